@@ -1,0 +1,18 @@
+# Libraries of the stack. Those the engine loads at run time by name (zlib, libpng,
+# FreeType, OpenAL, libvorbisfile) give only their headers: nothing links them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+function(ostrel_headers_only name module)
+  pkg_check_modules(${name}_PC QUIET ${module})
+  add_library(ostrel_headers_${name} INTERFACE)
+  if(${name}_PC_FOUND)
+    target_include_directories(ostrel_headers_${name} SYSTEM INTERFACE ${${name}_PC_INCLUDE_DIRS})
+  endif()
+endfunction()
+
+ostrel_headers_only(zlib zlib)
+ostrel_headers_only(png libpng16)
+ostrel_headers_only(freetype freetype2)
+ostrel_headers_only(openal openal)
+ostrel_headers_only(vorbisfile vorbisfile)

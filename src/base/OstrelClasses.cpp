@@ -1,0 +1,830 @@
+#include "base/OstrelClasses.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace ostrel {
+
+// ---------------------------------------------------------------------------------------------
+// Property tables
+
+namespace {
+
+std::map<const TClassInfo*, std::vector<TPropertyInfo>>& PropertyTables() {
+  static std::map<const TClassInfo*, std::vector<TPropertyInfo>> tables;
+  return tables;
+}
+
+}  // namespace
+
+std::vector<TPropertyInfo>& TClassInfo::OwnProperties() const { return PropertyTables()[this]; }
+
+bool TPropertyInfo::IsStored(const TObject& o) const {
+  if (Stored) return Stored(o);
+  if (!HasDefault || !Get) return true;
+  return !(Get(o) == Default);
+}
+
+void RegisterProperty(const TClassInfo& cls, TPropertyInfo info) {
+  auto& table = cls.OwnProperties();
+  for (auto& row : table)
+    if (row.Name == info.Name) {
+      row = std::move(info);
+      return;
+    }
+  table.push_back(std::move(info));
+}
+
+std::vector<const TPropertyInfo*> AllProperties(const TClassInfo& cls) {
+  std::vector<const TClassInfo*> chain;
+  for (const TClassInfo* c = &cls; c; c = c->Parent) chain.push_back(c);
+  std::vector<const TPropertyInfo*> result;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    for (const auto& row : (*it)->OwnProperties()) {
+      // A descendant's row of the same name replaces the ancestor's in place.
+      auto same = std::find_if(result.begin(), result.end(),
+                               [&](const TPropertyInfo* p) { return p->Name == row.Name; });
+      if (same != result.end()) *same = &row;
+      else result.push_back(&row);
+    }
+  return result;
+}
+
+const TPropertyInfo* FindProperty(const TClassInfo& cls, std::string_view name) {
+  for (const TClassInfo* c = &cls; c; c = c->Parent)
+    for (const auto& row : c->OwnProperties())
+      if (row.Name == name) return &row;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TStream
+
+int64_t TStream::GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
+
+int64_t TStream::GetSize() {
+  int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+  int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(pos, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::SetSize(int64_t) {}
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+  if (count <= 0) return;
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  // Some streams (pipes, descriptors) deliver in pieces: keep reading until none comes.
+  while (done < count) {
+    int64_t n = Read(p + done, count - done);
+    if (n <= 0) throw EReadError();
+    done += n;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+  if (count <= 0) return;
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    int64_t n = Write(p + done, count - done);
+    if (n <= 0) throw EWriteError();
+    done += n;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  const int64_t bufferSize = 1 << 16;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, bufferSize)) + 1);
+  int64_t done = 0;
+  while (done < count) {
+    int64_t n = std::min(count - done, bufferSize);
+    source.ReadBuffer(buffer.data(), n);
+    WriteBuffer(buffer.data(), n);
+    done += n;
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMemoryStream
+
+TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+
+void TMemoryStream::Reserve(int64_t capacity) {
+  if (capacity <= FCapacity) return;
+  int64_t newCapacity = std::max<int64_t>(capacity, FCapacity + FCapacity / 2);
+  newCapacity = (newCapacity + 4095) & ~int64_t(4095);
+  void* p = std::realloc(FMemory, static_cast<size_t>(newCapacity));
+  if (!p) throw EStreamError("Out of memory while expanding memory stream");
+  FMemory = static_cast<uint8_t*>(p);
+  FCapacity = newCapacity;
+}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  int64_t n = std::min(count, FSize - FPosition);
+  std::memcpy(buffer, FMemory + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  int64_t end = FPosition + count;
+  if (end > FCapacity) Reserve(end);
+  if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<size_t>(FPosition - FSize));
+  std::memcpy(FMemory + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  if (end > FSize) FSize = end;
+  return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : FSize;
+  int64_t p = base + offset;
+  if (p < 0) p = 0;
+  FPosition = p;
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+  if (newSize < 0) newSize = 0;
+  Reserve(newSize);
+  if (newSize > FSize) std::memset(FMemory + FSize, 0, static_cast<size_t>(newSize - FSize));
+  FSize = newSize;
+  if (FPosition > FSize) FPosition = FSize;
+}
+
+void TMemoryStream::Clear() {
+  std::free(FMemory);
+  FMemory = nullptr;
+  FSize = FCapacity = FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+  source.SetPosition(0);
+  int64_t size = source.Size();
+  SetSize(size);
+  if (size > 0) source.ReadBuffer(FMemory, size);
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  TFileStream f(fileName, fmOpenRead);
+  LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(FMemory, FSize); }
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+  TFileStream f(fileName, fmCreate);
+  SaveToStream(f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// THandleStream, TFileStream
+
+int64_t THandleStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  while (true) {
+    ssize_t n = ::read(FHandle, buffer, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+int64_t THandleStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  while (true) {
+    ssize_t n = ::write(FHandle, buffer, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+  if (r < 0) throw EStreamError("Stream seek error: " + SysErrorMessage(errno));
+  return r;
+}
+
+void THandleStream::SetSize(int64_t newSize) {
+  if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
+    throw EStreamError("Stream set size error: " + SysErrorMessage(errno));
+  if (Position() > newSize) Seek(newSize, TSeekOrigin::soBeginning);
+}
+
+namespace {
+
+int OpenFileHandle(const std::string& fileName, unsigned mode) {
+  if (mode == fmCreate) {
+    int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+      throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
+    return fd;
+  }
+  int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+  int fd = ::open(fileName.c_str(), flags | O_CLOEXEC);
+  if (fd < 0)
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(errno)));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(EISDIR)));
+  }
+  return fd;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, unsigned mode)
+    : THandleStream(OpenFileHandle(fileName, mode)), FFileName(fileName) {}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TStringStream
+
+int64_t TStringStream::Read(void* buffer, int64_t count) {
+  int64_t size = static_cast<int64_t>(FData.size());
+  if (count <= 0 || FPosition >= size) return 0;
+  int64_t n = std::min(count, size - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TStringStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  size_t end = static_cast<size_t>(FPosition + count);
+  if (end > FData.size()) FData.resize(end);
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition += count;
+  return count;
+}
+
+int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t size = static_cast<int64_t>(FData.size());
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : size;
+  FPosition = std::clamp<int64_t>(base + offset, 0, size);
+  return FPosition;
+}
+
+void TStringStream::SetSize(int64_t newSize) {
+  FData.resize(static_cast<size_t>(std::max<int64_t>(newSize, 0)));
+  if (FPosition > newSize) FPosition = std::max<int64_t>(newSize, 0);
+}
+
+std::string TStringStream::ReadString(int64_t count) {
+  std::string r(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(count, Size() - FPosition))), '\0');
+  r.resize(static_cast<size_t>(Read(r.data(), static_cast<int64_t>(r.size()))));
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TStringList
+
+TStringList::~TStringList() {
+  if (FOwnsObjects)
+    for (auto& item : FItems) delete item.O;
+}
+
+int TStringList::CompareStrings(std::string_view a, std::string_view b) const {
+  if (FCaseSensitive) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  return CompareText(a, b);
+}
+
+const std::string& TStringList::operator[](int64_t i) const {
+  Check(i);
+  return FItems[static_cast<size_t>(i)].S;
+}
+
+void TStringList::SetStrings(int64_t i, const std::string& s) {
+  Check(i);
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
+  FItems[static_cast<size_t>(i)].S = s;
+}
+
+TObject* TStringList::Objects(int64_t i) const {
+  Check(i);
+  return FItems[static_cast<size_t>(i)].O;
+}
+
+void TStringList::SetObjects(int64_t i, TObject* o) {
+  Check(i);
+  TObject*& slot = FItems[static_cast<size_t>(i)].O;
+  if (FOwnsObjects && slot != o) delete slot;
+  slot = o;
+}
+
+int64_t TStringList::Add(const std::string& s) { return AddObject(s, nullptr); }
+
+int64_t TStringList::AddObject(const std::string& s, TObject* o) {
+  if (!FSorted) {
+    FItems.push_back({s, o});
+    return Count() - 1;
+  }
+  int64_t index;
+  if (Find(s, index)) {
+    if (FDuplicates == TDuplicates::dupIgnore) return index;
+    if (FDuplicates == TDuplicates::dupError) throw EListError("String list does not allow duplicates");
+  }
+  FItems.insert(FItems.begin() + index, TItem{s, o});
+  return index;
+}
+
+void TStringList::AddStrings(const TStringList& other) {
+  for (const auto& item : other.FItems) AddObject(item.S, item.O);
+}
+
+void TStringList::AddStrings(const std::vector<std::string>& other) {
+  for (const auto& s : other) Add(s);
+}
+
+void TStringList::Insert(int64_t i, const std::string& s) { InsertObject(i, s, nullptr); }
+
+void TStringList::InsertObject(int64_t i, const std::string& s, TObject* o) {
+  if (FSorted) throw EListError("Operation not allowed on sorted list");
+  if (i < 0 || i > Count()) RaiseListIndexError(i);
+  FItems.insert(FItems.begin() + i, TItem{s, o});
+}
+
+void TStringList::Delete(int64_t i) {
+  Check(i);
+  TObject* o = FItems[static_cast<size_t>(i)].O;
+  FItems.erase(FItems.begin() + i);
+  if (FOwnsObjects) delete o;
+}
+
+void TStringList::Clear() {
+  std::vector<TItem> items;
+  items.swap(FItems);
+  if (FOwnsObjects)
+    for (auto& item : items) delete item.O;
+}
+
+void TStringList::Exchange(int64_t a, int64_t b) {
+  Check(a);
+  Check(b);
+  std::swap(FItems[static_cast<size_t>(a)], FItems[static_cast<size_t>(b)]);
+}
+
+void TStringList::Move(int64_t from, int64_t to) {
+  if (from == to) return;
+  Check(from);
+  Check(to);
+  TItem item = FItems[static_cast<size_t>(from)];
+  FItems.erase(FItems.begin() + from);
+  FItems.insert(FItems.begin() + to, item);
+}
+
+void TStringList::Assign(const TStringList& other) {
+  if (&other == this) return;
+  Clear();
+  FItems = other.FItems;
+  if (FOwnsObjects)
+    for (auto& item : FItems) item.O = nullptr;  // never free objects this list did not get
+}
+
+bool TStringList::Equals(const TStringList& other) const {
+  if (Count() != other.Count()) return false;
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].S != other.FItems[i].S) return false;
+  return true;
+}
+
+int64_t TStringList::IndexOf(std::string_view s) const {
+  if (FSorted) {
+    int64_t index;
+    return Find(s, index) ? index : -1;
+  }
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (CompareStrings(FItems[i].S, s) == 0) return static_cast<int64_t>(i);
+  return -1;
+}
+
+int64_t TStringList::IndexOfObject(const TObject* o) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].O == o) return static_cast<int64_t>(i);
+  return -1;
+}
+
+bool TStringList::Find(std::string_view s, int64_t& index) const {
+  if (!FSorted) {
+    index = IndexOf(s);
+    return index >= 0;
+  }
+  int64_t lo = 0, hi = Count() - 1;
+  bool found = false;
+  while (lo <= hi) {
+    int64_t mid = (lo + hi) / 2;
+    int c = CompareStrings(FItems[static_cast<size_t>(mid)].S, s);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) {
+        found = true;
+        if (FDuplicates != TDuplicates::dupAccept) lo = mid;
+      }
+    }
+  }
+  index = lo;
+  return found;
+}
+
+void TStringList::Sort() {
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [&](const TItem& a, const TItem& b) { return CompareStrings(a.S, b.S) < 0; });
+}
+
+void TStringList::SetSorted(bool v) {
+  if (v && !FSorted) Sort();
+  FSorted = v;
+}
+
+void TStringList::SetCaseSensitive(bool v) {
+  if (v == FCaseSensitive) return;
+  FCaseSensitive = v;
+  if (FSorted) Sort();
+}
+
+std::string TStringList::Text() const {
+  std::string r;
+  for (const auto& item : FItems) {
+    r += item.S;
+    r += FLineBreak;
+  }
+  return r;
+}
+
+void TStringList::SetText(std::string_view text) {
+  Clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && text[j] != '\n' && text[j] != '\r') ++j;
+    Add(std::string(text.substr(i, j - i)));
+    if (j < text.size() && text[j] == '\r') {
+      ++j;
+      if (j < text.size() && text[j] == '\n') ++j;
+    } else if (j < text.size()) {
+      ++j;
+    }
+    i = j;
+  }
+}
+
+std::string TStringList::Names(int64_t i) const {
+  const std::string& s = (*this)[i];
+  size_t p = s.find(FNameValueSeparator);
+  return p == std::string::npos ? std::string() : s.substr(0, p);
+}
+
+std::string TStringList::ValueFromIndex(int64_t i) const {
+  const std::string& s = (*this)[i];
+  size_t p = s.find(FNameValueSeparator);
+  return p == std::string::npos ? std::string() : s.substr(p + 1);
+}
+
+int64_t TStringList::IndexOfName(std::string_view name) const {
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const std::string& s = FItems[i].S;
+    size_t p = s.find(FNameValueSeparator);
+    if (p != std::string::npos && CompareStrings(std::string_view(s).substr(0, p), name) == 0)
+      return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+std::string TStringList::Values(std::string_view name) const {
+  int64_t i = IndexOfName(name);
+  return i < 0 ? std::string() : ValueFromIndex(i);
+}
+
+void TStringList::SetValue(std::string_view name, std::string_view value) {
+  int64_t i = IndexOfName(name);
+  std::string item = std::string(name) + FNameValueSeparator + std::string(value);
+  if (value.empty()) {
+    if (i >= 0) Delete(i);
+  } else if (i >= 0) {
+    FItems[static_cast<size_t>(i)].S = item;
+  } else {
+    Add(item);
+  }
+}
+
+std::string TStringList::DelimitedText() const {
+  std::string r;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    if (i > 0) r += FDelimiter;
+    const std::string& s = FItems[i].S;
+    bool quote = s.empty() && FItems.size() == 1;
+    for (char c : s)
+      if (c == FDelimiter || c == FQuoteChar || (!FStrictDelimiter && static_cast<unsigned char>(c) <= ' '))
+        quote = true;
+    r += quote ? QuotedStr(s, FQuoteChar) : s;
+  }
+  return r;
+}
+
+void TStringList::SetDelimitedText(std::string_view text) {
+  Clear();
+  size_t i = 0;
+  const size_t n = text.size();
+  auto isSeparator = [&](char c) {
+    return c == FDelimiter || (!FStrictDelimiter && static_cast<unsigned char>(c) <= ' ');
+  };
+  if (!FStrictDelimiter)
+    while (i < n && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+  while (i < n) {
+    std::string item;
+    if (text[i] == FQuoteChar) {
+      ++i;
+      while (i < n) {
+        if (text[i] == FQuoteChar) {
+          if (i + 1 < n && text[i + 1] == FQuoteChar) {
+            item += FQuoteChar;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += text[i++];
+      }
+    } else {
+      while (i < n && !isSeparator(text[i])) item += text[i++];
+    }
+    Add(item);
+    if (!FStrictDelimiter)
+      while (i < n && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    if (i < n && text[i] == FDelimiter) {
+      ++i;
+      if (!FStrictDelimiter)
+        while (i < n && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+      if (i == n) Add("");
+    }
+  }
+}
+
+std::string TStringList::CommaText() const {
+  TStringList copy;
+  copy.FItems = FItems;
+  return copy.DelimitedText();
+}
+
+void TStringList::SetCommaText(std::string_view text) {
+  char d = FDelimiter, q = FQuoteChar;
+  bool strict = FStrictDelimiter;
+  FDelimiter = ',';
+  FQuoteChar = '"';
+  FStrictDelimiter = false;
+  SetDelimitedText(text);
+  FDelimiter = d;
+  FQuoteChar = q;
+  FStrictDelimiter = strict;
+}
+
+void TStringList::LoadFromStream(TStream& stream) {
+  std::string data;
+  char buf[65536];
+  while (true) {
+    int64_t n = stream.Read(buf, sizeof(buf));
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  SetText(data);
+}
+
+void TStringList::LoadFromFile(const std::string& fileName) {
+  TFileStream f(fileName, fmOpenRead);
+  LoadFromStream(f);
+}
+
+void TStringList::SaveToStream(TStream& stream) const {
+  std::string t = Text();
+  stream.WriteBuffer(t.data(), static_cast<int64_t>(t.size()));
+}
+
+void TStringList::SaveToFile(const std::string& fileName) const {
+  TFileStream f(fileName, fmCreate);
+  SaveToStream(f);
+}
+
+std::vector<std::string> TStringList::ToVector() const {
+  std::vector<std::string> r;
+  r.reserve(FItems.size());
+  for (const auto& item : FItems) r.push_back(item.S);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TComponent
+
+bool IsValidIdent(std::string_view s) {
+  if (s.empty()) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!alpha(s[0])) return false;
+  for (char c : s)
+    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner) owner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  Destroying();
+  // Tell everyone who asked that this component goes away; they drop their pointers.
+  while (!FFreeNotifies.empty()) {
+    TComponent* c = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
+    c->Notification(this, TOperation::opRemove);
+    c->RemoveNotification(this);
+  }
+  DestroyComponents();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+TComponent* TComponent::Components(int64_t i) const {
+  if (i < 0 || i >= ComponentCount()) RaiseListIndexError(i);
+  return FComponents[static_cast<size_t>(i)];
+}
+
+int64_t TComponent::ComponentIndex() const {
+  if (!FOwner) return -1;
+  auto& v = FOwner->FComponents;
+  auto it = std::find(v.begin(), v.end(), this);
+  return it == v.end() ? -1 : it - v.begin();
+}
+
+TComponent* TComponent::FindComponent(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : FComponents)
+    if (SameText(c->FName, name)) return c;
+  return nullptr;
+}
+
+void TComponent::SetName(const std::string& newName) {
+  if (newName == FName) return;
+  if (!newName.empty() && !IsValidIdent(newName))
+    throw EComponentError(Format("Component name \"%s\" is not a valid identifier", newName));
+  if (FOwner && !newName.empty()) {
+    TComponent* other = FOwner->FindComponent(newName);
+    if (other && other != this)
+      throw EComponentError(Format("A component named %s already exists", newName));
+  }
+  FName = newName;
+}
+
+void TComponent::InsertComponent(TComponent* c) {
+  if (!c || c->FOwner == this) return;
+  if (!c->FName.empty() && FindComponent(c->FName))
+    throw EComponentError(Format("A component named %s already exists", c->FName));
+  if (c->FOwner) c->FOwner->RemoveComponent(c);
+  Insert(c);
+  c->Notification(this, TOperation::opInsert);
+  Notification(c, TOperation::opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* c) {
+  if (!c || c->FOwner != this) return;
+  Notification(c, TOperation::opRemove);
+  Remove(c);
+}
+
+void TComponent::Insert(TComponent* c) {
+  FComponents.push_back(c);
+  c->FOwner = this;
+}
+
+void TComponent::Remove(TComponent* c) {
+  auto it = std::find(FComponents.begin(), FComponents.end(), c);
+  if (it != FComponents.end()) FComponents.erase(it);
+  c->FOwner = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+  while (!FComponents.empty()) {
+    TComponent* c = FComponents.back();
+    Remove(c);
+    delete c;
+  }
+}
+
+void TComponent::Destroying() {
+  if (FComponentState.Contains(TComponentStateFlag::csDestroying)) return;
+  FComponentState.Include(TComponentStateFlag::csDestroying);
+  for (TComponent* c : FComponents) c->Destroying();
+}
+
+void TComponent::Notification(TComponent* c, TOperation operation) {
+  if (operation == TOperation::opRemove && c) RemoveNotification(c);
+}
+
+void TComponent::SetSubComponent(bool v) {
+  if (v) FComponentStyle.Include(TComponentStyleFlag::csSubComponent);
+  else FComponentStyle.Exclude(TComponentStyleFlag::csSubComponent);
+}
+
+void TComponent::FreeNotification(TComponent* c) {
+  if (!c || c == this) return;
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c) == FFreeNotifies.end())
+    FFreeNotifies.push_back(c);
+  if (std::find(c->FFreeNotifies.begin(), c->FFreeNotifies.end(), this) == c->FFreeNotifies.end())
+    c->FFreeNotifies.push_back(this);
+  FComponentState.Include(TComponentStateFlag::csFreeNotification);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* c) {
+  if (!c) return;
+  RemoveNotification(c);
+  c->RemoveNotification(this);
+}
+
+void TComponent::RemoveNotification(TComponent* c) {
+  auto it = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c);
+  if (it != FFreeNotifies.end()) FFreeNotifies.erase(it);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TComponentList
+
+class TComponentList::TWatcher : public TComponent {
+public:
+  TWatcher() : TComponent(nullptr) {}
+  ~TWatcher() override {
+    for (TComponent* c : Items) RemoveFreeNotification(c);
+  }
+  std::vector<TComponent*> Items;
+
+protected:
+  void Notification(TComponent* c, TOperation operation) override {
+    TComponent::Notification(c, operation);
+    if (operation == TOperation::opRemove)
+      Items.erase(std::remove(Items.begin(), Items.end(), c), Items.end());
+  }
+};
+
+TComponentList::TComponentList() : FWatcher(std::make_unique<TWatcher>()) {}
+TComponentList::~TComponentList() = default;
+
+int64_t TComponentList::Count() const { return static_cast<int64_t>(FWatcher->Items.size()); }
+
+TComponent* TComponentList::operator[](int64_t i) const {
+  if (i < 0 || i >= Count()) RaiseListIndexError(i);
+  return FWatcher->Items[static_cast<size_t>(i)];
+}
+
+int64_t TComponentList::Add(TComponent* c) {
+  FWatcher->Items.push_back(c);
+  if (c) FWatcher->FreeNotification(c);
+  return Count() - 1;
+}
+
+void TComponentList::Insert(int64_t i, TComponent* c) {
+  if (i < 0 || i > Count()) RaiseListIndexError(i);
+  FWatcher->Items.insert(FWatcher->Items.begin() + i, c);
+  if (c) FWatcher->FreeNotification(c);
+}
+
+void TComponentList::Delete(int64_t i) {
+  TComponent* c = (*this)[i];
+  FWatcher->Items.erase(FWatcher->Items.begin() + i);
+  if (c && IndexOf(c) < 0) FWatcher->RemoveFreeNotification(c);
+}
+
+int64_t TComponentList::Remove(TComponent* c) {
+  int64_t i = IndexOf(c);
+  if (i >= 0) Delete(i);
+  return i;
+}
+
+int64_t TComponentList::IndexOf(const TComponent* c) const {
+  auto& v = FWatcher->Items;
+  auto it = std::find(v.begin(), v.end(), c);
+  return it == v.end() ? -1 : it - v.begin();
+}
+
+void TComponentList::Clear() {
+  while (Count() > 0) Delete(Count() - 1);
+}
+
+}  // namespace ostrel

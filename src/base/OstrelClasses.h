@@ -1,0 +1,698 @@
+// The engine's class-library layer, part 2: objects with class identity, method pointers
+// (delegates), generic and object lists, streams, string lists, components with owners and
+// free notification, and the published-property tables.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/OstrelSysUtils.h"
+
+namespace ostrel {
+
+class TObject;
+class TComponent;
+struct TPropertyInfo;
+
+// ---------------------------------------------------------------------------------------------
+// Class identity
+
+// What a class reference knows: its name, its parent, and how to make an instance.
+// `Create` is null for abstract classes; components receive their owner as the argument,
+// other classes ignore it.
+struct TClassInfo {
+  const char* Name;
+  const TClassInfo* Parent;
+  TObject* (*Create)(TComponent* owner);
+
+  // True when this class is `other` or descends from it.
+  bool InheritsFrom(const TClassInfo& other) const {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+      if (c == &other) return true;
+    return false;
+  }
+  // Published properties declared by this class itself (not its parents), in order.
+  std::vector<TPropertyInfo>& OwnProperties() const;
+};
+
+using TClass = const TClassInfo*;
+
+namespace detail {
+template <class T>
+constexpr auto ClassFactory() -> TObject* (*)(TComponent*) {
+  if constexpr (std::is_abstract_v<T>) {
+    return nullptr;
+  } else if constexpr (std::is_constructible_v<T, TComponent*>) {
+    return [](TComponent* owner) -> TObject* { return new T(owner); };
+  } else if constexpr (std::is_default_constructible_v<T>) {
+    return [](TComponent*) -> TObject* { return new T(); };
+  } else {
+    return nullptr;
+  }
+}
+}  // namespace detail
+
+// Put in the public part of every class deriving from TObject.
+#define OSTREL_CLASS(Name, Parent)                                                            \
+public:                                                                                      \
+  static const ::ostrel::TClassInfo& StaticClass() {                                         \
+    static const ::ostrel::TClassInfo Info{#Name, &Parent::StaticClass(),                    \
+                                           ::ostrel::detail::ClassFactory<Name>()};          \
+    return Info;                                                                             \
+  }                                                                                          \
+  const ::ostrel::TClassInfo& ClassInfo() const override { return StaticClass(); }
+
+// Root of the engine's class hierarchies. Not copyable: objects are referenced by pointer.
+class TObject {
+public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  virtual ~TObject() = default;
+
+  static const TClassInfo& StaticClass() {
+    static const TClassInfo Info{"TObject", nullptr, nullptr};
+    return Info;
+  }
+  virtual const TClassInfo& ClassInfo() const { return StaticClass(); }
+  const char* ClassName() const { return ClassInfo().Name; }
+  bool InheritsFrom(const TClassInfo& c) const { return ClassInfo().InheritsFrom(c); }
+  template <class T>
+  bool Is() const { return InheritsFrom(T::StaticClass()); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Method pointers
+
+// A callback that compares by value: two method pointers made from the same object and the
+// same member function are equal, so listeners can be removed by value. Callbacks made
+// from a free function compare by that function; those from a lambda by their identity.
+template <class Sig>
+class TMethod;
+
+template <class R, class... A>
+class TMethod<R(A...)> {
+public:
+  TMethod() = default;
+  TMethod(std::nullptr_t) {}
+
+  // A method of `object`.
+  template <class C, class M>
+  static TMethod Make(C* object, M method) {
+    static_assert(std::is_member_function_pointer_v<M>);
+    TMethod m;
+    m.FObject = const_cast<void*>(static_cast<const void*>(object));
+    static_assert(sizeof(M) <= sizeof(m.FCode));
+    std::memcpy(m.FCode, &method, sizeof(M));
+    m.FInvoke = [](const TMethod& self, A... args) -> R {
+      M mp;
+      std::memcpy(&mp, self.FCode, sizeof(M));
+      return (static_cast<C*>(self.FObject)->*mp)(std::forward<A>(args)...);
+    };
+    return m;
+  }
+  // A free function.
+  static TMethod Make(R (*function)(A...)) {
+    TMethod m;
+    std::memcpy(m.FCode, &function, sizeof(function));
+    m.FInvoke = [](const TMethod& self, A... args) -> R {
+      R (*f)(A...);
+      std::memcpy(&f, self.FCode, sizeof(f));
+      return f(std::forward<A>(args)...);
+    };
+    return m;
+  }
+  // Any callable; equal only to copies of this method pointer.
+  template <class F, std::enable_if_t<std::is_invocable_r_v<R, F&, A...> &&
+                                          !std::is_pointer_v<std::decay_t<F>>, int> = 0>
+  static TMethod Make(F&& callable) {
+    TMethod m;
+    m.FHolder = std::make_shared<std::function<R(A...)>>(std::forward<F>(callable));
+    m.FObject = m.FHolder.get();
+    m.FInvoke = [](const TMethod& self, A... args) -> R {
+      return (*static_cast<std::function<R(A...)>*>(self.FObject))(std::forward<A>(args)...);
+    };
+    return m;
+  }
+
+  explicit operator bool() const { return FInvoke != nullptr; }
+  bool Assigned() const { return FInvoke != nullptr; }
+  R operator()(A... args) const { return FInvoke(*this, std::forward<A>(args)...); }
+  // The object the method belongs to (null for free functions).
+  void* Data() const { return FHolder ? nullptr : FObject; }
+
+  bool operator==(const TMethod& o) const {
+    return FInvoke == o.FInvoke && FObject == o.FObject &&
+           std::memcmp(FCode, o.FCode, sizeof(FCode)) == 0;
+  }
+  bool operator==(std::nullptr_t) const { return !Assigned(); }
+
+private:
+  void* FObject = nullptr;
+  alignas(void*) unsigned char FCode[16] = {};
+  R (*FInvoke)(const TMethod&, A...) = nullptr;
+  std::shared_ptr<std::function<R(A...)>> FHolder;
+};
+
+// Shorthand: MakeMethod(this, &TMyClass::Handler).
+template <class C, class R, class K, class... A>
+TMethod<R(A...)> MakeMethod(C* object, R (K::*method)(A...)) {
+  return TMethod<R(A...)>::Make(object, method);
+}
+template <class C, class R, class K, class... A>
+TMethod<R(A...)> MakeMethod(const C* object, R (K::*method)(A...) const) {
+  return TMethod<R(A...)>::Make(object, method);
+}
+
+using TNotifyEvent = TMethod<void(TObject* Sender)>;
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+// The class library's generic list: checked index access (EListError "List index (N) out of
+// bounds"), Add returning the index, Insert/Delete/Remove/Extract/IndexOf/Exchange/Move/Sort.
+template <class T>
+class TList {
+public:
+  TList() = default;
+  virtual ~TList() = default;
+
+  int64_t Count() const { return static_cast<int64_t>(FItems.size()); }
+  void SetCount(int64_t n) {
+    if (n < 0) RaiseListIndexError(n);
+    FItems.resize(static_cast<size_t>(n));
+  }
+  int64_t Capacity() const { return static_cast<int64_t>(FItems.capacity()); }
+  void SetCapacity(int64_t n) {
+    if (n < Count()) RaiseListIndexError(n);
+    if (n > static_cast<int64_t>(FItems.capacity())) FItems.reserve(static_cast<size_t>(n));
+    else FItems.shrink_to_fit();
+  }
+  const T& operator[](int64_t i) const { Check(i); return FItems[static_cast<size_t>(i)]; }
+  T& operator[](int64_t i) { Check(i); return FItems[static_cast<size_t>(i)]; }
+  const T& Items(int64_t i) const { return (*this)[i]; }
+  void SetItem(int64_t i, const T& v) { (*this)[i] = v; }
+  int64_t Add(const T& v) { FItems.push_back(v); return Count() - 1; }
+  void Insert(int64_t i, const T& v) {
+    if (i < 0 || i > Count()) RaiseListIndexError(i);
+    FItems.insert(FItems.begin() + i, v);
+  }
+  void Delete(int64_t i) { Check(i); FItems.erase(FItems.begin() + i); }
+  void DeleteRange(int64_t i, int64_t n) {
+    if (n <= 0) return;
+    Check(i);
+    Check(i + n - 1);
+    FItems.erase(FItems.begin() + i, FItems.begin() + i + n);
+  }
+  void Clear() { FItems.clear(); }
+  int64_t IndexOf(const T& v) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+      if (FItems[i] == v) return static_cast<int64_t>(i);
+    return -1;
+  }
+  bool Contains(const T& v) const { return IndexOf(v) >= 0; }
+  // Removes the first occurrence; returns its former index or -1.
+  int64_t Remove(const T& v) {
+    int64_t i = IndexOf(v);
+    if (i >= 0) Delete(i);
+    return i;
+  }
+  void Exchange(int64_t a, int64_t b) { Check(a); Check(b); std::swap(FItems[a], FItems[b]); }
+  void Move(int64_t from, int64_t to) {
+    if (from == to) return;
+    Check(from);
+    Check(to);
+    T v = FItems[from];
+    FItems.erase(FItems.begin() + from);
+    FItems.insert(FItems.begin() + to, v);
+  }
+  // Sorts with a comparison returning <0, 0, >0 (not stable, as the class library's).
+  template <class Cmp>
+  void Sort(Cmp cmp) { std::sort(FItems.begin(), FItems.end(), [&](const T& a, const T& b) { return cmp(a, b) < 0; }); }
+  T& First() { return (*this)[0]; }
+  T& Last() { return (*this)[Count() - 1]; }
+
+  T* Data() { return FItems.data(); }
+  const T* Data() const { return FItems.data(); }
+  auto begin() { return FItems.begin(); }
+  auto end() { return FItems.end(); }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+  std::vector<T>& Vector() { return FItems; }
+  const std::vector<T>& Vector() const { return FItems; }
+
+protected:
+  void Check(int64_t i) const {
+    if (i < 0 || i >= Count()) RaiseListIndexError(i);
+  }
+  std::vector<T> FItems;
+};
+
+// A list of object pointers that frees its items when OwnsObjects is true (the default):
+// on Delete, Clear, SetItem over an item, and destruction. Extract removes without freeing.
+template <class T>
+class TObjectList {
+public:
+  explicit TObjectList(bool ownsObjects = true) : FOwnsObjects(ownsObjects) {}
+  TObjectList(const TObjectList&) = delete;
+  TObjectList& operator=(const TObjectList&) = delete;
+  virtual ~TObjectList() { Clear(); }
+
+  bool OwnsObjects() const { return FOwnsObjects; }
+  void SetOwnsObjects(bool v) { FOwnsObjects = v; }
+  int64_t Count() const { return static_cast<int64_t>(FItems.size()); }
+  int64_t Capacity() const { return static_cast<int64_t>(FItems.capacity()); }
+  void SetCapacity(int64_t n) {
+    if (n < Count()) RaiseListIndexError(n);
+    FItems.reserve(static_cast<size_t>(n));
+  }
+  T* operator[](int64_t i) const { Check(i); return FItems[static_cast<size_t>(i)]; }
+  T* Items(int64_t i) const { return (*this)[i]; }
+  void SetItem(int64_t i, T* v) {
+    Check(i);
+    T* old = FItems[i];
+    FItems[i] = v;
+    if (FOwnsObjects && old != v) delete old;
+  }
+  int64_t Add(T* v) { FItems.push_back(v); return Count() - 1; }
+  void Insert(int64_t i, T* v) {
+    if (i < 0 || i > Count()) RaiseListIndexError(i);
+    FItems.insert(FItems.begin() + i, v);
+  }
+  void Delete(int64_t i) {
+    Check(i);
+    T* old = FItems[i];
+    FItems.erase(FItems.begin() + i);
+    if (FOwnsObjects) delete old;
+  }
+  // Removes the item without freeing it; returns it (null when absent).
+  T* Extract(T* v) {
+    int64_t i = IndexOf(v);
+    if (i < 0) return nullptr;
+    FItems.erase(FItems.begin() + i);
+    return v;
+  }
+  int64_t Remove(T* v) {
+    int64_t i = IndexOf(v);
+    if (i >= 0) Delete(i);
+    return i;
+  }
+  void Clear() {
+    std::vector<T*> items;
+    items.swap(FItems);
+    if (FOwnsObjects)
+      for (auto it = items.rbegin(); it != items.rend(); ++it) delete *it;
+  }
+  int64_t IndexOf(const T* v) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+      if (FItems[i] == v) return static_cast<int64_t>(i);
+    return -1;
+  }
+  bool Contains(const T* v) const { return IndexOf(v) >= 0; }
+  void Exchange(int64_t a, int64_t b) { Check(a); Check(b); std::swap(FItems[a], FItems[b]); }
+  template <class Cmp>
+  void Sort(Cmp cmp) { std::sort(FItems.begin(), FItems.end(), [&](T* a, T* b) { return cmp(a, b) < 0; }); }
+  T* First() const { return (*this)[0]; }
+  T* Last() const { return (*this)[Count() - 1]; }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+protected:
+  void Check(int64_t i) const {
+    if (i < 0 || i >= Count()) RaiseListIndexError(i);
+  }
+  std::vector<T*> FItems;
+  bool FOwnsObjects;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Streams
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// The class library's abstract stream. Read and Write may move fewer bytes than asked (a
+// short read at the end is not an error); ReadBuffer and WriteBuffer raise EReadError and
+// EWriteError instead.
+class TStream : public TObject {
+  OSTREL_CLASS(TStream, TObject)
+public:
+  // Copies up to `count` bytes into `buffer`; returns how many were read.
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Writes up to `count` bytes; returns how many were written.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Moves the position; returns the new one. Streams that cannot seek raise.
+  virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  virtual int64_t GetPosition();
+  void SetPosition(int64_t p) { Seek(p, TSeekOrigin::soBeginning); }
+  int64_t Position() { return GetPosition(); }
+  // By default seeks to the end and back.
+  virtual int64_t GetSize();
+  int64_t Size() { return GetSize(); }
+  virtual void SetSize(int64_t newSize);
+
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+  // Copies `count` bytes from `source`, or, when count is 0, all of source from its start.
+  // Returns the number copied; raises EReadError when source ends early.
+  int64_t CopyFrom(TStream& source, int64_t count);
+  template <class T>
+  void ReadValue(T& v) { ReadBuffer(&v, sizeof(T)); }
+  template <class T>
+  void WriteValue(const T& v) { WriteBuffer(&v, sizeof(T)); }
+};
+
+// A stream over one growable block of memory that it owns.
+class TMemoryStream : public TStream {
+  OSTREL_CLASS(TMemoryStream, TStream)
+public:
+  TMemoryStream() = default;
+  ~TMemoryStream() override;
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetPosition() override { return FPosition; }
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t newSize) override;
+  void Clear();
+  // The bytes of the stream (Size() of them); valid until the size changes.
+  uint8_t* Memory() { return FMemory; }
+  const uint8_t* Memory() const { return FMemory; }
+  void LoadFromStream(TStream& source);
+  void LoadFromFile(const std::string& fileName);
+  void SaveToStream(TStream& dest);
+  void SaveToFile(const std::string& fileName);
+
+private:
+  void Reserve(int64_t capacity);
+  uint8_t* FMemory = nullptr;
+  int64_t FSize = 0, FCapacity = 0, FPosition = 0;
+};
+
+// A stream over a POSIX file descriptor that it does not close.
+class THandleStream : public TStream {
+  OSTREL_CLASS(THandleStream, TStream)
+public:
+  explicit THandleStream(int handle) : FHandle(handle) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+  int Handle() const { return FHandle; }
+
+protected:
+  int FHandle;
+};
+
+enum TFileMode : unsigned {
+  fmOpenRead = 0,
+  fmOpenWrite = 1,
+  fmOpenReadWrite = 2,
+  fmCreate = 0xFF00,  // create or truncate, read and write
+};
+
+// A stream over a file that it opens and closes. Raises EFCreateError
+// "Cannot create file \"NAME\". REASON" or EFOpenError "Cannot open file \"NAME\". REASON".
+class TFileStream : public THandleStream {
+  OSTREL_CLASS(TFileStream, THandleStream)
+public:
+  TFileStream(const std::string& fileName, unsigned mode);
+  ~TFileStream() override;
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  std::string FFileName;
+};
+
+// A stream over a string that it holds (DataString).
+class TStringStream : public TStream {
+  OSTREL_CLASS(TStringStream, TStream)
+public:
+  explicit TStringStream(std::string data = {}) : FData(std::move(data)) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetPosition() override { return FPosition; }
+  int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+  void SetSize(int64_t newSize) override;
+  const std::string& DataString() const { return FData; }
+  // Reads up to `count` bytes from the position as a string.
+  std::string ReadString(int64_t count);
+  void WriteString(std::string_view s) { WriteBuffer(s.data(), static_cast<int64_t>(s.size())); }
+
+private:
+  std::string FData;
+  int64_t FPosition = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// String lists
+
+enum class TDuplicates { dupIgnore, dupAccept, dupError };
+
+// The class library's string list: strings with an optional object each, optional sorting
+// and case sensitivity (off by default), name=value pairs, text with line breaks, delimited
+// text. Does not own its objects unless OwnsObjects.
+class TStringList : public TObject {
+  OSTREL_CLASS(TStringList, TObject)
+public:
+  TStringList() = default;
+  ~TStringList() override;
+
+  int64_t Count() const { return static_cast<int64_t>(FItems.size()); }
+  const std::string& operator[](int64_t i) const;
+  const std::string& Strings(int64_t i) const { return (*this)[i]; }
+  void SetStrings(int64_t i, const std::string& s);
+  TObject* Objects(int64_t i) const;
+  void SetObjects(int64_t i, TObject* o);
+
+  // Returns the index of the new item (in a sorted list, where it went; with dupIgnore an
+  // existing equal item's index; dupError raises EListError "String list does not allow duplicates").
+  int64_t Add(const std::string& s);
+  int64_t AddObject(const std::string& s, TObject* o);
+  void AddStrings(const TStringList& other);
+  void AddStrings(const std::vector<std::string>& other);
+  // Raises EListError "Operation not allowed on sorted list" when sorted.
+  void Insert(int64_t i, const std::string& s);
+  void InsertObject(int64_t i, const std::string& s, TObject* o);
+  void Delete(int64_t i);
+  void Clear();
+  void Exchange(int64_t a, int64_t b);
+  void Move(int64_t from, int64_t to);
+  void Assign(const TStringList& other);
+  bool Equals(const TStringList& other) const;
+
+  int64_t IndexOf(std::string_view s) const;
+  int64_t IndexOfObject(const TObject* o) const;
+  // Binary search in a sorted list; returns whether found and where it is or would go.
+  bool Find(std::string_view s, int64_t& index) const;
+  void Sort();
+  template <class Cmp>
+  void CustomSort(Cmp cmp) {
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [&](const TItem& a, const TItem& b) { return cmp(a.S, b.S) < 0; });
+  }
+
+  bool Sorted() const { return FSorted; }
+  void SetSorted(bool v);
+  bool CaseSensitive() const { return FCaseSensitive; }
+  void SetCaseSensitive(bool v);
+  TDuplicates Duplicates() const { return FDuplicates; }
+  void SetDuplicates(TDuplicates d) { FDuplicates = d; }
+  bool OwnsObjects() const { return FOwnsObjects; }
+  void SetOwnsObjects(bool v) { FOwnsObjects = v; }
+
+  // Every item followed by LineBreak ("\n" unless changed).
+  std::string Text() const;
+  // Splits at CR LF, LF or CR; a final line break adds no empty item.
+  void SetText(std::string_view text);
+  const std::string& LineBreak() const { return FLineBreak; }
+  void SetLineBreak(std::string s) { FLineBreak = std::move(s); }
+
+  // Name=value pairs.
+  std::string Names(int64_t i) const;
+  std::string ValueFromIndex(int64_t i) const;
+  std::string Values(std::string_view name) const;
+  // Sets the value of `name`; an empty value deletes the pair.
+  void SetValue(std::string_view name, std::string_view value);
+  int64_t IndexOfName(std::string_view name) const;
+  char NameValueSeparator() const { return FNameValueSeparator; }
+  void SetNameValueSeparator(char c) { FNameValueSeparator = c; }
+
+  // Items joined with Delimiter, quoted with QuoteChar when they contain the delimiter,
+  // the quote, a space or a control character (CommaText: ',' and '"').
+  std::string DelimitedText() const;
+  void SetDelimitedText(std::string_view text);
+  std::string CommaText() const;
+  void SetCommaText(std::string_view text);
+  char Delimiter() const { return FDelimiter; }
+  void SetDelimiter(char c) { FDelimiter = c; }
+  char QuoteChar() const { return FQuoteChar; }
+  void SetQuoteChar(char c) { FQuoteChar = c; }
+  // When true, only the delimiter splits (spaces are part of items).
+  bool StrictDelimiter() const { return FStrictDelimiter; }
+  void SetStrictDelimiter(bool v) { FStrictDelimiter = v; }
+
+  void LoadFromStream(TStream& stream);
+  void LoadFromFile(const std::string& fileName);
+  void SaveToStream(TStream& stream) const;
+  void SaveToFile(const std::string& fileName) const;
+
+  std::vector<std::string> ToVector() const;
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+  struct TItem {
+    std::string S;
+    TObject* O = nullptr;
+    operator const std::string&() const { return S; }
+  };
+
+protected:
+  int CompareStrings(std::string_view a, std::string_view b) const;
+  void Check(int64_t i) const {
+    if (i < 0 || i >= Count()) RaiseListIndexError(i);
+  }
+  std::vector<TItem> FItems;
+  bool FSorted = false, FCaseSensitive = false, FOwnsObjects = false, FStrictDelimiter = false;
+  TDuplicates FDuplicates = TDuplicates::dupIgnore;
+  std::string FLineBreak = LineEnding;
+  char FNameValueSeparator = '=', FDelimiter = ',', FQuoteChar = '"';
+};
+
+// ---------------------------------------------------------------------------------------------
+// Published properties
+
+enum class TPropertyKind { pkInteger, pkFloat, pkBoolean, pkString, pkEnumeration, pkSet, pkObject };
+
+using TPropertyValue = std::variant<int64_t, double, bool, std::string, TObject*>;
+
+// One row of a class's published-property table.
+struct TPropertyInfo {
+  std::string Name;
+  TPropertyKind Kind = TPropertyKind::pkInteger;
+  std::function<TPropertyValue(const TObject&)> Get;
+  // Null for read-only properties (sub-components are read and then filled in place).
+  std::function<void(TObject&, const TPropertyValue&)> Set;
+  // The declared default; monostate-like absence is an empty optional.
+  bool HasDefault = false;
+  TPropertyValue Default;
+  // When set, decides whether the value is written (the class library's "stored").
+  std::function<bool(const TObject&)> Stored;
+  // Names of the values for pkEnumeration and pkSet (by ordinal).
+  std::vector<std::string> EnumNames;
+  // Class of the object for pkObject.
+  const TClassInfo* ObjectClass = nullptr;
+
+  // Whether a writer stores the current value: the stored predicate when there is one,
+  // else whether it differs from the declared default.
+  bool IsStored(const TObject& o) const;
+};
+
+// Adds a row to `cls`'s own table; later rows with the same name replace earlier ones.
+void RegisterProperty(const TClassInfo& cls, TPropertyInfo info);
+// All published properties of the class: the parents' first, in registration order.
+std::vector<const TPropertyInfo*> AllProperties(const TClassInfo& cls);
+// Finds a property by exact name, searching from the class up; null when absent.
+const TPropertyInfo* FindProperty(const TClassInfo& cls, std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Components
+
+enum class TComponentStateFlag { csLoading, csReading, csWriting, csDestroying, csDesigning, csFreeNotification, csUpdating };
+using TComponentState = TEnumSet<TComponentStateFlag>;
+enum class TComponentStyleFlag { csInheritable, csCheckPropAvail, csSubComponent, csTransient };
+using TComponentStyle = TEnumSet<TComponentStyleFlag>;
+enum class TOperation { opInsert, opRemove };
+
+// The class library's component: an owner that frees what it owns, a name unique among the
+// owner's components, a state (loading, destroying ...), a style (sub-component, transient)
+// and free notification (Notification(C, opRemove) reaches every component that asked).
+// Pointers between components are raw and non-owning; ownership is the owner tree.
+class TComponent : public TObject {
+  OSTREL_CLASS(TComponent, TObject)
+public:
+  explicit TComponent(TComponent* owner);
+  ~TComponent() override;
+
+  TComponent* Owner() const { return FOwner; }
+  const std::string& Name() const { return FName; }
+  // Raises EComponentError "Component name \"N\" is not a valid identifier" or
+  // "A component named N already exists".
+  void SetNameProperty(const std::string& name) { SetName(name); }
+  int64_t ComponentCount() const { return static_cast<int64_t>(FComponents.size()); }
+  // Raises EListError when out of range.
+  TComponent* Components(int64_t i) const;
+  int64_t ComponentIndex() const;
+  // An owned component by name (ASCII case ignored), null when none.
+  TComponent* FindComponent(std::string_view name) const;
+  void InsertComponent(TComponent* c);
+  void RemoveComponent(TComponent* c);
+  void DestroyComponents();
+
+  TComponentState ComponentState() const { return FComponentState; }
+  TComponentStyle ComponentStyle() const { return FComponentStyle; }
+  void SetSubComponent(bool v);
+  int64_t Tag() const { return FTag; }
+  void SetTag(int64_t t) { FTag = t; }
+
+  // Asks `c` to call this->Notification(c, opRemove) when `c` is freed (and vice versa).
+  void FreeNotification(TComponent* c);
+  void RemoveFreeNotification(TComponent* c);
+
+  // Announces destruction to owned components and sets csDestroying.
+  virtual void Destroying();
+
+protected:
+  virtual void SetName(const std::string& newName);
+  // Called for insertions into and removals from the owner, and for free notifications.
+  virtual void Notification(TComponent* c, TOperation operation);
+  // Loading starts (csLoading set) and has finished (cleared; Loaded reacts).
+  virtual void Loading() { FComponentState.Include(TComponentStateFlag::csLoading); }
+  virtual void Loaded() { FComponentState.Exclude(TComponentStateFlag::csLoading); }
+  void SetComponentState(TComponentState s) { FComponentState = s; }
+  TComponentState FComponentState;
+  TComponentStyle FComponentStyle;
+
+private:
+  void Insert(TComponent* c);
+  void Remove(TComponent* c);
+  void RemoveNotification(TComponent* c);
+  TComponent* FOwner = nullptr;
+  std::string FName;
+  std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+  int64_t FTag = 0;
+};
+
+// True when `s` is a valid identifier: a letter or '_' then letters, digits or '_'.
+bool IsValidIdent(std::string_view s);
+
+// A list of components that does not own them and drops each one when it is freed.
+class TComponentList {
+public:
+  TComponentList();
+  ~TComponentList();
+  TComponentList(const TComponentList&) = delete;
+  TComponentList& operator=(const TComponentList&) = delete;
+  int64_t Count() const;
+  TComponent* operator[](int64_t i) const;
+  int64_t Add(TComponent* c);
+  void Insert(int64_t i, TComponent* c);
+  void Delete(int64_t i);
+  int64_t Remove(TComponent* c);
+  int64_t IndexOf(const TComponent* c) const;
+  void Clear();
+
+private:
+  class TWatcher;
+  std::unique_ptr<TWatcher> FWatcher;
+};
+
+}  // namespace ostrel
