@@ -1,4 +1,4 @@
-// The engine's class-library layer, part 2: objects with class identity, method pointers
+// The engine's class-library layer (second half): objects with class identity, method pointers
 // (delegates), generic and object lists, streams, string lists, components with owners and
 // free notification, and the published-property tables.
 #pragma once

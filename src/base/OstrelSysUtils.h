@@ -1,4 +1,4 @@
-// The engine's class-library layer, part 1: the exception root and the standard errors,
+// The engine's class-library layer (first half): the exception root and the standard errors,
 // the locale-independent formatter and number <-> text conversions, character sets,
 // small string, file-name, file-system and date routines used everywhere.
 //

@@ -70,7 +70,9 @@ TEST(OstrelSysUtils, FloatTextTable) {
   for (const auto& c : cases) {
     double v = 0;
     EXPECT_EQ(TryStrToFloat(c.Text, v), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_DOUBLE_EQ(v, c.Value) << c.Text;
+    if (c.Ok) {
+      EXPECT_DOUBLE_EQ(v, c.Value) << c.Text;
+    }
   }
   double ignored = 0;
   EXPECT_FALSE(TryStrToFloat(std::string(256, '1'), ignored));

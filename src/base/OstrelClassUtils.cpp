@@ -1,0 +1,728 @@
+#include "base/OstrelClassUtils.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define OSTREL_VECTOR_SCAN 1
+#endif
+
+namespace ostrel {
+
+// ---------------------------------------------------------------------------------------------
+// String-list routines
+
+void StringsAddArray(TStringList& strings, std::span<const std::string> a) {
+  for (const std::string& s : a) strings.Add(s);
+}
+
+void StringsAddArray(TStringList& strings, std::initializer_list<std::string_view> a) {
+  for (std::string_view s : a) strings.Add(std::string(s));
+}
+
+void StringsSetText(TStringList& strings, std::string_view s) {
+  // A lone line break already makes one (empty) line; appending another would make two.
+  if (s.size() == 1 && s[0] != '\n' && s[0] != '\r') {
+    std::string text(s);
+    text += "\r\n";
+    strings.SetText(text);
+  } else {
+    strings.SetText(s);
+  }
+}
+
+void StringsShrinkTo(TStringList& strings, int64_t maxCount) {
+  while (strings.Count() > std::max<int64_t>(maxCount, 0)) strings.Delete(strings.Count() - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream routines
+
+void StreamWriteString(TStream& stream, std::string_view s) {
+  if (!s.empty()) stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
+}
+
+void StreamWriteLine(TStream& stream, std::string_view s) {
+  StreamWriteString(stream, s);
+  StreamWriteString(stream, "\r\n");
+}
+
+void StdOutWriteLine(std::string_view s) {
+  if (TStream* out = StdOutStream()) StreamWriteLine(*out, s);
+}
+
+char StreamReadChar(TStream& stream) {
+  char c;
+  stream.ReadBuffer(&c, 1);
+  return c;
+}
+
+std::string StreamReadUpto(TStream& stream, const TSetOfChars& endingChars, bool backEndingChar,
+                           char& endingChar) {
+  std::string result;
+  size_t length = 0;
+  while (true) {
+    char c = StreamReadChar(stream);
+    if (endingChars.Contains(c)) {
+      endingChar = c;
+      break;
+    }
+    if (length == result.size()) result.resize(result.size() + 100);
+    result[length++] = c;
+  }
+  result.resize(length);
+  if (backEndingChar) stream.Seek(-1, TSeekOrigin::soCurrent);
+  return result;
+}
+
+std::string StreamReadUpto(TStream& stream, const TSetOfChars& endingChars, bool backEndingChar) {
+  char endingChar;
+  return StreamReadUpto(stream, endingChars, backEndingChar, endingChar);
+}
+
+std::string StreamReadZeroTerminatedString(TStream& stream) {
+  return StreamReadUpto(stream, TSetOfChars{0}, false);
+}
+
+void StreamCopyAll(TStream& source, TStream& dest, bool resetDestPosition, int64_t bufferSize) {
+  if (bufferSize <= 0)
+    throw EInvalidArgument(Format("StreamCopyAll: buffer size must be positive, not %d", bufferSize));
+  std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize));
+  while (true) {
+    int64_t n = source.Read(buffer.data(), bufferSize);
+    if (n <= 0) break;
+    dest.WriteBuffer(buffer.data(), n);
+  }
+  if (resetDestPosition) dest.SetPosition(0);
+}
+
+std::string StreamReadAllText(TStream& stream) {
+  const int64_t chunk = 10000;
+  std::string result;
+  while (true) {
+    size_t old = result.size();
+    result.resize(old + chunk);
+    int64_t n = stream.Read(result.data() + old, chunk);
+    result.resize(old + static_cast<size_t>(std::max<int64_t>(n, 0)));
+    if (n <= 0) break;
+  }
+  return result;
+}
+
+void MemoryStreamFromString(TStream& stream, std::string_view s, bool rewind) {
+  stream.SetSize(static_cast<int64_t>(s.size()));
+  // Write from the start: a stream that was not at 0 must still end up holding exactly `s`.
+  stream.SetPosition(0);
+  if (!s.empty()) {
+    stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
+    if (rewind) stream.SetPosition(0);
+  }
+}
+
+std::unique_ptr<TMemoryStream> MemoryStreamFromString(std::string_view s, bool rewind) {
+  auto stream = std::make_unique<TMemoryStream>();
+  MemoryStreamFromString(*stream, s, rewind);
+  return stream;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The standard streams
+
+namespace {
+
+struct TStandardStreams {
+  bool Created = false;
+  std::unique_ptr<THandleStream> In, Out, Err;
+};
+
+TStandardStreams& StandardStreams() {
+  static TStandardStreams streams;
+  return streams;
+}
+
+std::unique_ptr<THandleStream> StreamOverDescriptor(int fd) {
+  if (fcntl(fd, F_GETFD) == -1) return nullptr;
+  return std::make_unique<THandleStream>(fd);
+}
+
+TStandardStreams& CreatedStandardStreams() {
+  TStandardStreams& s = StandardStreams();
+  if (!s.Created) {
+    s.In = StreamOverDescriptor(STDIN_FILENO);
+    s.Out = StreamOverDescriptor(STDOUT_FILENO);
+    s.Err = StreamOverDescriptor(STDERR_FILENO);
+    s.Created = true;
+  }
+  return s;
+}
+
+}  // namespace
+
+TStream* StdInStream() { return CreatedStandardStreams().In.get(); }
+TStream* StdOutStream() { return CreatedStandardStreams().Out.get(); }
+TStream* StdErrStream() { return CreatedStandardStreams().Err.get(); }
+
+// ---------------------------------------------------------------------------------------------
+// TPeekCharStream
+
+TPeekCharStream::TPeekCharStream(TStream* sourceStream, bool ownsSourceStream)
+    : FSourceStream(sourceStream), FOwnsSourceStream(ownsSourceStream) {
+  if (!sourceStream) throw EInvalidArgument("TPeekCharStream needs a source stream");
+}
+
+TPeekCharStream::~TPeekCharStream() {
+  if (FOwnsSourceStream) delete FSourceStream;
+}
+
+int64_t TPeekCharStream::GetSize() { return FSourceStream->Size(); }
+
+void TPeekCharStream::SetSize(int64_t) {
+  throw EStreamNotImplementedSetSize("TPeekCharStream.SetSize not supported");
+}
+
+int64_t TPeekCharStream::Seek(int64_t, TSeekOrigin) {
+  throw EStreamNotImplementedSeek("TPeekCharStream.Seek not supported");
+}
+
+int64_t TPeekCharStream::Write(const void*, int64_t) {
+  throw EStreamNotImplementedWrite("TPeekCharStream.Write not supported");
+}
+
+std::string TPeekCharStream::ReadUpto(const TSetOfChars& endingChars) {
+  std::string result;
+  while (true) {
+    int c = PeekChar();
+    if (c < 0 || endingChars.Contains(static_cast<unsigned char>(c))) break;
+    result += static_cast<char>(ReadChar());
+  }
+  return result;
+}
+
+void TPeekCharStream::ReadUptoInto(const TSetOfChars& endingChars, std::string& result) {
+  result = ReadUpto(endingChars);
+}
+
+namespace {
+
+size_t CountLineFeeds(const uint8_t* p, size_t n) {
+  // Byte counters in blocks small enough not to overflow: the compiler vectorises this.
+  size_t total = 0;
+  while (n > 0) {
+    size_t k = std::min<size_t>(n, 255 * 32);
+    uint32_t c = 0;
+    for (size_t i = 0; i < k; ++i) c += p[i] == '\n';
+    total += c;
+    p += k;
+    n -= k;
+  }
+  return total;
+}
+
+}  // namespace
+
+void TPeekCharStream::UpdateLineColumn(const uint8_t* p, size_t count) {
+  if (count == 0) return;
+  const uint8_t* end = p + count;
+  // Only the last LF or CR matters for the column; every LF counts for the line.
+  const uint8_t* last = static_cast<const uint8_t*>(memrchr(p, '\n', count));
+  int64_t lineFeeds = last ? static_cast<int64_t>(CountLineFeeds(p, static_cast<size_t>(last - p) + 1)) : 0;
+  const uint8_t* from = last ? last + 1 : p;
+  if (from < end)
+    if (auto lastCR = static_cast<const uint8_t*>(memrchr(from, '\r', static_cast<size_t>(end - from))))
+      last = lastCR;
+  UpdateLineColumnKnown(end, count, last, lineFeeds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBufferedReadStream
+
+namespace {
+
+bool VectorScanEnabled = true;
+
+#ifdef OSTREL_VECTOR_SCAN
+bool HaveVectorScan() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return have && VectorScanEnabled;
+}
+#endif
+
+}  // namespace
+
+void TBufferedReadStream::SetVectorScanEnabled(bool enabled) { VectorScanEnabled = enabled; }
+
+#ifdef OSTREL_VECTOR_SCAN
+// Finds the first byte of a set of up to three members, 32 bytes at a time, and tracks the LF
+// and CR before it that are not members.
+template <bool TrackLF, bool TrackCR>
+__attribute__((target("avx2,popcnt"))) TBufferedReadStream::TRunScan
+TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
+                                  const TEndingSetInfo& info) {
+  const __m256i m0 = _mm256_set1_epi8(static_cast<char>(info.Members[0]));
+  const __m256i m1 = _mm256_set1_epi8(static_cast<char>(info.Members[1]));
+  const __m256i m2 = _mm256_set1_epi8(static_cast<char>(info.Members[2]));
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  TRunScan r{end, -1, 0};
+  uint32_t i = from;
+  for (; end - i >= 32; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const uint32_t me = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, m0), _mm256_cmpeq_epi8(v, m1)),
+                        _mm256_cmpeq_epi8(v, m2))));
+    const uint32_t ml = TrackLF ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))) : 0;
+    const uint32_t mc = TrackCR ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))) : 0;
+    uint32_t mb = ml | mc;
+    if (me) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(me));
+      const uint32_t below = (uint32_t(1) << k) - 1;
+      mb &= below;
+      if (mb) {
+        if (TrackLF) r.LineFeeds += __builtin_popcount(ml & below);
+        r.LastBreak = i + 31 - static_cast<uint32_t>(__builtin_clz(mb));
+      }
+      r.Stop = i + k;
+      return r;
+    }
+    if (mb) {
+      if (TrackLF) r.LineFeeds += __builtin_popcount(ml);
+      r.LastBreak = i + 31 - static_cast<uint32_t>(__builtin_clz(mb));
+    }
+  }
+  for (; i < end; ++i) {
+    const uint8_t c = b[i];
+    if (info.Member[c]) {
+      r.Stop = i;
+      return r;
+    }
+    if (TrackLF && c == '\n') {
+      ++r.LineFeeds;
+      r.LastBreak = i;
+    } else if (TrackCR && c == '\r') {
+      r.LastBreak = i;
+    }
+  }
+  return r;
+}
+#endif
+
+TBufferedReadStream::TBufferedReadStream(TStream* sourceStream, bool ownsSourceStream,
+                                         uint32_t bufferSize)
+    : TPeekCharStream(sourceStream, ownsSourceStream), FBufferSize(bufferSize) {
+  // Refusing here still frees an owned source (the base destructor runs).
+  if (bufferSize == 0) throw EInvalidArgument("TBufferedReadStream buffer size must be positive");
+  FBuffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
+}
+
+TBufferedReadStream::~TBufferedReadStream() = default;
+
+void TBufferedReadStream::FillBuffer() {
+  int64_t n = SourceStream()->Read(FBuffer.get(), FBufferSize);
+  FBufferEnd = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, FBufferSize));
+  FBufferPos = 0;
+  FNextLF = FNextCR = -1;
+}
+
+uint32_t TBufferedReadStream::NextInBuffer(uint8_t c, uint32_t from, uint32_t to, int64_t& next) {
+  if (next < to) {
+    // Look ahead a few KiB past `to` while those bytes are in the cache: one search then
+    // serves many short runs.
+    const uint32_t begin = static_cast<uint32_t>(std::max<int64_t>(next, from));
+    const uint32_t length = std::min(FBufferEnd - begin, std::max(to - begin, uint32_t(4096)));
+    auto p = static_cast<const uint8_t*>(std::memchr(FBuffer.get() + begin, c, length));
+    next = p ? p - FBuffer.get() : begin + length;
+  }
+  return static_cast<uint32_t>(next);
+}
+
+int TBufferedReadStream::PeekCharRefill() {
+  if (FBufferPos < FBufferEnd) return FBuffer[FBufferPos];
+  FillBuffer();
+  return FBufferEnd > 0 ? FBuffer[0] : -1;
+}
+
+int64_t TBufferedReadStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  uint8_t* dest = static_cast<uint8_t*>(buffer);
+  int64_t result;
+  const int64_t unread = FBufferEnd - FBufferPos;
+  if (unread >= count) {
+    std::memcpy(dest, FBuffer.get() + FBufferPos, static_cast<size_t>(count));
+    FBufferPos += static_cast<uint32_t>(count);
+    result = count;
+  } else {
+    std::memcpy(dest, FBuffer.get() + FBufferPos, static_cast<size_t>(unread));
+    FBufferPos = FBufferEnd;
+    const int64_t rest = count - unread;
+    int64_t second;
+    if (rest < FBufferSize) {
+      FillBuffer();
+      second = std::min<int64_t>(rest, FBufferEnd);
+      std::memcpy(dest + unread, FBuffer.get(), static_cast<size_t>(second));
+      FBufferPos = static_cast<uint32_t>(second);
+    } else {
+      second = std::clamp<int64_t>(SourceStream()->Read(dest + unread, rest), 0, rest);
+    }
+    result = unread + second;
+  }
+  FPosition += result;
+  UpdateLineColumn(dest, static_cast<size_t>(result));
+  return result;
+}
+
+const TBufferedReadStream::TEndingSetInfo& TBufferedReadStream::EndingSetInfo(
+    const TSetOfChars& endingChars) {
+  // Lexers ask with the same few sets again and again: analyse a set once.
+  if (FEndingSet && FEndingSet->Set == endingChars) return *FEndingSet;
+  if (!FEndingSet) FEndingSet = std::make_unique<TEndingSetInfo>();
+  TEndingSetInfo& info = *FEndingSet;
+  info.Set = endingChars;
+  int members = 0;
+  for (int c = 0; c < 256; ++c) {
+    info.Member[c] = endingChars.Contains(static_cast<unsigned char>(c));
+    if (info.Member[c]) {
+      ++members;
+      info.Single = c;
+    }
+  }
+  if (members != 1) info.Single = -1;
+  info.HasLF = info.Member[int('\n')];
+  info.HasCR = info.Member[int('\r')];
+  info.VectorScan = nullptr;
+#ifdef OSTREL_VECTOR_SCAN
+  if (members >= 1 && members <= 3 && HaveVectorScan()) {
+    int k = 0;
+    for (int c = 0; c < 256; ++c)
+      if (info.Member[c]) info.Members[k++] = static_cast<uint8_t>(c);
+    for (; k < 3; ++k) info.Members[k] = info.Members[0];
+    info.VectorScan = info.HasLF ? (info.HasCR ? &ScanSmallSet<false, false> : &ScanSmallSet<false, true>)
+                                 : (info.HasCR ? &ScanSmallSet<true, false> : &ScanSmallSet<true, true>);
+  }
+#endif
+  return info;
+}
+
+std::string TBufferedReadStream::ReadUpto(const TSetOfChars& endingChars) {
+  std::string result;
+  ReadUptoInto(endingChars, result);
+  return result;
+}
+
+TBufferedReadStream::TRunScan TBufferedReadStream::ScanRun(const TEndingSetInfo& info,
+                                                            uint32_t start) {
+  if (info.VectorScan) return info.VectorScan(FBuffer.get(), start, FBufferEnd, info);
+  const uint8_t* buffer = FBuffer.get();
+  TRunScan run{FBufferEnd, -1, 0};
+  if (info.Single >= 0) {
+    auto p = static_cast<const uint8_t*>(std::memchr(buffer + start, info.Single, FBufferEnd - start));
+    if (p) run.Stop = static_cast<uint32_t>(p - buffer);
+  } else {
+    run.Stop = start;
+    while (run.Stop < FBufferEnd && !info.Member[buffer[run.Stop]]) ++run.Stop;
+  }
+  const uint32_t stop = run.Stop;
+  if (stop == start) return run;
+  // LF and CR outside the ending set are found through remembered positions, so text without
+  // them is searched once, not once per run.
+  if (!info.HasLF) {
+    uint32_t lf = NextInBuffer('\n', start, stop, FNextLF);
+    if (lf < stop) {
+      run.LineFeeds = static_cast<int64_t>(CountLineFeeds(buffer + lf, stop - lf));
+      run.LastBreak = static_cast<const uint8_t*>(memrchr(buffer + lf, '\n', stop - lf)) - buffer;
+    }
+  }
+  if (!info.HasCR) {
+    uint32_t cr = NextInBuffer('\r', start, stop, FNextCR);
+    if (cr < stop) {
+      int64_t lastCR = static_cast<const uint8_t*>(memrchr(buffer + cr, '\r', stop - cr)) - buffer;
+      run.LastBreak = std::max(run.LastBreak, lastCR);
+    }
+  }
+  return run;
+}
+
+void TBufferedReadStream::ReadUptoInto(const TSetOfChars& endingChars, std::string& result) {
+  const TEndingSetInfo& info = EndingSetInfo(endingChars);
+  result.clear();
+  while (true) {
+    if (FBufferPos >= FBufferEnd) {
+      FillBuffer();
+      if (FBufferEnd == 0) break;
+    }
+    const uint32_t start = FBufferPos;
+    const TRunScan run = ScanRun(info, start);
+    if (run.Stop > start) {
+      const uint8_t* buffer = FBuffer.get();
+      const size_t n = run.Stop - start;
+      UpdateLineColumnKnown(buffer + run.Stop, n, run.LastBreak >= 0 ? buffer + run.LastBreak : nullptr,
+                            run.LineFeeds);
+      FPosition += static_cast<int64_t>(n);
+      FBufferPos = run.Stop;
+      result.append(reinterpret_cast<const char*>(buffer + start), n);
+    }
+    if (run.Stop < FBufferEnd) break;  // the ending byte stays unread
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TOstrelComponent
+
+bool TNonVisualComponentsEnumerator::MoveNext() {
+  ++Index;
+  return Index < Owner->NonVisualComponentsCount();
+}
+
+TComponent* TNonVisualComponentsEnumerator::Current() const {
+  return Owner->NonVisualComponents(Index);
+}
+
+TComponent* TNonVisualComponentsEnumerator::TIterator::operator*() const {
+  return FOwner->NonVisualComponents(FIndex);
+}
+
+bool TNonVisualComponentsEnumerator::TIterator::operator!=(TSentinel) const {
+  return FIndex < FOwner->NonVisualComponentsCount();
+}
+
+namespace {
+
+bool IsSubComponentOrTransient(const TComponent* c) {
+  TComponentStyle style = c->ComponentStyle();
+  return style.Contains(TComponentStyleFlag::csSubComponent) ||
+         style.Contains(TComponentStyleFlag::csTransient);
+}
+
+bool IsLoading(const TComponent* c) {
+  return c && c->ComponentState().Contains(TComponentStateFlag::csLoading);
+}
+
+}  // namespace
+
+TOstrelComponent::TOstrelComponent(TComponent* owner) : TComponent(owner) {
+  static const bool registered = (RegisterOstrelClassUtilsProperties(), true);
+  (void)registered;
+}
+
+TOstrelComponent::~TOstrelComponent() { FNonVisualComponents.reset(); }
+
+void TOstrelComponent::SetName(const std::string& newName) {
+  if (newName == Name()) return;
+  const bool followName = !IsLoading(this) && DisplayText() == Name() && !IsLoading(Owner());
+  TComponent::SetName(newName);
+  if (followName) SetDisplayText(newName);
+}
+
+TPropertySections TOstrelComponent::PropertySections(const std::string& propertyName) const {
+  if (propertyName == "Name") return {TPropertySection::psBasic};
+  return {};
+}
+
+void TOstrelComponent::SetTransient() {
+  FComponentStyle.Include(TComponentStyleFlag::csTransient);
+}
+
+void TOstrelComponent::AddNonVisualComponent(TComponent* c) {
+  if (!c) throw EInvalidArgument("AddNonVisualComponent: the component is nil");
+  if (!FNonVisualComponents) FNonVisualComponents = std::make_unique<TComponentList>();
+  FNonVisualComponents->Add(c);
+}
+
+int64_t TOstrelComponent::NonVisualComponentsCount() const {
+  return FNonVisualComponents ? FNonVisualComponents->Count() : 0;
+}
+
+TComponent* TOstrelComponent::NonVisualComponents(int64_t index) const {
+  if (!FNonVisualComponents) RaiseRangeError();
+  return (*FNonVisualComponents)[index];
+}
+
+TNonVisualComponentsEnumerator TOstrelComponent::NonVisualComponentsEnumerate() {
+  return TNonVisualComponentsEnumerator{this, -1};
+}
+
+void TOstrelComponent::CustomSerialization(TSerializationProcess& process) {
+  process.ProcessComponentList(
+      "NonVisualComponents",
+      [this](const TSerializationProcessCallback& callback) {
+        for (int64_t i = 0; i < NonVisualComponentsCount(); ++i) {
+          TComponent* c = NonVisualComponents(i);
+          if (!IsSubComponentOrTransient(c)) callback(c);
+        }
+      },
+      [this](TComponent* c) { AddNonVisualComponent(c); },
+      [this]() {
+        // Freeing one item may free others (those it owns): re-check the index every step.
+        for (int64_t i = NonVisualComponentsCount() - 1; i >= 0;
+             i = std::min(i - 1, NonVisualComponentsCount() - 1)) {
+          TComponent* c = NonVisualComponents(i);
+          if (!IsSubComponentOrTransient(c)) delete c;
+        }
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
+// TNotifyEventList
+
+void TNotifyEventList::AddRange(const TNotifyEventList& other) {
+  if (&other == this) {
+    const int64_t n = Count();
+    for (int64_t i = 0; i < n; ++i) Add(FItems[static_cast<size_t>(i)]);
+    return;
+  }
+  for (const TNotifyEvent& e : other) Add(e);
+}
+
+void TNotifyEventList::ExecuteAll(TObject* sender) {
+  const int64_t n = Count();
+  for (int64_t i = 0; i < n; ++i) {
+    if (i >= Count()) continue;
+    // A copy: the callback may remove itself from the list while it runs.
+    TNotifyEvent e = FItems[static_cast<size_t>(i)];
+    if (e.Assigned()) e(sender);
+  }
+}
+
+void TNotifyEventList::ExecuteBackward(TObject* sender) {
+  for (int64_t i = Count() - 1; i >= 0; --i) {
+    if (i >= Count()) continue;
+    TNotifyEvent e = FItems[static_cast<size_t>(i)];
+    if (e.Assigned()) e(sender);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TFreeNotificationObserver
+
+TFreeNotificationObserver::TFreeNotificationObserver(TComponent* owner) : TComponent(owner) {}
+
+TFreeNotificationObserver::~TFreeNotificationObserver() { SetObserved(nullptr); }
+
+void TFreeNotificationObserver::SetObserved(TComponent* c) {
+  if (c == FObserved) return;
+  if (FObserved) FObserved->RemoveFreeNotification(this);
+  FObserved = c;
+  if (c) c->FreeNotification(this);
+}
+
+void TFreeNotificationObserver::Notification(TComponent* c, TOperation operation) {
+  TComponent::Notification(c, operation);
+  if (operation == TOperation::opRemove && c && c == FObserved) {
+    if (FOnFreeNotification.Assigned()) {
+      TFreeNotificationEvent e = FOnFreeNotification;
+      e(this);
+    }
+    if (FObserved == c) SetObserved(nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack texts
+
+namespace {
+
+std::string Demangled(const char* name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string result = status == 0 && d ? d : name;
+  std::free(d);
+  return result;
+}
+
+// "module(mangled+0x12) [0xaddr]" -> "module(demangled+0x12)".
+std::string FrameText(const char* symbol) {
+  std::string s = symbol ? symbol : "";
+  size_t bracket = s.rfind(" [");
+  if (bracket != std::string::npos) s.erase(bracket);
+  size_t open = s.find('('), plus = s.find('+', open == std::string::npos ? 0 : open);
+  if (open != std::string::npos && plus != std::string::npos && plus > open + 1)
+    s = s.substr(0, open + 1) + Demangled(s.substr(open + 1, plus - open - 1).c_str()) + s.substr(plus);
+  return s;
+}
+
+std::string FramesText(void* const* frames, int count) {
+  std::string result;
+  char** symbols = backtrace_symbols(frames, count);
+  for (int i = 0; i < count; ++i) {
+    result += "  $";
+    result += IntToHex(reinterpret_cast<uintptr_t>(frames[i]), 2 * sizeof(void*));
+    if (symbols) {
+      result += "  ";
+      result += FrameText(symbols[i]);
+    }
+    result += "\n";
+  }
+  std::free(symbols);
+  return result;
+}
+
+std::string CallStackText(int skipFrames) {
+  constexpr int MaxFrames = 128;
+  void* frames[MaxFrames];
+  int count = backtrace(frames, MaxFrames);
+  int skip = std::clamp(skipFrames, 0, count);
+  return FramesText(frames + skip, count - skip);
+}
+
+}  // namespace
+
+std::string StackTraceText(int skipFrames) {
+  // Skip CallStackText and this function.
+  return CallStackText(std::max(skipFrames, 0) + 2);
+}
+
+std::string ExceptionBackTraceText() {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return {};
+  std::string head;
+  try {
+    std::rethrow_exception(current);
+  } catch (const Exception& e) {
+    head = Format("Exception \"%s\": %s", e.ClassName(), e.Message());
+  } catch (const std::exception& e) {
+    head = Format("Exception \"%s\": %s", Demangled(typeid(e).name()), e.what());
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    head = Format("Exception \"%s\"", type ? Demangled(type->name()) : std::string("unknown"));
+  }
+  return head + "\n" + CallStackText(2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module state
+
+void RegisterOstrelClassUtilsProperties() {
+  TPropertyInfo name;
+  name.Name = "Name";
+  name.Kind = TPropertyKind::pkString;
+  name.Get = [](const TObject& o) -> TPropertyValue {
+    return static_cast<const TComponent&>(o).Name();
+  };
+  name.Set = [](TObject& o, const TPropertyValue& v) {
+    const std::string* s = std::get_if<std::string>(&v);
+    if (!s) throw EConvertError("The property \"Name\" takes a string");
+    static_cast<TComponent&>(o).SetNameProperty(*s);
+  };
+  RegisterProperty(TOstrelComponent::StaticClass(), std::move(name));
+}
+
+void InitializeOstrelClassUtils() {
+  RegisterOstrelClassUtilsProperties();
+  CreatedStandardStreams();
+}
+
+void FinalizeOstrelClassUtils() {
+  TStandardStreams& s = StandardStreams();
+  s.In.reset();
+  s.Out.reset();
+  s.Err.reset();
+  s.Created = false;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,536 @@
+#include "files/OstrelDownload.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/OstrelApplicationProperties.h"
+#include "base/OstrelClassUtils.h"
+#include "base/OstrelLog.h"
+#include "base/OstrelUtils.h"
+#include "files/OstrelDataUri.h"
+#include "files/OstrelGzip.h"
+#include "files/OstrelHttpDownload.h"
+#include "files/OstrelUriMime.h"
+#include "files/OstrelUriUtils.h"
+
+namespace ostrel {
+
+bool LogLoadingUrls = false;
+
+// ---------------------------------------------------------------------------------------------
+// TUrlAsynchronousReader
+
+TUrlAsynchronousReader::~TUrlAsynchronousReader() = default;
+
+void TUrlAsynchronousReader::Start() {
+  Status = TDownloadStatus::dsDownloading;
+  TotalBytes = -1;
+}
+
+void TUrlAsynchronousReader::Update() {}
+
+// ---------------------------------------------------------------------------------------------
+// Built-in protocols
+
+namespace {
+
+std::unique_ptr<TStream> FileRead(const std::string& url, std::string& mimeType) {
+  CheckFileAccessSafe(url);
+  std::string fileName = UrlToFileName(url);
+  if (fileName.empty()) throw EDownloadError(Format("Cannot convert URL \"%s\" to filename", url));
+  auto result = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  bool gzipped;
+  mimeType = QueryMimeTypeByProtocol(url, gzipped);
+  return result;
+}
+
+std::unique_ptr<TStream> FileWrite(const std::string& url) {
+  std::string fileName = UrlToFileName(url);
+  if (fileName.empty()) throw ESaveError(Format("Cannot convert URL to a filename: \"%s\"", url));
+  return std::make_unique<TFileStream>(fileName, fmCreate);
+}
+
+std::string ExtensionMimeType(const std::string& url, bool& gzipped) {
+  return MimeTypeByExtension(url, gzipped);
+}
+
+std::unique_ptr<TStream> DataRead(const std::string& url, std::string& mimeType) {
+  TDataURI dataUri;
+  dataUri.SetURI(url);
+  if (!dataUri.Valid()) throw EDownloadError("Invalid data: URI scheme");
+  mimeType = dataUri.MimeType();
+  return dataUri.ExtractStream();
+}
+
+std::string DataMimeType(const std::string& url, bool& gzipped) {
+  gzipped = false;
+  TDataURI dataUri;
+  dataUri.SetURI(url);
+  return dataUri.Valid() ? dataUri.MimeType() : std::string();
+}
+
+std::unique_ptr<TStream> ScriptRead(const std::string& url, std::string& mimeType) {
+  bool gzipped;
+  mimeType = QueryMimeTypeByProtocol(url, gzipped);
+  return MemoryStreamFromString(UrlDeleteProtocol(url));
+}
+
+std::string EcmaScriptMimeType(const std::string&, bool& gzipped) {
+  gzipped = false;
+  return "application/javascript";
+}
+std::string OstrelScriptMimeType(const std::string&, bool& gzipped) {
+  gzipped = false;
+  return "text/x-ostrelscript";
+}
+std::string CompiledScriptMimeType(const std::string&, bool& gzipped) {
+  gzipped = false;
+  return "text/x-ostrel-compiled";
+}
+
+void RegisterBuiltInProtocols(TRegisteredProtocols& r) {
+  const TUrlReadEvent fileRead = TUrlReadEvent::Make(&FileRead);
+  const TUrlWriteEvent fileWrite = TUrlWriteEvent::Make(&FileWrite);
+  const TUrlMimeTypeEvent byExtension = TUrlMimeTypeEvent::Make(&ExtensionMimeType);
+  const TUrlReadEvent scriptRead = TUrlReadEvent::Make(&ScriptRead);
+  TUrlAsynchronousReaderClass http = &THttpClientReader::StaticClass();
+  r.Add("http", nullptr, nullptr, http, byExtension);
+  r.Add("https", nullptr, nullptr, http, byExtension);
+  r.Add("", fileRead, fileWrite, nullptr, byExtension);
+  r.Add("file", fileRead, fileWrite, nullptr, byExtension);
+  r.Add("ostrel-data", nullptr, nullptr, nullptr, byExtension);
+  r.Add("data", TUrlReadEvent::Make(&DataRead), nullptr, nullptr, TUrlMimeTypeEvent::Make(&DataMimeType));
+  r.Add("ecmascript", scriptRead, nullptr, nullptr, TUrlMimeTypeEvent::Make(&EcmaScriptMimeType));
+  r.Add("javascript", scriptRead, nullptr, nullptr, TUrlMimeTypeEvent::Make(&EcmaScriptMimeType));
+  r.Add("ostrelscript", scriptRead, nullptr, nullptr, TUrlMimeTypeEvent::Make(&OstrelScriptMimeType));
+  r.Add("trevoscript", scriptRead, nullptr, nullptr, TUrlMimeTypeEvent::Make(&OstrelScriptMimeType));
+  r.Add("compiled", scriptRead, nullptr, nullptr, TUrlMimeTypeEvent::Make(&CompiledScriptMimeType));
+}
+
+std::mutex RegistryMutex;
+std::unique_ptr<TRegisteredProtocols> Registry;
+
+std::string MimeTypeQuery(std::string_view url, bool& gzipped) {
+  return QueryMimeTypeByProtocol(url, gzipped);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The registry
+
+TRegisteredProtocol* TRegisteredProtocols::Find(std::string_view protocol) const {
+  const std::string name = LowerCase(protocol);
+  for (TRegisteredProtocol* p : *this)
+    if (p->Protocol == name) return p;
+  return nullptr;
+}
+
+void TRegisteredProtocols::Add(std::string_view protocol, const TUrlReadEvent& readEvent,
+                               const TUrlWriteEvent& writeEvent,
+                               TUrlAsynchronousReaderClass asynchronousReader,
+                               const TUrlMimeTypeEvent& mimeTypeEvent) {
+  if (Find(protocol))
+    throw EProtocolAlreadyRegistered(Format("URL protocol \"%s\" is already registered", protocol));
+  if (!protocol.empty() && !URIValidProtocol(protocol))
+    throw Exception(Format("URL protocol name \"%s\" is invalid (see URIValidProtocol for the "
+                           "requirements on protocol name)", protocol));
+  if (asynchronousReader && !asynchronousReader->InheritsFrom(TUrlAsynchronousReader::StaticClass()))
+    throw EInvalidArgument(Format("URL protocol \"%s\": %s is not an asynchronous reader class",
+                                  protocol, asynchronousReader->Name));
+  auto p = std::make_unique<TRegisteredProtocol>();
+  p->Protocol = LowerCase(protocol);
+  p->ReadEvent = readEvent;
+  p->WriteEvent = writeEvent;
+  p->AsynchronousReader = asynchronousReader;
+  p->MimeTypeEvent = mimeTypeEvent;
+  TObjectList<TRegisteredProtocol>::Add(p.release());
+}
+
+TRegisteredProtocols& RegisteredProtocols() {
+  std::lock_guard<std::mutex> lock(RegistryMutex);
+  if (!Registry) {
+    auto r = std::make_unique<TRegisteredProtocols>();
+    RegisterBuiltInProtocols(*r);
+    Registry = std::move(r);
+    SetUrlMimeTypeQuery(&MimeTypeQuery);
+  }
+  return *Registry;
+}
+
+std::string QueryMimeTypeByProtocol(std::string_view url, bool& gzipped) {
+  gzipped = false;
+  const std::string protocol = UrlProtocol(url);
+  TRegisteredProtocol* p = RegisteredProtocols().Find(protocol);
+  if (p && p->MimeTypeEvent) return p->MimeTypeEvent(std::string(url), gzipped);
+  LogWarning(Format("Querying MIME type for URL protocol \"%s\" not supported", protocol));
+  return {};
+}
+
+void CheckFileAccessSafe(std::string_view url) {
+  if (!ApplicationProperties()->_FileAccessSafe)
+    LogWarning(Format(
+        "Opening file \"%s\" before the Application.OnInitialize was called. This is not "
+        "reliable on mobile platforms (Android, iOS). This usually happens if you open a file "
+        "from the \"initialization\" section of a unit. You should do it in "
+        "Application.OnInitialize instead.",
+        url));
+}
+
+void InitializeOstrelDownload() { RegisteredProtocols(); }
+
+void FinalizeOstrelDownload() {
+  std::lock_guard<std::mutex> lock(RegistryMutex);
+  if (Registry) SetUrlMimeTypeQuery(nullptr);
+  Registry.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TOstrelDownload
+
+TOstrelDownload::TOstrelDownload(TComponent* owner) : TComponent(owner) {}
+
+TOstrelDownload::~TOstrelDownload() {
+  *FAlive = false;
+  FContents.reset();
+  FReader.reset();
+  if (FUpdateRegistered)
+    if (TOstrelApplicationProperties* app = ApplicationProperties(false))
+      app->OnUpdate.Remove(MakeMethod(this, &TOstrelDownload::UpdateStep));
+}
+
+void TOstrelDownload::SetUrl(std::string_view value) {
+  if (FUrl == value) return;
+  if (FStatus == TDownloadStatus::dsDownloading) throw Exception("Cannot change URL when downloading");
+  FUrl = std::string(value);
+}
+
+void TOstrelDownload::SetOptions(TStreamOptions value) {
+  if (FOptions == value) return;
+  if (FStatus == TDownloadStatus::dsDownloading)
+    throw Exception("Cannot change Options when downloading");
+  FOptions = value;
+}
+
+std::unique_ptr<TStream> TOstrelDownload::PostProcess(std::unique_ptr<TStream> stream) {
+  if (FOptions.Contains(TStreamOption::soGzip)) {
+    auto gz = std::make_unique<TGZFileStream>(std::move(stream), false);
+    if (!FOptions.Contains(TStreamOption::soForceMemoryStream)) return gz;
+    auto memory = std::make_unique<TMemoryStream>();
+    StreamCopyAll(*gz, *memory, true, 10000);
+    return memory;
+  }
+  if (FOptions.Contains(TStreamOption::soForceMemoryStream) && !stream->Is<TMemoryStream>()) {
+    auto memory = std::make_unique<TMemoryStream>();
+    stream->SetPosition(0);
+    int64_t size = -1;
+    try {
+      size = stream->Size();
+    } catch (const Exception&) {
+      // A stream that cannot tell its size is copied piece by piece.
+    }
+    if (size > 0) {
+      memory->SetSize(size);
+      stream->ReadBuffer(memory->Memory(), size);
+      memory->SetPosition(size);
+    }
+    // Whatever the size did not announce is kept too.
+    StreamCopyAll(*stream, *memory, true, 65536);
+    return memory;
+  }
+  return stream;
+}
+
+void TOstrelDownload::Fail(const std::exception& e) {
+  FStatus = TDownloadStatus::dsError;
+  FErrorMessage = Format("Error when downloading \"%s\": ", UrlForDisplay(FUrl)) + ExceptionMessageText(e);
+}
+
+void TOstrelDownload::Start() {
+  FContents.reset();
+  FReader.reset();
+  FErrorMessage.clear();
+  FMimeType.clear();
+  FTotalBytes = -1;
+  FDownloadedBytes = 0;
+  FHttpResponseCode = 0;
+  FHttpResponseHeaders.reset();
+  FStatus = TDownloadStatus::dsDownloading;
+
+  if (!FUpdateRegistered) {
+    ApplicationProperties()->OnUpdate.Add(MakeMethod(this, &TOstrelDownload::UpdateStep));
+    FUpdateRegistered = true;
+  }
+
+  TRegisteredProtocol* protocol = nullptr;
+  std::string protocolName;
+  try {
+    protocolName = UrlProtocol(FUrl);
+    if (protocolName == "ostrel-data") {
+      FFinalUrl = ResolveOstrelDataURL(FUrl);
+      protocolName = UrlProtocol(FFinalUrl);
+    } else {
+      FFinalUrl = FUrl;
+    }
+    if (LogLoadingUrls) LogLine("Loading", Format("Loading \"%s\"", UrlForDisplay(FFinalUrl)));
+    protocol = RegisteredProtocols().Find(protocolName);
+    if (!protocol)
+      throw EDownloadError(Format("Downloading from protocol \"%s\" is not supported", protocolName));
+
+    if (protocol->AsynchronousReader) {
+      TObject* made = protocol->AsynchronousReader->Create(nullptr);
+      FReader.reset(dynamic_cast<TUrlAsynchronousReader*>(made));
+      if (!FReader) {
+        delete made;
+        throw EDownloadError(Format("Cannot read URLs with protocol \"%s\"", protocolName));
+      }
+      FReader->Url = FFinalUrl;
+      FReader->ForceSynchronous = ForceSynchronous;
+      FReader->HttpMethod = FHttpMethod;
+      FReader->HttpPostData = &FHttpPostData;
+      FReader->HttpHeadersKeys = &FHttpHeadersKeys;
+      FReader->HttpHeadersValues = &FHttpHeadersValues;
+      FReader->Start();
+      return;
+    }
+  } catch (const std::exception& e) {
+    // Nothing can follow a download that could not start.
+    FReader.reset();
+    Fail(e);
+    throw;
+  }
+
+  if (protocol->ReadEvent) {
+    try {
+      std::string mimeType;
+      std::unique_ptr<TStream> stream = protocol->ReadEvent(FFinalUrl, mimeType);
+      if (!stream) throw EDownloadError(Format("Reading URL protocol \"%s\" gave no data", protocolName));
+      FMimeType = mimeType;
+      FContents = PostProcess(std::move(stream));
+      FStatus = TDownloadStatus::dsSuccess;
+      try {
+        FTotalBytes = FContents->Size();
+        FDownloadedBytes = FTotalBytes;
+      } catch (const Exception&) {
+        FTotalBytes = -1;
+        FDownloadedBytes = 0;
+      }
+    } catch (const std::exception& e) {
+      FContents.reset();
+      Fail(e);
+    }
+    DoFinish();
+    return;
+  }
+
+  FStatus = TDownloadStatus::dsError;
+  FErrorMessage = Format("Cannot read URLs with protocol \"%s\"", protocolName);
+  throw EDownloadError(FErrorMessage);
+}
+
+void TOstrelDownload::FinishFromReader() {
+  TUrlAsynchronousReader& r = *FReader;
+  if (r.Contents) {
+    try {
+      FContents = PostProcess(std::move(r.Contents));
+    } catch (const std::exception& e) {
+      FContents.reset();
+      if (FStatus == TDownloadStatus::dsSuccess) Fail(e);
+    }
+  }
+  FHttpResponseCode = r.HttpResponseCode;
+  FHttpResponseHeaders = std::move(r.HttpResponseHeaders);
+  FFinalUrl = r.FinalUrl;
+  if (r.Status == TDownloadStatus::dsError) FErrorMessage = r.ErrorMessage;
+  FReader.reset();
+  DoFinish();
+}
+
+void TOstrelDownload::UpdateStep(TObject*) {
+  if (FStatus != TDownloadStatus::dsDownloading || !FReader) return;
+  try {
+    FReader->Update();
+  } catch (const std::exception& e) {
+    FReader->Status = TDownloadStatus::dsError;
+    FReader->ErrorMessage =
+        Format("Error when downloading \"%s\": ", UrlForDisplay(FUrl)) + ExceptionMessageText(e);
+  }
+  FStatus = FReader->Status;
+  FDownloadedBytes = FReader->DownloadedBytes;
+  FTotalBytes = FReader->TotalBytes;
+  FMimeType = FReader->MimeType;
+  if (FStatus == TDownloadStatus::dsError || FStatus == TDownloadStatus::dsSuccess) FinishFromReader();
+}
+
+void TOstrelDownload::WaitForFinish() {
+  std::shared_ptr<bool> alive = FAlive;
+  while (*alive && FStatus == TDownloadStatus::dsDownloading && FReader) {
+    UpdateStep(nullptr);
+    if (!*alive || FStatus != TDownloadStatus::dsDownloading) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void TOstrelDownload::DoFinish() {
+  if (!OnFinish) return;
+  bool freeSender = false;
+  OnFinish(this, freeSender);
+  if (freeSender) delete this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download and saving
+
+std::unique_ptr<TStream> Download(std::string_view url, TStreamOptions options, std::string& mimeType) {
+  TOstrelDownload download(nullptr);
+  download.SetUrl(url);
+  download.SetOptions(options);
+  download.ForceSynchronous = true;
+  download.Start();
+  download.WaitForFinish();
+  if (download.Status() != TDownloadStatus::dsSuccess) {
+    if (download.Status() == TDownloadStatus::dsError) throw EDownloadError(download.ErrorMessage());
+    throw EDownloadError(Format("Error when downloading \"%s\": the download did not finish",
+                                UrlForDisplay(download.Url())));
+  }
+  mimeType = download.MimeType();
+  std::unique_ptr<TStream> result = download.ExtractContents();
+  if (!result)
+    throw EDownloadError(Format("Error when downloading \"%s\": no data received", UrlForDisplay(download.Url())));
+  return result;
+}
+
+std::unique_ptr<TStream> Download(std::string_view url, TStreamOptions options) {
+  std::string mimeType;
+  return Download(url, options, mimeType);
+}
+
+std::unique_ptr<TStream> SaveStreamToUrl(std::string_view url, TSaveStreamOptions options) {
+  std::string target(url);
+  if (UrlProtocolIs(target, "ostrel-data")) target = ResolveOstrelDataURL(target);
+  const std::string protocolName = UrlProtocol(target);
+  TRegisteredProtocol* protocol = RegisteredProtocols().Find(protocolName);
+  if (!protocol)
+    throw ESaveError(Format("Saving of URL with protocol \"%s\" not possible", protocolName));
+  if (!protocol->WriteEvent)
+    throw EDownloadError(Format("Cannot write URLs with protocol \"%s\"", protocolName));
+  std::unique_ptr<TStream> stream = protocol->WriteEvent(target);
+  if (options.Contains(TSaveStreamOption::ssoGzip))
+    return std::make_unique<TGZFileStream>(std::move(stream), true);
+  return stream;
+}
+
+void StreamSaveToFile(TStream& stream, std::string_view url) {
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+    std::string fileName = UrlToFileName(url);
+    if (fileName.empty()) throw ESaveError(Format("Cannot convert URL to a filename: \"%s\"", url));
+    memory->SaveToFile(fileName);
+    return;
+  }
+  std::unique_ptr<TStream> dest = SaveStreamToUrl(url);
+  std::vector<uint8_t> buffer(100000);
+  for (;;) {
+    int64_t n = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+    if (n <= 0) break;
+    dest->WriteBuffer(buffer.data(), n);
+  }
+  if (auto* gz = dynamic_cast<TGZFileStream*>(dest.get())) gz->Finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text reading
+
+TTextReaderWriter::TTextReaderWriter(TStream* stream, bool ownsStream)
+    : FStream(stream), FOwnsStream(ownsStream) {
+  if (!FStream) throw EInvalidArgument("TTextReaderWriter needs a stream");
+}
+
+TTextReaderWriter::~TTextReaderWriter() {
+  if (FOwnsStream) delete FStream;
+}
+
+TTextReader::TTextReader(std::string_view url) : TTextReaderWriter(Download(url).release(), true) {}
+
+namespace {
+constexpr size_t TextReaderChunk = 65536;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+bool TTextReader::Fill() {
+  if (FPos > 0) {
+    FBuffer.erase(0, FPos);
+    FPos = 0;
+  }
+  const size_t old = FBuffer.size();
+  FBuffer.resize(old + TextReaderChunk);
+  int64_t n = FStream->Read(FBuffer.data() + old, static_cast<int64_t>(TextReaderChunk));
+  if (n < 0) n = 0;
+  FBuffer.resize(old + static_cast<size_t>(n));
+  return n > 0;
+}
+
+std::string TTextReader::Readln() {
+  size_t scanned = 0;  // bytes after FPos known to hold no line break
+  for (;;) {
+    const size_t available = FBuffer.size() - FPos;
+    const char* p = FBuffer.data() + FPos;
+    size_t i = scanned;
+    while (i < available && p[i] != '\r' && p[i] != '\n') ++i;
+    if (i < available) {
+      std::string line(p, i);
+      const char other = p[i] == '\r' ? '\n' : '\r';
+      size_t consumed = i + 1;
+      if (consumed == available) {
+        // The break's partner may be in the next piece.
+        FPos += consumed;
+        if (FPos < FBuffer.size() || Fill()) {
+          if (FBuffer[FPos] == other) ++FPos;
+        }
+        return line;
+      }
+      if (p[consumed] == other) ++consumed;
+      FPos += consumed;
+      return line;
+    }
+    scanned = available;
+    if (!Fill()) {
+      std::string line(FBuffer.data() + FPos, FBuffer.size() - FPos);
+      FPos = FBuffer.size();
+      return line;
+    }
+  }
+}
+
+std::string TTextReader::Read() {
+  for (;;) {
+    while (FPos < FBuffer.size() && IsBlank(FBuffer[FPos])) ++FPos;
+    if (FPos < FBuffer.size()) break;
+    if (!Fill()) return {};
+  }
+  size_t scanned = 0;
+  for (;;) {
+    const size_t available = FBuffer.size() - FPos;
+    size_t i = scanned;
+    while (i < available && !IsBlank(FBuffer[FPos + i])) ++i;
+    if (i < available || !Fill()) {
+      std::string token(FBuffer.data() + FPos, i);
+      FPos += i;
+      return token;
+    }
+    scanned = i;
+  }
+}
+
+float TTextReader::ReadSingle() { return static_cast<float>(StrToFloatWithDot(Read())); }
+
+TVector3 TTextReader::ReadVector3() {
+  TVector3 result;
+  for (float& component : result.Data) component = ReadSingle();
+  return result;
+}
+
+bool TTextReader::Eof() { return FPos >= FBuffer.size() && !Fill(); }
+
+}  // namespace ostrel

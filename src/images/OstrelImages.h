@@ -1,0 +1,617 @@
+// The image library's core: the image classes (TEncodedImage, TOstrelImage and its five
+// pixel classes, the GPU-compressed branch), the per-pixel operations and conversions, the
+// RGBE colour encoding, the fixed registry of the sixteen image file formats with its file
+// filters, and the loading and saving entry points with their class-conversion roads.
+//
+// Pixel memory of the uncompressed images: PixelSize() bytes per pixel, rows packed without
+// gaps, layers one after another; pixel (X, Y, Z) is at PixelSize * ((Z * Height + Y) * Width
+// + X). Row 0 is the bottom row of the picture. Every reader and writer keeps this order.
+//
+// Ownership: an image owns its pixels. Every image returned by a loader, a copy, a
+// conversion or a Make... operation is new and belongs to the caller (std::unique_ptr).
+// Images are not shared between threads; no operation locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/OstrelClasses.h"
+#include "base/OstrelColors.h"
+#include "base/OstrelRectangles.h"
+#include "base/OstrelUtils.h"
+#include "base/OstrelVectors.h"
+
+namespace ostrel {
+
+class TFileFilterList;
+// The general codecs' in-memory 8-bit RGBA image, top row first; defined by the codec bridge.
+class TInternalOstrelCodecImage;
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+
+OSTREL_DECLARE_EXCEPTION(EImagePosOutOfRange, Exception);
+OSTREL_DECLARE_EXCEPTION(EImageLerpError, Exception);
+OSTREL_DECLARE_EXCEPTION(EImageLerpInvalidClasses, EImageLerpError);
+OSTREL_DECLARE_EXCEPTION(EImageLerpDifferentSizes, EImageLerpError);
+OSTREL_DECLARE_EXCEPTION(EImageAssignmentError, Exception);
+OSTREL_DECLARE_EXCEPTION(EImageDrawError, Exception);
+OSTREL_DECLARE_EXCEPTION(ECannotDecompressTexture, Exception);
+// Any failure to load an image.
+OSTREL_DECLARE_EXCEPTION(EImageLoadError, Exception);
+// A malformed file (also: declared sizes above the image size limit).
+OSTREL_DECLARE_EXCEPTION(EInvalidImageFormat, EImageLoadError);
+OSTREL_DECLARE_EXCEPTION(EInvalidBMP, EInvalidImageFormat);
+OSTREL_DECLARE_EXCEPTION(EInvalidPNG, EInvalidImageFormat);
+OSTREL_DECLARE_EXCEPTION(EInvalidPPM, EInvalidImageFormat);
+OSTREL_DECLARE_EXCEPTION(EInvalidRGBE, EInvalidImageFormat);
+// The file is fine but cannot be given in any allowed class.
+OSTREL_DECLARE_EXCEPTION(EUnableToLoadImage, EImageLoadError);
+// No reader for the format, or a MIME type that no format holds.
+OSTREL_DECLARE_EXCEPTION(EImageFormatNotSupported, Exception);
+OSTREL_DECLARE_EXCEPTION(EImageSaveError, Exception);
+// The libpng road was entered without a usable library.
+OSTREL_DECLARE_EXCEPTION(ELibPngNotAvailable, Exception);
+// The libpng in use lacks a transform that the image needs.
+OSTREL_DECLARE_EXCEPTION(EPngTransformError, EImageLoadError);
+
+// ---------------------------------------------------------------------------------------------
+// Shared enumerations and records
+
+enum class TAutoAlphaChannel { acAuto, acNone, acTest, acBlending };
+// The values acNone .. acBlending of TAutoAlphaChannel (acAuto is never answered).
+using TAlphaChannel = TAutoAlphaChannel;
+// "AUTO", "NONE", "TEST", "BLENDING", indexed by TAutoAlphaChannel.
+inline constexpr std::array<std::string_view, 4> AlphaToString = {"AUTO", "NONE", "TEST", "BLENDING"};
+inline std::string_view AlphaChannelName(TAutoAlphaChannel value) {
+  return AlphaToString[static_cast<size_t>(value)];
+}
+// The alpha tolerance the texture code passes to AlphaChannel.
+inline constexpr uint8_t DefaultAlphaTolerance = 5;
+
+// Four untyped pointers, each to one source pixel (the sources of MixColors).
+struct TVector4Pointer {
+  const void* Data[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+// Class reference of TEncodedImage and its descendants (TRGBImage::StaticClass() ...).
+using TEncodedImageClass = const TClassInfo*;
+// Allowed result classes of the loaders; empty means every class.
+using TEncodedImageClasses = std::vector<TEncodedImageClass>;
+// ImageClasses<TRGBImage, TRGBAlphaImage>() is {&TRGBImage::StaticClass(), ...}.
+template <class... T>
+TEncodedImageClasses ImageClasses() {
+  return TEncodedImageClasses{&T::StaticClass()...};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image size limit
+
+// Engine-wide limit of the pixel memory of one image, in bytes (default 1 GiB). Sizes are
+// always computed in 64 bits; whatever this says, an image's pixel data stays below 4 GiB.
+extern uint64_t MaxImageByteSize;
+// Width * Height * Depth * PixelSize in bytes. Raises EInvalidImageFormat "Image too large:
+// ..." when that exceeds MaxImageByteSize or 4 GiB - 1. Readers call it with declared sizes
+// before allocating anything.
+uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize);
+
+// ---------------------------------------------------------------------------------------------
+// TEncodedImage: size, URL and raw pixel memory, whatever the bytes mean
+
+class TEncodedImage : public TObject {
+  OSTREL_CLASS(TEncodedImage, TObject)
+public:
+  // Frees the pixels.
+  ~TEncodedImage() override;
+
+  uint32_t Width() const { return FWidth; }
+  uint32_t Height() const { return FHeight; }
+  // Number of layers (1 for a 2D image).
+  uint32_t Depth() const { return FDepth; }
+  // Where the image came from, for messages.
+  const std::string& URL() const { return FURL; }
+  void SetURL(std::string url) { FURL = std::move(url); }
+  // The pixel memory, owned by the image; null exactly when Width, Height or Depth is 0.
+  uint8_t* RawPixels() { return FRawPixels.get(); }
+  const uint8_t* RawPixels() const { return FRawPixels.get(); }
+  bool IsEmpty() const { return !FRawPixels; }
+  // (0, 0, Width, Height).
+  TRectangle Rect() const;
+
+  // Virtual operations, in their fixed order.
+  // Fills this image from a codec image (its size and pixels). Here: raises the
+  // not-implemented EInternalError naming "FromCodecImage".
+  virtual void FromCodecImage(const TInternalOstrelCodecImage& image);
+  // Bytes of pixel data.
+  virtual uint32_t Size() const = 0;
+  // False here.
+  virtual bool HasAlpha() const;
+  // acNone here.
+  virtual TAlphaChannel AlphaChannel(uint8_t alphaTolerance = DefaultAlphaTolerance) const;
+  // A new image of the same class with the same size, pixels and URL.
+  virtual std::unique_ptr<TEncodedImage> CreateCopy() const = 0;
+  // Mirrors top and bottom in place (the first layer).
+  virtual void FlipVertical() = 0;
+  // A new codec image holding this image's pixels. Here: raises EImageSaveError "Cannot
+  // convert to the general codecs the images of class CLASS".
+  virtual std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const;
+
+protected:
+  TEncodedImage() = default;
+  // Replaces sizes and pixel memory at once (`pixels` null when a size is 0).
+  void ReplacePixels(std::unique_ptr<uint8_t[]> pixels, uint32_t width, uint32_t height, uint32_t depth);
+  // Raises EInternalError "NAME method not implemented for the image class CLASS".
+  [[noreturn]] void RaiseNotImplemented(std::string_view name) const;
+
+  uint32_t FWidth = 0, FHeight = 0, FDepth = 0;
+  std::string FURL;
+  std::unique_ptr<uint8_t[]> FRawPixels;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TOstrelImage: uncompressed images, an array of equally sized pixels
+
+class TOstrelImage : public TEncodedImage {
+  OSTREL_CLASS(TOstrelImage, TEncodedImage)
+public:
+  // Frees the pixels and sets Width, Height and Depth to 0.
+  void Empty();
+  // With the current sizes: nothing changes (the pixels stay). Otherwise a new uninitialised
+  // block of PixelSize * W * H * D bytes replaces the pixels (none when a size is 0). Raises
+  // EInvalidImageFormat (image too large) or std::bad_alloc; the image is then unchanged.
+  void SetSize(uint32_t width, uint32_t height, uint32_t depth = 1);
+  void SetSize(const TEncodedImage& source) { SetSize(source.Width(), source.Height(), source.Depth()); }
+
+  // Address of pixel (X, Y, Z) / of pixel (0, Y, Z); the arguments are not checked.
+  void* PixelPtr(uint32_t x, uint32_t y, uint32_t z = 0) {
+    return FRawPixels.get() + PixelOffset(x, y, z);
+  }
+  const void* PixelPtr(uint32_t x, uint32_t y, uint32_t z = 0) const {
+    return FRawPixels.get() + PixelOffset(x, y, z);
+  }
+  void* RowPtr(uint32_t y, uint32_t z = 0) { return PixelPtr(0, y, z); }
+  const void* RowPtr(uint32_t y, uint32_t z = 0) const { return PixelPtr(0, y, z); }
+
+  // Width * Height * Depth * PixelSize.
+  uint32_t Size() const override;
+  std::unique_ptr<TEncodedImage> CreateCopy() const override;
+  // CreateCopy typed as TOstrelImage.
+  std::unique_ptr<TOstrelImage> MakeCopy() const;
+  // Swaps the rows Y and Height - 1 - Y of the first layer.
+  void FlipVertical() override;
+
+  // Virtual operations of the uncompressed images, in their fixed order. Where noted, the
+  // base raises the not-implemented EInternalError naming the operation.
+  // The colour of a pixel as floats (base: "GetColor").
+  virtual TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const;
+  // Sets a pixel from a float colour, rounded and clamped (base: "SetColor").
+  virtual void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color);
+  // Bytes per pixel and colour channels per pixel of the class (class-level values).
+  virtual uint32_t PixelSize() const = 0;
+  virtual uint32_t ColorComponentsCount() const = 0;
+  // Inverts the colour channels (alpha stays) (base: "InvertColors").
+  virtual void InvertColors();
+  // Fills every pixel of every layer (base: "Clear").
+  virtual void Clear(const TVector4Byte& pixel);
+  // True when every pixel equals `pixel` as the class stores it (base: "IsClear").
+  virtual bool IsClear(const TVector4Byte& pixel) const;
+  // New RGB := matrix * old RGB for the first layer (base: "TransformRGB").
+  virtual void TransformRGB(const TMatrix3& matrix);
+  // RGB := modulator(RGB) for the first layer; a null modulator does nothing (base:
+  // "ModulateRGB").
+  virtual void ModulateRGB(TColorModulatorByteFunc colorModulator);
+  // Every channel := (second - this) * value + this. Raises EImageLerpDifferentSizes or
+  // EImageLerpInvalidClasses before changing anything (base: always the latter).
+  virtual void LerpWith(float value, const TOstrelImage& secondImage);
+  // Writes to `outputColor` the weighted sum of the four pixels `colors` points to (a
+  // class-level operation: the object's pixels are not used). Base: raises
+  // EImageLerpInvalidClasses.
+  virtual void MixColors(void* outputColor, const TVector4& weights, const TVector4Pointer& colors) const;
+  // Copies size, pixels and URL from an image of exactly this class; the pixel classes add
+  // conversions. Raises EImageAssignmentError "Cannot copy image contents from SOURCE to
+  // TARGET" (the target unchanged).
+  virtual void Assign(const TOstrelImage& source);
+  // Fills transparent pixels' colours from nearby opaque ones (base: nothing).
+  virtual void AlphaBleed(const std::string& progressTitle = "");
+  // A new alpha-bled image (base: MakeCopy).
+  virtual std::unique_ptr<TOstrelImage> MakeAlphaBleed(const std::string& progressTitle = "") const;
+
+  // Clear with the float colour converted by Vector4ToByte.
+  void Clear(const TVector4& pixel) { Clear(Vector4ToByte(pixel)); }
+  // ModulateRGB with ByteColorGrayscale.
+  void Grayscale();
+  // Channel 0, 1, 2: the grey level into that channel, the others 0. Another channel raises
+  // EInternalError "ConvertToChannelRGB: Channel must be 0, 1 or 2".
+  void ConvertToChannelRGB(int channel);
+  // Channel 0, 1, 2: that channel kept, the others 0. Another channel raises EInternalError
+  // "StripToChannelRGB: Channel must be 0, 1 or 2".
+  void StripToChannelRGB(int channel);
+
+protected:
+  TOstrelImage() = default;
+  size_t PixelIndex(uint32_t x, uint32_t y, uint32_t z) const {
+    return (size_t(z) * FHeight + y) * size_t(FWidth) + x;
+  }
+  size_t PixelOffset(uint32_t x, uint32_t y, uint32_t z) const { return PixelSize() * PixelIndex(x, y, z); }
+  // The interpolation check of LerpWith: equal Width and Height, secondImage of this class
+  // or a descendant; also refuses a second image with fewer layers.
+  void CheckLerpWith(const TOstrelImage& secondImage) const;
+  // A new uninitialised block of PixelSize * W * H * D bytes (null for a zero size).
+  std::unique_ptr<uint8_t[]> AllocatePixels(uint32_t width, uint32_t height, uint32_t depth) const;
+  // Number of pixels of all layers.
+  size_t PixelCount() const { return size_t(FWidth) * FHeight * FDepth; }
+};
+
+class TRGBImage;
+class TRGBAlphaImage;
+class TGrayscaleImage;
+class TGrayscaleAlphaImage;
+class TRGBFloatImage;
+
+// Declares the typed pixel access of a pixel class.
+#define OSTREL_IMAGE_PIXELS(PixelType)                                                          \
+  PixelType* Pixels() { return reinterpret_cast<PixelType*>(FRawPixels.get()); }               \
+  const PixelType* Pixels() const { return reinterpret_cast<const PixelType*>(FRawPixels.get()); } \
+  PixelType* PixelPtr(uint32_t x, uint32_t y, uint32_t z = 0) {                                \
+    return Pixels() + PixelIndex(x, y, z);                                                     \
+  }                                                                                            \
+  const PixelType* PixelPtr(uint32_t x, uint32_t y, uint32_t z = 0) const {                    \
+    return Pixels() + PixelIndex(x, y, z);                                                     \
+  }                                                                                            \
+  PixelType* RowPtr(uint32_t y, uint32_t z = 0) { return PixelPtr(0, y, z); }                  \
+  const PixelType* RowPtr(uint32_t y, uint32_t z = 0) const { return PixelPtr(0, y, z); }
+
+// 3 bytes per pixel: red, green, blue.
+class TRGBImage : public TOstrelImage {
+  OSTREL_CLASS(TRGBImage, TOstrelImage)
+public:
+  using TPixel = TVector3Byte;
+  TRGBImage() = default;
+  TRGBImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
+  OSTREL_IMAGE_PIXELS(TVector3Byte)
+
+  void FromCodecImage(const TInternalOstrelCodecImage& image) override;
+  std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
+  TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
+  void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
+  uint32_t PixelSize() const override { return 3; }
+  uint32_t ColorComponentsCount() const override { return 3; }
+  void InvertColors() override;
+  using TOstrelImage::Clear;
+  void Clear(const TVector4Byte& pixel) override;
+  bool IsClear(const TVector4Byte& pixel) const override;
+  void TransformRGB(const TMatrix3& matrix) override;
+  void ModulateRGB(TColorModulatorByteFunc colorModulator) override;
+  void LerpWith(float value, const TOstrelImage& secondImage) override;
+  void MixColors(void* outputColor, const TVector4& weights, const TVector4Pointer& colors) const override;
+  // Also from TRGBAlphaImage (alpha dropped) and TRGBFloatImage (Vector3ToByte).
+  void Assign(const TOstrelImage& source) override;
+
+  // (R, G, B, 255); URL empty.
+  std::unique_ptr<TRGBAlphaImage> ToRGBAlphaImage() const;
+  // Each byte / 255; URL empty.
+  std::unique_ptr<TRGBFloatImage> ToRGBFloat() const;
+  // (54 R + 183 G + 19 B) shr 8; URL empty.
+  std::unique_ptr<TGrayscaleImage> ToGrayscale() const;
+};
+
+// 4 bytes per pixel: red, green, blue, alpha (255 opaque).
+class TRGBAlphaImage : public TOstrelImage {
+  OSTREL_CLASS(TRGBAlphaImage, TOstrelImage)
+public:
+  using TPixel = TVector4Byte;
+  TRGBAlphaImage() = default;
+  TRGBAlphaImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
+  OSTREL_IMAGE_PIXELS(TVector4Byte)
+
+  // The colour channels are already multiplied by alpha (the additive draw mode reads it).
+  bool PremultipliedAlpha = false;
+
+  void FromCodecImage(const TInternalOstrelCodecImage& image) override;
+  bool HasAlpha() const override { return true; }
+  // acBlending at the first alpha a with T < a < 255 - T, else acTest (never acNone).
+  TAlphaChannel AlphaChannel(uint8_t alphaTolerance = DefaultAlphaTolerance) const override;
+  std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
+  TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
+  void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
+  uint32_t PixelSize() const override { return 4; }
+  uint32_t ColorComponentsCount() const override { return 4; }
+  void InvertColors() override;
+  using TOstrelImage::Clear;
+  void Clear(const TVector4Byte& pixel) override;
+  bool IsClear(const TVector4Byte& pixel) const override;
+  void TransformRGB(const TMatrix3& matrix) override;
+  void ModulateRGB(TColorModulatorByteFunc colorModulator) override;
+  void LerpWith(float value, const TOstrelImage& secondImage) override;
+  void MixColors(void* outputColor, const TVector4& weights, const TVector4Pointer& colors) const override;
+  // Copies into this image the result of MakeAlphaBleed.
+  void AlphaBleed(const std::string& progressTitle = "") override;
+  // A copy whose non-opaque pixels take the colour of the nearest opaque pixel of the source
+  // found along the eight axis and diagonal rays of the same layer; alpha never changes.
+  // A non-empty title reports progress (one step per pixel).
+  std::unique_ptr<TOstrelImage> MakeAlphaBleed(const std::string& progressTitle = "") const override;
+
+  // TRGBImage::Assign from this image; URL + "[ToRGBImage]".
+  std::unique_ptr<TRGBImage> ToRGBImage() const;
+};
+
+// 1 byte per pixel: grey.
+class TGrayscaleImage : public TOstrelImage {
+  OSTREL_CLASS(TGrayscaleImage, TOstrelImage)
+public:
+  using TPixel = uint8_t;
+  TGrayscaleImage() = default;
+  TGrayscaleImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
+  OSTREL_IMAGE_PIXELS(uint8_t)
+
+  // The grey value is an alpha (coverage) value: changes AlphaChannel,
+  // ToGrayscaleAlphaImage and drawing.
+  bool TreatAsAlpha = false;
+  // The colour a grey-as-alpha image stands for when drawn.
+  TVector3Byte ColorWhenTreatedAsAlpha;
+
+  void FromCodecImage(const TInternalOstrelCodecImage& image) override;
+  // acNone unless TreatAsAlpha; then the alpha scan over the grey bytes.
+  TAlphaChannel AlphaChannel(uint8_t alphaTolerance = DefaultAlphaTolerance) const override;
+  std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
+  TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
+  void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
+  uint32_t PixelSize() const override { return 1; }
+  uint32_t ColorComponentsCount() const override { return 1; }
+  void InvertColors() override;
+  using TOstrelImage::Clear;
+  // The grey byte of the pixel's colour (ByteColorGrayscale), then the byte overload.
+  void Clear(const TVector4Byte& pixel) override;
+  bool IsClear(const TVector4Byte& pixel) const override;
+  void Clear(uint8_t pixel);
+  bool IsClear(uint8_t pixel) const;
+  void LerpWith(float value, const TOstrelImage& secondImage) override;
+  void MixColors(void* outputColor, const TVector4& weights, const TVector4Pointer& colors) const override;
+  // Also from TGrayscaleAlphaImage (the grey byte) and TRGBAlphaImage (grey of R, G, B).
+  void Assign(const TOstrelImage& source) override;
+
+  // (g, 255), or (255, g) when TreatAsAlpha; URL + "[ToGrayscaleAlphaImage]".
+  std::unique_ptr<TGrayscaleAlphaImage> ToGrayscaleAlphaImage() const;
+};
+
+// 2 bytes per pixel: grey, alpha.
+class TGrayscaleAlphaImage : public TOstrelImage {
+  OSTREL_CLASS(TGrayscaleAlphaImage, TOstrelImage)
+public:
+  using TPixel = TVector2Byte;
+  TGrayscaleAlphaImage() = default;
+  TGrayscaleAlphaImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
+  OSTREL_IMAGE_PIXELS(TVector2Byte)
+
+  void FromCodecImage(const TInternalOstrelCodecImage& image) override;
+  bool HasAlpha() const override { return true; }
+  TAlphaChannel AlphaChannel(uint8_t alphaTolerance = DefaultAlphaTolerance) const override;
+  std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
+  TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
+  void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
+  uint32_t PixelSize() const override { return 2; }
+  uint32_t ColorComponentsCount() const override { return 2; }
+  void InvertColors() override;
+  using TOstrelImage::Clear;
+  // (grey byte of the colour, alpha), then the TVector2Byte overload.
+  void Clear(const TVector4Byte& pixel) override;
+  bool IsClear(const TVector4Byte& pixel) const override;
+  void Clear(const TVector2Byte& pixel);
+  bool IsClear(const TVector2Byte& pixel) const;
+  void LerpWith(float value, const TOstrelImage& secondImage) override;
+  void MixColors(void* outputColor, const TVector4& weights, const TVector4Pointer& colors) const override;
+  // Also from TRGBAlphaImage (grey of R, G, B; alpha).
+  void Assign(const TOstrelImage& source) override;
+
+  // TGrayscaleImage::Assign from this image; URL + "[ToGrayscaleImage]".
+  std::unique_ptr<TGrayscaleImage> ToGrayscaleImage() const;
+};
+
+// 12 bytes per pixel: red, green, blue as 32-bit floats (any value; nominally 0..1).
+class TRGBFloatImage : public TOstrelImage {
+  OSTREL_CLASS(TRGBFloatImage, TOstrelImage)
+public:
+  using TPixel = TVector3;
+  TRGBFloatImage() = default;
+  TRGBFloatImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
+  OSTREL_IMAGE_PIXELS(TVector3)
+
+  TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
+  void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
+  uint32_t PixelSize() const override { return 12; }
+  uint32_t ColorComponentsCount() const override { return 3; }
+  // Each channel := 1 - value when that is above 0, else 0.
+  void InvertColors() override;
+  using TOstrelImage::Clear;
+  // The pixel's RGB by Vector3FromByte, then the TVector3 overload.
+  void Clear(const TVector4Byte& pixel) override;
+  bool IsClear(const TVector4Byte& pixel) const override;
+  void Clear(const TVector3& pixel);
+  // Compares the 12 bytes of every pixel exactly.
+  bool IsClear(const TVector3& pixel) const;
+  void LerpWith(float value, const TOstrelImage& secondImage) override;
+  void MixColors(void* outputColor, const TVector4& weights, const TVector4Pointer& colors) const override;
+
+  // TRGBImage::Assign from this image (Vector3ToByte); the same URL.
+  std::unique_ptr<TRGBImage> ToRGBImage() const;
+};
+
+#undef OSTREL_IMAGE_PIXELS
+
+// Data compressed for the GPU, kept as it is (block formats, their table and the block
+// flips come with the GPU texture code). Here: sizes, one data block and copies.
+class TGPUCompressedImage : public TEncodedImage {
+  OSTREL_CLASS(TGPUCompressedImage, TEncodedImage)
+public:
+  // An image of the given sizes holding `dataSize` uninitialised bytes (none when a size
+  // is 0). Raises EInvalidImageFormat when dataSize exceeds the image size limit.
+  TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, uint32_t dataSize);
+  uint32_t Size() const override { return FDataSize; }
+  std::unique_ptr<TEncodedImage> CreateCopy() const override;
+  // Leaves the data as it is.
+  void FlipVertical() override {}
+
+protected:
+  uint32_t FDataSize = 0;
+};
+
+// True when imageClass is, or descends from, one of the entries (false for an empty list).
+bool ClassInImageClasses(TEncodedImageClass imageClass, const TEncodedImageClasses& imageClasses);
+
+// ---------------------------------------------------------------------------------------------
+// RGBE colour encoding (shared exponent, as in Radiance files)
+
+// (R, G, B) * f and the exponent + 128, f = mantissa * 256 / max; (0, 0, 0, 0) when the
+// largest component is within 0.0001 of 0 or its exponent is below -128; (255, 255, 255,
+// 255) above 127.
+TVector4Byte Vector3ToRGBE(const TVector3& color);
+// (R, G, B) * 2^(E - 128) / 256; (0, 0, 0) when E is 0.
+TVector3 Vector3FromRGBE(const TVector4Byte& pixel);
+
+// ---------------------------------------------------------------------------------------------
+// The image format registry
+
+// Classes a reader produces by itself / a writer accepts by itself.
+enum class TImageLoadHandledClasses { lcRGB, lcRGB_RGBA, lcG_GA_RGB_RGBA, lcG_GA_RGB_RGBA_GPUCompressed, lcRGB_RGBFloat };
+enum class TImageSaveHandledClasses { scRGB, scG_GA_RGB_RGBA, scG_GA_RGB_RGBA_GPUCompressed, scRGB_RGBFloat };
+
+// A reader: takes a readable stream at the start of the file and the allowed classes;
+// returns a new image owned by the caller; raises on failure.
+using TImageLoadFunc = std::unique_ptr<TEncodedImage> (*)(TStream& stream,
+                                                          const TEncodedImageClasses& allowedImageClasses);
+// A writer: writes the image to the stream; raises on failure.
+using TImageSaveFunc = void (*)(const TEncodedImage& image, TStream& stream);
+// Guesses the class the reader would produce (null: no guess); leaves the stream at 0.
+using TImageDetectClassFunc = TEncodedImageClass (*)(TStream& stream);
+
+// One row of the registry.
+struct TImageFormatInfo {
+  std::string_view FormatName;
+  uint8_t MimeTypesCount;
+  // Entries 0 .. MimeTypesCount - 1; entry 0 is the preferred one.
+  std::array<std::string_view, 6> MimeTypes;
+  uint8_t ExtsCount;
+  // Lower case, without the dot.
+  std::array<std::string_view, 3> Exts;
+  TImageLoadFunc Load;  // null: no reader
+  TImageLoadHandledClasses LoadedClasses;
+  TImageSaveFunc Save;  // null: no writer
+  TImageSaveHandledClasses SavedClasses;
+  TImageDetectClassFunc DetectClass;  // null: no guess
+};
+
+// A row index of the registry, 0 .. ImageFormatsCount - 1.
+using TImageFormat = int32_t;
+inline constexpr TImageFormat ImageFormatsCount = 16;
+// The registry: PNG, BMP, PPM, JPEG, GIF, TGA, XPM, PSD, PCX, PNM, DDS, KTX, RGBE, IPLab,
+// TIFF, JPEG 2000, in this order. Constant.
+extern const std::array<TImageFormatInfo, ImageFormatsCount> ImageFormatInfos;
+
+// The first row (from 0) holding exactly this MIME type (case-sensitive), skipping rows
+// without a reader (onlyLoadable) or without a writer (onlySaveable).
+bool FindImageFormatByMimeType(std::string_view mimeType, bool onlyLoadable, bool onlySaveable,
+                               TImageFormat& format);
+bool IsImageMimeType(std::string_view mimeType, bool onlyLoadable, bool onlySaveable);
+// Adds "." + every extension -> the row's first MIME type to UriMimeExtensions (replacing).
+void RegisterImageMimeTypes();
+// True for an empty list, else ClassInImageClasses.
+bool IsImageClassAllowed(TEncodedImageClass imageClass, const TEncodedImageClasses& allowedImageClasses);
+// "all" for an empty list, else the class names joined by ", ".
+std::string ImageClassesToStr(const TEncodedImageClasses& allowedImageClasses);
+// "required class [" + ImageClassesToStr + "]".
+std::string RequiredClassesText(const TEncodedImageClasses& allowedImageClasses);
+// From the PNG signature, IHDR colour type and a tRNS chunk: TGrayscaleImage,
+// TGrayscaleAlphaImage, TRGBImage, TRGBAlphaImage or null (palette, not a PNG). Only a
+// stream read error escapes; the stream is back at position 0 afterwards.
+TEncodedImageClass DetectPngImageClass(TStream& stream);
+// TRGBImage, without reading.
+TEncodedImageClass DetectJpegImageClass(TStream& stream);
+// "All Files" (*), "All Images" (every pattern below; the default filter), then one filter
+// "NAME (*.ext, ...)" per loadable / saveable format. Owned by the module; made on first use.
+const TFileFilterList& LoadImageFileFilters();
+const TFileFilterList& SaveImageFileFilters();
+
+// ---------------------------------------------------------------------------------------------
+// Loading and saving
+
+enum class TLoadImageOption { liFlipVertically };
+using TLoadImageOptions = TEnumSet<TLoadImageOption>;
+
+// May replace the URL of an image about to be loaded.
+using TLoadImageEvent = TMethod<void(std::string& ImageUrl)>;
+
+// Listeners added with Add and removed by value (Remove of an absent one does nothing).
+class TLoadImageEventList : public TList<TLoadImageEvent> {
+public:
+  // Every listener in order; each sees the URL as the previous one left it.
+  void Execute(std::string& imageUrl) const;
+};
+// The global list (made at start-up or on first use).
+TLoadImageEventList& LoadImageEvents();
+// The URL after LoadImageEvents.Execute.
+std::string ApplyLoadImageEvents(std::string_view url);
+
+// The core: the row's reader and the conversions that give an allowed class (then
+// FlipVertical with liFlipVertically). Raises EImageFormatNotSupported "Can't load image
+// format \"NAME\"" for a row without reader, EUnableToLoadImage when no allowed class can
+// be given, the reader's own errors unchanged. A failed load leaves nothing behind.
+std::unique_ptr<TEncodedImage> LoadEncodedImage(TStream& stream, TImageFormat format,
+                                                const TEncodedImageClasses& allowedImageClasses = {},
+                                                TLoadImageOptions options = {});
+// By MIME type; an unknown one raises EImageFormatNotSupported "Unrecognized image MIME
+// type: \"MIME\"".
+std::unique_ptr<TEncodedImage> LoadEncodedImage(TStream& stream, std::string_view mimeType,
+                                                const TEncodedImageClasses& allowedImageClasses = {},
+                                                TLoadImageOptions options = {});
+// By URL: load events, Download, the MIME road; the image's URL is the URL after the events.
+// Load errors (EImageLoadError, EImageFormatNotSupported, EReadError) get the prefix "Error
+// loading image from URL \"URL\": "; download errors pass unchanged. Profiled as "Loading
+// \"URL\" (OstrelImages)".
+std::unique_ptr<TEncodedImage> LoadEncodedImage(std::string_view url,
+                                                const TEncodedImageClasses& allowedImageClasses,
+                                                TLoadImageOptions options = {});
+std::unique_ptr<TEncodedImage> LoadEncodedImage(std::string_view url, TLoadImageOptions options = {});
+
+// The same, refusing GPU-compressed results with EImageLoadError "... is compressed for GPU,
+// cannot load it to uncompressed format. You can only render such image.".
+std::unique_ptr<TOstrelImage> LoadImage(TStream& stream, std::string_view mimeType,
+                                        const TEncodedImageClasses& allowedImageClasses = {});
+std::unique_ptr<TOstrelImage> LoadImage(std::string_view url,
+                                        const TEncodedImageClasses& allowedImageClasses = {});
+
+// TRGBImage -> ToRGBAlphaImage, TGrayscaleImage -> ToGrayscaleAlphaImage (the old image
+// freed); an image with alpha stays. Raises EInternalError "ImageAddAlphaVar not possible
+// for this image class: CLASS" when the result has no alpha.
+void ImageAddAlphaVar(std::unique_ptr<TEncodedImage>& image);
+void ImageAddAlphaVar(std::unique_ptr<TOstrelImage>& image);
+// TRGBAlphaImage -> ToRGBImage, TGrayscaleAlphaImage -> ToGrayscaleImage. Raises
+// EInternalError "ImageStripAlphaVar not possible for this image class: CLASS" when the
+// result still has alpha.
+void ImageStripAlphaVar(std::unique_ptr<TEncodedImage>& image);
+void ImageStripAlphaVar(std::unique_ptr<TOstrelImage>& image);
+
+// The core writer dispatch: the row's writer with the image, or a temporary TRGBImage for a
+// TRGBFloatImage. Raises EImageSaveError "Saving image class CLASS not implemented" for a
+// row without writer, "Saving image not possible: Cannot save image class CLASS to this
+// format" for a class the row refuses, and the writer's errors.
+void SaveImage(const TEncodedImage& image, TImageFormat format, TStream& stream);
+// By the URL's MIME type. Raises EImageSaveError "Unknown image MIME type ..." for a MIME
+// type of no writable format. Writer and class are checked before the target is opened; a
+// file target is written to a new temporary file beside it that replaces the target only
+// when writing succeeded, so a failed save leaves an existing file as it was.
+void SaveImage(const TEncodedImage& image, std::string_view url);
+
+// ---------------------------------------------------------------------------------------------
+// Module state
+
+// Registers the MIME types, builds the two filter lists, writes the codecs' start-up log
+// line and creates the load-event list.
+void InitializeOstrelImages();
+// Frees the filter lists and the load-event list (a later use makes them again).
+void FinalizeOstrelImages();
+
+}  // namespace ostrel

@@ -1,0 +1,35 @@
+// For the image library's own use (and its tests): the load and save roads of OstrelImages
+// with the registry row, or the way rows are found, passed in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "images/OstrelImages.h"
+
+namespace ostrel::images_internal {
+
+// Finds the row for a MIME type (null when none), with the meaning of
+// FindImageFormatByMimeType's flags.
+using TImageFormatLookup =
+    std::function<const TImageFormatInfo*(std::string_view mimeType, bool onlyLoadable, bool onlySaveable)>;
+// The lookup in ImageFormatInfos.
+const TImageFormatInfo* RegistryLookup(std::string_view mimeType, bool onlyLoadable, bool onlySaveable);
+
+// LoadEncodedImage (by format index) with the row given.
+std::unique_ptr<TEncodedImage> LoadWithFormat(TStream& stream, const TImageFormatInfo& format,
+                                              const TEncodedImageClasses& allowedImageClasses,
+                                              TLoadImageOptions options);
+// LoadEncodedImage by URL with the rows found by `lookup`.
+std::unique_ptr<TEncodedImage> LoadFromUrl(std::string_view url, const TEncodedImageClasses& allowedImageClasses,
+                                           TLoadImageOptions options, const TImageFormatLookup& lookup);
+// The image as a TOstrelImage; a GPU-compressed image raises EImageLoadError naming `url`
+// (the stream form of the message when `url` is empty).
+std::unique_ptr<TOstrelImage> RequireUncompressed(std::unique_ptr<TEncodedImage> image, std::string_view url);
+// SaveImage (by format index) with the row given.
+void SaveWithFormat(const TEncodedImage& image, const TImageFormatInfo& format, TStream& stream);
+// SaveImage by URL with the rows found by `lookup`.
+void SaveToUrl(const TEncodedImage& image, std::string_view url, const TImageFormatLookup& lookup);
+
+}  // namespace ostrel::images_internal

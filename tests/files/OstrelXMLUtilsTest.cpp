@@ -1,0 +1,332 @@
+#include "files/OstrelXMLUtils.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/OstrelClassUtils.h"
+#include "files/OstrelDownload.h"
+#include "files/OstrelUriUtils.h"
+
+using namespace ostrel;
+
+namespace {
+
+std::unique_ptr<TDOMDocument> Parse(std::string_view text) {
+  auto doc = std::make_unique<TDOMDocument>();
+  doc->LoadFromText(text);
+  return doc;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A fresh directory (with a trailing '/') removed at the end.
+class TTempDir {
+public:
+  TTempDir() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/xmlutilsXXXXXX";
+    Name = std::string(mkdtemp(pattern.data())) + "/";
+  }
+  ~TTempDir() { std::filesystem::remove_all(Name); }
+  std::string Name;
+};
+
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  }
+  return "no error";
+}
+
+TEST(OstrelXMLUtils, TypedAttributeReaders) {
+  auto doc = Parse(
+      "<e t1=\"true\" t2=\"False\" t3=\"TRUE\" y=\"yes\" one=\"1\" neg=\"-1\" big=\"4294967296\" "
+      "abc=\"abc\" i=\"-42\" q=\"18446744073709551615\" f=\"1.5\" v=\"1 2.5 -3\" s=\"x&amp;y\" "
+      "u=\"img/a.png\"/>");
+  TDOMElement e = doc->DocumentElement();
+  bool b = false;
+  EXPECT_TRUE(e.AttributeBoolean("t1", b) && b);
+  EXPECT_TRUE(e.AttributeBoolean("t2", b) && !b);
+  EXPECT_TRUE(e.AttributeBooleanRequired("t3"));
+  for (const char* bad : {"y", "one", "missing"}) {
+    b = true;
+    EXPECT_FALSE(e.AttributeBoolean(bad, b));
+    EXPECT_TRUE(b);  // left untouched
+    EXPECT_FALSE(e.AttributeBooleanDef(bad, false));
+    EXPECT_EQ(ErrorOf([&] { e.AttributeBooleanRequired(bad); }),
+              std::string("EDOMAttributeMissing: Missing (or has an invalid value) required "
+                          "(boolean) attribute \"") + bad + "\" on element \"e\"");
+  }
+
+  uint32_t c = 7;
+  EXPECT_TRUE(e.AttributeCardinal("neg", c));
+  EXPECT_EQ(c, 4294967295u);
+  EXPECT_EQ(e.AttributeCardinalRequired("big"), 0u);  // the low 32 bits
+  EXPECT_EQ(e.AttributeCardinalDef("missing", 9u), 9u);
+  EXPECT_EQ(e.AttributeIntegerRequired("i"), -42);
+  EXPECT_EQ(e.AttributeIntegerDef("missing", 5), 5);
+  EXPECT_EQ(ErrorOf([&] { e.AttributeIntegerDef("abc", 5); }),
+            "EConvertError: \"abc\" is an invalid integer");
+  EXPECT_EQ(ErrorOf([&] { e.AttributeIntegerDef("big", 5); }),
+            "EConvertError: \"4294967296\" is an invalid integer");
+  EXPECT_EQ(e.AttributeQWordRequired("q"), 18446744073709551615ull);
+  EXPECT_EQ(e.AttributeSingleDef("f", 0), 1.5f);
+  EXPECT_EQ(e.AttributeFloatDef("missing", 2.25), 2.25);
+  EXPECT_THROW(e.AttributeSingleDef("abc", 0), EConvertError);
+  TVector3 v;
+  EXPECT_TRUE(e.AttributeVector3("v", v));
+  EXPECT_TRUE(TVector3::PerfectlyEquals(v, Vector3(1, 2.5f, -3)));
+  EXPECT_THROW(e.AttributeVector3("f", v), EConvertError);
+  EXPECT_EQ(e.AttributeStringRequired("s"), "x&y");
+  EXPECT_EQ(e.AttributeStringDef("missing", "d"), "d");
+  EXPECT_EQ(e.AttributeURLRequired("u", "file:///base/dir/scene.x3d"),
+            "file:///base/dir/img/a.png");
+
+  const std::pair<std::function<void()>, std::string> missing[] = {
+      {[&] { e.AttributeStringRequired("m"); }, "string"},
+      {[&] { e.AttributeURLRequired("m", ""); }, "URL"},
+      {[&] { e.AttributeCardinalRequired("m"); }, "unsigned integer"},
+      {[&] { e.AttributeIntegerRequired("m"); }, "integer"},
+      {[&] { e.AttributeQWordRequired("m"); }, "unsigned 64-bit integer"},
+  };
+  for (const auto& [call, kind] : missing)
+    EXPECT_EQ(ErrorOf(call), "EDOMAttributeMissing: Missing required (" + kind +
+                                 ") attribute \"m\" on element \"e\"");
+}
+
+TEST(OstrelXMLUtils, AttributeWriters) {
+  TDOMDocument doc;
+  TDOMElement e = doc.CreateDocumentElement("e");
+  e.AttributeSet("a", "x");
+  e.AttributeSet("a", std::string("y"));
+  e.AttributeSet("n", uint64_t(18446744073709551615ull));
+  EXPECT_EQ(e.AttributeStringRequired("a"), "y");
+  EXPECT_EQ(e.AttributeStringRequired("n"), "18446744073709551615");
+  EXPECT_TRUE(e.RemoveAttribute("a"));
+  EXPECT_FALSE(e.RemoveAttribute("a"));
+  EXPECT_EQ(ErrorOf([&] { e.AttributeSet("1st", "x"); }),
+            "EDOMError: Invalid XML name \"1st\"");
+  EXPECT_EQ(ErrorOf([&] { e.CreateChild("a b"); }), "EDOMError: Invalid XML name \"a b\"");
+  EXPECT_THROW(e.AttributeSet("z", std::string("a\0b", 3)), EDOMError);
+  EXPECT_EQ(ErrorOf([&] { doc.CreateDocumentElement("f"); }),
+            "EDOMError: Document already has a root element");
+}
+
+TEST(OstrelXMLUtils, ChildElementRules) {
+  auto doc = Parse("<r><!-- c --><a/>text<b/><b/><B/></r>");
+  TDOMElement r = doc->DocumentElement();
+  EXPECT_EQ(r.ChildElement("a").TagNameUtf8(), "a");
+  EXPECT_FALSE(r.ChildElement("b", false));  // repeated counts as none
+  EXPECT_FALSE(r.ChildElement("c", false));
+  EXPECT_EQ(r.Child("B").TagNameUtf8(), "B");
+  EXPECT_EQ(ErrorOf([&] { r.ChildElement("b", true); }),
+            "EDOMChildElementError: Child \"b\" occurs more than once");
+  EXPECT_EQ(ErrorOf([&] { r.Child("c"); }), "EDOMChildElementError: Child \"c\" not found");
+  EXPECT_EQ(r.FirstChildElement("b").TagNameUtf8(), "b");
+}
+
+TEST(OstrelXMLUtils, TextData) {
+  auto doc = Parse(
+      "<r><e>x<!-- c -->y<![CDATA[z]]><?pi data?></e><f>x<f/></f><g>  </g><h>&lt;&#65;&gt;</h>"
+      "<i>\n  a\n</i></r>");
+  TDOMElement r = doc->DocumentElement();
+  EXPECT_EQ(r.Child("e").TextData(), "xy");
+  EXPECT_EQ(ErrorOf([&] { r.Child("f").TextData(); }),
+            "Exception: Child elements not allowed within element <f>, but found f");
+  EXPECT_EQ(r.Child("g").TextData(), "  ");  // whitespace alone is kept
+  EXPECT_EQ(r.Child("h").TextData(), "<A>");
+  EXPECT_EQ(r.Child("i").TextData(), "\n  a\n");
+}
+
+TEST(OstrelXMLUtils, Iterators) {
+  auto doc = Parse("<r>t<a n=\"1\"/><!--c--><b/><a n=\"2\"/><![CDATA[one]]><![CDATA[]]></r>");
+  TDOMElement r = doc->DocumentElement();
+  std::vector<std::string> all;
+  auto it = r.ChildrenIterator();
+  while (it->GetNext()) all.push_back(it->Current().TagNameUtf8());
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_FALSE(it->GetNext());
+
+  std::vector<std::string> named;
+  auto fit = r.ChildrenIterator("a");
+  while (fit->GetNext()) named.push_back(fit->Current().AttributeStringRequired("n"));
+  EXPECT_EQ(named, (std::vector<std::string>{"1", "2"}));
+
+  std::vector<std::string> cdata;
+  TXMLCDataIterator cit(r);
+  while (cit.GetNext()) cdata.push_back(cit.Current());
+  EXPECT_EQ(cdata, (std::vector<std::string>{"one", ""}));
+
+  // Node kinds, names and values.
+  TDOMNode n = r.FirstChild();
+  EXPECT_EQ(n.NodeType(), TDOMNodeType::ntText);
+  EXPECT_EQ(n.NodeNameUtf8(), "#text");
+  EXPECT_EQ(n.TextUtf8(), "t");
+  EXPECT_FALSE(n.AsElement());
+  EXPECT_EQ(r.LastChild().NodeNameUtf8(), "#cdata-section");
+  EXPECT_EQ(r.ParentNode().NodeType(), TDOMNodeType::ntDocument);
+  std::vector<std::string> attrs;
+  for (TDOMAttr a = r.ChildElement("b").PreviousSibling().PreviousSibling().AsElement().FirstAttribute();
+       a; a = a.NextAttribute())
+    attrs.push_back(a.NameUtf8() + "=" + a.ValueUtf8());
+  EXPECT_EQ(attrs, std::vector<std::string>{"n=1"});
+}
+
+TEST(OstrelXMLUtils, WrittenForm) {
+  auto doc = Parse(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!DOCTYPE r>\r\n<r a=\"1&#10;2\">\r\n"
+      "  <!-- note -->\r\n  <e x=\"&quot;&lt;&amp;\"/>\r\n  <t>some &amp; text</t>\r\n"
+      "  <c><![CDATA[a]]>b]]></c>\r\n</r>\r\n");
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<!DOCTYPE r>\n"
+      "<r a=\"1&#10;2\">\n"
+      "  <!-- note -->\n"
+      "  <e x=\"&quot;&lt;&amp;\" />\n"
+      "  <t>some &amp; text</t>\n"
+      "  <c><![CDATA[a]]>b]]&gt;</c>\n"
+      "</r>\n";
+  std::string written = doc->SaveToText();
+  EXPECT_EQ(written, expected);
+  // Reading the written form gives the same document.
+  auto again = Parse(written);
+  EXPECT_EQ(again->SaveToText(), written);
+  EXPECT_EQ(again->DocumentElement().AttributeStringRequired("a"), "1\n2");
+  EXPECT_EQ(again->DocumentElement().Child("c").LastChild().TextUtf8(), "b]]>");
+
+  TDOMDocument fresh;
+  TDOMElement root = fresh.CreateDocumentElement("CONFIG");
+  root.CreateChild("a").AttributeSet("b", "x");
+  EXPECT_EQ(fresh.SaveToText(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG>\n  <a b=\"x\" />\n</CONFIG>\n");
+}
+
+TEST(OstrelXMLUtils, MalformedXmlNamesThePlace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<a>\n<b></a>", "XML error at line 2, column 6: Start-end tags mismatch"},
+      {"", "XML error at line 1, column 1: No document element found"},
+      {"<a/><b/>", "XML error at line 1, column 6: More than one root element"},
+      {"<a><b x=1/></a>", "XML error at line 1, column"},
+  };
+  for (const auto& [text, message] : cases) {
+    std::string error = ErrorOf([&] { Parse(text); });
+    EXPECT_EQ(error.rfind(std::string("EXMLReadError: ") + message, 0), 0u) << error;
+  }
+  TTempDir dir;
+  std::ofstream(dir.Name + "bad.xml") << "<a>\n\n  <b>&amp;&amp;\r\n</c></a>";
+  std::unique_ptr<TDOMDocument> doc;
+  std::string error = ErrorOf([&] { ReadXmlFromUrl(doc, FileNameToUrl(dir.Name + "bad.xml")); });
+  EXPECT_EQ(error, "EXMLReadError: XML error at line 4, column 3: Start-end tags mismatch (in file \"" +
+                       FileNameToUrl(dir.Name + "bad.xml") + "\")");
+  EXPECT_FALSE(doc);
+  EXPECT_THROW(ReadXmlFromUrl(FileNameToUrl(dir.Name + "missing.xml")), EDownloadError);
+}
+
+TEST(OstrelXMLUtils, EditingTheTree) {
+  auto doc = Parse("<r a=\"1\"><x/><y>t</y></r>");
+  TDOMElement r = doc->DocumentElement();
+  TDOMElement z = r.CreateChild("z");
+  z.AppendChildMove(r.Child("x"));
+  EXPECT_THROW(z.AppendChildMove(r), EDOMError);
+  EXPECT_TRUE(r.RemoveChild(r.Child("y")));
+  EXPECT_FALSE(r.RemoveChild(z.Child("x")));
+  TDOMElement n = doc->ReplaceDocumentElement("N");
+  EXPECT_EQ(doc->SaveToText(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<N>\n  <z>\n    <x />\n  </z>\n</N>\n");
+  EXPECT_FALSE(n.HasAttribute("a"));
+  doc->Clear();
+  EXPECT_FALSE(doc->DocumentElement());
+  EXPECT_EQ(doc->ReplaceDocumentElement("M").TagNameUtf8(), "M");
+}
+
+TEST(OstrelXMLUtils, UrlRoundTripsPlainAndGzip) {
+  TTempDir dir;
+  auto doc = Parse("<r><e a=\"1\">caf\xC3\xA9</e></r>");
+  for (const char* name : {"plain.xml", "packed.xml.gz", "packed.x3dz"}) {
+    SCOPED_TRACE(name);
+    std::string url = FileNameToUrl(dir.Name + name);
+    WriteXmlToUrl(*doc, url);
+    std::string bytes = ReadFile(dir.Name + name);
+    bool gz = std::string(name) != "plain.xml";
+    EXPECT_EQ(bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b', gz);
+    EXPECT_EQ(ReadXmlFromUrl(url)->SaveToText(), doc->SaveToText());
+  }
+  // A plain name works as a URL too; no temporary files are left behind.
+  WriteXmlToUrl(*doc, dir.Name + "plain.xml");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Name),
+                          std::filesystem::directory_iterator()),
+            3);
+}
+
+TEST(OstrelXMLUtils, SavingReplacesAtomicallyAndKeepsMode) {
+  TTempDir dir;
+  std::string target = dir.Name + "c.xml";
+  std::ofstream(target) << "old";
+  chmod(target.c_str(), 0640);
+  std::filesystem::create_symlink(target, dir.Name + "link.xml");
+  auto doc = Parse("<r/>");
+  WriteXmlToUrl(*doc, dir.Name + "link.xml");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Name + "link.xml"));
+  EXPECT_EQ(ReadFile(target), doc->SaveToText());
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A directory that cannot be written: the old file stays whole.
+  std::filesystem::create_directory(dir.Name + "ro");
+  std::ofstream(dir.Name + "ro/c.xml") << "<old/>";
+  chmod((dir.Name + "ro").c_str(), 0555);
+  if (geteuid() != 0) {  // root writes anyway
+    EXPECT_THROW(WriteXmlToUrl(*doc, dir.Name + "ro/c.xml"), EStreamError);
+    EXPECT_EQ(ReadFile(dir.Name + "ro/c.xml"), "<old/>");
+  }
+  chmod((dir.Name + "ro").c_str(), 0755);
+  EXPECT_THROW(WriteXmlToUrl(*doc, dir.Name + "nodir/c.xml"), EFCreateError);
+}
+
+TEST(OstrelXMLUtils, EncryptedRoundTripAndWrongKey) {
+  TTempDir dir;
+  std::string url = FileNameToUrl(dir.Name + "secret.xml");
+  // Lengths around the 8-byte blocks: the padding never shows.
+  for (size_t extra = 0; extra < 9; ++extra) {
+    auto doc = Parse("<r v=\"" + std::string(extra, 'x') + "\"/>");
+    WriteEncryptedXmlToUrl(*doc, url, "phrase");
+    std::string bytes = ReadFile(dir.Name + "secret.xml");
+    EXPECT_EQ(bytes.find("<r"), std::string::npos);
+    EXPECT_EQ(bytes.size() % 8, 0u);
+    std::unique_ptr<TDOMDocument> back;
+    ReadEncryptedXmlFromUrl(back, url, "phrase");
+    EXPECT_EQ(back->SaveToText(), doc->SaveToText());
+  }
+  // The same text enciphers differently each time (random IV).
+  EXPECT_NE(EncryptXmlText("<r/>", "k"), EncryptXmlText("<r/>", "k"));
+
+  std::unique_ptr<TDOMDocument> back;
+  std::string suffix = " (in file \"" + url + "\", encrypted)";
+  EXPECT_EQ(ErrorOf([&] { ReadEncryptedXmlFromUrl(back, url, "other"); }),
+            "EXMLWrongKeyError: Wrong key phrase for the encrypted XML document" + suffix);
+  std::string bytes = ReadFile(dir.Name + "secret.xml");
+  std::ofstream(dir.Name + "secret.xml", std::ios::binary) << bytes.substr(0, bytes.size() - 8);
+  EXPECT_EQ(ErrorOf([&] { ReadEncryptedXmlFromUrl(back, url, "phrase"); }),
+            "EXMLDecryptError: Encrypted XML document is truncated" + suffix);
+  std::ofstream(dir.Name + "secret.xml") << "<r/>";
+  EXPECT_EQ(ErrorOf([&] { ReadEncryptedXmlFromUrl(back, url, "phrase"); }),
+            "EXMLDecryptError: Not an encrypted XML document" + suffix);
+  std::ofstream(dir.Name + "secret.xml", std::ios::binary) << EncryptXmlText("<r>", "phrase");
+  EXPECT_EQ(ErrorOf([&] { ReadEncryptedXmlFromUrl(back, url, "phrase"); }),
+            "EXMLReadError: XML error at line 1, column 3: Start-end tags mismatch" + suffix);
+  EXPECT_FALSE(back);
+  EXPECT_THROW(EncryptXmlText("<r/>", ""), EInvalidArgument);
+}
+
+}  // namespace
