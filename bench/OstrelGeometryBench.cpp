@@ -86,42 +86,38 @@ void RunBatch(benchmark::State& state, F test) {
 // ---------------------------------------------------------------------------------------------
 // Plain reference implementations
 
-// Box-triangle overlap: the classic separating-axis code in Single precision, no tolerance.
-bool ReferenceBoxTriangle(const float center[3], const float half[3], const float tri[3][3]) {
-  float v[3][3], e[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) v[i][k] = tri[i][k] - center[k];
+// Box-triangle overlap: the classic separating-axis code (two projected vertices per edge
+// axis) in Single precision, no tolerance.
+bool ReferenceBoxTriangle(const float c[3], const float h[3], const float tri[3][3]) {
+  const float v0[3] = {tri[0][0] - c[0], tri[0][1] - c[1], tri[0][2] - c[2]};
+  const float v1[3] = {tri[1][0] - c[0], tri[1][1] - c[1], tri[1][2] - c[2]};
+  const float v2[3] = {tri[2][0] - c[0], tri[2][1] - c[1], tri[2][2] - c[2]};
+  const float e0[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
+  const float e1[3] = {v2[0] - v1[0], v2[1] - v1[1], v2[2] - v1[2]};
+  const float e2[3] = {v0[0] - v2[0], v0[1] - v2[1], v0[2] - v2[2]};
+  auto out = [](float pa, float pb, float r) { return std::fmin(pa, pb) > r || std::fmax(pa, pb) < -r; };
+  float fx = std::fabs(e0[0]), fy = std::fabs(e0[1]), fz = std::fabs(e0[2]);
+  if (out(e0[2] * v0[1] - e0[1] * v0[2], e0[2] * v2[1] - e0[1] * v2[2], fz * h[1] + fy * h[2])) return false;
+  if (out(-e0[2] * v0[0] + e0[0] * v0[2], -e0[2] * v2[0] + e0[0] * v2[2], fz * h[0] + fx * h[2])) return false;
+  if (out(e0[1] * v1[0] - e0[0] * v1[1], e0[1] * v2[0] - e0[0] * v2[1], fy * h[0] + fx * h[1])) return false;
+  fx = std::fabs(e1[0]), fy = std::fabs(e1[1]), fz = std::fabs(e1[2]);
+  if (out(e1[2] * v0[1] - e1[1] * v0[2], e1[2] * v2[1] - e1[1] * v2[2], fz * h[1] + fy * h[2])) return false;
+  if (out(-e1[2] * v0[0] + e1[0] * v0[2], -e1[2] * v2[0] + e1[0] * v2[2], fz * h[0] + fx * h[2])) return false;
+  if (out(e1[1] * v0[0] - e1[0] * v0[1], e1[1] * v1[0] - e1[0] * v1[1], fy * h[0] + fx * h[1])) return false;
+  fx = std::fabs(e2[0]), fy = std::fabs(e2[1]), fz = std::fabs(e2[2]);
+  if (out(e2[2] * v0[1] - e2[1] * v0[2], e2[2] * v1[1] - e2[1] * v1[2], fz * h[1] + fy * h[2])) return false;
+  if (out(-e2[2] * v0[0] + e2[0] * v0[2], -e2[2] * v1[0] + e2[0] * v1[2], fz * h[0] + fx * h[2])) return false;
+  if (out(e2[1] * v1[0] - e2[0] * v1[1], e2[1] * v2[0] - e2[0] * v2[1], fy * h[0] + fx * h[1])) return false;
   for (int k = 0; k < 3; ++k) {
-    e[0][k] = v[1][k] - v[0][k];
-    e[1][k] = v[2][k] - v[1][k];
-    e[2][k] = v[0][k] - v[2][k];
+    const float lo = std::fmin(v0[k], std::fmin(v1[k], v2[k]));
+    const float hi = std::fmax(v0[k], std::fmax(v1[k], v2[k]));
+    if (lo > h[k] || hi < -h[k]) return false;
   }
-  for (int i = 0; i < 3; ++i) {
-    const float* ed = e[i];
-    const float fx = std::fabs(ed[0]), fy = std::fabs(ed[1]), fz = std::fabs(ed[2]);
-    // Axis edge x X, Y, Z: project all three vertices.
-    float p[3], r;
-    for (int j = 0; j < 3; ++j) p[j] = ed[2] * v[j][1] - ed[1] * v[j][2];
-    r = fz * half[1] + fy * half[2];
-    if (std::fmin(p[0], std::fmin(p[1], p[2])) > r || std::fmax(p[0], std::fmax(p[1], p[2])) < -r) return false;
-    for (int j = 0; j < 3; ++j) p[j] = -ed[2] * v[j][0] + ed[0] * v[j][2];
-    r = fz * half[0] + fx * half[2];
-    if (std::fmin(p[0], std::fmin(p[1], p[2])) > r || std::fmax(p[0], std::fmax(p[1], p[2])) < -r) return false;
-    for (int j = 0; j < 3; ++j) p[j] = ed[1] * v[j][0] - ed[0] * v[j][1];
-    r = fy * half[0] + fx * half[1];
-    if (std::fmin(p[0], std::fmin(p[1], p[2])) > r || std::fmax(p[0], std::fmax(p[1], p[2])) < -r) return false;
-  }
-  for (int k = 0; k < 3; ++k) {
-    const float lo = std::fmin(v[0][k], std::fmin(v[1][k], v[2][k]));
-    const float hi = std::fmax(v[0][k], std::fmax(v[1][k], v[2][k]));
-    if (lo > half[k] || hi < -half[k]) return false;
-  }
-  const float n[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
-                      e[0][0] * e[1][1] - e[0][1] * e[1][0]};
-  const float d = -(n[0] * v[0][0] + n[1] * v[0][1] + n[2] * v[0][2]);
+  const float n[3] = {e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2], e0[0] * e1[1] - e0[1] * e1[0]};
+  const float d = -(n[0] * v0[0] + n[1] * v0[1] + n[2] * v0[2]);
   float vmin[3], vmax[3];
   for (int k = 0; k < 3; ++k) {
-    vmin[k] = n[k] > 0 ? -half[k] : half[k];
+    vmin[k] = n[k] > 0 ? -h[k] : h[k];
     vmax[k] = -vmin[k];
   }
   if (n[0] * vmin[0] + n[1] * vmin[1] + n[2] * vmin[2] + d > 0) return false;

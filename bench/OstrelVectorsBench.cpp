@@ -12,7 +12,7 @@ using namespace ostrel;
 
 namespace {
 
-constexpr size_t SampleCount = 1024;
+constexpr size_t SampleCount = 256;
 
 // Invertible, non-trivial affine matrices and points, the same for both libraries.
 struct TSamples {
@@ -98,6 +98,33 @@ void BM_MultPoint_Glm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * SampleCount);
 }
 BENCHMARK(BM_MultPoint_Glm);
+
+// One matrix applied to many points (mesh transformation).
+void BM_MultPointOneMatrix_Ostrel(benchmark::State& state) {
+  const TMatrix4 m = Samples().Matrices[7];
+  const auto& p = Samples().Points;
+  std::vector<TVector3> out(SampleCount);
+  for (auto _ : state) {
+    for (size_t i = 0; i < SampleCount; ++i) out[i] = m.MultPoint(p[i]);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * SampleCount);
+}
+BENCHMARK(BM_MultPointOneMatrix_Ostrel);
+
+void BM_MultPointOneMatrix_Glm(benchmark::State& state) {
+  const glm::mat4 m = Samples().GlmMatrices[7];
+  const auto& p = Samples().GlmPoints;
+  std::vector<glm::vec3> out(SampleCount);
+  for (auto _ : state) {
+    for (size_t i = 0; i < SampleCount; ++i) out[i] = glm::vec3(m * glm::vec4(p[i], 1.0f));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * SampleCount);
+}
+BENCHMARK(BM_MultPointOneMatrix_Glm);
 
 void BM_TryInverse_Ostrel(benchmark::State& state) {
   const auto& m = Samples().Matrices;

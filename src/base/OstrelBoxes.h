@@ -245,6 +245,8 @@ private:
   }
 };
 
+static_assert(sizeof(TBox3D) == 24);
+
 // The corners copied unchanged (no ordering, no test).
 constexpr TBox3D Box3D(const TVector3& Min, const TVector3& Max) { return TBox3D(Min, Max); }
 // Center -+ Size / 2 when every Size component is >= 0 (a NaN counts as >= 0); otherwise
@@ -344,10 +346,11 @@ inline bool FrustumSphereCollisionPossible(const TFrustum& Frustum, const TVecto
 
 // False for the empty box and when the box lies wholly outside one used plane.
 inline bool FrustumBox3DCollisionPossible(const TFrustum& Frustum, const TBox3D& Box) {
-  if (Box.IsEmpty()) return false;
+  // The plane tests are pure arithmetic, so the emptiness test may come last (an empty
+  // box gives false either way).
   for (int i = 0; i < 5; ++i)
     if (Box.OutsidePlane(Frustum.Planes[i])) return false;
-  return Frustum.FarInfinite || !Box.OutsidePlane(Frustum.Planes[5]);
+  return (Frustum.FarInfinite || !Box.OutsidePlane(Frustum.Planes[5])) && !Box.IsEmpty();
 }
 
 // fcOutside for the empty box or a box wholly outside one used plane; fcInside when it is

@@ -119,7 +119,7 @@ public:
   // The ending byte is not consumed.
   virtual std::string ReadUpto(const TSetOfChars& endingChars);
   // ReadUpto into `result` (replacing its contents, reusing its memory): what a reader that
-  // takes many pieces uses to avoid one allocation per piece.
+  // takes many short texts uses to avoid one allocation per text.
   virtual void ReadUptoInto(const TSetOfChars& endingChars, std::string& result);
 
   TStream* SourceStream() const { return FSourceStream; }
@@ -188,7 +188,8 @@ public:
     UpdateLineColumn(c);
     return c;
   }
-  // Copies each run of non-ending bytes out of the buffer at once.
+  // Finds each run of non-ending bytes in the buffer and copies it out at once (sets of up to
+  // three bytes are searched with vector instructions where the processor has them).
   std::string ReadUpto(const TSetOfChars& endingChars) override;
   void ReadUptoInto(const TSetOfChars& endingChars, std::string& result) override;
 
@@ -233,7 +234,8 @@ private:
   uint32_t FBufferPos = 0, FBufferEnd = 0;
   int64_t FPosition = 0;
   std::unique_ptr<TEndingSetInfo> FEndingSet;
-  // Remembered positions of the next LF and CR in the buffer; -1 when unknown.
+  // For LF and CR: a buffer index before which (from where reading last looked) there is
+  // none, or the index of the next one; -1 when unknown.
   int64_t FNextLF = -1, FNextCR = -1;
 };
 
@@ -498,7 +500,7 @@ public:
 std::string StackTraceText(int skipFrames = 0);
 // For the exception being handled (inside a catch block): a line naming its class and message,
 // then the stack of the handling code. The frames between the throw and the handler are
-// already unwound when a C++ handler runs, so they are not part of the text. Empty when no
+// already unwound when a C++ handler runs, so the text cannot show them. Empty when no
 // exception is being handled.
 std::string ExceptionBackTraceText();
 

@@ -256,15 +256,19 @@ protected:
   std::vector<T> FItems;
 };
 
+enum class TListNotification { lnAdded, lnExtracted, lnDeleted };
+
 // A list of object pointers that frees its items when OwnsObjects is true (the default):
 // on Delete, Clear, SetItem over an item, and destruction. Extract removes without freeing.
+// Every addition and removal goes through the virtual Notify, which descendants override to
+// react (calling the inherited Notify keeps the freeing of owned items).
 template <class T>
 class TObjectList {
 public:
   explicit TObjectList(bool ownsObjects = true) : FOwnsObjects(ownsObjects) {}
   TObjectList(const TObjectList&) = delete;
   TObjectList& operator=(const TObjectList&) = delete;
-  virtual ~TObjectList() { Clear(); }
+  virtual ~TObjectList() { ClearItems(); }
 
   bool OwnsObjects() const { return FOwnsObjects; }
   void SetOwnsObjects(bool v) { FOwnsObjects = v; }
@@ -279,25 +283,33 @@ public:
   void SetItem(int64_t i, T* v) {
     Check(i);
     T* old = FItems[i];
+    if (old == v) return;
     FItems[i] = v;
-    if (FOwnsObjects && old != v) delete old;
+    if (old) Notify(old, TListNotification::lnDeleted);
+    if (v) Notify(v, TListNotification::lnAdded);
   }
-  int64_t Add(T* v) { FItems.push_back(v); return Count() - 1; }
+  int64_t Add(T* v) {
+    FItems.push_back(v);
+    if (v) Notify(v, TListNotification::lnAdded);
+    return Count() - 1;
+  }
   void Insert(int64_t i, T* v) {
     if (i < 0 || i > Count()) RaiseListIndexError(i);
     FItems.insert(FItems.begin() + i, v);
+    if (v) Notify(v, TListNotification::lnAdded);
   }
   void Delete(int64_t i) {
     Check(i);
     T* old = FItems[i];
     FItems.erase(FItems.begin() + i);
-    if (FOwnsObjects) delete old;
+    if (old) Notify(old, TListNotification::lnDeleted);
   }
   // Removes the item without freeing it; returns it (null when absent).
   T* Extract(T* v) {
     int64_t i = IndexOf(v);
     if (i < 0) return nullptr;
     FItems.erase(FItems.begin() + i);
+    if (v) Notify(v, TListNotification::lnExtracted);
     return v;
   }
   int64_t Remove(T* v) {
@@ -306,10 +318,7 @@ public:
     return i;
   }
   void Clear() {
-    std::vector<T*> items;
-    items.swap(FItems);
-    if (FOwnsObjects)
-      for (auto it = items.rbegin(); it != items.rend(); ++it) delete *it;
+    while (!FItems.empty()) Delete(Count() - 1);
   }
   int64_t IndexOf(const T* v) const {
     for (size_t i = 0; i < FItems.size(); ++i)
@@ -326,11 +335,24 @@ public:
   auto end() const { return FItems.end(); }
 
 protected:
+  // Called after `item` was added, extracted or deleted; frees deleted items when owning.
+  virtual void Notify(T* item, TListNotification action) {
+    if (action == TListNotification::lnDeleted && FOwnsObjects) delete item;
+  }
   void Check(int64_t i) const {
     if (i < 0 || i >= Count()) RaiseListIndexError(i);
   }
   std::vector<T*> FItems;
   bool FOwnsObjects;
+
+private:
+  // Destruction frees owned items without virtual calls (descendants are gone by then).
+  void ClearItems() {
+    std::vector<T*> items;
+    items.swap(FItems);
+    if (FOwnsObjects)
+      for (auto it = items.rbegin(); it != items.rend(); ++it) delete *it;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -123,14 +123,14 @@ TOstrelColor HexToColor(std::string_view S) {
 void InitializeOstrelColors() {
   static std::once_flag once;
   std::call_once(once, [] {
-    using internal_persistent::ComponentProperty;
+    using detail::PersistentComponentProperty;
     const char* names[] = {"Red", "Green", "Blue", "Alpha"};
     for (int i = 0; i < 4; ++i)
       RegisterProperty(TOstrelColorPersistent::StaticClass(),
-                       ComponentProperty<TOstrelColorPersistent>(names[i], i));
+                       PersistentComponentProperty<TOstrelColorPersistent>(names[i], i));
     for (int i = 0; i < 3; ++i)
       RegisterProperty(TOstrelColorRGBPersistent::StaticClass(),
-                       ComponentProperty<TOstrelColorRGBPersistent>(names[i], i));
+                       PersistentComponentProperty<TOstrelColorRGBPersistent>(names[i], i));
   });
 }
 

@@ -17,11 +17,11 @@ namespace ostrel {
 using TOstrelColor = TVector4;
 using TOstrelColorRGB = TVector3;
 
-inline const TOstrelColor White = Vector4(1, 1, 1, 1);
-inline const TOstrelColor Black = Vector4(0, 0, 0, 1);
-inline const TOstrelColor Yellow = Vector4(1, 1, 0, 1);
-inline const TOstrelColor Gray = Vector4(0.5f, 0.5f, 0.5f, 1);
-inline const TOstrelColorRGB WhiteRGB = Vector3(1, 1, 1);
+inline constexpr TOstrelColor White = Vector4(1, 1, 1, 1);
+inline constexpr TOstrelColor Black = Vector4(0, 0, 0, 1);
+inline constexpr TOstrelColor Yellow = Vector4(1, 1, 0, 1);
+inline constexpr TOstrelColor Gray = Vector4(0.5f, 0.5f, 0.5f, 1);
+inline constexpr TOstrelColorRGB WhiteRGB = Vector3(1, 1, 1);
 
 // 0.212671 red + 0.71516 green + 0.072169 blue, computed in double precision.
 float GrayscaleLevel(const TOstrelColorRGB& Color);

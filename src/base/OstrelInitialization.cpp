@@ -2,6 +2,19 @@
 
 #include <cstddef>
 
+#include "base/OstrelApplicationProperties.h"
+#include "base/OstrelClassUtils.h"
+#include "base/OstrelLog.h"
+#include "base/OstrelMessaging.h"
+#include "base/OstrelProgress.h"
+#include "base/OstrelTimeUtils.h"
+#include "base/OstrelUtils.h"
+#include "files/OstrelDownload.h"
+#include "files/OstrelFilesUtils.h"
+#include "files/OstrelGzip.h"
+#include "files/OstrelHttpDownload.h"
+#include "files/OstrelUriMime.h"
+
 namespace ostrel {
 
 namespace {
@@ -13,7 +26,18 @@ struct TModuleSteps {
 
 // The modules in dependency order: each starts after every module it uses.
 const TModuleSteps Modules[] = {
-    {nullptr, nullptr},
+    {InitializeOstrelUtils, FinalizeOstrelUtils},
+    {InitializeOstrelClassUtils, FinalizeOstrelClassUtils},
+    {InitializeOstrelFilesUtils, FinalizeOstrelFilesUtils},
+    {InitializeOstrelApplicationProperties, FinalizeOstrelApplicationProperties},
+    {InitializeOstrelTimeUtils, FinalizeOstrelTimeUtils},
+    {InitializeOstrelLog, FinalizeOstrelLog},
+    {InitializeOstrelProgress, FinalizeOstrelProgress},
+    {InitializeOstrelMessaging, FinalizeOstrelMessaging},
+    {InitializeOstrelGzip, FinalizeOstrelGzip},
+    {InitializeOstrelUriMime, FinalizeOstrelUriMime},
+    {InitializeOstrelDownload, FinalizeOstrelDownload},
+    {InitializeOstrelHttpDownload, FinalizeOstrelHttpDownload},
 };
 
 bool Started = false;

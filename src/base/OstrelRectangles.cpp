@@ -4,7 +4,7 @@ namespace ostrel {
 
 namespace {
 
-using internal_rectangles::SaturateInt32;
+using detail::RectangleSaturate;
 
 // A size: nearest with ties to even; a negative value gives 0, NaN and values beyond the
 // 32-bit unsigned range raise the float conversion error.
@@ -21,9 +21,9 @@ void ScaleAxisAroundCenter(int32_t& position, uint32_t& size, float factor) {
   // The product is taken in single precision.
   const uint32_t newSize = RoundSize(static_cast<float>(size) * factor);
   if (newSize < size)
-    position = SaturateInt32(int64_t(position) + (size - newSize) / 2);
+    position = RectangleSaturate(int64_t(position) + (size - newSize) / 2);
   else
-    position = SaturateInt32(int64_t(position) - (newSize - size) / 2);
+    position = RectangleSaturate(int64_t(position) - (newSize - size) / 2);
   size = newSize;
 }
 

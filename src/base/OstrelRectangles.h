@@ -16,19 +16,19 @@ namespace ostrel {
 enum class THorizontalPosition { hpLeft, hpMiddle, hpRight };
 enum class TVerticalPosition { vpBottom, vpMiddle, vpTop };
 
-namespace internal_rectangles {
+namespace detail {
 // Narrows a sum computed in 64 bits to the 32-bit signed range, saturating.
-constexpr int32_t SaturateInt32(int64_t v) {
+constexpr int32_t RectangleSaturate(int64_t v) {
   return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v));
 }
 // A Single request of a removing or part operation, limited to 0 .. the available size
 // (a negative or NaN request takes nothing; an empty size gives nothing).
-inline float ClampRequest(float request, float size) {
+inline float ClampRectangleRequest(float request, float size) {
   float r = request > 0 ? request : 0;
   float s = size > 0 ? size : 0;
   return r < s ? r : s;
 }
-}  // namespace internal_rectangles
+}  // namespace detail
 
 // An integer rectangle: columns Left .. Left + Width - 1 and rows Bottom .. Bottom + Height - 1.
 // Empty when Width or Height is 0; every empty rectangle equals every other.
@@ -49,26 +49,26 @@ struct TRectangle {
   constexpr TRectangle RemoveLeft(uint32_t W) const {
     TRectangle r = *this;
     uint32_t w = W < Width ? W : Width;
-    r.Left = internal_rectangles::SaturateInt32(int64_t(Left) + w);
+    r.Left = detail::RectangleSaturate(int64_t(Left) + w);
     r.Width = Width - w;
     return r;
   }
   constexpr TRectangle RemoveBottom(uint32_t H) const {
     TRectangle r = *this;
     uint32_t h = H < Height ? H : Height;
-    r.Bottom = internal_rectangles::SaturateInt32(int64_t(Bottom) + h);
+    r.Bottom = detail::RectangleSaturate(int64_t(Bottom) + h);
     r.Height = Height - h;
     return r;
   }
   // X limited to Left .. Left + Width - 1 (Left when X < Left).
   constexpr int32_t ClampX(int32_t X) const {
     if (X < Left) return Left;
-    if (int64_t(X) >= Right()) return internal_rectangles::SaturateInt32(Right() - 1);
+    if (int64_t(X) >= Right()) return detail::RectangleSaturate(Right() - 1);
     return X;
   }
   constexpr int32_t ClampY(int32_t Y) const {
     if (Y < Bottom) return Bottom;
-    if (int64_t(Y) >= Top()) return internal_rectangles::SaturateInt32(Top() - 1);
+    if (int64_t(Y) >= Top()) return detail::RectangleSaturate(Top() - 1);
     return Y;
   }
   // Scales the size around the centre: each non-zero size becomes Round(size * Factor)
@@ -86,7 +86,7 @@ struct TRectangle {
     else if (ThisPosition == THorizontalPosition::hpRight) r -= Width;
     if (OtherPosition == THorizontalPosition::hpMiddle) r += OtherRect.Width >> 1;
     else if (OtherPosition == THorizontalPosition::hpRight) r += OtherRect.Width;
-    return internal_rectangles::SaturateInt32(r);
+    return detail::RectangleSaturate(r);
   }
   constexpr int32_t AlignCore(TVerticalPosition ThisPosition, const TRectangle& OtherRect,
                               TVerticalPosition OtherPosition, int32_t Y = 0) const {
@@ -95,7 +95,7 @@ struct TRectangle {
     else if (ThisPosition == TVerticalPosition::vpTop) r -= Height;
     if (OtherPosition == TVerticalPosition::vpMiddle) r += OtherRect.Height >> 1;
     else if (OtherPosition == TVerticalPosition::vpTop) r += OtherRect.Height;
-    return internal_rectangles::SaturateInt32(r);
+    return detail::RectangleSaturate(r);
   }
   // This rectangle with Left (Bottom) replaced by AlignCore; the size is unchanged.
   constexpr TRectangle Align(THorizontalPosition ThisPosition, const TRectangle& OtherRect,
@@ -169,42 +169,42 @@ struct TFloatRectangle {
   // takes nothing, so no size ever becomes negative. No emptiness test.
   TFloatRectangle RemoveLeft(float W) const {
     TFloatRectangle r = *this;
-    float w = internal_rectangles::ClampRequest(W, Width);
+    float w = detail::ClampRectangleRequest(W, Width);
     r.Left = Left + w;
     r.Width = Width - w;
     return r;
   }
   TFloatRectangle RemoveBottom(float H) const {
     TFloatRectangle r = *this;
-    float h = internal_rectangles::ClampRequest(H, Height);
+    float h = detail::ClampRectangleRequest(H, Height);
     r.Bottom = Bottom + h;
     r.Height = Height - h;
     return r;
   }
   TFloatRectangle RemoveRight(float W) const {
     TFloatRectangle r = *this;
-    r.Width = Width - internal_rectangles::ClampRequest(W, Width);
+    r.Width = Width - detail::ClampRectangleRequest(W, Width);
     return r;
   }
   TFloatRectangle RemoveTop(float H) const {
     TFloatRectangle r = *this;
-    r.Height = Height - internal_rectangles::ClampRequest(H, Height);
+    r.Height = Height - detail::ClampRectangleRequest(H, Height);
     return r;
   }
   TFloatRectangle LeftPart(float W) const {
     TFloatRectangle r = *this;
-    if (Width >= 0) r.Width = internal_rectangles::ClampRequest(W, Width);
+    if (Width >= 0) r.Width = detail::ClampRectangleRequest(W, Width);
     return r;
   }
   TFloatRectangle BottomPart(float H) const {
     TFloatRectangle r = *this;
-    if (Height >= 0) r.Height = internal_rectangles::ClampRequest(H, Height);
+    if (Height >= 0) r.Height = detail::ClampRectangleRequest(H, Height);
     return r;
   }
   TFloatRectangle RightPart(float W) const {
     TFloatRectangle r = *this;
     if (Width >= 0) {
-      float w = internal_rectangles::ClampRequest(W, Width);
+      float w = detail::ClampRectangleRequest(W, Width);
       r.Left = Left + Width - w;
       r.Width = w;
     }
@@ -213,7 +213,7 @@ struct TFloatRectangle {
   TFloatRectangle TopPart(float H) const {
     TFloatRectangle r = *this;
     if (Height >= 0) {
-      float h = internal_rectangles::ClampRequest(H, Height);
+      float h = detail::ClampRectangleRequest(H, Height);
       r.Bottom = Bottom + Height - h;
       r.Height = h;
     }
@@ -240,19 +240,6 @@ struct TFloatRectangle {
     else if (OtherPosition == TVerticalPosition::vpTop) r += OtherRect.Height;
     return r;
   }
-  constexpr TFloatRectangle Align(THorizontalPosition ThisPosition, const TFloatRectangle& OtherRect,
-                                  THorizontalPosition OtherPosition, float X = 0) const {
-    TFloatRectangle r = *this;
-    r.Left = AlignCore(ThisPosition, OtherRect, OtherPosition, X);
-    return r;
-  }
-  constexpr TFloatRectangle Align(TVerticalPosition ThisPosition, const TFloatRectangle& OtherRect,
-                                  TVerticalPosition OtherPosition, float Y = 0) const {
-    TFloatRectangle r = *this;
-    r.Bottom = AlignCore(ThisPosition, OtherRect, OtherPosition, Y);
-    return r;
-  }
-
   // Moved by V; the size is unchanged.
   TFloatRectangle Translate(const TVector2& V) const {
     return TFloatRectangle{Left + V.Data[0], Bottom + V.Data[1], Width, Height};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 
 namespace ostrel {
 
@@ -149,13 +150,47 @@ std::string FloatToStrF(double value, TFloatFormat format, int precision, int di
   return FloatToStr(value);
 }
 
-std::string FloatToStr(double value) { return FloatToStrF(value, TFloatFormat::ffGeneral, 15, 0); }
+std::string FloatToStr(double value) {
+  // The general form with 15 digits is to_chars' "%.15g" with another exponent notation
+  // ("1.5E-7" for "1.5e-07"), except that the decimal exponent -5 stays fixed-point; that
+  // case, zeros, NaN and infinities take the long road.
+  if (value != 0 && std::isfinite(value)) {
+    char buf[48];
+    auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, 15);
+    if (res.ec == std::errc()) {
+      char* e = std::find(buf, res.ptr, 'e');
+      if (e == res.ptr) return std::string(buf, res.ptr);
+      int exponent = 0;
+      std::from_chars(e + (e[1] == '+' ? 2 : 1), res.ptr, exponent);
+      if (exponent != -5) {
+        *e = 'E';
+        auto end = std::to_chars(e + 1, buf + sizeof(buf), exponent);
+        return std::string(buf, end.ptr);
+      }
+    }
+  }
+  return FloatToStrF(value, TFloatFormat::ffGeneral, 15, 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text to floats
 
 bool TryStrToFloat(std::string_view s, double& value) {
   if (s.size() >= 256) return false;
+  // The common case without copying: optional '-', a digit first, the whole text taken by
+  // from_chars without a range error. Whatever it accepts, the full grammar below accepts
+  // with the same value.
+  {
+    size_t digit = (!s.empty() && s[0] == '-') ? 1 : 0;
+    if (s.size() > digit && s[digit] >= '0' && s[digit] <= '9') {
+      double v;
+      auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (res.ec == std::errc() && res.ptr == s.data() + s.size()) {
+        value = v;
+        return true;
+      }
+    }
+  }
   size_t b = 0, e = s.size();
   while (b < e && s[b] == ' ') ++b;
   while (e > b && s[e - 1] == ' ') --e;

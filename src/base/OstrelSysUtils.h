@@ -68,6 +68,18 @@ public:
   const char* ClassName() const noexcept override { return "EWriteError"; }
 };
 
+// An input/output error with its numeric code: 1..99 are errno values, 100 and above the
+// run-time's own codes (100 "End of File", 101 "Disk Full" ...).
+class EInOutError : public Exception {
+public:
+  EInOutError(std::string message, int errorCode) : Exception(std::move(message)), FErrorCode(errorCode) {}
+  const char* ClassName() const noexcept override { return "EInOutError"; }
+  int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+  int FErrorCode;
+};
+
 // Raises EListError "List index (N) out of bounds".
 [[noreturn]] void RaiseListIndexError(int64_t index);
 // Raises ERangeError "Range check error".

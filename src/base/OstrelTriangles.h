@@ -131,6 +131,8 @@ struct TTriangleGeometry {
   TVector4 Plane;
 };
 
+static_assert(sizeof(TTriangle3) == 36 && sizeof(TTriangle4) == 48 && sizeof(TTriangleGeometry) == 56);
+
 // The triangle record of the octrees and shapes. Local is in the shape's coordinates (ray
 // and segment tests use it); World is in world coordinates (interpolation uses it), a copy
 // of Local until the owner recomputes it. The mailbox remembers the last tested ray or

@@ -151,9 +151,15 @@ std::string MessageText(const std::string& className, const std::string& message
 }  // namespace
 
 std::string ExceptionMessageText(const std::exception& e) {
-  if (const auto* ours = dynamic_cast<const Exception*>(&e))
-    return MessageText(ours->ClassName(), ours->Message(),
+  if (const auto* ours = dynamic_cast<const Exception*>(&e)) {
+    std::string message = ours->Message();
+    if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {
+      std::string extra = InOutErrorCodeText(io->ErrorCode());
+      if (!extra.empty()) message += " (" + extra + ")";
+    }
+    return MessageText(ours->ClassName(), message,
                        dynamic_cast<const EShortErrorMessage*>(&e) != nullptr);
+  }
   return MessageText(DemangledTypeName(typeid(e)), e.what(), false);
 }
 
@@ -237,53 +243,15 @@ std::string FormatArgsWithDot(std::string_view format, const std::vector<TFormat
   }
 }
 
-std::string FloatToStrWithDot(double value) {
-  // FloatToStr's general form is the run-time's "%.15g" with another exponent notation
-  // ("1.5E-7" for "1.5e-07") and fixed-point also at the decimal exponent -5. Produce the
-  // text from "%.15g" directly and leave the rest (exponent -5, zeros, NaN, infinities) to
-  // FloatToStr.
-  if (value != 0 && std::isfinite(value)) {
-    char buf[48];
-    auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, 15);
-    if (res.ec == std::errc()) {
-      char* e = std::find(buf, res.ptr, 'e');
-      if (e == res.ptr) return std::string(buf, res.ptr);
-      int exponent = 0;
-      std::from_chars(e + (e[1] == '+' ? 2 : 1), res.ptr, exponent);
-      if (exponent != -5) {
-        *e = 'E';
-        auto end = std::to_chars(e + 1, buf + sizeof(buf), exponent);
-        return std::string(buf, end.ptr);
-      }
-    }
-  }
-  return FloatToStr(value);
-}
+std::string FloatToStrWithDot(double value) { return FloatToStr(value); }
 
 std::string FloatToStrFWithDot(double value, TFloatFormat format, int precision, int digits) {
   if (format == TFloatFormat::ffNumber) format = TFloatFormat::ffFixed;
   return FloatToStrF(value, format, precision, digits);
 }
 
-namespace {
-
-// The common case without copying the text: optional '-', a digit first, and the whole text
-// taken by from_chars without range error. Everything it accepts, TryStrToFloat accepts with
-// the same value; everything else goes to TryStrToFloat.
-bool TryPlainNumber(std::string_view s, double& value) {
-  size_t digit = (!s.empty() && s[0] == '-') ? 1 : 0;
-  if (s.size() <= digit || s.size() >= 256 || s[digit] < '0' || s[digit] > '9') return false;
-  double v;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
-  value = v;
-  return true;
-}
-
-}  // namespace
-
 bool TryStrToFloatWithDot(std::string_view s, double& value) {
-  if (TryPlainNumber(s, value) || TryStrToFloat(s, value)) return true;
+  if (TryStrToFloat(s, value)) return true;
   value = 0;
   return false;
 }
@@ -676,11 +644,12 @@ void WriteInfoMessage(const std::string& text) {
 
 namespace {
 
-// |a - b| <= max(min(|a|, |b|) * r, r), evaluated in F.
+// |a - b| <= max(min(|a|, |b|) * r, r): the tolerance formed in double precision and taken
+// to the items' precision, the difference in the items' precision (false for NaNs).
 template <class F>
-bool FloatsEqual(F a, F b, F r) {
-  F e = std::min(std::fabs(a), std::fabs(b)) * r;
-  if (e < r) e = r;
+bool FloatsEqual(F a, F b, double r) {
+  double m = std::min(std::fabs(a), std::fabs(b)) * r;
+  F e = static_cast<F>(m > r ? m : r);
   return std::fabs(a - b) <= e;
 }
 
@@ -782,7 +751,7 @@ bool TSingleList::Equals(const TObject* other) const {
   const float* a = L();
   const float* b = o.L();
   for (int64_t i = 0, n = Count(); i < n; ++i)
-    if (!FloatsEqual(a[i], b[i], 0.0001f)) return false;
+    if (!FloatsEqual(a[i], b[i], 0.0001)) return false;
   return true;
 }
 

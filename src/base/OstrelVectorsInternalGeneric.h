@@ -776,24 +776,25 @@ public:
   // exactly 0 0 0 1). Raises ETransformedResultInvalid "3D point transformed by 4x4 matrix
   // to a direction" when |w| passes the zero test.
   constexpr TGenericVector3<T> MultPoint(const TGenericVector3<T>& P) const {
-    // All four rows at once (the last one is w); each row is m[0]x + m[1]y + m[2]z + m[3].
-    // w = 1 exactly gives the same result as the division; it covers affine matrices with
-    // finite points without testing the bottom row.
-    const T x = P.Data[0], y = P.Data[1], z = P.Data[2];
-    if (std::is_constant_evaluated()) {
-      T h[4];
-      for (int k = 0; k < 4; ++k) h[k] = Data[0][k] * x + Data[1][k] * y + Data[2][k] * z + Data[3][k];
-      if (h[3] == 1) return {h[0], h[1], h[2]};
-    } else {
+    // The affine test is on the matrix alone, so loops over points with one matrix run the
+    // plain product; each row is m[0]x + m[1]y + m[2]z + m[3].
+    if (IsAffine()) [[likely]] {
+      const T x = P.Data[0], y = P.Data[1], z = P.Data[2];
+      if (std::is_constant_evaluated())
+        return {Data[0][0] * x + Data[1][0] * y + Data[2][0] * z + Data[3][0],
+                Data[0][1] * x + Data[1][1] * y + Data[2][1] * z + Data[3][1],
+                Data[0][2] * x + Data[1][2] * y + Data[2][2] * z + Data[3][2]};
       const detail::TSimd4<T> h = detail::LoadSimd4(Data[0]) * x + detail::LoadSimd4(Data[1]) * y +
                                   detail::LoadSimd4(Data[2]) * z + detail::LoadSimd4(Data[3]);
-      if (h[3] == 1) [[likely]] {
-        TGenericVector3<T> r;
-        std::memcpy(r.Data, &h, sizeof r.Data);
-        return r;
-      }
+      TGenericVector3<T> r;
+      std::memcpy(r.Data, &h, sizeof r.Data);
+      return r;
     }
     return ProjectPoint(P);
+  }
+  // The bottom row is exactly 0 0 0 1.
+  constexpr bool IsAffine() const {
+    return (Data[0][3] == 0) & (Data[1][3] == 0) & (Data[2][3] == 0) & (Data[3][3] == 1);
   }
   // MultPoint of (P.x, P.y, 0), its x and y.
   constexpr TGenericVector2<T> MultPoint(const TGenericVector2<T>& P) const {
@@ -861,14 +862,12 @@ private:
            Format(line, LineIndent, Data[0][2], Data[1][2], Data[2][2], Data[3][2]) + "\r\n" +
            Format(line, LineIndent, Data[0][3], Data[1][3], Data[2][3], Data[3][3]);
   }
-  // The rest of MultPoint for w != 1: affine matrices (bottom row exactly 0 0 0 1) keep the
-  // point, others divide by w after the zero test.
+  // MultPoint of a projective matrix: the division by w after the zero test.
   [[gnu::noinline]] constexpr TGenericVector3<T> ProjectPoint(const TGenericVector3<T>& P) const {
     T h[4];
     const T x = P.Data[0], y = P.Data[1], z = P.Data[2];
     for (int k = 0; k < 4; ++k) h[k] = Data[0][k] * x + Data[1][k] * y + Data[2][k] * z + Data[3][k];
     const TGenericVector3<T> r(h[0], h[1], h[2]);
-    if (Data[0][3] == 0 && Data[1][3] == 0 && Data[2][3] == 0 && Data[3][3] == 1) return r;
     if (FloatIsZero(h[3])) detail::RaisePointTransformedToDirection();
     return r * (T(1) / h[3]);
   }

@@ -4,7 +4,7 @@
 
 namespace ostrel {
 
-double internal_persistent::PropertyValueToFloat(const TPropertyValue& V) {
+double detail::PersistentPropertyFloat(const TPropertyValue& V) {
   if (const double* d = std::get_if<double>(&V)) return *d;
   if (const int64_t* i = std::get_if<int64_t>(&V)) return static_cast<double>(*i);
   throw EConvertError("Invalid value for a floating point property");
@@ -12,12 +12,12 @@ double internal_persistent::PropertyValueToFloat(const TPropertyValue& V) {
 
 namespace {
 
-using internal_persistent::ComponentProperty;
+using detail::PersistentComponentProperty;
 
 template <class T>
 void RegisterComponents(std::initializer_list<const char*> names) {
   int index = 0;
-  for (const char* name : names) RegisterProperty(T::StaticClass(), ComponentProperty<T>(name, index++));
+  for (const char* name : names) RegisterProperty(T::StaticClass(), PersistentComponentProperty<T>(name, index++));
 }
 
 TPropertyInfo BorderProperty(const char* name, float (TBorder::*get)() const, void (TBorder::*set)(float)) {
@@ -26,7 +26,7 @@ TPropertyInfo BorderProperty(const char* name, float (TBorder::*get)() const, vo
   info.Kind = TPropertyKind::pkFloat;
   info.Get = [get](const TObject& o) -> TPropertyValue { return double((static_cast<const TBorder&>(o).*get)()); };
   info.Set = [set](TObject& o, const TPropertyValue& v) {
-    (static_cast<TBorder&>(o).*set)(static_cast<float>(internal_persistent::PropertyValueToFloat(v)));
+    (static_cast<TBorder&>(o).*set)(static_cast<float>(detail::PersistentPropertyFloat(v)));
   };
   info.HasDefault = true;
   info.Default = 0.0;

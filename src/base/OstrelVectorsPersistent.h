@@ -131,17 +131,17 @@ private:
 // construction of any of them calls it too.
 void InitializeOstrelVectorsPersistent();
 
-namespace internal_persistent {
+namespace detail {
 // The Single published property `name` of a persistent vector or colour class: component
 // `index`, stored when it differs from the default.
 template <class T>
-TPropertyInfo ComponentProperty(const char* name, int index);
+TPropertyInfo PersistentComponentProperty(const char* name, int index);
 // A float property value as a double (readers may hand over an integer).
-double PropertyValueToFloat(const TPropertyValue& V);
-}  // namespace internal_persistent
+double PersistentPropertyFloat(const TPropertyValue& V);
+}  // namespace detail
 
 template <class T>
-TPropertyInfo internal_persistent::ComponentProperty(const char* name, int index) {
+TPropertyInfo detail::PersistentComponentProperty(const char* name, int index) {
   TPropertyInfo info;
   info.Name = name;
   info.Kind = TPropertyKind::pkFloat;
@@ -149,7 +149,7 @@ TPropertyInfo internal_persistent::ComponentProperty(const char* name, int index
     return double(static_cast<const T&>(o).Component(index));
   };
   info.Set = [index](TObject& o, const TPropertyValue& v) {
-    static_cast<T&>(o).SetComponent(index, static_cast<float>(PropertyValueToFloat(v)));
+    static_cast<T&>(o).SetComponent(index, static_cast<float>(PersistentPropertyFloat(v)));
   };
   info.Stored = [index](const TObject& o) { return static_cast<const T&>(o).ComponentStored(index); };
   return info;

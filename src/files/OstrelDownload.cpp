@@ -1,6 +1,7 @@
 #include "files/OstrelDownload.h"
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -456,28 +457,35 @@ namespace {
 constexpr size_t TextReaderChunk = 65536;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Index of the first CR or LF in p[from, size), or size.
+size_t FindLineBreak(const char* p, size_t from, size_t size) {
+  const void* lf = std::memchr(p + from, '\n', size - from);
+  const size_t limit = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : size;
+  const void* cr = std::memchr(p + from, '\r', limit - from);
+  return cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : limit;
+}
 }  // namespace
 
 bool TTextReader::Fill() {
   if (FPos > 0) {
-    FBuffer.erase(0, FPos);
+    std::memmove(FBuffer.data(), FBuffer.data() + FPos, FEnd - FPos);
+    FEnd -= FPos;
     FPos = 0;
   }
-  const size_t old = FBuffer.size();
-  FBuffer.resize(old + TextReaderChunk);
-  int64_t n = FStream->Read(FBuffer.data() + old, static_cast<int64_t>(TextReaderChunk));
-  if (n < 0) n = 0;
-  FBuffer.resize(old + static_cast<size_t>(n));
-  return n > 0;
+  if (FBuffer.size() < FEnd + TextReaderChunk) FBuffer.resize(FEnd + TextReaderChunk);
+  int64_t n = FStream->Read(FBuffer.data() + FEnd, static_cast<int64_t>(TextReaderChunk));
+  if (n <= 0) return false;
+  FEnd += static_cast<size_t>(n);
+  return true;
 }
 
 std::string TTextReader::Readln() {
   size_t scanned = 0;  // bytes after FPos known to hold no line break
   for (;;) {
-    const size_t available = FBuffer.size() - FPos;
+    const size_t available = FEnd - FPos;
     const char* p = FBuffer.data() + FPos;
-    size_t i = scanned;
-    while (i < available && p[i] != '\r' && p[i] != '\n') ++i;
+    const size_t i = FindLineBreak(p, scanned, available);
     if (i < available) {
       std::string line(p, i);
       const char other = p[i] == '\r' ? '\n' : '\r';
@@ -485,7 +493,7 @@ std::string TTextReader::Readln() {
       if (consumed == available) {
         // The break's partner may be in the next piece.
         FPos += consumed;
-        if (FPos < FBuffer.size() || Fill()) {
+        if (FPos < FEnd || Fill()) {
           if (FBuffer[FPos] == other) ++FPos;
         }
         return line;
@@ -496,8 +504,8 @@ std::string TTextReader::Readln() {
     }
     scanned = available;
     if (!Fill()) {
-      std::string line(FBuffer.data() + FPos, FBuffer.size() - FPos);
-      FPos = FBuffer.size();
+      std::string line(FBuffer.data() + FPos, FEnd - FPos);
+      FPos = FEnd;
       return line;
     }
   }
@@ -505,13 +513,13 @@ std::string TTextReader::Readln() {
 
 std::string TTextReader::Read() {
   for (;;) {
-    while (FPos < FBuffer.size() && IsBlank(FBuffer[FPos])) ++FPos;
-    if (FPos < FBuffer.size()) break;
+    while (FPos < FEnd && IsBlank(FBuffer[FPos])) ++FPos;
+    if (FPos < FEnd) break;
     if (!Fill()) return {};
   }
   size_t scanned = 0;
   for (;;) {
-    const size_t available = FBuffer.size() - FPos;
+    const size_t available = FEnd - FPos;
     size_t i = scanned;
     while (i < available && !IsBlank(FBuffer[FPos + i])) ++i;
     if (i < available || !Fill()) {
@@ -531,6 +539,6 @@ TVector3 TTextReader::ReadVector3() {
   return result;
 }
 
-bool TTextReader::Eof() { return FPos >= FBuffer.size() && !Fill(); }
+bool TTextReader::Eof() { return FPos >= FEnd && !Fill(); }
 
 }  // namespace ostrel

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/OstrelClasses.h"
 #include "base/OstrelVectors.h"
@@ -287,8 +288,9 @@ public:
 
 private:
   bool Fill();
-  std::string FBuffer;
+  std::vector<char> FBuffer;
   size_t FPos = 0;  // first unread byte of FBuffer
+  size_t FEnd = 0;  // end of the bytes read into FBuffer
 };
 
 // ---------------------------------------------------------------------------------------------

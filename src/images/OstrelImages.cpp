@@ -4,8 +4,13 @@
 #include "images/OstrelImages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "base/OstrelProgress.h"
 
@@ -24,6 +29,19 @@ uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uin
         "Image too large: %u x %u x %u pixels of %u bytes exceed the limit of %u bytes",
         width, height, depth, pixelSize, limit));
   return bytes;
+}
+
+void TPixelMemoryDeleter::operator()(uint8_t* p) const noexcept { std::free(p); }
+
+TPixelMemory AllocatePixelMemory(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  constexpr size_t HugePage = size_t(2) << 20;
+  const bool huge = bytes >= 2 * HugePage;
+  void* p = nullptr;
+  if (posix_memalign(&p, huge ? HugePage : 64, bytes) != 0 || !p) throw std::bad_alloc();
+  // Only advice: a kernel without transparent huge pages simply ignores it.
+  if (huge) madvise(p, bytes, MADV_HUGEPAGE);
+  return TPixelMemory(static_cast<uint8_t*>(p));
 }
 
 namespace {
@@ -83,6 +101,66 @@ bool AnyBlendingAlpha(const uint8_t* p, size_t count, uint8_t tolerance) {
   return false;
 }
 
+// The word-wise kernels below read pixels as little-endian 32-bit words.
+static_assert(std::endian::native == std::endian::little);
+
+// The hot per-pixel loops: compiled also for AVX2 and chosen at load time, so that the
+// interleaved 3- and 4-byte pixels vectorise where the processor allows.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define OSTREL_PIXEL_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
+#else
+#define OSTREL_PIXEL_KERNEL
+#endif
+
+OSTREL_PIXEL_KERNEL void GrayscaleRGBKernel(uint8_t* p, size_t count) {
+  for (size_t i = 0; i < count; ++i, p += 3) {
+    const uint8_t g = GrayscaleByte(p[0], p[1], p[2]);
+    p[0] = g;
+    p[1] = g;
+    p[2] = g;
+  }
+}
+
+OSTREL_PIXEL_KERNEL void GrayscaleRGBAKernel(uint8_t* p, size_t count) {
+  // Whole 32-bit pixels (byte 0 = red), alpha kept in the top byte.
+  for (size_t i = 0; i < count; ++i, p += 4) {
+    const uint32_t w = Load32(p);
+    const uint32_t g = (54u * (w & 0xFF) + 183u * ((w >> 8) & 0xFF) + 19u * ((w >> 16) & 0xFF)) >> 8;
+    Store32(p, (w & 0xFF000000u) | (g * 0x010101u));
+  }
+}
+
+OSTREL_PIXEL_KERNEL void RGBToRGBAKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+  // Four pixels at a time: three 32-bit words in, four out (byte 0 = red).
+  constexpr uint32_t A = 0xFF000000u, Low = 0x00FFFFFFu;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4, s += 12, d += 16) {
+    const uint32_t w0 = Load32(s), w1 = Load32(s + 4), w2 = Load32(s + 8);
+    Store32(d, (w0 & Low) | A);
+    Store32(d + 4, (((w0 >> 24) | (w1 << 8)) & Low) | A);
+    Store32(d + 8, (((w1 >> 16) | (w2 << 16)) & Low) | A);
+    Store32(d + 12, (w2 >> 8) | A);
+  }
+  for (; i < count; ++i, s += 3, d += 4) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = 255;
+  }
+}
+
+OSTREL_PIXEL_KERNEL void RGBAToRGBKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    d[3 * i] = s[4 * i];
+    d[3 * i + 1] = s[4 * i + 1];
+    d[3 * i + 2] = s[4 * i + 2];
+  }
+}
+
+OSTREL_PIXEL_KERNEL void RGBToGrayKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+  for (size_t i = 0; i < count; ++i) d[i] = GrayscaleByte(s[3 * i], s[3 * i + 1], s[3 * i + 2]);
+}
+
 // A colour modulator applied to the first Width * Height pixels of `Stride` bytes each.
 template <size_t Stride, class F>
 void ModulateLoop(uint8_t* p, size_t count, F f) {
@@ -98,10 +176,10 @@ void ModulateLoop(uint8_t* p, size_t count, F f) {
 template <size_t Stride>
 void ModulatePixels(uint8_t* p, size_t count, TColorModulatorByteFunc f) {
   if (f == &ByteColorGrayscale) {
-    ModulateLoop<Stride>(p, count, [](TVector3Byte c) {
-      const uint8_t g = GrayscaleByte(c.Data[0], c.Data[1], c.Data[2]);
-      return TVector3Byte(g, g, g);
-    });
+    if constexpr (Stride == 3)
+      GrayscaleRGBKernel(p, count);
+    else
+      GrayscaleRGBAKernel(p, count);
   } else if (f == &ByteColorToRed) {
     ModulateLoop<Stride>(p, count, [](TVector3Byte c) {
       return TVector3Byte(GrayscaleByte(c.Data[0], c.Data[1], c.Data[2]), 0, 0);
@@ -229,7 +307,7 @@ std::unique_ptr<TInternalOstrelCodecImage> TEncodedImage::ToCodecImage() const {
   throw EImageSaveError(std::string("Cannot convert to the general codecs the images of class ") + ClassName());
 }
 
-void TEncodedImage::ReplacePixels(std::unique_ptr<uint8_t[]> pixels, uint32_t width, uint32_t height,
+void TEncodedImage::ReplacePixels(TPixelMemory pixels, uint32_t width, uint32_t height,
                                   uint32_t depth) {
   FRawPixels = std::move(pixels);
   FWidth = width;
@@ -246,16 +324,16 @@ void TEncodedImage::RaiseNotImplemented(std::string_view name) const {
 
 void TOstrelImage::Empty() { ReplacePixels(nullptr, 0, 0, 0); }
 
-std::unique_ptr<uint8_t[]> TOstrelImage::AllocatePixels(uint32_t width, uint32_t height, uint32_t depth) const {
+TPixelMemory TOstrelImage::AllocatePixels(uint32_t width, uint32_t height, uint32_t depth) const {
   const uint64_t bytes = CheckImageByteSize(width, height, depth, PixelSize());
   if (bytes == 0) return nullptr;
-  return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
+  return AllocatePixelMemory(static_cast<size_t>(bytes));
 }
 
 void TOstrelImage::SetSize(uint32_t width, uint32_t height, uint32_t depth) {
   if (width == FWidth && height == FHeight && depth == FDepth) return;
   // Allocate first: a refused or failed allocation leaves the image as it was.
-  std::unique_ptr<uint8_t[]> pixels = AllocatePixels(width, height, depth);
+  TPixelMemory pixels = AllocatePixels(width, height, depth);
   ReplacePixels(std::move(pixels), width, height, depth);
 }
 
@@ -404,20 +482,13 @@ void TRGBImage::MixColors(void* outputColor, const TVector4& weights, const TVec
 void TRGBImage::Assign(const TOstrelImage& source) {
   if (source.Is<TRGBAlphaImage>()) {
     const auto& src = static_cast<const TRGBAlphaImage&>(source);
-    std::unique_ptr<uint8_t[]> block = AllocatePixels(src.Width(), src.Height(), src.Depth());
-    const uint8_t* s = src.RawPixels();
-    uint8_t* d = block.get();
-    const size_t n = size_t(src.Width()) * src.Height() * src.Depth();
-    for (size_t i = 0; i < n; ++i, s += 4, d += 3) {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-    }
+    TPixelMemory block = AllocatePixels(src.Width(), src.Height(), src.Depth());
+    if (block) RGBAToRGBKernel(src.RawPixels(), block.get(), size_t(src.Width()) * src.Height() * src.Depth());
     ReplacePixels(std::move(block), src.Width(), src.Height(), src.Depth());
     FURL = src.URL();
   } else if (source.Is<TRGBFloatImage>()) {
     const auto& src = static_cast<const TRGBFloatImage&>(source);
-    std::unique_ptr<uint8_t[]> block = AllocatePixels(src.Width(), src.Height(), src.Depth());
+    TPixelMemory block = AllocatePixels(src.Width(), src.Height(), src.Depth());
     const TVector3* s = src.Pixels();
     auto* d = reinterpret_cast<TVector3Byte*>(block.get());
     const size_t n = size_t(src.Width()) * src.Height() * src.Depth();
@@ -431,15 +502,7 @@ void TRGBImage::Assign(const TOstrelImage& source) {
 
 std::unique_ptr<TRGBAlphaImage> TRGBImage::ToRGBAlphaImage() const {
   auto result = std::make_unique<TRGBAlphaImage>(FWidth, FHeight, FDepth);
-  const uint8_t* s = FRawPixels.get();
-  uint8_t* d = result->RawPixels();
-  const size_t n = PixelCount();
-  for (size_t i = 0; i < n; ++i, s += 3, d += 4) {
-    d[0] = s[0];
-    d[1] = s[1];
-    d[2] = s[2];
-    d[3] = 255;
-  }
+  if (FRawPixels) RGBToRGBAKernel(FRawPixels.get(), result->RawPixels(), PixelCount());
   return result;
 }
 
@@ -455,10 +518,7 @@ std::unique_ptr<TRGBFloatImage> TRGBImage::ToRGBFloat() const {
 
 std::unique_ptr<TGrayscaleImage> TRGBImage::ToGrayscale() const {
   auto result = std::make_unique<TGrayscaleImage>(FWidth, FHeight, FDepth);
-  const uint8_t* s = FRawPixels.get();
-  uint8_t* d = result->RawPixels();
-  const size_t n = PixelCount();
-  for (size_t i = 0; i < n; ++i, s += 3) d[i] = GrayscaleByte(s[0], s[1], s[2]);
+  if (FRawPixels) RGBToGrayKernel(FRawPixels.get(), result->RawPixels(), PixelCount());
   return result;
 }
 
@@ -626,7 +686,7 @@ void TGrayscaleImage::MixColors(void* outputColor, const TVector4& weights, cons
 
 void TGrayscaleImage::Assign(const TOstrelImage& source) {
   if (source.Is<TGrayscaleAlphaImage>()) {
-    std::unique_ptr<uint8_t[]> block = AllocatePixels(source.Width(), source.Height(), source.Depth());
+    TPixelMemory block = AllocatePixels(source.Width(), source.Height(), source.Depth());
     const uint8_t* s = source.RawPixels();
     uint8_t* d = block.get();
     const size_t n = size_t(source.Width()) * source.Height() * source.Depth();
@@ -634,7 +694,7 @@ void TGrayscaleImage::Assign(const TOstrelImage& source) {
     ReplacePixels(std::move(block), source.Width(), source.Height(), source.Depth());
     FURL = source.URL();
   } else if (source.Is<TRGBAlphaImage>()) {
-    std::unique_ptr<uint8_t[]> block = AllocatePixels(source.Width(), source.Height(), source.Depth());
+    TPixelMemory block = AllocatePixels(source.Width(), source.Height(), source.Depth());
     const uint8_t* s = source.RawPixels();
     uint8_t* d = block.get();
     const size_t n = size_t(source.Width()) * source.Height() * source.Depth();
@@ -726,7 +786,7 @@ void TGrayscaleAlphaImage::MixColors(void* outputColor, const TVector4& weights,
 
 void TGrayscaleAlphaImage::Assign(const TOstrelImage& source) {
   if (source.Is<TRGBAlphaImage>()) {
-    std::unique_ptr<uint8_t[]> block = AllocatePixels(source.Width(), source.Height(), source.Depth());
+    TPixelMemory block = AllocatePixels(source.Width(), source.Height(), source.Depth());
     const uint8_t* s = source.RawPixels();
     uint8_t* d = block.get();
     const size_t n = size_t(source.Width()) * source.Height() * source.Depth();
@@ -814,7 +874,7 @@ TGPUCompressedImage::TGPUCompressedImage(uint32_t width, uint32_t height, uint32
   const bool empty = width == 0 || height == 0 || depth == 0;
   if (!empty) {
     CheckImageByteSize(dataSize, 1, 1, 1);
-    ReplacePixels(std::make_unique_for_overwrite<uint8_t[]>(dataSize), width, height, depth);
+    ReplacePixels(AllocatePixelMemory(dataSize), width, height, depth);
     FDataSize = dataSize;
   } else {
     ReplacePixels(nullptr, width, height, depth);

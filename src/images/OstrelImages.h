@@ -99,6 +99,15 @@ extern uint64_t MaxImageByteSize;
 // before allocating anything.
 uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize);
 
+// Pixel memory: an uninitialised block, 64-byte aligned; large blocks are aligned for and
+// asked to use huge pages, so that filling a new image is not slowed by page faults.
+struct TPixelMemoryDeleter {
+  void operator()(uint8_t* p) const noexcept;
+};
+using TPixelMemory = std::unique_ptr<uint8_t[], TPixelMemoryDeleter>;
+// A block of `bytes` bytes (null for 0). Raises std::bad_alloc.
+TPixelMemory AllocatePixelMemory(size_t bytes);
+
 // ---------------------------------------------------------------------------------------------
 // TEncodedImage: size, URL and raw pixel memory, whatever the bytes mean
 
@@ -143,13 +152,13 @@ public:
 protected:
   TEncodedImage() = default;
   // Replaces sizes and pixel memory at once (`pixels` null when a size is 0).
-  void ReplacePixels(std::unique_ptr<uint8_t[]> pixels, uint32_t width, uint32_t height, uint32_t depth);
+  void ReplacePixels(TPixelMemory pixels, uint32_t width, uint32_t height, uint32_t depth);
   // Raises EInternalError "NAME method not implemented for the image class CLASS".
   [[noreturn]] void RaiseNotImplemented(std::string_view name) const;
 
   uint32_t FWidth = 0, FHeight = 0, FDepth = 0;
   std::string FURL;
-  std::unique_ptr<uint8_t[]> FRawPixels;
+  TPixelMemory FRawPixels;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +250,7 @@ protected:
   // or a descendant; also refuses a second image with fewer layers.
   void CheckLerpWith(const TOstrelImage& secondImage) const;
   // A new uninitialised block of PixelSize * W * H * D bytes (null for a zero size).
-  std::unique_ptr<uint8_t[]> AllocatePixels(uint32_t width, uint32_t height, uint32_t depth) const;
+  TPixelMemory AllocatePixels(uint32_t width, uint32_t height, uint32_t depth) const;
   // Number of pixels of all layers.
   size_t PixelCount() const { return size_t(FWidth) * FHeight * FDepth; }
 };

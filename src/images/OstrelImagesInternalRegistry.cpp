@@ -78,7 +78,11 @@ std::unique_ptr<TFileFilterList> BuildFileFilters(bool saveable) {
   for (const TImageFormatInfo& row : ImageFormatInfos) {
     if (saveable ? !row.Save : !row.Load) continue;
     std::vector<std::string> patterns;
-    for (int i = 0; i < row.ExtsCount; ++i) patterns.push_back("*." + std::string(row.Exts[i]));
+    for (int i = 0; i < row.ExtsCount; ++i) {
+      std::string pattern = "*.";
+      pattern += row.Exts[i];
+      patterns.push_back(std::move(pattern));
+    }
     std::string name = std::string(row.FormatName) + " (";
     for (size_t i = 0; i < patterns.size(); ++i) name += (i ? ", " : "") + patterns[i];
     name += ")";
@@ -286,7 +290,11 @@ bool IsImageMimeType(std::string_view mimeType, bool onlyLoadable, bool onlySave
 void RegisterImageMimeTypes() {
   TStringStringMap& map = UriMimeExtensions();
   for (const TImageFormatInfo& row : ImageFormatInfos)
-    for (int i = 0; i < row.ExtsCount; ++i) map.SetItems("." + std::string(row.Exts[i]), std::string(row.MimeTypes[0]));
+    for (int i = 0; i < row.ExtsCount; ++i) {
+      std::string key = ".";
+      key += row.Exts[i];
+      map.SetItems(key, std::string(row.MimeTypes[0]));
+    }
 }
 
 bool IsImageClassAllowed(TEncodedImageClass imageClass, const TEncodedImageClasses& allowedImageClasses) {

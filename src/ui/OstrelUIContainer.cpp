@@ -211,6 +211,7 @@ bool TOstrelContainer::PressSubtree(TOstrelUserInterface* c, const TInputPressRe
 }
 
 bool TOstrelContainer::EventPress(const TInputPressRelease& event) {
+  const internal_ui::TLayoutPass pass;
   if (event.IsKey(FInspectorKey) && ToggleInspector()) return true;
 
   if (ForceCaptureInputActive()) {
@@ -250,6 +251,7 @@ bool TOstrelContainer::ReleaseSubtree(TOstrelUserInterface* c, const TInputPress
 }
 
 bool TOstrelContainer::EventRelease(const TInputPressRelease& event) {
+  const internal_ui::TLayoutPass pass;
   if (ForceCaptureInputActive()) {
     const TUIElementRef forced = FForceCaptureInput;
     TOstrelUserInterface* f = forced.Get();
@@ -302,6 +304,7 @@ bool TOstrelContainer::MotionSubtree(TOstrelUserInterface* c, const TInputMotion
 }
 
 void TOstrelContainer::EventMotion(const TInputMotion& event) {
+  const internal_ui::TLayoutPass pass;
   UpdateFocusAndMouseCursor();
   if (ForceCaptureInputActive() && FForceCaptureInput.Get()->Motion(event)) return;
 
@@ -341,6 +344,7 @@ void TOstrelContainer::AddFocusSubtree(TOstrelUserInterface* element, const TVec
 }
 
 void TOstrelContainer::UpdateFocusAndMouseCursor() {
+  const internal_ui::TLayoutPass pass;
   FNewFocus.clear();
   bool anythingForcesNoneCursor = false;
   const uint64_t oldGeneration = FFocusGeneration;
@@ -362,7 +366,8 @@ void TOstrelContainer::UpdateFocusAndMouseCursor() {
       FUpdatingFocus = true;
       for (size_t i = 0; i < FNewFocus.size(); ++i) {
         TOstrelUserInterface* e = FNewFocus[i].Get();
-        if (e && e->FFocusMark != oldGeneration) e->SetFocused(true);
+        const bool wasFocused = oldGeneration != 0 && e && e->FFocusMark == oldGeneration;
+        if (e && !wasFocused) e->SetFocused(true);
       }
       for (size_t i = 0; i < FFocus.size(); ++i) {
         TOstrelUserInterface* e = FFocus[i].Get();
@@ -492,6 +497,7 @@ void TOstrelContainer::UpdateSubtree(TOstrelUserInterface* c, const TVector2& mo
 }
 
 void TOstrelContainer::EventUpdate() {
+  const internal_ui::TLayoutPass pass;
   const double now = Now();
   FFps.UpdateFrame();
   const float secondsPassed = static_cast<float>(FFps.SecondsPassed());
@@ -526,6 +532,7 @@ bool TOstrelContainer::DeviceEventWalk(TOstrelUserInterface* c, const TVector2& 
 }
 
 bool TOstrelContainer::EventJoyAxisMove(uint8_t joyID, uint8_t axis) {
+  const internal_ui::TLayoutPass pass;
   auto call = [&](TOstrelUserInterface* c) { return c->JoyAxisMove(joyID, axis); };
   const TVector2 mousePosition = MousePosition();
   for (int64_t i = FControls->Count() - 1; i >= 0; --i)
@@ -534,6 +541,7 @@ bool TOstrelContainer::EventJoyAxisMove(uint8_t joyID, uint8_t axis) {
 }
 
 bool TOstrelContainer::EventJoyButtonPress(uint8_t joyID, uint8_t button) {
+  const internal_ui::TLayoutPass pass;
   auto call = [&](TOstrelUserInterface* c) { return c->JoyButtonPress(joyID, button); };
   const TVector2 mousePosition = MousePosition();
   for (int64_t i = FControls->Count() - 1; i >= 0; --i)
@@ -542,6 +550,7 @@ bool TOstrelContainer::EventJoyButtonPress(uint8_t joyID, uint8_t button) {
 }
 
 bool TOstrelContainer::Event3DRotation(double x, double y, double z, double angle, float secondsPassed) {
+  const internal_ui::TLayoutPass pass;
   auto call = [&](TOstrelUserInterface* c) { return c->Mouse3DRotation(x, y, z, angle, secondsPassed); };
   const TVector2 mousePosition = MousePosition();
   for (int64_t i = FControls->Count() - 1; i >= 0; --i)
@@ -550,6 +559,7 @@ bool TOstrelContainer::Event3DRotation(double x, double y, double z, double angl
 }
 
 bool TOstrelContainer::Event3DTranslation(double x, double y, double z, double length, float secondsPassed) {
+  const internal_ui::TLayoutPass pass;
   auto call = [&](TOstrelUserInterface* c) {
     return c->Mouse3DTranslation(x, y, z, length, secondsPassed);
   };
@@ -571,6 +581,7 @@ bool TOstrelContainer::AllowsSuspendSubtree(TOstrelUserInterface* c, const TVect
 }
 
 bool TOstrelContainer::AllowsSuspend() {
+  const internal_ui::TLayoutPass pass;
   if (FTooltipParent.Alive()) return false;
   const TVector2 mousePosition = MousePosition();
   for (int64_t i = 0; i < FControls->Count(); ++i)
@@ -594,6 +605,7 @@ void TOstrelContainer::BeforeRenderSubtree(TOstrelUserInterface* c, const TVecto
 }
 
 void TOstrelContainer::EventBeforeRender() {
+  const internal_ui::TLayoutPass pass;
   const TVector2 mousePosition = MousePosition();
   for (int64_t i = FControls->Count() - 1; i >= 0; --i) {
     if (i >= FControls->Count()) continue;

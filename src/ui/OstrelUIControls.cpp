@@ -12,6 +12,11 @@ namespace {
 
 using Change = TOstrelUserInterfaceChange;
 
+// Layout passes: the generation that remembered rectangles must carry to be valid, and how
+// many passes are open. Generation 0 is never current.
+uint64_t LayoutGeneration = 1;
+int LayoutPassDepth = 0;
+
 TMainContainerProvider MainContainerProvider = nullptr;
 TDefaultThemeProvider DefaultThemeProvider = nullptr;
 
@@ -40,6 +45,18 @@ TFloatRectangle CutBorder(TFloatRectangle r, const TBorder& border, float scale)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Layout passes
+
+internal_ui::TLayoutPass::TLayoutPass() {
+  ++LayoutGeneration;
+  ++LayoutPassDepth;
+}
+
+internal_ui::TLayoutPass::~TLayoutPass() { --LayoutPassDepth; }
+
+void internal_ui::InvalidateLayoutMemo() { ++LayoutGeneration; }
 
 // ---------------------------------------------------------------------------------------------
 // TUIElementRef
@@ -155,6 +172,7 @@ void TOstrelUserInterface::FocusLost() {
 }
 
 void TOstrelUserInterface::SetContainer(TOstrelContainer* value) {
+  internal_ui::InvalidateLayoutMemo();
   FContainer = value;
   if (FControls) FControls->SetContainer(value);
 }
@@ -191,6 +209,7 @@ void TOstrelUserInterface::Update(float secondsPassed, bool& handleInput) {
 
 void TOstrelUserInterface::VisibleChange(TOstrelUserInterfaceChanges changes,
                                          bool changeInitiatedByChildren) {
+  internal_ui::InvalidateLayoutMemo();
   if (FContainer) FContainer->ControlsVisibleChange(this, changes, changeInitiatedByChildren);
   if (OnVisibleChange) {
     TUIElementRef self(this);
@@ -359,6 +378,7 @@ int64_t TOstrelUserInterface::ControlsCount() const { return FControls ? FContro
 void TOstrelUserInterface::CheckUIScaleChanged() {
   const float scale = FContainer && FEnableUIScaling ? FContainer->UIScale() : 1.0f;
   if (scale != FUIScale) {
+    internal_ui::InvalidateLayoutMemo();
     FUIScale = scale;
     UIScaleChanged();
   }
@@ -428,18 +448,21 @@ void TOstrelUserInterface::SetAutoSizeToChildren(bool value) {
   if (value == FAutoSizeToChildren) return;
   FAutoSizeToChildren = value;
   FSizeFromChildrenValid = false;
+  internal_ui::InvalidateLayoutMemo();
 }
 
 void TOstrelUserInterface::SetAutoSizeToChildrenPaddingRight(float value) {
   if (value == FAutoSizeToChildrenPaddingRight) return;
   FAutoSizeToChildrenPaddingRight = value;
   FSizeFromChildrenValid = false;
+  internal_ui::InvalidateLayoutMemo();
 }
 
 void TOstrelUserInterface::SetAutoSizeToChildrenPaddingTop(float value) {
   if (value == FAutoSizeToChildrenPaddingTop) return;
   FAutoSizeToChildrenPaddingTop = value;
   FSizeFromChildrenValid = false;
+  internal_ui::InvalidateLayoutMemo();
 }
 
 void TOstrelUserInterface::SetHorizontalAnchorSelf(THorizontalPosition value) {
@@ -635,6 +658,15 @@ TFloatRectangle TOstrelUserInterface::RectWithAnchors(bool calculateEvenWithoutC
 
 void TOstrelUserInterface::ChainRects(TFloatRectangle& rect, TFloatRectangle& rectWithAnchors,
                                       TVector2& parentLeftBottom) {
+  if (LayoutPassDepth > 0 && FMemoGeneration == LayoutGeneration) {
+    rect = FMemoRect;
+    rectWithAnchors = FMemoRectWithAnchors;
+    parentLeftBottom = FMemoParentLeftBottom;
+    return;
+  }
+  // A change made while calculating (by an overridden sizing operation) keeps the result
+  // from being remembered.
+  const uint64_t generation = LayoutGeneration;
   TFloatRectangle pr;
   if (FParent) {
     TFloatRectangle parentRect, parentRectWithAnchors;
@@ -649,6 +681,12 @@ void TOstrelUserInterface::ChainRects(TFloatRectangle& rect, TFloatRectangle& re
   }
   rect = FCachedRectUsage > 0 ? FCachedRect : CalculateRectWith(&pr);
   rectWithAnchors = ContainerSizeKnown() ? ApplyAnchors(rect, pr) : TFloatRectangle::Empty();
+  if (LayoutPassDepth > 0 && generation == LayoutGeneration) {
+    FMemoGeneration = generation;
+    FMemoRect = rect;
+    FMemoRectWithAnchors = rectWithAnchors;
+    FMemoParentLeftBottom = parentLeftBottom;
+  }
 }
 
 TVector2 TOstrelUserInterface::LeftBottomInContainer() {
@@ -710,11 +748,13 @@ TVector2 TOstrelUserInterface::LocalToContainerPosition(const TVector2& position
 }
 
 void TOstrelUserInterface::BeginRectCache() {
+  internal_ui::InvalidateLayoutMemo();
   if (FCachedRectUsage == 0) FCachedRect = CalculateRect();
   ++FCachedRectUsage;
 }
 
 void TOstrelUserInterface::EndRectCache() {
+  internal_ui::InvalidateLayoutMemo();
   if (FCachedRectUsage > 0) --FCachedRectUsage;
 }
 
@@ -795,6 +835,7 @@ void TChildrenControls::Assign(const TChildrenControls& source) {
 }
 
 void TChildrenControls::Added(TOstrelUserInterface* item) {
+  internal_ui::InvalidateLayoutMemo();
   if ((item->FContainer || item->FParent) && (FContainer || FParent))
     LogWarning("UI",
                "Inserting to the UI list (InsertFront, InsertBack) an item that is already a part "
@@ -809,6 +850,7 @@ void TChildrenControls::Added(TOstrelUserInterface* item) {
 }
 
 void TChildrenControls::Removed(TOstrelUserInterface* item) {
+  internal_ui::InvalidateLayoutMemo();
   item->FParent = nullptr;
   if (FContainer) Detach(item);
   if (IndexOf(item) < 0) item->RemoveFreeNotification(FWatcher.get());
@@ -823,6 +865,7 @@ void TChildrenControls::Changed(TOstrelUserInterface* item) {
 }
 
 void TChildrenControls::ItemFreed(TComponent* item) {
+  internal_ui::InvalidateLayoutMemo();
   const auto it = std::remove(FItems.begin(), FItems.end(), item);
   if (it == FItems.end()) return;
   FItems.erase(it, FItems.end());

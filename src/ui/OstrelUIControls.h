@@ -58,6 +58,20 @@ struct TElementLife {
   TOstrelUserInterface* Element;
   uint32_t References;
 };
+// While a layout pass is open (the container opens one around each walk), every element
+// remembers its screen rectangles, so a walk over N elements costs O(N) rectangle
+// calculations instead of one walk up the ancestors per element. Any change to an element
+// (VisibleChange, attachment, UI scale, auto-size settings, the render cache) forgets all
+// remembered rectangles; outside a pass every query calculates afresh.
+class TLayoutPass {
+public:
+  TLayoutPass();
+  ~TLayoutPass();
+  TLayoutPass(const TLayoutPass&) = delete;
+  TLayoutPass& operator=(const TLayoutPass&) = delete;
+};
+// Forgets the rectangles remembered in the current pass.
+void InvalidateLayoutMemo();
 }  // namespace internal_ui
 
 // A non-owning reference to an element that reads null once the element's destruction has
@@ -416,6 +430,10 @@ private:
   int32_t FLastSeenContainerWidth = 0, FLastSeenContainerHeight = 0;
   // Focus bookkeeping of the container: the focus generation this element is part of.
   uint64_t FFocusMark = 0, FNewFocusMark = 0;
+  // Rectangles remembered in a layout pass (valid for FMemoGeneration).
+  uint64_t FMemoGeneration = 0;
+  TFloatRectangle FMemoRect, FMemoRectWithAnchors;
+  TVector2 FMemoParentLeftBottom;
 };
 
 // ---------------------------------------------------------------------------------------------

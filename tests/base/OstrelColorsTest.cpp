@@ -113,6 +113,7 @@ TEST(OstrelColors, GreyAndByteFunctions) {
 }
 
 TEST(OstrelColors, ToStringUsesDot) {
+  // A locale with ',' (when one is installed) must not change the texts.
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
   std::setlocale(LC_NUMERIC, "de_DE.UTF-8");

@@ -95,7 +95,7 @@ TEST(OstrelRectangles, Alignment) {
 }
 
 TEST(OstrelRectangles, ToStringUsesDot) {
-  // A locale with ',' must not change the texts.
+  // A locale with ',' (when one is installed) must not change the texts.
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
   std::setlocale(LC_NUMERIC, "de_DE.UTF-8");

@@ -96,6 +96,10 @@ TEST(OstrelUtils, ExceptionMessageTextForms) {
       {std::make_exception_ptr(std::runtime_error("disk gone")),
        "Exception \"std::runtime_error\":\r\ndisk gone"},
       {std::make_exception_ptr(42), "Exception \"unknown\""},
+      {std::make_exception_ptr(EInOutError("Cannot read", 100)),
+       "Exception \"EInOutError\":\r\nCannot read (End of File)"},
+      {std::make_exception_ptr(EInOutError("Cannot read", 500)),
+       "Exception \"EInOutError\":\r\nCannot read"},
       {std::exception_ptr(), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ExceptionMessageText(c.E), c.Expected);

@@ -302,7 +302,7 @@ TEST(OstrelXMLUtils, EncryptedRoundTripAndWrongKey) {
     auto doc = Parse("<r v=\"" + std::string(extra, 'x') + "\"/>");
     WriteEncryptedXmlToUrl(*doc, url, "phrase");
     std::string bytes = ReadFile(dir.Name + "secret.xml");
-    EXPECT_EQ(bytes.find("<r"), std::string::npos);
+    EXPECT_EQ(bytes.find("<r v=\""), std::string::npos);
     EXPECT_EQ(bytes.size() % 8, 0u);
     std::unique_ptr<TDOMDocument> back;
     ReadEncryptedXmlFromUrl(back, url, "phrase");

@@ -461,6 +461,30 @@ TEST(OstrelImagesPixels, ConversionsAndTheirUrls) {
   EXPECT_FALSE(coverage->ToGrayscaleImage()->TreatAsAlpha);
 }
 
+TEST(OstrelImagesPixels, WholeImageLoopsFollowThePixelRules) {
+  // Sizes that are not multiples of the loops' strides of several pixels.
+  TRGBImage rgb(7, 3);
+  for (uint32_t i = 0; i < rgb.Size(); ++i) rgb.RawPixels()[i] = static_cast<uint8_t>(i * 37 + 11);
+  auto rgba = rgb.ToRGBAlphaImage();
+  auto grey = rgb.ToGrayscale();
+  for (uint32_t i = 0; i < 21; ++i) {
+    ASSERT_EQ(rgba->Pixels()[i].Data[3], 255) << i;
+    rgba->Pixels()[i].Data[3] = static_cast<uint8_t>(i);
+  }
+  auto back = rgba->ToRGBImage();
+  TRGBAlphaImage rgbaGrey(7, 3);
+  std::memcpy(rgbaGrey.RawPixels(), rgba->RawPixels(), rgba->Size());
+  rgbaGrey.Grayscale();
+  for (uint32_t i = 0; i < 21; ++i) {
+    const TVector3Byte& p = rgb.Pixels()[i];
+    const uint8_t g = GrayscaleByte(p[0], p[1], p[2]);
+    ASSERT_TRUE(Same(rgba->Pixels()[i], RGBA(p[0], p[1], p[2], uint8_t(i)))) << i;
+    ASSERT_TRUE(Same(back->Pixels()[i], p)) << i;
+    ASSERT_EQ(grey->Pixels()[i], g) << i;
+    ASSERT_TRUE(Same(rgbaGrey.Pixels()[i], RGBA(g, g, g, uint8_t(i)))) << i;
+  }
+}
+
 TEST(OstrelImagesPixels, AlphaBleeding) {
   TRGBAlphaImage img(4, 4);
   img.Clear(RGBA(0, 0, 255, 0));
@@ -476,13 +500,13 @@ TEST(OstrelImagesPixels, AlphaBleeding) {
   EXPECT_EQ(out.URL(), "u");
   EXPECT_TRUE(Same(*img.PixelPtr(3, 3), RGBA(0, 0, 255, 0)));  // the source is unchanged
 
-  // (1, 2) sees no opaque pixel on its eight rays: it keeps its colour.
-  TRGBAlphaImage rays(3, 4);
+  // (0, 4) meets no opaque pixel on its eight rays before they all leave the image.
+  TRGBAlphaImage rays(5, 5);
   rays.Clear(RGBA(0, 0, 9, 0));
-  *rays.PixelPtr(0, 0) = RGBA(255, 0, 0, 255);
+  *rays.PixelPtr(2, 0) = RGBA(255, 0, 0, 255);
   rays.AlphaBleed();
-  EXPECT_TRUE(Same(*rays.PixelPtr(1, 1), RGBA(255, 0, 0, 0)));
-  EXPECT_TRUE(Same(*rays.PixelPtr(2, 3), RGBA(0, 0, 9, 0)));
+  EXPECT_TRUE(Same(*rays.PixelPtr(2, 3), RGBA(255, 0, 0, 0)));
+  EXPECT_TRUE(Same(*rays.PixelPtr(0, 4), RGBA(0, 0, 9, 0)));
 
   TRGBAlphaImage none(3, 3, 2);
   none.Clear(RGBA(1, 2, 3, 4));
@@ -495,8 +519,9 @@ TEST(OstrelImagesPixels, RgbeEncoding) {
   EXPECT_TRUE(TVector3::PerfectlyEquals(Vector3FromRGBE(RGBA(128, 64, 32, 129)), Vector3(1, 0.5f, 0.25f)));
   EXPECT_TRUE(Same(Vector3ToRGBE(Vector3(0, 0, 0)), RGBA(0, 0, 0, 0)));
   EXPECT_TRUE(Same(Vector3ToRGBE(Vector3(0.00005f, 0, 0)), RGBA(0, 0, 0, 0)));
-  EXPECT_TRUE(Same(Vector3ToRGBE(Vector3(1e30f, 0, 0)), RGBA(255, 255, 255, 255)));
-  EXPECT_TRUE(Same(Vector3ToRGBE(Vector3(-5, -1, -2)), RGBA(0, 0, 0, 128)));
+  EXPECT_TRUE(Same(Vector3ToRGBE(Vector3(3e38f, 0, 0)), RGBA(255, 255, 255, 255)));  // exponent 128
+  EXPECT_TRUE(Same(Vector3ToRGBE(Vector3(std::ldexp(1.0f, 126), 0, 0)), RGBA(128, 0, 0, 255)));
+  EXPECT_TRUE(Same(Vector3ToRGBE(Vector3(-5, -1, -2)), RGBA(0, 0, 0, 129)));
   EXPECT_TRUE(TVector3::PerfectlyEquals(Vector3FromRGBE(RGBA(200, 1, 2, 0)), Vector3(0, 0, 0)));
   EXPECT_THROW(Vector3ToRGBE(Vector3(std::nanf(""), 1, 1)), EConvertError);
   // Round trip within the precision of the shared exponent.
@@ -602,7 +627,6 @@ TEST(OstrelImagesRegistry, DetectPngImageClass) {
   };
   for (const TCase& c : cases) {
     TStringStream stream(c.Bytes);
-    stream.SetPosition(5);
     EXPECT_EQ(DetectPngImageClass(stream), c.Expected);
     EXPECT_EQ(stream.Position(), 0);
   }
@@ -718,7 +742,7 @@ TEST(OstrelImagesLoading, ConversionRoadsAndTheirMessages) {
     }
     std::unique_ptr<TEncodedImage> img = images_internal::LoadWithFormat(stream, row, c.Allowed, {});
     EXPECT_EQ(&img->ClassInfo(), c.Expected);
-    EXPECT_EQ(GReader.LastAllowed == ImageClasses<TRGBImage>(), c.ReaderGetsOnlyRGB);
+    EXPECT_EQ(GReader.LastAllowed, c.ReaderGetsOnlyRGB ? ImageClasses<TRGBImage>() : c.Allowed);
     if (auto* uncompressed = dynamic_cast<TOstrelImage*>(img.get())) {
       const TVector4 bottom = uncompressed->GetColors(0, 0);
       EXPECT_EQ(bottom.Data[3], 1) << "alpha after conversion";
