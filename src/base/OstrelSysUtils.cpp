@@ -780,7 +780,7 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
   time_t t = static_cast<time_t>(whole);
   struct tm tmv;
   gmtime_r(&t, &tmv);
-  auto two = [](int v) { char b[8]; std::snprintf(b, sizeof b, "%02d", v); return std::string(b); };
+  auto two = [](int v) { char b[16]; std::snprintf(b, sizeof b, "%02d", v); return std::string(b); };
   std::string out;
   size_t i = 0;
   bool lastWasHour = false;
@@ -827,7 +827,7 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
         lastWasHour = false;
         break;
       case 'z': {
-        char b[8];
+        char b[16];
         std::snprintf(b, sizeof b, k >= 3 ? "%03d" : "%d", millis);
         out += b;
         lastWasHour = false;
