@@ -98,6 +98,9 @@ public:
   bool TouchDevice = false;
   float LimitFPS = 100.0f;
   bool ShowUserInterfaceToQuit = true;
+  // The pointer cannot hover (touch screens): focus and tooltips then follow presses only.
+  // Nothing sets it on the desktop.
+  bool PointerWithoutHover = false;
   std::string Caption;
 
   // The application's name: the name last assigned, or the executable's file name without

@@ -12,7 +12,9 @@
 // equal when |a - b| <= max(min(|a|, |b|) * R, R), R = 1E-4 (Single) or 1E-12 (Double).
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -777,24 +779,19 @@ public:
   // to a direction" when |w| passes the zero test.
   constexpr TGenericVector3<T> MultPoint(const TGenericVector3<T>& P) const {
     // The affine test is on the matrix alone, so loops over points with one matrix run the
-    // plain product; each row is m[0]x + m[1]y + m[2]z + m[3].
-    if (IsAffine()) [[likely]] {
+    // plain product; each row is m[0]x + m[1]y + m[2]z + m[3]. The quick test compares bit
+    // patterns (+0 0 0 1); other bottom rows, -0 among them, are judged in ProjectPoint.
+    if (BottomRowBitsAffine()) [[likely]] {
       const T x = P.Data[0], y = P.Data[1], z = P.Data[2];
-      if (std::is_constant_evaluated())
-        return {Data[0][0] * x + Data[1][0] * y + Data[2][0] * z + Data[3][0],
-                Data[0][1] * x + Data[1][1] * y + Data[2][1] * z + Data[3][1],
-                Data[0][2] * x + Data[1][2] * y + Data[2][2] * z + Data[3][2]};
-      const detail::TSimd4<T> h = detail::LoadSimd4(Data[0]) * x + detail::LoadSimd4(Data[1]) * y +
-                                  detail::LoadSimd4(Data[2]) * z + detail::LoadSimd4(Data[3]);
-      TGenericVector3<T> r;
-      std::memcpy(r.Data, &h, sizeof r.Data);
-      return r;
+      return {Data[0][0] * x + Data[1][0] * y + Data[2][0] * z + Data[3][0],
+              Data[0][1] * x + Data[1][1] * y + Data[2][1] * z + Data[3][1],
+              Data[0][2] * x + Data[1][2] * y + Data[2][2] * z + Data[3][2]};
     }
-    return ProjectPoint(P);
+    return ProjectPoint(*this, P);
   }
-  // The bottom row is exactly 0 0 0 1.
+  // The bottom row is exactly 0 0 0 1 (floating-point comparison: -0 counts as 0).
   constexpr bool IsAffine() const {
-    return (Data[0][3] == 0) & (Data[1][3] == 0) & (Data[2][3] == 0) & (Data[3][3] == 1);
+    return Data[0][3] == 0 && Data[1][3] == 0 && Data[2][3] == 0 && Data[3][3] == 1;
   }
   // MultPoint of (P.x, P.y, 0), its x and y.
   constexpr TGenericVector2<T> MultPoint(const TGenericVector2<T>& P) const {
@@ -862,12 +859,22 @@ private:
            Format(line, LineIndent, Data[0][2], Data[1][2], Data[2][2], Data[3][2]) + "\r\n" +
            Format(line, LineIndent, Data[0][3], Data[1][3], Data[2][3], Data[3][3]);
   }
-  // MultPoint of a projective matrix: the division by w after the zero test.
-  [[gnu::noinline]] constexpr TGenericVector3<T> ProjectPoint(const TGenericVector3<T>& P) const {
+  // The bottom row's bits are those of +0 +0 +0 1.
+  constexpr bool BottomRowBitsAffine() const {
+    using TBits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    return (std::bit_cast<TBits>(Data[0][3]) | std::bit_cast<TBits>(Data[1][3]) |
+            std::bit_cast<TBits>(Data[2][3]) | (std::bit_cast<TBits>(Data[3][3]) ^ std::bit_cast<TBits>(T(1)))) == 0;
+  }
+  // MultPoint unless the bottom row's bits are +0 +0 +0 1: the plain product for other
+  // affine bottom rows, else the division by w after the zero test.
+  // Both taken by value, so that callers' matrices do not escape.
+  [[gnu::noinline]] static constexpr TGenericVector3<T> ProjectPoint(const TGenericMatrix4 M,
+                                                                     const TGenericVector3<T> P) {
     T h[4];
     const T x = P.Data[0], y = P.Data[1], z = P.Data[2];
-    for (int k = 0; k < 4; ++k) h[k] = Data[0][k] * x + Data[1][k] * y + Data[2][k] * z + Data[3][k];
+    for (int k = 0; k < 4; ++k) h[k] = M.Data[0][k] * x + M.Data[1][k] * y + M.Data[2][k] * z + M.Data[3][k];
     const TGenericVector3<T> r(h[0], h[1], h[2]);
+    if (M.IsAffine()) return r;
     if (FloatIsZero(h[3])) detail::RaisePointTransformedToDirection();
     return r * (T(1) / h[3]);
   }

@@ -5,6 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +44,99 @@ inline bool SameChar(char a, char b, bool ignoreCase) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   return lower(a) == lower(b);
 }
+
+// A few threads that share the stat calls of large directories with the searching thread.
+// They only ever call the job's function, which does nothing but fstatat.
+class TStatPool {
+public:
+  static TStatPool& Get() {
+    static TStatPool pool;
+    return pool;
+  }
+
+  // Calls job(i) for every i < count, on the workers and the calling thread; returns when
+  // all calls are done. Small counts run on the calling thread alone.
+  void Run(size_t count, const std::function<void(size_t)>& job) {
+    if (count < MinParallel || FWorkers.empty()) {
+      for (size_t i = 0; i < count; ++i) job(i);
+      return;
+    }
+    std::lock_guard<std::mutex> one(FRunMutex);  // one job at a time
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FJob = &job;
+      FCount = count;
+      FNext.store(0);
+      FOpen = true;
+      ++FGeneration;
+    }
+    FWake.notify_all();
+    Work(job, count);
+    std::unique_lock<std::mutex> lock(FMutex);
+    FOpen = false;  // workers waking up late stay out
+    FDone.wait(lock, [&] { return FActive == 0; });
+    FJob = nullptr;
+  }
+
+  ~TStatPool() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FWake.notify_all();
+    for (std::thread& t : FWorkers) t.join();
+  }
+
+private:
+  static constexpr size_t MinParallel = 256, Chunk = 32;
+
+  TStatPool() {
+    unsigned n = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (unsigned i = 0; i < n; ++i) {
+      try {
+        FWorkers.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none
+      }
+    }
+  }
+
+  void Work(const std::function<void(size_t)>& job, size_t count) {
+    for (;;) {
+      size_t begin = FNext.fetch_add(Chunk);
+      if (begin >= count) return;
+      size_t end = std::min(count, begin + Chunk);
+      for (size_t i = begin; i < end; ++i) job(i);
+    }
+  }
+
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FWake.wait(lock, [&] { return FStop || (FOpen && FGeneration != seen); });
+      if (FStop) return;
+      seen = FGeneration;
+      const std::function<void(size_t)>* job = FJob;
+      size_t count = FCount;
+      ++FActive;
+      lock.unlock();
+      Work(*job, count);
+      lock.lock();
+      if (--FActive == 0) FDone.notify_all();
+    }
+  }
+
+  std::vector<std::thread> FWorkers;
+  std::mutex FRunMutex, FMutex;
+  std::condition_variable FWake, FDone;
+  const std::function<void(size_t)>* FJob = nullptr;
+  size_t FCount = 0;
+  std::atomic<size_t> FNext{0};
+  uint64_t FGeneration = 0;
+  int FActive = 0;
+  bool FOpen = false, FStop = false;
+};
 
 // The callback of a search: a procedure with its data, or a method.
 struct TReporter {
@@ -108,7 +208,11 @@ public:
 private:
   struct TEntry {
     std::string Name;
-    unsigned char Type;
+    unsigned char Type;   // from the directory scan (DT_...)
+    bool Wanted = false;  // the name matches the mask
+    bool Resolved = false;
+    bool IsDir = false;
+    int64_t Size = 0;
   };
 
   static TDirectoryInformation* UsableListing() {
@@ -116,14 +220,43 @@ private:
     return DataDirectoryInformation();
   }
 
-  bool Wanted(const std::string& name) const { return MatchesMask(name, FMask); }
+  // Fills IsDir and Size (links followed) of one entry.
+  static void Resolve(int fd, TEntry& e) {
+    e.Resolved = true;
+    e.IsDir = e.Type == DT_DIR;
+    if (e.IsDir) return;
+    struct stat st;
+    if (fstatat(fd, e.Name.c_str(), &st, 0) == 0) {
+      e.IsDir = S_ISDIR(st.st_mode);
+      if (!e.IsDir) e.Size = st.st_size;
+    }
+    // A dangling link stays a file of size 0.
+  }
+
+  // Resolves the entries that will be looked at: the matches, and (recursing) those that
+  // may be directories. The sizes need one stat per file; a large directory shares that
+  // work among a few threads, which only call fstatat.
+  static void ResolveEntries(int fd, std::vector<TEntry>& entries, bool recursive) {
+    std::vector<TEntry*> todo;
+    for (TEntry& e : entries) {
+      bool needed = e.Wanted || (recursive && (e.Type == DT_DIR || e.Type == DT_LNK ||
+                                               e.Type == DT_UNKNOWN));
+      if (!needed) continue;
+      if (e.Type == DT_DIR) {
+        e.Resolved = e.IsDir = true;
+        continue;
+      }
+      todo.push_back(&e);
+    }
+    TStatPool::Get().Run(todo.size(), [&](size_t i) { Resolve(fd, *todo[i]); });
+  }
 
   // `dir` is absolute with a trailing '/'.
   int64_t ScanLocal(const std::string& dir, bool recursive) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
-    struct stat self;
     if (recursive) {
+      struct stat self;
       if (fstat(fd, &self) != 0) {
         close(fd);
         return 0;
@@ -143,74 +276,71 @@ private:
       while (dirent* e = readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        entries.push_back({n, e->d_type});
+        TEntry& entry = entries.emplace_back();
+        entry.Name = n;
+        entry.Type = e->d_type;
+        entry.Wanted = MatchesMask(entry.Name, FMask);
       }
       closedir(d);
     } else if (dupFd >= 0) {
       close(dupFd);
     }
+    ResolveEntries(fd, entries, recursive);
+    close(fd);
 
-    const std::string dirUrl = FileNameToUrl(dir);
     int64_t count = 0;
     if (FDirectoriesFirst && recursive) {
-      count += Subdirectories(fd, dir, entries);
-      if (!Stop) count += OwnMatches(fd, dir, dirUrl, entries);
+      count += Subdirectories(dir, entries);
+      if (!Stop) count += OwnMatches(dir, entries);
     } else {
-      count += OwnMatches(fd, dir, dirUrl, entries);
-      if (recursive && !Stop) count += Subdirectories(fd, dir, entries);
+      count += OwnMatches(dir, entries);
+      if (recursive && !Stop) count += Subdirectories(dir, entries);
     }
-    close(fd);
     if (recursive) FAncestors.pop_back();
     return count;
   }
 
-  // Whether the entry is a directory (links followed); fills `st` when it had to ask.
-  static bool IsDirectory(int fd, const TEntry& e, struct stat& st, bool& haveStat) {
-    haveStat = false;
-    if (e.Type == DT_DIR) return true;
-    if (e.Type != DT_LNK && e.Type != DT_UNKNOWN) return false;
-    if (fstatat(fd, e.Name.c_str(), &st, 0) != 0) return false;  // a dangling link
-    haveStat = true;
-    return S_ISDIR(st.st_mode);
-  }
-
-  int64_t OwnMatches(int fd, const std::string& dir, const std::string& dirUrl,
-                     const std::vector<TEntry>& entries) {
+  int64_t OwnMatches(const std::string& dir, const std::vector<TEntry>& entries) {
     int64_t count = 0;
+    const std::string dirUrl = FileNameToUrl(dir);
     TFileInfo info;
     for (const TEntry& e : entries) {
       if (Stop) break;
-      if (!Wanted(e.Name)) continue;
-      struct stat st;
-      bool haveStat;
-      bool isDir = IsDirectory(fd, e, st, haveStat);
-      if (isDir && !FFindDirectories) continue;
-      int64_t size = 0;
-      if (!isDir) {
-        if (haveStat || fstatat(fd, e.Name.c_str(), &st, 0) == 0) size = st.st_size;
-        else if (fstatat(fd, e.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) size = 0;
-      }
+      if (!e.Wanted || (e.IsDir && !FFindDirectories)) continue;
       ++count;
       info.Name = e.Name;
-      info.AbsoluteName = dir + e.Name;
-      info.URL = dirUrl + PercentEncode(e.Name, FileUrlAllowedChars);
-      info.Directory = isDir;
-      info.Size = size;
+      info.AbsoluteName.assign(dir).append(e.Name);
+      info.URL.assign(dirUrl);
+      AppendEncoded(info.URL, e.Name);
+      info.Directory = e.IsDir;
+      info.Size = e.Size;
       FReporter.Call(info, Stop);
     }
     return count;
   }
 
-  int64_t Subdirectories(int fd, const std::string& dir, const std::vector<TEntry>& entries) {
+  int64_t Subdirectories(const std::string& dir, const std::vector<TEntry>& entries) {
     int64_t count = 0;
     for (const TEntry& e : entries) {
       if (Stop) break;
-      struct stat st;
-      bool haveStat;
-      if (!IsDirectory(fd, e, st, haveStat)) continue;
-      count += ScanLocal(dir + e.Name + "/", true);
+      if (e.IsDir) count += ScanLocal(dir + e.Name + "/", true);
     }
     return count;
+  }
+
+  // Appends `name` percent-encoded as FileNameToUrl encodes file names.
+  static void AppendEncoded(std::string& url, const std::string& name) {
+    static const char Hex[] = "0123456789ABCDEF";
+    for (char c : name) {
+      if (FileUrlAllowedChars.Contains(c)) {
+        url += c;
+      } else {
+        unsigned char b = static_cast<unsigned char>(c);
+        url += '%';
+        url += Hex[b >> 4];
+        url += Hex[b & 15];
+      }
+    }
   }
 
   static std::string DataPath(const std::string& url) {
@@ -232,7 +362,7 @@ private:
       if (FFindDirectories)
         for (TDirectoryInformation::TDirectory* sub : dir->Directories) {
           if (Stop) return;
-          if (!Wanted(sub->Name)) continue;
+          if (!MatchesMask(sub->Name, FMask)) continue;
           ++count;
           info.Name = sub->Name;
           info.URL = base + PercentEncode(sub->Name, FileUrlAllowedChars);
@@ -242,7 +372,7 @@ private:
         }
       for (TDirectoryInformation::TFile* file : dir->Files) {
         if (Stop) return;
-        if (!Wanted(file->Name)) continue;
+        if (!MatchesMask(file->Name, FMask)) continue;
         ++count;
         info.Name = file->Name;
         info.URL = base + PercentEncode(file->Name, FileUrlAllowedChars);

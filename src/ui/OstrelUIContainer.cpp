@@ -18,8 +18,8 @@ TInspectorFactory InspectorFactory = nullptr;
 // Generations of focus lists, unique across containers.
 uint64_t FocusGenerationCounter = 0;
 
-// Whether a pointer without hover (touch screens) is in use; nothing sets it on this platform.
-constexpr bool PointerWithoutHover = false;
+// Whether a pointer without hover (touch screens) is in use.
+bool PointerWithoutHover() { return ApplicationProperties(true)->PointerWithoutHover; }
 
 bool IsDestroying(const TComponent* c) {
   return c->ComponentState().Contains(TComponentStateFlag::csDestroying);
@@ -361,7 +361,7 @@ void TOstrelContainer::UpdateFocusAndMouseCursor() {
     if (extra && !IsDestroying(extra) && extra->FNewFocusMark != FFocusGeneration)
       AddToNewFocus(extra, anythingForcesNoneCursor);
 
-    if (!PointerWithoutHover) {
+    if (!PointerWithoutHover()) {
       // Handlers may free or detach elements: such entries become empty and are skipped.
       FUpdatingFocus = true;
       for (size_t i = 0; i < FNewFocus.size(); ++i) {
@@ -414,7 +414,7 @@ void TOstrelContainer::UpdateTooltip(double now) {
   const bool resting =
       FHasLastPositionForTooltip &&
       SqrDistanceBetweenPoints(FLastPositionForTooltip, mousePosition) <= distance * distance &&
-      (!PointerWithoutHover || !FMousePressed.Empty());
+      (!PointerWithoutHover() || !FMousePressed.Empty());
 
   TOstrelUserInterface* candidate = nullptr;
   if (resting) {
@@ -657,8 +657,13 @@ void TOstrelContainer::EventOpen(int32_t openWindowsCount) {
 
 void TOstrelContainer::EventClose(int32_t openWindowsCount) {
   // The list stays: the elements are simply told they lost the pointer.
-  for (size_t i = 0; i < FFocus.size(); ++i)
-    if (TOstrelUserInterface* e = FFocus[i].Get()) e->SetFocused(false);
+  for (size_t i = 0; i < FFocus.size(); ++i) {
+    TOstrelUserInterface* e = FFocus[i].Get();
+    if (!e) continue;
+    e->SetFocused(false);
+    // Still listed, but no longer counted as focused: the next rebuild reports the gain again.
+    e->FFocusMark = 0;
+  }
   if (OnCloseObject) OnCloseObject(this);
   if (OnClose) OnClose(this);
   for (int64_t i = FControls->Count() - 1; i >= 0; --i)

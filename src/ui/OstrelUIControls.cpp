@@ -96,6 +96,7 @@ TOstrelUserInterface::TOstrelUserInterface(TComponent* owner)
     : TOstrelComponent(owner), FLife(new internal_ui::TElementLife{this, 1}) {
   FBorder = std::make_unique<TBorder>(MakeMethod(this, &TOstrelUserInterface::BorderChanged));
   FCustomThemeObserver = new TFreeNotificationObserver(this);
+  FCustomThemeObserver->SetSubComponent(true);
   FCustomThemeObserver->SetOnFreeNotification(
       MakeMethod(this, &TOstrelUserInterface::CustomThemeFreed));
   FBorderColorPersistent = std::make_unique<TOstrelColorPersistent>();
@@ -800,6 +801,10 @@ int64_t TChildrenControls::IndexOf(const TOstrelUserInterface* item) const {
 
 void TChildrenControls::Insert(int64_t index, TOstrelUserInterface* item) {
   if (!item) throw EInvalidArgument("Cannot insert nil into the UI list");
+  for (const TOstrelUserInterface* a = FParent; a; a = a->FParent)
+    if (a == item)
+      throw EInvalidArgument("Cannot insert " + item->NameForMessages() +
+                             " into the UI list of itself or of its own child");
   index = std::clamp<int64_t>(index, 0, Count());
   if (!item->KeepInFront() && index > 0 && FItems[static_cast<size_t>(index - 1)]->KeepInFront()) {
     int64_t i = index - 1;

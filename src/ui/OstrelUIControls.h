@@ -461,7 +461,8 @@ public:
   void InsertBack(TOstrelUserInterface* item) { Insert(0, item); }
   // Inserts at `index` clamped to 0..Count; an item without KeepInFront never goes above one
   // with it. An item already in another list is inserted with a warning (category "UI").
-  // Raises EInvalidArgument for null.
+  // Raises EInvalidArgument for null and for an item that is this list's element or one of
+  // its ancestors (the tree would become a loop).
   void Insert(int64_t index, TOstrelUserInterface* item);
   // Removes the first occurrence.
   void Remove(TOstrelUserInterface* item);

@@ -144,6 +144,18 @@ TEST_F(FindFilesTree, RecursiveSkipsSymlinkLoopsAndDirectories) {
   EXPECT_EQ(f.Items.size(), 10u);
 }
 
+TEST_F(FindFilesTree, LargeDirectory) {
+  // Enough files that the sizes are read by several threads.
+  std::filesystem::create_directory(Root + "big");
+  for (int i = 0; i < 700; ++i) std::ofstream(Root + "big/" + std::to_string(i)) << std::string(i, 'x');
+  TFound f;
+  EXPECT_EQ(FindFiles(Root + "big", "*", false, Collect, &f, {}), 700);
+  for (const TFileInfo& i : f.Items) EXPECT_EQ(std::to_string(i.Size), i.Name);
+  f = {};
+  f.StopAfter = 1;
+  EXPECT_EQ(FindFiles(Root + "big", "*", false, Collect, &f, {}), 1);
+}
+
 TEST_F(FindFilesTree, StopSearch) {
   // Stopping at the first match ends every level.
   TFound f;

@@ -808,8 +808,8 @@ namespace {
 class OstrelImagesUrl : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ostrel-images-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-images-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     Dir = pattern;
     UriMimeExtensions().SetItems(".otst", "image/x-ostrel-test");
     ResetReader(C<TRGBImage>());

@@ -205,6 +205,11 @@ TEST(OstrelUIContainer, FocusGainsBeforeLossesAndCursor) {
   c.EventClose(2);
   EXPECT_EQ(j, (Journal{"lost A", "lost B"}));
   EXPECT_EQ(c.Focus().Count(), 2);  // the list is kept
+  // After the context returns, the elements under the pointer gain the focus again.
+  j.clear();
+  c.EventOpen(2);
+  c.UpdateFocusAndMouseCursor();
+  EXPECT_EQ(j, (Journal{"gained A", "gained B"}));
 }
 
 TEST(OstrelUIContainer, TooltipTimingWithFakeClock) {

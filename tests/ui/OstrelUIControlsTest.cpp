@@ -112,6 +112,20 @@ TEST(OstrelUIControls, KeepInFrontInsertion) {
   EXPECT_EQ(order, "K0 A B C K1 K2 ");
   EXPECT_EQ(parent.IndexOfControl(parent.Controls(2)), 2);
   EXPECT_THROW(parent.InsertFront(nullptr), EInvalidArgument);
+
+  // A loop in the tree is refused.
+  TOstrelUserInterface child(nullptr), grandChild(nullptr);
+  parent.InsertFront(&child);
+  child.InsertFront(&grandChild);
+  try {
+    grandChild.InsertFront(&parent);
+    FAIL() << "no exception";
+  } catch (const EInvalidArgument& e) {
+    EXPECT_STREQ(e.what(), "Cannot insert <unnamed> (TOstrelUserInterface) into the UI list of "
+                           "itself or of its own child");
+  }
+  EXPECT_THROW(child.InsertFront(&child), EInvalidArgument);
+  EXPECT_EQ(grandChild.ControlsCount(), 0);
 }
 
 TEST(OstrelUIControls, ElementInTwoListsWarnsAndFreesCleanly) {
