@@ -16,12 +16,36 @@ namespace ostrel {
 
 namespace {
 
+// The component's own row, "Name" (a string, always written by design files).
+TPropertyInfo ComponentNameProperty() {
+  TPropertyInfo name;
+  name.Name = "Name";
+  name.Kind = TPropertyKind::pkString;
+  name.Get = [](const TObject& o) -> TPropertyValue {
+    return static_cast<const TComponent&>(o).Name();
+  };
+  name.Set = [](TObject& o, const TPropertyValue& v) {
+    const std::string* s = std::get_if<std::string>(&v);
+    if (!s) throw EConvertError("The property \"Name\" takes a string");
+    static_cast<TComponent&>(o).SetNameProperty(*s);
+  };
+  return name;
+}
+
 std::map<const TClassInfo*, std::vector<TPropertyInfo>>& PropertyTables() {
-  static std::map<const TClassInfo*, std::vector<TPropertyInfo>> tables;
+  static std::map<const TClassInfo*, std::vector<TPropertyInfo>> tables = [] {
+    std::map<const TClassInfo*, std::vector<TPropertyInfo>> t;
+    t[&TComponent::StaticClass()].push_back(ComponentNameProperty());
+    return t;
+  }();
   return tables;
 }
 
 }  // namespace
+
+void detail::RaisePropertyValueError(const std::string& name) {
+  throw EConvertError("Invalid value for the property \"" + name + "\"");
+}
 
 std::vector<TPropertyInfo>& TClassInfo::OwnProperties() const { return PropertyTables()[this]; }
 
@@ -61,6 +85,24 @@ const TPropertyInfo* FindProperty(const TClassInfo& cls, std::string_view name) 
     for (const auto& row : c->OwnProperties())
       if (row.Name == name) return &row;
   return nullptr;
+}
+
+std::vector<const TPropertyInfo*> AllPropertiesSorted(const TClassInfo& cls) {
+  std::vector<const TPropertyInfo*> result = AllProperties(cls);
+  // std::string compares as unsigned bytes, a prefix first.
+  std::sort(result.begin(), result.end(),
+            [](const TPropertyInfo* a, const TPropertyInfo* b) { return a->Name < b->Name; });
+  return result;
+}
+
+void RedeclarePropertyDefault(const TClassInfo& cls, std::string_view name, TPropertyValue def) {
+  const TPropertyInfo* inherited = cls.Parent ? FindProperty(*cls.Parent, name) : nullptr;
+  if (!inherited)
+    throw EInvalidArgument(Format("No ancestor of %s publishes the property \"%s\"", cls.Name, name));
+  TPropertyInfo row = *inherited;
+  row.HasDefault = true;
+  row.Default = std::move(def);
+  RegisterProperty(cls, std::move(row));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -591,8 +591,15 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Published properties
 
-enum class TPropertyKind { pkInteger, pkFloat, pkBoolean, pkString, pkEnumeration, pkSet, pkObject };
+// pkInteger: an integer of up to 32 bits (its range in MinValue..MaxValue); pkInt64: a 64-bit
+// integer; pkChar: one byte; pkMethod: an event (never streamed, no text form).
+enum class TPropertyKind {
+  pkInteger, pkFloat, pkBoolean, pkString, pkEnumeration, pkSet, pkObject, pkInt64, pkChar, pkMethod
+};
 
+// The value of a property: int64_t for the integer kinds, enumerations, characters and sets
+// (bit N = element N), double for floats, bool, std::string, TObject* for objects (and bool
+// "assigned" for events).
 using TPropertyValue = std::variant<int64_t, double, bool, std::string, TObject*>;
 
 // One row of a class's published-property table.
@@ -611,6 +618,9 @@ struct TPropertyInfo {
   std::vector<std::string> EnumNames;
   // Class of the object for pkObject.
   const TClassInfo* ObjectClass = nullptr;
+  // Range of a pkInteger property (a 32-bit signed integer unless the row says otherwise).
+  int64_t MinValue = INT32_MIN;
+  int64_t MaxValue = INT32_MAX;
 
   // Whether a writer stores the current value: the stored predicate when there is one,
   // else whether it differs from the declared default.
@@ -623,6 +633,77 @@ void RegisterProperty(const TClassInfo& cls, TPropertyInfo info);
 std::vector<const TPropertyInfo*> AllProperties(const TClassInfo& cls);
 // Finds a property by exact name, searching from the class up; null when absent.
 const TPropertyInfo* FindProperty(const TClassInfo& cls, std::string_view name);
+// AllProperties in ascending byte order of the names (plain unsigned byte comparison; a name
+// comes before the longer names it begins), the order in which design files, the inspector and
+// property texts take them.
+std::vector<const TPropertyInfo*> AllPropertiesSorted(const TClassInfo& cls);
+// Re-declares for `cls` the property `name` of an ancestor with a new declared default (the
+// class library's "property X default Y;" in a descendant). Raises EInvalidArgument when no
+// ancestor publishes `name`.
+void RedeclarePropertyDefault(const TClassInfo& cls, std::string_view name, TPropertyValue def);
+
+namespace detail {
+template <class V>
+TPropertyValue ToPropertyValue(const V& v) {
+  using T = std::remove_cvref_t<V>;
+  if constexpr (std::is_same_v<T, bool>) return v;
+  else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) return static_cast<int64_t>(v);
+  else if constexpr (std::is_floating_point_v<T>) return static_cast<double>(v);
+  else if constexpr (std::is_same_v<T, std::string>) return v;
+  else if constexpr (std::is_pointer_v<T>) return static_cast<TObject*>(v);
+  else if constexpr (std::is_base_of_v<TObject, T>) return const_cast<TObject*>(static_cast<const TObject*>(&v));
+  else return static_cast<int64_t>(v.Bits());  // TEnumSet
+}
+// Raises EConvertError "Invalid value for the property \"NAME\"" when `v` holds another type.
+[[noreturn]] void RaisePropertyValueError(const std::string& name);
+template <class V>
+std::remove_cvref_t<V> FromPropertyValue(const TPropertyValue& v, const std::string& name) {
+  using T = std::remove_cvref_t<V>;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (const bool* b = std::get_if<bool>(&v)) return *b;
+  } else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) {
+    if (const int64_t* i = std::get_if<int64_t>(&v)) return static_cast<T>(*i);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (const double* d = std::get_if<double>(&v)) return static_cast<T>(*d);
+    if (const int64_t* i = std::get_if<int64_t>(&v)) return static_cast<T>(*i);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (const std::string* s = std::get_if<std::string>(&v)) return *s;
+  } else if constexpr (std::is_pointer_v<T>) {
+    if (TObject* const* o = std::get_if<TObject*>(&v)) {
+      if (!*o) return nullptr;
+      if (auto* r = dynamic_cast<T>(*o)) return r;
+    }
+  } else {
+    if (const int64_t* i = std::get_if<int64_t>(&v)) return T::FromBits(static_cast<uint64_t>(*i));
+  }
+  RaisePropertyValueError(name);
+}
+}  // namespace detail
+
+// A row read through `get` and, when given, written through `set`, member functions of C
+// (without `set` the property is read-only). Values convert as TPropertyValue describes; a
+// setter given a value of the wrong type raises EConvertError. The caller fills in the
+// default, the stored predicate, the names and the class.
+template <class C, class G>
+TPropertyInfo PublishedProperty(std::string name, TPropertyKind kind, G (C::*get)() const,
+                                std::nullptr_t = nullptr) {
+  TPropertyInfo p;
+  p.Name = std::move(name);
+  p.Kind = kind;
+  p.Get = [get](const TObject& o) -> TPropertyValue {
+    return detail::ToPropertyValue((static_cast<const C&>(o).*get)());
+  };
+  return p;
+}
+template <class C, class G, class S>
+TPropertyInfo PublishedProperty(std::string name, TPropertyKind kind, G (C::*get)() const,
+                                void (C::*set)(S)) {
+  TPropertyInfo p = PublishedProperty(std::move(name), kind, get);
+  p.Set = [set, n = p.Name](TObject& o, const TPropertyValue& v) {
+    (static_cast<C&>(o).*set)(detail::FromPropertyValue<S>(v, n));
+  };
+  return p;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Components
@@ -632,6 +713,21 @@ using TComponentState = TEnumSet<TComponentStateFlag>;
 enum class TComponentStyleFlag { csInheritable, csCheckPropAvail, csSubComponent, csTransient };
 using TComponentStyle = TEnumSet<TComponentStyleFlag>;
 enum class TOperation { opInsert, opRemove };
+
+// What classic component streaming offers a component's DefineProperties: extra values that
+// are not published properties, each with a reader and a writer.
+class TFiler {
+public:
+  virtual ~TFiler() = default;
+  // The component the one being written is compared with (its ancestor); null when there is
+  // none and while reading.
+  virtual TComponent* Ancestor() const { return nullptr; }
+  // Declares the value `name`: `read` receives it when it is read; `write` gives it, and it is
+  // written only when `hasData`.
+  virtual void DefineProperty(const std::string& name,
+                              const std::function<void(const TPropertyValue&)>& read,
+                              const std::function<TPropertyValue()>& write, bool hasData) = 0;
+};
 
 // The class library's component: an owner that frees what it owns, a name unique among the
 // owner's components, a state (loading, destroying ...), a style (sub-component, transient)
@@ -663,6 +759,11 @@ public:
   void SetSubComponent(bool v);
   int64_t Tag() const { return FTag; }
   void SetTag(int64_t t) { FTag = t; }
+  // The design-time position word of a visual editor (low 16 bits: left, high 16 bits: top).
+  int32_t DesignInfo() const { return FDesignInfo; }
+  void SetDesignInfo(int32_t v) { FDesignInfo = v; }
+  // Declares extra streamed values through `filer` (classic component streaming); none here.
+  virtual void DefineProperties(TFiler& filer) { (void)filer; }
 
   // Asks `c` to call this->Notification(c, opRemove) when `c` is freed (and vice versa).
   void FreeNotification(TComponent* c);
@@ -691,6 +792,7 @@ private:
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
   int64_t FTag = 0;
+  int32_t FDesignInfo = 0;
 };
 
 // True when `s` is a valid identifier: a letter or '_' then letters, digits or '_'.

@@ -132,6 +132,16 @@ void TVector3List::AddRangeTransformed(const TStructList<TVector3>& source, cons
   // Pointers taken after growing: source may be this list.
   const TVector3* from = source.L();
   TVector3* to = L() + oldCount;
+  if (M.IsAffine()) {
+    // MultPoint's product without the per-point test (a loop the compiler can vectorise).
+    for (int64_t i = 0; i < addCount; ++i) {
+      const float x = from[i].Data[0], y = from[i].Data[1], z = from[i].Data[2];
+      to[i] = TVector3(M.Data[0][0] * x + M.Data[1][0] * y + M.Data[2][0] * z + M.Data[3][0],
+                       M.Data[0][1] * x + M.Data[1][1] * y + M.Data[2][1] * z + M.Data[3][1],
+                       M.Data[0][2] * x + M.Data[1][2] * y + M.Data[2][2] * z + M.Data[3][2]);
+    }
+    return;
+  }
   try {
     for (int64_t i = 0; i < addCount; ++i) to[i] = M.MultPoint(from[i]);
   } catch (...) {

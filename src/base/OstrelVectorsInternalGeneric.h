@@ -87,11 +87,12 @@ namespace detail {
 template <class T>
 constexpr T Det2(T a, T b, T c, T d) { return a * d - b * c; }
 
-// Four lanes of T for the hot 4x4 paths (the compiler's vector extension); lane-wise
+// Four Singles for the hot 4x4 paths (the compiler's vector extension, 16 bytes); lane-wise
 // arithmetic gives the same results as the scalar expressions written in the same order.
 template <class T>
 struct TSimd4Of {
-  typedef T Type __attribute__((vector_size(4 * sizeof(T))));
+  static_assert(sizeof(T) == 4);
+  typedef T Type __attribute__((vector_size(16)));
 };
 template <class T>
 using TSimd4 = typename TSimd4Of<T>::Type;
@@ -602,7 +603,6 @@ private:
   }
 
 public:
-
   static constexpr TGenericMatrix4 Zero() { return {}; }
   static constexpr TGenericMatrix4 Identity() {
     TGenericMatrix4 m;
@@ -671,17 +671,10 @@ public:
   // combination of this matrix's columns (written so that it vectorises per column).
   constexpr TGenericMatrix4 operator*(const TGenericMatrix4& b) const {
     TGenericMatrix4 r(NoInit);
-    if (std::is_constant_evaluated()) {
-      for (int c = 0; c < 4; ++c) CombineColumns(b.Data[c], r.Data[c]);
-    } else {
-      const detail::TSimd4<T> c0 = detail::LoadSimd4(Data[0]), c1 = detail::LoadSimd4(Data[1]),
-                              c2 = detail::LoadSimd4(Data[2]), c3 = detail::LoadSimd4(Data[3]);
-      for (int c = 0; c < 4; ++c) {
-        const detail::TSimd4<T> column =
-            c0 * b.Data[c][0] + c1 * b.Data[c][1] + c2 * b.Data[c][2] + c3 * b.Data[c][3];
-        std::memcpy(r.Data[c], &column, sizeof column);
-      }
-    }
+    CombineColumns(b.Data[0], r.Data[0]);
+    CombineColumns(b.Data[1], r.Data[1]);
+    CombineColumns(b.Data[2], r.Data[2]);
+    CombineColumns(b.Data[3], r.Data[3]);
     return r;
   }
 
@@ -783,6 +776,16 @@ public:
     // patterns (+0 0 0 1); other bottom rows, -0 among them, are judged in ProjectPoint.
     if (BottomRowBitsAffine()) [[likely]] {
       const T x = P.Data[0], y = P.Data[1], z = P.Data[2];
+      if constexpr (std::is_same_v<T, float>) {
+        // Single: the four rows as one 4-lane expression.
+        if (!std::is_constant_evaluated()) {
+          const detail::TSimd4<T> h = detail::LoadSimd4(Data[0]) * x + detail::LoadSimd4(Data[1]) * y +
+                                      detail::LoadSimd4(Data[2]) * z + detail::LoadSimd4(Data[3]);
+          TGenericVector3<T> r;
+          std::memcpy(r.Data, &h, sizeof r.Data);
+          return r;
+        }
+      }
       return {Data[0][0] * x + Data[1][0] * y + Data[2][0] * z + Data[3][0],
               Data[0][1] * x + Data[1][1] * y + Data[2][1] * z + Data[3][1],
               Data[0][2] * x + Data[1][2] * y + Data[2][2] * z + Data[3][2]};
@@ -847,13 +850,10 @@ public:
   std::string ToRawString(std::string_view LineIndent = "") const { return Text(LineIndent, "%g"); }
 
 private:
+  // One row per line: LineIndent, then the four elements in the format `number`.
   std::string Text(std::string_view LineIndent, std::string_view number) const {
-    std::string f = "%s";
-    for (int i = 0; i < 4; ++i) {
-      f += number;
-      if (i < 3) f += ' ';
-    }
-    const std::string line = f;
+    const std::string n(number);
+    const std::string line = "%s" + n + " " + n + " " + n + " " + n;
     return Format(line, LineIndent, Data[0][0], Data[1][0], Data[2][0], Data[3][0]) + "\r\n" +
            Format(line, LineIndent, Data[0][1], Data[1][1], Data[2][1], Data[3][1]) + "\r\n" +
            Format(line, LineIndent, Data[0][2], Data[1][2], Data[2][2], Data[3][2]) + "\r\n" +
@@ -868,7 +868,7 @@ private:
   // MultPoint unless the bottom row's bits are +0 +0 +0 1: the plain product for other
   // affine bottom rows, else the division by w after the zero test.
   // Both taken by value, so that callers' matrices do not escape.
-  [[gnu::noinline]] static constexpr TGenericVector3<T> ProjectPoint(const TGenericMatrix4 M,
+  [[gnu::noinline, gnu::cold]] static constexpr TGenericVector3<T> ProjectPoint(const TGenericMatrix4 M,
                                                                      const TGenericVector3<T> P) {
     T h[4];
     const T x = P.Data[0], y = P.Data[1], z = P.Data[2];

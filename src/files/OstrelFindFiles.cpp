@@ -210,7 +210,6 @@ private:
     std::string Name;
     unsigned char Type;   // from the directory scan (DT_...)
     bool Wanted = false;  // the name matches the mask
-    bool Resolved = false;
     bool IsDir = false;
     int64_t Size = 0;
   };
@@ -222,7 +221,6 @@ private:
 
   // Fills IsDir and Size (links followed) of one entry.
   static void Resolve(int fd, TEntry& e) {
-    e.Resolved = true;
     e.IsDir = e.Type == DT_DIR;
     if (e.IsDir) return;
     struct stat st;
@@ -243,7 +241,7 @@ private:
                                                e.Type == DT_UNKNOWN));
       if (!needed) continue;
       if (e.Type == DT_DIR) {
-        e.Resolved = e.IsDir = true;
+        e.IsDir = true;
         continue;
       }
       todo.push_back(&e);

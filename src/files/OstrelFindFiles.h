@@ -42,10 +42,10 @@ using TFileFoundMethod = TMethod<void(const TFileInfo& FileInfo, bool& StopSearc
 // too (the directory's own entries first, or its subdirectories first with
 // foDirectoriesFirst); a directory symlink leading back into a directory being searched is
 // not followed again. With foReadAllFirst all matches are collected before the first call.
-// `proc` may be null. Returns the number of matches of the search (with foReadAllFirst all
-// of them, however early the callback stopped); a missing directory gives 0. For a listing
-// served "ostrel-data:" search, the count covers the starting directory's own matches while
-// the callback still sees every match of the tree.
+// `proc` may be null. Returns the number of matches of the search, the whole tree's in a
+// recursive search (with foReadAllFirst all of them, however early the callback stopped); a
+// missing directory gives 0. Entries of the data-directory listing get "ostrel-data:" URLs
+// (names percent-encoded) and an empty AbsoluteName.
 int64_t FindFiles(std::string_view path, std::string_view mask, bool findDirectories,
                   TFileFoundProc proc, void* data, TFindFilesOptions options);
 // The same with `pathAndMask` split into the directory (up to and including the last '/')

@@ -868,27 +868,6 @@ std::unique_ptr<TRGBImage> TRGBFloatImage::ToRGBImage() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TGPUCompressedImage
-
-TGPUCompressedImage::TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, uint32_t dataSize) {
-  const bool empty = width == 0 || height == 0 || depth == 0;
-  if (!empty) {
-    CheckImageByteSize(dataSize, 1, 1, 1);
-    ReplacePixels(AllocatePixelMemory(dataSize), width, height, depth);
-    FDataSize = dataSize;
-  } else {
-    ReplacePixels(nullptr, width, height, depth);
-  }
-}
-
-std::unique_ptr<TEncodedImage> TGPUCompressedImage::CreateCopy() const {
-  auto result = std::make_unique<TGPUCompressedImage>(FWidth, FHeight, FDepth, FDataSize);
-  if (FRawPixels) std::memcpy(result->RawPixels(), FRawPixels.get(), FDataSize);
-  result->SetURL(FURL);
-  return result;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Functions
 
 bool ClassInImageClasses(TEncodedImageClass imageClass, const TEncodedImageClasses& imageClasses) {

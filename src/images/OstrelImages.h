@@ -73,6 +73,48 @@ inline std::string_view AlphaChannelName(TAutoAlphaChannel value) {
 // The alpha tolerance the texture code passes to AlphaChannel.
 inline constexpr uint8_t DefaultAlphaTolerance = 5;
 
+// How Resize and MakeResized compute the new pixels.
+//
+// riNearest and riBilinear sample point-wise with the edges aligned at the left and bottom
+// (destination pixel D samples the source at D * SourceSize / DestSize): nearest copies
+// the pixel at the truncated position, bilinear mixes the four around it with the weights
+// of the fractional position (rounded once per channel). Neither widens when shrinking.
+//
+// The other values are resampling filters: centred mapping (destination pixel D samples
+// the source at (D + 0.5) * SourceSize / DestSize - 0.5), the kernel stretched by the
+// shrink factor when shrinking, weights normalised to sum 1 for every destination pixel,
+// edge pixels repeated beyond the edges, channels (alpha included) filtered independently
+// in single precision, byte results rounded (ties to even) and clamped to 0..255, float
+// results stored unclamped. Kernels K(x) and their support (K is 0 for |x| >= support):
+//   riMitchel         Mitchell-Netravali cubic with B = C = 1/3; support 2
+//   riBlackman        Blackman window 0.42 + 0.5 cos(pi x) + 0.08 cos(2 pi x); support 1
+//   riBlackmanSinc    sinc(x) * Blackman window over the support; support 4
+//   riBlackmanBessel  J1(pi x) / (2 x) (jinc) * Blackman window over the support; support
+//                     3.2383 (the third zero of the jinc)
+//   riGaussian        exp(-x^2 / (2 sigma^2)) with sigma = 0.5; support 1.5 (3 sigma)
+//   riHermite         2 |x|^3 - 3 x^2 + 1; support 1
+//   riLanczos         sinc(x) * sinc(x / 3), three lobes; support 3
+//   riQuadratic       quadratic B-spline (0.75 - x^2; 0.5 (|x| - 1.5)^2); support 1.5
+//   riCubic           cubic B-spline (B = 1, C = 0); support 2
+//   riCatrom          Catmull-Rom cubic (B = 0, C = 1/2); support 2
+//   riHanning         0.5 + 0.5 cos(pi x); support 1
+//   riHamming         0.54 + 0.46 cos(pi x); support 1
+// with sinc(x) = sin(pi x) / (pi x) and the Blackman window over support R
+// 0.42 + 0.5 cos(pi x / R) + 0.08 cos(2 pi x / R).
+enum class TResizeInterpolation {
+  riNearest, riBilinear, riMitchel, riBlackman, riBlackmanSinc, riBlackmanBessel, riGaussian,
+  riHermite, riLanczos, riQuadratic, riCubic, riCatrom, riHanning, riHamming
+};
+
+// How DrawFrom combines a source pixel with the destination pixel.
+enum class TDrawMode {
+  dmBlend,       // the source colour alpha-blended over the destination's; its alpha stays
+  dmBlendSmart,  // full "over" compositing of colour and alpha
+  dmMultiply,    // channel by channel multiplication
+  dmOverwrite,   // the source pixel replaces the destination pixel
+  dmAdd          // the (alpha-weighted) source colour added, saturating at 255
+};
+
 // Four untyped pointers, each to one source pixel (the sources of MixColors).
 struct TVector4Pointer {
   const void* Data[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -195,6 +237,13 @@ public:
 
   // Virtual operations of the uncompressed images, in their fixed order. Where noted, the
   // base raises the not-implemented EInternalError naming the operation.
+  // The per-pixel work of DrawFrom, for a rectangle that lies inside both images and is not
+  // empty (DrawFrom calls it only so). The byte pixel classes combine their own pixels with
+  // every byte source class; the base copies rows between two images of exactly the same
+  // class for dmBlend and dmOverwrite. Raises EImageDrawError (before changing any pixel)
+  // for a pair or a mode it cannot draw.
+  virtual void DrawFromCore(const TOstrelImage& source, int32_t x, int32_t y, int32_t sourceX,
+                            int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, TDrawMode mode);
   // The colour of a pixel as floats (base: "GetColor").
   virtual TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const;
   // Sets a pixel from a float colour, rounded and clamped (base: "SetColor").
@@ -228,6 +277,61 @@ public:
   virtual void AlphaBleed(const std::string& progressTitle = "");
   // A new alpha-bled image (base: MakeCopy).
   virtual std::unique_ptr<TOstrelImage> MakeAlphaBleed(const std::string& progressTitle = "") const;
+
+  // Soft-edged shapes blended into the first layer with `color` (components 0..1; its alpha
+  // scales the coverage). Coordinates are pixel positions (pixel (I, J) is the point (I, J)),
+  // Y up. Pixels outside the image are never touched. Coverage is limited to 1. Nothing is
+  // drawn for a non-finite argument, a radius or width that is not positive, or a rectangle
+  // whose corners share an X or a Y. The base blends through GetColors/SetColors; the byte
+  // classes work on their bytes (colour bytes truncated for RGB and RGBA, the rounded grey
+  // for grey and grey-alpha).
+  // The ellipse of radii radiusX, radiusY around (x, y), with a soft edge.
+  virtual void FillEllipse(float x, float y, float radiusX, float radiusY, const TVector4& color);
+  // Its outline, `width` thick inwards; a width reaching the centre fills the ellipse.
+  virtual void Ellipse(float x, float y, float radiusX, float radiusY, float width, const TVector4& color);
+  // The rectangle with corners (x1, y1), (x2, y2) (either order), clamped to the image.
+  virtual void FillRectangle(float x1, float y1, float x2, float y2, const TVector4& color);
+  // Its outline, `width` thick inwards.
+  virtual void Rectangle(float x1, float y1, float x2, float y2, float width, const TVector4& color);
+  // A segment `width` thick with round caps; coinciding ends give a round dot.
+  virtual void Line(float x1, float y1, float x2, float y2, float width, const TVector4& color);
+
+  // Scales to resizeWidth x resizeHeight (0 keeps that size) with `interpolation` (see
+  // TResizeInterpolation). riNearest and riBilinear do nothing when neither size changes;
+  // the filters always resample. Every layer is resampled; Depth stays (an image without
+  // layers gets one). A non-empty title reports progress, one step per destination row.
+  // Bilinear mixes through the class's MixColors; nearest copies pixel bytes of any class;
+  // the filters know the five pixel classes and their descendants, and raise the
+  // not-implemented EInternalError ("Resize") for other classes. Raises EInvalidImageFormat
+  // for a result above the image size limit. On any error the image is unchanged.
+  void Resize(uint32_t resizeWidth, uint32_t resizeHeight,
+              TResizeInterpolation interpolation = TResizeInterpolation::riBilinear,
+              const std::string& progressTitle = "");
+  // A new image of this class holding the first layer scaled as Resize does (one layer;
+  // riNearest and riBilinear keep the URL, the filters leave it empty). This image is
+  // unchanged. An image without pixels gives one of the asked size with undefined pixels.
+  std::unique_ptr<TOstrelImage> MakeResized(uint32_t resizeWidth, uint32_t resizeHeight,
+                                            TResizeInterpolation interpolation = TResizeInterpolation::riBilinear,
+                                            const std::string& progressTitle = "") const;
+  // A new image of the first layer turned by angle quarter turns clockwise (any integer;
+  // taken modulo 4). 0 gives MakeCopy; otherwise one layer, URL + "[rotated]".
+  std::unique_ptr<TOstrelImage> MakeRotated(int angle) const;
+  // Turns in place (Assign of MakeRotated); nothing for a multiple of 4.
+  void Rotate(int angle);
+  // Mirrors left and right (the first layer).
+  void FlipHorizontal();
+  // A new one-layer image holding a copy of the rectangle (x0, y0, width, height) of the
+  // first layer; URL empty. Raises EImagePosOutOfRange "x0 in MakeExtracted out of range"
+  // or "y0 in MakeExtracted out of range" when it does not lie inside the image.
+  std::unique_ptr<TOstrelImage> MakeExtracted(uint32_t x0, uint32_t y0, uint32_t extractWidth,
+                                              uint32_t extractHeight) const;
+
+  // Draws the rectangle (sourceX, sourceY, sourceWidth, sourceHeight) of the first layer
+  // of `source` with its left-bottom pixel at (x, y) of this image's first layer,
+  // combining pixels by `mode`. The rectangle is first clipped to both images; a request
+  // wholly outside either does nothing. Raises EImageDrawError as DrawFromCore does.
+  void DrawFrom(const TOstrelImage& source, int32_t x, int32_t y, int32_t sourceX, int32_t sourceY,
+                int32_t sourceWidth, int32_t sourceHeight, TDrawMode mode);
 
   // Clear with the float colour converted by Vector4ToByte.
   void Clear(const TVector4& pixel) { Clear(Vector4ToByte(pixel)); }
@@ -274,6 +378,19 @@ class TRGBFloatImage;
   PixelType* RowPtr(uint32_t y, uint32_t z = 0) { return PixelPtr(0, y, z); }                  \
   const PixelType* RowPtr(uint32_t y, uint32_t z = 0) const { return PixelPtr(0, y, z); }
 
+// Declares the drawing overrides of a byte pixel class (DrawFrom's pixel work and the five
+// shapes on its own bytes).
+#define OSTREL_IMAGE_DRAWING                                                                    \
+  void DrawFromCore(const TOstrelImage& source, int32_t x, int32_t y, int32_t sourceX,          \
+                    int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,                 \
+                    TDrawMode mode) override;                                                   \
+  void FillEllipse(float x, float y, float radiusX, float radiusY, const TVector4& color) override; \
+  void Ellipse(float x, float y, float radiusX, float radiusY, float width,                     \
+               const TVector4& color) override;                                                 \
+  void FillRectangle(float x1, float y1, float x2, float y2, const TVector4& color) override;   \
+  void Rectangle(float x1, float y1, float x2, float y2, float width, const TVector4& color) override; \
+  void Line(float x1, float y1, float x2, float y2, float width, const TVector4& color) override;
+
 // 3 bytes per pixel: red, green, blue.
 class TRGBImage : public TOstrelImage {
   OSTREL_CLASS(TRGBImage, TOstrelImage)
@@ -282,6 +399,7 @@ public:
   TRGBImage() = default;
   TRGBImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
   OSTREL_IMAGE_PIXELS(TVector3Byte)
+  OSTREL_IMAGE_DRAWING
 
   void FromCodecImage(const TInternalOstrelCodecImage& image) override;
   std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
@@ -316,6 +434,7 @@ public:
   TRGBAlphaImage() = default;
   TRGBAlphaImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
   OSTREL_IMAGE_PIXELS(TVector4Byte)
+  OSTREL_IMAGE_DRAWING
 
   // The colour channels are already multiplied by alpha (the additive draw mode reads it).
   bool PremultipliedAlpha = false;
@@ -356,6 +475,7 @@ public:
   TGrayscaleImage() = default;
   TGrayscaleImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
   OSTREL_IMAGE_PIXELS(uint8_t)
+  OSTREL_IMAGE_DRAWING
 
   // The grey value is an alpha (coverage) value: changes AlphaChannel,
   // ToGrayscaleAlphaImage and drawing.
@@ -395,6 +515,7 @@ public:
   TGrayscaleAlphaImage() = default;
   TGrayscaleAlphaImage(uint32_t width, uint32_t height, uint32_t depth = 1) { SetSize(width, height, depth); }
   OSTREL_IMAGE_PIXELS(TVector2Byte)
+  OSTREL_IMAGE_DRAWING
 
   void FromCodecImage(const TInternalOstrelCodecImage& image) override;
   bool HasAlpha() const override { return true; }
@@ -450,21 +571,100 @@ public:
 };
 
 #undef OSTREL_IMAGE_PIXELS
+#undef OSTREL_IMAGE_DRAWING
 
-// Data compressed for the GPU, kept as it is (block formats, their table and the block
-// flips come with the GPU texture code). Here: sizes, one data block and copies.
+// ---------------------------------------------------------------------------------------------
+// GPU-compressed images (bodies in OstrelGPUCompressed.cpp)
+
+// The block compressions that graphics hardware decodes itself, in this fixed order.
+enum class TTextureCompression {
+  tcDxt1_RGB, tcDxt1_RGBA, tcDxt3, tcDxt5,
+  tcPvrtc1_4bpp_RGB, tcPvrtc1_2bpp_RGB, tcPvrtc1_4bpp_RGBA, tcPvrtc1_2bpp_RGBA,
+  tcPvrtc2_4bpp, tcPvrtc2_2bpp,
+  tcATITC_RGB, tcATITC_RGBA_ExplicitAlpha, tcATITC_RGBA_InterpolatedAlpha,
+  tcETC1,
+  tcASTC_4x4_RGBA, tcASTC_5x4_RGBA, tcASTC_5x5_RGBA, tcASTC_6x5_RGBA, tcASTC_6x6_RGBA,
+  tcASTC_8x5_RGBA, tcASTC_8x6_RGBA, tcASTC_8x8_RGBA, tcASTC_10x5_RGBA, tcASTC_10x6_RGBA,
+  tcASTC_10x8_RGBA, tcASTC_10x10_RGBA, tcASTC_12x10_RGBA, tcASTC_12x12_RGBA,
+  tcASTC_4x4_SRGB8_ALPHA8, tcASTC_5x4_SRGB8_ALPHA8, tcASTC_5x5_SRGB8_ALPHA8,
+  tcASTC_6x5_SRGB8_ALPHA8, tcASTC_6x6_SRGB8_ALPHA8, tcASTC_8x5_SRGB8_ALPHA8,
+  tcASTC_8x6_SRGB8_ALPHA8, tcASTC_8x8_SRGB8_ALPHA8, tcASTC_10x5_SRGB8_ALPHA8,
+  tcASTC_10x6_SRGB8_ALPHA8, tcASTC_10x8_SRGB8_ALPHA8, tcASTC_10x10_SRGB8_ALPHA8,
+  tcASTC_12x10_SRGB8_ALPHA8, tcASTC_12x12_SRGB8_ALPHA8,
+};
+inline constexpr size_t TextureCompressionCount = 42;
+
+// One row of the compression table.
+struct TTextureCompressionInfo {
+  // The value's name without "tc" ("DXT1_RGB", "ASTC_12x12_SRGB8_ALPHA8").
+  std::string_view Name;
+  // The OpenGL texture loader refuses such textures whose sizes are not powers of two.
+  bool RequiresPowerOf2;
+  TAlphaChannel AlphaChannel;
+  // The container that stores textures of this compression: ".dds" or ".ktx".
+  std::string_view FileExtension;
+};
+// The table, indexed by TTextureCompression.
+extern const std::array<TTextureCompressionInfo, TextureCompressionCount> TextureCompressionInfos;
+inline const TTextureCompressionInfo& TextureCompressionInfo(TTextureCompression c) {
+  return TextureCompressionInfos[static_cast<size_t>(c)];
+}
+// The table's Name of `c`.
+std::string_view TextureCompressionToString(TTextureCompression c);
+// The first value whose Name equals `s` ignoring ASCII case. Raises Exception "Invalid
+// texture compression name \"S\"" (S as given) when none does.
+TTextureCompression StringToTextureCompression(std::string_view s);
+// Bytes of data of a W x H x D image in compression `c`, computed in 64 bits (UINT64_MAX
+// when even that overflows); the limit is not applied here.
+uint64_t GPUCompressedDataSize(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression c);
+
+class TGPUCompressedImage;
+// Decompresses into a new image that the caller owns; raises ECannotDecompressTexture.
+using TDecompressTextureFunction = std::unique_ptr<TOstrelImage> (*)(const TGPUCompressedImage& image);
+// The decompressor that Decompress calls: null at start; the OpenGL layer installs its own
+// when a window opens.
+extern TDecompressTextureFunction DecompressTextureHook;
+
+// Data compressed for the GPU, kept exactly as the GPU expects it: block row after block
+// row, the bottom row of blocks first (once flipped to the engine's order), layers after
+// each other.
 class TGPUCompressedImage : public TEncodedImage {
   OSTREL_CLASS(TGPUCompressedImage, TEncodedImage)
 public:
-  // An image of the given sizes holding `dataSize` uninitialised bytes (none when a size
-  // is 0). Raises EInvalidImageFormat when dataSize exceeds the image size limit.
+  // An image of the given sizes and compression holding GPUCompressedDataSize
+  // uninitialised bytes (none, and Size 0, when a size is 0). Raises EInvalidImageFormat
+  // "Image too large: ..." when that exceeds the image size limit, before allocating.
+  TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression compression);
+  // Transitional, for callers that predate the compression table: `dataSize` bytes,
+  // compression tcDxt1_RGB. New code uses the constructor above.
   TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, uint32_t dataSize);
+
+  TTextureCompression Compression() const { return FCompression; }
+  // Bytes of data.
   uint32_t Size() const override { return FDataSize; }
+  // The table's alpha of the compression is not acNone.
+  bool HasAlpha() const override;
+  // The table's alpha of the compression (the tolerance is not used).
+  TAlphaChannel AlphaChannel(uint8_t alphaTolerance = DefaultAlphaTolerance) const override;
+  // Same sizes, compression, data and URL.
   std::unique_ptr<TEncodedImage> CreateCopy() const override;
-  // Leaves the data as it is.
-  void FlipVertical() override {}
+  std::unique_ptr<TGPUCompressedImage> MakeCopy() const;
+  // Mirrors top and bottom of every layer at the block level for the DXT compressions
+  // (heights that are multiples of 4, or 1, 2, 3); other heights log the warning "S3TC"
+  // "Cannot flip image compressed with S3TC when image height is not a multiple of 4 (or 1,
+  // 2, 3). Image height is H" and keep the data. Other compressions stay as they are.
+  void FlipVertical() override;
+  // Reads Size() bytes of data stored with the top row first and keeps them in the engine's
+  // order: what ReadBuffer and then FlipVertical give (warning included), in one pass over
+  // the memory. Raises the stream's EReadError.
+  void ReadFlipped(TStream& stream);
+  // DecompressTextureHook's result for this image (the caller owns it). Raises
+  // ECannotDecompressTexture "Cannot decompress GPU-compressed texture: no decompressor
+  // initialized" when no hook is installed; the hook's errors pass.
+  std::unique_ptr<TOstrelImage> Decompress() const;
 
 protected:
+  TTextureCompression FCompression = TTextureCompression::tcDxt1_RGB;
   uint32_t FDataSize = 0;
 };
 
@@ -591,6 +791,12 @@ std::unique_ptr<TOstrelImage> LoadImage(TStream& stream, std::string_view mimeTy
                                         const TEncodedImageClasses& allowedImageClasses = {});
 std::unique_ptr<TOstrelImage> LoadImage(std::string_view url,
                                         const TEncodedImageClasses& allowedImageClasses = {});
+// The URL form with `options`, then Resize(resizeWidth, resizeHeight, interpolation) of the
+// result without progress (0 keeps that size).
+std::unique_ptr<TOstrelImage> LoadImage(std::string_view url, const TEncodedImageClasses& allowedImageClasses,
+                                        uint32_t resizeWidth, uint32_t resizeHeight,
+                                        TResizeInterpolation interpolation = TResizeInterpolation::riBilinear,
+                                        TLoadImageOptions options = {});
 
 // TRGBImage -> ToRGBAlphaImage, TGrayscaleImage -> ToGrayscaleAlphaImage (the old image
 // freed); an image with alpha stays. Raises EInternalError "ImageAddAlphaVar not possible

@@ -52,6 +52,14 @@ class TCodecImageReader {
 public:
   virtual ~TCodecImageReader() = default;
   virtual void Read(TStream& stream, TInternalOstrelCodecImage& image) = 0;
+  // When the result class is already decided: a reader that can fill an image of that
+  // class straight away, with the pixels the codec image would give, returns it (new,
+  // owned by the caller); null means "use Read". Here: null.
+  virtual std::unique_ptr<TOstrelImage> ReadDirect(TStream& stream, const TClassInfo& imageClass) {
+    (void)stream;
+    (void)imageClass;
+    return nullptr;
+  }
 };
 
 // A writer of one format of the general codecs: writes `image` to the stream; raises on failure.

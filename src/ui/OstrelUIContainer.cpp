@@ -49,6 +49,7 @@ TOstrelContainer::TOstrelContainer(TComponent* owner) : TComponent(owner) {
 
 TOstrelContainer::~TOstrelContainer() {
   Destroying();
+  FContext.reset();  // clears RenderContext when it is this surface's
   FControls.reset();
   FMouse3D.reset();
   FCaptureInput.clear();
@@ -668,7 +669,11 @@ void TOstrelContainer::EventClose(int32_t openWindowsCount) {
   if (OnClose) OnClose(this);
   for (int64_t i = FControls->Count() - 1; i >= 0; --i)
     if (i < FControls->Count()) CloseSubtree(FControls->Items(i));
-  if (openWindowsCount == 1) ApplicationProperties()->_GLContextClose();
+  if (openWindowsCount == 1) {
+    ApplicationProperties()->_GLContextClose();
+    // Replacing the context clears RenderContext when it was the old one.
+    FContext = std::make_unique<TRenderContext>();
+  }
 }
 
 void TOstrelContainer::EventResize() {

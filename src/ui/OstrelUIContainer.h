@@ -15,6 +15,7 @@
 #include "base/OstrelRectangles.h"
 #include "base/OstrelTimeUtils.h"
 #include "base/OstrelVectors.h"
+#include "glutils/OstrelRenderContext.h"
 #include "ui/OstrelUIControls.h"
 #include "window/OstrelInternal3DMouse.h"
 #include "window/OstrelKeysMouse.h"
@@ -188,6 +189,9 @@ public:
   TOstrelUserInterface* Inspector() const { return FInspector.Get(); }
   // The 3D mouse; null when it could not be made.
   T3DConnexionDevice* Mouse3D() const { return FMouse3D.get(); }
+  // The cached OpenGL state of this surface (owned). When the application's last context
+  // closes it is replaced by a fresh one, so the next context starts from defaults.
+  TRenderContext& Context() const { return *FContext; }
 
 private:
   friend class TChildrenControls;
@@ -251,6 +255,7 @@ private:
   TKey FInspectorKey = TKey::keyNone;
   TUIElementRef FInspector;
   TClock FClock;
+  std::unique_ptr<TRenderContext> FContext = std::make_unique<TRenderContext>();
 };
 
 // Creates the inspector for the container's inspector key (the inspector module installs

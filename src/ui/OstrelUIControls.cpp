@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <mutex>
+
 #include "base/OstrelLog.h"
+#include "ui/OstrelComponentSerialize.h"
 #include "ui/OstrelUIContainer.h"
 
 namespace ostrel {
@@ -94,6 +97,7 @@ void TUIElementRef::Release() {
 
 TOstrelUserInterface::TOstrelUserInterface(TComponent* owner)
     : TOstrelComponent(owner), FLife(new internal_ui::TElementLife{this, 1}) {
+  RegisterOstrelUIControlsProperties();
   FBorder = std::make_unique<TBorder>(MakeMethod(this, &TOstrelUserInterface::BorderChanged));
   FCustomThemeObserver = new TFreeNotificationObserver(this);
   FCustomThemeObserver->SetSubComponent(true);
@@ -330,6 +334,33 @@ TPropertySections TOstrelUserInterface::PropertySections(const std::string& prop
   for (const char* name : layout)
     if (propertyName == name) return {TPropertySection::psLayout};
   return TOstrelComponent::PropertySections(propertyName);
+}
+
+void TOstrelUserInterface::DefineProperties(TFiler& filer) {
+  TOstrelComponent::DefineProperties(filer);
+  filer.DefineProperty(
+      "TUIControlPos_RealLeft",
+      [this](const TPropertyValue& v) {
+        FLeft = static_cast<float>(detail::FromPropertyValue<double>(v, "TUIControlPos_RealLeft"));
+      },
+      [this]() -> TPropertyValue { return static_cast<double>(FLeft); }, FLeft != 0);
+  const uint32_t info = static_cast<uint32_t>(DesignInfo());
+  const uint32_t ancestorInfo =
+      filer.Ancestor() ? static_cast<uint32_t>(filer.Ancestor()->DesignInfo()) : 0u;
+  // One half of DesignInfo: bits `shift` .. `shift` + 15.
+  auto half = [this, &filer, info, ancestorInfo](const char* name, unsigned shift) {
+    filer.DefineProperty(
+        name,
+        [this, name, shift](const TPropertyValue& v) {
+          const uint32_t value = static_cast<uint32_t>(detail::FromPropertyValue<int64_t>(v, name)) & 0xFFFFu;
+          const uint32_t kept = static_cast<uint32_t>(DesignInfo()) & ~(0xFFFFu << shift);
+          SetDesignInfo(static_cast<int32_t>(kept | (value << shift)));
+        },
+        [info, shift]() -> TPropertyValue { return static_cast<int64_t>((info >> shift) & 0xFFFFu); },
+        ((info >> shift) & 0xFFFFu) != ((ancestorInfo >> shift) & 0xFFFFu));
+  };
+  half("TUIControlPos_Design_Left", 0);
+  half("TUIControlPos_Design_Top", 16);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -940,7 +971,103 @@ void RenderControlPrepare(const TRectangle& viewportRect) {
   if (auto hook = RenderHooksStorage().RenderControlPrepare) hook(viewportRect);
 }
 
-void InitializeOstrelUIControls() {}
+void RegisterOstrelUIControlsProperties() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using UI = TOstrelUserInterface;
+    using K = TPropertyKind;
+    const TClassInfo& c = UI::StaticClass();
+    auto add = [&c](TPropertyInfo p, TPropertyValue def) {
+      p.HasDefault = true;
+      p.Default = std::move(def);
+      RegisterProperty(c, std::move(p));
+    };
+    auto event = [&c](const char* name, bool (*assigned)(const UI&)) {
+      TPropertyInfo p;
+      p.Name = name;
+      p.Kind = K::pkMethod;
+      p.Get = [assigned](const TObject& o) -> TPropertyValue { return assigned(static_cast<const UI&>(o)); };
+      RegisterProperty(c, std::move(p));
+    };
+    auto enumeration = [](TPropertyInfo p, std::vector<std::string> names) {
+      p.EnumNames = std::move(names);
+      return p;
+    };
+    const std::vector<std::string> horizontal{"hpLeft", "hpMiddle", "hpRight"};
+    const std::vector<std::string> vertical{"vpBottom", "vpMiddle", "vpTop"};
+
+    add(enumeration(PublishedProperty("Cursor", K::pkEnumeration, &UI::Cursor, &UI::SetCursor),
+                    {"mcDefault", "mcNone", "mcForceNone", "mcCustom", "mcStandard", "mcWait",
+                     "mcText", "mcHand", "mcResizeVertical", "mcResizeHorizontal",
+                     "mcResizeTopLeft", "mcResizeTop", "mcResizeTopRight", "mcResizeLeft",
+                     "mcResizeRight", "mcResizeBottomLeft", "mcResizeBottom",
+                     "mcResizeBottomRight"}),
+        int64_t(0));
+    event("OnUpdate", [](const UI& e) { return e.OnUpdate.Assigned(); });
+    event("OnPress", [](const UI& e) { return e.OnPress.Assigned(); });
+    event("OnRelease", [](const UI& e) { return e.OnRelease.Assigned(); });
+    event("OnMotion", [](const UI& e) { return e.OnMotion.Assigned(); });
+    event("OnRender", [](const UI& e) { return e.OnRender.Assigned(); });
+    add(PublishedProperty("Exists", K::pkBoolean, &UI::Exists, &UI::SetExists), true);
+    TPropertyInfo left = PublishedProperty("Left", K::pkFloat, &UI::Left, &UI::SetLeft);
+    left.Stored = [](const TObject& o) { return static_cast<const UI&>(o).Left() != 0; };
+    add(std::move(left), 0.0);
+    add(PublishedProperty("Bottom", K::pkFloat, &UI::Bottom, &UI::SetBottom), 0.0);
+    add(PublishedProperty("FullSize", K::pkBoolean, &UI::FullSize, &UI::SetFullSize), false);
+    add(PublishedProperty("Width", K::pkFloat, &UI::Width, &UI::SetWidth), 100.0);
+    add(PublishedProperty("Height", K::pkFloat, &UI::Height, &UI::SetHeight), 100.0);
+    add(PublishedProperty("WidthFraction", K::pkFloat, &UI::WidthFraction, &UI::SetWidthFraction), 0.0);
+    add(PublishedProperty("HeightFraction", K::pkFloat, &UI::HeightFraction, &UI::SetHeightFraction), 0.0);
+    add(PublishedProperty("AutoSizeToChildren", K::pkBoolean, &UI::AutoSizeToChildren,
+                          &UI::SetAutoSizeToChildren),
+        false);
+    add(PublishedProperty("AutoSizeToChildrenPaddingRight", K::pkFloat,
+                          &UI::AutoSizeToChildrenPaddingRight, &UI::SetAutoSizeToChildrenPaddingRight),
+        0.0);
+    add(PublishedProperty("AutoSizeToChildrenPaddingTop", K::pkFloat,
+                          &UI::AutoSizeToChildrenPaddingTop, &UI::SetAutoSizeToChildrenPaddingTop),
+        0.0);
+    add(enumeration(PublishedProperty("HorizontalAnchorSelf", K::pkEnumeration,
+                                      &UI::HorizontalAnchorSelf, &UI::SetHorizontalAnchorSelf),
+                    horizontal),
+        int64_t(0));
+    add(enumeration(PublishedProperty("HorizontalAnchorParent", K::pkEnumeration,
+                                      &UI::HorizontalAnchorParent, &UI::SetHorizontalAnchorParent),
+                    horizontal),
+        int64_t(0));
+    add(PublishedProperty("HorizontalAnchorDelta", K::pkFloat, &UI::HorizontalAnchorDelta,
+                          &UI::SetHorizontalAnchorDelta),
+        0.0);
+    add(enumeration(PublishedProperty("VerticalAnchorSelf", K::pkEnumeration,
+                                      &UI::VerticalAnchorSelf, &UI::SetVerticalAnchorSelf),
+                    vertical),
+        int64_t(0));
+    add(enumeration(PublishedProperty("VerticalAnchorParent", K::pkEnumeration,
+                                      &UI::VerticalAnchorParent, &UI::SetVerticalAnchorParent),
+                    vertical),
+        int64_t(0));
+    add(PublishedProperty("VerticalAnchorDelta", K::pkFloat, &UI::VerticalAnchorDelta,
+                          &UI::SetVerticalAnchorDelta),
+        0.0);
+    add(PublishedProperty("Culling", K::pkBoolean, &UI::Culling, &UI::SetCulling), false);
+    add(PublishedProperty("ClipChildren", K::pkBoolean, &UI::ClipChildren, &UI::SetClipChildren), false);
+    TPropertyInfo border = PublishedProperty("Border", K::pkObject, &UI::Border);
+    border.ObjectClass = &TBorder::StaticClass();
+    RegisterProperty(c, std::move(border));
+    TPropertyInfo theme = PublishedProperty("CustomTheme", K::pkObject, &UI::CustomTheme, &UI::SetCustomTheme);
+    theme.ObjectClass = &TOstrelComponent::StaticClass();
+    RegisterProperty(c, std::move(theme));
+    TPropertyInfo borderColor =
+        PublishedProperty("BorderColorPersistent", K::pkObject, &UI::BorderColorPersistent);
+    borderColor.ObjectClass = &TOstrelColorPersistent::StaticClass();
+    RegisterProperty(c, std::move(borderColor));
+  });
+}
+
+void InitializeOstrelUIControls() {
+  RegisterOstrelUIControlsProperties();
+  RegisterSerializableClass(TOstrelUserInterface::StaticClass(), "Empty Rectangle");
+}
 
 void FinalizeOstrelUIControls() {
   MainContainerProvider = nullptr;

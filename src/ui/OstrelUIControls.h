@@ -194,6 +194,10 @@ public:
   // Exists -> basic; FullSize -> basic and layout; the sizes, anchors, position, Border and
   // BorderColorPersistent -> layout; others inherited.
   TPropertySections PropertySections(const std::string& propertyName) const override;
+  // Classic component streaming: "TUIControlPos_RealLeft" (Left, read without notification,
+  // written when not 0), "TUIControlPos_Design_Left" and "TUIControlPos_Design_Top" (the low
+  // and high 16 bits of DesignInfo, written when they differ from the ancestor's).
+  void DefineProperties(TFiler& filer) override;
 
   // --- Children ---
 
@@ -527,7 +531,15 @@ TUIRenderHooks& UIRenderHooks();
 void RenderControl(TOstrelUserInterface& element, const TRectangle& viewportRect);
 void RenderControlPrepare(const TRectangle& viewportRect);
 
-// Module state: finalisation removes the installed providers and hooks.
+// Fills the published-property table of TOstrelUserInterface (Cursor, the events, Exists,
+// Left, Bottom, the sizes, fractions, auto-size, anchors, Culling, ClipChildren, Border,
+// CustomTheme, BorderColorPersistent). Idempotent; the first element's construction calls it.
+// Left is stored when it is not 0, so design files keep the position.
+void RegisterOstrelUIControlsProperties();
+
+// Module state: initialisation registers the published properties and TOstrelUserInterface
+// as the serialisable class "Empty Rectangle"; finalisation removes the installed providers
+// and hooks.
 void InitializeOstrelUIControls();
 void FinalizeOstrelUIControls();
 

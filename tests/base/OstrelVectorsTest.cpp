@@ -259,6 +259,22 @@ TEST(Vectors, MultPointAndDirection) {
   EXPECT_TRUE(TVector3::PerfectlyEquals(MakeTranslationMatrix(TVector3(1, 2, 3)).MultPoint(TVector3(1, 1, 1)),
                                         TVector3(2, 3, 4)));
   EXPECT_TRUE(TVector3::PerfectlyEquals(WithBottomRow(0, 0, 0, 2).MultPoint(TVector3(2, 4, 6)), TVector3(1, 2, 3)));
+  // A bottom row of -0 0 0 1 is affine too: no division, whatever the point.
+  const float inf = std::numeric_limits<float>::infinity();
+  const TVector3 far = WithBottomRow(-0.0f, 0, 0, 1).MultPoint(TVector3(inf, 1, 1));
+  EXPECT_EQ(far[0], inf);  // a division by w = -0 * inf + 1 would give NaN
+  TMatrix4Double projectiveDouble = Matrix4ToDouble(MakeTranslationMatrix(TVector3(1, 2, 3)));
+  EXPECT_TRUE(TVector3Double::PerfectlyEquals(projectiveDouble.MultPoint(TVector3Double(1, 1, 1)),
+                                              TVector3Double(2, 3, 4)));
+  projectiveDouble.Data[3][3] = 2;
+  EXPECT_TRUE(TVector3Double::PerfectlyEquals(projectiveDouble.MultPoint(TVector3Double(1, 0, 1)),
+                                              TVector3Double(1, 1, 2)));
+  projectiveDouble.Data[3][3] = 1e-11;  // beyond the Double zero test (1E-12)
+  EXPECT_NO_THROW(projectiveDouble.MultPoint(TVector3Double(0, 0, 0)));
+  projectiveDouble.Data[3][3] = 1e-13;
+  EXPECT_THROW(projectiveDouble.MultPoint(TVector3Double(0, 0, 0)), ETransformedResultInvalid);
+  static_assert(MakeTranslationMatrix(TVector3(1, 2, 3)).MultPoint(TVector3(1, 1, 1)).Z() == 4);
+  static_assert((MakeTranslationMatrix(TVector3(1, 0, 0)) * MakeScalingMatrix(TVector3(2, 2, 2))).Data[3][0] == 1);
   EXPECT_TRUE(Near(WithBottomRow(0, 0, -1, 0).MultPoint(TVector3(2, 4, -2)), TVector3(1, 2, -1)));
   EXPECT_TRUE(TVector2::PerfectlyEquals(MakeTranslationMatrix(TVector3(1, 2, 3)).MultPoint(TVector2(1, 1)),
                                         TVector2(2, 3)));

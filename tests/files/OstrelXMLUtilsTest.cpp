@@ -211,6 +211,16 @@ TEST(OstrelXMLUtils, WrittenForm) {
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG>\n  <a b=\"x\" />\n</CONFIG>\n");
 }
 
+TEST(OstrelXMLUtils, EncodingsBecomeUtf8) {
+  EXPECT_EQ(Parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>")
+                ->DocumentElement()
+                .TextData(),
+            "\xC3\xA9");
+  const char utf16[] = "\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0";
+  EXPECT_EQ(Parse(std::string_view(utf16, sizeof(utf16) - 1))->DocumentElement().TextData(),
+            "\xC3\xA9");
+}
+
 TEST(OstrelXMLUtils, MalformedXmlNamesThePlace) {
   const std::pair<const char*, const char*> cases[] = {
       {"<a>\n<b></a>", "XML error at line 2, column 6: Start-end tags mismatch"},

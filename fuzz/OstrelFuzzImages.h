@@ -1,0 +1,42 @@
+// The body shared by the reader fuzz targets: the input as a memory stream given to a
+// reader, once with every class allowed and once with a single class; the engine's own
+// exceptions are the expected outcome of bad input, anything else (a crash, a sanitizer
+// report, another exception) is a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "images/OstrelImages.h"
+
+namespace ostrel::fuzz {
+
+using TReader = std::function<std::unique_ptr<TEncodedImage>(TStream&, const TEncodedImageClasses&)>;
+
+// Keeps allocations within the fuzzer's memory limit; call once.
+inline void LimitImages() { MaxImageByteSize = uint64_t(64) << 20; }
+
+inline void RunReader(const uint8_t* data, size_t size, const TReader& reader) {
+  for (const TEncodedImageClasses& allowed : {TEncodedImageClasses{}, ImageClasses<TRGBImage>()}) {
+    TMemoryStream stream;
+    if (size) stream.WriteBuffer(data, int64_t(size));
+    stream.SetPosition(0);
+    try {
+      std::unique_ptr<TEncodedImage> image = reader(stream, allowed);
+      // Touch every pixel, so that a reader reporting more than it filled shows.
+      volatile uint8_t sum = 0;
+      for (uint32_t i = 0; i < image->Size(); ++i) sum = sum + image->RawPixels()[i];
+    } catch (const Exception&) {
+    }
+  }
+}
+
+// A reader of the registry, found by MIME type (the conversions of the loading core too).
+inline void RunMime(const uint8_t* data, size_t size, std::string_view mime) {
+  RunReader(data, size, [mime](TStream& stream, const TEncodedImageClasses& allowed) {
+    return LoadEncodedImage(stream, mime, allowed);
+  });
+}
+
+}  // namespace ostrel::fuzz

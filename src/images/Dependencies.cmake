@@ -1,0 +1,4 @@
+# libjpeg (libjpeg-turbo) for JPEG; libpng is loaded at run time ("libpng16.so.16"), so only
+# its headers; stb_image and stb_image_write are header-only (<stb/...>).
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+ostrel_folder_link(PkgConfig::JPEG ostrel_headers_png)

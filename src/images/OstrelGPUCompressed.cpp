@@ -1,0 +1,346 @@
+// GPU-compressed images: the compression table, data sizes, the block-level vertical flip
+// of the S3TC (DXT) formats, and decompression through the hook of the OpenGL layer.
+#include <algorithm>
+#include <cstring>
+
+#include "base/OstrelLog.h"
+#include "images/OstrelImages.h"
+
+namespace ostrel {
+
+using enum TTextureCompression;
+using enum TAutoAlphaChannel;
+
+namespace {
+
+constexpr TTextureCompressionInfo Row(std::string_view name, bool pot, TAlphaChannel alpha, bool ktx) {
+  return TTextureCompressionInfo{name, pot, alpha, ktx ? ".ktx" : ".dds"};
+}
+constexpr TTextureCompressionInfo Astc(std::string_view name) { return Row(name, false, acBlending, true); }
+
+// How the data is cut: blocks of BlockWidth x BlockHeight pixels of BlockBytes bytes each,
+// or (BitsPerPixel not 0) the PVRTC1 rule with its minimum sizes.
+struct TBlockLayout {
+  uint32_t BlockWidth, BlockHeight, BlockBytes;
+  uint32_t BitsPerPixel;
+};
+
+constexpr std::array<TBlockLayout, TextureCompressionCount> BlockLayouts = {{
+    {4, 4, 8, 0}, {4, 4, 8, 0}, {4, 4, 16, 0}, {4, 4, 16, 0},        // DXT1 RGB, RGBA, DXT3, DXT5
+    {0, 0, 0, 4}, {0, 0, 0, 2}, {0, 0, 0, 4}, {0, 0, 0, 2},          // PVRTC1
+    {4, 4, 8, 0}, {8, 4, 8, 0},                                      // PVRTC2 4bpp, 2bpp
+    {4, 4, 8, 0}, {4, 4, 16, 0}, {4, 4, 16, 0},                      // ATITC
+    {4, 4, 8, 0},                                                    // ETC1
+    {4, 4, 16, 0}, {5, 4, 16, 0}, {5, 5, 16, 0}, {6, 5, 16, 0}, {6, 6, 16, 0}, {8, 5, 16, 0},
+    {8, 6, 16, 0}, {8, 8, 16, 0}, {10, 5, 16, 0}, {10, 6, 16, 0}, {10, 8, 16, 0}, {10, 10, 16, 0},
+    {12, 10, 16, 0}, {12, 12, 16, 0},
+    {4, 4, 16, 0}, {5, 4, 16, 0}, {5, 5, 16, 0}, {6, 5, 16, 0}, {6, 6, 16, 0}, {8, 5, 16, 0},
+    {8, 6, 16, 0}, {8, 8, 16, 0}, {10, 5, 16, 0}, {10, 6, 16, 0}, {10, 8, 16, 0}, {10, 10, 16, 0},
+    {12, 10, 16, 0}, {12, 12, 16, 0},
+}};
+
+// a * b * c * d in 64 bits, UINT64_MAX on overflow.
+uint64_t Product(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+  uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r) || __builtin_mul_overflow(r, c, &r) || __builtin_mul_overflow(r, d, &r))
+    return UINT64_MAX;
+  return r;
+}
+
+uint64_t DivUp(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// --- Reversing the pixel rows inside S3TC blocks -------------------------------------------
+// With N rows to reverse (4, 3 or 2), row r goes to Target<N>(r); rows from N on stay.
+
+template <unsigned N>
+constexpr unsigned Target(unsigned r) {
+  return r < N ? N - 1 - r : r;
+}
+
+// The colour part: one index byte per pixel row at p[0..3].
+template <unsigned N>
+inline void FlipColorRows(uint8_t* p) {
+  uint32_t in;
+  std::memcpy(&in, p, 4);
+  uint32_t out = 0;
+  for (unsigned r = 0; r < 4; ++r) out |= ((in >> (8 * r)) & 0xFFu) << (8 * Target<N>(r));
+  std::memcpy(p, &out, 4);
+}
+
+// The explicit alphas of DXT3: one 16-bit word per pixel row at p[0..7].
+template <unsigned N>
+inline void FlipExplicitAlphaRows(uint8_t* p) {
+  uint64_t in;
+  std::memcpy(&in, p, 8);
+  uint64_t out = 0;
+  for (unsigned r = 0; r < 4; ++r) out |= ((in >> (16 * r)) & 0xFFFFu) << (16 * Target<N>(r));
+  std::memcpy(p, &out, 8);
+}
+
+// The interpolated alphas of DXT5: two endpoint bytes, then 12 bits of 3-bit indices per
+// pixel row (row 0 lowest) in bytes 2..7.
+template <unsigned N>
+inline void FlipInterpolatedAlphaRows(uint8_t* p) {
+  uint64_t in;
+  std::memcpy(&in, p, 8);
+  const uint64_t indices = in >> 16;
+  uint64_t out = 0;
+  for (unsigned r = 0; r < 4; ++r) out |= ((indices >> (12 * r)) & 0xFFFu) << (12 * Target<N>(r));
+  in = (in & 0xFFFFu) | (out << 16);
+  std::memcpy(p, &in, 8);
+}
+
+enum class TS3TCKind { Dxt1, Dxt3, Dxt5 };
+
+template <TS3TCKind Kind, unsigned N>
+void FlipBlockRowsT(uint8_t* p, size_t blocks) {
+  constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
+  for (size_t i = 0; i < blocks; ++i, p += BlockBytes) {
+    if constexpr (Kind == TS3TCKind::Dxt1) {
+      FlipColorRows<N>(p + 4);
+    } else {
+      if constexpr (Kind == TS3TCKind::Dxt3)
+        FlipExplicitAlphaRows<N>(p);
+      else
+        FlipInterpolatedAlphaRows<N>(p);
+      FlipColorRows<N>(p + 12);
+    }
+  }
+}
+
+// Reverses N pixel rows inside each of `blocks` consecutive blocks.
+template <TS3TCKind Kind>
+void FlipBlocks(uint8_t* p, size_t blocks, unsigned n) {
+  switch (n) {
+    case 4: FlipBlockRowsT<Kind, 4>(p, blocks); break;
+    case 3: FlipBlockRowsT<Kind, 3>(p, blocks); break;
+    case 2: FlipBlockRowsT<Kind, 2>(p, blocks); break;
+    default: break;
+  }
+}
+
+// Flips one layer of `blockRows` rows of `blocksX` blocks.
+template <TS3TCKind Kind>
+void FlipLayer(uint8_t* layer, size_t blocksX, size_t blockRows, uint32_t height) {
+  constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
+  const size_t rowBytes = blocksX * BlockBytes;
+  if (height % 4 != 0) {
+    FlipBlocks<Kind>(layer, blocksX, height);  // a single block row of 2 or 3 pixel rows
+    return;
+  }
+  // Exchange block rows from both ends inwards, reversing the pixel rows of each block
+  // while the rows are in the cache; the middle row (odd count) is reversed in place.
+  for (size_t lower = 0, upper = blockRows - 1; lower < upper; ++lower, --upper) {
+    uint8_t* a = layer + lower * rowBytes;
+    uint8_t* b = layer + upper * rowBytes;
+    std::swap_ranges(a, a + rowBytes, b);
+    FlipBlocks<Kind>(a, blocksX, 4);
+    FlipBlocks<Kind>(b, blocksX, 4);
+  }
+  if (blockRows % 2 == 1) FlipBlocks<Kind>(layer + (blockRows / 2) * rowBytes, blocksX, 4);
+}
+
+// Reads layer after layer in chunks of whole block rows: each chunk goes straight into the
+// mirrored place of its rows, then its rows are put in reverse order and the pixel rows of
+// its blocks reversed while the chunk is in the cache. Large reads keep streams over files
+// fast; one pass over the memory keeps the rest fast.
+template <TS3TCKind Kind>
+void ReadFlippedS3TC(TStream& stream, uint8_t* data, uint32_t width, uint32_t height, uint32_t depth) {
+  constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
+  constexpr size_t ChunkBytes = 256 * 1024;
+  const size_t blocksX = DivUp(width, 4), blockRows = DivUp(height, 4);
+  const size_t rowBytes = blocksX * BlockBytes;
+  const size_t chunkRows = std::max<size_t>(1, ChunkBytes / rowBytes);
+  for (uint32_t z = 0; z < depth; ++z) {
+    uint8_t* layer = data + z * rowBytes * blockRows;
+    if (height % 4 != 0) {
+      stream.ReadBuffer(layer, int64_t(rowBytes));
+      FlipBlocks<Kind>(layer, blocksX, height);
+      continue;
+    }
+    for (size_t done = 0; done < blockRows;) {
+      const size_t rows = std::min(chunkRows, blockRows - done);
+      uint8_t* chunk = layer + (blockRows - done - rows) * rowBytes;
+      stream.ReadBuffer(chunk, int64_t(rows * rowBytes));
+      for (size_t a = 0, b = rows - 1; a < b; ++a, --b)
+        std::swap_ranges(chunk + a * rowBytes, chunk + (a + 1) * rowBytes, chunk + b * rowBytes);
+      FlipBlocks<Kind>(chunk, rows * blocksX, 4);
+      done += rows;
+    }
+  }
+}
+
+template <TS3TCKind Kind>
+void FlipS3TC(uint8_t* data, uint32_t width, uint32_t height, uint32_t depth) {
+  constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
+  const size_t blocksX = DivUp(width, 4), blockRows = DivUp(height, 4);
+  const size_t layerBytes = blocksX * blockRows * BlockBytes;
+  for (uint32_t z = 0; z < depth; ++z) FlipLayer<Kind>(data + z * layerBytes, blocksX, blockRows, height);
+}
+
+}  // namespace
+
+const std::array<TTextureCompressionInfo, TextureCompressionCount> TextureCompressionInfos = {{
+    Row("DXT1_RGB", false, acNone, false),
+    Row("DXT1_RGBA", false, acTest, false),
+    Row("DXT3", false, acBlending, false),
+    Row("DXT5", false, acBlending, false),
+    Row("PVRTC1_4bpp_RGB", true, acNone, false),
+    Row("PVRTC1_2bpp_RGB", true, acNone, false),
+    Row("PVRTC1_4bpp_RGBA", true, acBlending, false),
+    Row("PVRTC1_2bpp_RGBA", true, acBlending, false),
+    Row("PVRTC2_4bpp", false, acBlending, false),
+    Row("PVRTC2_2bpp", false, acBlending, false),
+    Row("ATITC_RGB", false, acNone, false),
+    Row("ATITC_RGBA_ExplicitAlpha", false, acBlending, false),
+    Row("ATITC_RGBA_InterpolatedAlpha", false, acBlending, false),
+    Row("ETC1", true, acNone, true),
+    Astc("ASTC_4x4_RGBA"), Astc("ASTC_5x4_RGBA"), Astc("ASTC_5x5_RGBA"), Astc("ASTC_6x5_RGBA"),
+    Astc("ASTC_6x6_RGBA"), Astc("ASTC_8x5_RGBA"), Astc("ASTC_8x6_RGBA"), Astc("ASTC_8x8_RGBA"),
+    Astc("ASTC_10x5_RGBA"), Astc("ASTC_10x6_RGBA"), Astc("ASTC_10x8_RGBA"), Astc("ASTC_10x10_RGBA"),
+    Astc("ASTC_12x10_RGBA"), Astc("ASTC_12x12_RGBA"),
+    Astc("ASTC_4x4_SRGB8_ALPHA8"), Astc("ASTC_5x4_SRGB8_ALPHA8"), Astc("ASTC_5x5_SRGB8_ALPHA8"),
+    Astc("ASTC_6x5_SRGB8_ALPHA8"), Astc("ASTC_6x6_SRGB8_ALPHA8"), Astc("ASTC_8x5_SRGB8_ALPHA8"),
+    Astc("ASTC_8x6_SRGB8_ALPHA8"), Astc("ASTC_8x8_SRGB8_ALPHA8"), Astc("ASTC_10x5_SRGB8_ALPHA8"),
+    Astc("ASTC_10x6_SRGB8_ALPHA8"), Astc("ASTC_10x8_SRGB8_ALPHA8"), Astc("ASTC_10x10_SRGB8_ALPHA8"),
+    Astc("ASTC_12x10_SRGB8_ALPHA8"), Astc("ASTC_12x12_SRGB8_ALPHA8"),
+}};
+
+TDecompressTextureFunction DecompressTextureHook = nullptr;
+
+std::string_view TextureCompressionToString(TTextureCompression c) { return TextureCompressionInfo(c).Name; }
+
+TTextureCompression StringToTextureCompression(std::string_view s) {
+  const std::string lower = LowerCase(s);
+  for (size_t i = 0; i < TextureCompressionCount; ++i)
+    if (LowerCase(TextureCompressionInfos[i].Name) == lower) return static_cast<TTextureCompression>(i);
+  throw Exception(Format("Invalid texture compression name \"%s\"", s));
+}
+
+uint64_t GPUCompressedDataSize(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression c) {
+  const TBlockLayout& layout = BlockLayouts[static_cast<size_t>(c)];
+  if (layout.BitsPerPixel != 0) {
+    const uint64_t minWidth = layout.BitsPerPixel == 4 ? 8 : 16;
+    const uint64_t bits = Product(std::max<uint64_t>(width, minWidth), depth, std::max<uint64_t>(height, 8),
+                                  layout.BitsPerPixel);
+    if (bits == UINT64_MAX) return UINT64_MAX;
+    return std::max<uint64_t>(32, (bits + 7) / 8);
+  }
+  return Product(DivUp(width, layout.BlockWidth), depth, DivUp(height, layout.BlockHeight), layout.BlockBytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TGPUCompressedImage
+
+TGPUCompressedImage::TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth,
+                                         TTextureCompression compression)
+    : FCompression(compression) {
+  if (width == 0 || height == 0 || depth == 0) {
+    ReplacePixels(nullptr, width, height, depth);
+    return;
+  }
+  const uint64_t bytes = GPUCompressedDataSize(width, height, depth, compression);
+  const uint64_t limit = std::min<uint64_t>(MaxImageByteSize, UINT32_MAX);
+  if (bytes > limit)
+    throw EInvalidImageFormat(Format(
+        "Image too large: %u x %u x %u pixels compressed as %s take %u bytes, above the limit of %u bytes",
+        width, height, depth, TextureCompressionToString(compression), bytes, limit));
+  ReplacePixels(AllocatePixelMemory(static_cast<size_t>(bytes)), width, height, depth);
+  FDataSize = static_cast<uint32_t>(bytes);
+}
+
+TGPUCompressedImage::TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, uint32_t dataSize) {
+  if (width == 0 || height == 0 || depth == 0) {
+    ReplacePixels(nullptr, width, height, depth);
+    return;
+  }
+  CheckImageByteSize(dataSize, 1, 1, 1);
+  ReplacePixels(AllocatePixelMemory(dataSize), width, height, depth);
+  FDataSize = dataSize;
+}
+
+bool TGPUCompressedImage::HasAlpha() const { return TextureCompressionInfo(FCompression).AlphaChannel != acNone; }
+
+TAlphaChannel TGPUCompressedImage::AlphaChannel(uint8_t) const {
+  return TextureCompressionInfo(FCompression).AlphaChannel;
+}
+
+std::unique_ptr<TEncodedImage> TGPUCompressedImage::CreateCopy() const { return MakeCopy(); }
+
+std::unique_ptr<TGPUCompressedImage> TGPUCompressedImage::MakeCopy() const {
+  std::unique_ptr<TGPUCompressedImage> result;
+  if (FDataSize == GPUCompressedDataSize(FWidth, FHeight, FDepth, FCompression) || !FRawPixels)
+    result = std::make_unique<TGPUCompressedImage>(FWidth, FHeight, FDepth, FCompression);
+  else
+    result = std::make_unique<TGPUCompressedImage>(FWidth, FHeight, FDepth, FDataSize);
+  result->FCompression = FCompression;
+  if (FRawPixels) std::memcpy(result->FRawPixels.get(), FRawPixels.get(), FDataSize);
+  result->FURL = FURL;
+  return result;
+}
+
+namespace {
+
+// The S3TC kind of a compression whose data can be flipped as its sizes say; false for the
+// other compressions and for data with nothing to flip. Logs the warning of heights that
+// cannot be flipped.
+bool FlippableS3TC(const TGPUCompressedImage& image, TS3TCKind& kind) {
+  switch (image.Compression()) {
+    case tcDxt1_RGB:
+    case tcDxt1_RGBA: kind = TS3TCKind::Dxt1; break;
+    case tcDxt3: kind = TS3TCKind::Dxt3; break;
+    case tcDxt5: kind = TS3TCKind::Dxt5; break;
+    default: return false;
+  }
+  if (image.IsEmpty() || image.Height() == 1) return false;
+  if (image.Height() % 4 != 0 && image.Height() > 3) {
+    LogWarning("S3TC", Format("Cannot flip image compressed with S3TC when image height is not a multiple of 4 "
+                              "(or 1, 2, 3). Image height is %d",
+                              image.Height()));
+    return false;
+  }
+  // The block layout must fill the data exactly (the transitional constructor takes any size).
+  return image.Size() >= GPUCompressedDataSize(image.Width(), image.Height(), image.Depth(), image.Compression());
+}
+
+}  // namespace
+
+void TGPUCompressedImage::FlipVertical() {
+  TS3TCKind kind;
+  if (!FlippableS3TC(*this, kind)) return;
+  uint8_t* data = FRawPixels.get();
+  switch (kind) {
+    case TS3TCKind::Dxt1: FlipS3TC<TS3TCKind::Dxt1>(data, FWidth, FHeight, FDepth); break;
+    case TS3TCKind::Dxt3: FlipS3TC<TS3TCKind::Dxt3>(data, FWidth, FHeight, FDepth); break;
+    case TS3TCKind::Dxt5: FlipS3TC<TS3TCKind::Dxt5>(data, FWidth, FHeight, FDepth); break;
+  }
+}
+
+void TGPUCompressedImage::ReadFlipped(TStream& stream) {
+  TS3TCKind kind;
+  uint8_t* data = FRawPixels.get();
+  if (!FlippableS3TC(*this, kind)) {
+    stream.ReadBuffer(data, FDataSize);
+    return;
+  }
+  if (FDataSize != GPUCompressedDataSize(FWidth, FHeight, FDepth, FCompression)) {
+    stream.ReadBuffer(data, FDataSize);
+    FlipVertical();
+    return;
+  }
+  switch (kind) {
+    case TS3TCKind::Dxt1: ReadFlippedS3TC<TS3TCKind::Dxt1>(stream, data, FWidth, FHeight, FDepth); break;
+    case TS3TCKind::Dxt3: ReadFlippedS3TC<TS3TCKind::Dxt3>(stream, data, FWidth, FHeight, FDepth); break;
+    case TS3TCKind::Dxt5: ReadFlippedS3TC<TS3TCKind::Dxt5>(stream, data, FWidth, FHeight, FDepth); break;
+  }
+}
+
+std::unique_ptr<TOstrelImage> TGPUCompressedImage::Decompress() const {
+  if (!DecompressTextureHook)
+    throw ECannotDecompressTexture("Cannot decompress GPU-compressed texture: no decompressor initialized");
+  std::unique_ptr<TOstrelImage> result = DecompressTextureHook(*this);
+  if (!result) throw ECannotDecompressTexture("Cannot decompress texture: the decompressor returned no image");
+  return result;
+}
+
+}  // namespace ostrel

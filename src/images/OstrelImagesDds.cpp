@@ -1,0 +1,693 @@
+// The DDS (DirectDraw Surface) reader and writer of the composite images, and the DDS row of
+// the image format registry (its first image).
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "base/OstrelLog.h"
+#include "base/OstrelStringUtils.h"
+#include "images/OstrelCompositeImage.h"
+#include "images/OstrelImagesCodecs.h"
+
+namespace ostrel {
+
+using enum TTextureCompression;
+using TDDSCubeMapSide = TCompositeImage::TDDSCubeMapSide;
+using TDDSCubeMapSides = TCompositeImage::TDDSCubeMapSides;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the DDS records are read as they are stored");
+
+constexpr uint32_t DDSD_CAPS = 0x1, DDSD_HEIGHT = 0x2, DDSD_WIDTH = 0x4, DDSD_PITCH = 0x8,
+                   DDSD_PIXELFORMAT = 0x1000, DDSD_MIPMAPCOUNT = 0x20000, DDSD_LINEARSIZE = 0x80000,
+                   DDSD_DEPTH = 0x800000;
+constexpr uint32_t DDPF_ALPHAPIXELS = 0x1, DDPF_FOURCC = 0x4, DDPF_PALETTEINDEXED8 = 0x20, DDPF_RGB = 0x40,
+                   DDPF_LUMINANCE = 0x20000;
+constexpr uint32_t DDSCAPS_COMPLEX = 0x8, DDSCAPS_MIPMAP = 0x400000;
+constexpr uint32_t DDSCAPS2_CUBEMAP = 0x200, DDSCAPS2_VOLUME = 0x200000;
+// The caps 2 bit of each DDS side, in DDS order.
+constexpr uint32_t DDSCAPS2_SIDES[6] = {0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
+
+constexpr uint32_t DxgiFormatR8G8B8A8Unorm = 28;
+
+struct TDDSPixelFormat {
+  uint32_t Size, Flags, FourCC, RGBBitCount, RBitMask, GBitMask, BBitMask, ABitMask;
+};
+
+struct TDDSHeader {
+  uint32_t Size, Flags, Height, Width, PitchOrLinearSize, Depth, MipMapCount;
+  uint32_t Reserved1[11];
+  TDDSPixelFormat PixelFormat;
+  uint32_t Caps1, Caps2, Caps3, Caps4, Reserved2;
+};
+static_assert(sizeof(TDDSPixelFormat) == 32 && sizeof(TDDSHeader) == 124);
+
+struct TDX10Header {
+  uint32_t DxgiFormat, ResourceDimension, MiscFlag, ArraySize, MiscFlags2;
+};
+static_assert(sizeof(TDX10Header) == 20);
+
+constexpr uint32_t FourCC(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
+         (uint32_t(uint8_t(s[3])) << 24);
+}
+
+std::string FourCCText(uint32_t fourCC) {
+  const char chars[4] = {char(fourCC & 0xFF), char((fourCC >> 8) & 0xFF), char((fourCC >> 16) & 0xFF),
+                         char(fourCC >> 24)};
+  return PrintableString(std::string_view(chars, 4));
+}
+
+// x shifted right by s, or left by -s when s is negative.
+inline uint32_t ShiftSigned(uint32_t x, int s) { return s >= 0 ? x >> s : x << -s; }
+
+// Reads rows of any uncompressed pixel format of up to 32 bits and gives each pixel's
+// channels as bytes, from the masks of the pixel format.
+class TDDSRowReader {
+public:
+  // Raises EInvalidDDS for pixels of more than 32 bits.
+  static void CheckPixelSize(const TDDSPixelFormat& pixelFormat) {
+    if (pixelFormat.RGBBitCount / 8 > 4)
+      throw EInvalidDDS(Format("Unsupported DDS pixel format: more than 32 bits per pixel (RGBitCount is %d). "
+                               "Please report with sample image",
+                               pixelFormat.RGBBitCount));
+  }
+
+  TDDSRowReader(const TDDSPixelFormat& pixelFormat, uint32_t width, uint32_t rowBytePadding)
+      : FRowBytePadding(rowBytePadding), FPixelSize(pixelFormat.RGBBitCount / 8) {
+    CheckPixelSize(pixelFormat);
+    FRowByteSize = size_t(FPixelSize) * width;
+    FRow.resize(FRowByteSize);
+    const uint32_t masks[4] = {pixelFormat.RBitMask, pixelFormat.GBitMask, pixelFormat.BBitMask,
+                               pixelFormat.ABitMask};
+    for (int i = 0; i < 4; ++i) {
+      TChannel& c = FChannels[i];
+      c.Mask = masks[i];
+      if (c.Mask == 0) continue;
+      const int high = 31 - std::countl_zero(c.Mask), low = std::countr_zero(c.Mask);
+      c.ShiftToBit7 = 24 - std::countl_zero(c.Mask);
+      c.ShiftToBit0 = low;
+      c.Length = high - low + 1;
+    }
+  }
+
+  // Reads one row (and skips the padding after it); the current pixel is the first.
+  void ReadRow(TStream& stream) {
+    stream.ReadBuffer(FRow.data(), int64_t(FRowByteSize));
+    if (FRowBytePadding) stream.Seek(FRowBytePadding, TSeekOrigin::soCurrent);
+    FPixel = 0;
+    LoadPixel();
+  }
+  void NextPixel() {
+    FPixel += FPixelSize;
+    LoadPixel();
+  }
+  // The 8-bit value of channel 0..3 (red, green, blue, alpha) of the current pixel; a channel
+  // without mask gives 0. Channels narrower than 8 bits whose lowest bit is set get the bits
+  // below filled.
+  uint8_t RGBA(int channel) const {
+    const TChannel& c = FChannels[channel];
+    if (c.Mask == 0) return 0;
+    const uint32_t a = ShiftSigned(FPixelValue & c.Mask, c.ShiftToBit7);
+    if (c.Length < 8 && (ShiftSigned(FPixelValue, c.ShiftToBit0) & 1u))
+      return static_cast<uint8_t>(a | ShiftSigned(~c.Mask, c.ShiftToBit7));
+    return static_cast<uint8_t>(a);
+  }
+
+private:
+  struct TChannel {
+    uint32_t Mask = 0;
+    int ShiftToBit7 = 0, ShiftToBit0 = 0, Length = 0;
+  };
+  // Only a pixel that lies wholly inside the row is loaded.
+  void LoadPixel() {
+    FPixelValue = 0;
+    if (FPixel + FPixelSize <= FRowByteSize) std::memcpy(&FPixelValue, FRow.data() + FPixel, FPixelSize);
+  }
+  uint32_t FRowBytePadding;
+  uint32_t FPixelSize;
+  size_t FRowByteSize = 0;
+  std::vector<uint8_t> FRow;
+  size_t FPixel = 0;
+  uint32_t FPixelValue = 0;
+  TChannel FChannels[4];
+};
+
+// How uncompressed pixels are interpreted.
+enum class TUncompressedKind { Colour, Luminance, PureAlpha };
+
+// How the rows of a fast path are fixed after copying.
+enum class TRowFix { None, SwapRedBlue };
+
+void SwapRedBlue(uint8_t* row, uint32_t width, uint32_t pixelSize) {
+  for (uint32_t x = 0; x < width; ++x, row += pixelSize) std::swap(row[0], row[2]);
+}
+
+// The largest number of mipmap levels of a W x H x D image: floor(log2 max) + 1.
+uint32_t MaxMipmapLevels(uint32_t width, uint32_t height, uint32_t depth) {
+  const uint32_t m = std::max({width, height, depth, 1u});
+  return uint32_t(HighestBitIndex(m)) + 1;
+}
+
+class TDDSReader : public TCompositeFormatHandler {
+public:
+  TDDSReader(TCompositeImage& composite, TStream& stream, std::string_view url)
+      : TCompositeFormatHandler(composite), FStream(stream), FURL(url) {}
+
+  void Read() {
+    ReadHeader();
+    ReadImages();
+  }
+
+private:
+  const TDDSPixelFormat& PF() const { return FHeader.PixelFormat; }
+
+  void ReadHeader() {
+    char magic[4];
+    FStream.ReadBuffer(magic, 4);
+    Check(std::memcmp(magic, "DDS ", 4) == 0,
+          "DDS file beginning (magic number) invalid, maybe this is not really a DDS file");
+    FStream.ReadBuffer(&FHeader, sizeof(FHeader));
+    Check(FHeader.Size == 124, "DDS header size incorrect");
+    Check(FHeader.Flags & DDSD_CAPS, "Missing DDSD_CAPS");
+    Check(FHeader.Flags & DDSD_HEIGHT, "Missing DDSD_HEIGHT");
+    Check(FHeader.Flags & DDSD_WIDTH, "Missing DDSD_WIDTH");
+    Check(FHeader.Flags & DDSD_PIXELFORMAT, "Missing DDSD_PIXELFORMAT");
+
+    TCompositeImage& c = FComposite;
+    c.SetHeight(FHeader.Height);
+    c.SetWidth(FHeader.Width);
+    bool mipmaps = (FHeader.Caps1 & DDSCAPS_MIPMAP) != 0;
+    uint32_t mipmapsCount = 1;
+    if (mipmaps) {
+      Check(FHeader.Flags & DDSD_MIPMAPCOUNT,
+            "Missing DDSD_MIPMAPCOUNT, but caps indicate that this DDS image has mipmaps");
+      Check(FHeader.Caps1 & DDSCAPS_COMPLEX,
+            "Missing DDSCAPS_COMPLEX, but caps indicate that this DDS image has mipmaps");
+      mipmapsCount = FHeader.MipMapCount;
+      Check(mipmapsCount != 0, "Specified mipmaps, but mipmap count is zero");
+    }
+
+    c.SetDepth(1);
+    c.SetDDSCubeMapSides({});
+    const bool cube = FHeader.Caps2 & DDSCAPS2_CUBEMAP, volume = FHeader.Caps2 & DDSCAPS2_VOLUME;
+    Check(!(cube && volume), "DDS capabilities indicate CUBEMAP and VOLUME texture at the same time");
+    if (cube) {
+      c.SetCompositeType(TCompositeType::ctCubeMap);
+      TDDSCubeMapSides sides;
+      for (int i = 0; i < 6; ++i)
+        if (FHeader.Caps2 & DDSCAPS2_SIDES[i]) sides.Include(static_cast<TDDSCubeMapSide>(i));
+      c.SetDDSCubeMapSides(sides);
+      Check(!sides.Empty(), "DDS file is a cube map, but all six sides of the cube are missing");
+    } else if (volume) {
+      c.SetCompositeType(TCompositeType::ctVolume);
+      Check(FHeader.Flags & DDSD_DEPTH, "Missing DDSD_DEPTH, but DDS is a VOLUME texture");
+      // A volume without slices holds nothing; it is read as one slice.
+      c.SetDepth(std::max(FHeader.Depth, 1u));
+    } else {
+      c.SetCompositeType(TCompositeType::ctTexture);
+    }
+    if ((cube || volume) && !(FHeader.Caps1 & DDSCAPS_COMPLEX))
+      LogWarning("DDS image", "Missing DDSCAPS_COMPLEX, but caps indicate that this DDS image has cube map or volume");
+
+    Check(PF().Size == 32, "Incorrect size of DDS pixel format record");
+    if ((PF().Flags & DDPF_FOURCC) && PF().FourCC == FourCC("DX10")) FStream.ReadBuffer(&FDX10, sizeof(FDX10));
+
+    // No chain of halving sizes has more levels than this; a larger count would only read
+    // 1 x 1 levels until the data ends.
+    const uint32_t maxLevels = MaxMipmapLevels(c.Width(), c.Height(), c.Depth());
+    if (mipmaps && mipmapsCount > maxLevels) {
+      LogWarning("DDS image", Format("DDS mipmap count %d is more than the %d levels of a %d x %d x %d image, "
+                                     "reading %d levels",
+                                     mipmapsCount, maxLevels, c.Width(), c.Height(), c.Depth(), maxLevels));
+      mipmapsCount = maxLevels;
+    }
+    if (mipmapsCount == 1) mipmaps = false;
+    c.SetMipmaps(mipmaps);
+    c.SetMipmapsCount(mipmapsCount);
+  }
+
+  void Add(std::unique_ptr<TEncodedImage> image) {
+    Images().Add(image.get());
+    image.release();
+  }
+
+  // The levels of one texture, side or volume from (w, h, d).
+  void ReadChain(uint32_t w, uint32_t h, uint32_t d) {
+    const TCompositeImage& c = FComposite;
+    const bool halveDepth = c.CompositeType() == TCompositeType::ctVolume;
+    if (!c.Mipmaps()) {
+      Add(ReadImage(w, h, d, 0));
+      // The levels that follow in the file are passed over, so that the next side starts
+      // at its own data.
+      for (uint32_t level = 1; level < FSkippedLevels; ++level) {
+        w = std::max(w / 2, 1u);
+        h = std::max(h / 2, 1u);
+        ReadImage(w, h, d, level);
+      }
+      return;
+    }
+    for (uint32_t level = 0; level < c.MipmapsCount(); ++level) {
+      Add(ReadImage(w, h, d, level));
+      w = std::max(w / 2, 1u);
+      h = std::max(h / 2, 1u);
+      if (halveDepth) d = std::max(d / 2, 1u);
+    }
+  }
+
+  void ReadImages() {
+    TCompositeImage& c = FComposite;
+    if (c.Mipmaps() && (!IsPowerOf2(c.Width()) || !IsPowerOf2(c.Height()))) {
+      LogWarning(Format("DDS image has mipmaps, but width or height are not a power of 2: %d x %d. We will ignore "
+                        "these mipmaps, since we cannot determine their size",
+                        c.Width(), c.Height()));
+      c.SetMipmaps(false);
+      // Only the sides of a cube map have data after their levels.
+      if (c.CompositeType() == TCompositeType::ctCubeMap) FSkippedLevels = c.MipmapsCount();
+    }
+    switch (c.CompositeType()) {
+      case TCompositeType::ctTexture: ReadChain(c.Width(), c.Height(), 1); break;
+      case TCompositeType::ctCubeMap:
+        for (int i = 0; i < 6; ++i)
+          if (c.DDSCubeMapSides().Contains(static_cast<TDDSCubeMapSide>(i))) ReadChain(c.Width(), c.Height(), 1);
+        break;
+      case TCompositeType::ctVolume: ReadChain(c.Width(), c.Height(), c.Depth()); break;
+    }
+  }
+
+  std::unique_ptr<TEncodedImage> ReadImage(uint32_t w, uint32_t h, uint32_t d, uint32_t level) {
+    std::unique_ptr<TEncodedImage> result = ReadImageData(w, h, d, level);
+    result->SetURL(FURL + "[subimage]");
+    return result;
+  }
+
+  std::unique_ptr<TEncodedImage> ReadImageData(uint32_t w, uint32_t h, uint32_t d, uint32_t level) {
+    const uint32_t flags = PF().Flags;
+    if (flags & DDPF_RGB) {
+      Check(!(flags & DDPF_FOURCC),
+            "Invalid DDS pixel format: both uncompressed (DDPF_RGB) and compressed (DDPF_FOURCC) flags specified");
+      Check(!(flags & DDPF_PALETTEINDEXED8), "Invalid DDS pixel format: both non-palette (DDPF_RGB) and palette "
+                                             "(DDPF_PALETTEINDEXED8) flags specified");
+      return ReadUncompressed(w, h, d, level, TUncompressedKind::Colour);
+    }
+    if (flags & DDPF_PALETTEINDEXED8) {
+      Check(!(flags & DDPF_FOURCC), "Invalid DDS pixel format: both uncompressed (palette, DDPF_PALETTEINDEXED8) and "
+                                    "compressed (DDPF_FOURCC) flags specified");
+      throw EInvalidDDS(
+          "TODO: Unsupported pixel format for DDS: palette images not supported now, please report with sample image");
+    }
+    if (flags & DDPF_FOURCC) {
+      const uint32_t code = PF().FourCC;
+      if (code == FourCC("DXT1")) return ReadCompressed(w, h, d, level, tcDxt1_RGBA);
+      if (code == FourCC("DXT3")) return ReadCompressed(w, h, d, level, tcDxt3);
+      if (code == FourCC("DXT5")) return ReadCompressed(w, h, d, level, tcDxt5);
+      if (code == FourCC("ATC ")) return ReadCompressed(w, h, d, level, tcATITC_RGB);
+      if (code == FourCC("ATCA")) return ReadCompressed(w, h, d, level, tcATITC_RGBA_ExplicitAlpha);
+      if (code == FourCC("ATCI")) return ReadCompressed(w, h, d, level, tcATITC_RGBA_InterpolatedAlpha);
+      if (code == FourCC("PTC2")) return ReadCompressed(w, h, d, level, tcPvrtc1_2bpp_RGBA);
+      if (code == FourCC("PTC4")) return ReadCompressed(w, h, d, level, tcPvrtc1_4bpp_RGBA);
+      if (code == FourCC("DX10")) {
+        if (FDX10.DxgiFormat == 0) {
+          if (TCompositeImage::AutomaticCompression)
+            return ReadCompressed(w, h, d, level, TCompositeImage::AutomaticCompressionType);
+          throw EInvalidDDS(
+              "Unknown texture compression format in DDS: FourCC is DX10 and DxgiFormat is zero (unknown). You need "
+              "to assign TCompositeImage.AutomaticCompression and TCompositeImage.AutomaticCompressionType in the "
+              "engine to override this.");
+        }
+        if (FDX10.DxgiFormat == DxgiFormatR8G8B8A8Unorm)
+          return ReadRows<TRGBAlphaImage>(w, h, d, 4, RowPadding(w, 4, level), TRowFix::None);
+        throw EInvalidDDS(Format("Unsupported texture compression format in DDS: FourCC is DX10 and DxgiFormat is "
+                                 "%d. Please report this (as Ostrel Game Engine issue), with the affected DDS file, "
+                                 "we can possibly fix this DxgiFormat handling.",
+                                 FDX10.DxgiFormat));
+      }
+      if (code >= 111 && code <= 116)
+        throw EInvalidDDS("Unsupported texture compression for DDS: FourCC indicates float texture, not supported yet");
+      throw EInvalidDDS("Unsupported texture compression for DDS: FourCC is \"" + FourCCText(code) + "\"");
+    }
+    if (flags & DDPF_LUMINANCE) {
+      Check(PF().RBitMask != 0, "Invalid DDS pixel format: luminance image (DDPF_LUMINANCE flag) specified, but Red "
+                                "mask is zero");
+      Check((PF().GBitMask == PF().RBitMask && PF().BBitMask == PF().RBitMask) ||
+                (PF().GBitMask == 0 && PF().BBitMask == 0),
+            "Invalid DDS pixel format: luminance image (DDPF_LUMINANCE flag) specified, so Red = Green = Blue masks "
+            "should be equal or Green = Blue = should be zero, but they are not");
+      return ReadUncompressed(w, h, d, level, TUncompressedKind::Luminance);
+    }
+    if (!(flags & DDPF_ALPHAPIXELS))
+      LogWarning("DDS image", "Invalid DDS pixel format: no flag specified, even not DDPF_ALPHAPIXELS. We will assume "
+                              "this is alpha-only image, as GIMP-DDS plugin can write such files");
+    Check(PF().RBitMask == 0 && PF().GBitMask == 0 && PF().BBitMask == 0,
+          "Invalid DDS pixel format: pure alpha image (only DDPF_ALPHAPIXELS flag) specified, but Red / Green / Blue "
+          "makss are not zero");
+    return ReadUncompressed(w, h, d, level, TUncompressedKind::PureAlpha);
+  }
+
+  std::unique_ptr<TEncodedImage> ReadCompressed(uint32_t w, uint32_t h, uint32_t d, uint32_t level,
+                                                TTextureCompression compression) {
+    const bool empty = w == 0 || h == 0 || d == 0;
+    const uint64_t bytes = empty ? 0 : GPUCompressedDataSize(w, h, d, compression);
+    // Sizes above the limit are refused by the image itself, before it allocates.
+    if (bytes <= std::min<uint64_t>(MaxImageByteSize, UINT32_MAX)) RequireBytes(FStream, bytes, w, h, d);
+    auto image = std::make_unique<TGPUCompressedImage>(w, h, d, compression);
+    const uint32_t linearSize = FHeader.PitchOrLinearSize;
+    const bool dxt = compression == tcDxt1_RGB || compression == tcDxt1_RGBA || compression == tcDxt3 ||
+                     compression == tcDxt5;
+    const bool pvrtc = compression >= tcPvrtc1_4bpp_RGB && compression <= tcPvrtc2_2bpp;
+    if ((FHeader.Flags & DDSD_LINEARSIZE) && linearSize != 0 && linearSize != 0xFFFFFFFFu && level == 0 &&
+        image->Size() != linearSize && (dxt || (pvrtc && !FComposite.Mipmaps())))
+      LogWarning("DDS", Format("Incorrect size for GPU compressed texture (DDS says %d, calculated should be %d, "
+                               "compression is %s)",
+                               linearSize, image->Size(), TextureCompressionToString(compression)));
+    image->ReadFlipped(FStream);
+    return image;
+  }
+
+  // Bytes after each file row: only level 0 has them, from the header's pitch.
+  uint32_t RowPadding(uint32_t w, uint32_t bytesPerPixel, uint32_t level) const {
+    if (!(FHeader.Flags & DDSD_PITCH) || FHeader.PitchOrLinearSize == 0 || level != 0) return 0;
+    const uint64_t row = uint64_t(w) * bytesPerPixel;
+    return FHeader.PitchOrLinearSize > row ? static_cast<uint32_t>(FHeader.PitchOrLinearSize - row) : 0;
+  }
+
+  // Refuses sizes above the limit and data that the stream cannot hold, then allocates.
+  template <class TImage>
+  std::unique_ptr<TImage> NewImage(uint32_t w, uint32_t h, uint32_t d, uint32_t fileBytesPerPixel, uint32_t padding) {
+    CheckImageByteSize(w, h, d, TImage().PixelSize());
+    if (w != 0 && h != 0 && d != 0) {
+      // Every row but the last is followed by its padding; UINT64_MAX when even 64 bits overflow.
+      const uint64_t rows = uint64_t(h) * d;
+      uint64_t bytes = 0, paddings = 0;
+      if (__builtin_mul_overflow(rows, uint64_t(w) * fileBytesPerPixel, &bytes) ||
+          __builtin_mul_overflow(rows - 1, uint64_t(padding), &paddings) ||
+          __builtin_add_overflow(bytes, paddings, &bytes))
+        bytes = UINT64_MAX;
+      RequireBytes(FStream, bytes, w, h, d);
+    }
+    return std::make_unique<TImage>(w, h, d);
+  }
+
+  // Fast path: each file row copied into its image row (file rows top first), then fixed.
+  template <class TImage>
+  std::unique_ptr<TEncodedImage> ReadRows(uint32_t w, uint32_t h, uint32_t d, uint32_t bytesPerPixel,
+                                          uint32_t padding, TRowFix fix) {
+    auto image = NewImage<TImage>(w, h, d, bytesPerPixel, padding);
+    if (image->IsEmpty()) return image;
+    const int64_t rowBytes = int64_t(w) * bytesPerPixel;
+    for (uint32_t z = 0; z < d; ++z)
+      for (uint32_t y = h; y-- > 0;) {
+        auto* row = reinterpret_cast<uint8_t*>(image->RowPtr(y, z));
+        FStream.ReadBuffer(row, rowBytes);
+        if (fix == TRowFix::SwapRedBlue) SwapRedBlue(row, w, bytesPerPixel);
+        if (padding) FStream.Seek(padding, TSeekOrigin::soCurrent);
+      }
+    return image;
+  }
+
+  // Row-reader path: `put` stores the current pixel of the reader at the image pixel.
+  template <class TImage, class Put>
+  std::unique_ptr<TEncodedImage> ReadMasked(uint32_t w, uint32_t h, uint32_t d, uint32_t padding, Put put) {
+    // The format first, then the sizes: the row buffer is only made for data that is there.
+    TDDSRowReader::CheckPixelSize(PF());
+    auto image = NewImage<TImage>(w, h, d, PF().RGBBitCount / 8, padding);
+    if (image->IsEmpty()) return image;
+    TDDSRowReader reader(PF(), w, padding);
+    for (uint32_t z = 0; z < d; ++z)
+      for (uint32_t y = h; y-- > 0;) {
+        reader.ReadRow(FStream);
+        auto* pixel = image->RowPtr(y, z);
+        for (uint32_t x = 0; x < w; ++x, ++pixel) {
+          put(*pixel, reader);
+          reader.NextPixel();
+        }
+      }
+    return image;
+  }
+
+  std::unique_ptr<TEncodedImage> ReadUncompressed(uint32_t w, uint32_t h, uint32_t d, uint32_t level,
+                                                  TUncompressedKind kind) {
+    const TDDSPixelFormat& pf = PF();
+    Check(pf.RGBBitCount % 8 == 0,
+          "Invalid DDS pixel format: only RGBBitCount being multiple of 8 is supported. Please report with sample image");
+    Check(pf.RGBBitCount != 0, "Invalid DDS pixel format: RGBBitCount must be non-zero");
+    const uint32_t bytesPerPixel = pf.RGBBitCount / 8;
+    const uint32_t padding = RowPadding(w, bytesPerPixel, level);
+    const bool alpha = pf.Flags & DDPF_ALPHAPIXELS;
+    const uint32_t bits = pf.RGBBitCount;
+    auto masks = [&](uint32_t r, uint32_t g, uint32_t b) {
+      return pf.RBitMask == r && pf.GBitMask == g && pf.BBitMask == b;
+    };
+    switch (kind) {
+      case TUncompressedKind::Colour:
+        if (!alpha) {
+          if (bits == 24 && masks(0xFF0000, 0xFF00, 0xFF))
+            return ReadRows<TRGBImage>(w, h, d, 3, padding, TRowFix::SwapRedBlue);
+          if (bits == 24 && masks(0xFF, 0xFF00, 0xFF0000))
+            return ReadRows<TRGBImage>(w, h, d, 3, padding, TRowFix::None);
+          return ReadMasked<TRGBImage>(w, h, d, padding, [](TVector3Byte& p, const TDDSRowReader& r) {
+            p = TVector3Byte(r.RGBA(0), r.RGBA(1), r.RGBA(2));
+          });
+        }
+        Check(pf.ABitMask != 0,
+              "Invalid DDS pixel format: alpha channel flag specified (DDPF_ALPHAPIXELS), but alpha mask is zero");
+        if (bits == 32 && pf.ABitMask == 0xFF000000u && masks(0xFF0000, 0xFF00, 0xFF))
+          return ReadRows<TRGBAlphaImage>(w, h, d, 4, padding, TRowFix::SwapRedBlue);
+        if (bits == 32 && pf.ABitMask == 0xFF000000u && masks(0xFF, 0xFF00, 0xFF0000))
+          return ReadRows<TRGBAlphaImage>(w, h, d, 4, padding, TRowFix::None);
+        return ReadMasked<TRGBAlphaImage>(w, h, d, padding, [](TVector4Byte& p, const TDDSRowReader& r) {
+          p = TVector4Byte(r.RGBA(0), r.RGBA(1), r.RGBA(2), r.RGBA(3));
+        });
+      case TUncompressedKind::Luminance:
+        if (!alpha) {
+          if (bits == 8 && pf.RBitMask == 0xFF) return ReadRows<TGrayscaleImage>(w, h, d, 1, padding, TRowFix::None);
+          return ReadMasked<TGrayscaleImage>(w, h, d, padding,
+                                             [](uint8_t& p, const TDDSRowReader& r) { p = r.RGBA(0); });
+        }
+        Check(pf.ABitMask != 0,
+              "Invalid DDS pixel format: alpha channel flag specified (DDPF_ALPHAPIXELS), but alpha mask is zero");
+        if (bits == 16 && pf.ABitMask == 0xFF00 && pf.RBitMask == 0xFF)
+          return ReadRows<TGrayscaleAlphaImage>(w, h, d, 2, padding, TRowFix::None);
+        return ReadMasked<TGrayscaleAlphaImage>(w, h, d, padding, [](TVector2Byte& p, const TDDSRowReader& r) {
+          p = TVector2Byte(r.RGBA(0), r.RGBA(3));
+        });
+      case TUncompressedKind::PureAlpha:
+        Check(pf.ABitMask != 0, "Invalid DDS pixel format: pure alpha expected, but alpha mask is zero");
+        return ReadMasked<TGrayscaleAlphaImage>(w, h, d, padding, [](TVector2Byte& p, const TDDSRowReader& r) {
+          p = TVector2Byte(255, r.RGBA(3));
+        });
+    }
+    throw EInternalError("DDS: unknown kind of uncompressed data");
+  }
+
+  TStream& FStream;
+  std::string FURL;
+  TDDSHeader FHeader{};
+  TDX10Header FDX10{};
+  // Levels of each cube-map side that follow its first one and are passed over (0: none).
+  uint32_t FSkippedLevels = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+struct TSaveSize {
+  uint32_t Width, Height, Depth;
+};
+
+// The header for the composite, after every refusal.
+TDDSHeader MakeSaveHeader(const TCompositeImage& c) {
+  TDDSHeader header{};
+  header.Size = 124;
+  header.Flags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+  header.Height = c.Height();
+  header.Width = c.Width();
+  if (c.Mipmaps()) {
+    header.Caps1 = DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
+    header.Flags |= DDSD_MIPMAPCOUNT;
+    header.MipMapCount = c.MipmapsCount();
+  }
+  switch (c.CompositeType()) {
+    case TCompositeType::ctTexture: break;
+    case TCompositeType::ctCubeMap:
+      header.Caps1 |= DDSCAPS_COMPLEX;
+      header.Caps2 = DDSCAPS2_CUBEMAP;
+      for (int i = 0; i < 6; ++i)
+        if (c.DDSCubeMapSides().Contains(static_cast<TDDSCubeMapSide>(i))) header.Caps2 |= DDSCAPS2_SIDES[i];
+      break;
+    case TCompositeType::ctVolume:
+      header.Caps1 |= DDSCAPS_COMPLEX;
+      header.Caps2 |= DDSCAPS2_VOLUME;
+      header.Flags |= DDSD_DEPTH;
+      header.Depth = c.Depth();
+      break;
+  }
+
+  const TEncodedImage* first = c.Images()[0];
+  if (const auto* image = dynamic_cast<const TOstrelImage*>(first)) {
+    header.PitchOrLinearSize = image->PixelSize() * c.Width();
+    header.Flags |= DDSD_PITCH;
+  } else if (const auto* gpu = dynamic_cast<const TGPUCompressedImage*>(first)) {
+    header.PitchOrLinearSize = gpu->Size();
+    header.Flags |= DDSD_LINEARSIZE;
+  } else {
+    throw Exception(Format("Cannot save image class %s to DDS file", first ? first->ClassName() : "nil"));
+  }
+
+  TDDSPixelFormat& pf = header.PixelFormat;
+  pf.Size = 32;
+  if (first->Is<TGrayscaleImage>()) {
+    pf.Flags = DDPF_LUMINANCE;
+    pf.RGBBitCount = 8;
+    pf.RBitMask = pf.GBitMask = pf.BBitMask = 0xFF;
+  } else if (first->Is<TGrayscaleAlphaImage>()) {
+    pf.Flags = DDPF_LUMINANCE | DDPF_ALPHAPIXELS;
+    pf.RGBBitCount = 16;
+    pf.RBitMask = pf.GBitMask = pf.BBitMask = 0xFF;
+    pf.ABitMask = 0xFF00;
+  } else if (first->Is<TRGBImage>()) {
+    pf.Flags = DDPF_RGB;
+    pf.RGBBitCount = 24;
+    pf.RBitMask = 0xFF;
+    pf.GBitMask = 0xFF00;
+    pf.BBitMask = 0xFF0000;
+  } else if (first->Is<TRGBAlphaImage>()) {
+    pf.Flags = DDPF_RGB | DDPF_ALPHAPIXELS;
+    pf.RGBBitCount = 32;
+    pf.RBitMask = 0xFF;
+    pf.GBitMask = 0xFF00;
+    pf.BBitMask = 0xFF0000;
+    pf.ABitMask = 0xFF000000u;
+  } else if (const auto* gpu = dynamic_cast<const TGPUCompressedImage*>(first)) {
+    pf.Flags = DDPF_FOURCC;
+    switch (gpu->Compression()) {
+      case tcDxt1_RGB:
+      case tcDxt1_RGBA: pf.FourCC = FourCC("DXT1"); break;
+      case tcDxt3: pf.FourCC = FourCC("DXT3"); break;
+      case tcDxt5: pf.FourCC = FourCC("DXT5"); break;
+      case tcPvrtc1_4bpp_RGB:
+      case tcPvrtc1_4bpp_RGBA: pf.FourCC = FourCC("PTC4"); break;
+      case tcPvrtc1_2bpp_RGB:
+      case tcPvrtc1_2bpp_RGBA: pf.FourCC = FourCC("PTC2"); break;
+      case tcATITC_RGB: pf.FourCC = FourCC("ATC "); break;
+      case tcATITC_RGBA_ExplicitAlpha: pf.FourCC = FourCC("ATCA"); break;
+      case tcATITC_RGBA_InterpolatedAlpha: pf.FourCC = FourCC("ATCI"); break;
+      default:
+        throw EImageSaveError(Format("When saving DDS: Cannot save to DDS with compression %s",
+                                     TextureCompressionToString(gpu->Compression())));
+    }
+  } else {
+    throw Exception(Format("Unable to save image class %s to DDS image", first->ClassName()));
+  }
+  return header;
+}
+
+// Every entry must be what the header announces at its place, or the file would not read back.
+void CheckSaveLayout(const TCompositeImage& c) {
+  const TList<TEncodedImage*>& images = c.Images();
+  const TEncodedImage* first = images[0];
+  const auto* firstGpu = dynamic_cast<const TGPUCompressedImage*>(first);
+  uint64_t sides = 1;
+  if (c.CompositeType() == TCompositeType::ctCubeMap) sides = std::popcount(c.DDSCubeMapSides().Bits());
+  const uint64_t levels = c.Mipmaps() ? c.MipmapsCount() : 1;
+  if (uint64_t(images.Count()) != sides * levels)
+    throw EImageSaveError(Format("When saving DDS: the composite's layout needs %u images, but it holds %d",
+                                 sides * levels, images.Count()));
+  int64_t index = 0;
+  const bool volume = c.CompositeType() == TCompositeType::ctVolume;
+  for (uint64_t side = 0; side < sides; ++side) {
+    TSaveSize size{c.Width(), c.Height(), volume ? c.Depth() : 1u};
+    for (uint64_t level = 0; level < levels; ++level, ++index) {
+      const TEncodedImage* image = images[index];
+      const auto* gpu = dynamic_cast<const TGPUCompressedImage*>(image);
+      const bool sameKind = image && &image->ClassInfo() == &first->ClassInfo() &&
+                            (!firstGpu || gpu->Compression() == firstGpu->Compression());
+      if (!sameKind)
+        throw EImageSaveError(Format("When saving DDS: image %d is of class %s, differing from the first image", index,
+                                     image ? image->ClassName() : "nil"));
+      if (image->Width() != size.Width || image->Height() != size.Height || image->Depth() != size.Depth)
+        throw EImageSaveError(Format("When saving DDS: image %d is %d x %d x %d, but its place in the composite "
+                                     "needs %d x %d x %d",
+                                     index, image->Width(), image->Height(), image->Depth(), size.Width, size.Height,
+                                     size.Depth));
+      if (gpu && gpu->Size() != GPUCompressedDataSize(size.Width, size.Height, size.Depth, gpu->Compression()))
+        throw EImageSaveError(Format("When saving DDS: image %d holds %d bytes, not the size of its compression", index,
+                                     gpu->Size()));
+      size.Width = std::max(size.Width / 2, 1u);
+      size.Height = std::max(size.Height / 2, 1u);
+      if (volume) size.Depth = std::max(size.Depth / 2, 1u);
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TDDSHandler
+
+void TDDSHandler::LoadFromStream(TStream& stream, std::string_view url) {
+  TDDSReader reader(FComposite, stream, url);
+  try {
+    reader.Read();
+  } catch (const EInvalidDDS&) {
+    throw;
+  } catch (const EReadError& e) {
+    throw EInvalidDDS("Read error: " + e.Message());
+  } catch (const ECheckFailed& e) {
+    throw EInvalidDDS("Wrong DDS file: " + e.Message());
+  } catch (const EInvalidImageFormat& e) {
+    throw EInvalidDDS(e.Message());
+  }
+}
+
+void TDDSHandler::CheckSaveable() const {
+  MakeSaveHeader(FComposite);
+  CheckSaveLayout(FComposite);
+}
+
+void TDDSHandler::SaveToStream(TStream& stream) {
+  const TDDSHeader header = MakeSaveHeader(FComposite);
+  CheckSaveLayout(FComposite);
+  stream.WriteBuffer("DDS ", 4);
+  stream.WriteBuffer(&header, sizeof(header));
+  for (const TEncodedImage* entry : FComposite.Images()) {
+    if (const auto* image = dynamic_cast<const TOstrelImage*>(entry)) {
+      const int64_t rowBytes = int64_t(image->Width()) * image->PixelSize();
+      if (rowBytes == 0) continue;
+      for (uint32_t z = 0; z < image->Depth(); ++z)
+        for (uint32_t y = image->Height(); y-- > 0;) stream.WriteBuffer(image->RowPtr(y, z), rowBytes);
+    } else {
+      std::unique_ptr<TGPUCompressedImage> copy = static_cast<const TGPUCompressedImage*>(entry)->MakeCopy();
+      copy->FlipVertical();
+      stream.WriteBuffer(copy->RawPixels(), copy->Size());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The registry row
+
+std::unique_ptr<TEncodedImage> LoadDDS(TStream& stream, const TEncodedImageClasses&) {
+  TCompositeImage composite;
+  composite.LoadFromStream(stream, "", "image/x-dds");
+  composite.SetOwnsFirstImage(false);
+  return std::unique_ptr<TEncodedImage>(composite.Images()[0]);
+}
+
+void SaveDDS(const TEncodedImage& image, TStream& stream) {
+  TCompositeImage composite;
+  composite.SetWidth(image.Width());
+  composite.SetHeight(image.Height());
+  // An image of several layers is written as the volume it is, so that every layer reads back.
+  composite.SetCompositeType(image.Depth() > 1 ? TCompositeType::ctVolume : TCompositeType::ctTexture);
+  composite.SetDepth(std::max(image.Depth(), 1u));
+  composite.SetMipmaps(false);
+  composite.SetMipmapsCount(1);
+  composite.SetOwnsFirstImage(false);
+  composite.Images().Add(const_cast<TEncodedImage*>(&image));
+  composite.SaveToStream(stream, "image/x-dds");
+}
+
+}  // namespace ostrel

@@ -1,0 +1,504 @@
+// The libpng binding, reader and writer, and the PNG entries of the format registry.
+//
+// libpng reports errors by long jumps. The functions that call setjmp hold no object with a
+// destructor and call one worker each; the state they share with the caller (the stream,
+// a caught stream exception, the message) lives in the caller's frame, and every callback
+// that runs inside libpng catches its own exceptions and ends with a long jump instead.
+#include "images/OstrelInternalPng.h"
+
+#include <png.h>
+#include <setjmp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "base/OstrelDynLib.h"
+#include "base/OstrelLog.h"
+#include "base/OstrelUtils.h"
+#include "images/OstrelImagesCodecs.h"
+#include "images/OstrelImagesGeneralCodecs.h"
+
+namespace ostrel {
+
+using namespace images_internal;
+
+std::string LibPngLibraryName = "libpng16.so.16";
+
+namespace {
+
+// Every entry point of the binding, all required; png_set_longjmp_fn carries the library's
+// error jumps. png_set_expand_gray_1_2_4_to_8 is looked up apart: it may be missing.
+#define OSTREL_PNG_ENTRY_POINTS(X)                                                                                  \
+  X(png_access_version_number) X(png_set_sig_bytes) X(png_sig_cmp) X(png_create_read_struct)                       \
+  X(png_create_write_struct) X(png_get_compression_buffer_size) X(png_set_compression_buffer_size)                 \
+  X(png_reset_zstream) X(png_write_chunk) X(png_write_chunk_start) X(png_write_chunk_data) X(png_write_chunk_end)  \
+  X(png_create_info_struct) X(png_write_info_before_PLTE) X(png_write_info) X(png_read_info)                       \
+  X(png_convert_to_rfc1123) X(png_convert_from_struct_tm) X(png_convert_from_time_t) X(png_set_expand)             \
+  X(png_set_palette_to_rgb) X(png_set_tRNS_to_alpha) X(png_set_bgr) X(png_set_gray_to_rgb) X(png_set_rgb_to_gray)  \
+  X(png_set_rgb_to_gray_fixed) X(png_get_rgb_to_gray_status) X(png_build_grayscale_palette)                        \
+  X(png_set_strip_alpha) X(png_set_swap_alpha) X(png_set_invert_alpha) X(png_set_filler) X(png_set_swap)           \
+  X(png_set_packing) X(png_set_packswap) X(png_set_shift) X(png_set_interlace_handling) X(png_set_invert_mono)      \
+  X(png_set_background) X(png_set_strip_16) X(png_set_gamma) X(png_set_flush) X(png_write_flush)                   \
+  X(png_start_read_image) X(png_read_update_info) X(png_read_rows) X(png_read_row) X(png_read_image)               \
+  X(png_write_row) X(png_write_rows) X(png_write_image) X(png_write_end) X(png_read_end)                           \
+  X(png_destroy_info_struct) X(png_destroy_read_struct) X(png_destroy_write_struct) X(png_set_crc_action)          \
+  X(png_set_filter) X(png_set_filter_heuristics) X(png_set_compression_level) X(png_set_compression_mem_level)     \
+  X(png_set_compression_strategy) X(png_set_compression_window_bits) X(png_set_compression_method)                 \
+  X(png_init_io) X(png_set_error_fn) X(png_get_error_ptr) X(png_set_write_fn) X(png_set_read_fn)                   \
+  X(png_get_io_ptr) X(png_set_read_status_fn) X(png_set_write_status_fn) X(png_set_read_user_transform_fn)         \
+  X(png_set_write_user_transform_fn) X(png_set_user_transform_info) X(png_get_user_transform_ptr)                  \
+  X(png_set_read_user_chunk_fn) X(png_get_user_chunk_ptr) X(png_set_progressive_read_fn)                          \
+  X(png_get_progressive_ptr) X(png_process_data) X(png_progressive_combine_row) X(png_malloc) X(png_free)          \
+  X(png_free_data) X(png_data_freer) X(png_error) X(png_chunk_error) X(png_warning) X(png_chunk_warning)           \
+  X(png_get_valid) X(png_get_rowbytes) X(png_get_rows) X(png_set_rows) X(png_get_channels)                         \
+  X(png_get_image_width) X(png_get_image_height) X(png_get_bit_depth) X(png_get_color_type)                        \
+  X(png_get_filter_type) X(png_get_interlace_type) X(png_get_compression_type) X(png_get_pixels_per_meter)         \
+  X(png_get_x_pixels_per_meter) X(png_get_y_pixels_per_meter) X(png_get_pixel_aspect_ratio)                        \
+  X(png_get_x_offset_pixels) X(png_get_y_offset_pixels) X(png_get_x_offset_microns) X(png_get_y_offset_microns)    \
+  X(png_get_signature) X(png_get_bKGD) X(png_set_bKGD) X(png_get_cHRM) X(png_get_cHRM_fixed) X(png_set_cHRM)       \
+  X(png_set_cHRM_fixed) X(png_get_gAMA) X(png_get_gAMA_fixed) X(png_set_gAMA) X(png_set_gAMA_fixed)                \
+  X(png_get_hIST) X(png_set_hIST) X(png_get_IHDR) X(png_set_IHDR) X(png_get_oFFs) X(png_set_oFFs)                  \
+  X(png_get_pCAL) X(png_set_pCAL) X(png_get_pHYs) X(png_set_pHYs) X(png_get_PLTE) X(png_set_PLTE) X(png_get_sBIT)  \
+  X(png_set_sBIT) X(png_get_sRGB) X(png_set_sRGB) X(png_set_sRGB_gAMA_and_cHRM) X(png_get_iCCP) X(png_set_iCCP)    \
+  X(png_get_sPLT) X(png_set_sPLT) X(png_get_text) X(png_set_text) X(png_get_tIME) X(png_set_tIME)                  \
+  X(png_get_tRNS) X(png_set_tRNS) X(png_get_sCAL) X(png_set_sCAL) X(png_set_keep_unknown_chunks)                   \
+  X(png_set_unknown_chunks) X(png_set_unknown_chunk_location) X(png_get_unknown_chunks) X(png_set_invalid)         \
+  X(png_read_png) X(png_write_png) X(png_get_header_ver) X(png_get_header_version) X(png_set_longjmp_fn)
+
+// The binding keeps the deprecated entry points too (their types only; nothing calls them).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct TLibPngApi {
+#define OSTREL_PNG_DECLARE(name) decltype(&::name) name = nullptr;
+  OSTREL_PNG_ENTRY_POINTS(OSTREL_PNG_DECLARE)
+#undef OSTREL_PNG_DECLARE
+  decltype(&::png_set_expand_gray_1_2_4_to_8) png_set_expand_gray_1_2_4_to_8 = nullptr;
+};
+#pragma GCC diagnostic pop
+
+std::mutex GLock;
+bool GTried = false;
+std::unique_ptr<TDynLib> GLibrary;
+TLibPngApi Png;
+std::string GVersion;
+
+void InitializeLocked() {
+  GLibrary.reset();
+  Png = TLibPngApi{};
+  GVersion.clear();
+  GTried = true;
+  GLibrary = TDynLib::LoadBinding({LibPngLibraryName.c_str()}, {
+#define OSTREL_PNG_ENTRY(name) TDynLib::Entry(#name, Png.name),
+                                                                   OSTREL_PNG_ENTRY_POINTS(OSTREL_PNG_ENTRY)
+#undef OSTREL_PNG_ENTRY
+                                                               });
+  if (GLibrary) {
+    GLibrary->SetSymbolError(TDynLibSymbolError::seReturnNil);
+    Png.png_set_expand_gray_1_2_4_to_8 =
+        GLibrary->SymbolAs<decltype(Png.png_set_expand_gray_1_2_4_to_8)>("png_set_expand_gray_1_2_4_to_8");
+    GLibrary->SetSymbolError(TDynLibSymbolError::seRaise);
+    const png_uint_32 n = Png.png_access_version_number();
+    if (n / 10000 != 1) {
+      LogWarningFmt("LibPng dynamic library exists, but has incompatible version: %d.%d.%d",
+                    {n / 10000, n % 10000 / 100, n % 100});
+      GLibrary.reset();
+      Png = TLibPngApi{};
+    }
+  }
+  if (!GLibrary)
+    LogWarning(
+        "Initializing dynamic LibPng library failed.\r\n"
+        "  Loading PNG will use the fallback approach (general codecs) which is much slower.\r\n"
+        "  Make sure the libpng shared library (" +
+        LibPngLibraryName + ") is installed, for the same CPU architecture as this program.");
+}
+
+bool LoadedLocked() {
+  if (!GTried) InitializeLocked();
+  return GLibrary != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The state shared with libpng's callbacks; it lives in the frame of the C++ caller.
+
+struct TPngIo {
+  TStream* Stream = nullptr;
+  // Where libpng's error and stream failures jump to (null while the structure is made).
+  jmp_buf* Jump = nullptr;
+  // A stream exception caught inside a callback, raised again by the caller.
+  std::exception_ptr StreamError;
+  char Message[512] = {};
+};
+
+[[noreturn]] void JumpOut(TPngIo* io, const char* message) {
+  std::snprintf(io->Message, sizeof(io->Message), "%s", message);
+  longjmp(*io->Jump, 1);
+}
+
+void PngErrorCallback(png_structp png, png_const_charp message) {
+  auto* io = static_cast<TPngIo*>(Png.png_get_error_ptr(png));
+  // While the structure is being made, libpng's own handler takes over when this returns.
+  if (io && io->Jump) JumpOut(io, message ? message : "unknown error");
+}
+
+void PngWarningCallback(png_structp, png_const_charp message) {
+  if (!message || std::strcmp(message, "iCCP: known incorrect sRGB profile") == 0) return;
+  try {
+    LogWarning("PNG", message);
+  } catch (...) {
+  }
+}
+
+bool ReadNoexcept(TPngIo* io, png_bytep data, size_t length) noexcept {
+  try {
+    io->Stream->ReadBuffer(data, int64_t(length));
+    return true;
+  } catch (...) {
+    io->StreamError = std::current_exception();
+    return false;
+  }
+}
+
+bool WriteNoexcept(TPngIo* io, png_const_bytep data, size_t length) noexcept {
+  try {
+    io->Stream->WriteBuffer(data, int64_t(length));
+    return true;
+  } catch (...) {
+    io->StreamError = std::current_exception();
+    return false;
+  }
+}
+
+void PngReadCallback(png_structp png, png_bytep data, size_t length) {
+  auto* io = static_cast<TPngIo*>(Png.png_get_io_ptr(png));
+  if (!ReadNoexcept(io, data, length)) JumpOut(io, "Stream read error");
+}
+
+void PngWriteCallback(png_structp png, png_bytep data, size_t length) {
+  auto* io = static_cast<TPngIo*>(Png.png_get_io_ptr(png));
+  if (!WriteNoexcept(io, data, length)) JumpOut(io, "Stream write error");
+}
+
+void PngFlushCallback(png_structp) {}
+
+// Raises what ended a long jump: the stream's own exception, or EInvalidPNG.
+[[noreturn]] void RaisePngFailure(const TPngIo& io) {
+  if (io.StreamError) std::rethrow_exception(io.StreamError);
+  throw EInvalidPNG(std::string("PNG error ") + io.Message);
+}
+
+[[noreturn]] void RaiseNotAvailable() {
+  throw ELibPngNotAvailable(
+      "LibPng (or it's dependency, ZLib) is not available, or has incorrect version. Make sure that the dynamic "
+      "libraries for LibPng and ZLib are installed (or placed alongside the exe file on Windows).");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+constexpr int ColorPalette = 1, ColorColor = 2, ColorAlpha = 4;
+
+struct TPngHeader {
+  png_uint_32 Width, Height;
+  int BitDepth, ColorType;
+  bool HasTRNS;
+};
+
+// The transforms chosen for the target class.
+struct TPngPlan {
+  bool PaletteToRGB, RGBToGray, ExpandGray, Strip16, GrayToRGB, DropAlpha, TRNSToAlpha, Filler;
+  size_t RowBytes;
+};
+
+struct TPngRead {
+  png_structp Struct = nullptr;
+  png_infop Info = nullptr;
+  TPngIo Io;
+  TPngHeader Header{};
+  ~TPngRead() {
+    if (Struct) Png.png_destroy_read_struct(&Struct, Info ? &Info : nullptr, nullptr);
+  }
+};
+
+__attribute__((noinline)) void ReadInfoWork(TPngRead* r) {
+  Png.png_set_read_fn(r->Struct, &r->Io, &PngReadCallback);
+  Png.png_read_info(r->Struct, r->Info);
+  r->Header.Width = Png.png_get_image_width(r->Struct, r->Info);
+  r->Header.Height = Png.png_get_image_height(r->Struct, r->Info);
+  r->Header.BitDepth = Png.png_get_bit_depth(r->Struct, r->Info);
+  r->Header.ColorType = Png.png_get_color_type(r->Struct, r->Info);
+  r->Header.HasTRNS = Png.png_get_valid(r->Struct, r->Info, PNG_INFO_tRNS) != 0;
+  Png.png_set_interlace_handling(r->Struct);
+}
+
+bool ReadInfo(TPngRead* r) {
+  if (setjmp(*r->Io.Jump)) return false;
+  ReadInfoWork(r);
+  return true;
+}
+
+__attribute__((noinline)) void ReadImageWork(TPngRead* r, const TPngPlan* plan, png_bytepp rows) {
+  png_structp png = r->Struct;
+  if (plan->PaletteToRGB) Png.png_set_palette_to_rgb(png);
+  if (plan->RGBToGray) Png.png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+  if (plan->ExpandGray) Png.png_set_expand_gray_1_2_4_to_8(png);
+  if (plan->GrayToRGB) Png.png_set_gray_to_rgb(png);
+  if (plan->Strip16) Png.png_set_strip_16(png);
+  if (plan->DropAlpha) {
+    png_color_16p background = nullptr;
+    if (Png.png_get_bKGD(png, r->Info, &background) && background)
+      Png.png_set_background(png, background, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
+    else
+      Png.png_set_strip_alpha(png);
+  }
+  if (plan->TRNSToAlpha) Png.png_set_tRNS_to_alpha(png);
+  if (plan->Filler) Png.png_set_filler(png, 255, PNG_FILLER_AFTER);
+  Png.png_read_update_info(png, r->Info);
+  if (Png.png_get_rowbytes(png, r->Info) != plan->RowBytes) JumpOut(&r->Io, "unexpected size of the transformed rows");
+  Png.png_read_image(png, rows);
+  Png.png_read_end(png, nullptr);
+}
+
+bool ReadImage(TPngRead* r, const TPngPlan* plan, png_bytepp rows) {
+  if (setjmp(*r->Io.Jump)) return false;
+  ReadImageWork(r, plan, rows);
+  return true;
+}
+
+// The working colour type and depth follow the transforms, as the reader's rules say.
+TPngPlan PlanTransforms(const TPngHeader& h, const TClassInfo& target, size_t pixelSize) {
+  TPngPlan plan{};
+  int color = h.ColorType, depth = h.BitDepth;
+  bool trnsHandled = false;
+  const bool grey = &target == &TGrayscaleImage::StaticClass() || &target == &TGrayscaleAlphaImage::StaticClass();
+  const bool withAlpha = &target == &TRGBAlphaImage::StaticClass() || &target == &TGrayscaleAlphaImage::StaticClass();
+  auto expandGray = [&] {
+    if (depth < 8) {
+      if (!Png.png_set_expand_gray_1_2_4_to_8)
+        throw EPngTransformError(
+            "Your png library doesn't have png_set_expand_gray_1_2_4_to_8, needed to handle this image");
+      plan.ExpandGray = true;
+      depth = 8;
+    }
+  };
+  if (color & ColorPalette) {
+    plan.PaletteToRGB = true;
+    color = h.HasTRNS ? 6 : 2;
+    depth = 8;
+    trnsHandled = true;
+  }
+  if (grey) {
+    if (color & ColorColor) {
+      plan.RGBToGray = true;
+      color &= ~ColorColor;
+    }
+    expandGray();
+  } else if (!(color & ColorColor)) {
+    expandGray();
+    plan.GrayToRGB = true;
+    color |= ColorColor;
+  }
+  if (depth == 16) {
+    plan.Strip16 = true;
+    depth = 8;
+  }
+  if (!withAlpha) {
+    if (color & ColorAlpha) {
+      plan.DropAlpha = true;
+      color &= ~ColorAlpha;
+    }
+  } else {
+    if (h.HasTRNS && !trnsHandled && !(color & ColorAlpha)) {
+      plan.TRNSToAlpha = true;
+      color |= ColorAlpha;
+    }
+    if (!(color & ColorAlpha) && depth == 8) plan.Filler = true;
+  }
+  plan.RowBytes = size_t(h.Width) * pixelSize;
+  return plan;
+}
+
+std::unique_ptr<TOstrelImage> NewImage(const TClassInfo& c, uint32_t width, uint32_t height) {
+  if (&c == &TRGBImage::StaticClass()) return std::make_unique<TRGBImage>(width, height);
+  if (&c == &TRGBAlphaImage::StaticClass()) return std::make_unique<TRGBAlphaImage>(width, height);
+  if (&c == &TGrayscaleImage::StaticClass()) return std::make_unique<TGrayscaleImage>(width, height);
+  return std::make_unique<TGrayscaleAlphaImage>(width, height);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+struct TPngWrite {
+  png_structp Struct = nullptr;
+  png_infop Info = nullptr;
+  TPngIo Io;
+  ~TPngWrite() {
+    if (Struct) Png.png_destroy_write_struct(&Struct, Info ? &Info : nullptr);
+  }
+};
+
+__attribute__((noinline)) void WriteWork(TPngWrite* w, png_uint_32 width, png_uint_32 height, int colorType,
+                                         int interlace, png_bytepp rows) {
+  Png.png_set_write_fn(w->Struct, &w->Io, &PngWriteCallback, &PngFlushCallback);
+  Png.png_set_IHDR(w->Struct, w->Info, width, height, 8, colorType, interlace, 0, 0);
+  Png.png_write_info(w->Struct, w->Info);
+  Png.png_write_image(w->Struct, rows);
+  Png.png_write_end(w->Struct, nullptr);
+}
+
+bool Write(TPngWrite* w, png_uint_32 width, png_uint_32 height, int colorType, int interlace, png_bytepp rows) {
+  if (setjmp(*w->Io.Jump)) return false;
+  WriteWork(w, width, height, colorType, interlace, rows);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void LibPngInitialization() {
+  std::lock_guard<std::mutex> lock(GLock);
+  InitializeLocked();
+}
+
+bool LibPngLoaded() {
+  std::lock_guard<std::mutex> lock(GLock);
+  return LoadedLocked();
+}
+
+const std::string& LibPngVersion() { return GVersion; }
+
+void LogLibPngVersion() {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(GLock);
+    if (!LoadedLocked()) {
+      line =
+          "LibPng not found.\r\n"
+          "  This also happens when a dependency of LibPng, like Zlib, is missing.\r\n"
+          "  We will use slower general codecs to load PNG format.";
+    } else if (GVersion.empty()) {
+      const png_uint_32 n = Png.png_access_version_number();
+      GVersion = Format("%d.%d.%d", n / 10000, n % 10000 / 100, n % 100);
+      line = Format("LibPng detected (version %s).", GVersion);
+    }
+  }
+  if (!line.empty()) LogLine(line);
+}
+
+void InitializeOstrelInternalPng() { LibPngInitialization(); }
+
+void FinalizeOstrelInternalPng() {
+  std::lock_guard<std::mutex> lock(GLock);
+  GLibrary.reset();
+  Png = TLibPngApi{};
+  GVersion.clear();
+  GTried = false;
+}
+
+std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImageClasses& allowedImageClasses) {
+  if (!LibPngLoaded()) RaiseNotAvailable();
+  LogLibPngVersion();  // also makes the version text that libpng checks
+  TPngRead r;
+  r.Io.Stream = &stream;
+  r.Struct = Png.png_create_read_struct(GVersion.c_str(), &r.Io, &PngErrorCallback, &PngWarningCallback);
+  Check(r.Struct != nullptr, "png_create_read_struct failed");
+  r.Info = Png.png_create_info_struct(r.Struct);
+  Check(r.Info != nullptr, "png_create_info_struct failed");
+  r.Io.Jump = Png.png_set_longjmp_fn(r.Struct, &longjmp, sizeof(jmp_buf));
+  Check(r.Io.Jump != nullptr, "png_set_longjmp_fn failed");
+  if (!ReadInfo(&r)) RaisePngFailure(r.Io);
+
+  const TPngHeader& h = r.Header;
+  const bool grey = !(h.ColorType & ColorColor);
+  const bool alpha = (h.ColorType & ColorAlpha) || h.HasTRNS;
+  const TClassInfo &G = TGrayscaleImage::StaticClass(), &GA = TGrayscaleAlphaImage::StaticClass(),
+                   &RGB = TRGBImage::StaticClass(), &RGBA = TRGBAlphaImage::StaticClass();
+  const TClassInfo* order[4] = {&G, &GA, &RGB, &RGBA};
+  if (grey && alpha) {
+    order[0] = &GA, order[1] = &RGBA, order[2] = &G, order[3] = &RGB;
+  } else if (!grey && !alpha) {
+    order[0] = &RGB, order[1] = &RGBA, order[2] = &G, order[3] = &GA;
+  } else if (!grey && alpha) {
+    order[0] = &RGBA, order[1] = &RGB, order[2] = &GA, order[3] = &G;
+  }
+  const TClassInfo* target = nullptr;
+  for (const TClassInfo* c : order)
+    if (IsImageClassAllowed(c, allowedImageClasses)) {
+      target = c;
+      break;
+    }
+  if (!target) throw EUnableToLoadImage(Format("Cannot load PNG image to %s", RequiredClassesText(allowedImageClasses)));
+
+  // Refuse, before allocating, sizes beyond the limit and data too short for the declared
+  // size (deflate packs at most 1032 bytes into one).
+  const size_t pixelSize = target == &RGB ? 3 : target == &RGBA ? 4 : target == &G ? 1 : 2;
+  CheckImageByteSize(h.Width, h.Height, 1, pixelSize);
+  const unsigned channels = (h.ColorType & ColorPalette) ? 1
+                            : h.ColorType == 2           ? 3
+                            : h.ColorType == 4           ? 2
+                            : h.ColorType == 6           ? 4
+                                                         : 1;
+  const uint64_t rawBytes = uint64_t(h.Height) * (1 + (uint64_t(h.Width) * channels * unsigned(h.BitDepth) + 7) / 8);
+  const int64_t left = StreamBytesLeft(stream);
+  if (left >= 0 && uint64_t(left) * 1032 < rawBytes) throw EInvalidPNG("PNG error Not enough image data");
+
+  const TPngPlan plan = PlanTransforms(h, *target, pixelSize);
+  std::unique_ptr<TOstrelImage> image = NewImage(*target, h.Width, h.Height);
+  // File row i (top first) goes to image row Height - 1 - i.
+  std::vector<png_bytep> rows(h.Height);
+  for (png_uint_32 i = 0; i < h.Height; ++i) rows[i] = static_cast<png_bytep>(image->RowPtr(h.Height - 1 - i));
+  if (!ReadImage(&r, &plan, rows.data())) RaisePngFailure(r.Io);
+  return image;
+}
+
+void SavePNG_LibPng(const TEncodedImage& image, TStream& stream, bool interlaced) {
+  if (!LibPngLoaded()) RaiseNotAvailable();
+  LogLibPngVersion();  // also makes the version text that libpng checks
+  int colorType;
+  if (image.Is<TRGBImage>())
+    colorType = PNG_COLOR_TYPE_RGB;
+  else if (image.Is<TRGBAlphaImage>())
+    colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  else if (image.Is<TGrayscaleImage>())
+    colorType = PNG_COLOR_TYPE_GRAY;
+  else if (image.Is<TGrayscaleAlphaImage>())
+    colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+  else
+    throw EImageSaveError(Format("Saving to PNG image class %s not possible", image.ClassName()));
+  const auto& source = static_cast<const TOstrelImage&>(image);
+
+  TPngWrite w;
+  w.Io.Stream = &stream;
+  w.Struct = Png.png_create_write_struct(GVersion.c_str(), &w.Io, &PngErrorCallback, &PngWarningCallback);
+  Check(w.Struct != nullptr, "png_create_write_struct failed");
+  w.Info = Png.png_create_info_struct(w.Struct);
+  Check(w.Info != nullptr, "png_create_info_struct failed");
+  w.Io.Jump = Png.png_set_longjmp_fn(w.Struct, &longjmp, sizeof(jmp_buf));
+  Check(w.Io.Jump != nullptr, "png_set_longjmp_fn failed");
+  const uint32_t height = source.Height();
+  std::vector<png_bytep> rows(height);
+  for (uint32_t i = 0; i < height; ++i)
+    rows[i] = static_cast<png_bytep>(const_cast<void*>(source.RowPtr(height - 1 - i)));
+  if (!Write(&w, source.Width(), height, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+             rows.data()))
+    RaisePngFailure(w.Io);
+}
+
+std::unique_ptr<TEncodedImage> LoadPNG(TStream& stream, const TEncodedImageClasses& allowedImageClasses) {
+  if (LibPngLoaded()) return LoadPNG_LibPng(stream, allowedImageClasses);
+  return LoadWithCodecReader(stream, allowedImageClasses, CreateCodecReader(TCodecFormat::cfPNG), 0);
+}
+
+void SavePNG(const TEncodedImage& image, TStream& stream) {
+  if (LibPngLoaded()) {
+    SavePNG_LibPng(image, stream, false);
+    return;
+  }
+  SaveWithCodecWriter(image, stream, CreatePngCodecWriter(image.HasAlpha()));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,8 @@
+#include "scene/OstrelMaterialProperties.h"
+
+namespace ostrel {
+
+bool GPUCompressionsKnown = false;
+TEnumSet<TTextureCompression> GPUCompressions;
+
+}  // namespace ostrel

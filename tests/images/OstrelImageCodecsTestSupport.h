@@ -1,0 +1,115 @@
+// Helpers of the codec tests: streams over bytes, loading through the registry, pixels as
+// RGBA whatever the class, and a log captured into a string.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/OstrelLog.h"
+#include "images/OstrelImages.h"
+
+namespace ostrel::codec_tests {
+
+using TBytes = std::vector<uint8_t>;
+
+inline std::unique_ptr<TMemoryStream> StreamOf(const TBytes& bytes) {
+  auto stream = std::make_unique<TMemoryStream>();
+  if (!bytes.empty()) stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+inline TBytes BytesOf(TMemoryStream& stream) {
+  return TBytes(stream.Memory(), stream.Memory() + stream.Size());
+}
+
+inline TBytes BytesOf(std::string_view s) { return TBytes(s.begin(), s.end()); }
+
+// A text followed by bytes.
+inline TBytes Concat(std::string_view text, const TBytes& tail = {}) {
+  TBytes b = BytesOf(text);
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+inline std::unique_ptr<TEncodedImage> Load(const TBytes& bytes, std::string_view mime,
+                                           const TEncodedImageClasses& allowed = {}) {
+  auto stream = StreamOf(bytes);
+  return LoadEncodedImage(*stream, mime, allowed);
+}
+
+inline TBytes Save(const TEncodedImage& image, std::string_view mime) {
+  TImageFormat format;
+  if (!FindImageFormatByMimeType(mime, false, true, format)) ADD_FAILURE() << "no writer for " << mime;
+  TMemoryStream stream;
+  SaveImage(image, format, stream);
+  return BytesOf(stream);
+}
+
+// The message of the exception of class E that `f` raises, "<no exception>" when none, or
+// "<other: CLASS: MESSAGE>" for another class.
+template <class E, class F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    const auto* engine = dynamic_cast<const Exception*>(&e);
+    return std::string("<other: ") + (engine ? engine->ClassName() : "std") + ": " + e.what() + ">";
+  }
+  return "<no exception>";
+}
+
+// Pixel (x, y) of the first layer as R, G, B, A (grey spread to R, G, B; alpha 255 when the
+// class has none). Row 0 is the bottom row.
+inline TVector4Byte PixelRGBA(const TEncodedImage& image, uint32_t x, uint32_t y) {
+  const auto& img = dynamic_cast<const TOstrelImage&>(image);
+  const auto* p = static_cast<const uint8_t*>(img.PixelPtr(x, y));
+  if (img.Is<TRGBAlphaImage>()) return {p[0], p[1], p[2], p[3]};
+  if (img.Is<TRGBImage>()) return {p[0], p[1], p[2], 255};
+  if (img.Is<TGrayscaleAlphaImage>()) return {p[0], p[0], p[0], p[1]};
+  if (img.Is<TGrayscaleImage>()) return {p[0], p[0], p[0], 255};
+  ADD_FAILURE() << "no byte pixels in " << img.ClassName();
+  return {};
+}
+
+// All pixels as R, G, B, A, top row first.
+inline TBytes TopDownRGBA(const TEncodedImage& image) {
+  TBytes result;
+  result.reserve(size_t(image.Width()) * image.Height() * 4);
+  for (uint32_t y = image.Height(); y-- > 0;)
+    for (uint32_t x = 0; x < image.Width(); ++x) {
+      const TVector4Byte p = PixelRGBA(image, x, y);
+      result.insert(result.end(), p.Data, p.Data + 4);
+    }
+  return result;
+}
+
+inline bool SameRGBA(const TVector4Byte& a, const TVector4Byte& b) { return std::memcmp(a.Data, b.Data, 4) == 0; }
+
+// Starts the log into a string for the fixture's lifetime (the log is started over after).
+class TCapturedLog {
+public:
+  TCapturedLog() {
+    FinalizeOstrelLog();
+    InitializeLog(&FStream);
+  }
+  ~TCapturedLog() { FinalizeOstrelLog(); }
+  const std::string& Text() const { return FStream.DataString(); }
+  size_t Count(std::string_view s) const {
+    size_t n = 0;
+    for (size_t at = Text().find(s); at != std::string::npos; at = Text().find(s, at + 1)) ++n;
+    return n;
+  }
+
+private:
+  TStringStream FStream;
+};
+
+}  // namespace ostrel::codec_tests

@@ -1,0 +1,236 @@
+// Drawing one image onto another: clipping, every mode for every pair, errors.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "images/OstrelImages.h"
+
+using namespace ostrel;
+using ::testing::ElementsAre;
+
+namespace {
+
+using DM = TDrawMode;
+
+std::vector<uint8_t> Bytes(const TOstrelImage& image) {
+  return std::vector<uint8_t>(image.RawPixels(), image.RawPixels() + image.Size());
+}
+
+// The kinds of image a test pixel lives in.
+enum class K { RGB, RGBA, Gray, GrayAsAlpha, GrayAlpha, Float };
+
+// A w x 1 image of the kind, every pixel `pixel` (for GrayAsAlpha the colour is `color`).
+std::unique_ptr<TOstrelImage> Make(K kind, std::vector<uint8_t> pixel, uint32_t w = 1,
+                                   TVector3Byte color = TVector3Byte(0, 0, 0)) {
+  std::unique_ptr<TOstrelImage> img;
+  switch (kind) {
+    case K::RGB: img = std::make_unique<TRGBImage>(w, 1); break;
+    case K::RGBA: img = std::make_unique<TRGBAlphaImage>(w, 1); break;
+    case K::Gray:
+    case K::GrayAsAlpha: {
+      auto g = std::make_unique<TGrayscaleImage>(w, 1);
+      g->TreatAsAlpha = kind == K::GrayAsAlpha;
+      g->ColorWhenTreatedAsAlpha = color;
+      img = std::move(g);
+      break;
+    }
+    case K::GrayAlpha: img = std::make_unique<TGrayscaleAlphaImage>(w, 1); break;
+    case K::Float: img = std::make_unique<TRGBFloatImage>(w, 1); break;
+  }
+  EXPECT_EQ(pixel.size(), img->PixelSize());
+  for (uint32_t x = 0; x < w; ++x) std::memcpy(img->PixelPtr(x, 0), pixel.data(), pixel.size());
+  return img;
+}
+
+template <class E, class F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return "(nothing raised)";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clipping
+
+TEST(ImagesDraw, DrawFromClipsAgainstBothImages) {
+  auto source = std::make_unique<TGrayscaleImage>(5, 1);
+  for (uint8_t x = 0; x < 5; ++x) *source->PixelPtr(x, 0) = uint8_t(x + 1);
+  auto drawn = [&](int32_t x, int32_t sx, int32_t sw) {
+    auto dest = Make(K::Gray, {0}, 6);
+    dest->DrawFrom(*source, x, 0, sx, 0, sw, 1, DM::dmOverwrite);
+    return Bytes(*dest);
+  };
+  EXPECT_THAT(drawn(-2, 0, 5), ElementsAre(3, 4, 5, 0, 0, 0));
+  EXPECT_THAT(drawn(0, 3, 10), ElementsAre(4, 5, 0, 0, 0, 0));
+  EXPECT_THAT(drawn(1, -2, 5), ElementsAre(0, 0, 0, 1, 2, 3));
+  EXPECT_THAT(drawn(4, 0, 5), ElementsAre(0, 0, 0, 0, 1, 2));
+  EXPECT_THAT(drawn(6, 0, 5), ElementsAre(0, 0, 0, 0, 0, 0));
+  EXPECT_THAT(drawn(0, 5, 5), ElementsAre(0, 0, 0, 0, 0, 0));
+  EXPECT_THAT(drawn(0, 0, -1), ElementsAre(0, 0, 0, 0, 0, 0));
+  EXPECT_THAT(drawn(INT32_MIN, INT32_MAX, INT32_MAX), ElementsAre(0, 0, 0, 0, 0, 0));
+  EXPECT_THAT(drawn(INT32_MAX, INT32_MIN, INT32_MAX), ElementsAre(0, 0, 0, 0, 0, 0));
+
+  // Rows: row Y + i takes source row SourceY + i.
+  auto column = std::make_unique<TGrayscaleImage>(1, 3);
+  for (uint8_t y = 0; y < 3; ++y) *column->PixelPtr(0, y) = uint8_t(10 + y);
+  auto dest = std::make_unique<TGrayscaleImage>(2, 3);
+  dest->Clear(uint8_t(0));
+  dest->DrawFrom(*column, 1, -1, 0, 0, 1, 3, DM::dmOverwrite);
+  EXPECT_THAT(Bytes(*dest), ElementsAre(0, 11, 0, 12, 0, 0));
+
+  // A request outside the image does not reach the pixel work, so nothing is refused.
+  auto rgb = Make(K::RGB, {1, 2, 3}, 2);
+  auto floats = Make(K::Float, std::vector<uint8_t>(12, 0));
+  EXPECT_NO_THROW(rgb->DrawFrom(*floats, 2, 0, 0, 0, 1, 1, DM::dmBlend));
+  EXPECT_THROW(rgb->DrawFrom(*floats, 1, 0, 0, 0, 1, 1, DM::dmBlend), EImageDrawError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modes
+
+struct TDrawCase {
+  K Dest;
+  std::vector<uint8_t> DestPixel;
+  K Source;
+  std::vector<uint8_t> SourcePixel;
+  DM Mode;
+  std::vector<uint8_t> Expected;
+  TVector3Byte Color = TVector3Byte(0, 0, 0);  // of a grey-as-alpha source
+  bool Premultiplied = false;                  // of an RGBA source
+};
+
+const TDrawCase DrawCases[] = {
+    // Destinations with alpha.
+    {K::RGBA, {255, 255, 255, 255}, K::RGBA, {255, 0, 0, 128}, DM::dmBlend, {255, 127, 127, 255}},
+    {K::RGBA, {0, 0, 255, 0}, K::RGBA, {255, 0, 0, 128}, DM::dmBlendSmart, {255, 0, 0, 128}},
+    {K::RGBA, {0, 0, 0, 128}, K::RGBA, {255, 255, 255, 128}, DM::dmBlendSmart, {170, 170, 170, 192}},
+    {K::RGBA, {9, 9, 9, 0}, K::RGBA, {255, 255, 255, 0}, DM::dmBlendSmart, {9, 9, 9, 0}},
+    {K::RGBA, {100, 0, 0, 255}, K::RGBA, {200, 200, 200, 255}, DM::dmAdd, {255, 200, 200, 255}},
+    {K::RGBA, {100, 0, 0, 255}, K::RGBA, {200, 200, 200, 0}, DM::dmAdd, {255, 200, 200, 255}, {}, true},
+    {K::RGBA, {0, 0, 0, 7}, K::RGBA, {255, 100, 50, 128}, DM::dmAdd, {128, 50, 25, 7}},
+    {K::RGBA, {100, 200, 255, 200}, K::RGBA, {128, 255, 0, 128}, DM::dmMultiply, {50, 200, 0, 100}},
+    {K::RGBA, {1, 2, 3, 4}, K::RGBA, {5, 6, 7, 8}, DM::dmOverwrite, {5, 6, 7, 8}},
+    {K::RGBA, {10, 20, 30, 40}, K::RGB, {100, 150, 200}, DM::dmBlend, {100, 150, 200, 40}},
+    {K::RGBA, {100, 200, 255, 40}, K::RGB, {128, 255, 0}, DM::dmMultiply, {50, 200, 0, 40}},
+    {K::RGBA, {10, 20, 30, 40}, K::RGB, {100, 150, 200}, DM::dmOverwrite, {100, 150, 200, 255}},
+    {K::RGBA, {100, 200, 250, 40}, K::RGB, {100, 100, 10}, DM::dmAdd, {200, 255, 255, 40}},
+    {K::RGBA, {0, 0, 0, 255}, K::GrayAlpha, {200, 128}, DM::dmBlend, {100, 100, 100, 255}},
+    {K::RGBA, {0, 0, 0, 9}, K::GrayAsAlpha, {255}, DM::dmOverwrite, {255, 0, 0, 255}, {255, 0, 0}},
+    {K::RGBA, {3, 4, 5, 6}, K::Gray, {77}, DM::dmOverwrite, {77, 77, 77, 255}},
+    {K::GrayAlpha, {0, 0}, K::RGBA, {255, 0, 0, 128}, DM::dmBlendSmart, {53, 128}},
+    {K::GrayAlpha, {7, 7}, K::RGB, {0, 255, 0}, DM::dmOverwrite, {182, 255}},
+    {K::GrayAlpha, {200, 200}, K::GrayAlpha, {128, 128}, DM::dmMultiply, {100, 100}},
+    {K::GrayAlpha, {5, 77}, K::Gray, {200}, DM::dmBlend, {200, 77}},
+    {K::GrayAlpha, {250, 77}, K::GrayAsAlpha, {51}, DM::dmAdd, {255, 77}, {100, 100, 100}},
+    // Destinations without alpha.
+    {K::RGB, {255, 100, 0}, K::Gray, {128}, DM::dmMultiply, {128, 50, 0}},
+    {K::RGB, {255, 100, 0}, K::RGB, {128, 128, 128}, DM::dmMultiply, {128, 50, 0}},
+    {K::RGB, {200, 10, 0}, K::RGB, {100, 10, 5}, DM::dmAdd, {255, 20, 5}},
+    {K::RGB, {1, 2, 3}, K::RGB, {4, 5, 6}, DM::dmBlend, {4, 5, 6}},
+    {K::RGB, {255, 255, 255}, K::RGBA, {255, 0, 0, 128}, DM::dmBlend, {255, 127, 127}},
+    {K::RGB, {255, 255, 255}, K::RGBA, {255, 0, 0, 128}, DM::dmBlendSmart, {255, 127, 127}},
+    {K::RGB, {200, 100, 50}, K::RGBA, {128, 255, 0, 128}, DM::dmMultiply, {149, 99, 24}},
+    {K::RGB, {9, 9, 9}, K::RGBA, {1, 2, 3, 4}, DM::dmOverwrite, {1, 2, 3}},
+    {K::RGB, {10, 20, 250}, K::GrayAlpha, {100, 51}, DM::dmAdd, {30, 40, 255}},
+    {K::RGB, {0, 0, 0}, K::GrayAsAlpha, {255}, DM::dmBlend, {255, 0, 0}, {255, 0, 0}},
+    {K::RGB, {0, 0, 0}, K::GrayAsAlpha, {0}, DM::dmBlend, {0, 0, 0}, {255, 0, 0}},
+    {K::Gray, {0}, K::RGB, {255, 0, 0}, DM::dmBlend, {53}},
+    {K::Gray, {200}, K::Gray, {128}, DM::dmMultiply, {100}},
+    {K::Gray, {200}, K::Gray, {100}, DM::dmAdd, {255}},
+    {K::Gray, {1}, K::Gray, {100}, DM::dmOverwrite, {100}},
+    {K::Gray, {9}, K::GrayAsAlpha, {10}, DM::dmOverwrite, {182}, {0, 255, 0}},
+    {K::Gray, {10}, K::RGBA, {255, 255, 255, 0}, DM::dmAdd, {255}, {}, true},
+    {K::Gray, {255}, K::GrayAlpha, {0, 128}, DM::dmBlendSmart, {127}},
+    // The float class copies between equal classes.
+    {K::Float, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, K::Float, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1},
+     DM::dmBlend, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+};
+
+TEST(ImagesDraw, EveryModeCombinesPixelsByItsRule) {
+  for (size_t i = 0; i < std::size(DrawCases); ++i) {
+    const TDrawCase& c = DrawCases[i];
+    SCOPED_TRACE(i);
+    auto dest = Make(c.Dest, c.DestPixel);
+    auto source = Make(c.Source, c.SourcePixel, 1, c.Color);
+    if (c.Premultiplied) static_cast<TRGBAlphaImage&>(*source).PremultipliedAlpha = true;
+    dest->DrawFrom(*source, 0, 0, 0, 0, 1, 1, c.Mode);
+    EXPECT_EQ(Bytes(*dest), c.Expected);
+  }
+}
+
+TEST(ImagesDraw, BlendOfRGBAOntoRGBAIsExactForEveryColourAndAlpha) {
+  // Rows of 8-pixel blocks, one 4-pixel block and a remainder; alpha = row, colours vary
+  // along rows and between rows, so that every block size sees every alpha and many colours.
+  constexpr uint32_t W = 263;
+  auto source = std::make_unique<TRGBAlphaImage>(W, 256);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint8_t c = uint8_t(x + 37 * y);
+      *source->PixelPtr(x, y) = TVector4Byte(c, uint8_t(255 - c), uint8_t(c * 7), uint8_t(y));
+    }
+  for (uint8_t d : {0, 1, 127, 254, 255}) {
+    TRGBAlphaImage dest(W, 256);
+    dest.Clear(TVector4Byte(d, uint8_t(255 - d), d, 33));
+    dest.DrawFrom(*source, 0, 0, 0, 0, W, 256, DM::dmBlend);
+    for (uint32_t y = 0; y < 256; ++y)
+      for (uint32_t x = 0; x < W; ++x) {
+        const TVector4Byte& s = *source->PixelPtr(x, y);
+        const TVector4Byte& r = *dest.PixelPtr(x, y);
+        const int old[3] = {d, 255 - d, d};
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(r.Data[k], old[k] * (255 - int(y)) / 255 + s.Data[k] * int(y) / 255)
+              << x << "," << y << " d=" << int(d);
+        ASSERT_EQ(r.Data[3], 33);
+      }
+  }
+}
+
+TEST(ImagesDraw, UnsupportedPairsAndModesRaiseBeforeDrawing) {
+  struct {
+    K Dest, Source;
+    DM Mode;
+    std::string Message;
+  } const cases[] = {
+      {K::RGBA, K::RGB, DM::dmBlendSmart, "Blend mode not implemented (drawing from image class TRGBImage to TRGBAlphaImage)"},
+      {K::RGBA, K::Gray, DM::dmBlendSmart,
+       "Blend mode not implemented (drawing from image class TGrayscaleImage to TRGBAlphaImage)"},
+      {K::RGB, K::Gray, DM::dmBlendSmart, "Blend mode not implemented (drawing from image class TGrayscaleImage to TRGBImage)"},
+      {K::RGB, K::RGB, DM::dmBlendSmart,
+       "Blend mode for this source/destination combination may be not implemented. Base TOstrelImage.DrawFromCore "
+       "cannot draw pixels with Mode <> dmBlend or dmOverwrite, override DrawFromCore to implement this correctly, "
+       "from image class TRGBImage to TRGBImage"},
+      {K::Gray, K::Gray, DM::dmBlendSmart,
+       "Blend mode for this source/destination combination may be not implemented. Base TOstrelImage.DrawFromCore "
+       "cannot draw pixels with Mode <> dmBlend or dmOverwrite, override DrawFromCore to implement this correctly, "
+       "from image class TGrayscaleImage to TGrayscaleImage"},
+      {K::Float, K::Float, DM::dmMultiply,
+       "Blend mode for this source/destination combination may be not implemented. Base TOstrelImage.DrawFromCore "
+       "cannot draw pixels with Mode <> dmBlend or dmOverwrite, override DrawFromCore to implement this correctly, "
+       "from image class TRGBFloatImage to TRGBFloatImage"},
+      {K::Float, K::RGB, DM::dmBlend,
+       "Blend mode for this source/destination combination may be not implemented. Cannot draw pixels from image "
+       "class TRGBImage to TRGBFloatImage"},
+      {K::RGBA, K::Float, DM::dmOverwrite,
+       "Blend mode for this source/destination combination may be not implemented. Cannot draw pixels from image "
+       "class TRGBFloatImage to TRGBAlphaImage"},
+  };
+  for (const auto& c : cases) {
+    auto pixel = [](K k, uint8_t v) {
+      const size_t sizes[] = {3, 4, 1, 1, 2, 12};
+      return std::vector<uint8_t>(sizes[int(k)], v);
+    };
+    auto dest = Make(c.Dest, pixel(c.Dest, 7), 3);
+    auto source = Make(c.Source, pixel(c.Source, 200), 3);
+    const std::vector<uint8_t> before = Bytes(*dest);
+    EXPECT_EQ(MessageOf<EImageDrawError>([&] { dest->DrawFrom(*source, 0, 0, 0, 0, 3, 1, c.Mode); }), c.Message);
+    EXPECT_EQ(Bytes(*dest), before);
+  }
+}
+
+}  // namespace

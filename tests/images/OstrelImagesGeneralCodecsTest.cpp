@@ -1,0 +1,409 @@
+#include "images/OstrelImagesGeneralCodecs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "base/OstrelUtils.h"
+#include "OstrelImageCodecsTestSupport.h"
+#include "images/OstrelImagesCodecs.h"
+
+using namespace ostrel;
+using namespace ostrel::codec_tests;
+using ::testing::HasSubstr;
+
+namespace {
+
+using TPixels = std::vector<TVector4Byte>;  // top row first
+
+// A codec image from RGBA pixels given top row first.
+std::unique_ptr<TInternalOstrelCodecImage> CodecImage(uint32_t width, uint32_t height, const TPixels& pixels) {
+  auto image = std::make_unique<TInternalOstrelCodecImage>(width, height);
+  for (size_t i = 0; i < pixels.size(); ++i) std::memcpy(image->Pixels() + 4 * i, pixels[i].Data, 4);
+  return image;
+}
+
+TPixels PixelsOf(const TEncodedImage& image) {
+  const TBytes b = TopDownRGBA(image);
+  TPixels p;
+  for (size_t i = 0; i < b.size(); i += 4) p.emplace_back(b[i], b[i + 1], b[i + 2], b[i + 3]);
+  return p;
+}
+
+bool SamePixels(const TPixels& a, const TPixels& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!SameRGBA(a[i], b[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files of the bridged formats, made here
+
+void PutLE16(TBytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void PutBE16(TBytes& b, uint32_t v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); }
+void PutBE32(TBytes& b, uint32_t v) { PutBE16(b, v >> 16), PutBE16(b, v & 0xFFFF); }
+
+// A GIF of palette indices (top row first) with an 8-bit LZW stream that clears the table
+// often enough to keep 9-bit codes.
+TBytes Gif(uint32_t width, uint32_t height, const std::vector<TVector3Byte>& palette, const TBytes& indices,
+           int transparentIndex = -1) {
+  TBytes b = BytesOf("GIF89a");
+  PutLE16(b, width), PutLE16(b, height);
+  b.insert(b.end(), {0xF7, 0, 0});
+  for (int i = 0; i < 256; ++i) {
+    const TVector3Byte c = i < int(palette.size()) ? palette[i] : TVector3Byte(0, 0, 0);
+    b.insert(b.end(), {c.Data[0], c.Data[1], c.Data[2]});
+  }
+  if (transparentIndex >= 0) b.insert(b.end(), {0x21, 0xF9, 4, 1, 0, 0, uint8_t(transparentIndex), 0});
+  b.push_back(0x2C);
+  PutLE16(b, 0), PutLE16(b, 0), PutLE16(b, width), PutLE16(b, height);
+  b.insert(b.end(), {0, 8});
+  TBytes data;
+  uint32_t bits = 0;
+  int count = 0;
+  auto emit = [&](uint32_t code) {
+    bits |= code << count;
+    count += 9;
+    while (count >= 8) data.push_back(uint8_t(bits)), bits >>= 8, count -= 8;
+  };
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i % 100 == 0) emit(256);
+    emit(indices[i]);
+  }
+  emit(257);
+  if (count > 0) data.push_back(uint8_t(bits));
+  for (size_t i = 0; i < data.size(); i += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - i);
+    b.push_back(uint8_t(n));
+    b.insert(b.end(), data.begin() + i, data.begin() + i + n);
+  }
+  b.insert(b.end(), {0, 0x3B});
+  return b;
+}
+
+// An uncompressed 32-bit TGA, rows top first.
+TBytes Tga(uint32_t width, uint32_t height, const TPixels& pixels) {
+  TBytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  PutLE16(b, width), PutLE16(b, height);
+  b.insert(b.end(), {32, 0x28});
+  for (const TVector4Byte& p : pixels) b.insert(b.end(), {p.Data[2], p.Data[1], p.Data[0], p.Data[3]});
+  return b;
+}
+
+// An uncompressed 8-bit RGB PSD, rows top first.
+TBytes Psd(uint32_t width, uint32_t height, const TPixels& pixels) {
+  TBytes b = BytesOf("8BPS");
+  PutBE16(b, 1);
+  b.insert(b.end(), 6, 0);
+  PutBE16(b, 3), PutBE32(b, height), PutBE32(b, width), PutBE16(b, 8), PutBE16(b, 3);
+  PutBE32(b, 0), PutBE32(b, 0), PutBE32(b, 0), PutBE16(b, 0);
+  for (int c = 0; c < 3; ++c)
+    for (const TVector4Byte& p : pixels) b.push_back(p.Data[c]);
+  return b;
+}
+
+// A run-length PCX: 8 bits in `planes` planes (1: palette indices, 3: RGB), rows top first
+// as one byte per pixel per plane.
+TBytes Pcx(uint32_t width, uint32_t height, unsigned planes, const TBytes& samples,
+           const std::vector<TVector3Byte>& palette = {}) {
+  const uint32_t bytesPerLine = (width + 1) / 2 * 2;
+  TBytes b(128, 0);
+  b[0] = 0x0A, b[1] = 5, b[2] = 1, b[3] = 8;
+  b[8] = uint8_t(width - 1), b[9] = uint8_t((width - 1) >> 8), b[10] = uint8_t(height - 1), b[11] = uint8_t((height - 1) >> 8);
+  b[65] = uint8_t(planes), b[66] = uint8_t(bytesPerLine), b[67] = uint8_t(bytesPerLine >> 8), b[68] = 1;
+  for (uint32_t y = 0; y < height; ++y)
+    for (unsigned plane = 0; plane < planes; ++plane)
+      for (uint32_t x = 0; x < bytesPerLine; ++x) {
+        const uint8_t v = x < width ? samples[(size_t(y) * width + x) * planes + plane] : 0;
+        if (v >= 0xC0) b.push_back(0xC1);
+        b.push_back(v);
+      }
+  if (planes == 1) {
+    b.push_back(0x0C);
+    for (int i = 0; i < 256; ++i) {
+      const TVector3Byte c = i < int(palette.size()) ? palette[i] : TVector3Byte(0, 0, 0);
+      b.insert(b.end(), {c.Data[0], c.Data[1], c.Data[2]});
+    }
+  }
+  return b;
+}
+
+// A picture with detail in every channel.
+std::unique_ptr<TRGBAlphaImage> TestPattern() {
+  auto image = std::make_unique<TRGBAlphaImage>(37, 23);
+  for (uint32_t y = 0; y < image->Height(); ++y)
+    for (uint32_t x = 0; x < image->Width(); ++x)
+      image->PixelPtr(x, y)[0] = TVector4Byte(uint8_t(x * 7), uint8_t(y * 11), uint8_t((x * y) % 251), 255);
+  return image;
+}
+
+const TVector4Byte Red(255, 0, 0, 255), Green(0, 255, 0, 255), Blue(0, 0, 255, 255), White(255, 255, 255, 255),
+    Black(0, 0, 0, 255), Grey(128, 128, 128, 255), Clear(0, 0, 0, 0);
+
+// ---------------------------------------------------------------------------------------------
+// The bridge
+
+TEST(CodecBridge, FromCodecImageOfEveryClass) {
+  // Top row red, green; bottom row blue, white with alpha 100.
+  const auto codec = CodecImage(2, 2, {Red, Green, Blue, TVector4Byte(255, 255, 255, 100)});
+  TRGBImage rgb;
+  rgb.FromCodecImage(*codec);
+  EXPECT_TRUE(SamePixels(PixelsOf(rgb), {Red, Green, Blue, White}));
+  TRGBAlphaImage rgba;
+  rgba.FromCodecImage(*codec);
+  EXPECT_TRUE(SamePixels(PixelsOf(rgba), {Red, Green, Blue, TVector4Byte(255, 255, 255, 100)}));
+  // Grey weights 54, 183, 19 (div 256): red 53, green 182, blue 18, white 255.
+  TGrayscaleImage grey;
+  grey.FromCodecImage(*codec);
+  EXPECT_EQ(TBytes(grey.Pixels(), grey.Pixels() + 4), (TBytes{18, 255, 53, 182}));  // bottom row first
+  TGrayscaleAlphaImage greyAlpha;
+  greyAlpha.FromCodecImage(*codec);
+  EXPECT_EQ(TBytes(greyAlpha.RawPixels(), greyAlpha.RawPixels() + 8), (TBytes{18, 255, 255, 100, 53, 255, 182, 255}));
+  TRGBFloatImage floats;
+  EXPECT_EQ(MessageOf<EInternalError>([&] { floats.FromCodecImage(*codec); }),
+            EInternalError("FromCodecImage method not implemented for the image class TRGBFloatImage").Message());
+}
+
+TEST(CodecBridge, ToCodecImageOfEveryClass) {
+  TGrayscaleAlphaImage greyAlpha(1, 2);
+  greyAlpha.PixelPtr(0, 0)[0] = TVector2Byte(10, 20);  // bottom
+  greyAlpha.PixelPtr(0, 1)[0] = TVector2Byte(30, 40);  // top
+  auto codec = greyAlpha.ToCodecImage();
+  EXPECT_EQ(TBytes(codec->Pixels(), codec->Pixels() + 8), (TBytes{30, 30, 30, 40, 10, 10, 10, 20}));
+  auto firstPixel = [](const TEncodedImage& image) {
+    const std::unique_ptr<TInternalOstrelCodecImage> c = image.ToCodecImage();
+    return TBytes(c->Pixels(), c->Pixels() + 4);
+  };
+  TGrayscaleImage grey(1, 1);
+  grey.Pixels()[0] = 7;
+  EXPECT_EQ(firstPixel(grey), (TBytes{7, 7, 7, 255}));
+  TRGBImage rgb(1, 1);
+  rgb.Pixels()[0] = TVector3Byte(1, 2, 3);
+  EXPECT_EQ(firstPixel(rgb), (TBytes{1, 2, 3, 255}));
+  TRGBAlphaImage rgba(1, 1);
+  rgba.Pixels()[0] = TVector4Byte(1, 2, 3, 4);
+  EXPECT_EQ(firstPixel(rgba), (TBytes{1, 2, 3, 4}));
+  EXPECT_EQ(MessageOf<EImageSaveError>([] { TRGBFloatImage(1, 1).ToCodecImage(); }),
+            "Cannot convert to the general codecs the images of class TRGBFloatImage");
+}
+
+TEST(CodecBridge, ClassChoice) {
+  const auto grey = CodecImage(2, 1, {Grey, White});
+  const auto greyAlpha = CodecImage(2, 1, {Grey, Clear});
+  const auto colour = CodecImage(2, 1, {Red, White});
+  const auto colourAlpha = CodecImage(2, 1, {Red, Clear});
+  struct TCase {
+    const TInternalOstrelCodecImage* Image;
+    TEncodedImageClasses Allowed;
+    const TClassInfo* Expected;
+  } cases[] = {
+      {grey.get(), {}, &TGrayscaleImage::StaticClass()},
+      {greyAlpha.get(), {}, &TGrayscaleAlphaImage::StaticClass()},
+      {colour.get(), {}, &TRGBImage::StaticClass()},
+      {colourAlpha.get(), {}, &TRGBAlphaImage::StaticClass()},
+      // Not the natural class: the first allowed of RGBA, RGB, grey, grey-alpha.
+      {grey.get(), ImageClasses<TRGBAlphaImage, TGrayscaleAlphaImage>(), &TRGBAlphaImage::StaticClass()},
+      {colourAlpha.get(), ImageClasses<TGrayscaleAlphaImage, TGrayscaleImage>(), &TGrayscaleImage::StaticClass()},
+      // One allowed class is taken as it is.
+      {colourAlpha.get(), ImageClasses<TRGBImage>(), &TRGBImage::StaticClass()},
+      {grey.get(), ImageClasses<TGrayscaleAlphaImage>(), &TGrayscaleAlphaImage::StaticClass()},
+      // A base class allows its descendants: the natural class.
+      {greyAlpha.get(), ImageClasses<TOstrelImage>(), &TGrayscaleAlphaImage::StaticClass()},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TOstrelImage> image = CreateFromCodecImage(*c.Image, c.Allowed);
+    EXPECT_EQ(&image->ClassInfo(), c.Expected) << image->ClassName() << " for " << ImageClassesToStr(c.Allowed);
+  }
+  EXPECT_EQ(MessageOf<Exception>([&] { CreateFromCodecImage(*grey, ImageClasses<TGPUCompressedImage, TRGBFloatImage>()); }),
+            "Cannot load the general codecs image to any of formats allowed by LoadImage AllowedImageClasses");
+  EXPECT_THROW(CreateFromCodecImage(*grey, ImageClasses<TRGBFloatImage>()), EInternalError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The formats
+
+TEST(GeneralCodecs, NaturalClassOfEachFormat) {
+  const std::vector<TVector3Byte> greys = {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}};
+  const std::vector<TVector3Byte> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  struct TCase {
+    const char* Name;
+    TBytes File;
+    std::string Mime;
+    TEncodedImageClasses Allowed;
+    const TClassInfo* Class;
+    TPixels Pixels;  // top row first
+  } cases[] = {
+      {"grey GIF", Gif(2, 2, greys, {0, 1, 2, 1}), "image/gif", {}, &TGrayscaleImage::StaticClass(), {Black, Grey, White, Grey}},
+      {"grey GIF, RGBA or grey-alpha allowed", Gif(2, 2, greys, {0, 1, 2, 1}), "image/gif",
+       ImageClasses<TRGBAlphaImage, TGrayscaleAlphaImage>(), &TRGBAlphaImage::StaticClass(), {Black, Grey, White, Grey}},
+      {"GIF with transparency", Gif(2, 1, colours, {0, 2}, 2), "image/gif", {}, &TRGBAlphaImage::StaticClass(),
+       {Red, Clear}},
+      {"colour GIF", Gif(3, 1, colours, {0, 1, 2}), "image/gif", {}, &TRGBImage::StaticClass(), {Red, Green, Blue}},
+      {"TGA with alpha", Tga(2, 1, {Red, Clear}), "image/x-targa", {}, &TRGBAlphaImage::StaticClass(), {Red, Clear}},
+      {"TGA with alpha to RGB", Tga(2, 1, {Red, TVector4Byte(1, 2, 3, 0)}), "image/x-tga", ImageClasses<TRGBImage>(),
+       &TRGBImage::StaticClass(), {Red, TVector4Byte(1, 2, 3, 255)}},
+      {"PSD", Psd(2, 1, {Red, Blue}), "image/psd", {}, &TRGBImage::StaticClass(), {Red, Blue}},
+      {"PCX, palette", Pcx(3, 2, 1, {0, 1, 2, 2, 1, 200}, colours), "image/pcx", {}, &TRGBImage::StaticClass(),
+       {Red, Green, Blue, Blue, Green, Black}},
+      {"PCX, RGB planes", Pcx(1, 2, 3, {255, 0, 0, 200, 201, 202}), "image/x-pcx", {}, &TRGBImage::StaticClass(),
+       {Red, TVector4Byte(200, 201, 202, 255)}},
+      {"PBM plain", BytesOf("P1\n# bits\n3 2\n0 1 0\n101"), "image/x-portable-bitmap", {}, &TGrayscaleImage::StaticClass(),
+       {White, Black, White, Black, White, Black}},
+      {"PBM", Concat("P4\n3 2\n", {0b01000000, 0b10100000}), "image/pbm", {}, &TGrayscaleImage::StaticClass(),
+       {White, Black, White, Black, White, Black}},
+      {"PGM plain", BytesOf("P2 2 1 15 15 99"), "image/x-portable-graymap", {}, &TGrayscaleImage::StaticClass(),
+       {White, White}},
+      {"PGM 16-bit", Concat("P5 2 1 65535\n", {0x80, 0x00, 0xFF, 0xFF}), "image/x-pgm", {}, &TGrayscaleImage::StaticClass(),
+       {TVector4Byte(127, 127, 127, 255), White}},
+      {"PPM plain", BytesOf("P3 2 1 255 255 0 0 0 0 255"), "image/x-portable-anymap", {}, &TRGBImage::StaticClass(),
+       {Red, Blue}},
+      {"PPM", Concat("P6 1 1 255\n", {0, 255, 0}), "image/x-portable-anymap", {}, &TRGBImage::StaticClass(), {Green}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TEncodedImage> image = Load(c.File, c.Mime, c.Allowed);
+    EXPECT_EQ(&image->ClassInfo(), c.Class) << image->ClassName();
+    const TPixels actual = PixelsOf(*image);
+    EXPECT_TRUE(SamePixels(actual, c.Pixels)) << [&] {
+      std::string s;
+      for (const TVector4Byte& p : actual) s += Format("(%d %d %d %d) ", p.Data[0], p.Data[1], p.Data[2], p.Data[3]);
+      return s;
+    }();
+  }
+}
+
+TEST(GeneralCodecs, Jpeg) {
+  TRGBImage image(16, 16);
+  image.Clear(TVector4Byte(200, 40, 40, 255));
+  const TBytes jpeg = Save(image, "image/jpeg");
+  ASSERT_GT(jpeg.size(), 4u);
+  EXPECT_EQ(TBytes(jpeg.begin(), jpeg.begin() + 3), (TBytes{0xFF, 0xD8, 0xFF}));
+  // Always TRGBImage with every class allowed, even for grey pictures.
+  std::unique_ptr<TEncodedImage> back = Load(jpeg, "image/jpeg");
+  ASSERT_TRUE(back->Is<TRGBImage>());
+  const TVector4Byte p = PixelRGBA(*back, 5, 5);
+  EXPECT_NEAR(p.Data[0], 200, 3);
+  EXPECT_NEAR(p.Data[1], 40, 3);
+  EXPECT_NEAR(p.Data[2], 40, 3);
+  TGrayscaleImage grey(8, 8);
+  grey.Clear(uint8_t(90));
+  std::unique_ptr<TEncodedImage> greyBack = Load(Save(grey, "image/jpeg"), "image/jpg");
+  EXPECT_TRUE(greyBack->Is<TRGBImage>());
+  std::unique_ptr<TEncodedImage> asGrey = Load(jpeg, "image/jpeg", ImageClasses<TGrayscaleImage>());
+  ASSERT_TRUE(asGrey->Is<TGrayscaleImage>());
+  EXPECT_NEAR(PixelRGBA(*asGrey, 3, 3).Data[0], (54 * 200 + 183 * 40 + 19 * 40) / 256, 3);
+
+  // RGB and RGBA results are decoded straight into the image; through the codec image
+  // (here: RGBA when RGB is not allowed) the pixels are the same.
+  std::unique_ptr<TRGBAlphaImage> pattern = TestPattern();
+  const TBytes detailed = Save(*pattern, "image/jpeg");
+  const TBytes direct = TopDownRGBA(*Load(detailed, "image/jpeg", ImageClasses<TRGBImage>()));
+  const TBytes directAlpha = TopDownRGBA(*Load(detailed, "image/jpeg", ImageClasses<TRGBAlphaImage>()));
+  std::unique_ptr<TEncodedImage> bridged = Load(detailed, "image/jpeg", ImageClasses<TRGBAlphaImage, TGrayscaleImage>());
+  EXPECT_TRUE(bridged->Is<TRGBAlphaImage>());
+  EXPECT_EQ(TopDownRGBA(*bridged), direct);
+  EXPECT_EQ(directAlpha, direct);
+}
+
+TEST(GeneralCodecs, CmykJpeg) {
+  // Adobe CMYK is stored inverted: (255, 0, 0, 255) is no cyan, full magenta and yellow, no
+  // black, that is red.
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = 8, info.image_height = 8, info.input_components = 4, info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  uint8_t row[8 * 4];
+  for (int x = 0; x < 8; ++x) row[4 * x] = 255, row[4 * x + 1] = 0, row[4 * x + 2] = 0, row[4 * x + 3] = 255;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW r = row;
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  const TBytes file(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  for (const TEncodedImageClasses& allowed : {TEncodedImageClasses{}, ImageClasses<TGrayscaleAlphaImage, TRGBAlphaImage>()}) {
+    std::unique_ptr<TEncodedImage> image = Load(file, "image/jpeg", allowed);
+    const TVector4Byte p = PixelRGBA(*image, 4, 4);
+    EXPECT_GE(p.Data[0], 250);
+    EXPECT_LE(p.Data[1], 5);
+    EXPECT_LE(p.Data[2], 5);
+    EXPECT_EQ(p.Data[3], 255);
+  }
+}
+
+TEST(GeneralCodecs, Refusals) {
+  auto stream = StreamOf({1, 2, 3});
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadTIFF(*stream, {}); }),
+            "Cannot read TIFF (general imaging library not available at compile-time)");
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJP2(*stream, {}); }),
+            "Cannot read JP2 (general imaging library not available at compile-time)");
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadXPM(*stream, {}); }),
+            "Cannot read XPM (general imaging library not available at compile-time)");
+  TRGBImage image(1, 1);
+  for (const char* name : {"GIF", "TGA", "XPM", "PNM"}) {
+    const TImageSaveFunc save = std::string(name) == "GIF"   ? &SaveGIF
+                                : std::string(name) == "TGA" ? &SaveTGA
+                                : std::string(name) == "XPM" ? &SaveXPM
+                                                             : &SavePNM;
+    EXPECT_EQ(MessageOf<EImageSaveError>([&] { save(image, *stream); }),
+              Format("Cannot save %s (general imaging library not available at compile-time)", name));
+  }
+}
+
+TEST(GeneralCodecs, BadFiles) {
+  TRGBImage small(3, 2);
+  small.Clear(TVector4Byte(10, 200, 30, 255));
+  const std::vector<TVector3Byte> colours = {{255, 0, 0}, {0, 255, 0}};
+  struct TCase {
+    const char* Mime;
+    TBytes File;
+  } cases[] = {
+      {"image/jpeg", Save(small, "image/jpeg")},
+      {"image/gif", Gif(3, 2, colours, {0, 1, 0, 1, 0, 1})},
+      {"image/x-targa", Tga(2, 1, {Red, Blue})},
+      {"image/psd", Psd(2, 2, {Red, Blue, Green, Red})},
+      {"image/pcx", Pcx(3, 2, 1, {0, 1, 0, 1, 0, 1}, colours)},
+      {"image/x-portable-anymap", Concat("P6 2 1 255\n", {1, 2, 3, 4, 5, 6})},
+      {"image/x-portable-anymap", BytesOf("P2 2 1 255 7 8")},
+      {"image/x-portable-anymap", Concat("P4 9 1\n", {1, 2})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Mime);
+    ASSERT_NO_THROW(Load(c.File, c.Mime));
+    // Every prefix is refused with a load error; the PCX palette and the GIF trailer are the
+    // only parts a reader may do without.
+    const size_t spare = std::string(c.Mime) == "image/pcx" ? 769 : std::string(c.Mime) == "image/gif" ? 1 : 0;
+    for (size_t n = 0; n + spare < c.File.size(); ++n)
+      EXPECT_THROW(Load(TBytes(c.File.begin(), c.File.begin() + n), c.Mime), EImageLoadError) << n;
+    // Changed bytes load or raise a load error, never worse.
+    for (size_t i = 0; i < c.File.size(); ++i) {
+      TBytes bad = c.File;
+      bad[i] ^= 0xFF;
+      try {
+        Load(bad, c.Mime);
+      } catch (const EImageLoadError&) {
+      }
+    }
+  }
+  EXPECT_EQ(MessageOf<EImageLoadError>([] { Load(BytesOf("P2 1 1 0 0"), "image/x-pgm"); }),
+            "Invalid PNM image: maximum value 0 is not within 1..65535");
+  EXPECT_THAT(MessageOf<EImageLoadError>([] { Load(Tga(1, 1, {Red}), "image/gif"); }), HasSubstr("wrong signature"));
+  TBytes hugeTga = Tga(1, 1, {Red});
+  hugeTga[12] = hugeTga[14] = 0x40, hugeTga[13] = hugeTga[15] = 0x1F;  // 8000 x 8000 from 4 bytes of pixels
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { Load(hugeTga, "image/x-targa"); }), "Stream read error");
+}
+
+}  // namespace

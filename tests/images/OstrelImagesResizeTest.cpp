@@ -1,0 +1,388 @@
+// Scaling (point samplers and filters), quarter turns, mirroring, extracting, and loading
+// with a size.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "base/OstrelProgress.h"
+#include "images/OstrelImages.h"
+
+using namespace ostrel;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+namespace {
+
+using RI = TResizeInterpolation;
+
+std::vector<uint8_t> Bytes(const TOstrelImage& image) {
+  return std::vector<uint8_t>(image.RawPixels(), image.RawPixels() + image.Size());
+}
+
+std::unique_ptr<TGrayscaleImage> Gray(uint32_t w, uint32_t h, std::vector<uint8_t> v, uint32_t d = 1) {
+  auto img = std::make_unique<TGrayscaleImage>(w, h, d);
+  std::memcpy(img->RawPixels(), v.data(), img->Size());
+  return img;
+}
+
+// A float image one row high, every channel of column X set to f(X).
+template <class F>
+std::unique_ptr<TRGBFloatImage> FloatRow(uint32_t w, F f) {
+  auto img = std::make_unique<TRGBFloatImage>(w, 1);
+  for (uint32_t x = 0; x < w; ++x) *img->PixelPtr(x, 0) = Vector3(f(x), f(x), f(x));
+  return img;
+}
+
+class TBareImage : public TOstrelImage {
+  OSTREL_CLASS(TBareImage, TOstrelImage)
+public:
+  uint32_t PixelSize() const override { return 1; }
+  uint32_t ColorComponentsCount() const override { return 1; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Point samplers
+
+TEST(ImagesResize, NearestAndBilinearFollowTheLeftBottomAlignedMapping) {
+  auto rgb = std::make_unique<TRGBImage>(2, 1);
+  *rgb->PixelPtr(0, 0) = TVector3Byte(255, 0, 0);
+  *rgb->PixelPtr(1, 0) = TVector3Byte(0, 0, 255);
+  EXPECT_THAT(Bytes(*rgb->MakeResized(4, 0, RI::riNearest)),
+              ElementsAre(255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255));
+  // Shrinking picks every other pixel; nearest copies float pixels byte for byte.
+  EXPECT_THAT(Bytes(*Gray(4, 1, {1, 2, 3, 4})->MakeResized(2, 1, RI::riNearest)), ElementsAre(1, 3));
+  auto f = FloatRow(2, [](uint32_t x) { return x ? 0.1f : -7.5f; });
+  EXPECT_EQ(Bytes(*f->MakeResized(2, 3, RI::riNearest)), [&] {
+    std::vector<uint8_t> rows;
+    for (int i = 0; i < 3; ++i) rows.insert(rows.end(), f->RawPixels(), f->RawPixels() + 24);
+    return rows;
+  }());
+
+  // 127.5 rounds to the even 128; the last column repeats the last source pixel.
+  EXPECT_THAT(Bytes(*Gray(2, 1, {0, 255})->MakeResized(4, 1, RI::riBilinear)), ElementsAre(0, 128, 255, 255));
+  // Two axes: (1, 1) mixes the four pixels by 1/4 each: (0 + 100 + 200 + 255) / 4 = 138.75.
+  auto up = Gray(2, 2, {0, 100, 200, 255})->MakeResized(4, 4, RI::riBilinear);
+  const uint8_t* p = up->RawPixels();
+  EXPECT_EQ(p[1 * 4 + 1], 139);
+  EXPECT_EQ(p[1 * 4 + 0], 100);  // halfway between 0 and 200
+  EXPECT_EQ(p[3 * 4 + 3], 255);
+}
+
+TEST(ImagesResize, OwnPathsKeepUnchangedImagesAndResampleEveryLayer) {
+  auto img = Gray(2, 1, {0, 255, 10, 20}, 2);
+  const uint8_t* before = img->RawPixels();
+  img->Resize(0, 0, RI::riBilinear);
+  img->Resize(2, 1, RI::riNearest);
+  EXPECT_EQ(img->RawPixels(), before);
+
+  img->SetURL("a.png");
+  img->Resize(4, 0, RI::riBilinear);
+  EXPECT_EQ(img->Width(), 4u);
+  EXPECT_EQ(img->Depth(), 2u);
+  ASSERT_EQ(img->Size(), 8u);
+  EXPECT_THAT(Bytes(*img), ElementsAre(0, 128, 255, 255, 10, 15, 20, 20));
+  EXPECT_EQ(img->URL(), "a.png");
+
+  // MakeResized takes the first layer only and keeps the URL; an empty image gives the size.
+  auto made = img->MakeResized(2, 1, RI::riNearest);
+  EXPECT_EQ(made->Depth(), 1u);
+  EXPECT_EQ(made->URL(), "a.png");
+  auto fromEmpty = TRGBImage().MakeResized(3, 2, RI::riBilinear);
+  EXPECT_EQ(fromEmpty->Width(), 3u);
+  EXPECT_EQ(fromEmpty->Height(), 2u);
+  EXPECT_NE(fromEmpty->RawPixels(), nullptr);
+}
+
+TEST(ImagesResize, ProgressIsFinishedAfterEachScaling) {
+  auto img = Gray(2, 2, {1, 2, 3, 4});
+  img->Resize(4, 4, RI::riBilinear, "Scaling");
+  EXPECT_FALSE(Progress().Active());
+  img->Resize(3, 3, RI::riLanczos, "Scaling");
+  EXPECT_FALSE(Progress().Active());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filters
+
+struct TFilterGolden {
+  RI Interpolation;
+  // Upscaling by 2 an impulse at column 8 of 16: destination columns 17 .. 24 (the
+  // response is symmetric: column 16 - k equals column 17 + k; every other column is 0).
+  float Impulse[8];
+  // Upscaling by 2 a step (0 below column 8, 1 from it): destination columns 8 .. 23
+  // (0 before, 1 after).
+  float Step[16];
+};
+
+// K(t) / sum over n of K(t + n), from the kernel definitions with their documented supports.
+const TFilterGolden FilterGoldens[] = {
+    {RI::riMitchel,
+     {0.78211806, 0.25607639, -0.0234375, -0.014756944, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, -0.014756944, -0.0234375, 0.24131944, 0.75868056, 1.0234375, 1.0147569, 1, 1, 1, 1, 1}},
+    {RI::riBlackman,
+     {0.92089689, 0.079103106, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0.079103106, 0.92089689, 1, 1, 1, 1, 1, 1, 1}},
+    {RI::riBlackmanSinc,
+     {0.88586592, 0.25990285, -0.12008976, -0.057038323, 0.024854257, 0.0091308563, -0.0024147416, -0.00021106173},
+     {0, -0.00021106173, -0.0024147416, 0.0089197945, 0.022439516, -0.048118528, -0.097650244, 0.21178433,
+      0.78821567, 1.0976502, 1.0481185, 0.97756048, 0.99108021, 1.0024147, 1.0002111, 1}},
+    {RI::riBlackmanBessel,
+     {0.73988034, 0.29549942, -0.008451765, -0.028438195, 0.00038766215, 0.0011225296, 0, 0},
+     {0, 0, 0, 0.0011225296, 0.00038766215, -0.027315665, -0.0080641028, 0.26818376, 0.73181624, 1.0080641,
+      1.0273157, 0.99961234, 0.99887747, 1, 1, 1}},
+    {RI::riGaussian,
+     {0.70538451, 0.25949646, 0.035119027, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0.035119027, 0.25949646, 0.74050354, 0.96488097, 1, 1, 1, 1, 1, 1}},
+    {RI::riHermite,
+     {0.84375, 0.15625, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0.15625, 0.84375, 1, 1, 1, 1, 1, 1, 1}},
+    {RI::riLanczos,
+     {0.89277077, 0.27101057, -0.13327464, -0.067997263, 0.030112285, 0.0073782709, 0, 0},
+     {0, 0, 0, 0.0073782709, 0.030112285, -0.060618992, -0.10316235, 0.21039158, 0.78960842, 1.1031624, 1.060619,
+      0.96988771, 0.99262173, 1, 1, 1}},
+    {RI::riQuadratic,
+     {0.6875, 0.28125, 0.03125, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0.03125, 0.28125, 0.71875, 0.96875, 1, 1, 1, 1, 1, 1}},
+    {RI::riCubic,
+     {0.61197917, 0.31510417, 0.0703125, 0.0026041667, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0.0026041667, 0.0703125, 0.31770833, 0.68229167, 0.9296875, 0.99739583, 1, 1, 1, 1, 1}},
+    {RI::riCatrom,
+     {0.8671875, 0.2265625, -0.0703125, -0.0234375, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, -0.0234375, -0.0703125, 0.203125, 0.796875, 1.0703125, 1.0234375, 1, 1, 1, 1, 1}},
+    {RI::riHanning,
+     {0.85355339, 0.14644661, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0.14644661, 0.85355339, 1, 1, 1, 1, 1, 1, 1}},
+    {RI::riHamming,
+     {0.80117511, 0.19882489, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0.19882489, 0.80117511, 1, 1, 1, 1, 1, 1, 1}},
+};
+
+constexpr float Tolerance = 3e-6f;
+
+TEST(ImagesResize, EachFilterGivesItsKernelOnImpulseAndStep) {
+  for (const TFilterGolden& g : FilterGoldens) {
+    SCOPED_TRACE(int(g.Interpolation));
+    auto impulse = FloatRow(16, [](uint32_t x) { return x == 8 ? 1.0f : 0.0f; })->MakeResized(32, 1, g.Interpolation);
+    auto* p = static_cast<TRGBFloatImage*>(impulse.get());
+    for (uint32_t x = 0; x < 32; ++x) {
+      const int k = x >= 17 ? int(x) - 17 : 16 - int(x);
+      const float expected = k < 8 ? g.Impulse[k] : 0.0f;
+      EXPECT_NEAR(p->PixelPtr(x, 0)->Data[1], expected, Tolerance) << "column " << x;
+    }
+    auto step = FloatRow(16, [](uint32_t x) { return x >= 8 ? 1.0f : 0.0f; })->MakeResized(32, 1, g.Interpolation);
+    auto* s = static_cast<TRGBFloatImage*>(step.get());
+    for (uint32_t x = 0; x < 32; ++x) {
+      const float expected = x < 8 ? 0.0f : (x >= 24 ? 1.0f : g.Step[x - 8]);
+      EXPECT_NEAR(s->PixelPtr(x, 0)->Data[0], expected, Tolerance) << "column " << x;
+    }
+  }
+}
+
+TEST(ImagesResize, FiltersAreSeparableAndChannelsIndependent) {
+  // A 2D impulse in green over a constant red: green is the product of the two axis
+  // responses, red stays constant, blue stays 0.
+  auto img = std::make_unique<TRGBFloatImage>(16, 16);
+  img->Clear(Vector3(0.5f, 0, 0));
+  img->PixelPtr(8, 8)->Data[1] = 1;
+  img->Resize(32, 32, RI::riLanczos);
+  const float* lanczos = FilterGoldens[6].Impulse;
+  for (uint32_t y = 14; y < 20; ++y)
+    for (uint32_t x = 14; x < 20; ++x) {
+      const TVector3& px = *img->PixelPtr(x, y);
+      const float gx = lanczos[x >= 17 ? x - 17 : 16 - x], gy = lanczos[y >= 17 ? y - 17 : 16 - y];
+      EXPECT_NEAR(px.Data[1], gx * gy, Tolerance);
+      EXPECT_NEAR(px.Data[0], 0.5f, Tolerance);
+      EXPECT_EQ(px.Data[2], 0.0f);
+    }
+}
+
+TEST(ImagesResize, ShrinkingStretchesTheKernel) {
+  // Hermite at half size: taps at +-0.25 and +-0.75 of the stretched kernel.
+  auto img = FloatRow(16, [](uint32_t x) { return x == 8 ? 1.0f : 0.0f; })->MakeResized(8, 1, RI::riHermite);
+  auto* p = static_cast<TRGBFloatImage*>(img.get());
+  std::vector<float> row;
+  for (uint32_t x = 0; x < 8; ++x) row.push_back(p->PixelPtr(x, 0)->Data[0]);
+  EXPECT_THAT(row, ElementsAre(0, 0, 0, 0.078125f, 0.421875f, 0, 0, 0));
+}
+
+TEST(ImagesResize, ByteResultsAreRoundedAndClamped) {
+  // The Lanczos step on bytes: overshoots clamp to 0 and 255, the rest rounds.
+  std::vector<uint8_t> v(16);
+  for (int x = 8; x < 16; ++x) v[x] = 255;
+  auto img = Gray(16, 1, v)->MakeResized(32, 1, RI::riLanczos);
+  const std::vector<uint8_t> out = Bytes(*img);
+  EXPECT_THAT(std::vector<uint8_t>(out.begin() + 8, out.begin() + 24),
+              ElementsAre(0, 0, 0, 2, 8, 0, 0, 54, 201, 255, 255, 247, 253, 255, 255, 255));
+  EXPECT_EQ(img->URL(), "");
+}
+
+template <class T>
+void ExpectConstantKept(RI interpolation, const typename T::TPixel& pixel) {
+  T img(7, 5, 2);
+  for (uint32_t i = 0; i < 7 * 5 * 2; ++i) img.Pixels()[i] = pixel;
+  auto check = [&](const T& r) {
+    for (uint32_t i = 0; i < r.Width() * r.Height() * r.Depth(); ++i)
+      ASSERT_EQ(std::memcmp(&r.Pixels()[i], &pixel, sizeof(pixel)), 0) << r.ClassName() << " pixel " << i;
+  };
+  check(static_cast<const T&>(*img.MakeResized(13, 3, interpolation)));
+  img.Resize(3, 11, interpolation);
+  EXPECT_EQ(img.Depth(), 2u);
+  check(img);
+}
+
+TEST(ImagesResize, EveryFilterKeepsConstantImagesOfEveryClass) {
+  for (const TFilterGolden& g : FilterGoldens) {
+    SCOPED_TRACE(int(g.Interpolation));
+    ExpectConstantKept<TRGBAlphaImage>(g.Interpolation, TVector4Byte(10, 200, 30, 40));
+    ExpectConstantKept<TRGBImage>(g.Interpolation, TVector3Byte(0, 255, 77));
+    ExpectConstantKept<TGrayscaleAlphaImage>(g.Interpolation, TVector2Byte(255, 1));
+    ExpectConstantKept<TGrayscaleImage>(g.Interpolation, 99);
+  }
+  // Floats: within rounding of the normalised weights.
+  auto f = std::make_unique<TRGBFloatImage>(5, 4);
+  f->Clear(Vector3(0.25f, 2.0f, -1.0f));
+  f->Resize(9, 2, RI::riBlackmanBessel);
+  for (uint32_t i = 0; i < 18; ++i) {
+    EXPECT_NEAR(f->Pixels()[i].Data[0], 0.25f, 1e-6f);
+    EXPECT_NEAR(f->Pixels()[i].Data[1], 2.0f, 1e-6f);
+    EXPECT_NEAR(f->Pixels()[i].Data[2], -1.0f, 1e-6f);
+  }
+}
+
+TEST(ImagesResize, FiltersRunAtTheSameSize) {
+  std::vector<uint8_t> v(9 * 7);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 37 + 11);
+  // Interpolating kernels are 0 at every other whole offset: the image comes back.
+  for (RI i : {RI::riCatrom, RI::riLanczos, RI::riHermite, RI::riBlackmanSinc})
+    EXPECT_EQ(Bytes(*Gray(9, 7, v)->MakeResized(9, 7, i)), v) << int(i);
+  // A smoothing kernel spreads an impulse even then.
+  auto img = Gray(5, 1, {0, 0, 255, 0, 0});
+  img->Resize(5, 1, RI::riMitchel);
+  EXPECT_LT(*img->PixelPtr(2, 0), 255);
+  EXPECT_GT(*img->PixelPtr(1, 0), 0);
+}
+
+TEST(ImagesResize, FiltersRefuseClassesOfUnknownLayout) {
+  TBareImage bare;
+  bare.SetSize(2, 2);
+  try {
+    bare.Resize(4, 4, RI::riCubic);
+    FAIL();
+  } catch (const EInternalError& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("Resize method not implemented for the image class TBareImage"));
+  }
+  EXPECT_EQ(bare.Width(), 2u);
+  // Nearest copies bytes of any class.
+  bare.Resize(4, 4, RI::riNearest);
+  EXPECT_EQ(bare.Width(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rotating, mirroring, extracting
+
+TEST(ImagesResize, MakeRotatedMovesPixelsByQuarterTurns) {
+  // Pixel (X, Y) holds 10 Y + X.
+  auto img = Gray(3, 2, {0, 1, 2, 10, 11, 12});
+  img->SetURL("a.png");
+  struct {
+    int Angle;
+    uint32_t Width;
+    std::vector<uint8_t> Pixels;
+  } const cases[] = {
+      {1, 2, {2, 12, 1, 11, 0, 10}},
+      {-3, 2, {2, 12, 1, 11, 0, 10}},
+      {2, 3, {12, 11, 10, 2, 1, 0}},
+      {3, 2, {10, 0, 11, 1, 12, 2}},
+      {-1, 2, {10, 0, 11, 1, 12, 2}},
+  };
+  for (const auto& c : cases) {
+    auto r = img->MakeRotated(c.Angle);
+    EXPECT_EQ(r->Width(), c.Width) << c.Angle;
+    EXPECT_EQ(Bytes(*r), c.Pixels) << c.Angle;
+    EXPECT_EQ(r->URL(), "a.png[rotated]");
+    EXPECT_TRUE(r->Is<TGrayscaleImage>());
+  }
+  auto same = img->MakeRotated(4);
+  EXPECT_EQ(Bytes(*same), Bytes(*img));
+  EXPECT_EQ(same->URL(), "a.png");
+
+  img->Rotate(-4);
+  EXPECT_EQ(img->URL(), "a.png");
+  img->Rotate(5);
+  EXPECT_EQ(img->Width(), 2u);
+  EXPECT_EQ(img->Height(), 3u);
+  EXPECT_THAT(Bytes(*img), ElementsAre(2, 12, 1, 11, 0, 10));
+  EXPECT_EQ(img->URL(), "a.png[rotated]");
+}
+
+TEST(ImagesResize, FlipsMirrorTheFirstLayer) {
+  auto odd = Gray(3, 2, {0, 1, 2, 10, 11, 12});
+  odd->FlipHorizontal();
+  EXPECT_THAT(Bytes(*odd), ElementsAre(2, 1, 0, 12, 11, 10));
+  auto rgb = std::make_unique<TRGBImage>(2, 1);
+  *rgb->PixelPtr(0, 0) = TVector3Byte(1, 2, 3);
+  *rgb->PixelPtr(1, 0) = TVector3Byte(4, 5, 6);
+  rgb->FlipHorizontal();
+  EXPECT_THAT(Bytes(*rgb), ElementsAre(4, 5, 6, 1, 2, 3));
+
+  auto column = Gray(1, 3, {1, 2, 3});
+  column->FlipHorizontal();
+  EXPECT_THAT(Bytes(*column), ElementsAre(1, 2, 3));
+  auto row = Gray(3, 1, {1, 2, 3});
+  row->FlipVertical();
+  EXPECT_THAT(Bytes(*row), ElementsAre(1, 2, 3));
+  TRGBImage empty;
+  empty.FlipHorizontal();
+}
+
+TEST(ImagesResize, MakeExtractedCopiesARectangleInsideTheImage) {
+  auto img = Gray(5, 2, {0, 1, 2, 3, 4, 10, 11, 12, 13, 14});
+  img->SetURL("a.png");
+  auto part = img->MakeExtracted(2, 0, 3, 1);
+  EXPECT_THAT(Bytes(*part), ElementsAre(2, 3, 4));
+  EXPECT_EQ(part->URL(), "");
+  EXPECT_THAT(Bytes(*img->MakeExtracted(1, 0, 2, 2)), ElementsAre(1, 2, 11, 12));
+  EXPECT_EQ(img->MakeExtracted(5, 2, 0, 0)->Width(), 0u);
+
+  struct {
+    uint32_t X0, Y0, W, H;
+    const char* Message;
+  } const bad[] = {
+      {3, 0, 3, 1, "x0 in MakeExtracted out of range"},
+      {0xFFFFFFFFu, 0, 2, 1, "x0 in MakeExtracted out of range"},
+      {0, 1, 1, 2, "y0 in MakeExtracted out of range"},
+      {0, 0xFFFFFFFFu, 1, 2, "y0 in MakeExtracted out of range"},
+  };
+  for (const auto& b : bad) {
+    try {
+      img->MakeExtracted(b.X0, b.Y0, b.W, b.H);
+      ADD_FAILURE() << b.Message;
+    } catch (const EImagePosOutOfRange& e) {
+      EXPECT_EQ(e.Message(), b.Message);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading with a size
+
+TEST(ImagesResize, LoadImageResizesAfterLoading) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ostrel-resize-test";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "two.ppm").string();
+  std::ofstream(file) << "P3\n2 1\n255\n255 0 0  0 0 255\n";
+  auto img = LoadImage(file, {}, 4, 0, RI::riNearest);
+  EXPECT_TRUE(img->Is<TRGBImage>());
+  EXPECT_THAT(Bytes(*img), ElementsAre(255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255));
+  auto flipped = LoadImage(file, {}, 0, 2, RI::riNearest, {TLoadImageOption::liFlipVertically});
+  EXPECT_EQ(flipped->Width(), 2u);
+  EXPECT_EQ(flipped->Height(), 2u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
