@@ -126,23 +126,6 @@ void BM_MultPointOneMatrix_Glm(benchmark::State& state) {
 }
 BENCHMARK(BM_MultPointOneMatrix_Glm);
 
-// The same through the list operation that transforms mesh coordinates.
-void BM_AddRangeTransformed_Ostrel(benchmark::State& state) {
-  const TMatrix4 m = Samples().Matrices[7];
-  TVector3List source;
-  for (const TVector3& p : Samples().Points) source.Add(p);
-  TVector3List out;
-  out.SetCapacity(SampleCount);
-  for (auto _ : state) {
-    out.SetCount(0);
-    out.AddRangeTransformed(source, m);
-    benchmark::DoNotOptimize(out.L());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * SampleCount);
-}
-BENCHMARK(BM_AddRangeTransformed_Ostrel);
-
 void BM_TryInverse_Ostrel(benchmark::State& state) {
   const auto& m = Samples().Matrices;
   std::vector<TMatrix4> out(SampleCount);

@@ -1,15 +1,16 @@
 // libFuzzer target over the component design reader: any input either loads (twice, under one
 // owner) or raises an engine exception; a loaded tree written back must load again.
 //
-// Not part of the default build. Build by hand against a clang build of the library, e.g.
+// Not part of the default build: fuzz/CMakeLists.txt makes it ostrel_fuzz_componentdesign
+// (OSTREL_FUZZ=ON, clang). By hand, against a clang build of the library:
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 //     -DCMAKE_BUILD_TYPE=Debug -DOSTREL_TESTS=OFF \
 //     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
-//   cmake --build build-fuzz --target ostrel_base ostrel_files ostrel_window ostrel_ui
+//   cmake --build build-fuzz --target ostrel
 //   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -Isrc fuzz/ComponentDesignFuzz.cpp \
-//     $(find build-fuzz/src/CMakeFiles/ostrel_{base,files,window,ui}.dir -name '*.o') \
-//     -lcurl -lpugixml -lgcrypt -ldl -lpthread -o build-fuzz/ComponentDesignFuzz
-//   build-fuzz/ComponentDesignFuzz -max_total_time=60 CORPUS_DIR
+//     build-fuzz/src/libostrel.a -lcurl -lpugixml -lgcrypt -lepoxy -ljpeg -ldl -lpthread \
+//     -o build-fuzz/ComponentDesignFuzz
+//   build-fuzz/ComponentDesignFuzz -max_total_time=60 -max_len=65536 CORPUS_DIR
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -866,10 +866,10 @@ private:
             std::bit_cast<TBits>(Data[2][3]) | (std::bit_cast<TBits>(Data[3][3]) ^ std::bit_cast<TBits>(T(1)))) == 0;
   }
   // MultPoint unless the bottom row's bits are +0 +0 +0 1: the plain product for other
-  // affine bottom rows, else the division by w after the zero test.
-  // Both taken by value, so that callers' matrices do not escape.
-  [[gnu::noinline, gnu::cold]] static constexpr TGenericVector3<T> ProjectPoint(const TGenericMatrix4 M,
-                                                                     const TGenericVector3<T> P) {
+  // affine bottom rows, else the division by w after the zero test. Both arguments are taken
+  // by value, so that callers' matrices do not escape (their loops keep them in registers).
+  [[gnu::noinline, gnu::cold]] static constexpr TGenericVector3<T> ProjectPoint(
+      const TGenericMatrix4 M, const TGenericVector3<T> P) {
     T h[4];
     const T x = P.Data[0], y = P.Data[1], z = P.Data[2];
     for (int k = 0; k < 4; ++k) h[k] = M.Data[0][k] * x + M.Data[1][k] * y + M.Data[2][k] * z + M.Data[3][k];

@@ -2,6 +2,7 @@
 
 #include "glutils/OstrelGLUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/OstrelClasses.h"
 #include "base/OstrelColors.h"

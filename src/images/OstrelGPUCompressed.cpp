@@ -92,18 +92,75 @@ inline void FlipInterpolatedAlphaRows(uint8_t* p) {
 
 enum class TS3TCKind { Dxt1, Dxt3, Dxt5 };
 
+// The same reversals of all four rows on whole 64-bit words of the blocks, written so that
+// the compiler vectorises them (the bulk of every flip).
+// Colour part: index bytes 4..7 of the word reversed.
+inline uint64_t ReverseColorRows(uint64_t w) {
+  const uint64_t x = w >> 32;
+  const uint64_t r = ((x & 0xFFu) << 24) | ((x & 0xFF00u) << 8) | ((x >> 8) & 0xFF00u) | (x >> 24);
+  return (w & 0xFFFFFFFFu) | (r << 32);
+}
+// DXT3 alphas: the four 16-bit rows reversed.
+inline uint64_t ReverseExplicitAlphaRows(uint64_t w) {
+  return (w << 48) | ((w << 16) & 0x0000FFFF00000000u) | ((w >> 16) & 0x00000000FFFF0000u) | (w >> 48);
+}
+// DXT5 alphas: the endpoints (bits 0..15) stay, the 12-bit rows at bits 16, 28, 40, 52 are
+// reversed.
+inline uint64_t ReverseInterpolatedAlphaRows(uint64_t w) {
+  return (w & 0xFFFFu) | ((w >> 36) & 0x000000000FFF0000u) | ((w >> 12) & 0x000000FFF0000000u) |
+         ((w << 12) & 0x000FFF0000000000u) | ((w << 36) & 0xFFF0000000000000u);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define OSTREL_FLIP_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
+#else
+#define OSTREL_FLIP_KERNEL
+#endif
+
+inline uint64_t LoadWord(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline void StoreWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
+
+// Reverses the four pixel rows of `blocks` consecutive blocks at `p`.
+OSTREL_FLIP_KERNEL void FlipDxt1Rows4(uint8_t* __restrict p, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) StoreWord(p + 8 * i, ReverseColorRows(LoadWord(p + 8 * i)));
+}
+OSTREL_FLIP_KERNEL void FlipDxt3Rows4(uint8_t* __restrict p, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) {
+    StoreWord(p + 16 * i, ReverseExplicitAlphaRows(LoadWord(p + 16 * i)));
+    StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+  }
+}
+OSTREL_FLIP_KERNEL void FlipDxt5Rows4(uint8_t* __restrict p, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) {
+    StoreWord(p + 16 * i, ReverseInterpolatedAlphaRows(LoadWord(p + 16 * i)));
+    StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+  }
+}
+
 template <TS3TCKind Kind, unsigned N>
 void FlipBlockRowsT(uint8_t* p, size_t blocks) {
   constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
-  for (size_t i = 0; i < blocks; ++i, p += BlockBytes) {
-    if constexpr (Kind == TS3TCKind::Dxt1) {
-      FlipColorRows<N>(p + 4);
-    } else {
-      if constexpr (Kind == TS3TCKind::Dxt3)
-        FlipExplicitAlphaRows<N>(p);
-      else
-        FlipInterpolatedAlphaRows<N>(p);
-      FlipColorRows<N>(p + 12);
+  if constexpr (N == 4 && Kind == TS3TCKind::Dxt1) {
+    FlipDxt1Rows4(p, blocks);
+  } else if constexpr (N == 4 && Kind == TS3TCKind::Dxt3) {
+    FlipDxt3Rows4(p, blocks);
+  } else if constexpr (N == 4) {
+    FlipDxt5Rows4(p, blocks);
+  } else {
+    for (size_t i = 0; i < blocks; ++i, p += BlockBytes) {
+      if constexpr (Kind == TS3TCKind::Dxt1) {
+        FlipColorRows<N>(p + 4);
+      } else {
+        if constexpr (Kind == TS3TCKind::Dxt3)
+          FlipExplicitAlphaRows<N>(p);
+        else
+          FlipInterpolatedAlphaRows<N>(p);
+        FlipColorRows<N>(p + 12);
+      }
     }
   }
 }

@@ -101,7 +101,7 @@ std::unique_ptr<TEncodedImage> LoadBMP(TStream& stream, const TEncodedImageClass
   else
     image = std::make_unique<TRGBImage>(width, height);
 
-  std::vector<uint8_t> row(stride);
+  std::vector<uint8_t> row(height ? stride : 0);
   for (uint32_t i = 0; i < height; ++i) {
     // The last row may come without its padding.
     stream.ReadBuffer(row.data(), int64_t(i + 1 < height ? stride : pixelBytes));

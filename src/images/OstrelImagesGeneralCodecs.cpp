@@ -1,6 +1,6 @@
 // The general codec bridge: the codec image, FromCodecImage / ToCodecImage of the four 8-bit
 // classes, the class choice, the read and write roads, the codecs themselves (stb_image,
-// stb_image_write, libjpeg, our PCX and PNM readers) and the registry's per-format functions.
+// stb_image_write, libjpeg, our PSD, PCX and PNM readers) and the registry's per-format functions.
 //
 // libjpeg reports errors by long jumps. The functions that call setjmp hold no object with a
 // destructor and call one worker each; the state they share with the caller lives in the
@@ -25,11 +25,23 @@
 #include "base/OstrelUtils.h"
 #include "images/OstrelImagesCodecs.h"
 
+// stb_image allocates through these, so that no single block can outgrow what the image
+// being read needs (a deflate stream that inflates far past the pixels, for instance).
+namespace ostrel {
+namespace {
+thread_local size_t GStbAllocationLimit = size_t(16) << 20;
+void* StbMalloc(size_t size) { return size <= GStbAllocationLimit ? std::malloc(size) : nullptr; }
+void* StbRealloc(void* p, size_t size) { return size <= GStbAllocationLimit ? std::realloc(p, size) : nullptr; }
+}  // namespace
+}  // namespace ostrel
+#define STBI_MALLOC(size) ::ostrel::StbMalloc(size)
+#define STBI_REALLOC(p, size) ::ostrel::StbRealloc(p, size)
+#define STBI_FREE(p) std::free(p)
+
 #define STBI_NO_STDIO
 #define STBI_ONLY_PNG
 #define STBI_ONLY_GIF
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PSD
 #define STBI_FAILURE_USERMSG
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -231,7 +243,7 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// stb_image readers (GIF, TGA, PSD, PNG)
+// stb_image readers (GIF, TGA, PNG)
 
 // stb reads through these callbacks from memory; asking for bytes after the end (stb then
 // reads zeros) means the file was cut short.
@@ -285,11 +297,17 @@ public:
     if (source.Overread) throw EReadError();
     if (!info) Fail();
     // Refuse before stb allocates: the size limit, and data too short for the pixels (every
-    // form of these files stores at least one byte per 64 pixels).
+    // form of TGA stores at least one byte per 64 pixels).
     CheckImageByteSize(uint32_t(width), uint32_t(height), 1, 4);
-    if (FFormat == TCodecFormat::cfTGA || FFormat == TCodecFormat::cfPSD)
-      if (uint64_t(bytes.Size()) * 64 < uint64_t(width) * uint64_t(height)) throw EReadError();
+    if (FFormat == TCodecFormat::cfTGA && uint64_t(bytes.Size()) * 64 < uint64_t(width) * uint64_t(height))
+      throw EReadError();
     source = TStbSource{bytes.Data(), bytes.Size()};
+    // No block needs more than 16-bit RGBA samples of every pixel (and a row more).
+    struct TLimit {
+      size_t Old = GStbAllocationLimit;
+      ~TLimit() { GStbAllocationLimit = Old; }
+    } limit;
+    GStbAllocationLimit = size_t(width) * size_t(height) * 8 + size_t(width) * 8 + (size_t(1) << 20);
     std::unique_ptr<stbi_uc, TStbFree> pixels(
         stbi_load_from_callbacks(&StbCallbacks, &source, &width, &height, &components, 4));
     if (source.Overread) throw EReadError();
@@ -312,7 +330,6 @@ private:
       case TCodecFormat::cfGIF:
         ok = n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0);
         break;
-      case TCodecFormat::cfPSD: ok = n >= 4 && std::memcmp(p, "8BPS", 4) == 0; break;
       // No signature: the colour-map type byte is 0 or 1, which no other format here has.
       case TCodecFormat::cfTGA: ok = n >= 18 && p[1] <= 1; break;
       default: break;
@@ -764,6 +781,135 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------
+// PSD: the merged image of grey and RGB files, 8 or 16 bits, raw or PackBits
+
+class TPsdReader : public TCodecImageReader {
+public:
+  void Read(TStream& stream, TInternalOstrelCodecImage& image) override {
+    const TStreamBytes bytes(stream);
+    const uint8_t* p = bytes.Data();
+    const size_t n = bytes.Size();
+    if (n < 26) throw EReadError();
+    const unsigned version = GetBE16(p + 4);
+    if (std::memcmp(p, "8BPS", 4) != 0 || (version != 1 && version != 2))
+      throw EInvalidImageFormat("Invalid PSD image: wrong signature");
+    const bool big = version == 2;  // the large document format
+    const unsigned channels = GetBE16(p + 12), depth = GetBE16(p + 22), mode = GetBE16(p + 24);
+    const uint32_t height = GetBE32(p + 14), width = GetBE32(p + 18);
+    if (mode != 1 && mode != 3)
+      throw EInvalidImageFormat(Format("Invalid PSD image: colour mode %d not supported (only grey and RGB)", mode));
+    const unsigned colours = mode == 3 ? 3 : 1;
+    if (channels < colours || channels > 56)
+      throw EInvalidImageFormat(Format("Invalid PSD image: %d channels", channels));
+    if (depth != 8 && depth != 16) throw EInvalidImageFormat(Format("Invalid PSD image: %d bits per channel", depth));
+    const bool alpha = channels > colours;
+    const unsigned used = colours + (alpha ? 1 : 0), sampleBytes = depth / 8;
+    CheckImageByteSize(width, height, 1, 4);
+
+    // Colour mode data, image resources, layer and mask information: skipped.
+    size_t pos = 26;
+    for (int section = 0; section < 3; ++section) {
+      const bool wide = big && section == 2;
+      if (n - pos < (wide ? 8u : 4u)) throw EReadError();
+      const uint64_t length = wide ? (uint64_t(GetBE32(p + pos)) << 32) | GetBE32(p + pos + 4) : GetBE32(p + pos);
+      pos += wide ? 8 : 4;
+      if (n - pos < length) throw EReadError();
+      pos += size_t(length);
+    }
+    if (n - pos < 2) throw EReadError();
+    const unsigned compression = GetBE16(p + pos);
+    pos += 2;
+    if (compression > 1)
+      throw EInvalidImageFormat(Format("Invalid PSD image: compression %d not supported", compression));
+
+    const size_t rowBytes = size_t(width) * sampleBytes;
+    const uint64_t rows = uint64_t(height) * channels;
+    // Where each row of each channel starts, and how many bytes it takes.
+    std::vector<size_t> rowStart, rowLength;
+    if (compression == 0) {
+      if (uint64_t(n - pos) < rows * rowBytes) throw EReadError();
+    } else {
+      const size_t countBytes = big ? 4 : 2;
+      if (uint64_t(n - pos) < rows * countBytes) throw EReadError();
+      const size_t usedRows = size_t(height) * used;
+      rowStart.resize(usedRows);
+      rowLength.resize(usedRows);
+      size_t data = pos + size_t(rows) * countBytes;
+      for (size_t r = 0; r < size_t(rows); ++r) {
+        const size_t length = big ? GetBE32(p + pos + 4 * r) : GetBE16(p + pos + 2 * r);
+        if (n - data < length) throw EReadError();
+        if (r < usedRows) {
+          rowStart[r] = data;
+          rowLength[r] = length;
+        }
+        data += length;
+      }
+    }
+
+    image.SetSize(width, height);
+    if (width == 0 || height == 0) return;
+    std::vector<uint8_t> row(rowBytes);
+    for (unsigned c = 0; c < used; ++c) {
+      // Grey goes to red, green and blue; the alpha channel to alpha.
+      const unsigned target = c == colours ? 3 : c;
+      for (uint32_t y = 0; y < height; ++y) {
+        const size_t r = size_t(c) * height + y;
+        const uint8_t* in;
+        if (compression == 0) {
+          in = p + pos + r * rowBytes;
+        } else {
+          Unpack(p + rowStart[r], rowLength[r], row.data(), rowBytes);
+          in = row.data();
+        }
+        uint8_t* out = image.Row(y);
+        for (uint32_t x = 0; x < width; ++x, out += 4) {
+          const uint8_t v = in[size_t(x) * sampleBytes];  // 16 bits: the high byte
+          if (colours == 1 && target == 0)
+            out[0] = out[1] = out[2] = v;
+          else
+            out[target] = v;
+        }
+      }
+    }
+    uint8_t* out = image.Pixels();
+    for (size_t i = 0; i < size_t(width) * height; ++i, out += 4) {
+      if (!alpha) {
+        out[3] = 255;
+      } else if (out[3] != 0 && out[3] != 255) {
+        // The merged image is blended over white: take the white out again.
+        for (int k = 0; k < 3; ++k) {
+          const int v = 255 - (255 - out[k]) * 255 / out[3];
+          out[k] = uint8_t(v < 0 ? 0 : v);
+        }
+      }
+    }
+  }
+
+private:
+  // PackBits: 0..127 copies the next n + 1 bytes, -127..-1 repeats the next byte 1 - n times,
+  // -128 does nothing. The row must come out exactly full from its own bytes.
+  static void Unpack(const uint8_t* in, size_t length, uint8_t* out, size_t size) {
+    size_t i = 0, o = 0;
+    while (o < size) {
+      if (i >= length) throw EInvalidImageFormat("Invalid PSD image: a compressed row is too short");
+      const int8_t c = int8_t(in[i++]);
+      if (c == -128) continue;
+      const size_t count = c >= 0 ? size_t(c) + 1 : size_t(1 - c);
+      if (count > size - o) throw EInvalidImageFormat("Invalid PSD image: a run passes the end of its row");
+      if (c >= 0) {
+        if (length - i < count) throw EInvalidImageFormat("Invalid PSD image: a compressed row is too short");
+        std::memcpy(out + o, in + i, count);
+        i += count;
+      } else {
+        if (i >= length) throw EInvalidImageFormat("Invalid PSD image: a compressed row is too short");
+        std::memset(out + o, in[i++], count);
+      }
+      o += count;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
 // PNM: P1 .. P6
 
 class TPnmReader : public TCodecImageReader {
@@ -791,6 +937,7 @@ public:
     const int64_t left = reader.BytesLeft();
     if (left >= 0 && uint64_t(left) < needed) throw EReadError();
     image.SetSize(width, height);
+    if (width == 0 || height == 0) return;
 
     std::vector<uint8_t> row(size_t(width) * channels * (maxValue > 255 ? 2 : 1));
     for (uint32_t y = 0; y < height; ++y) {
@@ -1027,7 +1174,7 @@ std::unique_ptr<TCodecImageReader> CreateCodecReader(TCodecFormat format) {
     case TCodecFormat::cfPNG: return std::make_unique<TStbReader>(format, "PNG");
     case TCodecFormat::cfGIF: return std::make_unique<TStbReader>(format, "GIF");
     case TCodecFormat::cfTGA: return std::make_unique<TStbReader>(format, "TGA");
-    case TCodecFormat::cfPSD: return std::make_unique<TStbReader>(format, "PSD");
+    case TCodecFormat::cfPSD: return std::make_unique<TPsdReader>();
     case TCodecFormat::cfJPEG: return std::make_unique<TJpegReader>();
     case TCodecFormat::cfPCX: return std::make_unique<TPcxReader>();
     case TCodecFormat::cfPNM: return std::make_unique<TPnmReader>();

@@ -1,7 +1,7 @@
 // The bridge between the image classes and the general image codecs: the codecs' in-memory
-// 8-bit RGBA image, the readers and writers that fill and take it (stb_image for GIF, TGA,
-// PSD and the PNG fallback, stb_image_write for the PNG fallback writer, libjpeg for JPEG,
-// our own readers for PCX and every PNM form), and the generic "read with a codec reader"
+// 8-bit RGBA image, the readers and writers that fill and take it (stb_image for GIF, TGA
+// and the PNG fallback, stb_image_write for the PNG fallback writer, libjpeg for JPEG, our
+// own readers for PSD, PCX and every PNM form), and the generic "read with a codec reader"
 // and "write with a codec writer" roads with their choice of the result class.
 //
 // Also the small stream helpers that every reader of the image library shares: byte-order
@@ -80,7 +80,8 @@ std::unique_ptr<TCodecImageWriter> CreatePngCodecWriter(bool alpha);
 // A new JPEG writer with libjpeg's default settings (quality 75, 4:2:0, baseline).
 std::unique_ptr<TCodecImageWriter> CreateJpegCodecWriter();
 
-// The class choice of the bridge: with exactly one allowed class, that class; otherwise the
+// The class choice of the bridge: with exactly one allowed class that can be made (a pixel
+// class, not an abstract base such as TOstrelImage), that class; otherwise the
 // image's natural class (grey or colour, with alpha when some alpha is not 255) when
 // allowed, else the first allowed of TRGBAlphaImage, TRGBImage, TGrayscaleImage,
 // TGrayscaleAlphaImage. Returns a new image of that class filled by its FromCodecImage.
@@ -92,7 +93,8 @@ std::unique_ptr<TOstrelImage> CreateFromCodecImage(const TInternalOstrelCodecIma
 
 // Reads with `reader` (owned, freed here): the registry row `format`'s DetectClass (when it
 // has one and not exactly one class is allowed) may force the class; any error of the
-// reader becomes EImageLoadError with the same message. Returns a new image.
+// reader becomes EImageLoadError with the same message (load errors keep their class).
+// Returns a new image.
 std::unique_ptr<TEncodedImage> LoadWithCodecReader(TStream& stream, const TEncodedImageClasses& allowedImageClasses,
                                                    std::unique_ptr<TCodecImageReader> reader, TImageFormat format);
 // image.ToCodecImage(), then `writer` (owned, freed here) writes it to the stream.
@@ -112,6 +114,7 @@ inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8));
 inline uint32_t GetLE32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+inline uint16_t GetBE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline uint32_t GetBE32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }

@@ -50,6 +50,7 @@ std::unique_ptr<TEncodedImage> LoadPPM(TStream& stream, const TEncodedImageClass
   const int64_t left = reader.BytesLeft();
   if (left >= 0 && uint64_t(left) < needed) throw EReadError();
   auto image = std::make_unique<TRGBImage>(width, height);
+  if (width == 0 || height == 0) return image;
 
   // Samples above the maximum are taken as the maximum.
   auto scale = [maxValue](uint32_t v) { return uint8_t(uint64_t(v < maxValue ? v : maxValue) * 255 / maxValue); };
@@ -94,6 +95,7 @@ std::unique_ptr<TEncodedImage> LoadIPL(TStream& stream, const TEncodedImageClass
   stream.Seek(2105, TSeekOrigin::soCurrent);
   if (!HasBytesLeft(stream, uint64_t(width) * height * 2)) throw EReadError();
   auto image = std::make_unique<TRGBImage>(width, height);
+  if (width == 0 || height == 0) return image;
   std::vector<uint8_t> samples(size_t(width) * 2);
   for (uint32_t y = height; y-- > 0;) {
     stream.ReadBuffer(samples.data(), int64_t(samples.size()));
@@ -209,6 +211,7 @@ std::unique_ptr<TEncodedImage> LoadRGBE(TStream& stream, const TEncodedImageClas
     image = std::make_unique<TRGBFloatImage>(uint32_t(width), uint32_t(height));
   else
     image = std::make_unique<TRGBImage>(uint32_t(width), uint32_t(height));
+  if (width == 0 || height == 0) return image;
 
   std::vector<uint8_t> line(size_t(width) * 4);
   for (uint32_t y = uint32_t(height); y-- > 0;) {

@@ -208,7 +208,8 @@ void AppendJsonFloat(std::string& out, double v) {
 int64_t DefaultOrdinal(const TPropertyValue& v) {
   if (const int64_t* i = std::get_if<int64_t>(&v)) return *i;
   if (const bool* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
-  if (const double* d = std::get_if<double>(&v)) return std::isfinite(*d) ? static_cast<int64_t>(*d) : 0;
+  if (const double* d = std::get_if<double>(&v))
+    return std::isfinite(*d) && std::fabs(*d) < 9.2e18 ? static_cast<int64_t>(*d) : 0;
   return 0;
 }
 

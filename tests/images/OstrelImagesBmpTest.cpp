@@ -207,6 +207,10 @@ TEST(Bmp, BadFiles) {
               HasSubstr("Image too large"));
   EXPECT_EQ(MessageOf<EReadError>([&] { LoadBmp(with([](TBmp& f) { f.Width = 16000, f.Height = 16000; })); }),
             "Stream read error");
+  // No rows: an empty image, whatever the width says.
+  std::unique_ptr<TEncodedImage> empty = LoadBmp(with([](TBmp& f) { f.Width = 0x48000002, f.Height = 0, f.Rows = {}; }));
+  EXPECT_TRUE(empty->IsEmpty());
+  EXPECT_EQ(empty->Width(), 0x48000002u);
 }
 
 TEST(Bmp, EveryPrefixRaises) {

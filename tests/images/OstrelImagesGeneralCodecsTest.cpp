@@ -107,6 +107,22 @@ TBytes Psd(uint32_t width, uint32_t height, const TPixels& pixels) {
   return b;
 }
 
+// A grey PSD with alpha, PackBits-compressed (each row one literal run), rows top first.
+TBytes PsdGreyAlpha(uint32_t width, uint32_t height, const TBytes& grey, const TBytes& alpha) {
+  TBytes b = BytesOf("8BPS");
+  PutBE16(b, 1);
+  b.insert(b.end(), 6, 0);
+  PutBE16(b, 2), PutBE32(b, height), PutBE32(b, width), PutBE16(b, 8), PutBE16(b, 1);
+  PutBE32(b, 0), PutBE32(b, 0), PutBE32(b, 0), PutBE16(b, 1);
+  for (uint32_t r = 0; r < 2 * height; ++r) PutBE16(b, width + 1);
+  for (const TBytes* channel : {&grey, &alpha})
+    for (uint32_t y = 0; y < height; ++y) {
+      b.push_back(uint8_t(width - 1));
+      b.insert(b.end(), channel->begin() + y * width, channel->begin() + (y + 1) * width);
+    }
+  return b;
+}
+
 // A run-length PCX: 8 bits in `planes` planes (1: palette indices, 3: RGB), rows top first
 // as one byte per pixel per plane.
 TBytes Pcx(uint32_t width, uint32_t height, unsigned planes, const TBytes& samples,
@@ -248,6 +264,12 @@ TEST(GeneralCodecs, NaturalClassOfEachFormat) {
       {"TGA with alpha to RGB", Tga(2, 1, {Red, TVector4Byte(1, 2, 3, 0)}), "image/x-tga", ImageClasses<TRGBImage>(),
        &TRGBImage::StaticClass(), {Red, TVector4Byte(1, 2, 3, 255)}},
       {"PSD", Psd(2, 1, {Red, Blue}), "image/psd", {}, &TRGBImage::StaticClass(), {Red, Blue}},
+      // Half-transparent pixels of the merged image are blended over white: 200 at alpha 128
+      // was 255 - 55 * 255 / 128 = 146; 0 at alpha 1 cannot be, and stays 0.
+      {"grey PSD with alpha", PsdGreyAlpha(4, 1, {10, 200, 30, 0}, {255, 128, 0, 1}), "image/x-photoshop", {},
+       &TGrayscaleAlphaImage::StaticClass(),
+       {TVector4Byte(10, 10, 10, 255), TVector4Byte(146, 146, 146, 128), TVector4Byte(30, 30, 30, 0),
+        TVector4Byte(0, 0, 0, 1)}},
       {"PCX, palette", Pcx(3, 2, 1, {0, 1, 2, 2, 1, 200}, colours), "image/pcx", {}, &TRGBImage::StaticClass(),
        {Red, Green, Blue, Blue, Green, Black}},
       {"PCX, RGB planes", Pcx(1, 2, 3, {255, 0, 0, 200, 201, 202}), "image/x-pcx", {}, &TRGBImage::StaticClass(),
@@ -375,6 +397,7 @@ TEST(GeneralCodecs, BadFiles) {
       {"image/gif", Gif(3, 2, colours, {0, 1, 0, 1, 0, 1})},
       {"image/x-targa", Tga(2, 1, {Red, Blue})},
       {"image/psd", Psd(2, 2, {Red, Blue, Green, Red})},
+      {"image/psd", PsdGreyAlpha(2, 2, {1, 2, 3, 4}, {255, 255, 0, 9})},
       {"image/pcx", Pcx(3, 2, 1, {0, 1, 0, 1, 0, 1}, colours)},
       {"image/x-portable-anymap", Concat("P6 2 1 255\n", {1, 2, 3, 4, 5, 6})},
       {"image/x-portable-anymap", BytesOf("P2 2 1 255 7 8")},

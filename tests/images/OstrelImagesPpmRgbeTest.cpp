@@ -62,6 +62,10 @@ TEST(Ppm, BadFiles) {
   EXPECT_EQ(MessageOf<EInvalidPPM>([&] { load(Concat("P3\n1 1 255\n1 -2 3")); }), "Invalid PPM: sample -2 is out of range");
   EXPECT_THAT(MessageOf<EInvalidImageFormat>([&] { load(Concat("P6\n100000 100000 255\n")); }), HasSubstr("Image too large"));
   EXPECT_EQ(MessageOf<EReadError>([&] { load(Concat("P6\n16000 16000 255\n", {1, 2, 3})); }), "Stream read error");
+  // An empty image of many rows comes back at once.
+  std::unique_ptr<TEncodedImage> empty = Load(Concat("P6 0 4000000000 255\n"), "image/x-portable-pixmap");
+  EXPECT_TRUE(empty->IsEmpty());
+  EXPECT_EQ(empty->Height(), 4000000000u);
   const TBytes good = Concat("P6\n2 2\n255\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   for (size_t n = 0; n < good.size(); ++n) {
     const TBytes cut(good.begin(), good.begin() + n);
@@ -189,6 +193,7 @@ TEST(Rgbe, BadFiles) {
               HasSubstr("Image too large"));
   EXPECT_EQ(MessageOf<EReadError>([&] { load(Concat(RgbeHeader + "-Y 5000 +X 5000\n", {1, 2, 3, 4})); }),
             "Stream read error");
+  EXPECT_TRUE(Load(Concat(RgbeHeader + "-Y 2000000000 +X 0\n"), "image/vnd.radiance")->IsEmpty());
   const TBytes good = Concat(RgbeHeader + size, {2, 2, 0, 4, 132, 1, 132, 2, 132, 3, 132, 4});
   for (size_t n = 0; n < good.size(); ++n) EXPECT_THROW(load(TBytes(good.begin(), good.begin() + n)), Exception) << n;
 }
