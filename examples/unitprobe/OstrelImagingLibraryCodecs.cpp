@@ -237,7 +237,9 @@ std::unique_ptr<TEncodedImage> LoadWithImagingLibrary(TStream& stream) {
   LogLine(Format("Converting imaging library format %s -> %s", name, "A8R8G8B8"));
   TBitmap converted(FreeImage_ConvertTo32Bits(dib.get()));
   if (!converted && type != FIT_BITMAP) {
-    TBitmap standard(FreeImage_ConvertToStandardType(dib.get(), TRUE));
+    // 16-bit grey keeps its high bytes; other types are scaled into the 8-bit range.
+    TBitmap standard(type == FIT_UINT16 ? FreeImage_ConvertTo8Bits(dib.get())
+                                        : FreeImage_ConvertToStandardType(dib.get(), TRUE));
     if (standard) converted.reset(FreeImage_ConvertTo32Bits(standard.get()));
   }
   if (!converted)

@@ -7,7 +7,10 @@
 // predefined ones are not expanded: they stay in the text as "&name;". The parser's limits
 // (nesting depth, text sizes) are kept. Namespaces are not interpreted: element and attribute
 // names keep their prefixes and namespace declarations are ordinary attributes (placed before
-// the element's other attributes).
+// the element's other attributes). Text that XML forbids is refused as libxml2 refuses it ("]]>"
+// in text, "--" in a comment, an undeclared entity, a control-character reference), so a few
+// documents that a lenient parser takes raise EXMLReadError here; the messages are libxml2's.
+// libxml2 never reports on standard error: its first fatal error becomes the EXMLReadError.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -47,6 +50,19 @@ inline TDOMElement E(xmlNodePtr n) { return TDOMElement::FromNode(H(n)); }
 inline bool IsType(xmlNodePtr n, xmlElementType t) { return n && n->type == t; }
 
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+// Every CDATA section becomes a node of its own (libxml2 would join adjacent ones and drop
+// empty ones).
+void AddCDataSection(void* context, const xmlChar* value, int length) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (!ctxt->node) return;
+  xmlNodePtr section = xmlNewCDataBlock(ctxt->myDoc, value, length);
+  if (!section) {
+    xmlStopParser(ctxt);
+    return;
+  }
+  xmlAddChild(ctxt->node, section);
+}
 
 void InitializeLibxml2() {
   static std::once_flag once;
@@ -245,6 +261,7 @@ xmlDocPtr Parse(const char* data, size_t size) {
   TParseError error;
   GParseError = &error;
   ctxt->sax->serror = CatchError;
+  ctxt->sax->cdataBlock = AddCDataSection;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, size ? data : "", static_cast<int>(size), nullptr, nullptr, ParseOptions);
   GParseError = nullptr;
   const bool wellFormed = doc && ctxt->wellFormed;
@@ -284,11 +301,34 @@ public:
 
   void Document(xmlDocPtr doc) {
     FFlags = IndentIndent;
-    for (xmlNodePtr n = doc->children; n; n = n->next) Node(n, 0);
+    for (xmlNodePtr n = doc->children; n; n = n->next) Tree(n);
     if (FFlags & IndentNewline) FOut += '\n';
   }
 
 private:
+  // Writes `top` and everything inside it, without recursion (trees built in code may be deep).
+  void Tree(xmlNodePtr top) {
+    xmlNodePtr n = top;
+    int depth = 0;
+    for (;;) {
+      if (Open(n, depth)) {
+        n = n->children;
+        ++depth;
+        continue;
+      }
+      for (;;) {
+        if (n == top) return;
+        if (n->next) {
+          n = n->next;
+          break;
+        }
+        n = n->parent;
+        --depth;
+        Close(n, depth);
+      }
+    }
+  }
+
   void Indent(int depth) {
     if (FFlags & IndentNewline) FOut += '\n';
     if (FFlags & IndentIndent) FOut.append(static_cast<size_t>(depth) * 2, ' ');
@@ -341,18 +381,19 @@ private:
     }
   }
 
-  void Node(xmlNodePtr n, int depth) {
+  // Writes a node, or an element's start tag when it has children (then returns true).
+  bool Open(xmlNodePtr n, int depth) {
     switch (n->type) {
       case XML_TEXT_NODE:
         Escaped(n->content, false);
         FFlags = 0;
-        return;
+        return false;
       case XML_CDATA_SECTION_NODE:
         FOut += "<![CDATA[";
         Split(n->content, "]]>", "]]]]><![CDATA[>");
         FOut += "]]>";
         FFlags = 0;
-        return;
+        return false;
       case XML_COMMENT_NODE:
         Indent(depth);
         FOut += "<!--";
@@ -389,21 +430,26 @@ private:
           Escaped(X(value), true);
           FOut += '"';
         }
-        if (!n->children) {
-          FOut += " />";
-          break;
+        if (n->children) {
+          FOut += '>';
+          FFlags = IndentNewline | IndentIndent;
+          return true;
         }
-        FOut += '>';
-        FFlags = IndentNewline | IndentIndent;
-        for (xmlNodePtr c = n->children; c; c = c->next) Node(c, depth + 1);
-        Indent(depth);
-        FOut += "</";
-        FOut += C(n->name);
-        FOut += '>';
+        FOut += " />";
         break;
       default:
-        return;
+        return false;
     }
+    FFlags = IndentNewline | IndentIndent;
+    return false;
+  }
+
+  // The end tag of an element whose children were written.
+  void Close(xmlNodePtr n, int depth) {
+    Indent(depth);
+    FOut += "</";
+    FOut += C(n->name);
+    FOut += '>';
     FFlags = IndentNewline | IndentIndent;
   }
 

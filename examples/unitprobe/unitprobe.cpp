@@ -201,9 +201,12 @@ void TestURI() {
   OSTREL_ASSERT(uri.Document == "myfile.html");
 }
 
+// The whole resource as raw bytes; raises the download error (EDownloadError) of the URL.
+std::string FileToString(std::string_view url) { return StreamReadAllText(*Download(url)); }
+
 void TestTextFile() {
-  Writeln("test txt file reading: " + UrlContentsToString("ostrel-data:/test-file.txt"));
-  OSTREL_ASSERT(UrlContentsToString("ostrel-data:/test-file.txt") == "one line\r\n2nd line\r\n");
+  Writeln("test txt file reading: " + FileToString("ostrel-data:/test-file.txt"));
+  OSTREL_ASSERT(FileToString("ostrel-data:/test-file.txt") == "one line\r\n2nd line\r\n");
 }
 
 void TestXml() {

@@ -22,9 +22,14 @@
 #include "files/OstrelRecentFiles.h"
 #include "files/OstrelUriMime.h"
 #include "files/OstrelXMLConfig.h"
+#include "glutils/OstrelGLImages.h"
 #include "glutils/OstrelGLUtils.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelInternalPng.h"
+#include "ui/OstrelComponentSerialize.h"
+#include "ui/OstrelFonts.h"
+#include "ui/OstrelInputs.h"
+#include "ui/OstrelInternalFreeType.h"
 #include "ui/OstrelUIControls.h"
 #include "window/OstrelJoysticks.h"
 
@@ -62,8 +67,13 @@ const TModuleSteps Modules[] = {
     {InitializeOstrelInternalPng, FinalizeOstrelInternalPng},
     {InitializeOstrelImages, FinalizeOstrelImages},
     {InitializeOstrelJoysticks, FinalizeOstrelJoysticks},
+    {InitializeOstrelComponentSerialize, FinalizeOstrelComponentSerialize},
+    {InitializeOstrelInputs, FinalizeOstrelInputs},
     {InitializeOstrelUIControls, FinalizeOstrelUIControls},
     {InitializeOstrelGLUtils, FinalizeOstrelGLUtils},
+    {InitializeOstrelGLImages, FinalizeOstrelGLImages},
+    {[] { InitializeOstrelInternalFreeType(); }, FinalizeOstrelInternalFreeType},
+    {InitializeOstrelFonts, FinalizeOstrelFonts},
 };
 
 bool Started = false;

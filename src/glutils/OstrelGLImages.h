@@ -127,7 +127,7 @@ int64_t MipmapsByteSize(int64_t size, uint32_t width, uint32_t height, uint32_t 
 void LoadGLTexture(uint32_t texture, const TEncodedImage& image, TTextureFilter filter,
                    const TTextureWrap2D& wrap, const TCompositeImage* composite = nullptr,
                    bool guiTexture = false);
-// The same into a new texture name, which is returned (and not deleted when the load raises).
+// The same into a new texture name, which is returned (and deleted again when the load raises).
 uint32_t LoadGLTexture(const TEncodedImage& image, const TTextureFilter& filter,
                        const TTextureWrap2D& wrap, const TCompositeImage* composite = nullptr,
                        bool guiTexture = false);
@@ -515,7 +515,9 @@ std::string FramebufferStatusToString(uint32_t status);
 // Module state
 
 // Puts the context-close handler (profiler leak check, drawable images' shared resources)
-// into the application's list and installs the image-holder hooks of the warm-up cache.
+// into the application's list, installs DecompressTextureWithOpenGL as the image library's
+// DecompressTextureHook while a context is open, and installs the image-holder hooks of the
+// warm-up cache.
 void InitializeOstrelGLImages();
 // Frees the framebuffer stack, the profiler, the drawable-image cache and the shared
 // drawable-image arrays and programs.

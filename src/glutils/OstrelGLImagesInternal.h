@@ -30,6 +30,9 @@ void TexImage2D(uint32_t target, int32_t level, const TOstrelImage& image, int64
 void CompressedTexImage2D(uint32_t target, int32_t level, const TGPUCompressedImage& image, int64_t& size);
 // Builds and uploads every mipmap level on the CPU. Raises ETextureLoadError for depth <> 1.
 void BuildMipmapsOnCPU(uint32_t target, const TOstrelImage& image, int64_t& size);
+// Frees the bound-framebuffer stack / the global profiler (program end).
+void FreeFramebufferStack();
+void FreeTextureMemoryProfiler();
 // "Cannot load textures compressed using NAME, your OpenGL/OpenGLES ..." check.
 void CheckCompressionSupported(TTextureCompression compression);
 

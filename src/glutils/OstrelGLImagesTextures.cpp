@@ -20,7 +20,7 @@ uint32_t GLTextureMinSize = 16;
 
 namespace {
 
-constexpr uint32_t GL_TEXTURE_MAX_ANISOTROPY = 0x84FE;
+constexpr uint32_t TextureMaxAnisotropyExt = 0x84FE;
 
 bool IsPowerOf2(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -123,7 +123,7 @@ void SetTextureFilter(uint32_t target, const TTextureFilter& filter) {
 
 void TexParameterMaxAnisotropy(uint32_t target, float anisotropy) {
   if (!GLFeatures || !GLFeatures->EXT_texture_filter_anisotropic) return;
-  glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, std::min(anisotropy, GLFeatures->MaxTextureMaxAnisotropy));
+  glTexParameterf(target, TextureMaxAnisotropyExt, std::min(anisotropy, GLFeatures->MaxTextureMaxAnisotropy));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,7 +366,13 @@ uint32_t LoadGLTexture(const TEncodedImage& image, const TTextureFilter& filter,
                        const TCompositeImage* composite, bool guiTexture) {
   GLuint texture = 0;
   glGenTextures(1, &texture);
-  LoadGLTexture(texture, image, filter, wrap, composite, guiTexture);
+  try {
+    LoadGLTexture(texture, image, filter, wrap, composite, guiTexture);
+  } catch (...) {
+    // The caller never learns the name: it goes with the failed load.
+    glDeleteTextures(1, &texture);
+    throw;
+  }
   return texture;
 }
 

@@ -306,16 +306,6 @@ TGPUCompressedImage::TGPUCompressedImage(uint32_t width, uint32_t height, uint32
   FDataSize = static_cast<uint32_t>(bytes);
 }
 
-TGPUCompressedImage::TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, uint32_t dataSize) {
-  if (width == 0 || height == 0 || depth == 0) {
-    ReplacePixels(nullptr, width, height, depth);
-    return;
-  }
-  CheckImageByteSize(dataSize, 1, 1, 1);
-  ReplacePixels(AllocatePixelMemory(dataSize), width, height, depth);
-  FDataSize = dataSize;
-}
-
 bool TGPUCompressedImage::HasAlpha() const { return TextureCompressionInfo(FCompression).AlphaChannel != acNone; }
 
 TAlphaChannel TGPUCompressedImage::AlphaChannel(uint8_t) const {
@@ -325,12 +315,7 @@ TAlphaChannel TGPUCompressedImage::AlphaChannel(uint8_t) const {
 std::unique_ptr<TEncodedImage> TGPUCompressedImage::CreateCopy() const { return MakeCopy(); }
 
 std::unique_ptr<TGPUCompressedImage> TGPUCompressedImage::MakeCopy() const {
-  std::unique_ptr<TGPUCompressedImage> result;
-  if (FDataSize == GPUCompressedDataSize(FWidth, FHeight, FDepth, FCompression) || !FRawPixels)
-    result = std::make_unique<TGPUCompressedImage>(FWidth, FHeight, FDepth, FCompression);
-  else
-    result = std::make_unique<TGPUCompressedImage>(FWidth, FHeight, FDepth, FDataSize);
-  result->FCompression = FCompression;
+  auto result = std::make_unique<TGPUCompressedImage>(FWidth, FHeight, FDepth, FCompression);
   if (FRawPixels) std::memcpy(result->FRawPixels.get(), FRawPixels.get(), FDataSize);
   result->FURL = FURL;
   return result;

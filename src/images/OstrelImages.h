@@ -635,9 +635,6 @@ public:
   // uninitialised bytes (none, and Size 0, when a size is 0). Raises EInvalidImageFormat
   // "Image too large: ..." when that exceeds the image size limit, before allocating.
   TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression compression);
-  // Transitional, for callers that predate the compression table: `dataSize` bytes,
-  // compression tcDxt1_RGB. New code uses the constructor above.
-  TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, uint32_t dataSize);
 
   TTextureCompression Compression() const { return FCompression; }
   // Bytes of data.

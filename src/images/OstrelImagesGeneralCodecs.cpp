@@ -1018,6 +1018,7 @@ void TInternalOstrelCodecImage::SetSize(uint32_t width, uint32_t height) {
 
 void TRGBImage::FromCodecImage(const TInternalOstrelCodecImage& image) {
   SetSize(image.Width(), image.Height(), 1);
+  if (!FRawPixels) return;
   for (uint32_t y = 0; y < FHeight; ++y) {
     const uint8_t* s = image.Row(FHeight - 1 - y);
     auto* d = reinterpret_cast<uint8_t*>(RowPtr(y));
@@ -1031,11 +1032,13 @@ void TRGBImage::FromCodecImage(const TInternalOstrelCodecImage& image) {
 
 void TRGBAlphaImage::FromCodecImage(const TInternalOstrelCodecImage& image) {
   SetSize(image.Width(), image.Height(), 1);
+  if (!FRawPixels) return;
   for (uint32_t y = 0; y < FHeight; ++y) std::memcpy(RowPtr(y), image.Row(FHeight - 1 - y), size_t(FWidth) * 4);
 }
 
 void TGrayscaleImage::FromCodecImage(const TInternalOstrelCodecImage& image) {
   SetSize(image.Width(), image.Height(), 1);
+  if (!FRawPixels) return;
   for (uint32_t y = 0; y < FHeight; ++y) {
     const uint8_t* s = image.Row(FHeight - 1 - y);
     uint8_t* d = RowPtr(y);
@@ -1045,6 +1048,7 @@ void TGrayscaleImage::FromCodecImage(const TInternalOstrelCodecImage& image) {
 
 void TGrayscaleAlphaImage::FromCodecImage(const TInternalOstrelCodecImage& image) {
   SetSize(image.Width(), image.Height(), 1);
+  if (!FRawPixels) return;
   for (uint32_t y = 0; y < FHeight; ++y) {
     const uint8_t* s = image.Row(FHeight - 1 - y);
     auto* d = reinterpret_cast<uint8_t*>(RowPtr(y));
@@ -1057,6 +1061,7 @@ void TGrayscaleAlphaImage::FromCodecImage(const TInternalOstrelCodecImage& image
 
 std::unique_ptr<TInternalOstrelCodecImage> TRGBImage::ToCodecImage() const {
   auto result = std::make_unique<TInternalOstrelCodecImage>(FWidth, FHeight);
+  if (!result->Pixels()) return result;
   for (uint32_t y = 0; y < FHeight; ++y) {
     const auto* s = reinterpret_cast<const uint8_t*>(RowPtr(y));
     uint8_t* d = result->Row(FHeight - 1 - y);
@@ -1072,12 +1077,14 @@ std::unique_ptr<TInternalOstrelCodecImage> TRGBImage::ToCodecImage() const {
 
 std::unique_ptr<TInternalOstrelCodecImage> TRGBAlphaImage::ToCodecImage() const {
   auto result = std::make_unique<TInternalOstrelCodecImage>(FWidth, FHeight);
+  if (!result->Pixels()) return result;
   for (uint32_t y = 0; y < FHeight; ++y) std::memcpy(result->Row(FHeight - 1 - y), RowPtr(y), size_t(FWidth) * 4);
   return result;
 }
 
 std::unique_ptr<TInternalOstrelCodecImage> TGrayscaleImage::ToCodecImage() const {
   auto result = std::make_unique<TInternalOstrelCodecImage>(FWidth, FHeight);
+  if (!result->Pixels()) return result;
   for (uint32_t y = 0; y < FHeight; ++y) {
     const uint8_t* s = RowPtr(y);
     uint8_t* d = result->Row(FHeight - 1 - y);
@@ -1091,6 +1098,7 @@ std::unique_ptr<TInternalOstrelCodecImage> TGrayscaleImage::ToCodecImage() const
 
 std::unique_ptr<TInternalOstrelCodecImage> TGrayscaleAlphaImage::ToCodecImage() const {
   auto result = std::make_unique<TInternalOstrelCodecImage>(FWidth, FHeight);
+  if (!result->Pixels()) return result;
   for (uint32_t y = 0; y < FHeight; ++y) {
     const auto* s = reinterpret_cast<const uint8_t*>(RowPtr(y));
     uint8_t* d = result->Row(FHeight - 1 - y);

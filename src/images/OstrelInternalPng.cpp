@@ -90,11 +90,12 @@ void InitializeLocked() {
   Png = TLibPngApi{};
   GVersion.clear();
   GTried = true;
-  GLibrary = TDynLib::LoadBinding({LibPngLibraryName.c_str()}, {
+  const std::vector<TDynLib::TEntry> entries = {
 #define OSTREL_PNG_ENTRY(name) TDynLib::Entry(#name, Png.name),
-                                                                   OSTREL_PNG_ENTRY_POINTS(OSTREL_PNG_ENTRY)
+      OSTREL_PNG_ENTRY_POINTS(OSTREL_PNG_ENTRY)
 #undef OSTREL_PNG_ENTRY
-                                                               });
+  };
+  GLibrary = TDynLib::LoadBinding({LibPngLibraryName.c_str()}, entries);
   if (GLibrary) {
     GLibrary->SetSymbolError(TDynLibSymbolError::seReturnNil);
     Png.png_set_expand_gray_1_2_4_to_8 =

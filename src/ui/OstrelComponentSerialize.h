@@ -34,7 +34,7 @@ OSTREL_DECLARE_EXCEPTION(EJsonError, Exception);
 OSTREL_DECLARE_EXCEPTION(EJsonParserError, EJsonError);
 OSTREL_DECLARE_EXCEPTION(EJsonConversionError, EJsonError);
 
-// The deepest nesting of objects (components, lists elements, nested property objects) that
+// The deepest nesting of objects (components, list elements, nested property objects) that
 // the reader accepts and the writer produces.
 inline constexpr int MaxDesignNesting = 256;
 

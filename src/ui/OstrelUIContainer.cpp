@@ -5,6 +5,7 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
+#include "glutils/OstrelGLImages.h"
 #include "window/OstrelJoysticks.h"
 
 namespace ostrel {
@@ -80,6 +81,12 @@ TTouch TOstrelContainer::Touches(int64_t) const {
 bool TOstrelContainer::SettingMousePositionCausesMotion() const { return true; }
 void TOstrelContainer::Invalidate() {}
 bool TOstrelContainer::GLInitialized() const { return true; }
+
+std::unique_ptr<TRGBImage> TOstrelContainer::SaveScreen(const TRectangle& saveRect) {
+  EventBeforeRender();
+  EventRender();
+  return CaptureScreenImage(saveRect, TScreenReadBuffer::srbBack);
+}
 
 TRectangle TOstrelContainer::Rect() const {
   const int32_t w = Width(), h = Height();

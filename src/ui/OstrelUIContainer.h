@@ -16,6 +16,7 @@
 #include "base/OstrelTimeUtils.h"
 #include "base/OstrelVectors.h"
 #include "glutils/OstrelRenderContext.h"
+#include "images/OstrelImages.h"
 #include "ui/OstrelUIControls.h"
 #include "window/OstrelInternal3DMouse.h"
 #include "window/OstrelKeysMouse.h"
@@ -96,6 +97,11 @@ public:
   // The surface has the keyboard focus; true here.
   virtual bool Focused() const;
   virtual int32_t TouchesCount() const;
+  // Renders a frame (EventBeforeRender, EventRender) and reads `saveRect` of the back buffer
+  // into a new image owned by the caller. Needs the surface's context current.
+  virtual std::unique_ptr<TRGBImage> SaveScreen(const TRectangle& saveRect);
+  // SaveScreen of Rect.
+  std::unique_ptr<TRGBImage> SaveScreen() { return SaveScreen(Rect()); }
 
   // --- Elements ---
 

@@ -43,7 +43,6 @@ int32_t TWindowContainer::TouchesCount() const { return FParent->TouchesCount();
 TOstrelWindowBase::TOstrelWindowBase(TComponent* owner) : TComponent(owner) {
   TOstrelApplicationProperties* props = ApplicationProperties();
   FCaption[0] = !props->Caption.empty() ? props->Caption : props->ApplicationName();
-  FContainer = CreateContainer();
   FTouches = std::make_unique<TTouchList>();
   if (TMessaging* m = Messaging()) m->OnReceive.Add(MakeMethod(this, &TOstrelWindowBase::MessageReceived));
 }
@@ -63,6 +62,11 @@ TOstrelWindowBase::~TOstrelWindowBase() {
 }
 
 TWindowContainer* TOstrelWindowBase::CreateContainer() { return new TWindowContainer(this); }
+
+TWindowContainer* TOstrelWindowBase::Container() const {
+  if (!FContainer) FContainer = const_cast<TOstrelWindowBase*>(this)->CreateContainer();
+  return FContainer;
+}
 
 void TOstrelWindowBase::SetSize(int32_t& field, int32_t value, const char* name) {
   if (field == value) return;
@@ -122,7 +126,7 @@ void TOstrelWindowBase::MakeCurrent() {
   TOstrelApplication* app = Application();
   if (app && app->CurrentWindow == this) return;
   BackendMakeCurrent();
-  RenderContext = &FContainer->Context();
+  RenderContext = &Container()->Context();
   if (app) app->CurrentWindow = this;
 }
 
@@ -187,8 +191,8 @@ void TOstrelWindowBase::CreateNativeWindow() {
 
   FRealWidth = FWidth;
   FRealHeight = FHeight;
-  FContainer->Pressed().Clear();
-  FContainer->SetMousePressed({});
+  Container()->Pressed().Clear();
+  Container()->SetMousePressed({});
   FEventOpenCalled = false;
   FClosed = false;
   FInvalidated = false;
@@ -222,7 +226,7 @@ void TOstrelWindowBase::CreateNativeWindow() {
     app->DoApplicationInitialize();
     if (FClosed) return;
     FEventOpenCalled = true;
-    FContainer->EventOpen(app->OpenWindowsCount());
+    Container()->EventOpen(app->OpenWindowsCount());
     if (FClosed) return;
     DoResize(FRealWidth, FRealHeight, true);
   } catch (...) {
@@ -255,7 +259,7 @@ void TOstrelWindowBase::Close(bool quitWhenLastWindowClosed) {
   if (FEventOpenCalled) {
     try {
       MakeCurrent();
-      FContainer->EventClose(app ? app->OpenWindowsCount() : 1);
+      Container()->EventClose(app ? app->OpenWindowsCount() : 1);
     } catch (...) {
       error = std::current_exception();
     }
@@ -302,8 +306,8 @@ void TOstrelWindowBase::UpdateFullScreenBackend() {
 std::unique_ptr<TRGBImage> TOstrelWindowBase::SaveScreen() {
   if (FClosed) throw Exception("Cannot save the screen when the TOstrelWindow is closed");
   MakeCurrent();
-  FContainer->EventBeforeRender();
-  FContainer->EventRender();
+  Container()->EventBeforeRender();
+  Container()->EventRender();
   return CaptureScreenImage(Rect(), DoubleBuffer ? TScreenReadBuffer::srbBack : TScreenReadBuffer::srbFront);
 }
 
@@ -319,14 +323,14 @@ void TOstrelWindowBase::DoResize(int32_t width, int32_t height, bool fromIndepen
   }
   if (FEventOpenCalled && (fromIndependentOpen || ResizeAllowed == TResizeAllowed::raAllowed)) {
     MakeCurrent();
-    FContainer->EventResize();
+    Container()->EventResize();
   }
 }
 
 void TOstrelWindowBase::DoCloseQuery() {
   MakeCurrent();
   if (OnCloseQuery)
-    OnCloseQuery(FContainer);
+    OnCloseQuery(Container());
   else
     Close(true);
 }
@@ -335,7 +339,7 @@ void TOstrelWindowBase::DoRender() {
   FrameProfiler().Start(fmBeforeRender);
   FInvalidated = false;
   MakeCurrent();
-  FContainer->EventBeforeRender();
+  Container()->EventBeforeRender();
   FrameProfiler().Stop(fmBeforeRender);
   if (FClosed) return;
 
@@ -348,7 +352,7 @@ void TOstrelWindowBase::DoRender() {
       FrameProfiler().Stop(fmRender);
     }
   } finallyPart{this};
-  FContainer->EventRender();
+  Container()->EventRender();
   if (FClosed) return;
   if (GLVersion && GLVersion->BuggySwapNonStandardViewport) RenderContext->SetViewport(Rect());
   FrameProfiler().Start(fmRenderSwapFlush);
@@ -364,7 +368,7 @@ void TOstrelWindowBase::DoUpdate() {
   FrameProfiler().FinishFrame();
   FrameProfiler().Start(fmUpdate);
   MakeCurrent();
-  FContainer->EventUpdate();
+  Container()->EventUpdate();
   if (FpsShowOnCaption && FLastFpsCaption.ElapsedTime() >= FpsCaptionUpdateDelay) {
     FLastFpsCaption = Timer();
     SetCaption(TCaptionPart::cpFps, " - FPS: " + Fps().ToString());
@@ -375,7 +379,7 @@ void TOstrelWindowBase::DoUpdate() {
 
 void TOstrelWindowBase::DoTimer() {
   MakeCurrent();
-  if (OnTimer) OnTimer(FContainer);
+  if (OnTimer) OnTimer(Container());
 }
 
 TMenuItem* TOstrelWindowBase::SeekMenuItem(TKey key, const std::string& keyString,
@@ -407,7 +411,7 @@ void TOstrelWindowBase::DoKeyDown(TKey key, const std::string& keyString) {
   }
   MakeCurrent();
   event.KeyRepeated = repeated;
-  FContainer->EventPress(event);
+  Container()->EventPress(event);
   if (!CloseKeyString.empty() && event.KeyString == CloseKeyString)
     Close(true);
   else if (FullScreenKey != TKey::keyNone && event.Key == FullScreenKey)
@@ -419,12 +423,12 @@ void TOstrelWindowBase::DoKeyUp(TKey key) {
   if (!pressed.Keys(key)) return;
   std::string s = pressed.KeyUp(key);
   MakeCurrent();
-  FContainer->EventRelease(InputKey(FMousePosition, key, s, pressed.Modifiers()));
+  Container()->EventRelease(InputKey(FMousePosition, key, s, pressed.Modifiers()));
 }
 
 void TOstrelWindowBase::DoMotion(const TInputMotion& event) {
   MakeCurrent();
-  FContainer->EventMotion(event);
+  Container()->EventMotion(event);
   if (event.FingerIndex == 0) FMousePosition = event.Position;
   FTouches->SetFingerIndexPosition(event.FingerIndex, event.Position);
 }
@@ -434,10 +438,10 @@ void TOstrelWindowBase::DoMouseDown(const TVector2& position, TOstrelMouseButton
     FMousePosition = position;
     TOstrelMouseButtons b = MousePressed();
     b.Include(button);
-    FContainer->SetMousePressed(b);
+    Container()->SetMousePressed(b);
   }
   MakeCurrent();
-  FContainer->EventPress(InputMouseButton(position, button, finger, Pressed().Modifiers()));
+  Container()->EventPress(InputMouseButton(position, button, finger, Pressed().Modifiers()));
   FTouches->SetFingerIndexPosition(finger, position);
 }
 
@@ -447,10 +451,10 @@ void TOstrelWindowBase::DoMouseUp(const TVector2& position, TOstrelMouseButton b
     FMousePosition = position;
     TOstrelMouseButtons b = MousePressed();
     b.Exclude(button);
-    FContainer->SetMousePressed(b);
+    Container()->SetMousePressed(b);
   }
   MakeCurrent();
-  FContainer->EventRelease(InputMouseButton(position, button, finger, Pressed().Modifiers()));
+  Container()->EventRelease(InputMouseButton(position, button, finger, Pressed().Modifiers()));
   if (trackReleased)
     FTouches->SetFingerIndexPosition(finger, position);
   else
@@ -459,7 +463,7 @@ void TOstrelWindowBase::DoMouseUp(const TVector2& position, TOstrelMouseButton b
 
 void TOstrelWindowBase::DoMouseWheel(float scroll, bool vertical) {
   MakeCurrent();
-  FContainer->EventPress(InputMouseWheel(FMousePosition, scroll, vertical, Pressed().Modifiers()));
+  Container()->EventPress(InputMouseWheel(FMousePosition, scroll, vertical, Pressed().Modifiers()));
 }
 
 void TOstrelWindowBase::ReleaseAllKeysAndMouse() {
@@ -469,18 +473,18 @@ void TOstrelWindowBase::ReleaseAllKeysAndMouse() {
     auto button = static_cast<TOstrelMouseButton>(b);
     if (MousePressed().Contains(button)) DoMouseUp(FMousePosition, button, 0, true);
   }
-  FContainer->MouseLookIgnoreNextMotionRequest();
+  Container()->MouseLookIgnoreNextMotionRequest();
 }
 
 void TOstrelWindowBase::DoMenuClick(TMenuItem* item) {
   if (FMainMenu && !FMainMenu->Enabled()) return;
   MakeCurrent();
-  if (!item->DoClick() && OnMenuClick) OnMenuClick(FContainer, item);
+  if (!item->DoClick() && OnMenuClick) OnMenuClick(Container(), item);
 }
 
 void TOstrelWindowBase::DoDropFiles(const std::vector<std::string>& fileNames) {
   MakeCurrent();
-  if (OnDropFiles) OnDropFiles(FContainer, fileNames);
+  if (OnDropFiles) OnDropFiles(Container(), fileNames);
 }
 
 bool TOstrelWindowBase::MessageReceived(const std::vector<std::string>& received, TMemoryStream*) {
@@ -492,7 +496,7 @@ bool TOstrelWindowBase::MessageReceived(const std::vector<std::string>& received
 }
 
 bool TOstrelWindowBase::AllowSuspendForInput() {
-  return FContainer->AllowsSuspend() && !FInvalidated && !FContainer->OnUpdate && !OnTimer && !FpsShowOnCaption;
+  return Container()->AllowsSuspend() && !FInvalidated && !Container()->OnUpdate && !OnTimer && !FpsShowOnCaption;
 }
 
 void TOstrelWindowBase::SetMainMenu(TMenu* value) {

@@ -168,11 +168,12 @@ public:
   // --- State ---
   bool Closed() const { return FClosed; }
   bool Invalidated() const { return FInvalidated; }
-  TWindowContainer* Container() const { return FContainer; }
-  TChildrenControls& Controls() const { return FContainer->Controls(); }
-  TKeysPressed& Pressed() const { return FContainer->Pressed(); }
-  TFramesPerSecond& Fps() const { return FContainer->Fps(); }
-  TOstrelMouseButtons MousePressed() const { return FContainer->MousePressed(); }
+  // Made by CreateContainer on first use (so that a subclass's CreateContainer counts).
+  TWindowContainer* Container() const;
+  TChildrenControls& Controls() const { return Container()->Controls(); }
+  TKeysPressed& Pressed() const { return Container()->Pressed(); }
+  TFramesPerSecond& Fps() const { return Container()->Fps(); }
+  TOstrelMouseButtons MousePressed() const { return Container()->MousePressed(); }
   int32_t TouchesCount() const { return static_cast<int32_t>(FTouches->Count()); }
   TTouch Touches(int32_t index) const;
   // Empty while closed, else (0, 0, Width, Height).
@@ -183,15 +184,17 @@ public:
   TDropFilesEvent OnDropFiles;
   TMenuClickEvent OnMenuClick;
   // The container's callbacks of the same names.
-  TOstrelContainer::TContainerEvent& OnOpen() { return FContainer->OnOpen; }
-  TOstrelContainer::TContainerEvent& OnClose() { return FContainer->OnClose; }
-  TOstrelContainer::TContainerEvent& OnBeforeRender() { return FContainer->OnBeforeRender; }
-  TOstrelContainer::TContainerEvent& OnRender() { return FContainer->OnRender; }
-  TOstrelContainer::TContainerEvent& OnResize() { return FContainer->OnResize; }
-  TOstrelContainer::TContainerEvent& OnUpdate() { return FContainer->OnUpdate; }
-  TOstrelContainer::TContainerPressReleaseEvent& OnPress() { return FContainer->OnPress; }
-  TOstrelContainer::TContainerPressReleaseEvent& OnRelease() { return FContainer->OnRelease; }
-  TOstrelContainer::TContainerMotionEvent& OnMotion() { return FContainer->OnMotion; }
+  TOstrelContainer::TContainerEvent& OnOpen() { return Container()->OnOpen; }
+  TOstrelContainer::TContainerEvent& OnClose() { return Container()->OnClose; }
+  TOstrelContainer::TContainerObjectEvent& OnOpenObject() { return Container()->OnOpenObject; }
+  TOstrelContainer::TContainerObjectEvent& OnCloseObject() { return Container()->OnCloseObject; }
+  TOstrelContainer::TContainerEvent& OnBeforeRender() { return Container()->OnBeforeRender; }
+  TOstrelContainer::TContainerEvent& OnRender() { return Container()->OnRender; }
+  TOstrelContainer::TContainerEvent& OnResize() { return Container()->OnResize; }
+  TOstrelContainer::TContainerEvent& OnUpdate() { return Container()->OnUpdate; }
+  TOstrelContainer::TContainerPressReleaseEvent& OnPress() { return Container()->OnPress; }
+  TOstrelContainer::TContainerPressReleaseEvent& OnRelease() { return Container()->OnRelease; }
+  TOstrelContainer::TContainerMotionEvent& OnMotion() { return Container()->OnMotion; }
 
   // --- Operations ---
   void Open() { OpenWithRetry(DefaultOpenRetry); }
@@ -280,7 +283,7 @@ private:
   bool FSavedPositionValid = false;
   int32_t FSavedLeft = 0, FSavedTop = 0, FSavedWidth = 0, FSavedHeight = 0;
   TTimerResult FLastFpsCaption;
-  TWindowContainer* FContainer = nullptr;
+  mutable TWindowContainer* FContainer = nullptr;
   std::unique_ptr<TTouchList> FTouches;
   struct TNativeDeleter {
     void operator()(TNativeWindow* n) const;
@@ -351,6 +354,8 @@ public:
   // The escaped exception `e` (from Sender): OnException when assigned, else the default
   // report (log, then a yes/no question in the main window, or stderr and exit code 1).
   virtual void HandleException(TObject* sender, const std::exception_ptr& e);
+  // A line of the application's own log (category "OstrelWindow").
+  virtual void DoLog(const std::string& message);
   // Sleeps `ms` milliseconds (tests replace it).
   std::function<void(uint32_t ms)> SleepProc;
 

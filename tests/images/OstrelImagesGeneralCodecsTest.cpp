@@ -421,6 +421,8 @@ TEST(GeneralCodecs, BadFiles) {
       }
     }
   }
+  // Empty images of many rows come back at once.
+  EXPECT_TRUE(Load(BytesOf("P10 2247777773 "), "image/x-portable-bitmap")->IsEmpty());
   EXPECT_EQ(MessageOf<EImageLoadError>([] { Load(BytesOf("P2 1 1 0 0"), "image/x-pgm"); }),
             "Invalid PNM image: maximum value 0 is not within 1..65535");
   EXPECT_THAT(MessageOf<EImageLoadError>([] { Load(Tga(1, 1, {Red}), "image/gif"); }), HasSubstr("wrong signature"));

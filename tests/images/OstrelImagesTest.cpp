@@ -129,7 +129,7 @@ TEST(OstrelImagesClasses, CopiesKeepClassPixelsAndUrl) {
     copy->RawPixels()[0] = 99;
     EXPECT_EQ(img->RawPixels()[0], 0) << img->ClassName();
   }
-  TGPUCompressedImage gpu(4, 4, 1, 8);
+  TGPUCompressedImage gpu(4, 4, 1, TTextureCompression::tcDxt1_RGB);
   std::memset(gpu.RawPixels(), 5, 8);
   std::unique_ptr<TEncodedImage> gpuCopy = gpu.CreateCopy();
   EXPECT_TRUE(gpuCopy->Is<TGPUCompressedImage>());
@@ -661,7 +661,7 @@ std::unique_ptr<TEncodedImage> FakeLoad(TStream&, const TEncodedImageClasses& al
   ++GReader.Calls;
   if (GReader.Fail) GReader.Fail();
   const TClassInfo* c = GReader.Produces;
-  if (c == &TGPUCompressedImage::StaticClass()) return std::make_unique<TGPUCompressedImage>(4, 4, 1, 16);
+  if (c == &TGPUCompressedImage::StaticClass()) return std::make_unique<TGPUCompressedImage>(4, 4, 1, TTextureCompression::tcDxt5);
   std::unique_ptr<TOstrelImage> img(static_cast<TOstrelImage*>(c->Create(nullptr)));
   img->SetSize(1, 2);
   img->SetColors(0, 0, 0, Vector4(1, 0, 0, 1));
@@ -774,10 +774,10 @@ TEST(OstrelImagesLoading, CoreRefusalsFlipAndFailures) {
   GReader.Fail = [] { throw EInvalidImageFormat("broken"); };
   EXPECT_EQ(MessageOf<EInvalidImageFormat>([&] { images_internal::LoadWithFormat(stream, row, {}, {}); }), "broken");
 
-  std::unique_ptr<TEncodedImage> gpu = std::make_unique<TGPUCompressedImage>(4, 4, 1, 16);
+  std::unique_ptr<TEncodedImage> gpu = std::make_unique<TGPUCompressedImage>(4, 4, 1, TTextureCompression::tcDxt5);
   EXPECT_EQ(MessageOf<EImageLoadError>([&] { images_internal::RequireUncompressed(std::move(gpu), ""); }),
             "Image is compressed for GPU, cannot load it to uncompressed format. You can only render such image.");
-  gpu = std::make_unique<TGPUCompressedImage>(4, 4, 1, 16);
+  gpu = std::make_unique<TGPUCompressedImage>(4, 4, 1, TTextureCompression::tcDxt5);
   EXPECT_EQ(MessageOf<EImageLoadError>([&] { images_internal::RequireUncompressed(std::move(gpu), "file:///t/a.dds"); }),
             "Image \"file:///t/a.dds\" is compressed for GPU, cannot load it to uncompressed format. You can only "
             "render such image.");
@@ -919,7 +919,7 @@ TEST(OstrelImagesSaving, ClassRoadsAndRefusals) {
     f->Clear(Vector3(0.5f, 0.5f, 0.5f));
     return f;
   };
-  auto gpu = [] { return std::make_unique<TGPUCompressedImage>(4, 4, 1, 8); };
+  auto gpu = [] { return std::make_unique<TGPUCompressedImage>(4, 4, 1, TTextureCompression::tcDxt1_RGB); };
   const TCase cases[] = {
       {S::scRGB, rgb, "TRGBImage"},
       {S::scRGB, floats, "TRGBImage"},
