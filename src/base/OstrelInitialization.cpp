@@ -32,6 +32,7 @@
 #include "ui/OstrelInternalFreeType.h"
 #include "ui/OstrelUIControls.h"
 #include "window/OstrelJoysticks.h"
+#include "window/OstrelWindow.h"
 
 namespace ostrel {
 
@@ -74,6 +75,7 @@ const TModuleSteps Modules[] = {
     {InitializeOstrelGLImages, FinalizeOstrelGLImages},
     {[] { InitializeOstrelInternalFreeType(); }, FinalizeOstrelInternalFreeType},
     {InitializeOstrelFonts, FinalizeOstrelFonts},
+    {InitializeOstrelWindow, FinalizeOstrelWindow},
 };
 
 bool Started = false;

@@ -164,8 +164,8 @@ std::string IntToStr(int64_t value);
 std::string UIntToStr(uint64_t value);
 // Upper-case hexadecimal with at least `digits` digits.
 std::string IntToHex(uint64_t value, int digits);
-// Decimal with optional sign; "$" or "0x" prefix means hexadecimal. Surrounding spaces
-// are refused, as the class library does.
+// Decimal with optional sign; "$" or "0x" prefix means hexadecimal. Leading blanks
+// are accepted, trailing ones refused, as the class library does.
 bool TryStrToInt64(std::string_view s, int64_t& value);
 bool TryStrToInt(std::string_view s, int32_t& value);
 bool TryStrToUInt64(std::string_view s, uint64_t& value);
