@@ -27,12 +27,16 @@
 #include "images/OstrelImages.h"
 #include "images/OstrelInternalPng.h"
 #include "ui/OstrelComponentSerialize.h"
+#include "ui/OstrelControls.h"
+#include "ui/OstrelEmbeddedTextureFonts.h"
 #include "ui/OstrelFonts.h"
 #include "ui/OstrelInputs.h"
 #include "ui/OstrelInternalFreeType.h"
+#include "ui/OstrelThemeImages.h"
 #include "ui/OstrelUIControls.h"
 #include "window/OstrelJoysticks.h"
 #include "window/OstrelWindow.h"
+#include "window/OstrelWindowRecentFiles.h"
 
 namespace ostrel {
 
@@ -70,12 +74,17 @@ const TModuleSteps Modules[] = {
     {InitializeOstrelJoysticks, FinalizeOstrelJoysticks},
     {InitializeOstrelComponentSerialize, FinalizeOstrelComponentSerialize},
     {InitializeOstrelInputs, FinalizeOstrelInputs},
+    // Pictures and embedded fonts are made on first use; they go after the themes that use them.
+    {nullptr, FreeThemeImages},
+    {nullptr, FinalizeOstrelEmbeddedTextureFonts},
     {InitializeOstrelUIControls, FinalizeOstrelUIControls},
+    {InitializeOstrelControls, FinalizeOstrelControls},
     {InitializeOstrelGLUtils, FinalizeOstrelGLUtils},
     {InitializeOstrelGLImages, FinalizeOstrelGLImages},
     {[] { InitializeOstrelInternalFreeType(); }, FinalizeOstrelInternalFreeType},
     {InitializeOstrelFonts, FinalizeOstrelFonts},
     {InitializeOstrelWindow, FinalizeOstrelWindow},
+    {InitializeOstrelWindowProgress, FinalizeOstrelWindowProgress},
 };
 
 bool Started = false;

@@ -65,8 +65,6 @@ const TImageSetup Setups[ThemeImageCount] = {
     {Picture<Edit>, 2},
 };
 
-TOstrelComponent* DefaultTheme() { return Theme(); }
-
 }  // namespace
 
 TOstrelTheme::TOstrelTheme(TComponent* owner) : TOstrelComponent(owner) {
@@ -141,11 +139,9 @@ TOstrelTheme* FallbackTheme() {
 void CreateThemes() {
   if (!GlobalTheme) GlobalTheme = new TOstrelTheme(nullptr);
   if (!GlobalFallbackTheme) GlobalFallbackTheme = new TOstrelTheme(nullptr);
-  SetDefaultThemeProvider(&DefaultTheme);
 }
 
 void FreeThemes() {
-  SetDefaultThemeProvider(nullptr);
   delete GlobalTheme;
   GlobalTheme = nullptr;
   delete GlobalFallbackTheme;

@@ -80,8 +80,8 @@ private:
   std::array<TOstrelImagePersistent*, ThemeImageCount> FImages{};
 };
 
-// The two global themes (created on first use when CreateThemes has not run; null after
-// FreeThemes until the next CreateThemes).
+// The two global themes, never null: created by CreateThemes or on first use (also again
+// after FreeThemes).
 TOstrelTheme* Theme();
 TOstrelTheme* FallbackTheme();
 // Creates Theme, then FallbackTheme (nothing when they exist).

@@ -76,9 +76,10 @@ const TRGBA Clear{0, 0, 0, 0};
 
 TRGBA PaintPanel(int, int y, int, int h) { return Gray(0.25f + 0.2f * y / (h - 1)); }
 TRGBA PaintSlider(int x, int y, int w, int h) {
-  // Track rows 4..11 with a 1-pixel outline; corners 4 (vertical) and 7 (horizontal).
-  if (y < 4 || y > h - 5) return Clear;
-  if (y == 4 || y == h - 5 || x == 0 || x == w - 1) return Gray(0.1f);
+  // Track rows 3..12 with a 1-pixel outline that stays inside the corners (4 rows at the top
+  // and bottom, 7 columns at the sides).
+  if (y < 3 || y > h - 4) return Clear;
+  if (y == 3 || y == h - 4 || x == 0 || x == w - 1) return Gray(0.1f);
   return Gray(0.6f);
 }
 TRGBA PaintTooltip(int x, int y, int w, int h) {

@@ -7,6 +7,7 @@
 
 #include "base/OstrelLog.h"
 #include "ui/OstrelComponentSerialize.h"
+#include "ui/OstrelTheme.h"
 #include "ui/OstrelUIContainer.h"
 
 namespace ostrel {
@@ -559,16 +560,17 @@ void TOstrelUserInterface::SetEnableUIScaling(bool value) {
   VisibleChange({Change::chRectangle});
 }
 
-void TOstrelUserInterface::SetCustomTheme(TOstrelComponent* value) {
+void TOstrelUserInterface::SetCustomTheme(TOstrelTheme* value) {
   if (value == FCustomTheme) return;
   FCustomThemeObserver->SetObserved(value);
   FCustomTheme = value;
   VisibleChange({Change::chRender});
 }
 
-TOstrelComponent* TOstrelUserInterface::Theme() const {
+TOstrelTheme* TOstrelUserInterface::Theme() const {
   if (FCustomTheme) return FCustomTheme;
-  return DefaultThemeProvider ? DefaultThemeProvider() : nullptr;
+  if (DefaultThemeProvider) return static_cast<TOstrelTheme*>(DefaultThemeProvider());
+  return ostrel::Theme();
 }
 
 void TOstrelUserInterface::BorderChanged(TObject*) { VisibleChange({Change::chRectangle}); }
@@ -1055,7 +1057,7 @@ void RegisterOstrelUIControlsProperties() {
     border.ObjectClass = &TBorder::StaticClass();
     RegisterProperty(c, std::move(border));
     TPropertyInfo theme = PublishedProperty("CustomTheme", K::pkObject, &UI::CustomTheme, &UI::SetCustomTheme);
-    theme.ObjectClass = &TOstrelComponent::StaticClass();
+    theme.ObjectClass = &TOstrelTheme::StaticClass();
     RegisterProperty(c, std::move(theme));
     TPropertyInfo borderColor =
         PublishedProperty("BorderColorPersistent", K::pkObject, &UI::BorderColorPersistent);
@@ -1067,12 +1069,14 @@ void RegisterOstrelUIControlsProperties() {
 void InitializeOstrelUIControls() {
   RegisterOstrelUIControlsProperties();
   RegisterSerializableClass(TOstrelUserInterface::StaticClass(), "Empty Rectangle");
+  CreateThemes();
 }
 
 void FinalizeOstrelUIControls() {
   MainContainerProvider = nullptr;
   DefaultThemeProvider = nullptr;
   RenderHooksStorage() = TUIRenderHooks();
+  FreeThemes();
 }
 
 }  // namespace ostrel

@@ -24,6 +24,7 @@ namespace ostrel {
 class TOstrelContainer;
 class TOstrelUserInterface;
 class TChildrenControls;
+class TOstrelTheme;
 
 // What changed in an element (bit values 1, 2, 4, 8, 16, 32).
 enum class TOstrelUserInterfaceChange {
@@ -304,10 +305,11 @@ public:
   void SetCapturesEvents(bool value) { FCapturesEvents = value; }
   // The theme used for this element (a TOstrelTheme); null means the default theme.
   // Freeing the theme sets it to null.
-  TOstrelComponent* CustomTheme() const { return FCustomTheme; }
-  void SetCustomTheme(TOstrelComponent* value);
-  // CustomTheme when set, else the default theme (null until a theme provider is installed).
-  TOstrelComponent* Theme() const;
+  TOstrelTheme* CustomTheme() const { return FCustomTheme; }
+  void SetCustomTheme(TOstrelTheme* value);
+  // CustomTheme when set, else the installed default-theme provider's theme, else the global
+  // Theme.
+  TOstrelTheme* Theme() const;
 
   // The result of the last culling test; an element that is not visible gets no input.
   bool Visible() const { return FVisible; }
@@ -398,7 +400,7 @@ private:
   std::unique_ptr<TBorder> FBorder;
   std::unique_ptr<TOstrelColorPersistent> FBorderColorPersistent;
   TFreeNotificationObserver* FCustomThemeObserver = nullptr;
-  TOstrelComponent* FCustomTheme = nullptr;
+  TOstrelTheme* FCustomTheme = nullptr;
 
   float FUIScale = 1;
   TMouseCursor FCursor = TMouseCursor::mcDefault;
@@ -511,8 +513,8 @@ using TMainContainerProvider = TOstrelContainer* (*)();
 void SetMainContainerProvider(TMainContainerProvider provider);
 TOstrelContainer* GetMainContainer();
 
-// The default theme of elements without CustomTheme, through a provider the theme module
-// installs (null: none).
+// The default theme of elements without CustomTheme, when a provider is installed (it must
+// return a TOstrelTheme); without one the global Theme.
 using TDefaultThemeProvider = TOstrelComponent* (*)();
 void SetDefaultThemeProvider(TDefaultThemeProvider provider);
 
@@ -538,8 +540,8 @@ void RenderControlPrepare(const TRectangle& viewportRect);
 void RegisterOstrelUIControlsProperties();
 
 // Module state: initialisation registers the published properties and TOstrelUserInterface
-// as the serialisable class "Empty Rectangle"; finalisation removes the installed providers
-// and hooks.
+// as the serialisable class "Empty Rectangle" and creates the global themes; finalisation
+// removes the installed providers and hooks and frees the themes.
 void InitializeOstrelUIControls();
 void FinalizeOstrelUIControls();
 

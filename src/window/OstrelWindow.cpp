@@ -14,6 +14,7 @@
 #include "glutils/OstrelProjection.h"
 #include "glutils/OstrelRenderContext.h"
 #include "images/OstrelImages.h"
+#include "ui/OstrelTheme.h"
 
 namespace ostrel {
 
@@ -239,13 +240,8 @@ void TOstrelWindowBase::CreateNativeWindow() {
 }
 
 void TOstrelWindowBase::RenderLoadingBackground() {
-  // The first frame, before any element draws: a plain background.
-  TRectangle r = Rect();
-  RenderContext->SetViewport(r);
-  RenderContext->SetProjectionMatrix(
-      OrthoProjection(TFloatRectangle{0, 0, static_cast<float>(r.Width), static_cast<float>(r.Height)}, -1, 1));
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // The first frame, before any element draws: the theme's loading picture.
+  ostrel::RenderThemeLoadingBackground(Rect(), Dpi);
   if (DoubleBuffer)
     BackendSwapBuffers();
   else

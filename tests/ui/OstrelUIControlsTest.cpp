@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "OstrelUITestSupport.h"
+#include "ui/OstrelTheme.h"
 
 using namespace ostrel;
 using namespace ostrel::testing_ui;
@@ -222,12 +223,13 @@ TEST(OstrelUIControls, NameForMessagesAndSections) {
 
 TEST(OstrelUIControls, CustomThemeForgottenWhenFreed) {
   TOstrelUserInterface e(nullptr);
-  EXPECT_EQ(e.Theme(), nullptr);
-  auto* theme = new TOstrelComponent(nullptr);
+  EXPECT_EQ(e.Theme(), ostrel::Theme());
+  auto* theme = new TOstrelTheme(nullptr);
   e.SetCustomTheme(theme);
   EXPECT_EQ(e.Theme(), theme);
   delete theme;
   EXPECT_EQ(e.CustomTheme(), nullptr);
+  EXPECT_EQ(e.Theme(), ostrel::Theme());
 }
 
 // ---------------------------------------------------------------------------------------------

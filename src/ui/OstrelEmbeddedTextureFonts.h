@@ -1,0 +1,25 @@
+// The twelve embedded texture fonts in one place: DejaVu Sans, Sans Mono and Serif at size 20,
+// each regular, bold, oblique (italic) and bold-oblique (bold-italic), characters 32..126.
+// Each face is its own generated module with its getter (TextureFont_DjvSans_20 ...).
+#pragma once
+
+#include "ui/OstrelTextureFont_DjvMonoBO_20.h"
+#include "ui/OstrelTextureFont_DjvMonoB_20.h"
+#include "ui/OstrelTextureFont_DjvMonoO_20.h"
+#include "ui/OstrelTextureFont_DjvMono_20.h"
+#include "ui/OstrelTextureFont_DjvSansBO_20.h"
+#include "ui/OstrelTextureFont_DjvSansB_20.h"
+#include "ui/OstrelTextureFont_DjvSansO_20.h"
+#include "ui/OstrelTextureFont_DjvSans_20.h"
+#include "ui/OstrelTextureFont_DjvSerifBI_20.h"
+#include "ui/OstrelTextureFont_DjvSerifB_20.h"
+#include "ui/OstrelTextureFont_DjvSerifI_20.h"
+#include "ui/OstrelTextureFont_DjvSerif_20.h"
+
+namespace ostrel {
+
+// Frees every embedded font built so far (each module's finalisation); getters build again
+// afterwards.
+void FinalizeOstrelEmbeddedTextureFonts();
+
+}  // namespace ostrel

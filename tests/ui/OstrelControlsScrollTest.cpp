@@ -1,0 +1,116 @@
+#include "ui/OstrelControlsScroll.h"
+#include "ui/OstrelControls.h"
+
+#include <gtest/gtest.h>
+
+#include "OstrelUITestSupport.h"
+
+namespace ostrel {
+namespace {
+
+using testing_ui::TTestContainer;
+
+class ScrollViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    View.SetWidth(100);
+    View.SetHeight(200);
+    View.SetPageSize(200);
+    View.SetCompleteSize(1000);
+    Container.Controls().InsertFront(&View);
+    Step(0.01f);
+  }
+  void Step(float seconds) {
+    bool handleInput = true;
+    View.Update(seconds, handleInput);
+  }
+  TTestContainer Container{800, 600};
+  TOstrelScrollViewManual View{nullptr};
+};
+
+TEST_F(ScrollViewTest, ClampingAndShortContent) {
+  int changes = 0;
+  View.OnChange = TNotifyEvent::Make([&](TObject*) { ++changes; });
+  View.SetScroll(5000);
+  EXPECT_FLOAT_EQ(View.Scroll(), 800);
+  View.SetCompleteSize(500);
+  EXPECT_FLOAT_EQ(View.Scroll(), 300);
+  EXPECT_EQ(changes, 2);
+  View.SetCompleteSize(100);  // shorter than the page
+  Step(0.01f);
+  EXPECT_FALSE(View.ScrollBarVisible());
+  EXPECT_FLOAT_EQ(View.Scroll(), 0);
+  EXPECT_FALSE(View.Press(InputMouseWheel(TVector2(50, 50), 1, true)));
+}
+
+TEST_F(ScrollViewTest, SliderPageClicksAndWheel) {
+  ASSERT_TRUE(View.ScrollBarVisible());
+  EXPECT_FLOAT_EQ(View.ScrollbarSlider().Height, 40);  // 200 x 200 / 1000
+  EXPECT_FLOAT_EQ(View.ScrollbarSlider().Top(), 200);
+  View.SetCompleteSize(1e6f);
+  Step(0.01f);
+  EXPECT_FLOAT_EQ(View.ScrollbarSlider().Height, 20);  // the minimum
+  View.SetCompleteSize(1000);
+  View.SetScroll(400);
+  Step(0.01f);
+  const TFloatRectangle slider = View.ScrollbarSlider();
+  const float x = View.ScrollbarFrame().Left + 5;
+  View.PreviewPress(InputMouseButton(TVector2(x, slider.Top() + 5), TOstrelMouseButton::buttonLeft, 0));
+  EXPECT_FLOAT_EQ(View.Scroll(), 200);
+  View.PreviewPress(InputMouseButton(TVector2(x, 1), TOstrelMouseButton::buttonLeft, 0));
+  EXPECT_FLOAT_EQ(View.Scroll(), 400);
+  View.Press(InputMouseWheel(TVector2(50, 50), 2, true));
+  EXPECT_FLOAT_EQ(View.Scroll(), 360);
+  View.Press(InputKey(TVector2(), TKey::keyEnd, ""));
+  EXPECT_FLOAT_EQ(View.Scroll(), 800);
+}
+
+TEST_F(ScrollViewTest, DraggingInertiaSlowsAndStops) {
+  View.SetEnableDragging(true);
+  View.SetScroll(100);
+  Container.SetMousePressed({TOstrelMouseButton::buttonLeft});
+  EXPECT_TRUE(View.Motion(InputMotion(TVector2(50, 50), TVector2(50, 60), {TOstrelMouseButton::buttonLeft}, 0)));
+  EXPECT_FLOAT_EQ(View.Scroll(), 110);
+  Step(0.1f);
+  EXPECT_FLOAT_EQ(static_cast<float>(View.DragSpeed()), 100);
+  Container.SetMousePressed({});
+  float last = View.Scroll();
+  float lastStep = 1e9f;
+  for (int i = 0; i < 4; ++i) {
+    Step(0.1f);
+    const float step = View.Scroll() - last;
+    EXPECT_GT(step, 0);
+    EXPECT_LT(step, lastStep);
+    lastStep = step;
+    last = View.Scroll();
+  }
+  for (int i = 0; i < 5; ++i) Step(0.1f);
+  EXPECT_FLOAT_EQ(View.Scroll(), last);
+  EXPECT_FLOAT_EQ(View.ScrollbarHighlight(), 0);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(ScrollViewAreaTest, ScrollsTheAreaWhichDoesNotStoreItsPosition) {
+  InitializeOstrelControls();
+  testing_ui::TTestContainer container(800, 600);
+  TOstrelScrollView view(nullptr);
+  view.SetHeight(100);
+  container.Controls().InsertFront(&view);
+  view.ScrollArea()->SetHeight(400);
+  EXPECT_TRUE(view.ClipChildren());
+  EXPECT_EQ(view.ScrollArea()->Name(), "ScrollArea");
+  view.SetScroll(1000);
+  EXPECT_FLOAT_EQ(view.Scroll(), 300);
+  EXPECT_FLOAT_EQ(view.ScrollArea()->VerticalAnchorDelta(), 300);
+  const TPropertyInfo* delta = FindProperty(TInternalOstrelScrollArea::StaticClass(), "VerticalAnchorDelta");
+  ASSERT_NE(delta, nullptr);
+  EXPECT_FALSE(delta->IsStored(*view.ScrollArea()));
+}
+
+}  // namespace
+}  // namespace ostrel

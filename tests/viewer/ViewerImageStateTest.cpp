@@ -1,0 +1,159 @@
+#include "ViewerImageState.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "ViewerEmbeddedImages.h"
+#include "ViewerImageList.h"
+#include "base/OstrelUtils.h"
+#include "files/OstrelDownload.h"
+#include "files/OstrelUriUtils.h"
+#include "images/OstrelImages.h"
+
+using namespace ostrel;
+
+namespace {
+
+class ViewedImageTest : public testing::Test {
+protected:
+  void SetUp() override {
+    // Saving by URL needs the MIME types of the protocol registry and the image formats.
+    InitializeOstrelDownload();
+    InitializeOstrelImages();
+    Previous = SetMessageBoxHook([this](TMessageBoxKind, const std::string& text, const std::string&) {
+      Messages.push_back(text);
+    });
+    ViewedImage().RecentMenu = &Recent;
+  }
+  void TearDown() override {
+    FreeViewedImage();
+    ViewedImage().RecentMenu = nullptr;
+    SetMessageBoxHook(Previous);
+  }
+  static std::string Sample(const char* name) { return std::string(OSTREL_VIEWER_SAMPLES) + "/" + name; }
+  TMessageBoxHook Previous;
+  std::vector<std::string> Messages;
+  TWindowRecentFiles Recent{nullptr};
+};
+
+TEST_F(ViewedImageTest, FilesCompositesAndFailures) {
+  TViewedImageState& s = ViewedImage();
+  LoadViewedImage(nullptr, Sample("quadrants.png"));
+  EXPECT_TRUE(s.ImageValid);
+  EXPECT_STREQ(s.Image->ClassName(), "TRGBAlphaImage");
+  EXPECT_EQ(s.CurrentSubImage, -1);
+  EXPECT_EQ(ViewedImageCaption(), "quadrants.png - ostrel-view-image");
+  ASSERT_TRUE(s.DrawableImage);
+  EXPECT_EQ(s.DrawableImage->Width(), 100u);
+
+  LoadViewedImage(nullptr, Sample("mipmaps.dds"));
+  ASSERT_TRUE(s.CompositeImage);
+  EXPECT_EQ(s.Image, s.CompositeImage->Images()[0]);
+  EXPECT_EQ(s.Image->Width(), 64u);
+  EXPECT_EQ(ViewedImageCaption(), "mipmaps.dds (Composite subimage: 0) - ostrel-view-image");
+  ChangeCompositeSubImage(nullptr, 2);
+  EXPECT_EQ(s.Image->Width(), 16u);
+  EXPECT_EQ(s.DrawableImage->Width(), 16u);
+  EXPECT_EQ(ViewedImageCaption(), "mipmaps.dds (Composite subimage: 2) - ostrel-view-image");
+
+  // Loading again moves the file to the front of the recent files, once.
+  LoadViewedImage(nullptr, Sample("quadrants.png"));
+  ASSERT_EQ(Recent.URLs().Count(), 2);
+  EXPECT_EQ(Recent.URLs()[0], FileNameToUrl(Sample("quadrants.png")));
+  EXPECT_TRUE(Messages.empty());
+
+  // A missing file and a corrupt one: the Invalid picture, the error caption, one message
+  // each, not added to the recent files.
+  const std::string corrupt = std::filesystem::temp_directory_path() / ("viewer-corrupt-" + std::to_string(getpid()));
+  for (const char* ext : {".dds", ".png"}) std::ofstream(corrupt + ext) << "not an image at all";
+  for (const std::string& bad : {std::string("/no/such/missing.png"), corrupt + ".dds", corrupt + ".png"}) {
+    LoadViewedImage(nullptr, bad);
+    EXPECT_FALSE(s.ImageValid) << bad;
+    EXPECT_FALSE(s.CompositeImage) << bad;
+    EXPECT_EQ(s.Image->Width(), 60u);
+    EXPECT_EQ(ViewedImageCaption().rfind("<error: ", 0), 0u) << ViewedImageCaption();
+  }
+  for (const char* ext : {".dds", ".png"}) std::filesystem::remove(corrupt + ext);
+  ASSERT_EQ(Messages.size(), 3u);
+  EXPECT_NE(Messages[0].find("missing.png"), std::string::npos) << Messages[0];
+  EXPECT_EQ(Recent.URLs().Count(), 2);
+
+  // The welcome entry is shown from memory.
+  LoadViewedImageFromMemory(nullptr, WelcomeImage()->MakeCopy(), WelcomeImageEntry);
+  EXPECT_TRUE(s.ImageValid);
+  EXPECT_EQ(ViewedImageCaption(), UrlCaption(WelcomeImageEntry) + " - ostrel-view-image");
+  EXPECT_EQ(Recent.URLs().Count(), 2);
+}
+
+TEST_F(ViewedImageTest, CompressedCompositeShowsInvalidAndStaysConsistent) {
+  const std::string file = std::filesystem::temp_directory_path() / ("viewer-dxt1-" + std::to_string(getpid()) + ".dds");
+  {
+    TCompositeImage composite;
+    composite.SetWidth(8);
+    composite.SetHeight(8);
+    composite.SetDepth(1);
+    composite.SetMipmapsCount(1);
+    auto* layer = new TGPUCompressedImage(8, 8, 1, TTextureCompression::tcDxt1_RGB);
+    std::memset(layer->RawPixels(), 0, layer->Size());
+    composite.Images().Add(layer);
+    composite.SaveToFile(file);
+  }
+  const TDecompressTextureFunction hook = DecompressTextureHook;
+  DecompressTextureHook = nullptr;
+  LoadViewedImage(nullptr, file);
+  DecompressTextureHook = hook;
+  std::filesystem::remove(file);
+  const TViewedImageState& s = ViewedImage();
+  EXPECT_FALSE(s.ImageValid);
+  EXPECT_FALSE(s.CompositeImage);
+  EXPECT_EQ(s.CurrentSubImage, -1);
+  EXPECT_EQ(s.Image->Width(), 60u);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("ostrel-view-image cannot display compressed textures from composite (DDS, KTX..) image"),
+            std::string::npos)
+      << Messages[0];
+}
+
+// Real images nobody here wrote: every valid PngSuite file shows; the broken ones ("x*")
+// show the Invalid picture with the loader's message naming the file.
+TEST_F(ViewedImageTest, PngSuite) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "pngsuite" / "png";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no PngSuite in " << dir;
+  int valid = 0, broken = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png") continue;
+    Messages.clear();
+    LoadViewedImage(nullptr, entry.path().string());
+    const bool bad = name[0] == 'x';
+    (bad ? broken : valid)++;
+    EXPECT_EQ(ViewedImage().ImageValid, !bad) << name;
+    ASSERT_EQ(Messages.size(), bad ? 1u : 0u) << name << (Messages.empty() ? "" : ": " + Messages[0]);
+    if (bad) {
+      EXPECT_NE(Messages[0].find(name), std::string::npos) << Messages[0];
+    }
+    ASSERT_TRUE(ViewedImage().DrawableImage) << name;
+  }
+  EXPECT_GT(valid, 100);
+  EXPECT_GT(broken, 10);
+}
+
+TEST(ViewerEmbeddedImages, ClassesSizesAndUrls) {
+  EXPECT_EQ(InvalidImage()->Width(), 60u);
+  EXPECT_EQ(InvalidImage()->Size(), 10800u);
+  EXPECT_EQ(InvalidImage()->URL(), "embedded-image:/Invalid");
+  for (TRGBAlphaImage* image : {WelcomeImage(), ArrowLeftCircleImage(), ArrowRightCircleImage(),
+                                ArrowDownCircleImage(), ArrowUpCircleImage()})
+    EXPECT_EQ(image->Size(), 262144u) << image->URL();
+  EXPECT_EQ(ArrowUpCircleImage()->URL(), "embedded-image:/Arrow_up_circle");
+  // The right arrow points right: its point is lit, the mirrored place is not.
+  EXPECT_EQ(static_cast<const uint8_t*>(static_cast<TOstrelImage*>(ArrowRightCircleImage())->PixelPtr(190, 128))[3], 255);
+  EXPECT_EQ(static_cast<const uint8_t*>(static_cast<TOstrelImage*>(ArrowRightCircleImage())->PixelPtr(66, 128 + 40))[3], 0);
+  FinalizeViewerEmbeddedImages();
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The one image the viewer shows: the image, its drawable (GPU) form, its name and, for a
+// composite DDS/KTX file, the composite and the shown layer. Every operation leaves Image
+// and DrawableImage set; a failed load shows the Invalid picture instead.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "glutils/OstrelGLImages.h"
+#include "images/OstrelCompositeImage.h"
+#include "images/OstrelImages.h"
+#include "window/OstrelWindow.h"
+#include "window/OstrelWindowRecentFiles.h"
+
+namespace ostrel {
+
+struct TViewedImageState {
+  // The shown image; owned here unless it is a layer of CompositeImage.
+  TOstrelImage* Image = nullptr;
+  // GPU form of Image; does not own it.
+  std::unique_ptr<TDrawableImage> DrawableImage;
+  std::string ImageURL;
+  // Owns its layers; Image is Images[CurrentSubImage] while set.
+  std::unique_ptr<TCompositeImage> CompositeImage;
+  // -1 without a composite.
+  int32_t CurrentSubImage = 0;
+  // False for the Invalid picture.
+  bool ImageValid = false;
+  bool SmoothScaling = true;
+  // Every successful file load adds its URL (not owned; may be null).
+  TWindowRecentFiles* RecentMenu = nullptr;
+};
+
+// The module's state (globals of the viewer).
+TViewedImageState& ViewedImage();
+
+// Shows a message to the user over the window (modal where the platform offers it).
+void ShowViewerMessage(TOstrelWindowBase* window, const std::string& text);
+
+// Loads and shows a file; on any failure shows the Invalid picture under `url` and the
+// error's text as a message.
+void LoadViewedImage(TOstrelWindowBase* window, const std::string& url);
+// Shows an image made by the caller, taking its ownership.
+void LoadViewedImageFromMemory(TOstrelWindowBase* window, std::unique_ptr<TOstrelImage> newImage,
+                               const std::string& name);
+// Shows a copy of the Invalid picture under `name`, with ImageValid false.
+void ShowInvalidImage(TOstrelWindowBase* window, const std::string& name);
+// Shows layer `index` of the composite; raises EInternalError when it is not an
+// uncompressed image or there is no composite.
+void ChangeCompositeSubImage(TOstrelWindowBase* window, int32_t index);
+// Uploads Image again after it was edited in place.
+void ImageChanged();
+// "NAME - ostrel-view-image", "NAME (Composite subimage: N) - ostrel-view-image" or
+// "<error: URL> - ostrel-view-image".
+std::string ViewedImageCaption();
+void UpdateCaption(TOstrelWindowBase* window);
+// Frees the drawable image, then the composite (with its layers) or the image.
+void FreeViewedImage();
+
+}  // namespace ostrel

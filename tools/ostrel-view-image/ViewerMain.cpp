@@ -1,0 +1,208 @@
+#include "ViewerMain.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "ViewerDrawing.h"
+#include "ViewerEmbeddedImages.h"
+#include "ViewerImageList.h"
+#include "ViewerImageState.h"
+#include "base/OstrelApplicationProperties.h"
+#include "base/OstrelInitialization.h"
+#include "base/OstrelLog.h"
+#include "base/OstrelParameters.h"
+#include "base/OstrelUtils.h"
+#include "files/OstrelConfig.h"
+#include "files/OstrelFileFilters.h"
+#include "files/OstrelUriUtils.h"
+#include "images/OstrelImages.h"
+#include "ui/OstrelTheme.h"
+
+namespace ostrel {
+
+std::function<void()> OnImageListChanged;
+
+namespace {
+
+TOstrelWindowBase* FWindow = nullptr;
+TStringList FImageList;
+int32_t FCurrentImageIndex = 0;
+
+// Ends the program early with an exit code (help and version).
+struct TViewerExit {
+  int Code;
+};
+
+void OptionProc(int32_t optionNum, bool, const std::string&, const TSeparateArgs&, void*) {
+  switch (optionNum) {
+    case 0: WriteInfoMessage(ViewerHelpText()); throw TViewerExit{0};
+    case 1: std::fputs((std::string(ViewerVersion) + "\n").c_str(), stdout); throw TViewerExit{0};
+    default: throw EInternalError("OptionProc");
+  }
+}
+
+void ImageListChanged() {
+  if (OnImageListChanged) OnImageListChanged();
+}
+
+int Run() {
+  TOstrelApplicationProperties& app = *ApplicationProperties();
+  app.SetApplicationName(ViewerApplicationName);
+  app.Version = ViewerVersion;
+  if (!Parameters().IsPresent({"-h", "--help", "-v", "--version"})) {
+    // The log goes to the per-user configuration directory, not over the terminal.
+    LogEnableStandardOutput = false;
+    InitializeLog();
+  }
+
+  auto* window = new TOstrelWindowBase(Application());
+  FWindow = window;
+  Theme()->DialogsLight();
+  Application()->SetMainWindow(window);
+  FImageList.Clear();
+  FCurrentImageIndex = 0;
+  auto recent = std::make_unique<TWindowRecentFiles>(nullptr);
+  recent->OnOpenRecent = TOnOpenRecent::Make([](const std::string& url) { AddAndShow(url); });
+  ViewedImage().RecentMenu = recent.get();
+
+  window->ParseParameters(AllWindowParseOptions);
+  Parameters().Parse({{'h', "help", TOptionArgumentKind::akNone}, {'v', "version", TOptionArgumentKind::akNone}},
+                     OptionProc, nullptr, false);
+  AttachViewerCallbacks(window);
+  window->Open();
+
+  UserConfig().Load();
+  recent->LoadFromConfig(UserConfig());
+
+  std::vector<std::string> arguments;
+  for (int32_t i = 1; i <= Parameters().High(); ++i) arguments.push_back(Parameters()[i]);
+  const std::string missing = TImageListBuilder(FImageList).AddFromArguments(arguments);
+  if (!missing.empty()) {
+    // Something to draw under the message.
+    ShowInvalidImage(window, "");
+    ShowViewerMessage(window, Trim(missing));
+  }
+  FImageList.InsertObject(0, WelcomeImageEntry, WelcomeImage());
+  FCurrentImageIndex = FImageList.Count() >= 2 ? 1 : 0;
+  ImageListChanged();
+  LoadImageFromList(FCurrentImageIndex);
+
+  Application()->Run();
+
+  recent->SaveToConfig(UserConfig());
+  UserConfig().Save();
+  return 0;
+}
+
+void Cleanup() {
+  FreeViewedImage();
+  ViewedImage().ImageURL.clear();
+  ViewedImage().RecentMenu = nullptr;
+  FImageList.Clear();
+  FCurrentImageIndex = 0;
+  FWindow = nullptr;
+  FinalizeViewerEmbeddedImages();
+}
+
+}  // namespace
+
+std::string ViewerHelpText() {
+  std::string s =
+      "ostrel-view-image: simple image viewer. Allows browsing images list,\r\n"
+      "  allows to scale and move viewed image, allows to test visually\r\n"
+      "  is image \"tileable\".\r\n"
+      "\r\n"
+      "Usage:\r\n"
+      "  ostrel-view-image [OPTIONS]... [IMAGES]...\r\n"
+      "\r\n"
+      "You can give as many image names on the command line as you like\r\n"
+      "(you will be able to switch between them using n/p (next/previous)\r\n"
+      "keys). Each image name will be treated as a mask with special chars\r\n"
+      "* (any number of any chars) and ? (any char), e.g.\r\n"
+      "  ostrel-view-image *.png\r\n"
+      "will open any png images (i.e., even if the shell itself will not expand\r\n"
+      "*.png). Non-existing image names (so, also filename masks not matching any\r\n"
+      "existing filename) will be ignored.\r\n"
+      "\r\n"
+      "Instead of image name, you can give parameter starting with \"@\" :\r\n"
+      "parameter \"@file_list.txt\" means \"read image names to load\"\r\n"
+      "from the file file_list.txt - one image name per line\".\r\n"
+      "\r\n"
+      "Not giving any image names for ostrel-view-image to load will have the same\r\n"
+      "effect as calling\r\n"
+      "  ostrel-view-image";
+  const TFileFilterList& filters = LoadImageFileFilters();
+  for (int64_t f = 2; f < filters.Count(); ++f)
+    for (int64_t p = 0; p < filters[f]->Patterns().Count(); ++p) s += " " + filters[f]->Patterns()[p];
+  s += "\r\nso all images in known format (in the current directory) will be loaded.\r\n\r\n";
+  s += "Accepted command-line options:\r\n"
+       "  -h / --help           Print this help message and exit.\r\n"
+       "  -v / --version        Print the version number and exit.\r\n\r\n";
+  s += TOstrelWindowBase::ParseParametersHelp(AllWindowParseOptions, true);
+  s += "\r\n\r\nBy default, window size will be the same as of the first loaded image.\r\n\r\n";
+  s += ApplicationProperties()->Description();
+  return s;
+}
+
+int ViewerMain(int argc, const char* const* argv) {
+  TOstrelEngineScope engine;
+  InitializeOstrelParameters(argc, argv);
+  int code = 0;
+  try {
+    code = Run();
+  } catch (const TViewerExit& e) {
+    code = e.Code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", ViewerApplicationName, ExceptionMessageText(e).c_str());
+    code = 1;
+  }
+  Cleanup();
+  return code;
+}
+
+void AttachViewerCallbacks(TOstrelWindowBase* window) {
+  window->DepthBits = 0;
+  window->Container()->SetBackgroundColor(View().BackgroundColor);
+  window->OnUpdate() = TOstrelContainer::TContainerEvent::Make([window](TOstrelContainer*) { WindowUpdate(window); });
+  window->OnRender() = TOstrelContainer::TContainerEvent::Make([window](TOstrelContainer*) { WindowRender(window); });
+  window->OnOpen() = TOstrelContainer::TContainerEvent::Make([window](TOstrelContainer*) { WindowOpen(window); });
+  window->OnMotion() = TOstrelContainer::TContainerMotionEvent::Make(
+      [window](TOstrelContainer*, const TInputMotion& e) { WindowMotion(window, e); });
+  window->OnPress() = TOstrelContainer::TContainerPressReleaseEvent::Make(
+      [window](TOstrelContainer*, const TInputPressRelease& e) { WindowPress(window, e); });
+  window->OnDropFiles = [](TOstrelContainer*, const std::vector<std::string>& fileNames) {
+    if (fileNames.empty()) return;
+    const std::string url = FileNameToUrl(fileNames[0]);
+    if (!url.empty()) AddAndShow(url);
+  };
+}
+
+TOstrelWindowBase* ViewerWindow() { return FWindow; }
+TStringList& ImageList() { return FImageList; }
+int32_t& CurrentImageIndex() { return FCurrentImageIndex; }
+
+void LoadImageFromList(int32_t index) {
+  auto* image = dynamic_cast<TOstrelImage*>(FImageList.Objects(index));
+  if (image)
+    LoadViewedImageFromMemory(FWindow, image->MakeCopy(), FImageList[index]);
+  else
+    LoadViewedImage(FWindow, FImageList[index]);
+}
+
+void SelectImage(int32_t index) {
+  FCurrentImageIndex = index;
+  LoadImageFromList(index);
+  if (FWindow) FWindow->Invalidate();
+}
+
+void ChangeImage(int32_t delta) {
+  SelectImage(WrapAddInt(FCurrentImageIndex, delta, static_cast<int32_t>(FImageList.Count()) - 1));
+}
+
+void AddAndShow(const std::string& url) {
+  FImageList.Insert(FCurrentImageIndex + 1, url);
+  ImageListChanged();
+  ChangeImage(+1);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,47 @@
+// The viewer's program body: start-up, the command line, the image list and moving through
+// it, the message loop and the shut-down.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/OstrelClasses.h"
+#include "window/OstrelWindow.h"
+
+namespace ostrel {
+
+inline constexpr const char* ViewerApplicationName = "ostrel-view-image";
+inline constexpr const char* ViewerVersion = "2.0.0";
+
+// The text printed by -h / --help.
+std::string ViewerHelpText();
+
+// The program: returns the exit code (0 after -h / -v or a closed window; 1 after a bad
+// option, an unreadable list file or a window that cannot open, with the message on
+// standard error). Runs and finalises the engine's modules around itself.
+int ViewerMain(int argc, const char* const* argv);
+
+// Sets up the window as the viewer's: no depth buffer, the background colour, and the
+// render, update, open, motion, press and drop-files callbacks.
+void AttachViewerCallbacks(TOstrelWindowBase* window);
+
+// The program-wide state while ViewerMain runs (null / empty otherwise).
+TOstrelWindowBase* ViewerWindow();
+// One entry per browsable image: a URL or file name; the welcome entry carries its image.
+TStringList& ImageList();
+int32_t& CurrentImageIndex();
+
+// Shows entry `index` (the welcome entry as a copy of its image).
+void LoadImageFromList(int32_t index);
+// CurrentImageIndex := index, shows it, redraws.
+void SelectImage(int32_t index);
+// Moves cyclically by `delta` entries.
+void ChangeImage(int32_t delta);
+// Inserts `url` after the current entry and shows it.
+void AddAndShow(const std::string& url);
+// Called after the list changed (the Images menu rebuilds its tail); empty by default.
+extern std::function<void()> OnImageListChanged;
+
+}  // namespace ostrel
