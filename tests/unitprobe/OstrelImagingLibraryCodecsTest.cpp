@@ -220,10 +220,12 @@ TEST(OstrelImagingLibraryCodecs, PngWithoutLibPng) {
 }
 
 TEST(OstrelImagingLibraryCodecs, OtherPixelFormatsAreConverted) {
+  const std::string sample = std::string(OSTREL_SHARED_TESTDATA) + "/pngsuite/png/basn0g16.png";
+  if (!ostrel::FileExists(sample)) GTEST_SKIP() << "The PNG suite is not present: " << sample;
   TStringStream log;
   FinalizeOstrelLog();
   InitializeLog(&log);
-  auto file = MemoryStreamFromString(UrlContentsToString(std::string(OSTREL_SHARED_TESTDATA) + "/pngsuite/png/basn0g16.png"));
+  auto file = MemoryStreamFromString(UrlContentsToString(sample));
   std::unique_ptr<TEncodedImage> image = LoadWithImagingLibrary(*file);
   FinalizeOstrelLog();
   EXPECT_NE(log.DataString().find("Converting imaging library format Gray16 -> A8R8G8B8"), std::string::npos)
