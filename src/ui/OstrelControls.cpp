@@ -1,4 +1,5 @@
 #include "ui/OstrelControls.h"
+#include "ui/OstrelControlsTouch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1871,6 +1872,7 @@ void RegisterControlsProperties() {
 void InitializeOstrelControls() {
   static std::once_flag once;
   std::call_once(once, RegisterControlsProperties);
+  RegisterControlsTouchProperties();
   RegisterSerializableClass(TOstrelButton::StaticClass(), "Button");
   RegisterSerializableClass(TOstrelImageControl::StaticClass(), "Image");
   RegisterSerializableClass(TOstrelRectangleControl::StaticClass(), "Color Rectangle");
