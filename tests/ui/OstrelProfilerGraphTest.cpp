@@ -1,4 +1,4 @@
-#include "ui/OstrelInspectorProfiler.h"
+#include "ui/OstrelProfilerGraph.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace ostrel {
 namespace {
 
-using G = TOstrelInspectorProfilerGraph;
+using G = TOstrelProfilerGraph;
 
 G::TSample Fps(float fps) {
   G::TSample s;
@@ -15,7 +15,7 @@ G::TSample Fps(float fps) {
   return s;
 }
 
-TEST(InspectorProfilerGraphTest, SampleFractions) {
+TEST(ProfilerGraphTest, SampleFractions) {
   const G::TSample s = G::MakeSample(0.1, 0.05, 0.02, 0.04, 0.04, 59.5);
   EXPECT_FLOAT_EQ(s.UpdateFraction, 0);  // update time equal to physics time: zero thickness
   EXPECT_FLOAT_EQ(s.PhysicsFraction, 0.4f);
@@ -27,7 +27,7 @@ TEST(InspectorProfilerGraphTest, SampleFractions) {
   EXPECT_EQ(z.UpdateFraction + z.PhysicsFraction + z.RenderFraction + z.SwapFraction, 0);
 }
 
-TEST(InspectorProfilerGraphTest, RingAndGeometry) {
+TEST(ProfilerGraphTest, RingAndGeometry) {
   G g;
   const TFloatRectangle r{10, 20, 99, 200};
   std::array<std::vector<TVector2>, 4> bands;
@@ -52,7 +52,7 @@ TEST(InspectorProfilerGraphTest, RingAndGeometry) {
   for (const auto& b : bands) EXPECT_EQ(b.size(), 6u * 99);
 }
 
-TEST(InspectorProfilerGraphTest, BandsStack) {
+TEST(ProfilerGraphTest, BandsStack) {
   G g;
   g.AddSample(G::MakeSample(1, 0.5, 0.25, 0.5, 0.125, 60));
   g.AddSample(G::MakeSample(1, 0.5, 0.25, 0.5, 0.125, 60));
@@ -70,7 +70,7 @@ TEST(InspectorProfilerGraphTest, BandsStack) {
   EXPECT_FLOAT_EQ(line[0].Data[1], 50);  // 60 fps mid-height
 }
 
-TEST(InspectorProfilerGraphTest, HandlerNeedsContainerAndDetaches) {
+TEST(ProfilerGraphTest, HandlerNeedsContainerAndDetaches) {
   TOstrelFrameProfiler profiler;
   {
     G g;

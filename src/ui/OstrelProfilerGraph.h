@@ -16,7 +16,7 @@ namespace ostrel {
 
 class TOstrelContainer;
 
-class TOstrelInspectorProfilerGraph {
+class TOstrelProfilerGraph {
 public:
   static constexpr int32_t SampleCount = 100;
 
@@ -32,12 +32,12 @@ public:
   static const TOstrelColor BandColors[4];
   static const TOstrelColor FpsColor;
 
-  TOstrelInspectorProfilerGraph() = default;
+  TOstrelProfilerGraph() = default;
   // Removes its own handler (not a later one) from the profiler it was attached to and
   // disables that profiler.
-  ~TOstrelInspectorProfilerGraph();
-  TOstrelInspectorProfilerGraph(const TOstrelInspectorProfilerGraph&) = delete;
-  TOstrelInspectorProfilerGraph& operator=(const TOstrelInspectorProfilerGraph&) = delete;
+  ~TOstrelProfilerGraph();
+  TOstrelProfilerGraph(const TOstrelProfilerGraph&) = delete;
+  TOstrelProfilerGraph& operator=(const TOstrelProfilerGraph&) = delete;
 
   // Installs the summary handler on `profiler` and sets its enabled flag to `enable`.
   // `container` (not owned, may be null) gives the frames per second; with none, summaries

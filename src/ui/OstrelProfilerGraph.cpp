@@ -1,4 +1,4 @@
-#include "ui/OstrelInspectorProfiler.h"
+#include "ui/OstrelProfilerGraph.h"
 
 #include <algorithm>
 
@@ -7,30 +7,30 @@
 
 namespace ostrel {
 
-const TOstrelColor TOstrelInspectorProfilerGraph::BandColors[4] = {
+const TOstrelColor TOstrelProfilerGraph::BandColors[4] = {
     TOstrelColor{1, 1, 0, 1}, TOstrelColor{0.48f, 0.48f, 0, 1}, TOstrelColor{0.4f, 0.4f, 1, 1},
     TOstrelColor{0.69f, 0.69f, 1, 1}};
-const TOstrelColor TOstrelInspectorProfilerGraph::FpsColor{0, 0.7f, 0, 1};
+const TOstrelColor TOstrelProfilerGraph::FpsColor{0, 0.7f, 0, 1};
 
-TOstrelInspectorProfilerGraph::~TOstrelInspectorProfilerGraph() {
+TOstrelProfilerGraph::~TOstrelProfilerGraph() {
   if (FProfiler) {
     // Another handler installed since is left in place.
     if (FProfiler->OnSummaryAvailable ==
-        TOstrelFrameProfiler::TSummaryEvent::Make(this, &TOstrelInspectorProfilerGraph::SummaryAvailable))
+        TOstrelFrameProfiler::TSummaryEvent::Make(this, &TOstrelProfilerGraph::SummaryAvailable))
       FProfiler->OnSummaryAvailable = {};
     FProfiler->SetEnabled(false);
   }
 }
 
-void TOstrelInspectorProfilerGraph::Attach(TOstrelFrameProfiler& profiler, TOstrelContainer* container,
+void TOstrelProfilerGraph::Attach(TOstrelFrameProfiler& profiler, TOstrelContainer* container,
                                            bool enable) {
   FProfiler = &profiler;
   FContainer = container;
   profiler.SetEnabled(enable);
-  profiler.OnSummaryAvailable = TOstrelFrameProfiler::TSummaryEvent::Make(this, &TOstrelInspectorProfilerGraph::SummaryAvailable);
+  profiler.OnSummaryAvailable = TOstrelFrameProfiler::TSummaryEvent::Make(this, &TOstrelProfilerGraph::SummaryAvailable);
 }
 
-TOstrelInspectorProfilerGraph::TSample TOstrelInspectorProfilerGraph::MakeSample(
+TOstrelProfilerGraph::TSample TOstrelProfilerGraph::MakeSample(
     double frameTime, double renderTime, double swapTime, double updateTime, double physicsTime,
     double framesPerSecond) {
   TSample s;
@@ -43,26 +43,26 @@ TOstrelInspectorProfilerGraph::TSample TOstrelInspectorProfilerGraph::MakeSample
   return s;
 }
 
-void TOstrelInspectorProfilerGraph::SummaryAvailable(TOstrelFrameProfiler* profiler) {
+void TOstrelProfilerGraph::SummaryAvailable(TOstrelFrameProfiler* profiler) {
   if (!FContainer || !profiler) return;
   AddSample(MakeSample(profiler->FrameTime(), profiler->MetricTime(fmRender),
                        profiler->MetricTime(fmRenderSwapFlush), profiler->MetricTime(fmUpdate),
                        profiler->MetricTime(fmUpdatePhysics), FContainer->Fps().RealFps()));
 }
 
-void TOstrelInspectorProfilerGraph::AddSample(const TSample& sample) {
+void TOstrelProfilerGraph::AddSample(const TSample& sample) {
   FSamples[FNext] = sample;
   if (FHasSamples && FNext == FOldest) FOldest = (FOldest + 1) % SampleCount;
   FNext = (FNext + 1) % SampleCount;
   FHasSamples = true;
 }
 
-int32_t TOstrelInspectorProfilerGraph::Count() const {
+int32_t TOstrelProfilerGraph::Count() const {
   if (!FHasSamples) return 0;
   return FNext - FOldest + (FNext <= FOldest ? SampleCount : 0);
 }
 
-void TOstrelInspectorProfilerGraph::BuildGeometry(const TFloatRectangle& r,
+void TOstrelProfilerGraph::BuildGeometry(const TFloatRectangle& r,
                                                   std::array<std::vector<TVector2>, 4>& bands,
                                                   std::vector<TVector2>& fpsLine) const {
   for (auto& b : bands) b.clear();
@@ -99,7 +99,7 @@ void TOstrelInspectorProfilerGraph::BuildGeometry(const TFloatRectangle& r,
   }
 }
 
-void TOstrelInspectorProfilerGraph::Draw(const TFloatRectangle& r) const {
+void TOstrelProfilerGraph::Draw(const TFloatRectangle& r) const {
   std::array<std::vector<TVector2>, 4> bands;
   std::vector<TVector2> fpsLine;
   BuildGeometry(r, bands, fpsLine);
