@@ -13,7 +13,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "OstrelAssertions.h"
 #include "OstrelCompatibility.h"
@@ -43,8 +45,8 @@
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLConfig.h"
 #include "files/OstrelXMLUtils.h"
+#include "images/OstrelFoundationModules.h"
 #include "images/OstrelImages.h"
-#include "images/OstrelInternalPng.h"
 
 namespace ostrel {
 
@@ -52,40 +54,16 @@ namespace {
 
 constexpr TOstrelColorRGB RedRGB = Vector3(1, 0, 0);
 
-struct TModuleSteps {
-  void (*Initialize)();
-  void (*Finalize)();
-};
-
 // The engine modules this program links, the foundation and the image library, in the
-// dependency order of the engine's start-up (base/OstrelInitialization.cpp), followed by this
-// build's imaging library. The engine's InitializeOstrelEngine would also start the window,
-// user-interface and OpenGL modules, which a console program neither links nor needs.
-const TModuleSteps Modules[] = {
-    {InitializeOstrelUtils, FinalizeOstrelUtils},
-    {InitializeOstrelClassUtils, FinalizeOstrelClassUtils},
-    {InitializeOstrelFilesUtils, FinalizeOstrelFilesUtils},
-    {InitializeOstrelApplicationProperties, FinalizeOstrelApplicationProperties},
-    {InitializeOstrelTimeUtils, FinalizeOstrelTimeUtils},
-    {InitializeOstrelLog, FinalizeOstrelLog},
-    {InitializeOstrelProgress, FinalizeOstrelProgress},
-    {InitializeOstrelMessaging, FinalizeOstrelMessaging},
-    {InitializeOstrelGzip, FinalizeOstrelGzip},
-    {InitializeOstrelUriMime, FinalizeOstrelUriMime},
-    {InitializeOstrelDownload, FinalizeOstrelDownload},
-    {InitializeOstrelHttpDownload, FinalizeOstrelHttpDownload},
-    {InitializeOstrelColors, nullptr},
-    {InitializeOstrelVectorsPersistent, nullptr},
-    {InitializeOstrelParameters, FinalizeOstrelParameters},
-    {InitializeOstrelXMLConfig, FinalizeOstrelXMLConfig},
-    {InitializeOstrelRecentFiles, nullptr},
-    {InitializeOstrelDataInformation, FinalizeOstrelDataInformation},
-    {InitializeOstrelConfig, FinalizeOstrelConfig},
-    {InitializeOstrelProjectSettings, FinalizeOstrelProjectSettings},
-    {InitializeOstrelInternalPng, FinalizeOstrelInternalPng},
-    {InitializeOstrelImages, FinalizeOstrelImages},
-    {InitializeOstrelImagingLibrary, FinalizeOstrelImagingLibrary},
-};
+// engine's own order, followed by this build's imaging library. The engine's
+// InitializeOstrelEngine would also start the window, user-interface and OpenGL modules,
+// which a console program neither links nor needs.
+std::vector<TModuleSteps> ProgramModules() {
+  const std::span<const TModuleSteps> foundation = FoundationModuleSteps();
+  std::vector<TModuleSteps> modules(foundation.begin(), foundation.end());
+  modules.push_back({InitializeOstrelImagingLibrary, FinalizeOstrelImagingLibrary});
+  return modules;
+}
 
 // One line on standard output (flushed, so that it keeps its place among the log's lines).
 void Writeln(const std::string& line) {
@@ -272,10 +250,11 @@ void SelfCheckMain() {
 int main() {
   using namespace ostrel;
   int status = 0;
+  const std::vector<TModuleSteps> modules = ProgramModules();
   size_t started = 0;
   try {
-    for (const TModuleSteps& m : Modules) {
-      m.Initialize();
+    for (const TModuleSteps& m : modules) {
+      if (m.Initialize) m.Initialize();
       ++started;
     }
     SelfCheckMain();
@@ -289,6 +268,6 @@ int main() {
     status = 1;
   }
   while (started > 0)
-    if (Modules[--started].Finalize) Modules[started].Finalize();
+    if (modules[--started].Finalize) modules[started].Finalize();
   return status;
 }

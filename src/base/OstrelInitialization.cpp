@@ -1,31 +1,12 @@
 #include "base/OstrelInitialization.h"
 
 #include <cstddef>
+#include <iterator>
+#include <span>
 
-#include "base/OstrelApplicationProperties.h"
-#include "base/OstrelClassUtils.h"
-#include "base/OstrelColors.h"
-#include "base/OstrelLog.h"
-#include "base/OstrelMessaging.h"
-#include "base/OstrelParameters.h"
-#include "base/OstrelProgress.h"
-#include "base/OstrelTimeUtils.h"
-#include "base/OstrelUtils.h"
-#include "base/OstrelVectorsPersistent.h"
-#include "files/OstrelConfig.h"
-#include "files/OstrelDataInformation.h"
-#include "files/OstrelDownload.h"
-#include "files/OstrelFilesUtils.h"
-#include "files/OstrelGzip.h"
-#include "files/OstrelHttpDownload.h"
-#include "files/OstrelProjectSettings.h"
-#include "files/OstrelRecentFiles.h"
-#include "files/OstrelUriMime.h"
-#include "files/OstrelXMLConfig.h"
 #include "glutils/OstrelGLImages.h"
 #include "glutils/OstrelGLUtils.h"
-#include "images/OstrelImages.h"
-#include "images/OstrelInternalPng.h"
+#include "images/OstrelFoundationModules.h"
 #include "ui/OstrelComponentSerialize.h"
 #include "ui/OstrelControls.h"
 #include "ui/OstrelEmbeddedTextureFonts.h"
@@ -42,35 +23,9 @@ namespace ostrel {
 
 namespace {
 
-struct TModuleSteps {
-  void (*Initialize)();
-  void (*Finalize)();
-};
-
-// The modules in dependency order: each starts after every module it uses.
+// The modules above the foundation and the image library, in dependency order: each starts
+// after every module it uses.
 const TModuleSteps Modules[] = {
-    {InitializeOstrelUtils, FinalizeOstrelUtils},
-    {InitializeOstrelClassUtils, FinalizeOstrelClassUtils},
-    {InitializeOstrelFilesUtils, FinalizeOstrelFilesUtils},
-    {InitializeOstrelApplicationProperties, FinalizeOstrelApplicationProperties},
-    {InitializeOstrelTimeUtils, FinalizeOstrelTimeUtils},
-    {InitializeOstrelLog, FinalizeOstrelLog},
-    {InitializeOstrelProgress, FinalizeOstrelProgress},
-    {InitializeOstrelMessaging, FinalizeOstrelMessaging},
-    {InitializeOstrelGzip, FinalizeOstrelGzip},
-    {InitializeOstrelUriMime, FinalizeOstrelUriMime},
-    {InitializeOstrelDownload, FinalizeOstrelDownload},
-    {InitializeOstrelHttpDownload, FinalizeOstrelHttpDownload},
-    {InitializeOstrelColors, nullptr},
-    {InitializeOstrelVectorsPersistent, nullptr},
-    {InitializeOstrelParameters, FinalizeOstrelParameters},
-    {InitializeOstrelXMLConfig, FinalizeOstrelXMLConfig},
-    {InitializeOstrelRecentFiles, nullptr},
-    {InitializeOstrelDataInformation, FinalizeOstrelDataInformation},
-    {InitializeOstrelConfig, FinalizeOstrelConfig},
-    {InitializeOstrelProjectSettings, FinalizeOstrelProjectSettings},
-    {InitializeOstrelInternalPng, FinalizeOstrelInternalPng},
-    {InitializeOstrelImages, FinalizeOstrelImages},
     {InitializeOstrelJoysticks, FinalizeOstrelJoysticks},
     {InitializeOstrelComponentSerialize, FinalizeOstrelComponentSerialize},
     {InitializeOstrelInputs, FinalizeOstrelInputs},
@@ -93,7 +48,9 @@ bool Started = false;
 
 void InitializeOstrelEngine() {
   if (Started) return;
-  for (const auto& m : Modules)
+  for (const TModuleSteps& m : FoundationModuleSteps())
+    if (m.Initialize) m.Initialize();
+  for (const TModuleSteps& m : Modules)
     if (m.Initialize) m.Initialize();
   Started = true;
 }
@@ -101,8 +58,11 @@ void InitializeOstrelEngine() {
 void FinalizeOstrelEngine() {
   if (!Started) return;
   Started = false;
-  for (size_t i = sizeof(Modules) / sizeof(Modules[0]); i-- > 0;)
+  for (size_t i = std::size(Modules); i-- > 0;)
     if (Modules[i].Finalize) Modules[i].Finalize();
+  const std::span<const TModuleSteps> foundation = FoundationModuleSteps();
+  for (size_t i = foundation.size(); i-- > 0;)
+    if (foundation[i].Finalize) foundation[i].Finalize();
 }
 
 bool OstrelEngineInitialized() { return Started; }

@@ -230,17 +230,17 @@ TEST(WindowClipboardTest, RoundTripThroughGtk) {
   EXPECT_EQ(clipboard.AsText(), "back");
 }
 
-// Sends Escape through XTest once a file chooser has the focus.
+// Sends Escape through XTest whenever a file chooser has the focus. It keeps trying until the
+// chooser is gone: other test programs share the display and may take the focus away between
+// the check and the key, and then that Escape goes elsewhere.
 struct TEscapeJob {
   testing_window::TXTest XTest;
   guint Source = 0, Guard = 0;
 };
 
 gboolean PressEscapeOnChooser(gpointer data) {
-  auto* job = static_cast<TEscapeJob*>(data);
-  testing_window::TXTest* xtest = &job->XTest;
+  testing_window::TXTest* xtest = &static_cast<TEscapeJob*>(data)->XTest;
   GList* toplevels = gtk_window_list_toplevels();
-  bool sent = false;
   for (GList* l = toplevels; l; l = l->next) {
     GtkWindow* w = GTK_WINDOW(l->data);
     // No window manager under Xvfb: give the mapped chooser the focus ourselves.
@@ -254,12 +254,10 @@ gboolean PressEscapeOnChooser(gpointer data) {
       xtest->Key(dpy, code, True, 0);
       xtest->Key(dpy, code, False, 0);
       XFlush(dpy);
-      sent = true;
     }
   }
   g_list_free(toplevels);
-  if (sent) job->Source = 0;
-  return sent ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  return G_SOURCE_CONTINUE;
 }
 
 TEST(WindowFileChooserTest, EscapeCancels) {
@@ -270,7 +268,7 @@ TEST(WindowFileChooserTest, EscapeCancels) {
   window.SetWidth(200);
   window.SetHeight(150);
   window.Open();
-  job.Source = g_timeout_add(50, &PressEscapeOnChooser, &job);
+  job.Source = g_timeout_add(150, &PressEscapeOnChooser, &job);
   job.Guard = g_timeout_add(10000, [](gpointer data) -> gboolean {
     // Never hang the suite: close whatever chooser is still up.
     GList* toplevels = gtk_window_list_toplevels();
