@@ -588,6 +588,9 @@ protected:
   char FNameValueSeparator = '=', FDelimiter = ',', FQuoteChar = '"';
 };
 
+// The abstract string-list type of interfaces that take lines: here the string list itself.
+using TStrings = TStringList;
+
 // ---------------------------------------------------------------------------------------------
 // Published properties
 

@@ -9,10 +9,12 @@
 #include "images/OstrelFoundationModules.h"
 #include "ui/OstrelComponentSerialize.h"
 #include "ui/OstrelControls.h"
+#include "ui/OstrelDebugOverlay.h"
 #include "ui/OstrelEmbeddedTextureFonts.h"
 #include "ui/OstrelFonts.h"
 #include "ui/OstrelInputs.h"
 #include "ui/OstrelInternalFreeType.h"
+#include "ui/OstrelMessages.h"
 #include "ui/OstrelThemeImages.h"
 #include "ui/OstrelUIControls.h"
 #include "window/OstrelJoysticks.h"
@@ -34,12 +36,14 @@ const TModuleSteps Modules[] = {
     {nullptr, FinalizeOstrelEmbeddedTextureFonts},
     {InitializeOstrelUIControls, FinalizeOstrelUIControls},
     {InitializeOstrelControls, FinalizeOstrelControls},
+    {InitializeOstrelDebugOverlay, FinalizeOstrelDebugOverlay},
     {InitializeOstrelGLUtils, FinalizeOstrelGLUtils},
     {InitializeOstrelGLImages, FinalizeOstrelGLImages},
     {[] { InitializeOstrelInternalFreeType(); }, FinalizeOstrelInternalFreeType},
     {InitializeOstrelFonts, FinalizeOstrelFonts},
     {InitializeOstrelWindow, FinalizeOstrelWindow},
     {InitializeOstrelWindowProgress, FinalizeOstrelWindowProgress},
+    {InitializeOstrelMessages, FinalizeOstrelMessages},
 };
 
 bool Started = false;

@@ -303,6 +303,21 @@ double TOstrelFrameProfiler::MetricTime(TFrameMetric metric) const {
   return FRecords[FCurrent].Slots[metric + 1];
 }
 
+double TOstrelFrameProfiler::AverageSlot(int slot) const {
+  const int held = (FCurrent - FOldest + RecordCount) % RecordCount + 1;
+  const int count = std::clamp(SummaryInterval, 1, held);
+  double sum = 0;
+  for (int i = 0; i < count; ++i) sum += FRecords[(FCurrent - i + RecordCount) % RecordCount].Slots[slot];
+  return sum / count;
+}
+
+double TOstrelFrameProfiler::AverageFrameTime() const { return AverageSlot(0); }
+
+double TOstrelFrameProfiler::AverageMetricTime(TFrameMetric metric) const {
+  if (metric < 0 || metric >= FrameMetricCount) return 0;
+  return AverageSlot(metric + 1);
+}
+
 int TOstrelFrameProfiler::Percent(int slot) const {
   return RoundPercent(FRecords[FCurrent].Slots[slot], FRecords[FCurrent].Slots[0]);
 }

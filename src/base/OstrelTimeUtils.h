@@ -237,6 +237,12 @@ public:
   // Seconds of the current frame record: the whole frame, and one metric.
   double FrameTime() const;
   double MetricTime(TFrameMetric metric) const;
+  // The mean seconds of the whole frame, and of one metric, over the last SummaryInterval
+  // frame records ending at the current one (at most the records held since the profiler
+  // was enabled; one record when SummaryInterval is not positive). Read while a summary is
+  // made, they describe the frames since the previous summary.
+  double AverageFrameTime() const;
+  double AverageMetricTime(TFrameMetric metric) const;
   // The multi-line summary of the current frame record.
   std::string Summary() const;
 
@@ -247,6 +253,7 @@ private:
   struct TRecord { double Slots[SlotCount]; };
   void StartSlot(int slot);
   int Percent(int slot) const;
+  double AverageSlot(int slot) const;
   std::string UserGroupLines(int first) const;
 
   bool FEnabled = false;

@@ -53,6 +53,7 @@ void TOstrelScrollViewCustom::Update(float secondsPassed, bool& handleInput) {
   const float w = s * (FScrollBarWidth != 0 ? FScrollBarWidth : theme ? theme->ScrollBarWidth : 20.0f);
   FScrollbarFrame = FScrollBarLeft ? r.LeftPart(w) : r.RightPart(w);
   FScrollbarSlider = FScrollbarFrame;
+  const bool wasVisible = FScrollbarVisible;
   const float complete = CompleteSize();
   if (complete != 0) {
     float h = PageSize() * r.Height / complete;
@@ -108,10 +109,12 @@ void TOstrelScrollViewCustom::Update(float secondsPassed, bool& handleInput) {
     FTimeSinceDraggingStarted += secondsPassed;
     target = static_cast<float>(std::min(1.0, FTimeSinceDraggingStarted / 0.5));
   }
+  // The highlight only shows on a visible bar: a hidden one asks for no redraw every frame.
   if (target != FHighlight) {
     FHighlight = target;
-    VisibleChange(RenderChange);
+    if (FScrollbarVisible) VisibleChange(RenderChange);
   }
+  if (wasVisible != FScrollbarVisible) VisibleChange(RenderChange);
 }
 
 void TOstrelScrollViewCustom::RenderOverChildren() {

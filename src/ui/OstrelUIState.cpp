@@ -189,6 +189,17 @@ void TUIState::InternalStop() {
   if (LogStateChanges) LogLine("UIState", "Stopped state " + Describe(*this));
 }
 
+void TUIState::AbandonStart() {
+  if (FStartContainer &&
+      !FStartContainer->ComponentState().Contains(TComponentStateFlag::csDestroying))
+    FStartContainer->Controls().Remove(this);
+  UnloadDesign();
+  FStartContainer = nullptr;
+  FContainerObserver->SetObserved(nullptr);
+  delete FFreeAtStop;
+  FFreeAtStop = nullptr;
+}
+
 void TUIState::Push(TUIState* newState) {
   if (!newState) return;
   if (GLock != 0)
@@ -197,8 +208,26 @@ void TUIState::Push(TUIState* newState) {
   if (GStack && GStack->Count() > 0) Current()->Pause();
   if (!GStack) GStack = new TUIStateList();
   GStack->Add(newState);
-  newState->InternalStart();
-  newState->Resume();
+  bool started = false;
+  try {
+    newState->InternalStart();
+    started = true;
+    newState->Resume();
+  } catch (...) {
+    // A push that fails leaves the stack as it was: the new state is taken off again (stopped
+    // when it had started, else what its start made is dropped) and the previous top resumes.
+    if (started)
+      newState->InternalStop();
+    else
+      newState->AbandonStart();
+    GStack->Remove(newState);
+    if (TUIState* now = Current()) now->Resume();
+    if (GStack->Count() == 0) {
+      delete GStack;
+      GStack = nullptr;
+    }
+    throw;
+  }
 }
 
 void TUIState::Pop() {

@@ -28,7 +28,9 @@ public:
   ~TUIState() override;
 
   // Pauses the top state, appends `newState`, starts and resumes it; null does nothing.
-  // Raises EInternalError when called from inside Start/Resume/Pause/Stop.
+  // Raises EInternalError when called from inside Start/Resume/Pause/Stop. When the start
+  // or resume raises, the new state is taken off again, the previous top resumes and the
+  // exception propagates; the caller keeps ownership of `newState`.
   static void Push(TUIState* newState);
   // Stops and removes the top state (frees it when FreeWhenStopped), resumes the new top.
   // Raises EInternalError when called from inside Start/Resume/Pause/Stop; nothing on an
@@ -88,6 +90,8 @@ private:
   void RemoveFromStack();
   void LoadDesign();
   void UnloadDesign();
+  // Drops what a start that raised had made (controls entry, design, FreeAtStop).
+  void AbandonStart();
   void ContainerFreed(TFreeNotificationObserver* sender);
 
   TOstrelContainer* FStartContainer = nullptr;

@@ -208,6 +208,9 @@ public:
   void Invalidate();
   // The rendered window contents; raises when closed.
   std::unique_ptr<TRGBImage> SaveScreen();
+  // Asks a yes/no question modally (true: yes) through the installed question hook (the
+  // in-window dialog of the user-interface messages); without a hook a GTK message box asks.
+  bool MessageYesNo(const std::string& text);
   // Applies the window options of the global Parameters (removing them from it).
   void ParseParameters(TWindowParseOptions allowedOptions = AllWindowParseOptions);
   void ParseParameters(TWindowParseOptions allowedOptions, TWindowParseOptions& specifiedOptions);
@@ -397,9 +400,14 @@ private:
   std::vector<TOstrelWindowBase*> FOpenWindows;
   TOstrelWindowBase* FMainWindow = nullptr;
   bool FTerminated = false;
-  bool FReportingException = false;
   std::string FDisplayName;
 };
+
+// The question behind TOstrelWindowBase::MessageYesNo (true: yes).
+using TWindowMessageYesNoHook = std::function<bool(TOstrelWindowBase* window, const std::string& text)>;
+// Installs the question hook and returns the previous one; an empty hook means the GTK
+// message box.
+TWindowMessageYesNoHook SetWindowMessageYesNoHook(TWindowMessageYesNoHook hook);
 
 // The single application object, created on first use; null once finalization began.
 TOstrelApplication* Application();

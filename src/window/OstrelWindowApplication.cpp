@@ -9,6 +9,7 @@
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
+#include "ui/OstrelTheme.h"
 #include "window/OstrelWindow.h"
 
 namespace ostrel {
@@ -238,16 +239,36 @@ namespace {
 
 bool NativeMessageYesNo(TOstrelWindowBase* window, const std::string& text);
 
+namespace {
+TWindowMessageYesNoHook& MessageYesNoHook() {
+  static TWindowMessageYesNoHook hook;
+  return hook;
+}
+}  // namespace
+
+TWindowMessageYesNoHook SetWindowMessageYesNoHook(TWindowMessageYesNoHook hook) {
+  TWindowMessageYesNoHook previous = std::move(MessageYesNoHook());
+  MessageYesNoHook() = std::move(hook);
+  return previous;
+}
+
+bool TOstrelWindowBase::MessageYesNo(const std::string& text) {
+  // A copy: the question may install another hook while it runs.
+  const TWindowMessageYesNoHook hook = MessageYesNoHook();
+  return hook ? hook(this, text) : NativeMessageYesNo(this, text);
+}
+
 void TOstrelApplication::DefaultHandleException(TObject*, const std::exception_ptr& e) {
   std::string text = ExceptionMessageText(e) + "\r\n\r\n" + ExceptionBackTraceText();
   LogLine("Exception", text);
   TOstrelWindowBase* window = FMainWindow;
   if (!window && FOpenWindows.size() == 1) window = FOpenWindows[0];
-  if (!window || window->Closed() || FReportingException) StandardExceptionOutput(e);
-  FReportingException = true;
+  // An opaque dialog background means a report is already being shown.
+  if (!window || window->Closed() || Theme()->ForceOpaqueBackground) StandardExceptionOutput(e);
+  Theme()->ForceOpaqueBackground = true;
   bool answer = false;
   try {
-    answer = NativeMessageYesNo(window, "An error occurred. Try to continue the application?\r\n\r\nError details:\r\n" + text);
+    answer = window->MessageYesNo("An error occurred. Try to continue the application?\r\n\r\nError details:\r\n" + text);
   } catch (const std::exception& inner) {
     LogWarning("Exception", std::string("Exception ") + (dynamic_cast<const Exception*>(&inner)
                                                              ? dynamic_cast<const Exception*>(&inner)->ClassName()
@@ -258,7 +279,7 @@ void TOstrelApplication::DefaultHandleException(TObject*, const std::exception_p
     LogWarning("Exception", "And below is a report about the exception within exception handler.");
     StandardExceptionOutput(std::current_exception());
   }
-  FReportingException = false;
+  Theme()->ForceOpaqueBackground = false;
   if (!answer) std::exit(1);
 }
 

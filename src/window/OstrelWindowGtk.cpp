@@ -14,6 +14,7 @@
 #include "base/OstrelUnicode.h"
 #include "glutils/OstrelRenderContext.h"
 #include "window/OstrelWindow.h"
+#include "window/OstrelWindowDialogs.h"
 
 // Epoxy first; the Xlib macros (None, True, Bool, Status ...) stay inside this file.
 #include <epoxy/gl.h>
@@ -878,6 +879,8 @@ void TOstrelApplication::RegisterWindowClass() {
   SetAppActive(true);
   GPreviousHook = SetMessageBoxHook(&GtkMessageBox);
   GHookInstalled = true;
+  // Edits copy and paste through the system clipboard while the application exists.
+  RegisterClipboard(new TGtkClipboard());
 }
 
 void TOstrelApplication::UnregisterWindowClass() {
@@ -886,6 +889,7 @@ void TOstrelApplication::UnregisterWindowClass() {
   if (GHookInstalled) SetMessageBoxHook(GPreviousHook);
   GHookInstalled = false;
   GPreviousHook = nullptr;
+  if (dynamic_cast<TGtkClipboard*>(Clipboard())) RegisterClipboard(nullptr);
 }
 
 bool TOstrelApplication::NativeEventsPending() { return GNativeStarted && g_main_context_pending(nullptr); }

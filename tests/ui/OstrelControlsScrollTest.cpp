@@ -41,6 +41,16 @@ TEST_F(ScrollViewTest, ClampingAndShortContent) {
   EXPECT_FALSE(View.ScrollBarVisible());
   EXPECT_FLOAT_EQ(View.Scroll(), 0);
   EXPECT_FALSE(View.Press(InputMouseWheel(TVector2(50, 50), 1, true)));
+  // An idle view with a hidden bar asks for no redraw (the highlight is not drawn).
+  int redraws = 0;
+  View.OnVisibleChange = TOstrelUserInterfaceChangeEvent::Make(
+      [&](TOstrelUserInterface*, TOstrelUserInterfaceChanges, bool) { ++redraws; });
+  for (int i = 0; i < 10; ++i) Step(0.1f);
+  EXPECT_EQ(redraws, 0);
+  View.SetCompleteSize(1000);  // the bar appears: one redraw for it
+  Step(0.01f);
+  EXPECT_TRUE(View.ScrollBarVisible());
+  EXPECT_GE(redraws, 1);
 }
 
 TEST_F(ScrollViewTest, SliderPageClicksAndWheel) {

@@ -225,6 +225,7 @@ TEST_F(ControlsTest, EditTyping) {
 }
 
 TEST_F(ControlsTest, EditClipboard) {
+  RegisterClipboard(new TOstrelClipboard());  // in memory, whatever the application registered
   auto* e = Add(new TOstrelEdit(nullptr), 100, 30);
   e->SetText("hello");
   e->Press(Key(TKey::keyC, "\x03"));

@@ -39,11 +39,14 @@ const TFaceCase Faces[] = {
 
 TEST(OstrelEmbeddedTextureFonts, EveryFaceBuildsOnceWithItsPacking) {
   FinalizeOstrelEmbeddedTextureFonts();
+  // The counts run from the start of the process: earlier tests may have built faces already.
+  const int firstFaceBefore = Faces[0].Holder().AtlasCreations();
   for (const TFaceCase& f : Faces) {
     SCOPED_TRACE(f.Module);
+    const int before = f.Holder().AtlasCreations();
     TTextureFontData* font = f.Getter();
     EXPECT_EQ(f.Getter(), font);
-    EXPECT_EQ(f.Holder().AtlasCreations(), 1);
+    EXPECT_EQ(f.Holder().AtlasCreations(), before + 1);
     EXPECT_EQ(font->URL(), std::string("embedded-font:/") + f.Module);
     EXPECT_EQ(font->Size(), 20u);
     EXPECT_TRUE(font->AntiAliased());
@@ -73,7 +76,7 @@ TEST(OstrelEmbeddedTextureFonts, EveryFaceBuildsOnceWithItsPacking) {
   FinalizeOstrelEmbeddedTextureFonts();
   FinalizeOstrelEmbeddedTextureFonts();  // nothing left: still fine
   EXPECT_NE(TextureFont_DjvSans_20(), nullptr);  // built again
-  EXPECT_EQ(Faces[0].Holder().AtlasCreations(), 2);
+  EXPECT_EQ(Faces[0].Holder().AtlasCreations(), firstFaceBefore + 2);
   FinalizeOstrelEmbeddedTextureFonts();
 }
 

@@ -91,17 +91,20 @@ TEST_F(UIStateTest, NoContainerRaises) {
       EXPECT_EQ(std::string(e.what()).rfind("Assign Application.MainWindow", 0), 0u) << e.what();
     }
     EXPECT_EQ(StateStackLock(), 0);
-    EXPECT_EQ(TUIState::Current(), &a);  // appended before the start failed
+    EXPECT_EQ(StateStack(), nullptr);  // the failed push left no state behind
   }
-  EXPECT_EQ(StateStack(), nullptr);  // freeing the state took it off the stack
 }
 
 TEST_F(UIStateTest, ReentrantPushRaisesAndFreeWhenStopped) {
   GTestMain = &Container;
   SetMainContainerProvider(&TestMain);
   TJournalState inner("inner");
+  auto* b = new TJournalState("b");
+  b->FreeWhenStopped = true;
+  TUIState::Push(b);
   auto* a = new TJournalState("a");
   a->PushInStart = &inner;
+  Journal.clear();
   try {
     TUIState::Push(a);
     FAIL();
@@ -110,12 +113,16 @@ TEST_F(UIStateTest, ReentrantPushRaisesAndFreeWhenStopped) {
         "Cannot call TUIState.Push from inside of TUIState.Start/Resume/Pause/Stop"))
         << e.what();
   }
+  // The failed push took `a` off again and resumed `b`.
+  EXPECT_EQ((std::vector<std::string>{"pause b", "start a", "resume b"}), Journal);
   EXPECT_EQ(StateStackLock(), 0);
-  a->PushInStart = nullptr;
-  a->FreeWhenStopped = true;
+  EXPECT_EQ(TUIState::Current(), b);
+  EXPECT_EQ(StateStack()->Count(), 1);
+  EXPECT_EQ(Container.Controls().IndexOf(a), -1);
+  delete a;
   Journal.clear();
   TUIState::Pop();
-  EXPECT_EQ((std::vector<std::string>{"pause a", "stop a", "freed a"}), Journal);
+  EXPECT_EQ((std::vector<std::string>{"pause b", "stop b", "freed b"}), Journal);
   EXPECT_EQ(StateStack(), nullptr);
   SetMainContainerProvider(nullptr);
 }

@@ -1,15 +1,33 @@
 #include "ViewerDrawing.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "ViewerEmbeddedImages.h"
 #include "ViewerImageState.h"
 #include "ViewerMain.h"
+#include "base/OstrelApplicationProperties.h"
 #include "base/OstrelInitialization.h"
+#include "base/OstrelLog.h"
+#include "glutils/OstrelGLImages.h"
 #include "images/OstrelImages.h"
+
+// Last: Xlib's macros must not meet the engine's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace ostrel;
 
@@ -129,6 +147,8 @@ TEST(ViewerZoomPan, KeysWheelAndDrag) {
   g = TViewState();
 }
 
+TVector3Byte At(const TRGBImage& s, uint32_t x, uint32_t y) { return *s.PixelPtr(x, y); }
+
 // Under a display: the viewer's window renders, and pixels are read back.
 class ViewerPixels : public testing::Test {
 protected:
@@ -138,8 +158,11 @@ protected:
     Window = new TOstrelWindowBase(Application());
     Window->SetWidth(800);
     Window->SetHeight(600);
+    // Frames only when asked for, so a test sees who asks.
+    Window->SetAutoRedisplay(false);
     AttachViewerCallbacks(Window);
     Window->Open();
+    CreateArrows(Window);
   }
   void TearDown() override {
     FreeViewedImage();
@@ -152,7 +175,6 @@ protected:
     Window->DoRender();
     return Window->SaveScreen();
   }
-  static TVector3Byte At(const TRGBImage& s, uint32_t x, uint32_t y) { return *s.PixelPtr(x, y); }
   TOstrelWindowBase* Window = nullptr;
 };
 
@@ -173,6 +195,30 @@ void ExpectColor(const TVector3Byte& got, uint8_t r, uint8_t g, uint8_t b, const
   EXPECT_NEAR(got.Data[2], b, 2) << what;
 }
 
+bool Near(const TVector3Byte& got, uint8_t r, uint8_t g, uint8_t b) {
+  return std::abs(got.Data[0] - r) <= 2 && std::abs(got.Data[1] - g) <= 2 && std::abs(got.Data[2] - b) <= 2;
+}
+
+// Pixels of the 800 x 600 window that differ from `picture` drawn yellow at the window's
+// centre over the background: where the picture and its neighbours are opaque the window
+// must be yellow, where they are all transparent the background shows (anti-aliased edges
+// are skipped).
+int ArrowMismatches(const TRGBImage& screen, const TRGBAlphaImage& picture) {
+  const uint32_t left = (800 - picture.Width()) / 2, bottom = (600 - picture.Height()) / 2;
+  auto alpha = [&](uint32_t x, uint32_t y) { return picture.PixelPtr(x, y)->Data[3]; };
+  int mismatches = 0;
+  for (uint32_t y = 1; y + 1 < picture.Height(); y += 3)
+    for (uint32_t x = 1; x + 1 < picture.Width(); x += 3) {
+      int opaque = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) opaque += alpha(x + dx, y + dy) == 255;
+      if (opaque != 0 && opaque != 9) continue;
+      const TVector3Byte got = *screen.PixelPtr(left + x, bottom + y);
+      if (opaque == 9 ? !Near(got, 255, 255, 0) : !Near(got, 26, 26, 26)) ++mismatches;
+    }
+  return mismatches;
+}
+
 TEST_F(ViewerPixels, QuadrantsScrollIndicatorTilingAndAlpha) {
   auto s = Render(Quadrants(100, 100));
   ExpectColor(At(*s, 10, 10), 255, 0, 0, "bottom-left");
@@ -180,8 +226,6 @@ TEST_F(ViewerPixels, QuadrantsScrollIndicatorTilingAndAlpha) {
   ExpectColor(At(*s, 10, 90), 255, 0, 255, "top-left");
   ExpectColor(At(*s, 90, 90), 255, 255, 255, "top-right");
   ExpectColor(At(*s, 400, 300), 26, 26, 26, "background");
-  const std::string artifacts = std::filesystem::temp_directory_path() / "ostrel-viewer-screenshot.png";
-  SaveImage(*s, artifacts);
 
   // Wider than the window: the bottom band holds the yellow line and the grey bar.
   s = Render(Quadrants(1000, 100));
@@ -190,11 +234,42 @@ TEST_F(ViewerPixels, QuadrantsScrollIndicatorTilingAndAlpha) {
   ExpectColor(line, 255, 255, 0, "yellow line");
   ExpectColor(At(*s, 100, 5), 128, 128, 128, "grey bar");
   ExpectColor(At(*s, 100, 30), 255, 0, 0, "image above the band");
+  ExpectColor(At(*s, 700, 5), 26, 26, 26, "hidden part of the width");
+  // Taller than the window: the same in the left band.
+  s = Render(Quadrants(100, 1000));
+  const TVector3Byte column = At(*s, 9, 300).Data[0] > 128 ? At(*s, 9, 300) : At(*s, 10, 300);
+  ExpectColor(column, 255, 255, 0, "yellow column");
+  ExpectColor(At(*s, 5, 100), 128, 128, 128, "vertical grey bar");
+  ExpectColor(At(*s, 5, 500), 26, 26, 26, "hidden part of the height");
+  ExpectColor(At(*s, 30, 100), 255, 0, 0, "image right of the band");
 
-  // Outside on the left: nothing drawn.
-  View().MoveX = -150;
-  s = Render(Quadrants(100, 100));
-  ExpectColor(At(*s, 10, 10), 26, 26, 26, "not drawn");
+  // Wholly outside on one side: the image is not drawn and only that side's arrow shows,
+  // yellow at the window centre (the arrow controls appear from the next frame on).
+  const struct {
+    float MoveX, MoveY;
+    TEdgeArrow Arrow;
+    TRGBAlphaImage* Picture;
+  } outside[] = {
+      {-150, 0, TEdgeArrow::eaLeft, ArrowLeftCircleImage()},
+      {900, 0, TEdgeArrow::eaRight, ArrowRightCircleImage()},
+      {0, -150, TEdgeArrow::eaDown, ArrowDownCircleImage()},
+      {0, 700, TEdgeArrow::eaUp, ArrowUpCircleImage()},
+  };
+  for (const auto& c : outside) {
+    SCOPED_TRACE(testing::Message() << "move " << c.MoveX << "," << c.MoveY);
+    View().MoveX = c.MoveX;
+    View().MoveY = c.MoveY;
+    Render(Quadrants(100, 100));
+    EXPECT_TRUE(Window->Invalidated()) << "the shown arrow asks for a frame";
+    s = Render(Quadrants(100, 100));
+    EXPECT_EQ(ShownEdgeArrow(), c.Arrow);
+    ExpectColor(At(*s, 10, 10), 26, 26, 26, "image not drawn");
+    EXPECT_EQ(ArrowMismatches(*s, *c.Picture), 0);
+    // A steady view asks for no further frame.
+    Window->DoRender();
+    EXPECT_FALSE(Window->Invalidated());
+  }
+  View().MoveY = 0;
 
   // Tiling covers the window with the same picture.
   View().MoveX = 0;
@@ -220,6 +295,221 @@ TEST_F(ViewerPixels, QuadrantsScrollIndicatorTilingAndAlpha) {
   // The Invalid picture is drawn; the caption names the error.
   ShowInvalidImage(Window, "missing.png");
   EXPECT_EQ(Window->Caption().substr(0, 8), "<error: ");
+}
+
+// Counts the textures loaded to the GPU while it lives (every upload is logged).
+class TUploadCounter {
+public:
+  TUploadCounter() {
+    static TMemoryStream sink;
+    if (!LogInitialized()) InitializeLog(&sink);
+    LogTextureLoading = true;
+    ApplicationProperties()->OnLog.Add(MakeMethod(this, &TUploadCounter::Logged));
+  }
+  ~TUploadCounter() {
+    ApplicationProperties()->OnLog.Remove(MakeMethod(this, &TUploadCounter::Logged));
+    LogTextureLoading = false;
+  }
+  int Count = 0;
+
+private:
+  void Logged(const std::string& text) {
+    if (text.find("Loaded to GPU texture") != std::string::npos) ++Count;
+  }
+};
+
+TEST_F(ViewerPixels, SteadyRedrawsNeverUpload) {
+  TUploadCounter uploads;
+  LoadViewedImageFromMemory(Window, Quadrants(300, 200), "steady");
+  EXPECT_EQ(uploads.Count, 1);
+  // Moving, zooming, scrolling, tiling and alpha changes only draw.
+  const struct {
+    float MoveX, Scale;
+    bool Tiling, Alpha;
+  } frames[] = {{0, 1, false, true}, {-50, 4, false, true}, {-400, 1, false, true},
+                {30, 0.5f, true, true}, {0, 1, false, false}, {0, 1, false, true}};
+  for (const auto& f : frames) {
+    View().MoveX = f.MoveX;
+    View().ScaleX = View().ScaleY = f.Scale;
+    View().TilingMode = f.Tiling;
+    View().UseImageAlpha = f.Alpha;
+    Window->DoRender();
+  }
+  EXPECT_EQ(uploads.Count, 1);
+  // An edit in place is uploaded once.
+  ImageChanged();
+  Window->DoRender();
+  EXPECT_EQ(uploads.Count, 2);
+}
+
+// The running program, captured from the screen: its whole toplevel window (the menu bar
+// above the drawing area) is saved as "viewer-screenshot.png" in the build folder.
+class ViewerScreenshot : public testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == '\0') GTEST_SKIP() << "no DISPLAY";
+    InitializeOstrelEngine();
+    Display = XOpenDisplay(nullptr);
+    ASSERT_NE(Display, nullptr);
+    Dir = std::filesystem::temp_directory_path() / ("viewer-shot-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir / "config");
+  }
+  void TearDown() override {
+    if (Child > 0) {
+      kill(Child, SIGKILL);
+      waitpid(Child, nullptr, 0);
+    }
+    if (Display) XCloseDisplay(Display);
+    std::filesystem::remove_all(Dir);
+    if (OstrelEngineInitialized()) FinalizeOstrelEngine();
+  }
+  // Starts the viewer with `args`, its configuration in a folder of its own.
+  void Start(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + (Dir / "config").string());
+    std::vector<std::string> argv{OSTREL_VIEWER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    for (auto& s : env) e.push_back(s.data());
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&Child, a[0], nullptr, nullptr, a.data(), e.data()), 0);
+  }
+  // The child's mapped toplevel window (0 while there is none).
+  Window FindToplevel() {
+    const Atom pidAtom = XInternAtom(Display, "_NET_WM_PID", False);
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (!XQueryTree(Display, DefaultRootWindow(Display), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(Display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                             &after, &data) == Success && data && items == 1 &&
+          static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == Child) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(Display, children[i], &attributes) && attributes.map_state == IsViewable)
+          found = children[i];
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  // What the screen shows of the window, bottom row first (rows outside the screen black).
+  std::unique_ptr<TRGBImage> Capture(::Window window) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(Display, window, &a)) return nullptr;
+    int x, y;
+    ::Window ignored;
+    XTranslateCoordinates(Display, window, DefaultRootWindow(Display), 0, 0, &x, &y, &ignored);
+    const int sw = DisplayWidth(Display, DefaultScreen(Display)), sh = DisplayHeight(Display, DefaultScreen(Display));
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int right = std::min(x + a.width, sw), bottom = std::min(y + a.height, sh);
+    if (right <= left || bottom <= top) return nullptr;
+    XImage* shot = XGetImage(Display, DefaultRootWindow(Display), left, top, right - left, bottom - top, AllPlanes,
+                             ZPixmap);
+    if (!shot) return nullptr;
+    auto image = std::make_unique<TRGBImage>(a.width, a.height);
+    image->Clear(TVector4Byte(0, 0, 0, 255));
+    for (int row = top; row < bottom; ++row)
+      for (int col = left; col < right; ++col) {
+        const unsigned long p = XGetPixel(shot, col - left, row - top);
+        *image->PixelPtr(col - x, a.height - 1 - (row - y)) =
+            TVector3Byte((p & shot->red_mask) >> 16, (p & shot->green_mask) >> 8, p & shot->blue_mask);
+      }
+    XDestroyImage(shot);
+    return image;
+  }
+  // Asks the window to close, as the window manager's close button does.
+  void Close(::Window window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(Display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(Display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(Display, window, False, NoEventMask, &e);
+    XFlush(Display);
+  }
+  // The child's exit code once it ended within `seconds`, else -1.
+  int WaitExit(double seconds) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+         std::chrono::steady_clock::now() < end;) {
+      int status = 0;
+      if (waitpid(Child, &status, WNOHANG) == Child) {
+        Child = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  ::Display* Display = nullptr;
+  std::filesystem::path Dir;
+  pid_t Child = 0;
+};
+
+// The number of colours in the left part of the band above an 800 x 600 drawing area (0
+// without a band): one for a plain band, many with captions.
+size_t MenuBarColours(const TRGBImage& shot) {
+  std::set<uint32_t> colours;
+  for (uint32_t y = 600; y < shot.Height(); ++y)
+    for (uint32_t x = 0; x < std::min(300u, shot.Width()); ++x) {
+      const TVector3Byte p = At(shot, x, y);
+      colours.insert(p.Data[0] << 16 | p.Data[1] << 8 | p.Data[2]);
+    }
+  return colours.size();
+}
+
+TEST_F(ViewerScreenshot, MenuBarAndImage) {
+  const std::string png = (Dir / "quadrants.png").string();
+  SaveImage(*Quadrants(200, 150), png);
+  Start({"--geometry", "800x600", png});
+  // Wait for the window, then for its first frame (the image's bottom-left quadrant) and its
+  // menu bar. Other tests may open windows on the same display: this one is raised above
+  // them before each look.
+  std::unique_ptr<TRGBImage> shot;
+  ::Window window = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    if (!window) window = FindToplevel();
+    if (!window) continue;
+    XRaiseWindow(Display, window);
+    XSync(Display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shot = Capture(window);
+    if (shot && Near(At(*shot, 20, 20), 255, 0, 0) && MenuBarColours(*shot) > 4) break;
+  }
+  ASSERT_NE(window, 0u) << "the viewer opened no window";
+  ASSERT_NE(shot, nullptr);
+  // The build folder (three levels above the program) keeps the picture.
+  const std::filesystem::path artifact =
+      std::filesystem::path(OSTREL_VIEWER_EXE).parent_path().parent_path().parent_path() / "viewer-screenshot.png";
+  SaveImage(*shot, artifact.string());
+  std::cout << "screenshot: " << artifact.string() << " (" << shot->Width() << " x " << shot->Height() << ")\n";
+
+  // The drawing area, 800 x 600 at the bottom, shows the image from its bottom-left corner.
+  EXPECT_EQ(shot->Width(), 800u);
+  ExpectColor(At(*shot, 20, 20), 255, 0, 0, "bottom-left quadrant");
+  ExpectColor(At(*shot, 180, 20), 0, 255, 0, "bottom-right quadrant");
+  ExpectColor(At(*shot, 20, 130), 255, 0, 255, "top-left quadrant");
+  ExpectColor(At(*shot, 180, 130), 255, 255, 255, "top-right quadrant");
+  ExpectColor(At(*shot, 500, 300), 26, 26, 26, "background");
+  // Above it, the menu bar: a band of its own with the menus' captions on it.
+  EXPECT_GE(shot->Height(), 615u) << "no menu bar above the drawing area";
+  EXPECT_GT(MenuBarColours(*shot), 4u) << "the menu bar shows no captions";
+
+  Close(window);
+  EXPECT_EQ(WaitExit(30), 0) << "the viewer did not end normally after its window closed";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ViewerEmbeddedImages.h"
 #include "ViewerImageState.h"
 #include "base/OstrelUtils.h"
 #include "glutils/OstrelGLUtils.h"
@@ -12,15 +13,19 @@
 
 namespace ostrel {
 
-std::function<void(TEdgeArrow arrow)> OnShowEdgeArrow;
-
 namespace {
 
 // Width of the band at the left and bottom holding the scroll indicators.
 constexpr uint32_t IndicatorBand = 11;
 
+// Indexed by TEdgeArrow (entry 0 unused). Weak: the application object owns the controls.
+TUIElementRef FArrows[5];
+
+// Shows the one arrow (or none). Only real changes reach the controls, so a render that
+// shows the same arrow again does not ask for another frame.
 void ShowArrow(TEdgeArrow arrow) {
-  if (OnShowEdgeArrow) OnShowEdgeArrow(arrow);
+  for (int i = 1; i < 5; ++i)
+    if (TOstrelUserInterface* a = FArrows[i].Get()) a->SetExists(static_cast<int>(arrow) == i);
 }
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -44,6 +49,40 @@ void DrawLines(std::initializer_list<TVector2> points) {
 }
 
 }  // namespace
+
+TOstrelImageControl* EdgeArrowControl(TEdgeArrow arrow) {
+  if (arrow == TEdgeArrow::eaNone) return nullptr;
+  return static_cast<TOstrelImageControl*>(FArrows[static_cast<int>(arrow)].Get());
+}
+TOstrelImageControl* ArrowLeft() { return EdgeArrowControl(TEdgeArrow::eaLeft); }
+TOstrelImageControl* ArrowRight() { return EdgeArrowControl(TEdgeArrow::eaRight); }
+TOstrelImageControl* ArrowUp() { return EdgeArrowControl(TEdgeArrow::eaUp); }
+TOstrelImageControl* ArrowDown() { return EdgeArrowControl(TEdgeArrow::eaDown); }
+
+TEdgeArrow ShownEdgeArrow() {
+  for (int i = 1; i < 5; ++i)
+    if (TOstrelUserInterface* a = FArrows[i].Get(); a && a->Exists()) return static_cast<TEdgeArrow>(i);
+  return TEdgeArrow::eaNone;
+}
+
+TOstrelImageControl* CreateArrow(TOstrelWindowBase* window, TRGBAlphaImage* arrowImage) {
+  auto* arrow = new TOstrelImageControl(Application());
+  arrow->Anchor(THorizontalPosition::hpMiddle, 0);
+  arrow->AnchorVertical(TVerticalPosition::vpMiddle, 0);
+  arrow->Content().SetOwnsImage(false);
+  arrow->Content().SetImage(arrowImage);
+  arrow->SetColor(TOstrelColor{1, 1, 0, 1});
+  arrow->SetExists(false);
+  window->Controls().InsertFront(arrow);
+  return arrow;
+}
+
+void CreateArrows(TOstrelWindowBase* window) {
+  FArrows[static_cast<int>(TEdgeArrow::eaLeft)] = TUIElementRef(CreateArrow(window, ArrowLeftCircleImage()));
+  FArrows[static_cast<int>(TEdgeArrow::eaRight)] = TUIElementRef(CreateArrow(window, ArrowRightCircleImage()));
+  FArrows[static_cast<int>(TEdgeArrow::eaUp)] = TUIElementRef(CreateArrow(window, ArrowUpCircleImage()));
+  FArrows[static_cast<int>(TEdgeArrow::eaDown)] = TUIElementRef(CreateArrow(window, ArrowDownCircleImage()));
+}
 
 TViewState& View() {
   static TViewState view;
@@ -148,13 +187,15 @@ void DrawViewedImage(float x, float y) {
 void WindowRender(TOstrelWindowBase* window) {
   TViewedImageState& s = ViewedImage();
   const TViewState& v = View();
-  ShowArrow(TEdgeArrow::eaNone);
-  if (!s.Image || !s.DrawableImage) return;
+  if (!s.Image || !s.DrawableImage || s.Image->Width() == 0 || s.Image->Height() == 0) {
+    ShowArrow(TEdgeArrow::eaNone);
+    return;
+  }
   const uint32_t w = s.Image->Width(), h = s.Image->Height();
-  if (w == 0 || h == 0) return;
   const int32_t ww = window->Width(), wh = window->Height();
 
   if (v.TilingMode) {
+    ShowArrow(TEdgeArrow::eaNone);
     // One quad over the window with repeating texture coordinates.
     TDrawableImage& d = *s.DrawableImage;
     PrepareAlpha(d);
@@ -166,10 +207,8 @@ void WindowRender(TOstrelWindowBase* window) {
   }
 
   const TRenderPlan plan = PlanRender(w, h, ww, wh, v);
-  if (plan.Arrow != TEdgeArrow::eaNone) {
-    ShowArrow(plan.Arrow);
-    return;
-  }
+  ShowArrow(plan.Arrow);
+  if (plan.Arrow != TEdgeArrow::eaNone) return;
   if (!plan.DrawImage) return;
   const bool clip = plan.ScrollX || plan.ScrollY;
   if (clip) RenderContext->ScissorEnable(plan.Clip);

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "base/OstrelColors.h"
 #include "base/OstrelRectangles.h"
+#include "images/OstrelImages.h"
+#include "ui/OstrelControls.h"
 #include "window/OstrelKeysMouse.h"
 #include "window/OstrelWindow.h"
 
@@ -32,9 +33,23 @@ TViewState& View();
 
 // The edge arrow to show: the image lies wholly outside the window on that side.
 enum class TEdgeArrow { eaNone, eaLeft, eaRight, eaDown, eaUp };
-// Called by the render with eaNone (hide all arrows) and then with the arrow to show, if any.
-// Empty by default (the arrows are controls of their own).
-extern std::function<void(TEdgeArrow arrow)> OnShowEdgeArrow;
+
+// The four edge arrows: image controls at the window centre showing the embedded arrow
+// pictures at their own size (not owned), tinted yellow, hidden unless the render shows
+// one. Owned by the application object; null before CreateArrows and once freed.
+TOstrelImageControl* ArrowLeft();
+TOstrelImageControl* ArrowRight();
+TOstrelImageControl* ArrowUp();
+TOstrelImageControl* ArrowDown();
+// The arrow control of `arrow` (null for eaNone).
+TOstrelImageControl* EdgeArrowControl(TEdgeArrow arrow);
+// Makes the four arrows, hidden, in front of the window's controls. Call once the window is
+// open (the pictures are uploaded then).
+void CreateArrows(TOstrelWindowBase* window);
+// One arrow as above, inserted in front of the window's controls.
+TOstrelImageControl* CreateArrow(TOstrelWindowBase* window, TRGBAlphaImage* arrowImage);
+// The arrow the last render showed (eaNone when none is shown).
+TEdgeArrow ShownEdgeArrow();
 
 // What a render without tiling does for an image of size W x H in a window.
 struct TRenderPlan {

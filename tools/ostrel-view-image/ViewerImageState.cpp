@@ -3,6 +3,7 @@
 #include "ViewerEmbeddedImages.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "ui/OstrelMessages.h"
 
 namespace ostrel {
 namespace {
@@ -17,6 +18,26 @@ void MakeDrawable() {
   s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
 }
 
+// The message dialogs run their modal loop in an open window.
+bool IsWindowOpen(const TOstrelWindowBase* window) { return window && !window->Closed(); }
+
+TViewerDialogs DefaultViewerDialogs() {
+  TViewerDialogs d;
+  d.ShowMessage = [](TOstrelWindowBase* window, const std::string& text) {
+    if (IsWindowOpen(window))
+      ShowMessageDialog(window, text);
+    else
+      ShowInfoBox(text, "ostrel-view-image");
+  };
+  d.AskYesNo = [](TOstrelWindowBase* window, const std::string& text) {
+    return IsWindowOpen(window) && AskYesNoDialog(window, text);
+  };
+  d.AskCardinal = [](TOstrelWindowBase* window, const std::string& title, uint32_t& value) {
+    return IsWindowOpen(window) && AskCardinalDialog(window, title, value);
+  };
+  return d;
+}
+
 }  // namespace
 
 TViewedImageState& ViewedImage() {
@@ -24,7 +45,16 @@ TViewedImageState& ViewedImage() {
   return state;
 }
 
-void ShowViewerMessage(TOstrelWindowBase*, const std::string& text) { ShowErrorBox(text, "Error"); }
+TViewerDialogs& ViewerDialogs() {
+  static TViewerDialogs dialogs = DefaultViewerDialogs();
+  return dialogs;
+}
+
+void ResetViewerDialogs() { ViewerDialogs() = DefaultViewerDialogs(); }
+
+void ShowViewerMessage(TOstrelWindowBase* window, const std::string& text) {
+  ViewerDialogs().ShowMessage(window, text);
+}
 
 void FreeViewedImage() {
   TViewedImageState& s = ViewedImage();

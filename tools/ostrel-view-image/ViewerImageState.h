@@ -3,6 +3,8 @@
 // and DrawableImage set; a failed load shows the Invalid picture instead.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,7 +36,21 @@ struct TViewedImageState {
 // The module's state (globals of the viewer).
 TViewedImageState& ViewedImage();
 
-// Shows a message to the user over the window (modal where the platform offers it).
+// The modal dialogs through which the viewer talks to the user (plain text, default
+// alignment). Tests replace the members; ResetViewerDialogs puts the defaults back. The
+// defaults show the message dialogs over an open window; without an open window a message
+// goes to the message-box hook, a question is answered No and a number dialog is cancelled.
+struct TViewerDialogs {
+  std::function<void(TOstrelWindowBase* window, const std::string& text)> ShowMessage;
+  // True for Yes.
+  std::function<bool(TOstrelWindowBase* window, const std::string& text)> AskYesNo;
+  // True when confirmed; `value` holds the start value and receives the answer.
+  std::function<bool(TOstrelWindowBase* window, const std::string& title, uint32_t& value)> AskCardinal;
+};
+TViewerDialogs& ViewerDialogs();
+void ResetViewerDialogs();
+
+// ViewerDialogs().ShowMessage.
 void ShowViewerMessage(TOstrelWindowBase* window, const std::string& text);
 
 // Loads and shows a file; on any failure shows the Invalid picture under `url` and the

@@ -1,5 +1,6 @@
 #include "ViewerMain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -7,10 +8,12 @@
 #include "ViewerEmbeddedImages.h"
 #include "ViewerImageList.h"
 #include "ViewerImageState.h"
+#include "ViewerMenus.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelInitialization.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelParameters.h"
+#include "base/OstrelProgress.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelConfig.h"
 #include "files/OstrelFileFilters.h"
@@ -42,6 +45,7 @@ void OptionProc(int32_t optionNum, bool, const std::string&, const TSeparateArgs
 }
 
 void ImageListChanged() {
+  UpdateImagesMenu();
   if (OnImageListChanged) OnImageListChanged();
 }
 
@@ -58,18 +62,30 @@ int Run() {
   auto* window = new TOstrelWindowBase(Application());
   FWindow = window;
   Theme()->DialogsLight();
+  // Long operations (alpha bleeding) show their progress in the window.
+  Progress().SetUserInterface(WindowProgressInterface());
   Application()->SetMainWindow(window);
   FImageList.Clear();
   FCurrentImageIndex = 0;
   auto recent = std::make_unique<TWindowRecentFiles>(nullptr);
   recent->OnOpenRecent = TOnOpenRecent::Make([](const std::string& url) { AddAndShow(url); });
   ViewedImage().RecentMenu = recent.get();
+  // Detaches the menu from the recent list before the list goes (the window keeps the menu).
+  struct TMenuGuard {
+    ~TMenuGuard() {
+      ForgetMainMenu();
+      ViewedImage().RecentMenu = nullptr;
+    }
+  } menuGuard;
+  window->SetMainMenu(CreateMainMenu(window));
+  window->OnMenuClick = [window](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(window, item); };
 
   window->ParseParameters(AllWindowParseOptions);
   Parameters().Parse({{'h', "help", TOptionArgumentKind::akNone}, {'v', "version", TOptionArgumentKind::akNone}},
                      OptionProc, nullptr, false);
   AttachViewerCallbacks(window);
   window->Open();
+  CreateArrows(window);
 
   UserConfig().Load();
   recent->LoadFromConfig(UserConfig());
@@ -95,8 +111,10 @@ int Run() {
 }
 
 void Cleanup() {
+  Progress().SetUserInterface(&ProgressNullInterface());
   FreeViewedImage();
   ViewedImage().ImageURL.clear();
+  ForgetMainMenu();
   ViewedImage().RecentMenu = nullptr;
   FImageList.Clear();
   FCurrentImageIndex = 0;
@@ -178,6 +196,7 @@ void AttachViewerCallbacks(TOstrelWindowBase* window) {
 }
 
 TOstrelWindowBase* ViewerWindow() { return FWindow; }
+void SetViewerWindow(TOstrelWindowBase* window) { FWindow = window; }
 TStringList& ImageList() { return FImageList; }
 int32_t& CurrentImageIndex() { return FCurrentImageIndex; }
 
@@ -196,11 +215,14 @@ void SelectImage(int32_t index) {
 }
 
 void ChangeImage(int32_t delta) {
+  // Nothing to move to (and no wrap-around over zero entries).
+  if (FImageList.Count() == 0) return;
   SelectImage(WrapAddInt(FCurrentImageIndex, delta, static_cast<int32_t>(FImageList.Count()) - 1));
 }
 
 void AddAndShow(const std::string& url) {
-  FImageList.Insert(FCurrentImageIndex + 1, url);
+  // After the current entry; on an empty list as its only entry.
+  FImageList.Insert(std::min<int64_t>(FCurrentImageIndex + 1, FImageList.Count()), url);
   ImageListChanged();
   ChangeImage(+1);
 }

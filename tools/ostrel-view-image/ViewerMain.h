@@ -29,6 +29,9 @@ void AttachViewerCallbacks(TOstrelWindowBase* window);
 
 // The program-wide state while ViewerMain runs (null / empty otherwise).
 TOstrelWindowBase* ViewerWindow();
+// Sets the window that the list operations below show into (ViewerMain sets its own; tests
+// set theirs, null for none).
+void SetViewerWindow(TOstrelWindowBase* window);
 // One entry per browsable image: a URL or file name; the welcome entry carries its image.
 TStringList& ImageList();
 int32_t& CurrentImageIndex();
@@ -37,11 +40,11 @@ int32_t& CurrentImageIndex();
 void LoadImageFromList(int32_t index);
 // CurrentImageIndex := index, shows it, redraws.
 void SelectImage(int32_t index);
-// Moves cyclically by `delta` entries.
+// Moves cyclically by `delta` entries; nothing on an empty list.
 void ChangeImage(int32_t delta);
-// Inserts `url` after the current entry and shows it.
+// Inserts `url` after the current entry, rebuilds the Images menu and shows the entry.
 void AddAndShow(const std::string& url);
-// Called after the list changed (the Images menu rebuilds its tail); empty by default.
+// Called after the list changed, after the Images menu rebuilt its tail; empty by default.
 extern std::function<void()> OnImageListChanged;
 
 }  // namespace ostrel
