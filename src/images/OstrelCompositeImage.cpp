@@ -4,6 +4,8 @@
 // OstrelImagesDds.cpp and OstrelImagesKtx.cpp.
 #include "images/OstrelCompositeImage.h"
 
+#include "images/OstrelImagesInternal.h"
+
 #include <cstring>
 #include <vector>
 
@@ -124,8 +126,8 @@ void TCompositeImage::SaveToFile(std::string_view url) {
   // Refuse before the target is opened (and so truncated).
   CheckSaveMimeType(mime);
   TDDSHandler(*this).CheckSaveable();
-  std::unique_ptr<TStream> stream = SaveStreamToUrl(url);
-  SaveToStream(*stream, mime);
+  // Written beside the target and renamed over it: a failed save keeps the old file.
+  images_internal::WriteUrlReplacing(url, [&](TStream& stream) { SaveToStream(stream, mime); });
 }
 
 bool TCompositeImage::MatchesURL(std::string_view url) {

@@ -526,15 +526,19 @@ void SaveToUrl(const TEncodedImage& image, std::string_view url, const TImageFor
                           "\". Make sure the filename/URL you want to save has one of the recognized extensions");
   // Writer and class are refused here, before anything is opened.
   const TPreparedSave prepared = PrepareSave(image, *format);
+  WriteUrlReplacing(url, [&](TStream& stream) { prepared.Run(stream); });
+}
+
+void WriteUrlReplacing(std::string_view url, const std::function<void(TStream&)>& write) {
   std::string target(url);
   if (UrlProtocolIs(target, "ostrel-data")) target = ResolveOstrelDataURL(target);
   const std::string protocol = UrlProtocol(target);
   const std::string fileName = protocol.empty() || protocol == "file" ? UrlToFileName(target) : std::string();
   if (!fileName.empty()) {
-    WriteFileReplacing(fileName, [&](TStream& stream) { prepared.Run(stream); });
+    WriteFileReplacing(fileName, write);
   } else {
     std::unique_ptr<TStream> stream = SaveStreamToUrl(url);
-    prepared.Run(*stream);
+    write(*stream);
   }
 }
 

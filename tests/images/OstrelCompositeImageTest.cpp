@@ -198,6 +198,15 @@ TEST(OstrelCompositeImage, Files) {
   std::ofstream(ktx) << "old";
   EXPECT_THROW(c.SaveToFile(ktx), EInvalidCompositeImage);
   EXPECT_EQ(ReadFile(ktx), "old");
+
+  // The file is written beside the target and renamed over it: saving again replaces it
+  // whole and leaves nothing else in the folder; a folder that is missing is an error.
+  c.SaveToFile(file);
+  EXPECT_EQ(ReadFile(file), before);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path)) ++entries;
+  EXPECT_EQ(entries, 2u);  // cube.dds and cube.ktx
+  EXPECT_THROW(c.SaveToFile(dir.Path + "/missing/cube.dds"), Exception);
 }
 
 TEST(OstrelCompositeImage, MatchesUrlAfterLoadEvents) {
