@@ -792,6 +792,11 @@ TEST_F(ViewerMenus, PageDownKeyShowsTheNextImage) {
   SelectImage(0);
   ASSERT_TRUE(testing_window::PumpUntil([&] { return Window.NativeMenuBuilt(); }));
   testing_window::PumpFor(0.2);
+  // No window manager under Xvfb: give the window the keyboard focus ourselves.
+  GtkWindow* top = GTK_WINDOW(Window.NativeWindow());
+  gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(top)));
+  gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(top)), GDK_CURRENT_TIME);
+  ASSERT_TRUE(testing_window::PumpUntil([&] { return gtk_window_has_toplevel_focus(top); }));
   Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   for (int press : {1, 0}) xt.Key(dpy, XKeysymToKeycode(dpy, XK_Page_Down), press, CurrentTime);
   XFlush(dpy);
@@ -812,7 +817,13 @@ TEST_F(ViewerMenus, PageDownKeyShowsTheNextImage) {
   ResetViewerDialogs();
   for (int press : {1, 0}) xt.Key(dpy, XKeysymToKeycode(dpy, XK_Return), press, CurrentTime);
   XFlush(dpy);
+  // Should the key be lost, closing the window ends the question (as No) instead of a hang.
+  const guint guard = g_timeout_add(10000, [](gpointer window) -> gboolean {
+    static_cast<TOstrelWindowBase*>(window)->Close();
+    return G_SOURCE_REMOVE;
+  }, static_cast<TOstrelWindowBase*>(&Window));
   EXPECT_TRUE(ViewerDialogs().AskYesNo(&Window, "Continue?"));
+  if (!Window.Closed()) g_source_remove(guard);
   FreeViewedImage();
   Window.Close();
   // Without an open window a question is answered No.
