@@ -10,8 +10,6 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "base/OstrelProgress.h"
 
 namespace ostrel {
@@ -35,12 +33,8 @@ void TPixelMemoryDeleter::operator()(uint8_t* p) const noexcept { std::free(p); 
 
 TPixelMemory AllocatePixelMemory(size_t bytes) {
   if (bytes == 0) return nullptr;
-  constexpr size_t HugePage = size_t(2) << 20;
-  const bool huge = bytes >= 2 * HugePage;
   void* p = nullptr;
-  if (posix_memalign(&p, huge ? HugePage : 64, bytes) != 0 || !p) throw std::bad_alloc();
-  // Only advice: a kernel without transparent huge pages simply ignores it.
-  if (huge) madvise(p, bytes, MADV_HUGEPAGE);
+  if (posix_memalign(&p, 64, bytes) != 0 || !p) throw std::bad_alloc();
   return TPixelMemory(static_cast<uint8_t*>(p));
 }
 

@@ -141,8 +141,9 @@ extern uint64_t MaxImageByteSize;
 // before allocating anything.
 uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize);
 
-// Pixel memory: an uninitialised block, 64-byte aligned; large blocks are aligned for and
-// asked to use huge pages, so that filling a new image is not slowed by page faults.
+// Pixel memory: an uninitialised block, 64-byte aligned. No huge-page advice: a huge page's
+// first touch can cost several times the small pages' faults (a virtual machine whose host
+// reclaims free memory backs it afresh), which a large image loaded once pays in full.
 struct TPixelMemoryDeleter {
   void operator()(uint8_t* p) const noexcept;
 };

@@ -6,10 +6,12 @@
 // that runs inside libpng catches its own exceptions and ends with a long jump instead.
 #include "images/OstrelInternalPng.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <setjmp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -330,6 +332,152 @@ std::unique_ptr<TOstrelImage> NewImage(const TClassInfo& c, uint32_t width, uint
 }
 
 // ---------------------------------------------------------------------------------------------
+// The direct road: a whole file in memory whose image data needs none of the transforms
+// (8 bits per sample, not interlaced, no palette or tRNS, read to its own class) is inflated
+// in one call by libdeflate (loaded at run time, optional; about twice zlib's speed) and
+// unfiltered here. libpng has read everything before the image data by then; whatever else
+// is unusual (a checksum, the zlib stream, a chunk after the data, a filter byte) leaves the
+// rest to libpng, which then reads on as if nothing had happened, with its own messages.
+
+struct TDeflateApi {
+  decltype(&::libdeflate_alloc_decompressor) libdeflate_alloc_decompressor = nullptr;
+  decltype(&::libdeflate_free_decompressor) libdeflate_free_decompressor = nullptr;
+  decltype(&::libdeflate_zlib_decompress_ex) libdeflate_zlib_decompress_ex = nullptr;
+  decltype(&::libdeflate_crc32) libdeflate_crc32 = nullptr;
+};
+
+bool GDeflateTried = false;
+std::unique_ptr<TDynLib> GDeflateLibrary;
+TDeflateApi Deflate;
+
+// Under GLock.
+bool DeflateLoadedLocked() {
+  if (!GDeflateTried) {
+    GDeflateTried = true;
+    const std::vector<TDynLib::TEntry> entries = {
+        TDynLib::Entry("libdeflate_alloc_decompressor", Deflate.libdeflate_alloc_decompressor),
+        TDynLib::Entry("libdeflate_free_decompressor", Deflate.libdeflate_free_decompressor),
+        TDynLib::Entry("libdeflate_zlib_decompress_ex", Deflate.libdeflate_zlib_decompress_ex),
+        TDynLib::Entry("libdeflate_crc32", Deflate.libdeflate_crc32),
+    };
+    GDeflateLibrary = TDynLib::LoadBinding({"libdeflate.so.0"}, entries);
+    if (!GDeflateLibrary) Deflate = TDeflateApi{};
+  }
+  return GDeflateLibrary != nullptr;
+}
+
+bool DeflateLoaded() {
+  std::lock_guard<std::mutex> lock(GLock);
+  return DeflateLoadedLocked();
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+constexpr uint32_t ChunkIDAT = 0x49444154u, ChunkIEND = 0x49454E44u;
+
+// The chunk at `pos` when it lies whole inside `size` bytes and its checksum is right.
+bool SoundChunk(const uint8_t* data, size_t size, size_t pos, uint32_t& length, uint32_t& type) {
+  if (pos > size || size - pos < 12) return false;
+  length = BigEndian32(data + pos);
+  type = BigEndian32(data + pos + 4);
+  if (length > 0x7FFFFFFFu || size - pos - 12 < length) return false;
+  return Deflate.libdeflate_crc32(0, data + pos + 4, size_t(length) + 4) == BigEndian32(data + pos + 8 + length);
+}
+
+// One file row (filter byte first) into `out`; `prior` is the row above, unfiltered (zeros
+// for the first row).
+bool Unfilter(const uint8_t* in, const uint8_t* prior, uint8_t* out, size_t rowBytes, size_t bpp) {
+  const uint8_t* src = in + 1;
+  switch (in[0]) {
+    case 0:
+      std::memcpy(out, src, rowBytes);
+      return true;
+    case 1:
+      for (size_t i = 0; i < bpp; ++i) out[i] = src[i];
+      for (size_t i = bpp; i < rowBytes; ++i) out[i] = uint8_t(src[i] + out[i - bpp]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < rowBytes; ++i) out[i] = uint8_t(src[i] + prior[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < bpp; ++i) out[i] = uint8_t(src[i] + (prior[i] >> 1));
+      for (size_t i = bpp; i < rowBytes; ++i) out[i] = uint8_t(src[i] + ((out[i - bpp] + prior[i]) >> 1));
+      return true;
+    case 4:
+      for (size_t i = 0; i < bpp; ++i) out[i] = uint8_t(src[i] + prior[i]);
+      for (size_t i = bpp; i < rowBytes; ++i) {
+        const int a = out[i - bpp], b = prior[i], c = prior[i - bpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        out[i] = uint8_t(src[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `dataStart` is where libpng stopped: the first IDAT's data. True when the image is read
+// and the stream stands after IEND; false leaves the stream and the image to libpng.
+bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TOstrelImage& image, size_t pixelSize) {
+  const uint8_t* data = stream.Memory();
+  const size_t size = size_t(stream.Size());
+  if (dataStart < 8 || uint64_t(dataStart) > size) return false;
+  size_t pos = size_t(dataStart) - 8;
+  uint32_t length, type;
+  std::vector<std::pair<size_t, uint32_t>> parts;  // the IDAT data: offset, length
+  size_t compressed = 0;
+  for (;;) {
+    if (!SoundChunk(data, size, pos, length, type)) return false;
+    if (type == ChunkIEND) break;
+    if (type != ChunkIDAT) return false;
+    parts.emplace_back(pos + 8, length);
+    compressed += length;
+    pos += 12 + size_t(length);
+  }
+  if (length != 0 || parts.empty() || compressed < 2) return false;
+  const size_t end = pos + 12;
+
+  std::unique_ptr<uint8_t[]> joined;
+  const uint8_t* zlib = data + parts[0].first;
+  if (parts.size() > 1) {
+    joined = std::make_unique_for_overwrite<uint8_t[]>(compressed);
+    size_t at = 0;
+    for (const auto& [offset, n] : parts) {
+      std::memcpy(joined.get() + at, data + offset, n);
+      at += n;
+    }
+    zlib = joined.get();
+  }
+  // zlib's own window rules: deflate with a 32K window, no preset dictionary.
+  if (zlib[0] != 0x78 || (zlib[1] & 0x20) || ((uint32_t(zlib[0]) << 8) | zlib[1]) % 31 != 0) return false;
+
+  const size_t width = image.Width(), height = image.Height(), rowBytes = width * pixelSize;
+  const size_t rawBytes = height * (rowBytes + 1);
+  std::unique_ptr<uint8_t[]> raw = std::make_unique_for_overwrite<uint8_t[]>(rawBytes);
+  libdeflate_decompressor* decompressor = Deflate.libdeflate_alloc_decompressor();
+  if (!decompressor) return false;
+  size_t used = 0;
+  const libdeflate_result result =
+      Deflate.libdeflate_zlib_decompress_ex(decompressor, zlib, compressed, raw.get(), rawBytes, &used, nullptr);
+  Deflate.libdeflate_free_decompressor(decompressor);
+  if (result != LIBDEFLATE_SUCCESS || used != compressed) return false;
+  joined.reset();
+
+  // File row i (top first) goes to image row Height - 1 - i.
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  const uint8_t* prior = zeros.data();
+  for (size_t i = 0; i < height; ++i) {
+    auto* out = static_cast<uint8_t*>(image.RowPtr(uint32_t(height - 1 - i)));
+    if (!Unfilter(raw.get() + i * (rowBytes + 1), prior, out, rowBytes, pixelSize)) return false;
+    prior = out;
+  }
+  stream.SetPosition(int64_t(end));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 struct TPngWrite {
@@ -398,6 +546,9 @@ void FinalizeOstrelInternalPng() {
   Png = TLibPngApi{};
   GVersion.clear();
   GTried = false;
+  GDeflateLibrary.reset();
+  Deflate = TDeflateApi{};
+  GDeflateTried = false;
 }
 
 std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImageClasses& allowedImageClasses) {
@@ -412,6 +563,8 @@ std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImag
   r.Io.Jump = Png.png_set_longjmp_fn(r.Struct, &longjmp, sizeof(jmp_buf));
   Check(r.Io.Jump != nullptr, "png_set_longjmp_fn failed");
   if (!ReadInfo(&r)) RaisePngFailure(r.Io);
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  const int64_t dataStart = memory ? memory->Position() : -1;
 
   const TPngHeader& h = r.Header;
   const bool grey = !(h.ColorType & ColorColor);
@@ -449,6 +602,12 @@ std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImag
 
   const TPngPlan plan = PlanTransforms(h, *target, pixelSize);
   std::unique_ptr<TOstrelImage> image = NewImage(*target, h.Width, h.Height);
+  const bool noTransforms = !plan.PaletteToRGB && !plan.RGBToGray && !plan.ExpandGray && !plan.Strip16 &&
+                            !plan.GrayToRGB && !plan.DropAlpha && !plan.TRNSToAlpha && !plan.Filler;
+  if (memory && noTransforms && h.BitDepth == 8 && !h.HasTRNS && !(h.ColorType & ColorPalette) &&
+      Png.png_get_interlace_type(r.Struct, r.Info) == PNG_INTERLACE_NONE && DeflateLoaded() &&
+      ReadDirect(*memory, dataStart, *image, pixelSize))
+    return image;
   // File row i (top first) goes to image row Height - 1 - i.
   std::vector<png_bytep> rows(h.Height);
   for (png_uint_32 i = 0; i < h.Height; ++i) rows[i] = static_cast<png_bytep>(image->RowPtr(h.Height - 1 - i));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -175,6 +177,63 @@ TEST_P(PngRoad, RowOrder) {
   EXPECT_EQ(*grey.PixelPtr(0, 0), 10);
   EXPECT_EQ(*grey.PixelPtr(1, 0), 11);
   EXPECT_EQ(*grey.PixelPtr(0, 1), 200);
+}
+
+// RGBA rows (top first) each filtered with its own filter type (row index modulo 5, or
+// `badFilter` on the last row when given), the zlib stream cut into IDAT chunks of 7 bytes.
+TBytes MakeFilteredPng(uint32_t width, const std::vector<TBytes>& rows, int badFilter = -1) {
+  const size_t bpp = 4, rowBytes = size_t(width) * bpp;
+  TBytes raw;
+  const TBytes zeros(rowBytes, 0);
+  for (size_t y = 0; y < rows.size(); ++y) {
+    const TBytes& row = rows[y];
+    const TBytes& up = y ? rows[y - 1] : zeros;
+    const int filter = (badFilter >= 0 && y + 1 == rows.size()) ? badFilter : int(y % 5);
+    raw.push_back(uint8_t(filter));
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+      int predictor = 0;
+      if (filter == 1) predictor = a;
+      if (filter == 2) predictor = b;
+      if (filter == 3) predictor = (a + b) / 2;
+      if (filter == 4) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      raw.push_back(uint8_t(row[i] - predictor));
+    }
+  }
+  TBytes png = MakePng(width, uint32_t(rows.size()), 8, 6, {});
+  png.resize(33);  // signature and IHDR
+  const TBytes zlib = ZlibStored(raw);
+  for (size_t pos = 0; pos < zlib.size(); pos += 7) {
+    const TBytes c = Chunk("IDAT", TBytes(zlib.begin() + pos, zlib.begin() + std::min(zlib.size(), pos + 7)));
+    png.insert(png.end(), c.begin(), c.end());
+  }
+  const TBytes end = Chunk("IEND", {});
+  png.insert(png.end(), end.begin(), end.end());
+  return png;
+}
+
+// Every filter type, the image data spread over many chunks: the pixels as written; an
+// unknown filter type is a load error.
+TEST_P(PngRoad, FiltersAcrossChunks) {
+  const uint32_t width = 3;
+  std::vector<TBytes> rows;
+  for (uint32_t y = 0; y < 7; ++y) {
+    TBytes row;
+    for (uint32_t i = 0; i < width * 4; ++i) row.push_back(uint8_t(y * 71 + i * i * 13 + (i % 4 == 3 ? 200 : 0)));
+    rows.push_back(row);
+  }
+  std::unique_ptr<TEncodedImage> image = Load(MakeFilteredPng(width, rows), "image/png");
+  TBytes expected;
+  for (const TBytes& r : rows) expected.insert(expected.end(), r.begin(), r.end());
+  EXPECT_EQ(TopDownRGBA(*image), expected);
+  try {
+    Load(MakeFilteredPng(width, rows, 5), "image/png");
+    ADD_FAILURE() << "loaded";
+  } catch (const EImageLoadError&) {
+  }
 }
 
 TEST_P(PngRoad, ClassesOfTheSuite) {

@@ -369,6 +369,19 @@ TEST_F(ViewerMenus, ViewCommands) {
   EXPECT_EQ(A(Window.Container()->BackgroundColor()), A(v.BackgroundColor));
   ASSERT_EQ(Dialogs.ColorRequests.size(), 2u);
   EXPECT_EQ(Dialogs.ColorRequests[0], (std::array<uint8_t, 3>{26, 26, 26}));
+
+  // An image with no width or no height: the fits leave the scales as they are.
+  Window.SetWidth(800);
+  for (auto [w, h] : {std::pair{0u, 100u}, std::pair{100u, 0u}}) {
+    LoadViewedImageFromMemory(&Window, std::make_unique<TRGBAlphaImage>(w, h), "empty");
+    for (int32_t command : {210, 211, 220, 221}) {
+      v.ScaleX = 2;
+      v.ScaleY = 3;
+      Click(command);
+      EXPECT_EQ(v.ScaleX, 2) << w << "x" << h << " " << command;
+      EXPECT_EQ(v.ScaleY, 3) << w << "x" << h << " " << command;
+    }
+  }
   EXPECT_TRUE(Messages.empty());
 }
 

@@ -1,4 +1,4 @@
-// The built executable: version, help and bad options.
+// The built executable: version, help and bad options; start-up run in this process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "ViewerImageList.h"
+#include "ViewerImageState.h"
+#include "ViewerMain.h"
+#include "window/OstrelWindow.h"
 
 namespace {
 
@@ -82,6 +89,123 @@ TEST_F(ViewerProgram, UnreadableListFilesEndWithAMessageAndCode1) {
   EXPECT_EQ(r.Code, 1) << r.Output;
   EXPECT_NE(r.Output.find("/no/such/list.txt"), std::string::npos) << r.Output;
   EXPECT_EQ(r.Output.find("terminate"), std::string::npos) << r.Output;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up inside this process: ViewerMain up to its first few loop passes, then ended.
+
+// A PNG whose header declares `width` x `height` RGB, with a few bytes of image data.
+std::string PngHeaderOnly(uint32_t width, uint32_t height) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(char(v >> s));
+  };
+  auto chunk = [&](std::string& out, const std::string& body) {
+    be32(out, uint32_t(body.size() - 4));
+    out += body;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : body) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    be32(out, crc ^ 0xFFFFFFFFu);
+  };
+  std::string header = "IHDR";
+  be32(header, width);
+  be32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, header);
+  chunk(png, std::string("IDAT\x78\x01\x01\x00\x00\xff\xff\x00\x00\x00\x01", 15));
+  chunk(png, "IEND");
+  return png;
+}
+
+class ViewerStartUp : public testing::Test {
+protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no DISPLAY";
+    Dir = std::filesystem::temp_directory_path() / ("viewer-startup-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir / "config");
+    std::filesystem::create_directories(Dir / "images");
+    if (const char* c = std::getenv("XDG_CONFIG_HOME")) OldConfig = c;
+    setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+    OldDir = std::filesystem::current_path();
+    std::filesystem::current_path(Dir / "images");
+    ostrel::ViewerDialogs().ShowMessage = [this](ostrel::TOstrelWindowBase*, const std::string& text) {
+      Messages.push_back(text);
+    };
+    // The list as start-up leaves it; the loop ends after a few passes, so a frame was drawn.
+    ostrel::OnImageListChanged = [this] {
+      List.clear();
+      for (int32_t i = 0; i < ostrel::ImageList().Count(); ++i) List.push_back(ostrel::ImageList()[i]);
+      ostrel::Application()->OnUpdate = [this] {
+        if (++Passes == 3) {
+          Shown = ostrel::ViewedImage().ImageURL;
+          Valid = ostrel::ViewedImage().ImageValid;
+          Current = ostrel::CurrentImageIndex();
+          ostrel::Application()->Terminate();
+        }
+      };
+    };
+  }
+  void TearDown() override {
+    if (Dir.empty()) return;
+    ostrel::OnImageListChanged = nullptr;
+    ostrel::ResetViewerDialogs();
+    std::filesystem::current_path(OldDir);
+    if (OldConfig.empty())
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", OldConfig.c_str(), 1);
+    std::filesystem::remove_all(Dir);
+  }
+  int Start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ostrel-view-image", "--geometry", "320x240"});
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return ostrel::ViewerMain(int(args.size()), argv.data());
+  }
+  std::string File(const char* name, const std::string& contents) {
+    const std::string path = (Dir / "images" / name).string();
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+
+  std::filesystem::path Dir, OldDir;
+  std::string OldConfig;
+  std::vector<std::string> Messages, List;
+  int Passes = 0, Current = -1;
+  std::string Shown;
+  bool Valid = false;
+};
+
+// No arguments in a folder without images: the welcome entry alone, shown.
+TEST_F(ViewerStartUp, FolderWithoutImagesShowsTheWelcomeEntry) {
+  File("notes.txt", "not an image");
+  EXPECT_EQ(Start({}), 0);
+  EXPECT_EQ(List, std::vector<std::string>{ostrel::WelcomeImageEntry});
+  EXPECT_EQ(Current, 0);
+  EXPECT_TRUE(Valid);
+  EXPECT_TRUE(Messages.empty());
+}
+
+// A missing path is one message box, then start-up goes on with what exists; an image far
+// too large for memory is refused with the loader's message, and the viewer lives on.
+TEST_F(ViewerStartUp, MissingAndAbsurdlyLargeFiles) {
+  const std::string huge = File("huge.png", PngHeaderOnly(100000, 100000));
+  const std::string missing = (Dir / "images" / "gone.png").string();
+  EXPECT_EQ(Start({missing, huge}), 0);
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0], "File \"" + missing + "\" does not exist.");
+  EXPECT_NE(Messages[1].find("Image too large"), std::string::npos) << Messages[1];
+  ASSERT_EQ(List.size(), 2u);
+  EXPECT_EQ(List[0], ostrel::WelcomeImageEntry);
+  EXPECT_EQ(Current, 1);
+  EXPECT_EQ(Passes, 3);
+  EXPECT_FALSE(Valid);
 }
 
 }  // namespace
