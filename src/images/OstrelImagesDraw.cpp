@@ -334,96 +334,64 @@ void TOstrelImage::DrawFromCore(const TOstrelImage& source, int32_t x, int32_t y
 // ---------------------------------------------------------------------------------------------
 // The byte pixel classes
 
+namespace {
+
+// Draws from any of the four byte classes onto a destination of class D; false (nothing
+// drawn) for another source class.
+template <class D>
+bool DrawFromByteSource(TOstrelImage& dest, const TOstrelImage& source, int32_t x, int32_t y, int32_t sourceX,
+                        int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, TDrawMode mode) {
+  auto draw = [&](const auto& s) {
+    DrawPair<D>(dest, source, s, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
+    return true;
+  };
+  if (source.Is<TRGBImage>()) return draw(TSourceRGB());
+  if (source.Is<TRGBAlphaImage>())
+    return draw(TSourceRGBA{static_cast<const TRGBAlphaImage&>(source).PremultipliedAlpha});
+  if (source.Is<TGrayscaleAlphaImage>()) return draw(TSourceGrayAlpha());
+  if (source.Is<TGrayscaleImage>()) {
+    const auto& g = static_cast<const TGrayscaleImage&>(source);
+    return g.TreatAsAlpha ? draw(TSourceGrayAsAlpha{g.ColorWhenTreatedAsAlpha}) : draw(TSourceGray());
+  }
+  return false;
+}
+
+// An opaque source of the destination's own class C: every mode but dmMultiply and dmAdd is
+// the base row copy (which refuses the modes it cannot do).
+template <class C>
+bool OwnOpaqueClassRowCopy(const TOstrelImage& source, TDrawMode mode) {
+  if (!source.Is<C>() || mode == TDrawMode::dmMultiply || mode == TDrawMode::dmAdd) return false;
+  if constexpr (std::is_same_v<C, TGrayscaleImage>) return !static_cast<const TGrayscaleImage&>(source).TreatAsAlpha;
+  return true;
+}
+
+}  // namespace
+
 void TRGBAlphaImage::DrawFromCore(const TOstrelImage& source, int32_t x, int32_t y, int32_t sourceX,
                                   int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, TDrawMode mode) {
-  auto draw = [&](const auto& s) {
-    DrawPair<TDestRGBA>(*this, source, s, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  };
-  if (source.Is<TRGBImage>()) {
-    draw(TSourceRGB());
-  } else if (source.Is<TRGBAlphaImage>()) {
-    draw(TSourceRGBA{static_cast<const TRGBAlphaImage&>(source).PremultipliedAlpha});
-  } else if (source.Is<TGrayscaleAlphaImage>()) {
-    draw(TSourceGrayAlpha());
-  } else if (source.Is<TGrayscaleImage>()) {
-    const auto& g = static_cast<const TGrayscaleImage&>(source);
-    if (g.TreatAsAlpha)
-      draw(TSourceGrayAsAlpha{g.ColorWhenTreatedAsAlpha});
-    else
-      draw(TSourceGray());
-  } else {
+  if (!DrawFromByteSource<TDestRGBA>(*this, source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode))
     TOstrelImage::DrawFromCore(source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  }
 }
 
 void TRGBImage::DrawFromCore(const TOstrelImage& source, int32_t x, int32_t y, int32_t sourceX, int32_t sourceY,
                              int32_t sourceWidth, int32_t sourceHeight, TDrawMode mode) {
-  auto draw = [&](const auto& s) {
-    DrawPair<TDestRGB>(*this, source, s, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  };
-  // RGB onto RGB: dmBlend and dmOverwrite are the base row copy.
-  if (source.Is<TRGBImage>() && (mode == TDrawMode::dmMultiply || mode == TDrawMode::dmAdd)) {
-    draw(TSourceRGB());
-  } else if (source.Is<TRGBAlphaImage>()) {
-    draw(TSourceRGBA{static_cast<const TRGBAlphaImage&>(source).PremultipliedAlpha});
-  } else if (source.Is<TGrayscaleAlphaImage>()) {
-    draw(TSourceGrayAlpha());
-  } else if (source.Is<TGrayscaleImage>()) {
-    const auto& g = static_cast<const TGrayscaleImage&>(source);
-    if (g.TreatAsAlpha)
-      draw(TSourceGrayAsAlpha{g.ColorWhenTreatedAsAlpha});
-    else
-      draw(TSourceGray());
-  } else {
+  if (OwnOpaqueClassRowCopy<TRGBImage>(source, mode) ||
+      !DrawFromByteSource<TDestRGB>(*this, source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode))
     TOstrelImage::DrawFromCore(source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  }
 }
 
 void TGrayscaleImage::DrawFromCore(const TOstrelImage& source, int32_t x, int32_t y, int32_t sourceX,
                                    int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight, TDrawMode mode) {
-  auto draw = [&](const auto& s) {
-    DrawPair<TDestGray>(*this, source, s, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  };
-  if (source.Is<TRGBAlphaImage>()) {
-    draw(TSourceRGBA{static_cast<const TRGBAlphaImage&>(source).PremultipliedAlpha});
-  } else if (source.Is<TGrayscaleImage>()) {
-    const auto& g = static_cast<const TGrayscaleImage&>(source);
-    if (g.TreatAsAlpha)
-      draw(TSourceGrayAsAlpha{g.ColorWhenTreatedAsAlpha});
-    else if (mode == TDrawMode::dmMultiply || mode == TDrawMode::dmAdd)
-      draw(TSourceGray());
-    else  // grey onto grey: dmBlend and dmOverwrite are the base row copy
-      TOstrelImage::DrawFromCore(source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  } else if (source.Is<TGrayscaleAlphaImage>()) {
-    draw(TSourceGrayAlpha());
-  } else if (source.Is<TRGBImage>()) {
-    draw(TSourceRGB());
-  } else {
+  if (OwnOpaqueClassRowCopy<TGrayscaleImage>(source, mode) ||
+      !DrawFromByteSource<TDestGray>(*this, source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode))
     TOstrelImage::DrawFromCore(source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  }
 }
 
 void TGrayscaleAlphaImage::DrawFromCore(const TOstrelImage& source, int32_t x, int32_t y, int32_t sourceX,
                                         int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,
                                         TDrawMode mode) {
-  auto draw = [&](const auto& s) {
-    DrawPair<TDestGrayAlpha>(*this, source, s, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  };
-  if (source.Is<TRGBImage>()) {
-    draw(TSourceRGB());
-  } else if (source.Is<TRGBAlphaImage>()) {
-    draw(TSourceRGBA{static_cast<const TRGBAlphaImage&>(source).PremultipliedAlpha});
-  } else if (source.Is<TGrayscaleAlphaImage>()) {
-    draw(TSourceGrayAlpha());
-  } else if (source.Is<TGrayscaleImage>()) {
-    const auto& g = static_cast<const TGrayscaleImage&>(source);
-    if (g.TreatAsAlpha)
-      draw(TSourceGrayAsAlpha{g.ColorWhenTreatedAsAlpha});
-    else
-      draw(TSourceGray());
-  } else {
+  if (!DrawFromByteSource<TDestGrayAlpha>(*this, source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode))
     TOstrelImage::DrawFromCore(source, x, y, sourceX, sourceY, sourceWidth, sourceHeight, mode);
-  }
 }
 
 }  // namespace ostrel

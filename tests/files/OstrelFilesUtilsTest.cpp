@@ -12,48 +12,13 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
+#include "OstrelFilesTestSupport.h"
 #include "files/OstrelUriUtils.h"
 
 using namespace ostrel;
+using namespace ostrel::files_tests;
 
 namespace {
-
-struct TWarning {
-  std::string Category, Message;
-};
-
-// Collects the warnings logged while it exists.
-class TWarningCatcher {
-public:
-  TWarningCatcher() {
-    FEvent = TWarningEvent::Make([this](const std::string& c, const std::string& m) {
-      Warnings.push_back({c, m});
-    });
-    ApplicationProperties()->OnWarning.Add(FEvent);
-  }
-  ~TWarningCatcher() { ApplicationProperties()->OnWarning.Remove(FEvent); }
-  std::vector<TWarning> Warnings;
-
-private:
-  TWarningEvent FEvent;
-};
-
-// A fresh directory (with a trailing '/') removed with everything in it at the end.
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/filesutilsXXXXXX";
-    Name = std::string(mkdtemp(pattern.data())) + "/";
-  }
-  ~TTempDir() { std::filesystem::remove_all(Name); }
-  std::string File(const std::string& relative, mode_t mode = 0644) const {
-    std::filesystem::create_directories(std::filesystem::path(Name + relative).parent_path());
-    std::ofstream(Name + relative) << "content";
-    chmod((Name + relative).c_str(), mode);
-    return Name + relative;
-  }
-  std::string Name;
-};
 
 // Sets (or unsets, for nullopt) an environment variable for the test's lifetime.
 class TEnvironment {

@@ -10,46 +10,13 @@
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelUtils.h"
+#include "OstrelFilesTestSupport.h"
 #include "files/OstrelFilesUtils.h"
 
 using namespace ostrel;
+using namespace ostrel::files_tests;
 
 namespace {
-
-struct TWarning {
-  std::string Category, Message;
-};
-
-// Collects the warnings logged while it exists.
-class TWarningCatcher {
-public:
-  TWarningCatcher() {
-    FEvent = TWarningEvent::Make([this](const std::string& c, const std::string& m) {
-      Warnings.push_back({c, m});
-    });
-    ApplicationProperties()->OnWarning.Add(FEvent);
-  }
-  ~TWarningCatcher() { ApplicationProperties()->OnWarning.Remove(FEvent); }
-  std::vector<TWarning> Warnings;
-
-private:
-  TWarningEvent FEvent;
-};
-
-// A fresh directory (with a trailing '/') removed with everything in it at the end.
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/uriutilsXXXXXX";
-    Name = std::string(mkdtemp(pattern.data())) + "/";
-  }
-  ~TTempDir() { std::filesystem::remove_all(Name); }
-  void File(const std::string& relative, const std::string& contents = "x") const {
-    std::filesystem::create_directories(std::filesystem::path(Name + relative).parent_path());
-    std::ofstream(Name + relative) << contents;
-  }
-  std::string Name;
-};
 
 // Sets ApplicationDataOverride for the test's lifetime.
 class TDataOverride {

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "OstrelFilesTestSupport.h"
 #include "base/OstrelClassUtils.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
 
 using namespace ostrel;
+using namespace ostrel::files_tests;
 
 namespace {
 
@@ -26,17 +28,6 @@ std::string ReadFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-// A fresh directory (with a trailing '/') removed at the end.
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/xmlutilsXXXXXX";
-    Name = std::string(mkdtemp(pattern.data())) + "/";
-  }
-  ~TTempDir() { std::filesystem::remove_all(Name); }
-  std::string Name;
-};
 
 template <class F>
 std::string ErrorOf(F&& f) {
