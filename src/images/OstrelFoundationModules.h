@@ -4,13 +4,9 @@
 
 #include <span>
 
-namespace ostrel {
+#include "base/OstrelModuleSteps.h"
 
-// One module's start and end; either may be null.
-struct TModuleSteps {
-  void (*Initialize)();
-  void (*Finalize)();
-};
+namespace ostrel {
 
 // The foundation's and the image library's modules in dependency order: each starts after
 // every module it uses, and they finalise in reverse.
