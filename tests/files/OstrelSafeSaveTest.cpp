@@ -282,6 +282,13 @@ TEST(OstrelSafeSave, GzipNamesAndOtherProtocols) {
     EXPECT_EQ(ReadFile(dir.Name + name), "by url") << name;
   }
   EXPECT_EQ(Entries(dir.Name).size(), 3u);
+  // A name relative to the current directory.
+  const std::string old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Name);
+  Save("relative.txt", "here");
+  std::filesystem::current_path(old);
+  EXPECT_EQ(ReadFile(dir.Name + "relative.txt"), "here");
+  EXPECT_EQ(Entries(dir.Name).size(), 4u);
 
   SaveUrlSafely(
       dir.Name + "packed.gz", [](TStream& s) { s.WriteBuffer("compressed text", 15); }, TestError,
