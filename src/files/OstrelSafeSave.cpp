@@ -38,8 +38,21 @@ constexpr int MaxLinksFollowed = 40;
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, 6, "Umask:") == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "Umask:") != 0) continue;
+    mode_t mask = 0;
+    bool digits = false;
+    for (char c : line.substr(6)) {
+      if (c >= '0' && c <= '7') {
+        mask = static_cast<mode_t>(mask * 8 + (c - '0'));
+        digits = true;
+      } else if (digits) {
+        break;
+      }
+    }
+    if (digits) return mask & 0777;
+  }
+  // Without /proc: read it by setting it (and back at once).
   const mode_t mask = umask(022);
   umask(mask);
   return mask;
