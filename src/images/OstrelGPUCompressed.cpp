@@ -5,6 +5,7 @@
 
 #include "base/OstrelLog.h"
 #include "images/OstrelImages.h"
+#include "images/OstrelImagesInternal.h"
 
 namespace ostrel {
 
@@ -286,6 +287,16 @@ uint64_t GPUCompressedDataSize(uint32_t width, uint32_t height, uint32_t depth, 
   return Product(DivUp(width, layout.BlockWidth), depth, DivUp(height, layout.BlockHeight), layout.BlockBytes);
 }
 
+uint64_t CheckCompressedImageByteSize(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression c) {
+  const uint64_t bytes = width == 0 || height == 0 || depth == 0 ? 0 : GPUCompressedDataSize(width, height, depth, c);
+  const uint64_t limit = images_internal::ImageByteLimit();
+  if (bytes > limit)
+    throw EInvalidImageFormat(Format(
+        "Image too large: %u x %u x %u pixels compressed as %s take %u bytes, above the limit of %u bytes", width,
+        height, depth, TextureCompressionToString(c), bytes, limit));
+  return bytes;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TGPUCompressedImage
 
@@ -297,10 +308,10 @@ TGPUCompressedImage::TGPUCompressedImage(uint32_t width, uint32_t height, uint32
     return;
   }
   const uint64_t bytes = GPUCompressedDataSize(width, height, depth, compression);
-  const uint64_t limit = std::min<uint64_t>(MaxImageByteSize, UINT32_MAX);
+  const uint64_t limit = images_internal::ImageByteLimit();
   if (bytes > limit)
-    throw EInvalidImageFormat(Format(
-        "Image too large: %u x %u x %u pixels compressed as %s take %u bytes, above the limit of %u bytes",
+    throw EImageOutOfMemory(Format(
+        "Out of memory: an image of %u x %u x %u pixels compressed as %s takes %u bytes, above the limit of %u bytes",
         width, height, depth, TextureCompressionToString(compression), bytes, limit));
   ReplacePixels(AllocatePixelMemory(static_cast<size_t>(bytes)), width, height, depth);
   FDataSize = static_cast<uint32_t>(bytes);

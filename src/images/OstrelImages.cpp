@@ -14,18 +14,42 @@
 
 namespace ostrel {
 
-uint64_t MaxImageByteSize = uint64_t(1) << 30;
+uint64_t MaxImageByteSize = UINT32_MAX;
 
-uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
-  const uint64_t limit = std::min<uint64_t>(MaxImageByteSize, UINT32_MAX);
-  uint64_t bytes = 0;
+namespace images_internal {
+
+uint64_t ImageByteLimit() { return std::min<uint64_t>(MaxImageByteSize, UINT32_MAX); }
+
+}  // namespace images_internal
+
+namespace {
+
+// Width * Height * Depth * PixelSize, false when that overflows 64 bits or exceeds the limit.
+bool ImageBytesWithinLimit(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize, uint64_t& bytes) {
+  bytes = 0;
   bool overflow = __builtin_mul_overflow(width, height, &bytes);
   overflow = overflow || __builtin_mul_overflow(bytes, depth, &bytes);
   overflow = overflow || __builtin_mul_overflow(bytes, pixelSize, &bytes);
-  if (overflow || bytes > limit)
+  return !overflow && bytes <= images_internal::ImageByteLimit();
+}
+
+}  // namespace
+
+uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
+  uint64_t bytes;
+  if (!ImageBytesWithinLimit(width, height, depth, pixelSize, bytes))
     throw EInvalidImageFormat(Format(
         "Image too large: %u x %u x %u pixels of %u bytes exceed the limit of %u bytes",
-        width, height, depth, pixelSize, limit));
+        width, height, depth, pixelSize, images_internal::ImageByteLimit()));
+  return bytes;
+}
+
+uint64_t CheckImageMemorySize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
+  uint64_t bytes;
+  if (!ImageBytesWithinLimit(width, height, depth, pixelSize, bytes))
+    throw EImageOutOfMemory(Format(
+        "Out of memory: an image of %u x %u x %u pixels of %u bytes exceeds the limit of %u bytes",
+        width, height, depth, pixelSize, images_internal::ImageByteLimit()));
   return bytes;
 }
 
@@ -34,7 +58,8 @@ void TPixelMemoryDeleter::operator()(uint8_t* p) const noexcept { std::free(p); 
 TPixelMemory AllocatePixelMemory(size_t bytes) {
   if (bytes == 0) return nullptr;
   void* p = nullptr;
-  if (posix_memalign(&p, 64, bytes) != 0 || !p) throw std::bad_alloc();
+  if (posix_memalign(&p, 64, bytes) != 0 || !p)
+    throw EImageOutOfMemory(Format("Out of memory: %u bytes of pixels cannot be allocated", uint64_t(bytes)));
   return TPixelMemory(static_cast<uint8_t*>(p));
 }
 
@@ -316,10 +341,47 @@ void TEncodedImage::RaiseNotImplemented(std::string_view name) const {
 // ---------------------------------------------------------------------------------------------
 // TOstrelImage
 
+namespace {
+
+struct TPixelClassValues {
+  const TClassInfo* Class;
+  uint32_t PixelSize, ColorComponentsCount;
+};
+
+// The pixel class that `imageClass` is or descends from; null for none.
+template <class... T>
+const TPixelClassValues* FindPixelClassValues(TEncodedImageClass imageClass) {
+  static const TPixelClassValues table[] = {{&T::StaticClass(), T::ClassPixelSize, T::ClassColorComponentsCount}...};
+  for (const TClassInfo* c = imageClass; c; c = c->Parent)
+    for (const TPixelClassValues& v : table)
+      if (v.Class == c) return &v;
+  return nullptr;
+}
+
+const TPixelClassValues& PixelClassValues(TEncodedImageClass imageClass, const char* name) {
+  const TPixelClassValues* v =
+      FindPixelClassValues<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage, TRGBFloatImage>(
+          imageClass);
+  if (!v)
+    throw EInternalError(std::string(name) + " method not implemented for the image class " +
+                         (imageClass ? imageClass->Name : "nil"));
+  return *v;
+}
+
+}  // namespace
+
+uint32_t TOstrelImage::PixelSize(TEncodedImageClass imageClass) {
+  return PixelClassValues(imageClass, "PixelSize").PixelSize;
+}
+
+uint32_t TOstrelImage::ColorComponentsCount(TEncodedImageClass imageClass) {
+  return PixelClassValues(imageClass, "ColorComponentsCount").ColorComponentsCount;
+}
+
 void TOstrelImage::Empty() { ReplacePixels(nullptr, 0, 0, 0); }
 
 TPixelMemory TOstrelImage::AllocatePixels(uint32_t width, uint32_t height, uint32_t depth) const {
-  const uint64_t bytes = CheckImageByteSize(width, height, depth, PixelSize());
+  const uint64_t bytes = CheckImageMemorySize(width, height, depth, PixelSize());
   if (bytes == 0) return nullptr;
   return AllocatePixelMemory(static_cast<size_t>(bytes));
 }
