@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelLog.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelImagesInternal.h"
@@ -112,12 +113,6 @@ inline uint64_t ReverseInterpolatedAlphaRows(uint64_t w) {
          ((w << 12) & 0x000FFF0000000000u) | ((w << 36) & 0xFFF0000000000000u);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define OSTREL_FLIP_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
-#else
-#define OSTREL_FLIP_KERNEL
-#endif
-
 inline uint64_t LoadWord(const uint8_t* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
@@ -125,21 +120,37 @@ inline uint64_t LoadWord(const uint8_t* p) {
 }
 inline void StoreWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
 
-// Reverses the four pixel rows of `blocks` consecutive blocks at `p`.
-OSTREL_FLIP_KERNEL void FlipDxt1Rows4(uint8_t* __restrict p, size_t blocks) {
-  for (size_t i = 0; i < blocks; ++i) StoreWord(p + 8 * i, ReverseColorRows(LoadWord(p + 8 * i)));
-}
-OSTREL_FLIP_KERNEL void FlipDxt3Rows4(uint8_t* __restrict p, size_t blocks) {
-  for (size_t i = 0; i < blocks; ++i) {
-    StoreWord(p + 16 * i, ReverseExplicitAlphaRows(LoadWord(p + 16 * i)));
-    StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+// Reverses the four pixel rows of `blocks` consecutive blocks at `p` (dispatched by the
+// processor, base/OstrelCPUFeatures.h).
+struct TFlipDxt1Rows4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) StoreWord(p + 8 * i, ReverseColorRows(LoadWord(p + 8 * i)));
   }
+};
+inline void FlipDxt1Rows4(uint8_t* __restrict p, size_t blocks) {
+  return TCPUKernel<TFlipDxt1Rows4Body>::Run(p, blocks);
 }
-OSTREL_FLIP_KERNEL void FlipDxt5Rows4(uint8_t* __restrict p, size_t blocks) {
-  for (size_t i = 0; i < blocks; ++i) {
-    StoreWord(p + 16 * i, ReverseInterpolatedAlphaRows(LoadWord(p + 16 * i)));
-    StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+struct TFlipDxt3Rows4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) {
+      StoreWord(p + 16 * i, ReverseExplicitAlphaRows(LoadWord(p + 16 * i)));
+      StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+    }
   }
+};
+inline void FlipDxt3Rows4(uint8_t* __restrict p, size_t blocks) {
+  return TCPUKernel<TFlipDxt3Rows4Body>::Run(p, blocks);
+}
+struct TFlipDxt5Rows4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) {
+      StoreWord(p + 16 * i, ReverseInterpolatedAlphaRows(LoadWord(p + 16 * i)));
+      StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+    }
+  }
+};
+inline void FlipDxt5Rows4(uint8_t* __restrict p, size_t blocks) {
+  return TCPUKernel<TFlipDxt5Rows4Body>::Run(p, blocks);
 }
 
 template <TS3TCKind Kind, unsigned N>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelProgress.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelTimeUtils.h"
@@ -173,6 +174,51 @@ TEST(OstrelImagesClasses, PixelSizeOfAClass) {
   EXPECT_THAT(MessageOf<EInternalError>([] { TOstrelImage::PixelSize(&TOstrelImage::StaticClass()); }),
               EndsWith("PixelSize method not implemented for the image class TOstrelImage"));
   EXPECT_THROW(TOstrelImage::ColorComponentsCount(&TGPUCompressedImage::StaticClass()), EInternalError);
+}
+
+// Every processor-specific kernel of the image library gives the same bytes at every dispatch
+// level: conversions, grey, the resize filters, drawing and the block flip of DXT data.
+TEST(OstrelImagesClasses, KernelsAreBitExactAtEveryDispatchLevel) {
+  auto fill = [](TOstrelImage& image, uint32_t seed) {
+    for (uint32_t i = 0; i < image.Size(); ++i) image.RawPixels()[i] = uint8_t((i * 2654435761u + seed) >> 13);
+  };
+  TRGBImage rgb(67, 41);
+  TRGBAlphaImage rgba(67, 41), over(50, 30);
+  fill(rgb, 1), fill(rgba, 2), fill(over, 3);
+  TRGBFloatImage floats(31, 17);
+  for (uint32_t i = 0; i < floats.Width() * floats.Height(); ++i)
+    floats.Pixels()[i] = TVector3(float(i % 7) / 7.0f, float(i % 11) / 3.0f, -float(i % 5));
+  TGPUCompressedImage dxt1(8, 8, 1, TTextureCompression::tcDxt1_RGBA), dxt3(8, 12, 1, TTextureCompression::tcDxt3),
+      dxt5(16, 8, 2, TTextureCompression::tcDxt5);
+  for (TGPUCompressedImage* d : {&dxt1, &dxt3, &dxt5})
+    for (uint32_t i = 0; i < d->Size(); ++i) d->RawPixels()[i] = uint8_t(i * 37 + 11);
+
+  auto results = [&] {
+    std::vector<std::vector<uint8_t>> r;
+    auto keep = [&](const TEncodedImage& image) { r.emplace_back(image.RawPixels(), image.RawPixels() + image.Size()); };
+    auto grey = rgb.MakeCopy(), greyAlpha = rgba.MakeCopy();
+    grey->Grayscale(), greyAlpha->Grayscale();
+    keep(*grey), keep(*greyAlpha);
+    keep(*rgb.ToRGBAlphaImage()), keep(*rgba.ToRGBImage()), keep(*rgb.ToGrayscale());
+    for (TResizeInterpolation i : {TResizeInterpolation::riLanczos, TResizeInterpolation::riMitchel}) {
+      keep(*rgb.MakeResized(101, 23, i)), keep(*rgba.MakeResized(40, 60, i)), keep(*floats.MakeResized(50, 9, i));
+    }
+    auto drawn = rgba.MakeCopy();
+    drawn->DrawFrom(over, 5, 3, 0, 0, over.Width(), over.Height(), TDrawMode::dmBlend);
+    keep(*drawn);
+    for (TGPUCompressedImage* d : {&dxt1, &dxt3, &dxt5}) {
+      auto flipped = d->MakeCopy();
+      flipped->FlipVertical();
+      keep(*flipped);
+    }
+    return r;
+  };
+  const auto atDetected = results();
+  SetCPUDispatchLevel(TCPUDispatchLevel::cdlBaseline);
+  const auto atBaseline = results();
+  SetCPUDispatchLevel(DetectedCPUDispatchLevel());
+  ASSERT_EQ(atDetected.size(), atBaseline.size());
+  for (size_t i = 0; i < atDetected.size(); ++i) EXPECT_TRUE(atDetected[i] == atBaseline[i]) << "result " << i;
 }
 
 TEST(OstrelImagesClasses, CopiesKeepClassPixelsAndUrl) {
