@@ -130,27 +130,21 @@ struct TFlipDxt1Rows4Body {
 inline void FlipDxt1Rows4(uint8_t* __restrict p, size_t blocks) {
   return TCPUKernel<TFlipDxt1Rows4Body>::Run(p, blocks);
 }
-struct TFlipDxt3Rows4Body {
+// DXT3 and DXT5 blocks: the alpha half reversed by `ReverseAlpha`, then the colour half.
+template <uint64_t (*ReverseAlpha)(uint64_t)>
+struct TFlipAlphaBlockRows4Body {
   static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
     for (size_t i = 0; i < blocks; ++i) {
-      StoreWord(p + 16 * i, ReverseExplicitAlphaRows(LoadWord(p + 16 * i)));
+      StoreWord(p + 16 * i, ReverseAlpha(LoadWord(p + 16 * i)));
       StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
     }
   }
 };
 inline void FlipDxt3Rows4(uint8_t* __restrict p, size_t blocks) {
-  return TCPUKernel<TFlipDxt3Rows4Body>::Run(p, blocks);
+  return TCPUKernel<TFlipAlphaBlockRows4Body<&ReverseExplicitAlphaRows>>::Run(p, blocks);
 }
-struct TFlipDxt5Rows4Body {
-  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i) {
-      StoreWord(p + 16 * i, ReverseInterpolatedAlphaRows(LoadWord(p + 16 * i)));
-      StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
-    }
-  }
-};
 inline void FlipDxt5Rows4(uint8_t* __restrict p, size_t blocks) {
-  return TCPUKernel<TFlipDxt5Rows4Body>::Run(p, blocks);
+  return TCPUKernel<TFlipAlphaBlockRows4Body<&ReverseInterpolatedAlphaRows>>::Run(p, blocks);
 }
 
 template <TS3TCKind Kind, unsigned N>

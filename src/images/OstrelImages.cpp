@@ -34,24 +34,26 @@ bool ImageBytesWithinLimit(uint64_t width, uint64_t height, uint64_t depth, uint
   return !overflow && bytes <= images_internal::ImageByteLimit();
 }
 
-}  // namespace
-
-uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
+// The byte count, or E with `message` formatted with the sizes and the limit.
+template <class E>
+uint64_t CheckedImageBytes(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize, const char* message) {
   uint64_t bytes;
   if (!ImageBytesWithinLimit(width, height, depth, pixelSize, bytes))
-    throw EInvalidImageFormat(Format(
-        "Image too large: %u x %u x %u pixels of %u bytes exceed the limit of %u bytes",
-        width, height, depth, pixelSize, images_internal::ImageByteLimit()));
+    throw E(Format(message, width, height, depth, pixelSize, images_internal::ImageByteLimit()));
   return bytes;
 }
 
+}  // namespace
+
+uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
+  return CheckedImageBytes<EInvalidImageFormat>(
+      width, height, depth, pixelSize, "Image too large: %u x %u x %u pixels of %u bytes exceed the limit of %u bytes");
+}
+
 uint64_t CheckImageMemorySize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
-  uint64_t bytes;
-  if (!ImageBytesWithinLimit(width, height, depth, pixelSize, bytes))
-    throw EImageOutOfMemory(Format(
-        "Out of memory: an image of %u x %u x %u pixels of %u bytes exceeds the limit of %u bytes",
-        width, height, depth, pixelSize, images_internal::ImageByteLimit()));
-  return bytes;
+  return CheckedImageBytes<EImageOutOfMemory>(
+      width, height, depth, pixelSize,
+      "Out of memory: an image of %u x %u x %u pixels of %u bytes exceeds the limit of %u bytes");
 }
 
 void TPixelMemoryDeleter::operator()(uint8_t* p) const noexcept { std::free(p); }

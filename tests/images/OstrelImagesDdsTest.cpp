@@ -706,6 +706,20 @@ TEST(OstrelImagesDds, TruncatedAndAbsurdFiles) {
   EXPECT_EQ(composite.Images().Count(), 1);
 }
 
+namespace {
+
+// A 4 x 4 DXT5 file of one block.
+TDds Dxt5Block() {
+  TDds dxt5;
+  dxt5.Width = dxt5.Height = 4;
+  dxt5.PfFlags = FourCCFlag;
+  dxt5.FourCC = Code("DXT5");
+  dxt5.Data = std::string(16, '\x01');
+  return dxt5;
+}
+
+}  // namespace
+
 TEST(OstrelImagesDds, RegistryRow) {
   TDds dds = Rgb(1, 1, 32, 0xFF, 0xFF00, 0xFF0000, "\x01\x02\x03\x04");
   dds.PfFlags |= AlphaPixels;
@@ -715,11 +729,7 @@ TEST(OstrelImagesDds, RegistryRow) {
   EXPECT_TRUE(image->Is<TRGBImage>());
   EXPECT_EQ(image->URL(), "[subimage][ToRGBImage]");
 
-  TDds dxt5;
-  dxt5.Width = dxt5.Height = 4;
-  dxt5.PfFlags = FourCCFlag;
-  dxt5.FourCC = Code("DXT5");
-  dxt5.Data = std::string(16, '\x01');
+  const TDds dxt5 = Dxt5Block();
   TStringStream compressed(dxt5.Bytes());
   EXPECT_TRUE(LoadEncodedImage(compressed, "image/x-dds")->Is<TGPUCompressedImage>());
   compressed.SetPosition(0);
@@ -763,11 +773,7 @@ TEST(OstrelImagesDds, OnlyFloatAllowed) {
     const TVector3 p = *static_cast<TRGBFloatImage&>(*image).PixelPtr(0, 0);
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(p.Data[i], c.Expected.Data[i]);
   }
-  TDds dxt5;
-  dxt5.Width = dxt5.Height = 4;
-  dxt5.PfFlags = FourCCFlag;
-  dxt5.FourCC = Code("DXT5");
-  dxt5.Data = std::string(16, '\x01');
+  const TDds dxt5 = Dxt5Block();
   TStringStream compressed(dxt5.Bytes());
   try {
     LoadEncodedImage(compressed, "image/x-dds", ImageClasses<TRGBFloatImage>());
