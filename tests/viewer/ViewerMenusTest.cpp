@@ -557,7 +557,7 @@ TEST_F(ViewerMenus, ResizeDialogs) {
   Numbers = {100000, 100000};
   Click(1601);
   ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0], "Image too large: 100000 x 100000 x 1 pixels of 3 bytes exceed the limit of 1073741824 bytes");
+  EXPECT_EQ(Messages[0], "Out of memory: an image of 100000 x 100000 x 1 pixels of 3 bytes exceeds the limit of 4294967295 bytes");
   EXPECT_EQ(Shown().Width(), 8u);
   EXPECT_EQ(Pixel(Shown(), 7, 5), (std::array<int, 4>{10, 200, 30, -1}));
   Numbers = {4, 3};
