@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "OstrelInitialization.h"
 #include "ViewerDrawing.h"
 #include "ViewerEmbeddedImages.h"
 #include "ViewerImageList.h"
 #include "ViewerImageState.h"
 #include "ViewerMenus.h"
 #include "base/OstrelApplicationProperties.h"
-#include "base/OstrelInitialization.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelParameters.h"
 #include "base/OstrelProgress.h"
