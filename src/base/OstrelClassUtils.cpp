@@ -613,8 +613,8 @@ void TFreeNotificationObserver::SetObserved(TComponent* c) {
 void TFreeNotificationObserver::Notification(TComponent* c, TOperation operation) {
   TComponent::Notification(c, operation);
   if (operation == TOperation::opRemove && c && c == FObserved) {
-    if (FOnFreeNotification.Assigned()) {
-      TFreeNotificationEvent e = FOnFreeNotification;
+    if (OnFreeNotification) {
+      TFreeNotificationEvent e = OnFreeNotification;
       e(this);
     }
     if (FObserved == c) SetObserved(nullptr);

@@ -100,7 +100,7 @@ const TFolder Folders[] = {
     {"images", ImagesModuleSteps, [] { return UriMimeExtensions().ContainsKey(".dds"); }, false},
     {"ui", UIModuleSteps, ButtonSerializable, true},
     {"glutils", GLUtilsModuleSteps,
-     [] { return ApplicationProperties()->OnGLContextClose.Contains(&FreeGLInformation); }, true},
+     [] { return ApplicationProperties()->OnGLContextClose.Contains(MakeMethod(&FreeGLInformation)); }, true},
     {"window", WindowModuleSteps, nullptr, false},
 };
 constexpr int FolderCount = static_cast<int>(std::size(Folders));

@@ -96,7 +96,8 @@ protected:
     Window.SetHeight(600);
     SetViewerWindow(&Window);
     Window.SetMainMenu(CreateMainMenu(&Window));
-    Window.OnMenuClick = [this](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(&Window, item); };
+    Window.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+        [this](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(&Window, item); });
   }
   void TearDown() override {
     FreeViewedImage();
