@@ -130,12 +130,11 @@ void TCompositeImage::SaveToStream(TStream& stream, std::string_view mimeType) {
 }
 
 void TCompositeImage::SaveToFile(std::string_view url) {
-  const std::string mime = ImageUrlMimeType(url);
+  const std::string mime = images_internal::SaveTargetMimeType(url);
   // Refuse before the target is opened (and so truncated).
   CheckSaveMimeType(mime);
   TDDSHandler(*this).CheckSaveable();
-  // Written beside the target and renamed over it: a failed save keeps the old file.
-  images_internal::WriteUrlReplacing(url, [&](TStream& stream) { SaveToStream(stream, mime); });
+  images_internal::SaveImageUrlSafely(url, [&](TStream& stream) { SaveToStream(stream, mime); });
 }
 
 bool TCompositeImage::MatchesURL(std::string_view url) {

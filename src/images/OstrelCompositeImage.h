@@ -112,9 +112,10 @@ public:
   // format now", any other type "Cannot recognize composite image MIME type: MIME"; the DDS
   // writer's refusals come before anything is written.
   void SaveToStream(TStream& stream, std::string_view mimeType);
-  // SaveToStream to a stream of SaveStreamToUrl(url) with the URL's MIME type (load events
-  // are not applied). Refusals of the MIME type and of the images come before the target
-  // is opened.
+  // SaveToStream with the URL's MIME type (load events are not applied), saved to the URL by
+  // the safe-save road (files/OstrelSafeSave.h): refusals of the MIME type and of the images
+  // come before the target is opened, and a failure to write raises EImageSaveError "Cannot
+  // save image "NAME": REASON" with the old file kept wherever the road allows.
   void SaveToFile(std::string_view url);
   // After the load events, the URL's MIME type is "image/x-dds" or "image/ktx".
   static bool MatchesURL(std::string_view url);

@@ -839,9 +839,10 @@ void ImageStripAlphaVar(std::unique_ptr<TOstrelImage>& image);
 // format" for a class the row refuses, and the writer's errors.
 void SaveImage(const TEncodedImage& image, TImageFormat format, TStream& stream);
 // By the URL's MIME type. Raises EImageSaveError "Unknown image MIME type ..." for a MIME
-// type of no writable format. Writer and class are checked before the target is opened; a
-// file target is written to a new temporary file beside it that replaces the target only
-// when writing succeeded, so a failed save leaves an existing file as it was.
+// type of no writable format. Writer and class are checked, and the whole file is encoded,
+// before the target is opened; then it is saved by the safe-save road (files/OstrelSafeSave.h),
+// which keeps the old file wherever it can and raises EImageSaveError "Cannot save image
+// "NAME": REASON" when writing fails.
 void SaveImage(const TEncodedImage& image, std::string_view url);
 
 // ---------------------------------------------------------------------------------------------

@@ -1083,11 +1083,40 @@ TEST_F(OstrelImagesUrl, SavingReplacesTheFileOnlyOnSuccess) {
   EXPECT_EQ(Read(target), "old contents");
   EXPECT_EQ(Files(), (std::vector<std::string>{"new.otst", "out.otst"}));
 
-  EXPECT_THAT(MessageOf<EFCreateError>([&] { images_internal::SaveToUrl(img, Dir + "/no/such/dir/a.otst", Lookup); }),
-              StartsWith("Cannot create file \"" + Dir + "/no/such/dir/a.otst\"."));
+  // A failure of the file road is the image save error naming the file.
+  Row = FakeRow(TImageLoadHandledClasses::lcRGB, TImageSaveHandledClasses::scRGB);
+  EXPECT_EQ(MessageOf<EImageSaveError>([&] { images_internal::SaveToUrl(img, Dir + "/no/such/dir/a.otst", Lookup); }),
+            "Cannot save image \"" + Dir + "/no/such/dir/a.otst\": No such file or directory");
   // No writable format: the registry's refusal names MIME type and URL.
   EXPECT_EQ(MessageOf<EImageSaveError>([&] { SaveImage(img, Dir + "/a.ktx"); }),
             "Unknown image MIME type \"image/ktx\", cannot save URL \"" + Dir +
                 "/a.ktx\". Make sure the filename/URL you want to save has one of the recognized extensions");
   EXPECT_EQ(Files(), (std::vector<std::string>{"new.otst", "out.otst"}));
+}
+
+TEST_F(OstrelImagesUrl, FileNamesWithHashPercentSpacesAndNonAscii) {
+  // Through the registry's own BMP and PPM rows: saved and loaded by the plain file name and by
+  // the file's URL ("a%23b.bmp" is the file a#b.bmp, never "a" with an anchor).
+  TRGBImage img(2, 1);
+  *img.PixelPtr(0, 0) = TVector3Byte(10, 20, 30);
+  *img.PixelPtr(1, 0) = TVector3Byte(40, 50, 60);
+  for (const char* name : {"a#b.bmp", "c%23d.ppm", "100% e.bmp", "sp ace#.ppm", "\xC3\xBCn\xC3\xAF#\xE2\x82\xAC.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string fileName = Dir + "/" + name, url = FileNameToUrl(fileName);
+    const std::string mimeType = EndsStr(".bmp", name) ? "image/bmp" : "image/x-portable-pixmap";
+    EXPECT_EQ(UrlMimeType(url), mimeType);
+    for (const std::string& saveAs : {fileName, url}) {
+      std::filesystem::remove(fileName);
+      SaveImage(img, saveAs);
+      ASSERT_TRUE(std::filesystem::exists(fileName)) << saveAs;
+      EXPECT_EQ(UrlMimeType(fileName), mimeType);  // the plain name of the existing file
+      for (const std::string& loadAs : {fileName, url}) {
+        std::unique_ptr<TOstrelImage> back = LoadImage(loadAs, ImageClasses<TRGBImage>());
+        ASSERT_EQ(back->Width(), 2u);
+        EXPECT_EQ(std::memcmp(back->RawPixels(), img.RawPixels(), 6), 0) << loadAs;
+        EXPECT_EQ(back->URL(), loadAs);
+      }
+    }
+  }
+  EXPECT_EQ(Files().size(), 5u);  // no temporary file left
 }
