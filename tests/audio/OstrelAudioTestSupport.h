@@ -1,0 +1,258 @@
+// Helpers of the sound tests: WAV and Ogg Vorbis files made by the tests, a temporary
+// directory, caught warnings, and the exception text of a call.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "base/OstrelApplicationProperties.h"
+#include "base/OstrelClasses.h"
+#include "base/OstrelLog.h"
+#include "base/OstrelSysUtils.h"
+
+namespace ostrel::audio_tests {
+
+using TBytes = std::vector<uint8_t>;
+
+inline void PutLE16(TBytes& b, uint16_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+inline void PutLE32(TBytes& b, uint32_t v) {
+  for (int s = 0; s < 32; s += 8) b.push_back(uint8_t(v >> s));
+}
+inline void Append(TBytes& b, const TBytes& tail) { b.insert(b.end(), tail.begin(), tail.end()); }
+inline void Append(TBytes& b, std::string_view text) { b.insert(b.end(), text.begin(), text.end()); }
+
+// A RIFF chunk: id, length (the data's unless given), data, and the pad byte after odd data.
+inline TBytes Chunk(std::string_view id, const TBytes& data, int64_t length = -1, bool pad = true) {
+  TBytes c;
+  Append(c, id);
+  PutLE32(c, uint32_t(length >= 0 ? length : int64_t(data.size())));
+  Append(c, data);
+  if (pad && data.size() % 2 == 1) c.push_back(0);
+  return c;
+}
+
+// The 16 bytes of a "fmt " chunk's body (more with `extra`).
+inline TBytes FmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t extra = 0) {
+  TBytes f;
+  PutLE16(f, tag);
+  PutLE16(f, channels);
+  PutLE32(f, rate);
+  const uint16_t align = uint16_t(channels * ((bits + 7) / 8));
+  PutLE32(f, rate * align);
+  PutLE16(f, align);
+  PutLE16(f, bits);
+  f.resize(f.size() + extra);
+  return f;
+}
+
+// "RIFF" length "WAVE" and the chunks; the RIFF length is the true one unless given.
+inline TBytes Riff(const std::vector<TBytes>& chunks, int64_t riffLength = -1) {
+  TBytes body;
+  for (const TBytes& c : chunks) Append(body, c);
+  TBytes w;
+  Append(w, "RIFF");
+  PutLE32(w, uint32_t(riffLength >= 0 ? riffLength : int64_t(body.size() + 4)));
+  Append(w, "WAVE");
+  Append(w, body);
+  return w;
+}
+
+// A plain PCM WAV file of `data`.
+inline TBytes Wav(uint16_t channels, uint32_t rate, uint16_t bits, const TBytes& data) {
+  return Riff({Chunk("fmt ", FmtBody(1, channels, rate, bits)), Chunk("data", data)});
+}
+
+// Signed 16-bit little-endian samples of a sine wave.
+inline TBytes Sine16(double frequency, uint32_t rate, size_t samples, double amplitude, int channels = 1) {
+  TBytes b;
+  for (size_t i = 0; i < samples; ++i) {
+    const auto v = int16_t(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * frequency * double(i) / rate)));
+    for (int c = 0; c < channels; ++c) PutLE16(b, uint16_t(v));
+  }
+  return b;
+}
+
+// Ogg Vorbis data of `samples` frames of `channels` interleaved floats in -1..1, made with
+// libvorbisenc.
+inline TBytes EncodeOgg(int channels, long rate, const std::vector<float>& interleaved, float quality = 0.2f) {
+  TBytes out;
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  if (vorbis_encode_init_vbr(&vi, channels, rate, quality) != 0) {
+    ADD_FAILURE() << "vorbis_encode_init_vbr refused " << channels << " channels at " << rate;
+    vorbis_info_clear(&vi);
+    return out;
+  }
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block vb;
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 12345);
+  ogg_packet header, comments, codes;
+  vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codes);
+  ogg_stream_packetin(&os, &header);
+  ogg_stream_packetin(&os, &comments);
+  ogg_stream_packetin(&os, &codes);
+  ogg_page page;
+  auto takePage = [&] {
+    out.insert(out.end(), page.header, page.header + page.header_len);
+    out.insert(out.end(), page.body, page.body + page.body_len);
+  };
+  while (ogg_stream_flush(&os, &page) != 0) takePage();
+  const size_t frames = interleaved.size() / size_t(channels);
+  size_t done = 0;
+  bool eos = false;
+  while (!eos) {
+    const size_t n = std::min<size_t>(1024, frames - done);
+    if (n == 0) {
+      vorbis_analysis_wrote(&vd, 0);
+    } else {
+      float** buffer = vorbis_analysis_buffer(&vd, int(n));
+      for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c) buffer[c][i] = interleaved[(done + i) * channels + c];
+      vorbis_analysis_wrote(&vd, int(n));
+      done += n;
+    }
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      ogg_packet packet;
+      while (vorbis_bitrate_flushpacket(&vd, &packet)) {
+        ogg_stream_packetin(&os, &packet);
+        while (ogg_stream_pageout(&os, &page) != 0) {
+          takePage();
+          if (ogg_page_eos(&page)) eos = true;
+        }
+      }
+    }
+    if (n == 0 && !eos) {
+      while (ogg_stream_flush(&os, &page) != 0) takePage();
+      eos = true;
+    }
+  }
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+// A sine of `frames` frames on every channel, for EncodeOgg.
+inline std::vector<float> SineFrames(int channels, long rate, size_t frames, double frequency = 440) {
+  std::vector<float> s(frames * size_t(channels));
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      s[i * channels + c] = float(0.5 * std::sin(2 * std::numbers::pi * frequency * double(i) / double(rate)));
+  return s;
+}
+
+// A memory stream over `bytes` whose reads fail (EReadError "Disk on fire") once they would
+// go past `good` bytes.
+class TFailingStream : public TMemoryStream {
+public:
+  TFailingStream(const TBytes& bytes, int64_t good) : FGood(good) {
+    if (!bytes.empty()) WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    SetPosition(0);
+  }
+  int64_t Read(void* buffer, int64_t count) override {
+    if (Position() + count > FGood) throw EReadError("Disk on fire");
+    return TMemoryStream::Read(buffer, count);
+  }
+
+private:
+  int64_t FGood;
+};
+
+// A fresh directory removed with everything in it at the end.
+class TTempDir {
+public:
+  TTempDir() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/ostrelaudioXXXXXX";
+    Name = std::string(mkdtemp(pattern.data())) + "/";
+  }
+  ~TTempDir() { std::filesystem::remove_all(Name); }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+
+  // Writes `bytes` to `relative` and returns its file name (which is also its URL).
+  std::string File(const std::string& relative, const TBytes& bytes) const {
+    std::ofstream(Name + relative, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          std::streamsize(bytes.size()));
+    return Name + relative;
+  }
+
+  std::string Name;
+};
+
+struct TWarning {
+  std::string Category, Message;
+};
+
+// Collects the warnings logged while it exists.
+class TWarningCatcher {
+public:
+  TWarningCatcher() {
+    FEvent = TWarningEvent::Make([this](const std::string& c, const std::string& m) { Warnings.push_back({c, m}); });
+    ApplicationProperties()->OnWarning.Add(FEvent);
+  }
+  ~TWarningCatcher() { ApplicationProperties()->OnWarning.Remove(FEvent); }
+  TWarningCatcher(const TWarningCatcher&) = delete;
+  TWarningCatcher& operator=(const TWarningCatcher&) = delete;
+  // How many warnings contain `text`.
+  int Count(std::string_view text) const {
+    int n = 0;
+    for (const TWarning& w : Warnings)
+      if (w.Message.find(text) != std::string::npos) ++n;
+    return n;
+  }
+  std::vector<TWarning> Warnings;
+
+private:
+  TWarningEvent FEvent;
+};
+
+// Sends the log into a string while it exists.
+class TLogCapture {
+public:
+  TLogCapture() {
+    FinalizeOstrelLog();
+    InitializeLog(&Stream);
+  }
+  ~TLogCapture() { FinalizeOstrelLog(); }
+  TLogCapture(const TLogCapture&) = delete;
+  TLogCapture& operator=(const TLogCapture&) = delete;
+  bool Logged(std::string_view text) const { return Stream.DataString().find(text) != std::string::npos; }
+  TStringStream Stream;
+};
+
+// "CLASS: MESSAGE" of the exception `f` raises, "<no exception>" when none.
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message();
+  } catch (const std::exception& e) {
+    return std::string("std::exception: ") + e.what();
+  }
+  return "<no exception>";
+}
+
+}  // namespace ostrel::audio_tests
