@@ -5,7 +5,8 @@
 // library. A missing library makes sound unavailable, with an error when it is used.
 //
 // The entry points are variables of namespace ostrel named as OpenAL's functions, so that
-// calls read as OpenAL's own. The OpenAL headers give only the types and constants.
+// calls inside the namespace read as OpenAL's own. The OpenAL headers give the types and
+// constants; the prototypes they may declare are never called (the library is not linked).
 #pragma once
 
 #ifndef AL_NO_PROTOTYPES

@@ -444,9 +444,8 @@ TOpenALStreaming::TOpenALStreaming(TOpenALSoundSourceBackend* source, TOpenALStr
   buffer->ReadPropertiesFromStreamedFile(*FFile);
   alGenBuffers(BufferCount, FALBuffers.data());
   try {
-    int filled = 0;
-    while (filled < BufferCount && FillBuffer(FALBuffers[filled]) > 0) ++filled;
-    if (filled > 0) alSourceQueueBuffers(source->ALSource(), filled, FALBuffers.data());
+    while (FQueuedAtStart < BufferCount && FillBuffer(FALBuffers[FQueuedAtStart]) > 0) ++FQueuedAtStart;
+    if (FQueuedAtStart > 0) alSourceQueueBuffers(source->ALSource(), FQueuedAtStart, FALBuffers.data());
   } catch (...) {
     alDeleteBuffers(BufferCount, FALBuffers.data());
     throw;
@@ -472,6 +471,8 @@ TOpenALStreaming::~TOpenALStreaming() {
 
 void TOpenALStreaming::Start() {
   StopFeeder();
+  // A file without samples queued nothing: there is nothing to feed.
+  if (FQueuedAtStart == 0) return;
   FFeeder = std::make_unique<TOpenALStreamFeedThread>(this);
   FFeeder->Start();
 }

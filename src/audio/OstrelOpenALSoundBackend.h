@@ -198,7 +198,8 @@ public:
   TOpenALStreaming(const TOpenALStreaming&) = delete;
   TOpenALStreaming& operator=(const TOpenALStreaming&) = delete;
 
-  // (Re)starts the feeder; called once the source plays.
+  // (Re)starts the feeder; called once the source plays. A stream that queued nothing at
+  // its creation has no feeder.
   void Start();
   // Tells the feeder to end and waits for it.
   void StopFeeder();
@@ -209,7 +210,8 @@ public:
   void FlushWarnings();
 
   // Decodes the next block into `buffer`; returns the bytes put there (0 at the end). A
-  // looping source rewinds at the end; a file that then gives nothing ends with a warning.
+  // looping source rewinds at the end; a file that then gives nothing ends with a warning
+  // (it never spins).
   int64_t FillBuffer(ALuint buffer);
   // A warning for the main thread to log.
   void QueueWarning(std::string message);
@@ -219,6 +221,7 @@ private:
   TOpenALSoundSourceBackend* FSource;
   TOpenALStreamBufferBackend* FBuffer;
   std::array<ALuint, BufferCount> FALBuffers{};
+  int FQueuedAtStart = 0;
   std::unique_ptr<TStreamedSoundFile> FFile;
   std::unique_ptr<TOpenALStreamFeedThread> FFeeder;
   std::vector<uint8_t> FBlock;
