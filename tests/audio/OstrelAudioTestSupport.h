@@ -1,24 +1,22 @@
-// Helpers of the sound tests: WAV and Ogg Vorbis files made by the tests, a temporary
-// directory, caught warnings, and the exception text of a call.
+// Helpers of the sound tests: WAV and Ogg Vorbis files made by the tests, files written
+// into the files tests' temporary directory, caught warnings and log lines, and the
+// exception text of a call.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "base/OstrelApplicationProperties.h"
+#include "../files/OstrelFilesTestSupport.h"
+#include "OstrelOggTestEncoder.h"
 #include "base/OstrelClasses.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelSysUtils.h"
-#include "OstrelOggTestEncoder.h"
 
 namespace ostrel::audio_tests {
 
@@ -102,53 +100,22 @@ private:
   int64_t FGood;
 };
 
-// A fresh directory removed with everything in it at the end.
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/ostrelaudioXXXXXX";
-    Name = std::string(mkdtemp(pattern.data())) + "/";
-  }
-  ~TTempDir() { std::filesystem::remove_all(Name); }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
+using files_tests::TTempDir;
+using files_tests::TWarning;
+using files_tests::TWarningCatcher;
 
-  // Writes `bytes` to `relative` and returns its file name (which is also its URL).
-  std::string File(const std::string& relative, const TBytes& bytes) const {
-    std::ofstream(Name + relative, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          std::streamsize(bytes.size()));
-    return Name + relative;
-  }
+// Writes `bytes` to the file `name` of `dir`; returns its file name (which is also its URL).
+inline std::string WriteFile(const TTempDir& dir, const std::string& name, const TBytes& bytes) {
+  return dir.File(name, std::string(bytes.begin(), bytes.end()));
+}
 
-  std::string Name;
-};
-
-struct TWarning {
-  std::string Category, Message;
-};
-
-// Collects the warnings logged while it exists.
-class TWarningCatcher {
-public:
-  TWarningCatcher() {
-    FEvent = TWarningEvent::Make([this](const std::string& c, const std::string& m) { Warnings.push_back({c, m}); });
-    ApplicationProperties()->OnWarning.Add(FEvent);
-  }
-  ~TWarningCatcher() { ApplicationProperties()->OnWarning.Remove(FEvent); }
-  TWarningCatcher(const TWarningCatcher&) = delete;
-  TWarningCatcher& operator=(const TWarningCatcher&) = delete;
-  // How many warnings contain `text`.
-  int Count(std::string_view text) const {
-    int n = 0;
-    for (const TWarning& w : Warnings)
-      if (w.Message.find(text) != std::string::npos) ++n;
-    return n;
-  }
-  std::vector<TWarning> Warnings;
-
-private:
-  TWarningEvent FEvent;
-};
+// How many of the caught warnings contain `text`.
+inline int CountWarnings(const TWarningCatcher& catcher, std::string_view text) {
+  int n = 0;
+  for (const TWarning& w : catcher.Warnings)
+    if (w.Message.find(text) != std::string::npos) ++n;
+  return n;
+}
 
 // Sends the log into a string while it exists.
 class TLogCapture {

@@ -101,7 +101,7 @@ TEST(OstrelInternalSoundFile, WavFiles) {
   int index = 0;
   for (const TWavCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string url = dir.File("case" + std::to_string(index++) + ".wav", c.File);
+    const std::string url = WriteFile(dir, "case" + std::to_string(index++) + ".wav", c.File);
     TWarningCatcher warnings;
     std::optional<TSoundFile> file;
     const std::string error = ErrorOf([&] { file.emplace(url); });
@@ -116,7 +116,7 @@ TEST(OstrelInternalSoundFile, WavFiles) {
     EXPECT_EQ(TBytes(file->Data(), file->Data() + file->DataSize()), c.Data);
     EXPECT_DOUBLE_EQ(file->Duration(),
                      double(c.Data.size()) / (DataFormatSampleSize(c.Format) * double(c.Frequency)));
-    EXPECT_EQ(warnings.Count("Riff.Header.Len equals Stream.Size"), c.WavWarnings);
+    EXPECT_EQ(CountWarnings(warnings, "Riff.Header.Len equals Stream.Size"), c.WavWarnings);
     for (const TWarning& w : warnings.Warnings)
       if (w.Message.find("Riff.Header.Len") != std::string::npos) EXPECT_EQ(w.Category, "WAV");
   }
@@ -125,7 +125,7 @@ TEST(OstrelInternalSoundFile, WavFiles) {
 TEST(OstrelInternalSoundFile, LongFileHintAndLoadingLog) {
   TTempDir dir;
   // 12 seconds of 8-bit mono at 8 kHz.
-  const std::string url = dir.File("long.wav", Wav(1, 8000, 8, TBytes(96000, 128)));
+  const std::string url = WriteFile(dir, "long.wav", Wav(1, 8000, 8, TBytes(96000, 128)));
   TLogCapture log;
   LogSoundLoading = true;
   TSoundFile file(url);
@@ -137,7 +137,7 @@ TEST(OstrelInternalSoundFile, LongFileHintAndLoadingLog) {
                          "\": audio/x-wav, mono 8, size: 96000, frequency: 8000, duration: 12.00"));
 
   // 10 seconds exactly: no hint, and nothing logged of the loading by default.
-  const std::string ten = dir.File("ten.wav", Wav(1, 8000, 8, TBytes(80000, 128)));
+  const std::string ten = WriteFile(dir, "ten.wav", Wav(1, 8000, 8, TBytes(80000, 128)));
   TSoundFile shorter(ten);
   EXPECT_FALSE(log.Logged("long sound file \"" + UrlForDisplay(ten)));
   EXPECT_FALSE(log.Logged("Loaded \"" + UrlForDisplay(ten)));
@@ -145,7 +145,7 @@ TEST(OstrelInternalSoundFile, LongFileHintAndLoadingLog) {
 
 TEST(OstrelInternalSoundFile, UnknownFormatAndMissingFile) {
   TTempDir dir;
-  const std::string url = dir.File("sound.unknownext", Wav(1, 8000, 8, {1, 2}));
+  const std::string url = WriteFile(dir, "sound.unknownext", Wav(1, 8000, 8, {1, 2}));
   EXPECT_THAT(ErrorOf([&] { TSoundFile f(url); }),
               StartsWith("ESoundFileError: Not recognized (not supported) sound file format: "));
   EXPECT_THAT(ErrorOf([&] { TSoundFile f(url); }), HasSubstr(" for file \"" + UrlForDisplay(url) + "\""));
@@ -170,7 +170,7 @@ TEST(OstrelInternalSoundFile, StreamedFileReadsAndRewinds) {
   TTempDir dir;
   TBytes data(1000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
-  const std::string url = dir.File("stream.wav", Wav(2, 8000, 16, data));
+  const std::string url = WriteFile(dir, "stream.wav", Wav(2, 8000, 16, data));
   TStreamedSoundFile file(url);
   EXPECT_EQ(file.DataFormat(), TSoundDataFormat::sfStereo16);
   EXPECT_EQ(file.Frequency(), 8000u);
@@ -197,7 +197,7 @@ TEST(OstrelInternalSoundFile, Registry) {
   // A new format is found by its MIME type: here WAV bytes under another type.
   formats.Register("audio/x-test-wav", TSoundReadEvent::Make(&ReadWavSound));
   TTempDir dir;
-  const std::string url = dir.File("a.wav", Wav(1, 8000, 8, {1, 2}));
+  const std::string url = WriteFile(dir, "a.wav", Wav(1, 8000, 8, {1, 2}));
   auto stream = Download(url);
   TRegisteredSoundFormat* format = formats.Find("audio/x-test-wav");
   ASSERT_NE(format, nullptr);
@@ -225,7 +225,7 @@ protected:
 
 TEST(OstrelInternalSoundFile, BufferBackendBases) {
   TTempDir dir;
-  const std::string url = dir.File("b.wav", Wav(1, 8000, 8, TBytes(4000, 128)));
+  const std::string url = WriteFile(dir, "b.wav", Wav(1, 8000, 8, TBytes(4000, 128)));
   TRecordingBuffer whole(nullptr);
   whole.ContextOpen(url);
   EXPECT_EQ(whole.Url(), url);

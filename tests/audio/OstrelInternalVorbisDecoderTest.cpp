@@ -47,7 +47,7 @@ const TBytes& StereoOgg() {
 
 TEST(OstrelInternalVorbisDecoder, MonoAndStereoFiles) {
   TTempDir dir;
-  const std::string mono = dir.File("mono.ogg", MonoOgg());
+  const std::string mono = WriteFile(dir, "mono.ogg", MonoOgg());
   TSoundFile m(mono);
   EXPECT_EQ(m.DataFormat(), TSoundDataFormat::sfMono16);
   EXPECT_EQ(m.Frequency(), 22050u);
@@ -60,7 +60,7 @@ TEST(OstrelInternalVorbisDecoder, MonoAndStereoFiles) {
     worst = std::max(worst, std::abs(samples[i] / 32768.0 - 0.5 * std::sin(2 * M_PI * 440 * i / 22050.0)));
   EXPECT_LT(worst, 0.05);
 
-  const std::string stereo = dir.File("stereo.ogg", StereoOgg());
+  const std::string stereo = WriteFile(dir, "stereo.ogg", StereoOgg());
   TSoundFile s(stereo);
   EXPECT_EQ(s.DataFormat(), TSoundDataFormat::sfStereo16);
   EXPECT_EQ(s.Frequency(), 44100u);
@@ -71,8 +71,8 @@ TEST(OstrelInternalVorbisDecoder, MonoAndStereoFiles) {
 TEST(OstrelInternalVorbisDecoder, ChosenByMimeType) {
   TTempDir dir;
   EXPECT_EQ(UrlMimeType(dir.Name + "a.ogg"), "audio/ogg");
-  EXPECT_EQ(ErrorOf([&] { TSoundFile f(dir.File("a.ogg", MonoOgg())); }), "<no exception>");
-  const std::string unknown = dir.File("a.unknownext", MonoOgg());
+  EXPECT_EQ(ErrorOf([&] { TSoundFile f(WriteFile(dir, "a.ogg", MonoOgg())); }), "<no exception>");
+  const std::string unknown = WriteFile(dir, "a.unknownext", MonoOgg());
   EXPECT_EQ(ErrorOf([&] { TSoundFile f(unknown); }),
             "ESoundFileError: Not recognized (not supported) sound file format: " + UrlMimeType(unknown) +
                 " for file \"" + UrlForDisplay(unknown) + "\"");
@@ -114,7 +114,7 @@ TEST(OstrelInternalVorbisDecoder, RewindAndTheTwoAllowedSeeks) {
 
 TEST(OstrelInternalVorbisDecoder, MissingLibrary) {
   TTempDir dir;
-  const std::string url = dir.File("a.ogg", MonoOgg());
+  const std::string url = WriteFile(dir, "a.ogg", MonoOgg());
   const std::string saved = VorbisFileLibraryName;
   VorbisFileLibraryName = "libvorbisfile-not-here.so.3";
   InitializeOstrelInternalVorbisFile();
@@ -125,7 +125,7 @@ TEST(OstrelInternalVorbisDecoder, MissingLibrary) {
   EXPECT_EQ(ErrorOf([&] { TSoundFile f(url); }), message);
   EXPECT_EQ(ErrorOf([&] { TStreamedSoundFile f(url); }), message);
   // Only Ogg files fail.
-  EXPECT_EQ(ErrorOf([&] { TSoundFile f(dir.File("a.wav", Wav(1, 8000, 8, {1, 2}))); }), "<no exception>");
+  EXPECT_EQ(ErrorOf([&] { TSoundFile f(WriteFile(dir, "a.wav", Wav(1, 8000, 8, {1, 2}))); }), "<no exception>");
   VorbisFileLibraryName = saved;
   InitializeOstrelInternalVorbisFile();
   EXPECT_TRUE(VorbisFileLoaded());
@@ -210,14 +210,14 @@ TEST(OstrelInternalVorbisDecoder, UnseekableSource) {
   TForwardOnlyStream source(MonoOgg());
   TWarningCatcher warnings;
   TOggVorbisStream stream(&source);
-  EXPECT_EQ(warnings.Count("Cannot read OggVorbis duration, the requested bitstream may not be seekable"), 1);
+  EXPECT_EQ(CountWarnings(warnings, "Cannot read OggVorbis duration, the requested bitstream may not be seekable"), 1);
   EXPECT_EQ(stream.Duration(), 0);
   EXPECT_EQ(ReadAll(stream).size(), 22050u * 2);
 }
 
 TEST(OstrelInternalVorbisDecoder, StreamedFile) {
   TTempDir dir;
-  TStreamedSoundFile file(dir.File("s.ogg", StereoOgg()));
+  TStreamedSoundFile file(WriteFile(dir, "s.ogg", StereoOgg()));
   EXPECT_EQ(file.DataFormat(), TSoundDataFormat::sfStereo16);
   EXPECT_NEAR(file.Duration(), 1.5, 0.001);
   TBytes buffer(32768);

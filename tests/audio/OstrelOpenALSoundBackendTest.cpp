@@ -191,7 +191,7 @@ TEST(OstrelOpenALSoundBackend, NoMoreSources) {
   // OpenAL Soft reads its configuration when the library loads: load it again with a pool
   // of 4 sources.
   TTempDir dir;
-  const std::string conf = dir.File("alsoft.conf", [] {
+  const std::string conf = WriteFile(dir, "alsoft.conf", [] {
     TBytes b;
     Append(b, "[general]\nsources = 4\n");
     return b;
@@ -223,22 +223,29 @@ TEST(OstrelOpenALSoundBackend, NoMoreSources) {
 // ---------------------------------------------------------------------------------------------
 // Rendered through the loopback device
 
-TEST(OstrelOpenALSoundBackend, WholeFilePlaysAtItsFrequencyAndAmplitude) {
-  TLoopbackBackend engine;
-  std::string information;
-  ASSERT_TRUE(engine.ContextOpen("", information));
-  TTempDir dir;
+class OstrelOpenALLoopback : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string information;
+    ASSERT_TRUE(Engine.ContextOpen("", information));
+  }
+  void TearDown() override { Engine.ContextClose(); }
+  TLoopbackBackend Engine;
+  TTempDir Dir;
+};
+
+TEST_F(OstrelOpenALLoopback, WholeFilePlaysAtItsFrequencyAndAmplitude) {
   const TBytes samples = Sine16(440, Rate, Rate, 0.5);
-  auto buffer = OpenBuffer(engine, TSoundLoading::slComplete, dir.File("a440.wav", Wav(1, Rate, 16, samples)));
+  auto buffer = OpenBuffer(Engine, TSoundLoading::slComplete, WriteFile(Dir, "a440.wav", Wav(1, Rate, 16, samples)));
   EXPECT_EQ(buffer->DataFormat(), TSoundDataFormat::sfMono16);
   EXPECT_DOUBLE_EQ(buffer->Duration(), 1.0);
-  auto source = OpenSource(engine);
+  auto source = OpenSource(Engine);
   source->SetBuffer(buffer.get());
   source->SetVolume(1);
   source->Play(true);
   EXPECT_TRUE(source->PlayingOrPaused());
 
-  const std::vector<float> out = engine.Render(8820);  // 0.2 s
+  const std::vector<float> out = Engine.Render(8820);  // 0.2 s
   const std::vector<float> in = AsFloats(samples);
   EXPECT_EQ(FirstDifference(out, [&](size_t i) { return in[i]; }), -1);
   float peak = 0;
@@ -251,14 +258,14 @@ TEST(OstrelOpenALSoundBackend, WholeFilePlaysAtItsFrequencyAndAmplitude) {
   EXPECT_NEAR(rising, 88, 1);  // 440 Hz over 0.2 s
 
   // Played to its end: the source stops by itself.
-  engine.Render(Rate);
+  Engine.Render(Rate);
   EXPECT_FALSE(source->PlayingOrPaused());
 
   // Looping whole-file buffers loop in OpenAL itself.
   source->SetLoop(true);
   EXPECT_EQ(SourceInt(source->ALSource(), AL_LOOPING), AL_TRUE);
   source->Play(false);
-  engine.Render(Rate + 100);
+  Engine.Render(Rate + 100);
   EXPECT_TRUE(source->PlayingOrPaused());
   source->Stop();
   EXPECT_FALSE(source->PlayingOrPaused());
@@ -266,50 +273,40 @@ TEST(OstrelOpenALSoundBackend, WholeFilePlaysAtItsFrequencyAndAmplitude) {
   source->SetBuffer(nullptr);
   source->ContextClose();
   buffer->ContextClose();
-  engine.ContextClose();
 }
 
-TEST(OstrelOpenALSoundBackend, OffsetOnOpenAL11) {
-  TLoopbackBackend engine;
-  std::string information;
-  ASSERT_TRUE(engine.ContextOpen("", information));
-  TTempDir dir;
+TEST_F(OstrelOpenALLoopback, OffsetOnOpenAL11) {
   const TBytes samples = Sine16(440, Rate, Rate, 0.5);
-  auto buffer = OpenBuffer(engine, TSoundLoading::slComplete, dir.File("a.wav", Wav(1, Rate, 16, samples)));
-  auto source = OpenSource(engine);
+  auto buffer = OpenBuffer(Engine, TSoundLoading::slComplete, WriteFile(Dir, "a.wav", Wav(1, Rate, 16, samples)));
+  auto source = OpenSource(Engine);
   source->SetBuffer(buffer.get());
   source->Play(true);
-  engine.Render(4410);
+  Engine.Render(4410);
   EXPECT_NEAR(source->Offset(), 0.1, 0.01);
   source->SetOffset(0.5f);
   EXPECT_NEAR(source->Offset(), 0.5, 0.01);
   const std::vector<float> in = AsFloats(samples);
-  const std::vector<float> out = engine.Render(100);
+  const std::vector<float> out = Engine.Render(100);
   EXPECT_EQ(FirstDifference(out, [&](size_t i) { return in[22050 + i]; }), -1);
 
   TWarningCatcher warnings;
   source->SetOffset(5.0f);  // past the end
-  EXPECT_EQ(warnings.Count("Ignoring TOpenALSoundSourceBackend.SetOffset with offset 5.00"), 1);
+  EXPECT_EQ(CountWarnings(warnings, "Ignoring TOpenALSoundSourceBackend.SetOffset with offset 5.00"), 1);
   EXPECT_TRUE(source->PlayingOrPaused());
 
   source->ContextClose();
   buffer->ContextClose();
-  engine.ContextClose();
 }
 
-TEST(OstrelOpenALSoundBackend, StereoPlayedSpatiallyWarns) {
-  TLoopbackBackend engine;
-  std::string information;
-  ASSERT_TRUE(engine.ContextOpen("", information));
-  TTempDir dir;
-  const std::string url = dir.File("stereo.wav", Wav(2, Rate, 16, Sine16(440, Rate, 4410, 0.5, 2)));
-  auto buffer = OpenBuffer(engine, TSoundLoading::slComplete, url);
-  auto source = OpenSource(engine);
+TEST_F(OstrelOpenALLoopback, StereoPlayedSpatiallyWarns) {
+  const std::string url = WriteFile(Dir, "stereo.wav", Wav(2, Rate, 16, Sine16(440, Rate, 4410, 0.5, 2)));
+  auto buffer = OpenBuffer(Engine, TSoundLoading::slComplete, url);
+  auto source = OpenSource(Engine);
   source->SetSpatial(true);
   source->SetBuffer(buffer.get());
   TWarningCatcher warnings;
   source->Play(true);
-  EXPECT_EQ(warnings.Count("Stereo sound files are *never* played as spatial by OpenAL. Convert sound file \"" +
+  EXPECT_EQ(CountWarnings(warnings, "Stereo sound files are *never* played as spatial by OpenAL. Convert sound file \"" +
                            UrlForDisplay(url) + "\" to mono (e.g. by Audacity or SOX)."),
             1);
   EXPECT_TRUE(source->PlayingOrPaused());
@@ -318,20 +315,15 @@ TEST(OstrelOpenALSoundBackend, StereoPlayedSpatiallyWarns) {
   EXPECT_EQ(warnings.Warnings.size(), 1u);
   source->ContextClose();
   buffer->ContextClose();
-  engine.ContextClose();
 }
 
-TEST(OstrelOpenALSoundBackend, ShortStreamQueuesFewerBuffersAndItsFeederEnds) {
-  TLoopbackBackend engine;
-  std::string information;
-  ASSERT_TRUE(engine.ContextOpen("", information));
-  TTempDir dir;
+TEST_F(OstrelOpenALLoopback, ShortStreamQueuesFewerBuffersAndItsFeederEnds) {
   // 40,000 bytes: one full block and a part of another.
   const TBytes samples = Sine16(441, Rate, 20000, 0.5);
-  const std::string url = dir.File("short.wav", Wav(1, Rate, 16, samples));
-  auto whole = OpenBuffer(engine, TSoundLoading::slComplete, url);
-  auto streamed = OpenBuffer(engine, TSoundLoading::slStreaming, url);
-  auto source = OpenSource(engine);
+  const std::string url = WriteFile(Dir, "short.wav", Wav(1, Rate, 16, samples));
+  auto whole = OpenBuffer(Engine, TSoundLoading::slComplete, url);
+  auto streamed = OpenBuffer(Engine, TSoundLoading::slStreaming, url);
+  auto source = OpenSource(Engine);
   // After a whole-file buffer, the same source takes a stream.
   source->SetBuffer(whole.get());
   source->SetBuffer(streamed.get());
@@ -342,7 +334,7 @@ TEST(OstrelOpenALSoundBackend, ShortStreamQueuesFewerBuffersAndItsFeederEnds) {
   source->Play(true);
   EXPECT_TRUE(source->Streaming()->FeederRunning());
 
-  const std::vector<float> out = RenderStreamed(engine, *source, 30000);
+  const std::vector<float> out = RenderStreamed(Engine, *source, 30000);
   const std::vector<float> in = AsFloats(samples);
   EXPECT_EQ(FirstDifference(out, [&](size_t i) { return i < in.size() ? in[i] : 0.0f; }), -1);
   EXPECT_TRUE(WaitUntil([&] { return !source->Streaming()->FeederRunning(); }));
@@ -353,27 +345,22 @@ TEST(OstrelOpenALSoundBackend, ShortStreamQueuesFewerBuffersAndItsFeederEnds) {
   EXPECT_EQ(SourceInt(source->ALSource(), AL_BUFFERS_QUEUED), 0);
   source->ContextClose();
   whole->ContextClose();
-  engine.ContextClose();
 }
 
-TEST(OstrelOpenALSoundBackend, LoopingStreamPlaysOnWithoutAGap) {
-  TLoopbackBackend engine;
-  std::string information;
-  ASSERT_TRUE(engine.ContextOpen("", information));
-  TTempDir dir;
+TEST_F(OstrelOpenALLoopback, LoopingStreamPlaysOnWithoutAGap) {
   // 441 Hz has a period of exactly 100 samples, so the file loops seamlessly; 50,000
   // samples are 100,000 bytes, so the rewind falls inside a block.
   const TBytes samples = Sine16(441, Rate, 50000, 0.5);
-  const std::string url = dir.File("loop.wav", Wav(1, Rate, 16, samples));
-  auto streamed = OpenBuffer(engine, TSoundLoading::slStreaming, url);
-  auto source = OpenSource(engine);
+  const std::string url = WriteFile(Dir, "loop.wav", Wav(1, Rate, 16, samples));
+  auto streamed = OpenBuffer(Engine, TSoundLoading::slStreaming, url);
+  auto source = OpenSource(Engine);
   source->SetLoop(true);
   source->SetBuffer(streamed.get());
   EXPECT_EQ(SourceInt(source->ALSource(), AL_BUFFERS_QUEUED), 4);
   EXPECT_EQ(SourceInt(source->ALSource(), AL_LOOPING), AL_FALSE);  // the feeder loops
   source->Play(true);
 
-  const std::vector<float> out = RenderStreamed(engine, *source, 125000);
+  const std::vector<float> out = RenderStreamed(Engine, *source, 125000);
   const std::vector<float> in = AsFloats(samples);
   EXPECT_EQ(FirstDifference(out, [&](size_t i) { return in[i % in.size()]; }), -1);
   EXPECT_TRUE(source->PlayingOrPaused());
@@ -389,44 +376,34 @@ TEST(OstrelOpenALSoundBackend, LoopingStreamPlaysOnWithoutAGap) {
   // Looping switched off while playing: the stream ends after the file.
   source->SetBuffer(streamed.get());
   source->Play(true);
-  RenderStreamed(engine, *source, 20000);
+  RenderStreamed(Engine, *source, 20000);
   source->SetLoop(false);
-  RenderStreamed(engine, *source, 100000);
+  RenderStreamed(Engine, *source, 100000);
   EXPECT_TRUE(WaitUntil([&] { return !source->Streaming()->FeederRunning(); }));
   EXPECT_FALSE(source->PlayingOrPaused());
 
   source->ContextClose();
-  engine.ContextClose();
 }
 
-TEST(OstrelOpenALSoundBackend, LoopingStreamWithoutSamplesEnds) {
-  TLoopbackBackend engine;
-  std::string information;
-  ASSERT_TRUE(engine.ContextOpen("", information));
-  TTempDir dir;
-  const std::string url = dir.File("empty.ogg", EncodeOgg(1, Rate, {}));
-  auto streamed = OpenBuffer(engine, TSoundLoading::slStreaming, url);
-  auto source = OpenSource(engine);
+TEST_F(OstrelOpenALLoopback, LoopingStreamWithoutSamplesEnds) {
+  const std::string url = WriteFile(Dir, "empty.ogg", EncodeOgg(1, Rate, {}));
+  auto streamed = OpenBuffer(Engine, TSoundLoading::slStreaming, url);
+  auto source = OpenSource(Engine);
   source->SetLoop(true);
   TWarningCatcher warnings;
   source->SetBuffer(streamed.get());
-  EXPECT_EQ(warnings.Count("Streamed sound file \"" + UrlForDisplay(url) + "\" has no samples after rewinding"), 1);
+  EXPECT_EQ(CountWarnings(warnings, "Streamed sound file \"" + UrlForDisplay(url) + "\" has no samples after rewinding"), 1);
   EXPECT_EQ(SourceInt(source->ALSource(), AL_BUFFERS_QUEUED), 0);
   source->Play(true);
   EXPECT_FALSE(source->Streaming()->FeederRunning());
-  engine.Render(1000);
+  Engine.Render(1000);
   EXPECT_FALSE(source->PlayingOrPaused());
   source->ContextClose();
-  engine.ContextClose();
 }
 
-TEST(OstrelOpenALSoundBackend, StreamOfABadFile) {
-  TLoopbackBackend engine;
-  std::string information;
-  ASSERT_TRUE(engine.ContextOpen("", information));
-  TTempDir dir;
-  auto source = OpenSource(engine);
-  auto missing = OpenBuffer(engine, TSoundLoading::slStreaming, dir.Name + "missing.ogg");
+TEST_F(OstrelOpenALLoopback, StreamOfABadFile) {
+  auto source = OpenSource(Engine);
+  auto missing = OpenBuffer(Engine, TSoundLoading::slStreaming, Dir.Name + "missing.ogg");
   EXPECT_THAT(ErrorOf([&] { source->SetBuffer(missing.get()); }), StartsWith("EDownloadError: "));
   EXPECT_EQ(source->Streaming(), nullptr);
   source->Play(true);  // nothing to play
@@ -435,19 +412,18 @@ TEST(OstrelOpenALSoundBackend, StreamOfABadFile) {
   // Cut in the middle: what decodes plays, then the stream ends.
   TBytes ogg = EncodeOgg(1, Rate, SineFrames(1, Rate, 4 * Rate));
   ogg.resize(ogg.size() / 2);
-  auto cut = OpenBuffer(engine, TSoundLoading::slStreaming, dir.File("cut.ogg", ogg));
+  auto cut = OpenBuffer(Engine, TSoundLoading::slStreaming, WriteFile(Dir, "cut.ogg", ogg));
   source->SetBuffer(cut.get());
   source->Play(true);
-  RenderStreamed(engine, *source, 5 * Rate);
+  RenderStreamed(Engine, *source, 5 * Rate);
   EXPECT_TRUE(WaitUntil([&] { return !source->Streaming()->FeederRunning(); }));
   EXPECT_FALSE(source->PlayingOrPaused());
 
-  auto bad = OpenBuffer(engine, TSoundLoading::slComplete, dir.File("bad.wav", Wav(1, Rate, 16, {1, 2})));
-  EXPECT_EQ(ErrorOf([&] { OpenBuffer(engine, TSoundLoading::slComplete, dir.File("worse.wav", {1, 2, 3})); }),
+  auto bad = OpenBuffer(Engine, TSoundLoading::slComplete, WriteFile(Dir, "bad.wav", Wav(1, Rate, 16, {1, 2})));
+  EXPECT_EQ(ErrorOf([&] { OpenBuffer(Engine, TSoundLoading::slComplete, WriteFile(Dir, "worse.wav", {1, 2, 3})); }),
             "EWavLoadError: WAV file must start with RIFF....WAVE signature");
   source->ContextClose();
   bad->ContextClose();
-  engine.ContextClose();
 }
 
 }  // namespace
