@@ -98,7 +98,8 @@ public:
   TEncodedImage* CubeMapImage(TCubeMapSide side, uint32_t level = 0) const;
 
   // Close, then reads the stream as "image/x-dds" or "image/ktx" (an empty mimeType: the
-  // URL's). Any other MIME type raises EInvalidCompositeImage "Cannot recognize composite
+  // URL's), starting from an empty layout (sizes 0, ctTexture, no mipmaps, MipmapsCount 1, no
+  // cube-map sides, Depth 1, OwnsFirstImage true) that the reader fills in. Any other MIME type raises EInvalidCompositeImage "Cannot recognize composite
   // image MIME type: MIME". liFlipVertically only logs the warning "ImageTexture.flipVertically
   // for DDS/KTX not implemented yet, the image will be inverted". The readers raise EInvalidDDS
   // and EInvalidKTX; images read before a failure stay in Images.

@@ -10,6 +10,9 @@
 
 namespace ostrel::images_internal {
 
+// The limit in force: MaxImageByteSize, never above 4 GiB - 1.
+uint64_t ImageByteLimit();
+
 // Finds the row for a MIME type (null when none), with the meaning of
 // FindImageFormatByMimeType's flags.
 using TImageFormatLookup =

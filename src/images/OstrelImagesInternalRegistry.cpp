@@ -125,6 +125,25 @@ std::string CannotLoadMessage(const TEncodedImageClasses& allowed) {
   return Format("LoadEncodedImage cannot load this image file format to %s", RequiredClassesText(allowed));
 }
 
+// The float road's conversion of what the reader gave when it was asked for TRGBImage: a
+// reader that produces several classes (DDS, KTX) gives the class of its file, so every
+// 8-bit class is widened to TRGBFloatImage (alpha dropped, grey repeated in R, G, B). A
+// GPU-compressed result cannot be: EUnableToLoadImage naming the allowed classes.
+std::unique_ptr<TEncodedImage> ToRGBFloatResult(std::unique_ptr<TEncodedImage> image,
+                                                const TEncodedImageClasses& allowed) {
+  if (image->Is<TRGBFloatImage>()) return image;
+  if (image->Is<TRGBAlphaImage>() || image->Is<TGrayscaleAlphaImage>()) ImageStripAlphaVar(image);
+  if (const auto* grey = dynamic_cast<const TGrayscaleImage*>(image.get())) {
+    TRGBImage rgb(grey->Width(), grey->Height(), grey->Depth());
+    const uint8_t* g = grey->RawPixels();
+    uint8_t* p = rgb.RawPixels();
+    for (size_t i = 0, n = size_t(grey->Size()); i < n; ++i, p += 3) p[0] = p[1] = p[2] = g[i];
+    return rgb.ToRGBFloat();
+  }
+  if (const auto* rgb = dynamic_cast<const TRGBImage*>(image.get())) return rgb->ToRGBFloat();
+  throw EUnableToLoadImage(CannotLoadMessage(allowed));
+}
+
 template <class TImage>
 void AddAlphaVar(std::unique_ptr<TImage>& image) {
   if (auto* rgb = dynamic_cast<TRGBImage*>(image.get()))
@@ -450,7 +469,8 @@ std::unique_ptr<TEncodedImage> LoadWithFormat(TStream& stream, const TImageForma
         }
       } else if (floats) {
         result = format.Load(stream, onlyRGB);
-        result = ResultAs<TRGBImage>(result, format).ToRGBFloat();
+        ResultAs<TEncodedImage>(result, format);
+        result = ToRGBFloatResult(std::move(result), allowed);
       } else {
         throw EUnableToLoadImage(CannotLoadMessage(allowed));
       }

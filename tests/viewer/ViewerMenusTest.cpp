@@ -96,7 +96,8 @@ protected:
     Window.SetHeight(600);
     SetViewerWindow(&Window);
     Window.SetMainMenu(CreateMainMenu(&Window));
-    Window.OnMenuClick = [this](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(&Window, item); };
+    Window.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+        [this](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(&Window, item); });
   }
   void TearDown() override {
     FreeViewedImage();
@@ -557,7 +558,7 @@ TEST_F(ViewerMenus, ResizeDialogs) {
   Numbers = {100000, 100000};
   Click(1601);
   ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0], "Image too large: 100000 x 100000 x 1 pixels of 3 bytes exceed the limit of 1073741824 bytes");
+  EXPECT_EQ(Messages[0], "Out of memory: an image of 100000 x 100000 x 1 pixels of 3 bytes exceeds the limit of 4294967295 bytes");
   EXPECT_EQ(Shown().Width(), 8u);
   EXPECT_EQ(Pixel(Shown(), 7, 5), (std::array<int, 4>{10, 200, 30, -1}));
   Numbers = {4, 3};
