@@ -142,7 +142,7 @@ void TOggVorbisStream::Open() {
     const double total = VorbisFile.ov_time_total(&FFile, -1);
     RaiseKept();
     if (total == OV_EINVAL) {
-      LogWarning("Cannot read OggVorbis duration, the requested bitstream may not be seekable");
+      LogWarning("Sound", "Cannot read OggVorbis duration, the requested bitstream may not be seekable");
       FDuration = 0;
     } else {
       FDuration = total;

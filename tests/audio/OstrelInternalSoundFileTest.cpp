@@ -26,7 +26,7 @@ struct TWavCase {
   std::string Error;  // "CLASS: MESSAGE" with FILE for the file's name; empty: loads
   TSoundDataFormat Format = TSoundDataFormat::sfMono8;
   uint32_t Frequency = 0;
-  TBytes Data;
+  TBytes Data = {};
   int WavWarnings = 0;
 };
 
@@ -117,8 +117,11 @@ TEST(OstrelInternalSoundFile, WavFiles) {
     EXPECT_DOUBLE_EQ(file->Duration(),
                      double(c.Data.size()) / (DataFormatSampleSize(c.Format) * double(c.Frequency)));
     EXPECT_EQ(CountWarnings(warnings, "Riff.Header.Len equals Stream.Size"), c.WavWarnings);
-    for (const TWarning& w : warnings.Warnings)
-      if (w.Message.find("Riff.Header.Len") != std::string::npos) EXPECT_EQ(w.Category, "WAV");
+    for (const TWarning& w : warnings.Warnings) {
+      if (w.Message.find("Riff.Header.Len") != std::string::npos) {
+        EXPECT_EQ(w.Category, "WAV");
+      }
+    }
   }
 }
 
