@@ -29,7 +29,7 @@ private:
   TOstrelProfilerTime FTime;
 };
 
-// Downloads `url` and finds its decoder: the part shared by whole and streamed files.
+// Downloads `url` and finds its decoder: the steps shared by whole and streamed files.
 std::unique_ptr<TStream> DownloadSound(const std::string& url, std::string& mimeType,
                                        TRegisteredSoundFormat*& format) {
   std::unique_ptr<TStream> stream = Download(url, {}, mimeType);

@@ -261,7 +261,7 @@ void TOpenALSoundSourceBackend::ContextOpen() {
   CheckAL("Checking before TOpenALSoundSourceBackend.ContextOpen");
   alGenSources(1, &FALSource);
   const ALenum error = alGetError();
-  // OpenAL Soft answers a full pool with AL_OUT_OF_MEMORY, the specification with
+  // OpenAL Soft answers a full pool with AL_OUT_OF_MEMORY, other libraries with
   // AL_INVALID_VALUE: both mean there is no source left.
   if (error == AL_INVALID_VALUE || error == AL_OUT_OF_MEMORY) {
     FALSource = 0;
