@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OstrelInitialization.h"
+#include "audio/OstrelInternalSoundFile.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelBaseModules.h"
 #include "base/OstrelMessaging.h"
@@ -38,6 +39,9 @@ TEST(OstrelInitialization, StartsAndStopsEveryModuleRepeatably) {
       InitializeOstrelEngine();  // a second start does nothing
       // The protocol registry is connected to the URL utilities once started.
       EXPECT_EQ(UrlMimeType("file:///tmp/scene.wrl"), "model/vrml");
+      // The sound folder's list runs too: the Ogg Vorbis format follows WAV.
+      ASSERT_EQ(RegisteredSoundFormats().Count(), 2);
+      EXPECT_EQ(RegisteredSoundFormats()[1]->MimeType, "audio/ogg");
     }
     EXPECT_FALSE(OstrelEngineInitialized());
     FinalizeOstrelEngine();  // a second stop does nothing
