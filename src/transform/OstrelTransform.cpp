@@ -19,6 +19,11 @@ constexpr TMatrix4 IdentityMatrix = TMatrix4::Identity();
 
 uint32_t GNextTransformId = 0;
 
+// Grows with every change of a transformation or of the tree's membership anywhere, so a
+// transform whose world matrices were brought up to date in the current epoch needs no walk
+// up its parents.
+uint64_t GWorldEpoch = 1;
+
 // The next world-matrix stamp.
 uint32_t TakeTransformId() {
   if (GNextTransformId == std::numeric_limits<uint32_t>::max()) {
@@ -127,6 +132,7 @@ void TOstrelTransformList::Notify(TOstrelTransform* item, TListNotification acti
   TOstrelObjectList<TOstrelTransform>::Notify(item, action);
   if (!FOwner) return;
   TOstrelAbstractRootTransform* world = FOwner->FWorld;
+  ++GWorldEpoch;
   if (action == TListNotification::lnAdded) {
     ++item->FListedCount;
     item->FParent = FOwner;
@@ -150,6 +156,18 @@ void TOstrelTransformList::Notify(TOstrelTransform* item, TListNotification acti
   if (world && world->OnCursorChange) world->OnCursorChange(FOwner);
 }
 
+void TOstrelTransformList::PrefetchAhead(int64_t index) const {
+  // A walk over many children is bound by memory: ask for a later child's first line (its
+  // virtual table pointer) and its line of flags early.
+  constexpr int64_t Distance = 4;
+  const size_t ahead = static_cast<size_t>(index + Distance);
+  if (ahead < FItems.size()) {
+    const TOstrelTransform* t = FItems[ahead];
+    __builtin_prefetch(t);
+    __builtin_prefetch(&t->FExists);
+  }
+}
+
 void TOstrelTransformList::ForgetFreed(const TComponent* item) {
   std::erase_if(FItems, [item](TOstrelTransform* t) { return static_cast<const TComponent*>(t) == item; });
 }
@@ -164,8 +182,7 @@ struct TOstrelTransform::TPersistentVectors {
   TOstrelVector4Persistent Rotation, ScaleOrientation;
 };
 
-TOstrelTransform::TOstrelTransform(TComponent* owner)
-    : TOstrelComponent(owner), FOrientation(DefaultOrientation), FChildren(this) {}
+TOstrelTransform::TOstrelTransform(TComponent* owner) : TOstrelComponent(owner) {}
 
 TOstrelTransform::~TOstrelTransform() {
   if (FRegisteredForContextClose) {
@@ -247,6 +264,7 @@ void TOstrelTransform::AddBehavior(TOstrelBehavior* behavior) {
   if (behavior->FParent == this) return;
   if (behavior->FParent) behavior->FParent->RemoveBehavior(behavior);
   FBehaviors.push_back(behavior);
+  FAnyBehaviors = true;
   FreeNotification(behavior);
   behavior->FParent = this;
   behavior->ParentChanged();
@@ -256,6 +274,7 @@ void TOstrelTransform::DetachBehavior(size_t index, bool notify) {
   TOstrelBehavior* behavior = FBehaviors[index];
   behavior->FParent = nullptr;
   FBehaviors.erase(FBehaviors.begin() + static_cast<std::ptrdiff_t>(index));
+  FAnyBehaviors = !FBehaviors.empty();
   RemoveFreeNotification(behavior);
   if (notify) behavior->ParentChanged();
 }
@@ -281,12 +300,14 @@ void TOstrelTransform::SetWorld(TOstrelAbstractRootTransform* value) {
   FWorld = value;
   FWorldRefCount = value ? 1 : 0;
   FWorldTransformValid = false;
+  ++GWorldEpoch;
   if (FWorld && FListenPressRelease) FWorld->RegisterPressRelease(this);
 }
 
 void TOstrelTransform::AddToWorld(TOstrelAbstractRootTransform* world) {
   if (FWorld == world) {
     ++FWorldRefCount;
+    ++GWorldEpoch;
   } else {
     if (FWorld) throw ECannotAddToAnotherWorld(CannotAddToAnotherWorldMessage);
     SetWorld(world);
@@ -299,6 +320,7 @@ void TOstrelTransform::RemoveFromWorld(TOstrelAbstractRootTransform* world) {
   if (FWorldRefCount > 0) {
     if (FWorldRefCount == 1) SetWorld(nullptr);
     else --FWorldRefCount;
+    ++GWorldEpoch;
   }
   for (int64_t i = 0; i < FChildren.Count(); ++i) FChildren[i]->RemoveFromWorld(world);
 }
@@ -308,6 +330,7 @@ void TOstrelTransform::Notification(TComponent* component, TOperation operation)
   // Only a component that is being freed is forgotten (a change of its owner is not a
   // removal from the tree). Its own part is gone by now: it is compared, never touched.
   if (operation != TOperation::opRemove || !component || !IsBeingFreed(component)) return;
+  ++GWorldEpoch;
   if (static_cast<const TComponent*>(FWorld) == component) {
     FWorld = nullptr;
     FWorldRefCount = 0;
@@ -318,6 +341,7 @@ void TOstrelTransform::Notification(TComponent* component, TOperation operation)
   if (FChildren.Count() != before && FWorld && FWorld->OnCursorChange) FWorld->OnCursorChange(this);
   std::erase_if(FBehaviors,
                 [component](TOstrelBehavior* b) { return static_cast<const TComponent*>(b) == component; });
+  FAnyBehaviors = !FBehaviors.empty();
 }
 
 TOstrelTransform* TOstrelTransform::UniqueParent() const {
@@ -340,11 +364,6 @@ TOstrelTransform* TOstrelTransform::UniqueParent() const {
 
 // ---------------------------------------------------------------------------------------------
 // Flags
-
-bool TOstrelTransform::GetExists() const { return FExists && FDisableCount == 0; }
-bool TOstrelTransform::GetCollides() const { return FCollides && GetExists(); }
-bool TOstrelTransform::GetPickable() const { return FPickable && GetExists(); }
-bool TOstrelTransform::GetVisible() const { return FVisible && GetExists(); }
 
 void TOstrelTransform::SetExists(bool value) {
   if (FExists == value) return;
@@ -418,6 +437,7 @@ void TOstrelTransform::SetDirectionUp(const TVector3& direction, const TVector3&
 }
 
 void TOstrelTransform::ChangedTransform() {
+  ++GWorldEpoch;
   FTransformationValid = false;
   FWorldTransformValid = false;
   NotifyVisibleChange({TVisibleChange::vcVisibleGeometry});
@@ -449,6 +469,7 @@ const TMatrix4& TOstrelTransform::InverseTransform() const {
 }
 
 void TOstrelTransform::UpdateWorldTransformation() const {
+  if (FWorldEpoch == GWorldEpoch) return;
   const bool isWorld = static_cast<const TOstrelTransform*>(FWorld) == this;
   const TOstrelTransform* parent = nullptr;
   if (!isWorld) {
@@ -459,11 +480,13 @@ void TOstrelTransform::UpdateWorldTransformation() const {
       FWorldTransformValid = false;
     }
   }
-  if (FWorldTransformValid) return;
-  FWorldTransformationId = TakeTransformId();
-  FWorldTransform = isWorld ? Transform() : parent->FWorldTransform * Transform();
-  FWorldInverseValid = false;
-  FWorldTransformValid = true;
+  if (!FWorldTransformValid) {
+    FWorldTransformationId = TakeTransformId();
+    FWorldTransform = isWorld ? Transform() : parent->FWorldTransform * Transform();
+    FWorldInverseValid = false;
+    FWorldTransformValid = true;
+  }
+  FWorldEpoch = GWorldEpoch;
 }
 
 const TMatrix4& TOstrelTransform::WorldTransform() const {
@@ -696,7 +719,7 @@ void TOstrelTransform::Update(float secondsPassed, TRemoveRequest& removeMe) {
   (void)removeMe;
   if (!GetExists()) return;
 
-  for (size_t i = 0; i < FBehaviors.size();) {
+  for (size_t i = 0; FAnyBehaviors && i < FBehaviors.size();) {
     TOstrelBehavior* behavior = FBehaviors[i];
     TRemoveRequest request = TRemoveRequest::rrNone;
     behavior->Update(secondsPassed, request);
@@ -711,6 +734,7 @@ void TOstrelTransform::Update(float secondsPassed, TRemoveRequest& removeMe) {
   }
 
   for (int64_t i = 0; i < FChildren.Count();) {
+    FChildren.PrefetchAhead(i);
     TOstrelTransform* child = FChildren[i];
     TRemoveRequest request = TRemoveRequest::rrNone;
     child->Update(secondsPassed, request);
@@ -921,6 +945,7 @@ std::unique_ptr<TRayCollision> TOstrelTransform::LocalRayCollision(const TVector
   if (!GetPickable()) return nullptr;
   std::unique_ptr<TRayCollision> result;
   for (int64_t i = 0; i < FChildren.Count(); ++i) {
+    FChildren.PrefetchAhead(i);
     std::unique_ptr<TRayCollision> hit = FChildren[i]->RayCollision(rayOrigin, rayDirection, trianglesToIgnore);
     if (hit && (!result || hit->Distance < result->Distance)) result = std::move(hit);
   }

@@ -241,6 +241,8 @@ private:
   friend class TOstrelTransform;
   // Removes every occurrence of a component that is being freed, without touching it.
   void ForgetFreed(const TComponent* item);
+  // Starts loading a child a few places after `index`.
+  void PrefetchAhead(int64_t index) const;
   TOstrelTransform* FOwner;
 };
 
@@ -310,11 +312,11 @@ public:
   bool Visible() const { return FVisible; }
   void SetVisible(bool value);
   // Exists and not disabled.
-  virtual bool GetExists() const;
+  virtual bool GetExists() const { return FExists && FDisableCount == 0; }
   // The flag and GetExists.
-  virtual bool GetCollides() const;
-  virtual bool GetPickable() const;
-  virtual bool GetVisible() const;
+  virtual bool GetCollides() const { return FCollides && GetExists(); }
+  virtual bool GetPickable() const { return FPickable && GetExists(); }
+  virtual bool GetVisible() const { return FVisible && GetExists(); }
   // Nesting counter: while above 0, GetExists (and so every getter above) is false.
   void Disable() { ++FDisableCount; }
   void Enable() { --FDisableCount; }
@@ -608,47 +610,61 @@ private:
   struct TMoveShape;
   TMoveShape MoveShape(const TVector3& worldMove) const;
 
-  // Flags and settings.
-  bool FCastsShadowVolumes = true;
-  bool FExists = true, FCollides = true, FPickable = true, FVisible = true;
-  bool FExcludeFromGlobalLights = false, FExcludeFromStatistics = false, FExcludeFromParentBox = false;
-  bool FListenPressRelease = false;
+  // The members are grouped by use, each group on cache lines of its own: what the update and
+  // the collision queries read of every transform, what the world matrices read, the
+  // matrices, and the rest.
+
+  // Rarely read; filling the space before the first group.
+  std::vector<TOstrelBehavior*> FBehaviors;
+  TVector3 FCenter{0, 0, 0};
+  TVector3 FScale{1, 1, 1};
+
+  // Read by Update and the collision queries.
+  alignas(64) bool FExists = true;
+  bool FCollides = true, FPickable = true, FVisible = true;
   bool FPureTranslation = true;
-  bool FGravity = false, FFalling = false;
-  bool FRegisteredForContextClose = false;
-  // Set while CheckSubtreeForWorld walks through the transform.
-  bool FVisiting = false;
-  TMouseCursor FCursor = TMouseCursor::mcDefault;
+  bool FGravity = false;
+  // FBehaviors is not empty.
+  bool FAnyBehaviors = false;
   int32_t FDisableCount = 0;
   float FCollisionSphereRadius = 0;
-  float FFallRate = 0, FRiseRate = 0, FMiddleFraction = 0.5f;
-  TTransformOrientation FOrientation;
+  TVector3 FTranslation{0, 0, 0};
+  TOstrelTransformList FChildren{this};
 
-  // Membership.
+  // Read by the world matrices.
   TOstrelAbstractRootTransform* FWorld = nullptr;
-  int32_t FWorldRefCount = 0;
   TOstrelTransform* FParent = nullptr;
+  int32_t FWorldRefCount = 0;
   // Occurrences of this transform in all children lists.
   int32_t FListedCount = 0;
-  TOstrelTransformList FChildren;
-  std::vector<TOstrelBehavior*> FBehaviors;
-
-  // The transformation.
-  TVector3 FCenter{0, 0, 0};
-  TVector4 FRotation{0, 0, 0, 0};
-  TVector3 FScale{1, 1, 1};
-  TVector4 FScaleOrientation{0, 0, 0, 0};
-  TVector3 FTranslation{0, 0, 0};
-  TVector3 FFallStartPoint{0, 0, 0};
-
-  // Caches. The world inverse is computed on its first use after the world matrix changed.
-  mutable TTransformation FTransformation;
-  mutable TMatrix4 FWorldTransform, FWorldInverseTransform;
   mutable uint32_t FWorldTransformationId = 0;
   mutable uint32_t FParentWorldTransformationId = 0;
   mutable bool FTransformationValid = false;
   mutable bool FWorldTransformValid = false;
   mutable bool FWorldInverseValid = false;
+  // The change epoch in which the world matrices were last brought up to date.
+  mutable uint64_t FWorldEpoch = 0;
+
+  // The matrices. The world inverse is computed on its first use after the world matrix
+  // changed.
+  alignas(64) mutable TMatrix4 FWorldTransform;
+  mutable TTransformation FTransformation;
+  mutable TMatrix4 FWorldInverseTransform;
+
+  // The rest.
+  TVector4 FRotation{0, 0, 0, 0};
+  TVector4 FScaleOrientation{0, 0, 0, 0};
+  TVector3 FFallStartPoint{0, 0, 0};
+  bool FCastsShadowVolumes = true;
+  bool FExcludeFromGlobalLights = false, FExcludeFromStatistics = false, FExcludeFromParentBox = false;
+  bool FListenPressRelease = false;
+  bool FFalling = false;
+  bool FRegisteredForContextClose = false;
+  // Set while CheckSubtreeForWorld walks through the transform.
+  bool FVisiting = false;
+  TMouseCursor FCursor = TMouseCursor::mcDefault;
+  float FFallRate = 0, FRiseRate = 0, FMiddleFraction = 0.5f;
+  TTransformOrientation FOrientation = DefaultOrientation;
 
   struct TPersistentVectors;
   mutable std::unique_ptr<TPersistentVectors> FPersistent;

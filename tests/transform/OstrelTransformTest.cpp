@@ -369,6 +369,16 @@ TEST_F(TransformTest, WorldMatricesAreLazyAndStampedWithoutWalkingTheDescendants
   // The other children catch up on their next use.
   EXPECT_TRUE(VectorNear(other->LocalToWorld(TVector3(0, 0, 0)), TVector3(0, 10, 0)));
   EXPECT_NE(other->WorldTransformationId(), otherStamp);
+
+  // Membership changes reach matrices that were current: a new parent, a second occurrence.
+  arm->Remove(hand);
+  sibling->Add(hand);
+  sibling->SetTranslation(TVector3(0, 0, 5));
+  EXPECT_TRUE(VectorNear(hand->LocalToWorld(TVector3(0, 0, 0)), TVector3(1, 10, 5)));
+  sibling->Add(hand);
+  EXPECT_THROW(hand->WorldTransform(), EMultipleReferencesInWorld);
+  sibling->Remove(hand);
+  EXPECT_THROW(hand->WorldTransform(), ENotAddedToWorld);
 }
 
 TEST_F(TransformTest, StampCounterLogsOnceWhenItWraps) {
