@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -753,42 +754,46 @@ void TOstrelTransform::Update(float secondsPassed, TRemoveRequest& removeMe) {
 // ---------------------------------------------------------------------------------------------
 // Serialisation
 
+namespace {
+
+// Hands one list of components to a serialisation process: writing skips sub-components and
+// transient ones, reading takes only components of class T (`kind` names it in the error),
+// and clearing frees, from the last to the first, every item that would be written.
+template <class T>
+void ProcessDesignList(TSerializationProcess& process, const std::string& listName, const char* kind,
+                       const TComponent* owner, const std::function<int64_t()>& count,
+                       const std::function<T*(int64_t)>& item, const std::function<void(T*)>& add) {
+  process.ProcessComponentList(
+      listName,
+      [&](const TSerializationProcessCallback& callback) {
+        for (int64_t i = 0; i < count(); ++i)
+          if (IsStoredInDesign(item(i))) callback(item(i));
+      },
+      [&](TComponent* component) {
+        T* typed = dynamic_cast<T*>(component);
+        if (!typed)
+          throw EInvalidArgument(Format("Cannot add %s to the list \"%s\" of %s: it is not a %s",
+                                        component ? component->ClassName() : "nil", listName,
+                                        DescribeTransform(owner), kind));
+        add(typed);
+      },
+      [&]() {
+        for (int64_t i = count() - 1; i >= 0; --i)
+          if (i < count() && IsStoredInDesign(item(i))) delete item(i);
+      });
+}
+
+}  // namespace
+
 void TOstrelTransform::CustomSerialization(TSerializationProcess& process) {
   TOstrelComponent::CustomSerialization(process);
-  process.ProcessComponentList(
-      "Children",
-      [this](const TSerializationProcessCallback& callback) {
-        for (int64_t i = 0; i < FChildren.Count(); ++i)
-          if (IsStoredInDesign(FChildren[i])) callback(FChildren[i]);
-      },
-      [this](TComponent* component) {
-        auto* child = dynamic_cast<TOstrelTransform*>(component);
-        if (!child)
-          throw EInvalidArgument(Format("Cannot add %s to the list \"Children\" of %s: it is not a transform",
-                                        component ? component->ClassName() : "nil", DescribeTransform(this)));
-        Add(child);
-      },
-      [this]() {
-        for (int64_t i = FChildren.Count() - 1; i >= 0; --i)
-          if (i < FChildren.Count() && IsStoredInDesign(FChildren[i])) delete FChildren[i];
-      });
-  process.ProcessComponentList(
-      "Behaviors",
-      [this](const TSerializationProcessCallback& callback) {
-        for (size_t i = 0; i < FBehaviors.size(); ++i)
-          if (IsStoredInDesign(FBehaviors[i])) callback(FBehaviors[i]);
-      },
-      [this](TComponent* component) {
-        auto* behavior = dynamic_cast<TOstrelBehavior*>(component);
-        if (!behavior)
-          throw EInvalidArgument(Format("Cannot add %s to the list \"Behaviors\" of %s: it is not a behavior",
-                                        component ? component->ClassName() : "nil", DescribeTransform(this)));
-        AddBehavior(behavior);
-      },
-      [this]() {
-        for (size_t i = FBehaviors.size(); i-- > 0;)
-          if (i < FBehaviors.size() && IsStoredInDesign(FBehaviors[i])) delete FBehaviors[i];
-      });
+  ProcessDesignList<TOstrelTransform>(
+      process, "Children", "transform", this, [this] { return FChildren.Count(); },
+      [this](int64_t i) { return FChildren[i]; }, [this](TOstrelTransform* child) { Add(child); });
+  ProcessDesignList<TOstrelBehavior>(
+      process, "Behaviors", "behavior", this, [this] { return BehaviorsCount(); },
+      [this](int64_t i) { return FBehaviors[static_cast<size_t>(i)]; },
+      [this](TOstrelBehavior* behavior) { AddBehavior(behavior); });
 }
 
 TPropertySections TOstrelTransform::PropertySections(const std::string& propertyName) const {

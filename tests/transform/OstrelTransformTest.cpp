@@ -621,6 +621,17 @@ TEST_F(TransformTest, DesignsHoldChildrenThenBehaviorsWithoutTransientOrSubCompo
   EXPECT_STREQ(back->Behaviors(0)->ClassName(), "TSavedBehavior");
   EXPECT_EQ(back->Behaviors(0)->Parent(), back);
   EXPECT_EQ(ComponentToJsonString(*back), text);
+
+  // The lists take only their own kind.
+  for (const char* list : {"Children", "Behaviors"}) {
+    const std::string wrong = std::string("{\"$$ClassName\": \"TOstrelTransform\", \"$") + list +
+                              "\": [{\"$$ClassName\": \"TOstrelComponent\"}]}";
+    TComponent scratch(nullptr);
+    const std::string message = MessageOf<Exception>([&] { ComponentFromJsonString(wrong, &scratch); });
+    EXPECT_NE(message.find(std::string("to the list \"") + list + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find(list[0] == 'C' ? "it is not a transform" : "it is not a behavior"), std::string::npos)
+        << message;
+  }
 }
 
 TEST_F(TransformTest, PropertySectionsAndTransformLoad) {
