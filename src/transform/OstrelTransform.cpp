@@ -160,7 +160,7 @@ void TOstrelTransformList::Notify(TOstrelTransform* item, TListNotification acti
 void TOstrelTransformList::PrefetchAhead(int64_t index) const {
   // A walk over many children is bound by memory: ask for a later child's first line (its
   // virtual table pointer) and its line of flags early.
-  constexpr int64_t Distance = 4;
+  constexpr int64_t Distance = 8;
   const size_t ahead = static_cast<size_t>(index + Distance);
   if (ahead < FItems.size()) {
     const TOstrelTransform* t = FItems[ahead];

@@ -99,8 +99,7 @@ enum class TRenderTarget {
   rtScreen, rtCubeMapEnvironment, rtRenderedTexture, rtShadowMap, rtVarianceShadowMap
 };
 
-// The camera state of one rendering pass. The tree reads only Target; the renderer keeps the
-// rest of the pass's camera.
+// The camera state of one rendering pass: the kind of pass.
 class TRenderingCamera : public TObject {
   OSTREL_CLASS(TRenderingCamera, TObject)
 public:
