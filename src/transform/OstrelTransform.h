@@ -226,8 +226,8 @@ private:
 // The list of children
 
 // The children of one transform (its Owner); it does not own them. Every addition sets the
-// item's Parent and puts it into the owner's world; every removal takes it out and clears its
-// Parent.
+// item's Parent and puts it into the owner's world; every removal takes it out of that world
+// and clears its Parent when that was the owner.
 class TOstrelTransformList : public TOstrelObjectList<TOstrelTransform> {
 public:
   explicit TOstrelTransformList(TOstrelTransform* owner);
@@ -255,8 +255,10 @@ public:
   static TTransformOrientation DefaultOrientation;
 
   explicit TOstrelTransform(TComponent* owner);
-  // Takes the children out of the world and clears their Parent (they stay alive), detaches
-  // the behaviors (ParentChanged is called), leaves the world and the GL-context-close list.
+  // Leaves the GL-context-close list and calls GLContextClose (this class's: descendants
+  // free their own resources in their destructors), detaches the behaviors (ParentChanged is
+  // called), takes the children out of the world and clears their Parent (they stay alive)
+  // and leaves the world.
   ~TOstrelTransform() override;
 
   // --- Children

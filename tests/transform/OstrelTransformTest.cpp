@@ -148,7 +148,11 @@ TEST_F(TransformTest, CyclesAreRefusedNamingBothTransforms) {
   EXPECT_EQ(x->World(), nullptr);
   EXPECT_EQ(y->World(), nullptr);
   EXPECT_EQ(world->Count(), 1);
+  // x and y listed each other; with one link gone, x still forgets y when y is freed.
   y->Remove(x);
+  delete y;
+  EXPECT_EQ(x->Count(), 0);
+  EXPECT_EQ(z->Count(), 0);
 }
 
 TEST_F(TransformTest, FreedTransformsAreForgottenAndFreedParentsReleaseTheirChildren) {
@@ -242,6 +246,15 @@ TEST_F(TransformTest, PressReleaseListenersFollowTheWorld) {
   a->SetListenPressRelease(true);
   world->Remove(a);
   EXPECT_TRUE(world->PressReleaseListeners().empty());
+  auto* b = new TOstrelTransform(nullptr);
+  b->SetListenPressRelease(true);
+  world->Insert(0, b);
+  world->Insert(0, a);
+  EXPECT_EQ(world->Items(1), b);
+  EXPECT_EQ(world->PressReleaseListeners().size(), 2u);
+  delete b;
+  EXPECT_EQ(world->PressReleaseListeners(), (std::vector<TOstrelTransform*>{a}));
+  world->Remove(a);
   TLogCapture log;
   world->UnregisterPressRelease(a);
   ASSERT_EQ(log.Warnings.size(), 1u);
