@@ -2,6 +2,7 @@
 // of the S3TC (DXT) formats, and decompression through the hook of the OpenGL layer.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/OstrelCPUFeatures.h"
 #include "base/OstrelLog.h"
@@ -120,42 +121,38 @@ inline uint64_t LoadWord(const uint8_t* p) {
 }
 inline void StoreWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
 
-// Reverses the four pixel rows of `blocks` consecutive blocks at `p` (dispatched by the
-// processor, base/OstrelCPUFeatures.h).
-struct TFlipDxt1Rows4Body {
+// Reverses the four pixel rows of `blocks` consecutive blocks: in place at `p`, or from `src`
+// into `dst` (dispatched by the processor, base/OstrelCPUFeatures.h).
+template <TS3TCKind Kind>
+inline __attribute__((always_inline)) void FlipBlockRows4At(uint8_t* d, const uint8_t* s,
+                                                            size_t i) {
+  if constexpr (Kind == TS3TCKind::Dxt1) {
+    StoreWord(d + 8 * i, ReverseColorRows(LoadWord(s + 8 * i)));
+  } else {
+    const uint64_t alpha = LoadWord(s + 16 * i);
+    StoreWord(d + 16 * i,
+              Kind == TS3TCKind::Dxt3 ? ReverseExplicitAlphaRows(alpha) : ReverseInterpolatedAlphaRows(alpha));
+    StoreWord(d + 16 * i + 8, ReverseColorRows(LoadWord(s + 16 * i + 8)));
+  }
+}
+template <TS3TCKind Kind>
+struct TFlipBlockRows4Body {
   static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i) StoreWord(p + 8 * i, ReverseColorRows(LoadWord(p + 8 * i)));
+    for (size_t i = 0; i < blocks; ++i) FlipBlockRows4At<Kind>(p, p, i);
   }
 };
-inline void FlipDxt1Rows4(uint8_t* __restrict p, size_t blocks) {
-  return TCPUKernel<TFlipDxt1Rows4Body>::Run(p, blocks);
-}
-// DXT3 and DXT5 blocks: the alpha half reversed by `ReverseAlpha`, then the colour half.
-template <uint64_t (*ReverseAlpha)(uint64_t)>
-struct TFlipAlphaBlockRows4Body {
-  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i) {
-      StoreWord(p + 16 * i, ReverseAlpha(LoadWord(p + 16 * i)));
-      StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
-    }
+template <TS3TCKind Kind>
+struct TFlipCopyBlockRows4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) FlipBlockRows4At<Kind>(dst, src, i);
   }
 };
-inline void FlipDxt3Rows4(uint8_t* __restrict p, size_t blocks) {
-  return TCPUKernel<TFlipAlphaBlockRows4Body<&ReverseExplicitAlphaRows>>::Run(p, blocks);
-}
-inline void FlipDxt5Rows4(uint8_t* __restrict p, size_t blocks) {
-  return TCPUKernel<TFlipAlphaBlockRows4Body<&ReverseInterpolatedAlphaRows>>::Run(p, blocks);
-}
 
 template <TS3TCKind Kind, unsigned N>
 void FlipBlockRowsT(uint8_t* p, size_t blocks) {
   constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
-  if constexpr (N == 4 && Kind == TS3TCKind::Dxt1) {
-    FlipDxt1Rows4(p, blocks);
-  } else if constexpr (N == 4 && Kind == TS3TCKind::Dxt3) {
-    FlipDxt3Rows4(p, blocks);
-  } else if constexpr (N == 4) {
-    FlipDxt5Rows4(p, blocks);
+  if constexpr (N == 4) {
+    TCPUKernel<TFlipBlockRows4Body<Kind>>::Run(p, blocks);
   } else {
     for (size_t i = 0; i < blocks; ++i, p += BlockBytes) {
       if constexpr (Kind == TS3TCKind::Dxt1) {
@@ -203,31 +200,35 @@ void FlipLayer(uint8_t* layer, size_t blocksX, size_t blockRows, uint32_t height
   if (blockRows % 2 == 1) FlipBlocks<Kind>(layer + (blockRows / 2) * rowBytes, blocksX, 4);
 }
 
-// Reads layer after layer in chunks of whole block rows: each chunk goes straight into the
-// mirrored place of its rows, then its rows are put in reverse order and the pixel rows of
-// its blocks reversed while the chunk is in the cache. Large reads keep streams over files
-// fast; one pass over the memory keeps the rest fast.
+// Reads layer after layer in chunks of whole block rows into a buffer that stays in the
+// cache, and copies each block row from there to its mirrored place with the pixel rows of
+// its blocks reversed: the image memory is written once. Large reads keep streams over files
+// fast.
 template <TS3TCKind Kind>
 void ReadFlippedS3TC(TStream& stream, uint8_t* data, uint32_t width, uint32_t height, uint32_t depth) {
   constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
-  constexpr size_t ChunkBytes = 256 * 1024;
+  constexpr size_t ChunkBytes = 128 * 1024;
   const size_t blocksX = DivUp(width, 4), blockRows = DivUp(height, 4);
   const size_t rowBytes = blocksX * BlockBytes;
-  const size_t chunkRows = std::max<size_t>(1, ChunkBytes / rowBytes);
-  for (uint32_t z = 0; z < depth; ++z) {
-    uint8_t* layer = data + z * rowBytes * blockRows;
-    if (height % 4 != 0) {
+  if (height % 4 != 0) {
+    // A single block row of 2 or 3 pixel rows per layer.
+    for (uint32_t z = 0; z < depth; ++z) {
+      uint8_t* layer = data + z * rowBytes;
       stream.ReadBuffer(layer, int64_t(rowBytes));
       FlipBlocks<Kind>(layer, blocksX, height);
-      continue;
     }
+    return;
+  }
+  const size_t chunkRows = std::min(blockRows * depth, std::max<size_t>(1, ChunkBytes / rowBytes));
+  std::vector<uint8_t> chunk(chunkRows * rowBytes);
+  for (uint32_t z = 0; z < depth; ++z) {
+    uint8_t* layer = data + z * rowBytes * blockRows;
     for (size_t done = 0; done < blockRows;) {
       const size_t rows = std::min(chunkRows, blockRows - done);
-      uint8_t* chunk = layer + (blockRows - done - rows) * rowBytes;
-      stream.ReadBuffer(chunk, int64_t(rows * rowBytes));
-      for (size_t a = 0, b = rows - 1; a < b; ++a, --b)
-        std::swap_ranges(chunk + a * rowBytes, chunk + (a + 1) * rowBytes, chunk + b * rowBytes);
-      FlipBlocks<Kind>(chunk, rows * blocksX, 4);
+      stream.ReadBuffer(chunk.data(), int64_t(rows * rowBytes));
+      for (size_t r = 0; r < rows; ++r)
+        TCPUKernel<TFlipCopyBlockRows4Body<Kind>>::Run(layer + (blockRows - 1 - done - r) * rowBytes,
+                                                       chunk.data() + r * rowBytes, blocksX);
       done += rows;
     }
   }
