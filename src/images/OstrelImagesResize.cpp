@@ -22,6 +22,10 @@
 #include "images/OstrelImages.h"
 #include "images/OstrelImagesInternal.h"
 
+#if OSTREL_CPU_DISPATCH
+#include <immintrin.h>
+#endif
+
 namespace ostrel {
 
 namespace {
@@ -598,9 +602,67 @@ struct THorizontalPassBody<T, C> {
 };
 #endif
 
+#if OSTREL_CPU_DISPATCH
+// The weights of pixel pairs for HorizontalPairsAvx2: for pair j and tap k, eight floats, the
+// weight of pixel 2j four times, then that of pixel 2j + 1 four times.
+std::vector<float> PairWeights(const TAxisWeights& w, uint32_t width) {
+  std::vector<float> pairs(size_t(width / 2) * w.Taps * 8);
+  for (uint32_t j = 0; j < width / 2; ++j)
+    for (uint32_t k = 0; k < w.Taps; ++k)
+      for (uint32_t i = 0; i < 8; ++i)
+        pairs[(size_t(j) * w.Taps + k) * 8 + i] = w.Weights[size_t(2 * j + i / 4) * w.Taps + k];
+  return pairs;
+}
+
+// The horizontal pass of three or four byte channels with two pixels in each register, eight
+// pixels at a time (the sums as in THorizontalPassBody, lane for lane); the rest of the row
+// goes through THorizontalPassBody.
+template <size_t C>
+OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
+                                            const uint32_t* __restrict start, const float* __restrict weights,
+                                            const float* __restrict pairs, uint32_t taps) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  uint32_t dx = 0;
+  // Three channels store 16 bytes for the last four pixels of a block: two more pixels follow.
+  for (; dx + 8 + (C == 3 ? 2 : 0) <= width; dx += 8, out += 8 * C) {
+    const float* p[8];
+    for (int i = 0; i < 8; ++i) p[i] = acc + size_t(start[dx + i]) * C;
+    const float* w = pairs + size_t(dx / 2) * taps * 8;
+    __m256 s[4] = {zero, zero, zero, zero};
+    for (uint32_t k = 0; k < taps; ++k)
+      for (int j = 0; j < 4; ++j) {
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[2 * j] + k * C)),
+                                              _mm_loadu_ps(p[2 * j + 1] + k * C), 1);
+        s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(_mm256_loadu_ps(w + (size_t(j) * taps + k) * 8), a));
+      }
+    __m256i b[4];
+    for (int j = 0; j < 4; ++j) b[j] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(s[j], zero), top));
+    // Pixels 0, 2, 4, 6 in the low halves, 1, 3, 5, 7 in the high ones, then in order.
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packs_epi32(b[0], b[1]), _mm256_packs_epi32(b[2], b[3])), order);
+    if constexpr (C == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    } else {
+      const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                               5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+      const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    }
+  }
+  THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start + dx, weights + size_t(dx) * taps, taps);
+}
+#endif
+
 template <class T, size_t C>
 inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint32_t width,
-                           const uint32_t* __restrict start, const float* __restrict weights, uint32_t taps) {
+                           const uint32_t* __restrict start, const float* __restrict weights,
+                           [[maybe_unused]] const std::vector<float>& pairs, uint32_t taps) {
+#if OSTREL_CPU_DISPATCH
+  if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+    if (!pairs.empty()) return HorizontalPairsAvx2<C>(acc, out, width, start, weights, pairs.data(), taps);
+#endif
   return TCPUKernel<THorizontalPassBody<T, C>>::Run(acc, out, width, start, weights, taps);
 }
 
@@ -614,6 +676,10 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   T* out = reinterpret_cast<T*>(d.Data);
   std::vector<const T*> rows(wy.Taps);
   std::vector<float> weights(wy.Taps);
+  std::vector<float> pairs;
+#if OSTREL_CPU_DISPATCH
+  if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && UseAvx2Kernels()) pairs = PairWeights(wx, d.Width);
+#endif
   for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
     // The rows of the non-zero weights, in order.
     const float* w = wy.Weights.data() + size_t(dy) * wy.Taps;
@@ -627,7 +693,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       TCPUKernel<TVerticalPassBody<T>>::Run(acc.data(), rows.data(), weights.data(), count, n);
     else
       std::fill_n(acc.begin(), n, 0.0f);
-    HorizontalPass<T, C>(acc.data(), out, d.Width, wx.Start.data(), wx.Weights.data(), wx.Taps);
+    HorizontalPass<T, C>(acc.data(), out, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
     progress.Step();
   }
 }
