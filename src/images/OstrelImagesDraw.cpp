@@ -74,9 +74,8 @@ using TDestRGBA = TDest<3, true>;
 using TDestGray = TDest<1, false>;
 using TDestGrayAlpha = TDest<1, true>;
 
-// Floor division by 255 of a product of two bytes (any 16-bit value): (v * 0x8081) >> 23,
-// which the loops vectorise.
-inline uint32_t Div255(uint32_t v) { return (v * 0x8081u) >> 23; }
+// Floor division by 255 (the loops vectorise it as a multiplication).
+inline uint32_t Div255(uint32_t v) { return v / 255u; }
 inline uint8_t Sat(uint32_t v) { return static_cast<uint8_t>(v > 255u ? 255u : v); }
 
 // The combination of one destination pixel with one source pixel, without branches on the
