@@ -532,8 +532,7 @@ void TX3DEvent::Assign(const TX3DFileItem& source) {
   FInEvent = event->FInEvent;
 }
 
-void TX3DEvent::SendToList(const TX3DField& value, const TX3DTime& time) {
-  const int64_t count = FReceivers->Count();
+void TX3DEvent::SendToList(const TX3DField& value, const TX3DTime& time, int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     // A copy: receivers added meanwhile may move the list's storage.
     const TX3DEventReceive receiver = FReceivers->Vector()[static_cast<size_t>(i)];

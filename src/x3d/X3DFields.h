@@ -542,8 +542,9 @@ public:
   // outermost send ends, also when a receiver raises.
   void Send(const TX3DField& value, const TX3DTime& time) {
     TSendScope scope(*this);
+    const int64_t count = FReceivers ? FReceivers->Count() : 0;
     if (FFirstReceiver) FFirstReceiver(this, value, time);
-    if (FReceivers) SendToList(value, time);
+    if (count > 0) SendToList(value, time, count);
   }
   // Sends with the next event time of the parent node's scene; nothing without a node in a
   // scene.
@@ -585,7 +586,8 @@ private:
   private:
     TX3DEvent& FEvent;
   };
-  void SendToList(const TX3DField& value, const TX3DTime& time);
+  // Calls the first `count` receivers of the list.
+  void SendToList(const TX3DField& value, const TX3DTime& time, int64_t count);
   void ApplyDeferredRemovals();
   void RemoveNow(const TX3DEventReceive& receiver);
   TX3DField* AcquireValueSlow(bool& fresh);
