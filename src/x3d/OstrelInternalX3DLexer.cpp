@@ -165,24 +165,42 @@ void TX3DLexer::Start(TStream* stream, bool ownsStream) {
   FBase = FPos = FEnd = FBuffer.get();
 }
 
+namespace {
+
+// The class table of the characters of each group of versions (major 0 and 1, 2, 3 and
+// above), made once.
+struct TClassTable {
+  uint16_t Flags[256];
+  explicit TClassTable(int32_t major) {
+    for (int c = 0; c < 256; ++c) {
+      uint16_t flags = 0;
+      const bool whitespace = c == 9 || c == 10 || c == 13 || c == 32 || (c == ',' && major >= 2);
+      if (whitespace) flags |= cWhitespace;
+      bool name = c >= 33 && !std::strchr("\"'\\#,.[]{}", c);
+      if (major <= 1 && (c == '(' || c == ')' || c == '|')) name = false;
+      if (major >= 3 && c == ':') name = false;
+      if (name) flags |= cName;
+      if (name && c != '+' && c != '-' && !(c >= '0' && c <= '9')) flags |= cNameStart;
+      if (c >= '0' && c <= '9') flags |= cDigit | cHexDigit;
+      if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) flags |= cHexDigit;
+      if (c == '\n' || c == '\r') flags |= cLineEnd;
+      if (c == '[' || c == ']' || c == '{' || c == '}') flags |= cBracket;
+      Flags[c] = flags;
+    }
+  }
+};
+
+const uint16_t* ClassTableFor(int32_t major) {
+  static const TClassTable Old(1), VRML2(2), X3D(3);
+  return major <= 1 ? Old.Flags : major == 2 ? VRML2.Flags : X3D.Flags;
+}
+
+}  // namespace
+
 void TX3DLexer::SetVersion(const TX3DVersion& version) {
   FVersion = version;
   FKeywords = X3DVersionKeywords(version);
-  for (int c = 0; c < 256; ++c) {
-    uint16_t flags = 0;
-    const bool whitespace = c == 9 || c == 10 || c == 13 || c == 32 || (c == ',' && version.Major >= 2);
-    if (whitespace) flags |= cWhitespace;
-    bool name = c >= 33 && !std::strchr("\"'\\#,.[]{}", c);
-    if (version.Major <= 1 && (c == '(' || c == ')' || c == '|')) name = false;
-    if (version.Major >= 3 && c == ':') name = false;
-    if (name) flags |= cName;
-    if (name && c != '+' && c != '-' && !(c >= '0' && c <= '9')) flags |= cNameStart;
-    if (c >= '0' && c <= '9') flags |= cDigit | cHexDigit;
-    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) flags |= cHexDigit;
-    if (c == '\n' || c == '\r') flags |= cLineEnd;
-    if (c == '[' || c == ']' || c == '{' || c == '}') flags |= cBracket;
-    FClass[c] = flags;
-  }
+  FClass = ClassTableFor(version.Major);
 }
 
 bool TX3DLexer::Refill() {

@@ -207,8 +207,9 @@ private:
   int64_t FTokenInteger = 0;
   std::string FTokenString;
   TX3DKeywords FKeywords;
-  // One byte of class flags per character (whitespace, name, name start, digit ...).
-  uint16_t FClass[256] = {};
+  // The class flags of each character (whitespace, name, name start, digit ...) for the
+  // version, in a table shared by all lexers.
+  const uint16_t* FClass = nullptr;
 
   TStream* FStream = nullptr;
   std::unique_ptr<TStream> FOwnedStream;
