@@ -176,6 +176,8 @@ void TX3DFieldOrEvent::AddIsClauseName(std::string name) {
 bool TX3DFieldOrEvent::ParseIsClause(TX3DLexer& lexer) {
   if (!lexer.TokenIsKeyword(TX3DKeyword::kwIS)) return false;
   lexer.NextToken();
+  // Only a word sets TokenName: after anything else it would still hold an older word.
+  lexer.CheckTokenIsOneOf({TX3DToken::tkName, TX3DToken::tkKeyword}, X3DTokenDescription(TX3DToken::tkName));
   AddIsClauseName(lexer.TokenName());
   lexer.NextToken();
   return true;

@@ -238,7 +238,8 @@ public:
   const std::string& IsClauseName(int64_t index) const;
   void AddIsClauseName(std::string name);
   // When the token is the keyword IS: reads the next token, records its name, reads the next
-  // token and returns true. Otherwise reads nothing and returns false.
+  // token and returns true. Otherwise reads nothing and returns false. Raises EX3DParserError
+  // "Expected name, got ..." when no word follows IS.
   bool ParseIsClause(TX3DLexer& lexer);
 
   // A second name, accepted when reading and used when writing files of that major version.

@@ -10,6 +10,7 @@
 
 #include "X3DTestSupport.h"
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelLog.h"
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLUtils.h"
 
@@ -258,6 +259,20 @@ TEST(X3DLexer, DescriptionsAndChecks) {
   encoded.NextToken();
   EXPECT_TRUE(encoded.TokenIsKeyword(TX3DKeyword::kwIS));
   EXPECT_TRUE(encoded.TokenIsKeyword({TX3DKeyword::kwDEF, TX3DKeyword::kwIS}));
+}
+
+TEST(X3DLexer, DebugSwitchLogsTokens) {
+  TStringStream out;
+  InitializeLog(&out);
+  X3DLexerDebug = true;
+  {
+    TX3DLexer lexer("Shape {", X3D3);
+    lexer.NextToken();
+  }
+  X3DLexerDebug = false;
+  FinalizeOstrelLog();
+  EXPECT_NE(out.DataString().find("X3D lexer: \"Shape\"\r\nX3D lexer: \"{\"\r\n"), std::string::npos)
+      << out.DataString();
 }
 
 TEST(X3DLexer, BadInput) {

@@ -268,6 +268,10 @@ TEST(X3DFields, IsClauses) {
   EXPECT_EQ(ParseErrorOf([&] { field->Parse(lexer, reader, false); }),
             "Error at line 1 column 18: Expected float number, got keyword \"IS\"");
   EXPECT_THROW(field->IsClauseName(1), EListError);
+  TX3DLexer noName("IS 5", VRML2);
+  EXPECT_EQ(ParseErrorOf([&] { field->Parse(noName, reader, true); }),
+            "Error at line 1 column 5: Expected name, got integer 5");
+  EXPECT_EQ(field->IsClauseNamesCount(), 1);
   field->AddIsClauseName("second");
 
   TWrittenText out(TX3DFileEncoding::feClassic, VRML2);
