@@ -1,38 +1,15 @@
 #include "scene/X3DLoadInternalUtils.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 
-#include "base/OstrelApplicationProperties.h"
+#include "../files/OstrelFilesTestSupport.h"
 #include "files/OstrelUriUtils.h"
 
 using namespace ostrel;
 
-namespace {
-
-struct TWarning {
-  std::string Category, Message;
-};
-
-class TWarningCatcher {
-public:
-  TWarningCatcher() {
-    FEvent = TWarningEvent::Make([this](const std::string& c, const std::string& m) {
-      Warnings.push_back({c, m});
-    });
-    ApplicationProperties()->OnWarning.Add(FEvent);
-  }
-  ~TWarningCatcher() { ApplicationProperties()->OnWarning.Remove(FEvent); }
-  std::vector<TWarning> Warnings;
-
-private:
-  TWarningEvent FEvent;
-};
-
-}  // namespace
+using files_tests::TTempDir;
+using files_tests::TWarningCatcher;
 
 TEST(X3DNames, EncodeAndDecode) {
   struct TCase {
@@ -98,31 +75,10 @@ TEST(X3DNames, Warnings) {
   EXPECT_EQ(DecodeX3DName("OstrelEncoded_$1114111$").size(), 4u);
 }
 
-namespace {
-
-class TTempDir {
-public:
-  TTempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/ostreltexXXXXXX";
-    Name = std::string(mkdtemp(pattern.data())) + "/";
-  }
-  ~TTempDir() { std::filesystem::remove_all(Name); }
-  void File(const std::string& relative) const {
-    std::filesystem::create_directories(std::filesystem::path(Name + relative).parent_path());
-    std::ofstream(Name + relative) << "x";
-  }
-  std::string Name;
-};
-
-}  // namespace
-
 TEST(X3DNames, SearchTextureFile) {
   TTempDir dir;
-  dir.File("model.obj");
-  dir.File("Beside.png");
-  dir.File("exact.png");
-  dir.File("Textures/IMG.PNG");
-  dir.File("Maps/Wood.JPG");
+  for (const char* name : {"model.obj", "Beside.png", "exact.png", "Textures/IMG.PNG", "Maps/Wood.JPG"})
+    dir.File(name);
   const std::string base = FileNameToUrl(dir.Name + "model.obj");
 
   struct TCase {

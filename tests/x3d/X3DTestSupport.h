@@ -1,5 +1,5 @@
-// Helpers shared by the X3D tests: a recording events engine, a warning catcher, small field
-// and node classes standing in for the generated ones, and in-memory writing.
+// Helpers shared by the X3D tests (and the scene tests): a recording events engine, small
+// field and node classes standing in for the generated ones, and in-memory writing.
 #pragma once
 
 #include <charconv>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../files/OstrelFilesTestSupport.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClasses.h"
 #include "x3d/X3DFields.h"
@@ -15,27 +16,10 @@
 
 namespace ostrel::x3d_tests {
 
-struct TWarning {
-  std::string Category, Message;
-};
-
-// Collects the warnings logged while it exists.
-class TWarningCatcher {
-public:
-  TWarningCatcher() {
-    FEvent = TWarningEvent::Make([this](const std::string& c, const std::string& m) {
-      Warnings.push_back({c, m});
-    });
-    ApplicationProperties()->OnWarning.Add(FEvent);
-  }
-  ~TWarningCatcher() { ApplicationProperties()->OnWarning.Remove(FEvent); }
-  TWarningCatcher(const TWarningCatcher&) = delete;
-  TWarningCatcher& operator=(const TWarningCatcher&) = delete;
-  std::vector<TWarning> Warnings;
-
-private:
-  TWarningEvent FEvent;
-};
+// Warnings logged while a catcher exists, and temporary directories.
+using files_tests::TTempDir;
+using files_tests::TWarning;
+using files_tests::TWarningCatcher;
 
 // An events engine that records what the node graph asks of it. Time is set with SetTime;
 // NextEventTime increments the ticks first, as a scene does.
