@@ -159,6 +159,30 @@ TEST(X3DContexts, WriterDeliversLargeOutput) {
   EXPECT_EQ(stream.DataString().size(), 600000u);
 }
 
+namespace {
+// A stream that takes nothing (a full disk).
+class TFullStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
+}  // namespace
+
+TEST(X3DContexts, WriterReportsWriteFailures) {
+  TFullStream full;
+  TWarningCatcher warnings;
+  {
+    TX3DWriter writer(&full, X3D3, TX3DFileEncoding::feClassic);
+    writer.Writeln("text");
+    EXPECT_THROW(writer.Flush(), EWriteError);
+    writer.Writeln("more");
+  }
+  // What the destructor could not deliver is not silently lost.
+  ASSERT_EQ(warnings.Warnings.size(), 1u);
+  EXPECT_EQ(warnings.Warnings[0].Message, "Writing the X3D output failed: Stream write error");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Names, exposed events, IS clauses
 
