@@ -10,6 +10,7 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
+#include "transform/OstrelTransform.h"
 #include "x3d/X3DFields.h"
 
 namespace ostrel {
@@ -21,13 +22,18 @@ class TX3DBindableStackBasic;
 // Events engine
 
 // The scene as the nodes and fields see it: where they report their changes and take the
-// timestamps of the events they send. It knows nothing of shapes, octrees or rendering; the
-// scene class implements every operation. Nodes refer to it through their Scene (null outside
-// a scene) and call nothing without one.
-class TX3DEventsEngine : public TOstrelComponent {
-  OSTREL_CLASS(TX3DEventsEngine, TOstrelComponent)
+// timestamps of the events they send. It is a transform of the world tree that knows nothing
+// of shapes, octrees or rendering; the scene class implements every operation. Nodes refer to
+// it through their Scene (null outside a scene) and call nothing without one.
+class TX3DEventsEngine : public TOstrelTransform {
+  OSTREL_CLASS(TX3DEventsEngine, TOstrelTransform)
 public:
-  explicit TX3DEventsEngine(TComponent* owner) : TOstrelComponent(owner) {}
+  explicit TX3DEventsEngine(TComponent* owner) : TOstrelTransform(owner) {}
+
+  // A fall that ends does nothing here.
+  void Landed(float heightFallen) override { (void)heightFallen; }
+  // Nothing to free here.
+  void GLContextClose() override {}
 
   // Runs the compiled-script handler registered under `handlerName` (the first of that name)
   // with the value and the next event time; nothing when none has that name.

@@ -47,6 +47,17 @@ TEST(X3DEventsEngine, TimestampsAndChanges) {
   EXPECT_TRUE(engine.ChangedAllCalls.empty());
 }
 
+TEST(X3DEventsEngine, IsATransformOfTheWorldTree) {
+  TOstrelTransform parent(nullptr);
+  auto* engine = new TRecordingEventsEngine(&parent);  // owned by the parent component
+  EXPECT_TRUE(engine->Is<TOstrelTransform>());
+  parent.Add(engine);
+  EXPECT_EQ(parent.Count(), 1);
+  EXPECT_EQ(engine->Parent(), &parent);
+  engine->Landed(2.5f);  // do nothing
+  engine->GLContextClose();
+}
+
 TEST(X3DEventsEngine, ChangeKindNames) {
   EXPECT_STREQ(X3DChangeKindName(TX3DChangeKind::chNone), "None");
   EXPECT_STREQ(X3DChangeKindName(TX3DChangeKind::chVisibleNonGeometry), "Visible Non-Geometry");
