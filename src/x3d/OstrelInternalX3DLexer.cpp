@@ -512,7 +512,45 @@ void TX3DLexer::ReadString() {
   FToken = TX3DToken::tkString;
 }
 
+bool TX3DLexer::ReadSimpleNumber() {
+  // [sign] digits [. digits], ended inside the window by a byte that continues no number.
+  const char* const start = FPos;
+  const char* p = start + 1;
+  const char* const end = FEnd;
+  while (p < end && (FClass[static_cast<unsigned char>(*p)] & cDigit)) ++p;
+  if (p >= end) return false;
+  bool fraction = false;
+  if (*p == '.') {
+    if (*start == '.') return false;
+    fraction = true;
+    ++p;
+    while (p < end && (FClass[static_cast<unsigned char>(*p)] & cDigit)) ++p;
+    if (p >= end) return false;
+  } else if (*start == '.') {
+    fraction = true;
+  }
+  if (*p == 'e' || *p == 'E' || (*p == 'x' && !fraction)) return false;
+  const std::string_view text(start, static_cast<size_t>(p - start));
+  if (fraction) {
+    if (!TextToFloat(text, FTokenFloat)) return false;
+    FToken = TX3DToken::tkFloat;
+  } else {
+    std::string_view digits = text;
+    if (digits[0] == '+') digits.remove_prefix(1);
+    int64_t value;
+    auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || ptr != digits.data() + digits.size()) return false;
+    FToken = TX3DToken::tkInteger;
+    FTokenInteger = value;
+    FTokenFloat = static_cast<double>(value);
+  }
+  FPos = p;
+  return true;
+}
+
 void TX3DLexer::ReadNumber() {
+  // Most numbers are plain decimals lying whole in the window.
+  if (ReadSimpleNumber()) return;
   // The number's text stays in one piece from FMark on, across refills.
   FMark = FPos;
   const char first = *FPos++;

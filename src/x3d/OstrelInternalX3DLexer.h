@@ -190,6 +190,9 @@ private:
   void SkipWhitespaceAndComments();
   void ReadString();
   void ReadNumber();
+  // The common numbers without refills, hexadecimal or exponent; false (nothing consumed)
+  // for any other, which ReadNumber then reads in full.
+  bool ReadSimpleNumber();
   void ReadName();
   void ReadHexadecimal(bool negative);
   void ConvertInteger(std::string_view text);
