@@ -23,9 +23,10 @@ struct TContentLimits {
   int32_t PrimitiveSubdivisions = 10000;
   // Vertices one geometry node may produce (proxies, triangulation, extrusions).
   int64_t VertexBudget = 100000000;
-  // Pixel memory of one image in bytes (1 GiB): the same limit, with the same default, as
-  // the image library's own MaxImageByteSize; SFImage values and textures check against it.
-  uint64_t ImageByteSize = uint64_t(1) << 30;
+  // Pixel memory of one image in bytes: 4 GiB - 1 by default, the most the image library
+  // can hold (its 32-bit sizes); a larger value is not honoured. Every image the engine
+  // makes or reads, SFImage values and textures included, checks against it.
+  uint64_t ImageByteSize = UINT32_MAX;
   // Evaluation steps one script call may take, and how deeply its calls may nest.
   int64_t ScriptSteps = 100000000;
   int32_t ScriptNestingDepth = 1000;

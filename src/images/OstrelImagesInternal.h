@@ -20,7 +20,7 @@ inline uint8_t RoundClampByteFast(float v) {
   return static_cast<uint8_t>(std::bit_cast<uint32_t>(v + 12582912.0f) & 0xFFu);
 }
 
-// The limit in force: MaxImageByteSize, never above 4 GiB - 1.
+// The limit in force: ContentLimits().ImageByteSize, never above 4 GiB - 1.
 uint64_t ImageByteLimit();
 
 // Finds the row for a MIME type (null when none), with the meaning of
