@@ -386,20 +386,6 @@ std::string TDOMNode::TextUtf8() const {
   }
 }
 
-void TDOMNode::SetNodeValue(std::string_view value) const {
-  const TDOMNodeType type = NodeType();
-  const bool settable = type == TDOMNodeType::ntAttribute || type == TDOMNodeType::ntText ||
-                        type == TDOMNodeType::ntCData || type == TDOMNodeType::ntComment ||
-                        type == TDOMNodeType::ntProcessingInstruction;
-  if (!settable) return;
-  xml_dom::CheckText(value, type);
-  const std::string text(value);
-  if (FAttr)
-    SetAttributeValue(FAttr, text);
-  else
-    xmlNodeSetContent(N(FNode), X(text));
-}
-
 namespace {
 // Nodes with children in this model: the document and elements (a document type's
 // declarations are not shown).
@@ -514,6 +500,14 @@ TDOMNode CreateNode(TDOMDocument& document, TDOMNodeType type, std::string_view 
   }
   LinkBefore(holder, Checked(n), nullptr);
   return H(&document, n);
+}
+
+void SetValue(TDOMNode node, std::string_view value) {
+  const std::string text(value);
+  if (node.AttrHandle())
+    SetAttributeValue(node.AttrHandle(), text);
+  else
+    xmlNodeSetContent(N(node.Handle()), X(text));
 }
 
 void MoveBefore(TDOMNode parent, TDOMNode child, TDOMNode refChild) {

@@ -32,6 +32,9 @@ TDOMNode CreateNode(TDOMDocument& document, TDOMNodeType type, std::string_view 
 // document node), before `refChild` (a child of `parent` other than `child`), or at the end
 // when `refChild` is null.
 void MoveBefore(TDOMNode parent, TDOMNode child, TDOMNode refChild);
+// Sets the value of a text, CDATA, comment or processing-instruction node or attribute
+// (already checked).
+void SetValue(TDOMNode node, std::string_view value);
 // Takes `node` out of the tree; it stays owned by the document.
 void Detach(TDOMNode node);
 // Frees `node` (out of the tree) and everything inside it.

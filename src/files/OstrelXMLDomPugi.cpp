@@ -28,8 +28,9 @@ namespace ostrel {
 
 struct TDOMDocument::TImpl {
   pugi::xml_document Doc;
-  // The parsed text: pugixml parses in place and its nodes point into this buffer.
+  // The parsed text: pugixml parses in place and its nodes point into it (one of the two).
   std::unique_ptr<char[]> Buffer;
+  std::string Text;
   // An element, last child of the document node and never shown, that holds the nodes out of
   // the tree (pugixml moves nodes only within one document). Made on first use.
   pugi::xml_node Detached;
@@ -37,6 +38,7 @@ struct TDOMDocument::TImpl {
   void Reset() {
     Doc.reset();
     Buffer.reset();
+    Text = std::string();
     Detached = pugi::xml_node();
   }
   pugi::xml_node DetachedNodes() {
@@ -450,19 +452,17 @@ private:
   }
   [[noreturn]] void Fail(std::string_view reason) const { RaiseAt(FText, FReference, reason); }
   [[noreturn]] void NotWellFormed() const {
-    Fail(Format("Entity \"%s\" is not well-formed XML content", FActive.back()));
+    Fail(Format("Entity \"%s\" is not well-formed XML content", *FActive.back()));
   }
 
   // Text of an entity's value carries CR only from a character reference: kept as one.
   void Emit(std::string_view s) {
-    if (Top()) {
-      Out.append(s);
-      return;
-    }
-    for (char c : s) {
-      if (c == '\r') Out += "&#13;";
-      else Out += c;
-    }
+    if (!Top())
+      for (size_t cr; (cr = s.find('\r')) != std::string_view::npos; s.remove_prefix(cr + 1)) {
+        Out.append(s.substr(0, cr));
+        Out += "&#13;";
+      }
+    Out.append(s);
   }
 
   // Content: text, references and markup.
@@ -499,7 +499,7 @@ private:
     const TEntity& entity = it->second;
     if (entity.Unparsed) Fail(Format("Entity \"%s\" is an unparsed entity", name));
     if (entity.External) Fail(Format("Entity \"%s\" is external, and external entities are not read", name));
-    if (std::find(FActive.begin(), FActive.end(), it->first) != FActive.end())
+    if (std::find(FActive.begin(), FActive.end(), &it->first) != FActive.end())
       Fail(Format("Entity \"%s\" refers to itself", name));
     if (FActive.size() >= MaxEntityDepth) Fail(Format("Entities nest more than %d deep at \"%s\"", MaxEntityDepth, name));
     const size_t cost = entity.Value.size() + name.size() + 2;
@@ -509,7 +509,7 @@ private:
     FBudget -= cost;
     const bool top = Top();
     if (top) FAnchors.push_back({Out.size(), FReference, true});
-    FActive.push_back(it->first);
+    FActive.push_back(&it->first);
     if (quote) {
       Attribute(entity.Value, quote);
     } else {
@@ -579,21 +579,17 @@ private:
   // An attribute value (between its quotes in the document, or an entity's value used in one).
   void Attribute(std::string_view s, char quote) {
     for (size_t i = 0; i < s.size();) {
-      const char c = s[i];
+      const size_t j = s.find_first_of(Top() ? std::string_view("&") : std::string_view("&<\"'"), i);
+      Out.append(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+      if (j == std::string_view::npos) break;
+      const char c = s[j];
       if (c == '&') {
-        i = Reference(s, i, quote);
-      } else if (!Top() && c == '<') {
-        Fail(Format("Entity \"%s\" holds \"<\", which an attribute value cannot", FActive.back()));
-      } else if (!Top() && c == '"') {
-        Out += "&quot;";
-        ++i;
-      } else if (!Top() && c == '\'') {
-        Out += "&apos;";
-        ++i;
-      } else {
-        Out += c;
-        ++i;
+        i = Reference(s, j, quote);
+        continue;
       }
+      if (c == '<') Fail(Format("Entity \"%s\" holds \"<\", which an attribute value cannot", *FActive.back()));
+      Out += c == '"' ? "&quot;" : "&apos;";
+      i = j + 1;
     }
   }
 
@@ -601,20 +597,19 @@ private:
   const TEntities& FEntities;
   size_t FBudget;
   std::vector<TAnchor> FAnchors;
-  // The entities being expanded, outermost first, and where the outermost reference stands.
-  std::vector<std::string> FActive;
+  // The entities being expanded (their names in FEntities), outermost first, and where the
+  // outermost reference stands.
+  std::vector<const std::string*> FActive;
   size_t FReference = 0;
 };
 
 // --- Parsing ---------------------------------------------------------------------------------
 
-// Parses `size` bytes of `buffer` (taken over) into `impl`. Returns "" on success, otherwise
-// the reason, with `offset` where it was found (in the parsed text).
-std::string ParseInPlace(TDOMDocument::TImpl& impl, std::unique_ptr<char[]> buffer, size_t size,
-                         pugi::xml_encoding encoding, size_t& offset) {
-  impl.Reset();
-  pugi::xml_parse_result r = impl.Doc.load_buffer_inplace(buffer.get(), size, ParseFlags, encoding);
-  impl.Buffer = std::move(buffer);
+// Parses `size` bytes at `data`, which `impl` owns, into `impl`. Returns "" on success,
+// otherwise the reason, with `offset` where it was found (in the parsed text).
+std::string ParseInPlace(TDOMDocument::TImpl& impl, char* data, size_t size, pugi::xml_encoding encoding,
+                         size_t& offset) {
+  pugi::xml_parse_result r = impl.Doc.load_buffer_inplace(data, size, ParseFlags, encoding);
   std::string reason;
   if (!r) {
     reason = r.description();
@@ -649,7 +644,9 @@ void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
     const std::string_view text = wide ? std::string_view(converted) : std::string_view(buffer.get(), size);
     size_t offset = 0;
     if (!wide && !HasEntityReference(text)) {
-      std::string reason = ParseInPlace(impl, std::move(buffer), size, pugi::encoding_auto, offset);
+      impl.Reset();
+      impl.Buffer = std::move(buffer);
+      std::string reason = ParseInPlace(impl, impl.Buffer.get(), size, pugi::encoding_auto, offset);
       if (reason.empty()) return;
       const std::string read = original(offset);
       if (read.size() < std::min(offset, size))
@@ -660,10 +657,9 @@ void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
     declarations.Read();
     TExpander expander(text, declarations.Entities);
     expander.Run(declarations.ContentStart);
-    const size_t parsedSize = expander.Out.size();
-    auto parsed = std::make_unique_for_overwrite<char[]>(parsedSize + 1);
-    std::memcpy(parsed.get(), expander.Out.data(), parsedSize);
-    std::string reason = ParseInPlace(impl, std::move(parsed), parsedSize,
+    impl.Reset();
+    impl.Text = std::move(expander.Out);
+    std::string reason = ParseInPlace(impl, impl.Text.data(), impl.Text.size(),
                                       wide ? pugi::encoding_utf8 : pugi::encoding_auto, offset);
     if (!reason.empty()) RaiseAt(text, expander.SourceOffset(offset), reason);
   } catch (...) {
@@ -718,18 +714,6 @@ std::string TDOMNode::TextUtf8() const {
     case pugi::node_pi: return n.value();
     default: return std::string();
   }
-}
-
-void TDOMNode::SetNodeValue(std::string_view value) const {
-  const TDOMNodeType type = NodeType();
-  const bool settable = type == TDOMNodeType::ntAttribute || type == TDOMNodeType::ntText ||
-                        type == TDOMNodeType::ntCData || type == TDOMNodeType::ntComment ||
-                        type == TDOMNodeType::ntProcessingInstruction;
-  if (!settable) return;
-  xml_dom::CheckText(value, type);
-  const std::string z(value);
-  const bool done = FAttr ? A(FAttr).set_value(z.c_str()) : N(FNode).set_value(z.c_str());
-  if (!done) throw std::bad_alloc();
 }
 
 TDOMNode TDOMNode::ParentNode() const {
@@ -822,6 +806,12 @@ TDOMNode CreateNode(TDOMDocument& document, TDOMNodeType type, std::string_view 
   if (n && type == TDOMNodeType::ntElement && !n.set_name(z.c_str())) n = pugi::xml_node();
   if (!n || (type != TDOMNodeType::ntElement && !n.set_value(z.c_str()))) throw std::bad_alloc();
   return H(&document, n);
+}
+
+void SetValue(TDOMNode node, std::string_view value) {
+  const std::string z(value);
+  const bool done = node.AttrHandle() ? A(node.AttrHandle()).set_value(z.c_str()) : N(node.Handle()).set_value(z.c_str());
+  if (!done) throw std::bad_alloc();
 }
 
 void MoveBefore(TDOMNode parent, TDOMNode child, TDOMNode refChild) {

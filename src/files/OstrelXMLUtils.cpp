@@ -202,42 +202,39 @@ void TDOMNode::Free() const {
   FDocument->NoteChange();
 }
 
-TDOMElement TDOMNode::AsElement() const {
-  TDOMElement e;
-  if (NodeType() == TDOMNodeType::ntElement) static_cast<TDOMNode&>(e) = *this;
-  return e;
-}
+namespace {
 
-TDOMAttr TDOMNode::AsAttr() const {
-  TDOMAttr a;
-  if (FAttr) static_cast<TDOMNode&>(a) = *this;
-  return a;
-}
-
-TDOMCharacterData TDOMNode::AsCharacterData() const {
-  TDOMCharacterData d;
-  const TDOMNodeType t = NodeType();
-  if (t == TDOMNodeType::ntText || t == TDOMNodeType::ntCData || t == TDOMNodeType::ntComment)
-    static_cast<TDOMNode&>(d) = *this;
-  return d;
-}
-
-TDOMText TDOMNode::AsText() const {
-  TDOMText t;
-  if (NodeType() == TDOMNodeType::ntText) static_cast<TDOMNode&>(t) = *this;
+// A handle of class T to the node of `n` when `ok`, else a null one.
+template <class T>
+T HandleIf(const TDOMNode& n, bool ok) {
+  T t;
+  if (ok) static_cast<TDOMNode&>(t) = n;
   return t;
 }
 
-TDOMComment TDOMNode::AsComment() const {
-  TDOMComment c;
-  if (NodeType() == TDOMNodeType::ntComment) static_cast<TDOMNode&>(c) = *this;
-  return c;
+}  // namespace
+
+TDOMElement TDOMNode::AsElement() const { return HandleIf<TDOMElement>(*this, NodeType() == TDOMNodeType::ntElement); }
+TDOMAttr TDOMNode::AsAttr() const { return HandleIf<TDOMAttr>(*this, FAttr != nullptr); }
+TDOMText TDOMNode::AsText() const { return HandleIf<TDOMText>(*this, NodeType() == TDOMNodeType::ntText); }
+TDOMComment TDOMNode::AsComment() const { return HandleIf<TDOMComment>(*this, NodeType() == TDOMNodeType::ntComment); }
+TDOMCDATASection TDOMNode::AsCDATASection() const {
+  return HandleIf<TDOMCDATASection>(*this, NodeType() == TDOMNodeType::ntCData);
+}
+TDOMCharacterData TDOMNode::AsCharacterData() const {
+  const TDOMNodeType t = NodeType();
+  return HandleIf<TDOMCharacterData>(
+      *this, t == TDOMNodeType::ntText || t == TDOMNodeType::ntCData || t == TDOMNodeType::ntComment);
 }
 
-TDOMCDATASection TDOMNode::AsCDATASection() const {
-  TDOMCDATASection c;
-  if (NodeType() == TDOMNodeType::ntCData) static_cast<TDOMNode&>(c) = *this;
-  return c;
+void TDOMNode::SetNodeValue(std::string_view value) const {
+  const TDOMNodeType type = NodeType();
+  const bool settable = type == TDOMNodeType::ntAttribute || type == TDOMNodeType::ntText ||
+                        type == TDOMNodeType::ntCData || type == TDOMNodeType::ntComment ||
+                        type == TDOMNodeType::ntProcessingInstruction;
+  if (!settable) return;
+  xml_dom::CheckText(value, type);
+  xml_dom::SetValue(*this, value);
 }
 
 TDOMElement TDOMAttr::OwnerElement() const { return TDOMNode::FromHandles(FDocument, FNode).AsElement(); }

@@ -27,8 +27,8 @@
 // elements indented by two spaces per level, with LF line ends and a final LF; attribute
 // values and text are escaped so that they read back unchanged. The layout inside the lines
 // is the XML library's: the engine (pugixml) writes an empty element as `<a />` and indents
-// the elements that follow text; the libxml2 build writes `<a/>` and writes an element that
-// holds text on one line.
+// the elements that follow text; the libxml2 build writes `<a/>`, writes an element that holds
+// text on one line, and indents no deeper than 30 levels.
 //
 // On top: typed attribute readers ("try", "required", "with default"), child lookup with
 // strict rules, element text, iterators, and reading and writing whole documents by URL,

@@ -211,9 +211,10 @@ TEST(OstrelXMLUtils, MalformedXmlNamesThePlace) {
     std::string error = ErrorOf([&] { Parse(text); });
     EXPECT_TRUE(IsReadError(error, line)) << error;
   }
-  if (!Libxml2)
+  if (!Libxml2) {
     EXPECT_EQ(ErrorOf([&] { Parse("<a>\n<b></a>"); }),
               "EXMLReadError: Error when reading XML: line 2, column 6: Start-end tags mismatch");
+  }
   TTempDir dir;
   std::ofstream(dir.Name + "bad.xml") << "<a>\n\n  <b>&amp;&amp;\r\n</c></a>";
   std::unique_ptr<TDOMDocument> doc;

@@ -383,6 +383,8 @@ TEST(OstrelXMLDom, ReadXmlDocumentAndWriteXmlDocument) {
 TEST(OstrelXMLDom, MalformedTextLeavesAnEmptyDocument) {
   const std::pair<const char*, int> cases[] = {
       {"<a>\n<b></a>", 2}, {"", 1}, {"<a/><b/>", 1}, {"<a x=1/>", 1}, {"<a>\n\n&undefined;</a><", 3},
+      // The lines of an expanded entity do not count.
+      {"<!DOCTYPE a [<!ENTITY e \"x&#10;y&#10;z\">]><a>&e;&e;\n<b></a>", 2},
   };
   for (const auto& [text, line] : cases) {
     SCOPED_TRACE(text);
