@@ -55,7 +55,7 @@ void MeasureIdleDialog(benchmark::State& state, const std::function<void(TOstrel
       TRenderCounter counter;
       double wallStart = 0, cpuStart = 0;
       bool answered = false;
-      Application()->OnUpdate = [&] {
+      Application()->OnUpdate = TProcedureEvent::Make([&] {
         if (passes++ == 0) {
           window.Controls().InsertFront(&counter);
           wallStart = Seconds(CLOCK_MONOTONIC);
@@ -68,7 +68,7 @@ void MeasureIdleDialog(benchmark::State& state, const std::function<void(TOstrel
           state.counters["renders_per_s"] = static_cast<double>(counter.Renders) / wall;
           window.DoKeyDown(TKey::keyEnter, "\r");
         }
-      };
+      });
       ask(&window);
       Application()->OnUpdate = nullptr;
     }

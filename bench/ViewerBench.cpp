@@ -13,12 +13,12 @@
 #include <random>
 #include <string>
 
+#include "OstrelInitialization.h"
 #include "ViewerDrawing.h"
 #include "ViewerImageList.h"
 #include "ViewerImageState.h"
 #include "ViewerMain.h"
 #include "base/OstrelApplicationProperties.h"
-#include "base/OstrelInitialization.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelSysUtils.h"
 #include "glutils/OstrelGLImages.h"

@@ -12,7 +12,7 @@
 #include "ViewerMain.h"
 #include "ViewerMenus.h"
 #include "ViewerImageState.h"
-#include "base/OstrelInitialization.h"
+#include "OstrelInitialization.h"
 #include "base/OstrelSysUtils.h"
 #include "images/OstrelImages.h"
 #include "window/OstrelWindow.h"

@@ -9,12 +9,15 @@
 
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelLog.h"
+#include "images/OstrelCompositeImage.h"
 #include "images/OstrelImagesGeneralCodecs.h"
 #include "images/OstrelInternalPng.h"
 
 namespace ostrel {
 
 namespace {
+
+using enum TTextureCompression;
 
 bool GInitialized = false;
 // The library's last message, caught by its message callback (main thread only).
@@ -108,11 +111,40 @@ std::unique_ptr<TGrayscaleImage> CopyGrayImage(FIBITMAP* dib) {
   return image;
 }
 
+// The library's image of DXT1, DXT3 or DXT5 data: the data handed to the library's own DDS
+// reader, which decodes the blocks (to 32 bits; DXT1 without alpha then to 24 bits). Other
+// compressions raise EImageSaveError "Cannot save image with GPU compression NAME using the
+// general imaging library"; data of another size than its compression and sizes give
+// "Saving image to the general imaging library failed, expected size N but got size M, for
+// format NAME".
+TBitmap CompressedToBitmap(const TGPUCompressedImage& image) {
+  const TTextureCompression c = image.Compression();
+  if (c != tcDxt1_RGB && c != tcDxt1_RGBA && c != tcDxt3 && c != tcDxt5)
+    throw EImageSaveError(Format("Cannot save image with GPU compression %s using the general imaging library",
+                                 TextureCompressionToString(c)));
+  if (image.IsEmpty()) throw EImageSaveError("Cannot save an empty image using the general imaging library");
+  const uint64_t expected = GPUCompressedDataSize(image.Width(), image.Height(), image.Depth(), c);
+  if (expected != image.Size())
+    throw EImageSaveError(Format("Saving image to the general imaging library failed, expected size %d but got size "
+                                 "%d, for format %s",
+                                 expected, image.Size(), TextureCompressionToString(c)));
+  TCompositeImage composite;
+  composite.SetWidth(image.Width());
+  composite.SetHeight(image.Height());
+  composite.Images().Add(image.MakeCopy().release());
+  TMemoryStream dds;
+  composite.SaveToStream(dds, "image/x-dds");
+  TMemory memory(FreeImage_OpenMemory(dds.Memory(), static_cast<DWORD>(dds.Size())));
+  GLastMessage.clear();
+  TBitmap dib(memory ? FreeImage_LoadFromMemory(FIF_DDS, memory.get(), 0) : nullptr);
+  if (dib && c == tcDxt1_RGB) dib.reset(FreeImage_ConvertTo24Bits(dib.get()));
+  if (!dib) throw EImageSaveError("Saving image with the general imaging library failed" + LastMessageSuffix());
+  return dib;
+}
+
 // The library's image of `image`: 8 bits grey, 24 bits colour or 32 bits colour with alpha.
 TBitmap ToBitmap(const TEncodedImage& image) {
-  if (const auto* gpu = dynamic_cast<const TGPUCompressedImage*>(&image))
-    throw EImageSaveError(Format("Cannot save image with GPU compression %s using the general imaging library",
-                                 TextureCompressionToString(gpu->Compression())));
+  if (const auto* gpu = dynamic_cast<const TGPUCompressedImage*>(&image)) return CompressedToBitmap(*gpu);
   const auto* gray = dynamic_cast<const TGrayscaleImage*>(&image);
   const auto* grayAlpha = dynamic_cast<const TGrayscaleAlphaImage*>(&image);
   const auto* rgb = dynamic_cast<const TRGBImage*>(&image);

@@ -13,8 +13,9 @@
 //                                                   logged "Converting imaging library format
 //                                                   NAME -> A8R8G8B8"
 // A TGrayscaleAlphaImage is saved as 32-bit colour with the grey in red, green and blue (the
-// library has no grey-with-alpha format); nothing loads as one. The library has no
-// GPU-compressed formats. The library's rows run from the bottom of the picture up, as the
+// library has no grey-with-alpha format); nothing loads as one. DXT1, DXT3 and DXT5 data is
+// saved decoded by the library (DXT1 without alpha as 24-bit colour, the others as 32 bits);
+// the library delivers no GPU-compressed formats when loading. The library's rows run from the bottom of the picture up, as the
 // engine's do, so rows are copied in order.
 #pragma once
 
@@ -34,7 +35,9 @@ std::unique_ptr<TEncodedImage> LoadWithImagingLibrary(TStream& stream);
 // "pnm" writes binary PGM for grey images and binary PPM otherwise) and writes it to `stream`.
 // A format that cannot hold the image's pixel format gets the nearest one it holds (alpha
 // dropped, colours reduced to a palette). Raises EImageSaveError "Cannot save image with GPU
-// compression NAME using the general imaging library", "Cannot save image with format CLASS
+// compression NAME using the general imaging library" (a compression other than DXT1/3/5),
+// "Saving image to the general imaging library failed, expected size N but got size M, for
+// format NAME" (data of the wrong size), "Cannot save image with format CLASS
 // using the general imaging library", "The general imaging library cannot write the format
 // \"EXT\"" and, when the library fails, "Saving image with the general imaging library
 // failed: REASON".

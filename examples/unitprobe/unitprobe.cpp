@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "OstrelCompatibility.h"
 #include "OstrelImagingLibraryCodecs.h"
 #include "base/OstrelApplicationProperties.h"
+#include "base/OstrelBaseModules.h"
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelColors.h"
 #include "base/OstrelLog.h"
@@ -35,6 +35,7 @@
 #include "files/OstrelConfig.h"
 #include "files/OstrelDataInformation.h"
 #include "files/OstrelDownload.h"
+#include "files/OstrelFilesModules.h"
 #include "files/OstrelFilesUtils.h"
 #include "files/OstrelFindFiles.h"
 #include "files/OstrelGzip.h"
@@ -45,8 +46,8 @@
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLConfig.h"
 #include "files/OstrelXMLUtils.h"
-#include "images/OstrelFoundationModules.h"
 #include "images/OstrelImages.h"
+#include "images/OstrelImagesModules.h"
 
 namespace ostrel {
 
@@ -54,13 +55,13 @@ namespace {
 
 constexpr TOstrelColorRGB RedRGB = Vector3(1, 0, 0);
 
-// The engine modules this program links, the foundation and the image library, in the
-// engine's own order, followed by this build's imaging library. The engine's
-// InitializeOstrelEngine would also start the window, user-interface and OpenGL modules,
-// which a console program neither links nor needs.
+// The start-up lists of the engine folders this program links (the foundation's base and files,
+// then the image library), followed by this build's imaging library. The engine's
+// InitializeOstrelEngine would also start the folders above them, which a console program
+// neither links nor needs.
 std::vector<TModuleSteps> ProgramModules() {
-  const std::span<const TModuleSteps> foundation = FoundationModuleSteps();
-  std::vector<TModuleSteps> modules(foundation.begin(), foundation.end());
+  std::vector<TModuleSteps> modules =
+      JoinModuleSteps({BaseModuleSteps(), FilesModuleSteps(), ImagesModuleSteps()});
   modules.push_back({InitializeOstrelImagingLibrary, FinalizeOstrelImagingLibrary});
   return modules;
 }
@@ -236,12 +237,10 @@ int main() {
   using namespace ostrel;
   int status = 0;
   const std::vector<TModuleSteps> modules = ProgramModules();
-  size_t started = 0;
+  bool started = false;
   try {
-    for (const TModuleSteps& m : modules) {
-      if (m.Initialize) m.Initialize();
-      ++started;
-    }
+    InitializeModuleSteps(modules);  // finalises what it started when a step raises
+    started = true;
     SelfCheckMain();
   } catch (const Exception& e) {
     std::fflush(stdout);
@@ -252,7 +251,6 @@ int main() {
     std::fprintf(stderr, "An unhandled exception occurred: %s\n", ExceptionMessageText(e).c_str());
     status = 1;
   }
-  while (started > 0)
-    if (modules[--started].Finalize) modules[started].Finalize();
+  if (started) FinalizeModuleSteps(modules);
   return status;
 }

@@ -67,19 +67,19 @@ int main(int argc, char** argv) {
     window.ParseParameters();
     Parameters().Parse({{'h', "help", TOptionArgumentKind::akNone}, {0, "exit-after", TOptionArgumentKind::akRequired}},
                        DemoOptions, nullptr, false);
-    window.OnRender() = MakeMethod(&demo, &TDemo::Render);
+    window.OnRender = MakeMethod(&demo, &TDemo::Render);
     window.SetAutoRedisplay(false);
-    window.OnMenuClick = [&](TOstrelContainer*, TMenuItem* item) {
+    window.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make([&](TOstrelContainer*, TMenuItem* item) {
       if (item->IntData == 1) Application()->Quit();
       if (item->IntData == 3) { Red = 0.8f; Green = 0.2f; Blue = 0.2f; }
       if (item->IntData == 4) { Red = 0.2f; Green = 0.4f; Blue = 0.8f; }
       window.Invalidate();
-    };
+    });
     if (ExitAfter >= 0) {
       TTimerResult start = Timer();
-      Application()->OnUpdate = [start] {
+      Application()->OnUpdate = TProcedureEvent::Make([start] {
         if (start.ElapsedTime() >= ExitAfter) Application()->Quit();
-      };
+      });
     }
     window.Open();
     Application()->Run();

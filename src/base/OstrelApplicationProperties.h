@@ -20,8 +20,9 @@ inline constexpr const char* OstrelEngineHomePage = OSTREL_ENGINE_HOME_PAGE;
 inline constexpr const char* OstrelEngineHomePage = "https://ostrel-engine.org/";
 #endif
 
-// A callback without arguments (OpenGL context opened or about to close).
-using TGLContextEvent = void (*)();
+// A callback without arguments (OpenGL context opened or about to close); a free function
+// goes in as MakeMethod(&Function).
+using TGLContextEvent = TProcedureEvent;
 // A warning: the category as the caller gave it, and the message.
 using TWarningEvent = TMethod<void(const std::string& Category, const std::string& Message)>;
 // A finished log text (with its time prefix and line break).
@@ -85,7 +86,7 @@ public:
   // Whether files may be accessed already (always true on this platform).
   bool _FileAccessSafe = true;
 
-  // Plain callbacks run when the context opens (first to last) and closes (last to first).
+  // Callbacks without arguments run when the context opens (first to last) and closes (last to first).
   TGLContextEventList OnGLContextOpen, OnGLContextClose;
   // Callbacks receiving this object as the sender.
   TNotifyEventList OnUpdate, OnInitializeJavaActivity, OnGLContextOpenObject,

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <typeinfo>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "base/OstrelCPUFeatures.h"
+
+#if OSTREL_CPU_DISPATCH
 #include <immintrin.h>
 #define OSTREL_VECTOR_SCAN 1
 #endif
@@ -249,10 +251,7 @@ namespace {
 bool VectorScanEnabled = true;
 
 #ifdef OSTREL_VECTOR_SCAN
-bool HaveVectorScan() {
-  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  return have && VectorScanEnabled;
-}
+bool HaveVectorScan() { return UseAvx2Kernels() && VectorScanEnabled; }
 #endif
 
 }  // namespace
@@ -263,7 +262,7 @@ void TBufferedReadStream::SetVectorScanEnabled(bool enabled) { VectorScanEnabled
 // Finds the first byte of a set of up to three members, 32 bytes at a time, and tracks the LF
 // and CR before it that are not members.
 template <bool TrackLF, bool TrackCR>
-__attribute__((target("avx2,popcnt"))) TBufferedReadStream::TRunScan
+OSTREL_TARGET_AVX2 TBufferedReadStream::TRunScan
 TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
                                   const TEndingSetInfo& info) {
   const __m256i m0 = _mm256_set1_epi8(static_cast<char>(info.Members[0]));
@@ -614,8 +613,8 @@ void TFreeNotificationObserver::SetObserved(TComponent* c) {
 void TFreeNotificationObserver::Notification(TComponent* c, TOperation operation) {
   TComponent::Notification(c, operation);
   if (operation == TOperation::opRemove && c && c == FObserved) {
-    if (FOnFreeNotification.Assigned()) {
-      TFreeNotificationEvent e = FOnFreeNotification;
+    if (OnFreeNotification) {
+      TFreeNotificationEvent e = OnFreeNotification;
       e(this);
     }
     if (FObserved == c) SetObserved(nullptr);

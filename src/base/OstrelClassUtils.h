@@ -263,6 +263,11 @@ public:
                                     const TSerializationProcessEnumerate& enumerate,
                                     const TSerializationProcessAdd& add,
                                     const TSerializationProcessClear& clear) = 0;
+  // The same operation, under the name the design writer and reader give it.
+  void SerializeList(const std::string& listName, const TSerializationProcessEnumerate& enumerate,
+                     const TSerializationProcessAdd& add, const TSerializationProcessClear& clear) {
+    ProcessComponentList(listName, enumerate, add, clear);
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -323,6 +328,9 @@ public:
   virtual std::string DisplayText() const { return {}; }
   // Changes the shown text; does nothing here.
   virtual void SetDisplayText(const std::string& value) { (void)value; }
+  // DisplayText and SetDisplayText under the names the user-interface code gives them.
+  std::string GetInternalText() const { return DisplayText(); }
+  void SetInternalText(const std::string& value) { SetDisplayText(value); }
   // Offers each translatable text property to `translate`; nothing here.
   virtual void TranslateProperties(const TTranslatePropertyEvent& translate) { (void)translate; }
   // Hands the list "NonVisualComponents" to `process`: enumerating skips sub-components and
@@ -346,9 +354,14 @@ public:
   TNonVisualComponentsEnumerator NonVisualComponentsEnumerate();
 
   // Loading starts (the loading state is set) / has finished (cleared; the component reacts).
-  // The design reader calls them around reading a component.
-  void StartLoading() { Loading(); }
-  void FinishLoading() { Loaded(); }
+  // The design reader calls them around reading a component (MarkLoading, MarkLoaded).
+  void StartLoading() { MarkLoading(this); }
+  void FinishLoading() { MarkLoaded(this); }
+
+  // Empty unless the design reader had to give this component another name than the one in
+  // the design; then that design's name.
+  const std::string& DesignName() const { return FDesignName; }
+  void SetDesignName(const std::string& value) { FDesignName = value; }
 
 protected:
   // When the name changes and the display text equals the old name, the display text follows,
@@ -357,6 +370,7 @@ protected:
 
 private:
   std::unique_ptr<TComponentList> FNonVisualComponents;
+  std::string FDesignName;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -471,15 +485,14 @@ public:
   TComponent* Observed() const { return FObserved; }
   // Moves the free notification from the old observed component to `c` (null allowed).
   void SetObserved(TComponent* c);
-  const TFreeNotificationEvent& OnFreeNotification() const { return FOnFreeNotification; }
-  void SetOnFreeNotification(TFreeNotificationEvent e) { FOnFreeNotification = std::move(e); }
+  // Called with this observer when Observed is freed (before Observed becomes null).
+  TFreeNotificationEvent OnFreeNotification;
 
 protected:
   void Notification(TComponent* c, TOperation operation) override;
 
 private:
   TComponent* FObserved = nullptr;
-  TFreeNotificationEvent FOnFreeNotification;
 };
 
 // ---------------------------------------------------------------------------------------------

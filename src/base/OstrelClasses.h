@@ -171,8 +171,15 @@ template <class C, class R, class K, class... A>
 TMethod<R(A...)> MakeMethod(const C* object, R (K::*method)(A...) const) {
   return TMethod<R(A...)>::Make(object, method);
 }
+// A free function: MakeMethod(&Handler); equal to every other method pointer of `function`.
+template <class R, class... A>
+TMethod<R(A...)> MakeMethod(R (*function)(A...)) {
+  return TMethod<R(A...)>::Make(function);
+}
 
 using TNotifyEvent = TMethod<void(TObject* Sender)>;
+// A callback without arguments (what the Parts call a plain procedure).
+using TProcedureEvent = TMethod<void()>;
 
 // ---------------------------------------------------------------------------------------------
 // Lists
@@ -787,6 +794,8 @@ protected:
   TComponentStyle FComponentStyle;
 
 private:
+  friend void MarkLoading(TComponent* component);
+  friend void MarkLoaded(TComponent* component);
   void Insert(TComponent* c);
   void Remove(TComponent* c);
   void RemoveNotification(TComponent* c);
@@ -797,6 +806,12 @@ private:
   int64_t FTag = 0;
   int32_t FDesignInfo = 0;
 };
+
+// Puts `component` into its loading state through its virtual Loading (readers of component
+// designs call it before reading one).
+inline void MarkLoading(TComponent* component) { component->Loading(); }
+// Ends the loading state through the virtual Loaded, where descendants finish their own loading.
+inline void MarkLoaded(TComponent* component) { component->Loaded(); }
 
 // True when `s` is a valid identifier: a letter or '_' then letters, digits or '_'.
 bool IsValidIdent(std::string_view s);

@@ -250,6 +250,8 @@ struct TFloatRectangle {
     return !(Right() < Other.Left || Other.Right() < Left || Top() < Other.Bottom ||
              Other.Top() < Bottom);
   }
+  // Collides, under the name the user-interface code gives it.
+  constexpr bool Overlaps(const TFloatRectangle& Other) const { return Collides(Other); }
   // Both corners scaled around the origin; an axis with a negative size stays.
   TFloatRectangle ScaleAround0(float Factor) const;
   // The smallest rectangle holding this one and P; an empty rectangle becomes the point P.

@@ -83,6 +83,10 @@ public:
   void RenderEnd();
   // Called when the application skips a frame because nothing needs redrawing.
   void MarkNoRenderNeeded();
+  // The same three under the names the window code gives them.
+  void NoteRenderBegin() { RenderBegin(); }
+  void NoteRenderEnd() { RenderEnd(); }
+  void NoteSleeping() { MarkNoRenderNeeded(); }
   // The next UpdateFrame reports 0 seconds passed.
   void SkipNextFrameTime() { FSkipNextFrameTime = true; }
   // Once per update of a window: computes SecondsPassed, counts FrameId, and every second
@@ -234,6 +238,8 @@ public:
   // Ends the current frame (once per frame) and starts the next one; makes the summary
   // at every SummaryInterval-th frame.
   void FinishFrame();
+  // FinishFrame under the name the window code gives it: begins the metrics of a new frame.
+  void BeginFrameMetrics() { FinishFrame(); }
   // Seconds of the current frame record: the whole frame, and one metric.
   double FrameTime() const;
   double MetricTime(TFrameMetric metric) const;

@@ -1,6 +1,8 @@
-# libcurl for HTTP downloads; zlib is loaded at run time ("libz.so.1"), so only its headers.
+# libcurl for HTTP downloads; zlib linked for the gzip streams (its run-time binding in the
+# same module loads "libz.so.1" by name besides).
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-ostrel_folder_link(PkgConfig::CURL ostrel_headers_zlib)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+ostrel_folder_link(PkgConfig::CURL PkgConfig::ZLIB)
 # pugixml for the XML document model, libgcrypt for enciphered XML files.
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)

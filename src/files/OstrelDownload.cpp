@@ -12,6 +12,7 @@
 #include "files/OstrelDataUri.h"
 #include "files/OstrelGzip.h"
 #include "files/OstrelHttpDownload.h"
+#include "files/OstrelSafeSave.h"
 #include "files/OstrelUriMime.h"
 #include "files/OstrelUriUtils.h"
 
@@ -194,11 +195,16 @@ TOstrelDownload::TOstrelDownload(TComponent* owner) : TComponent(owner) {}
 
 TOstrelDownload::~TOstrelDownload() {
   *FAlive = false;
-  FContents.reset();
+  SetContents(nullptr);
   FReader.reset();
   if (FUpdateRegistered)
     if (TOstrelApplicationProperties* app = ApplicationProperties(false))
       app->OnUpdate.Remove(MakeMethod(this, &TOstrelDownload::UpdateStep));
+}
+
+void TOstrelDownload::SetContents(TStream* contents) {
+  if (FContents && FContents != contents && OwnsContents) delete FContents;
+  FContents = contents;
 }
 
 void TOstrelDownload::SetUrl(std::string_view value) {
@@ -249,7 +255,7 @@ void TOstrelDownload::Fail(const std::exception& e) {
 }
 
 void TOstrelDownload::Start() {
-  FContents.reset();
+  SetContents(nullptr);
   FReader.reset();
   FErrorMessage.clear();
   FMimeType.clear();
@@ -308,7 +314,7 @@ void TOstrelDownload::Start() {
       std::unique_ptr<TStream> stream = protocol->ReadEvent(FFinalUrl, mimeType);
       if (!stream) throw EDownloadError(Format("Reading URL protocol \"%s\" gave no data", protocolName));
       FMimeType = mimeType;
-      FContents = PostProcess(std::move(stream));
+      SetContents(PostProcess(std::move(stream)).release());
       FStatus = TDownloadStatus::dsSuccess;
       try {
         FTotalBytes = FContents->Size();
@@ -318,7 +324,9 @@ void TOstrelDownload::Start() {
         FDownloadedBytes = 0;
       }
     } catch (const std::exception& e) {
-      FContents.reset();
+      // Nobody has seen these contents yet.
+      delete FContents;
+      FContents = nullptr;
       Fail(e);
     }
     DoFinish();
@@ -334,9 +342,9 @@ void TOstrelDownload::FinishFromReader() {
   TUrlAsynchronousReader& r = *FReader;
   if (r.Contents) {
     try {
-      FContents = PostProcess(std::move(r.Contents));
+      SetContents(PostProcess(std::move(r.Contents)).release());
     } catch (const std::exception& e) {
-      FContents.reset();
+      SetContents(nullptr);
       if (FStatus == TDownloadStatus::dsSuccess) Fail(e);
     }
   }
@@ -391,6 +399,8 @@ std::unique_ptr<TStream> Download(std::string_view url, TStreamOptions options, 
   download.Start();
   download.WaitForFinish();
   if (download.Status() != TDownloadStatus::dsSuccess) {
+    // Whatever a failed read left is the download's to free.
+    download.OwnsContents = true;
     if (download.Status() == TDownloadStatus::dsError) throw EDownloadError(download.ErrorMessage());
     throw EDownloadError(Format("Error when downloading \"%s\": the download did not finish",
                                 UrlForDisplay(download.Url())));
@@ -423,20 +433,23 @@ std::unique_ptr<TStream> SaveStreamToUrl(std::string_view url, TSaveStreamOption
 }
 
 void StreamSaveToFile(TStream& stream, std::string_view url) {
+  const TSaveErrorKind error{&RaiseSaveErrorAs<ESaveError>, "Cannot save file"};
   if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
-    std::string fileName = UrlToFileName(url);
-    if (fileName.empty()) throw ESaveError(Format("Cannot convert URL to a filename: \"%s\"", url));
-    memory->SaveToFile(fileName);
+    SaveUrlSafely(url, std::string_view(reinterpret_cast<const char*>(memory->Memory()), size_t(memory->Size())),
+                  error);
     return;
   }
-  std::unique_ptr<TStream> dest = SaveStreamToUrl(url);
-  std::vector<uint8_t> buffer(100000);
-  for (;;) {
-    int64_t n = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-    if (n <= 0) break;
-    dest->WriteBuffer(buffer.data(), n);
-  }
-  if (auto* gz = dynamic_cast<TGZFileStream*>(dest.get())) gz->Finish();
+  SaveUrlSafely(
+      url,
+      [&stream](TStream& dest) {
+        std::vector<uint8_t> buffer(100000);
+        for (;;) {
+          const int64_t n = stream.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+          if (n <= 0) break;
+          dest.WriteBuffer(buffer.data(), n);
+        }
+      },
+      error);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -150,8 +150,8 @@ class TOstrelDownload : public TComponent {
   OSTREL_CLASS(TOstrelDownload, TComponent)
 public:
   explicit TOstrelDownload(TComponent* owner);
-  // Frees the contents and the reader (a transfer in progress is abandoned at once) and
-  // leaves the application's update list.
+  // Frees the contents when OwnsContents, frees the reader (a transfer in progress is
+  // abandoned at once) and leaves the application's update list.
   ~TOstrelDownload() override;
 
   const std::string& Url() const { return FUrl; }
@@ -183,10 +183,19 @@ public:
 
   TDownloadStatus Status() const { return FStatus; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
-  // The data, post-processed by Options; owned by the download (null when none).
-  TStream* Contents() const { return FContents.get(); }
-  // Hands the data over to the caller; the download forgets it.
-  std::unique_ptr<TStream> ExtractContents() { return std::move(FContents); }
+  // The data, post-processed by Options (null when none). Who frees it is OwnsContents' choice.
+  TStream* Contents() const { return FContents; }
+  // Whether the download frees Contents (when it is destroyed, and when Start begins again).
+  // False by default: the caller takes Contents and frees it (ExtractContents hands it over
+  // as an owning pointer); contents nobody takes are then lost, as with any object the caller
+  // owns and drops.
+  bool OwnsContents = false;
+  // Hands the data over to the caller, whatever OwnsContents says; the download forgets it.
+  std::unique_ptr<TStream> ExtractContents() {
+    TStream* result = FContents;
+    FContents = nullptr;
+    return std::unique_ptr<TStream>(result);
+  }
   const std::string& MimeType() const { return FMimeType; }
   // Bytes of the resource, -1 when unknown; bytes received so far.
   int64_t TotalBytes() const { return FTotalBytes; }
@@ -215,8 +224,11 @@ private:
   std::string FUrl, FFinalUrl;
   THttpMethod FHttpMethod = THttpMethod::hmGet;
   TDownloadStatus FStatus = TDownloadStatus::dsNotStarted;
+  // Frees Contents when OwnsContents, else only forgets it; then takes `contents`.
+  void SetContents(TStream* contents);
+
   std::string FErrorMessage;
-  std::unique_ptr<TStream> FContents;
+  TStream* FContents = nullptr;
   TStreamOptions FOptions;
   int64_t FTotalBytes = -1, FDownloadedBytes = 0;
   std::string FMimeType;
@@ -246,7 +258,9 @@ std::unique_ptr<TStream> Download(std::string_view url, TStreamOptions options =
 // protocol without writing.
 std::unique_ptr<TStream> SaveStreamToUrl(std::string_view url, TSaveStreamOptions options = {});
 
-// Writes `stream` from its current position to its end to `url` (a memory stream: all of it).
+// Writes `stream` from its current position to its end to `url` (a memory stream: all of it),
+// by the safe-save road (files/OstrelSafeSave.h); a failure to write raises ESaveError
+// "Cannot save file "NAME": REASON". Read errors of `stream` pass unchanged.
 void StreamSaveToFile(TStream& stream, std::string_view url);
 
 // ---------------------------------------------------------------------------------------------

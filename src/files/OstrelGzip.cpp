@@ -19,8 +19,8 @@ namespace ostrel {
 
 namespace {
 
-// The entry points of the zlib library, resolved at run time. Only the header declarations
-// are used (for the types); nothing links zlib.
+// The entry points of the zlib library, resolved at run time (the gzip streams below call the
+// linked zlib, not these).
 struct TZLibEntryPoints {
   decltype(&::zlibVersion) zlibVersion;
   decltype(&::deflate) deflate;
@@ -146,7 +146,6 @@ constexpr int FlagReserved = 0xE0;
 }  // namespace
 
 struct TGZFileStream::TState {
-  const TZLibEntryPoints* Zl = nullptr;
   z_stream Strm{};
   bool ZInitialized = false;
   TStream* Stream = nullptr;
@@ -166,8 +165,8 @@ struct TGZFileStream::TState {
 
   ~TState() {
     if (ZInitialized) {
-      if (Writing) Zl->deflateEnd(&Strm);
-      else Zl->inflateEnd(&Strm);
+      if (Writing) ::deflateEnd(&Strm);
+      else ::inflateEnd(&Strm);
     }
   }
 
@@ -182,7 +181,7 @@ struct TGZFileStream::TState {
     std::string s;
     if (!Message.empty()) s = Message;
     else if (Err != Z_ERRNO && Strm.msg) s = Strm.msg;
-    else s = Zl->zError(Err);
+    else s = ::zError(Err);
     if (s.size() > GzMaxMessage) s.resize(GzMaxMessage);
     return s;
   }
@@ -317,10 +316,10 @@ struct TGZFileStream::TState {
       uInt inBefore = Strm.avail_in;
       Strm.next_out = start;
       Strm.avail_out = room;
-      int r = Zl->inflate(&Strm, Z_NO_FLUSH);
+      int r = ::inflate(&Strm, Z_NO_FLUSH);
       int64_t produced = room - Strm.avail_out;
       int64_t consumed = inBefore - Strm.avail_in;
-      Crc = Zl->crc32(Crc, start, static_cast<uInt>(produced));
+      Crc = ::crc32(Crc, start, static_cast<uInt>(produced));
       MemberLength += produced;
       done += produced;
       TotalOut += produced;
@@ -344,14 +343,14 @@ struct TGZFileStream::TState {
         CheckHeader();
         if (Err != Z_OK) break;
         if (!Transparent) {
-          Zl->inflateReset(&Strm);
-          Crc = Zl->crc32(0, Z_NULL, 0);
+          ::inflateReset(&Strm);
+          Crc = ::crc32(0, Z_NULL, 0);
           MemberLength = 0;
         }
         continue;
       }
       if (r == Z_NEED_DICT || r == Z_DATA_ERROR || r == Z_STREAM_ERROR || r == Z_MEM_ERROR) {
-        SetError(Z_DATA_ERROR, Strm.msg ? Strm.msg : Zl->zError(r));
+        SetError(Z_DATA_ERROR, Strm.msg ? Strm.msg : ::zError(r));
         break;
       }
       if (produced == 0 && consumed == 0 && InputEnded && Strm.avail_in == 0) {
@@ -379,8 +378,8 @@ struct TGZFileStream::TState {
     Strm.avail_in = 0;
     Strm.next_in = InBuffer.data();
     Transparent = StartTransparent;
-    if (!StartTransparent) Zl->inflateReset(&Strm);
-    Crc = Zl->crc32(0, Z_NULL, 0);
+    if (!StartTransparent) ::inflateReset(&Strm);
+    Crc = ::crc32(0, Z_NULL, 0);
     MemberLength = 0;
     TotalIn = TotalOut = 0;
     return SeekUnderlying(Start);
@@ -433,14 +432,14 @@ struct TGZFileStream::TState {
           Strm.next_out = OutBuffer.data();
           Strm.avail_out = GzBufferSize;
         }
-        int r = Zl->deflate(&Strm, Z_NO_FLUSH);
+        int r = ::deflate(&Strm, Z_NO_FLUSH);
         if (r != Z_OK) {
           SetError(r);
           break;
         }
       }
       uInt used = piece - Strm.avail_in;
-      Crc = Zl->crc32(Crc, buffer + taken, used);
+      Crc = ::crc32(Crc, buffer + taken, used);
       taken += used;
       if (used < piece) break;
     }
@@ -462,7 +461,7 @@ struct TGZFileStream::TState {
         Strm.avail_out = GzBufferSize;
       }
       if (done) break;
-      r = Zl->deflate(&Strm, Z_FINISH);
+      r = ::deflate(&Strm, Z_FINISH);
       if (len == 0 && r == Z_BUF_ERROR) r = Z_OK;  // no progress on an empty buffer
       done = Strm.avail_out != 0 || r == Z_STREAM_END;
       if (r != Z_OK && r != Z_STREAM_END) break;
@@ -515,24 +514,20 @@ TGZFileStream::TGZFileStream(std::unique_ptr<TStream> stream, bool write)
     : FStream(std::move(stream)), FWrite(write) {
   if (!FStream) throw EZlibError("Error when opening gz stream: no stream given");
   auto state = std::make_unique<TState>();
-  state->Zl = ZLib();
-  if (!state->Zl)
-    throw EZlibError(std::string("Error when opening gz stream: the zlib library (") +
-                     ZLibLibraryName + ") is not available");
   state->Stream = FStream.get();
   state->Writing = write;
-  state->Crc = state->Zl->crc32(0, Z_NULL, 0);
+  state->Crc = ::crc32(0, Z_NULL, 0);
   int r;
   if (write) {
     state->OutBuffer.resize(GzBufferSize);
-    r = state->Zl->deflateInit2_(&state->Strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+    r = ::deflateInit2_(&state->Strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
                                  Z_DEFAULT_STRATEGY, ZLIB_VERSION, sizeof(z_stream));
     state->Strm.next_out = state->OutBuffer.data();
     state->Strm.avail_out = GzBufferSize;
   } else {
     state->InBuffer.resize(GzBufferSize);
     state->Strm.next_in = state->InBuffer.data();
-    r = state->Zl->inflateInit2_(&state->Strm, -MAX_WBITS, ZLIB_VERSION, sizeof(z_stream));
+    r = ::inflateInit2_(&state->Strm, -MAX_WBITS, ZLIB_VERSION, sizeof(z_stream));
   }
   if (r != Z_OK) throw EZlibError("Error when opening gz stream");
   state->ZInitialized = true;

@@ -1,6 +1,7 @@
 // gzip streams (RFC 1952): reading gzip-compressed data from another stream as plain bytes,
-// or writing plain bytes to another stream in the gzip format; and the run-time binding of
-// the zlib library ("libz.so.1") that does the deflate, inflate and CRC-32 work.
+// or writing plain bytes to another stream in the gzip format, with the deflate, inflate and
+// CRC-32 of zlib, linked. Apart from them, the run-time binding of the zlib shared library
+// ("libz.so.1"), which the streams do not use.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,7 @@ class TGZFileStream : public TStream {
 public:
   // Takes ownership of `stream`. For writing, the 10-byte gzip header is written at once;
   // for reading, the first header is read (a corrupt one raises at the first Read). Raises
-  // EZlibError "Error when opening gz stream..." when zlib is not available or cannot start
-  // (`stream` is then freed).
+  // EZlibError "Error when opening gz stream" when zlib cannot start (`stream` is then freed).
   TGZFileStream(std::unique_ptr<TStream> stream, bool write);
   // Finishes the stream (see Finish) when that was not done, then frees the owned stream. A
   // failure to finish is logged as a warning, as a destructor cannot raise.
@@ -71,12 +71,12 @@ private:
 // zlib binding
 
 // Loads "libz.so.1" and resolves its entry points, when not done yet. When the library is
-// missing, or lacks one of the entry points, logs one warning and leaves zlib unavailable
-// (the gzip streams then raise when used). Safe to call again; also done on first use.
+// missing, or lacks one of the entry points, logs one warning and leaves the binding unloaded
+// (the gzip streams work all the same). Safe to call again; also done on first use.
 void InitializeOstrelGzip();
 // Unloads the library. A later use loads it again.
 void FinalizeOstrelGzip();
-// Whether zlib is loaded (loading it first when that was not tried yet).
+// Whether the binding's library is loaded (loading it first when that was not tried yet).
 bool ZLibInitialized();
 
 }  // namespace ostrel

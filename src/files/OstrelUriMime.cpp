@@ -132,7 +132,8 @@ std::string MimeTypeByExtension(std::string_view url, bool& gzipped) {
   std::string doubleExtension;
   if (!extension.empty())
     doubleExtension = LowerCase(UrlExtension(url.substr(0, url.size() - extensionView.size()))) + extension;
-  const std::string withoutAnchor = UrlWithoutAnchor(url, true);
+  // An escaped "%23" belongs to the name ("a%23b.png" is the file a#b.png), never an anchor.
+  const std::string withoutAnchor = UrlWithoutAnchor(url);
   const std::string extensionWithoutAnchor = LowerCase(UrlExtension(withoutAnchor));
   const std::string fileName = LowerCase(ExtractUrlName(url));
 

@@ -16,7 +16,9 @@ class TStringStringMap;
 // such as ".wrl.gz"). Extensions compare ignoring case. The extension of a URL runs from the
 // last '.' after the last '/', '\' or ':' and includes an anchor, so "scene.x3d#view" matches
 // only the entries that look at the name without its anchor (".json", ".xml", ".plist", the
-// sprite sheets) and the UriMimeExtensions map.
+// sprite sheets) and the UriMimeExtensions map. The anchor is cut as SplitUrlAnchor cuts it
+// without escaped hashes: "a%23b.png" (the URL of the file a#b.png) is a PNG image, and so is
+// the plain file name "a#b.png" when that file exists.
 std::string MimeTypeByExtension(std::string_view url, bool& gzipped);
 std::string MimeTypeByExtension(std::string_view url);
 

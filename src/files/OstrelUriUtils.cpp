@@ -1,6 +1,7 @@
 #include "files/OstrelUriUtils.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -510,6 +511,9 @@ void SplitUrlAnchor(std::string& url, std::string& anchor, bool recognizeEscaped
   anchor.clear();
   if (UrlProtocolIs(url, "data")) return;
   size_t hash = url.rfind('#');
+  // A plain file name that names an existing file keeps its '#': "a#b.png" is that file.
+  if (hash != npos && UrlProtocol(url).empty() && url.find('\0') == npos && access(url.c_str(), F_OK) == 0)
+    return;
   if (hash != npos) {
     anchor = url.substr(hash + 1);
     url.resize(hash);
@@ -593,20 +597,20 @@ std::string UrlCaption(std::string_view url) {
 }
 
 std::string ExtractUrlName(std::string_view url) {
-  std::string u = UrlWithoutAnchor(url, true);
+  std::string u = UrlWithoutAnchor(url);
   size_t p = LastUrlDelimiter(u);
   return p == npos ? u : u.substr(p + 1);
 }
 
 std::string ExtractUrlPath(std::string_view url) {
-  std::string u = UrlWithoutAnchor(url, true);
+  std::string u = UrlWithoutAnchor(url);
   size_t p = LastUrlDelimiter(u);
   return p == npos ? std::string() : u.substr(0, p + 1);
 }
 
 std::string ChangeUrlExtension(std::string_view url, std::string_view newExtension) {
   std::string u(url), anchor;
-  SplitUrlAnchor(u, anchor, true);
+  SplitUrlAnchor(u, anchor);
   size_t delimiter = LastUrlDelimiter(u);
   size_t dot = u.rfind('.');
   if (dot != npos && (delimiter == npos || dot > delimiter)) u.resize(dot);
@@ -627,7 +631,9 @@ std::string UrlWithTrailingSlash(std::string_view url) {
 
 // --- Existence and MIME types ------------------------------------------------------------------
 
-TUrlExistence UrlExistence(std::string_view url) {
+namespace {
+
+TUrlExistence UrlExistenceRaising(std::string_view url) {
   if (UrlProtocolIs(url, "data")) return TUrlExistence::ueFile;
   if (DataListingQuery && UrlProtocolIs(url, "ostrel-data")) {
     TUrlExistence existence;
@@ -641,6 +647,19 @@ TUrlExistence UrlExistence(std::string_view url) {
   if (DirectoryExists(fileName)) return TUrlExistence::ueDirectory;
   if (FileExists(fileName)) return TUrlExistence::ueFile;
   return TUrlExistence::ueMissing;
+}
+
+}  // namespace
+
+TUrlExistence UrlExistence(std::string_view url) {
+  try {
+    return UrlExistenceRaising(url);
+  } catch (const Exception& e) {
+    // A URL that names no file (a NUL byte in its name, a data-directory path that cannot be
+    // resolved) does not exist: asked of every argument, the question must not fail.
+    LogWarning("URL", Format("Cannot tell whether \"%s\" exists, taken as missing: %s", ShowNuls(url), e.Message()));
+    return TUrlExistence::ueMissing;
+  }
 }
 
 bool UrlFileExists(std::string_view url) {

@@ -82,7 +82,9 @@ std::string ResolveOstrelDataURL(std::string_view url);
 // --- Anchors -----------------------------------------------------------------------------
 
 // Cuts the anchor off `url`: the text after the LAST '#' (when there is no '#' and
-// `recognizeEscapedHash` is set, after the last "%23"). A "data:" URL has no anchor.
+// `recognizeEscapedHash` is set, after the last "%23"; only callers reading options from an
+// anchor ask for that). A "data:" URL has no anchor, nor has a plain file name (no protocol)
+// that names an existing file: its '#' belongs to the name.
 void SplitUrlAnchor(std::string& url, std::string& anchor, bool recognizeEscapedHash = false);
 std::string UrlWithoutAnchor(std::string_view url, bool recognizeEscapedHash = false);
 std::string UrlAnchor(std::string_view url, bool recognizeEscapedHash = false);
@@ -99,13 +101,15 @@ void UrlAnchorSettings(std::string_view url, TStringStringMap& settings);
 std::string UrlForDisplay(std::string_view url, bool nameOnly = false);
 // UrlForDisplay(AbsoluteUrl(url), true); "" for an empty URL.
 std::string UrlCaption(std::string_view url);
-// The anchor removed (escaped hashes recognised), the text after the last '/', '\' or ':'.
+// The anchor removed (as SplitUrlAnchor without escaped hashes: an encoded "%23" is part of
+// the name, "file:///t/a%23b.png" gives "a%23b.png"), the text after the last '/', '\' or ':'.
 std::string ExtractUrlName(std::string_view url);
-// The anchor removed (escaped hashes recognised), the text up to and including the last
-// '/', '\' or ':'; "" when there is none.
+// The anchor removed (as ExtractUrlName), the text up to and including the last '/', '\' or
+// ':'; "" when there is none.
 std::string ExtractUrlPath(std::string_view url);
 // Replaces the extension of the name (from the last '.' after the last '/', '\' or ':'), or
-// appends `newExtension` when there is none; the anchor is kept ("#" + anchor put back).
+// appends `newExtension` when there is none; the anchor (as ExtractUrlName cuts it) is kept
+// ("#" + anchor put back).
 std::string ChangeUrlExtension(std::string_view url, std::string_view newExtension);
 std::string DeleteUrlExtension(std::string_view url);
 // "" stays ""; a trailing '\' becomes '/'; otherwise '/' is ensured at the end.
@@ -115,9 +119,11 @@ std::string UrlWithTrailingSlash(std::string_view url);
 
 // "data:" URLs are files; "ostrel-data:" URLs are answered by the data-directory listing when
 // one is installed (SetDataListingExistence), else on disk; local files and directories are
-// tested on disk; other protocols are ueUnknown.
+// tested on disk; other protocols are ueUnknown. Never raises: a URL that cannot name a file
+// (a NUL byte in its decoded name, a data path that does not resolve) is ueMissing, with one
+// warning (category "URL").
 TUrlExistence UrlExistence(std::string_view url);
-// True for ueFile and ueUnknown.
+// True for ueFile and ueUnknown. Never raises (see UrlExistence).
 bool UrlFileExists(std::string_view url);
 
 // The MIME type of a URL as the protocol registry answers it ("" when no registry answer is

@@ -1,15 +1,10 @@
 // The backend-neutral part of the XML helpers: the document model's operations built on the
 // backend's few primitives, typed attribute readers, child rules, text, iterators, documents
-// by URL, the enciphered form and atomic saving.
+// by URL and the enciphered form.
 #include "files/OstrelXMLUtils.h"
 
-#include <fcntl.h>
 #include <gcrypt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,6 +15,7 @@
 #include "base/OstrelUtils.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelGzip.h"
+#include "files/OstrelSafeSave.h"
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLDomInternal.h"
 
@@ -775,34 +771,12 @@ bool UrlIsGzipped(std::string_view url) {
   return gzipped;
 }
 
+// How a failed XML save is reported.
+const TSaveErrorKind XmlSaveError{&RaiseSaveErrorAs<ESaveError>, "Cannot save XML file"};
+
 void AppendFileToMessage(Exception& e, std::string_view url, bool encrypted) {
   e.SetMessage(e.Message() + " (in file \"" + UrlForDisplay(url) + "\"" +
                (encrypted ? ", encrypted" : "") + ")");
-}
-
-// The name of the file a local URL names, "" for anything else.
-std::string LocalFileName(std::string_view url) {
-  std::string resolved = ResolveOstrelDataURL(url);
-  std::string protocol = UrlProtocol(resolved);
-  if (protocol.empty()) return resolved;
-  if (protocol != "file") return std::string();
-  return UrlToFileName(resolved);
-}
-
-std::string ErrnoText(int error) { return SysErrorMessage(error); }
-
-// Writes everything, retrying short writes. Returns 0 or the errno value.
-int WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -847,80 +821,15 @@ void ReadEncryptedXmlFromUrl(std::unique_ptr<TDOMDocument>& document, std::strin
   document = std::move(doc);
 }
 
-void SaveBytesToUrlAtomically(std::string_view url, std::string_view bytes, bool gzip) {
-  std::string target = LocalFileName(url);
-  if (target.empty()) {
-    TSaveStreamOptions options;
-    if (gzip) options.Include(TSaveStreamOption::ssoGzip);
-    std::unique_ptr<TStream> stream = SaveStreamToUrl(url, options);
-    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    if (auto* gz = dynamic_cast<TGZFileStream*>(stream.get())) gz->Finish();
-    return;
-  }
-
-  // A symlink stays: the file it points to is replaced.
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char real[PATH_MAX];
-    if (realpath(target.c_str(), real)) target = real;
-  }
-  bool existed = stat(target.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode))
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", target, ErrnoText(EISDIR)));
-
-  std::string dir = ExtractFilePath(target);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    unsigned char random[4];
-    InitializeGcrypt();
-    gcry_create_nonce(random, sizeof(random));
-    temp = dir + "." + ExtractFileName(target) + ".tmp-" +
-           IntToHex((uint64_t(random[0]) << 24) | (random[1] << 16) | (random[2] << 8) | random[3], 8);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0)
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", target, ErrnoText(errno)));
-
-  auto fail = [&](const std::string& message) {
-    close(fd);
-    unlink(temp.c_str());
-    throw EWriteError(message);
-  };
-  if (existed) fchmod(fd, st.st_mode & 07777);
-  if (gzip) {
-    try {
-      auto gz = std::make_unique<TGZFileStream>(std::make_unique<THandleStream>(fd), true);
-      gz->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-      gz->Finish();
-    } catch (const Exception& e) {
-      fail(Format("Cannot write file \"%s\": %s", target, e.Message()));
-    }
-  } else if (int err = WriteAll(fd, bytes.data(), bytes.size())) {
-    fail(Format("Cannot write file \"%s\": %s", target, ErrnoText(err)));
-  }
-  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-    fail(Format("Cannot write file \"%s\": %s", target, ErrnoText(errno)));
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    throw EWriteError(Format("Cannot write file \"%s\": %s", target, ErrnoText(err)));
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    throw EWriteError(Format("Cannot replace file \"%s\": %s", target, ErrnoText(err)));
-  }
-}
-
 void WriteXmlToUrl(const TDOMDocument& document, std::string_view url) {
-  SaveBytesToUrlAtomically(url, document.SaveToText(), UrlIsGzipped(url));
+  TSaveStreamOptions options;
+  if (UrlIsGzipped(url)) options.Include(TSaveStreamOption::ssoGzip);
+  SaveUrlSafely(url, document.SaveToText(), XmlSaveError, options);
 }
 
 void WriteEncryptedXmlToUrl(const TDOMDocument& document, std::string_view url,
                             std::string_view keyPhrase) {
-  SaveBytesToUrlAtomically(url, EncryptXmlText(document.SaveToText(), keyPhrase), false);
+  SaveUrlSafely(url, EncryptXmlText(document.SaveToText(), keyPhrase), XmlSaveError);
 }
 
 }  // namespace ostrel

@@ -549,10 +549,9 @@ std::unique_ptr<TDOMDocument> ReadXmlFromUrl(std::string_view url);
 void ReadEncryptedXmlFromUrl(std::unique_ptr<TDOMDocument>& document, std::string_view url,
                              std::string_view keyPhrase);
 
-// Writes the document to `url`, gzip-compressed when the URL's MIME type says gzip. A local
-// file is written to a temporary file beside it that then replaces it, so a failed write
-// never leaves a truncated file (the old file keeps its permissions; a symlink's target is
-// replaced).
+// Writes the document to `url`, gzip-compressed when the URL's MIME type says gzip, by the
+// safe-save road (files/OstrelSafeSave.h): the old file is kept wherever the road allows, and a
+// failure raises ESaveError "Cannot save XML file "NAME": REASON".
 void WriteXmlToUrl(const TDOMDocument& document, std::string_view url);
 // Writes the document enciphered with `keyPhrase` (never compressed), as WriteXmlToUrl.
 //
@@ -567,9 +566,5 @@ void WriteEncryptedXmlToUrl(const TDOMDocument& document, std::string_view url,
 // ReadEncryptedXmlFromUrl, without the file name.
 std::string EncryptXmlText(std::string_view text, std::string_view keyPhrase);
 std::string DecryptXmlText(std::string_view data, std::string_view keyPhrase);
-
-// Writes `bytes` to `url`: local files through a temporary file renamed over the target (see
-// WriteXmlToUrl), anything else through SaveStreamToUrl. With `gzip` the bytes are compressed.
-void SaveBytesToUrlAtomically(std::string_view url, std::string_view bytes, bool gzip);
 
 }  // namespace ostrel

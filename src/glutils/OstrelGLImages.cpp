@@ -118,7 +118,8 @@ void ModuleGLContextClose();
 
 void EnsureCloseHandler() {
   TOstrelApplicationProperties* p = ApplicationProperties();
-  if (!p->OnGLContextClose.Contains(&ModuleGLContextClose)) p->OnGLContextClose.Add(&ModuleGLContextClose);
+  const TGLContextEvent handler = MakeMethod(&ModuleGLContextClose);
+  if (!p->OnGLContextClose.Contains(handler)) p->OnGLContextClose.Add(handler);
 }
 
 // Looks up the handles of a program for a clip flag and a colour treatment.
@@ -844,7 +845,8 @@ void TOstrelImagePersistent::Draw(const TFloatRectangle& screenRect) {
 void InitializeOstrelGLImages() {
   EnsureCloseHandler();
   TOstrelApplicationProperties* p = ApplicationProperties();
-  if (!p->OnGLContextOpen.Contains(&ModuleGLContextOpen)) p->OnGLContextOpen.Add(&ModuleGLContextOpen);
+  const TGLContextEvent handler = MakeMethod(&ModuleGLContextOpen);
+  if (!p->OnGLContextOpen.Contains(handler)) p->OnGLContextOpen.Add(handler);
   if (p->IsGLContextOpen()) ModuleGLContextOpen();
   RegisterHolderProperties();
   TUIImageHolderHooks hooks;
@@ -857,8 +859,8 @@ void InitializeOstrelGLImages() {
 
 void FinalizeOstrelGLImages() {
   if (TOstrelApplicationProperties* p = ApplicationProperties(false)) {
-    p->OnGLContextClose.Remove(&ModuleGLContextClose);
-    p->OnGLContextOpen.Remove(&ModuleGLContextOpen);
+    p->OnGLContextClose.Remove(MakeMethod(&ModuleGLContextClose));
+    p->OnGLContextOpen.Remove(MakeMethod(&ModuleGLContextOpen));
   }
   if (DecompressTextureHook == &DecompressTextureWithOpenGL) DecompressTextureHook = nullptr;
   internal_glimages::FreeFramebufferStack();

@@ -347,63 +347,63 @@ const GLfloat* Floats(const T* items) {
 
 }  // namespace
 
-void TGLSLUniform::SetValue(bool value) const { SetValue(static_cast<int32_t>(value ? 1 : 0)); }
+void TGLSLUniform::SetValueBool(bool value) const { SetValueInt(value ? 1 : 0); }
 
-void TGLSLUniform::SetValue(int32_t value) const {
+void TGLSLUniform::SetValueInt(int32_t value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   if (arb) glUniform1iARB(Location, value);
   else glUniform1i(Location, value);
 }
 
-void TGLSLUniform::SetValue(float value) const {
+void TGLSLUniform::SetValueFloat(float value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   if (arb) glUniform1fARB(Location, value);
   else glUniform1f(Location, value);
 }
 
-void TGLSLUniform::SetValue(const TVector2& value) const {
+void TGLSLUniform::SetValueVec2(const TVector2& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   if (arb) glUniform2fvARB(Location, 1, value.Data);
   else glUniform2fv(Location, 1, value.Data);
 }
 
-void TGLSLUniform::SetValue(const TVector3& value) const {
+void TGLSLUniform::SetValueVec3(const TVector3& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   if (arb) glUniform3fvARB(Location, 1, value.Data);
   else glUniform3fv(Location, 1, value.Data);
 }
 
-void TGLSLUniform::SetValue(const TVector4& value) const {
+void TGLSLUniform::SetValueVec4(const TVector4& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   if (arb) glUniform4fvARB(Location, 1, value.Data);
   else glUniform4fv(Location, 1, value.Data);
 }
 
-void TGLSLUniform::SetValue(const TMatrix3& value) const {
+void TGLSLUniform::SetValueMat3(const TMatrix3& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   if (arb) glUniformMatrix3fvARB(Location, 1, GL_FALSE, &value.Data[0][0]);
   else glUniformMatrix3fv(Location, 1, GL_FALSE, &value.Data[0][0]);
 }
 
-void TGLSLUniform::SetValue(const TMatrix4& value) const {
+void TGLSLUniform::SetValueMat4(const TMatrix4& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   if (arb) glUniformMatrix4fvARB(Location, 1, GL_FALSE, &value.Data[0][0]);
   else glUniformMatrix4fv(Location, 1, GL_FALSE, &value.Data[0][0]);
 }
 
-void TGLSLUniform::SetValue(const TBooleanList& value) const {
+void TGLSLUniform::SetValueBoolList(const TBooleanList& value) const {
   if (Location == -1 || !Owner) return;
-  SetValue(*value.ToLongInt());
+  SetValueIntList(*value.ToLongInt());
 }
 
-void TGLSLUniform::SetValue(const TLongIntList& value) const {
+void TGLSLUniform::SetValueIntList(const TLongIntList& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   const GLsizei n = static_cast<GLsizei>(value.Count());
@@ -411,7 +411,7 @@ void TGLSLUniform::SetValue(const TLongIntList& value) const {
   else glUniform1iv(Location, n, value.List());
 }
 
-void TGLSLUniform::SetValue(const TSingleList& value) const {
+void TGLSLUniform::SetValueFloatList(const TSingleList& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   const GLsizei n = static_cast<GLsizei>(value.Count());
@@ -419,7 +419,7 @@ void TGLSLUniform::SetValue(const TSingleList& value) const {
   else glUniform1fv(Location, n, value.List());
 }
 
-void TGLSLUniform::SetValue(const TVector2List& value) const {
+void TGLSLUniform::SetValueVec2List(const TVector2List& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   const GLsizei n = static_cast<GLsizei>(value.Count());
@@ -427,7 +427,7 @@ void TGLSLUniform::SetValue(const TVector2List& value) const {
   else glUniform2fv(Location, n, Floats(value.List()));
 }
 
-void TGLSLUniform::SetValue(const TVector3List& value) const {
+void TGLSLUniform::SetValueVec3List(const TVector3List& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   const GLsizei n = static_cast<GLsizei>(value.Count());
@@ -435,7 +435,7 @@ void TGLSLUniform::SetValue(const TVector3List& value) const {
   else glUniform3fv(Location, n, Floats(value.List()));
 }
 
-void TGLSLUniform::SetValue(const TVector4List& value) const {
+void TGLSLUniform::SetValueVec4List(const TVector4List& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   const GLsizei n = static_cast<GLsizei>(value.Count());
@@ -443,7 +443,7 @@ void TGLSLUniform::SetValue(const TVector4List& value) const {
   else glUniform4fv(Location, n, Floats(value.List()));
 }
 
-void TGLSLUniform::SetValue(const TMatrix3List& value) const {
+void TGLSLUniform::SetValueMat3List(const TMatrix3List& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   const GLsizei n = static_cast<GLsizei>(value.Count());
@@ -451,12 +451,16 @@ void TGLSLUniform::SetValue(const TMatrix3List& value) const {
   else glUniformMatrix3fv(Location, n, GL_FALSE, Floats(value.List()));
 }
 
-void TGLSLUniform::SetValue(const TMatrix4List& value) const {
+void TGLSLUniform::SetValueMat4List(const TMatrix4List& value) const {
   bool arb;
   if (!Prepare(*this, arb)) return;
   const GLsizei n = static_cast<GLsizei>(value.Count());
   if (arb) glUniformMatrix4fvARB(Location, n, GL_FALSE, Floats(value.List()));
   else glUniformMatrix4fv(Location, n, GL_FALSE, Floats(value.List()));
+}
+
+void TGLSLUniform::RaiseIntegerOutOfRange(const std::string& valueText) const {
+  throw EGLSLUniformInvalid(Format("Value %s does not fit the integer uniform \"%s\"", valueText, Name));
 }
 
 // ---------------------------------------------------------------------------------------------

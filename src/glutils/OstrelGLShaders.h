@@ -5,10 +5,13 @@
 // at the program's construction. A context must be current for every call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/OstrelClasses.h"
@@ -51,23 +54,65 @@ struct TGLSLUniform {
   // The record (null, "", -1).
   static TGLSLUniform NotFound() { return {}; }
 
-  void SetValue(bool value) const;
-  void SetValue(int32_t value) const;
-  void SetValue(float value) const;
-  void SetValue(const TVector2& value) const;
-  void SetValue(const TVector3& value) const;
-  void SetValue(const TVector4& value) const;
-  void SetValue(const TMatrix3& value) const;
-  void SetValue(const TMatrix4& value) const;
+  // One setter per value type: glUniform1i (0 or 1), glUniform1i, glUniform1f, glUniform2fv,
+  // glUniform3fv, glUniform4fv, glUniformMatrix3fv, glUniformMatrix4fv (count 1, not
+  // transposed), or the ARB forms of the same calls with the extension's shaders.
+  void SetValueBool(bool value) const;
+  void SetValueInt(int32_t value) const;
+  void SetValueFloat(float value) const;
+  void SetValueVec2(const TVector2& value) const;
+  void SetValueVec3(const TVector3& value) const;
+  void SetValueVec4(const TVector4& value) const;
+  void SetValueMat3(const TMatrix3& value) const;
+  void SetValueMat4(const TMatrix4& value) const;
   // Lists: one call with the list's count (Booleans go as 0/1 integers).
-  void SetValue(const TBooleanList& value) const;
-  void SetValue(const TLongIntList& value) const;
-  void SetValue(const TSingleList& value) const;
-  void SetValue(const TVector2List& value) const;
-  void SetValue(const TVector3List& value) const;
-  void SetValue(const TVector4List& value) const;
-  void SetValue(const TMatrix3List& value) const;
-  void SetValue(const TMatrix4List& value) const;
+  void SetValueBoolList(const TBooleanList& value) const;
+  void SetValueIntList(const TLongIntList& value) const;
+  void SetValueFloatList(const TSingleList& value) const;
+  void SetValueVec2List(const TVector2List& value) const;
+  void SetValueVec3List(const TVector3List& value) const;
+  void SetValueVec4List(const TVector4List& value) const;
+  void SetValueMat3List(const TMatrix3List& value) const;
+  void SetValueMat4List(const TMatrix4List& value) const;
+
+  // The setters above by the value's type. Any other arithmetic value converts to the
+  // uniform's type: a floating-point one to float (SetValueFloat), an integer to a 32-bit
+  // signed one (SetValueInt; EGLSLUniformInvalid when it does not fit). A pointer (a string
+  // literal among them) does not compile.
+  void SetValue(bool value) const { SetValueBool(value); }
+  void SetValue(int32_t value) const { SetValueInt(value); }
+  void SetValue(float value) const { SetValueFloat(value); }
+  template <class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, int32_t> &&
+             !std::is_same_v<T, float>)
+  void SetValue(T value) const {
+    if constexpr (std::is_floating_point_v<T>) {
+      SetValueFloat(static_cast<float>(value));
+    } else {
+      if (Location != -1 && !std::in_range<int32_t>(value)) RaiseIntegerOutOfRange(std::to_string(value));
+      SetValueInt(static_cast<int32_t>(value));
+    }
+  }
+  template <class T>
+  void SetValue(T* value) const = delete;
+  void SetValue(std::nullptr_t) const = delete;
+  void SetValue(const TVector2& value) const { SetValueVec2(value); }
+  void SetValue(const TVector3& value) const { SetValueVec3(value); }
+  void SetValue(const TVector4& value) const { SetValueVec4(value); }
+  void SetValue(const TMatrix3& value) const { SetValueMat3(value); }
+  void SetValue(const TMatrix4& value) const { SetValueMat4(value); }
+  void SetValue(const TBooleanList& value) const { SetValueBoolList(value); }
+  void SetValue(const TLongIntList& value) const { SetValueIntList(value); }
+  void SetValue(const TSingleList& value) const { SetValueFloatList(value); }
+  void SetValue(const TVector2List& value) const { SetValueVec2List(value); }
+  void SetValue(const TVector3List& value) const { SetValueVec3List(value); }
+  void SetValue(const TVector4List& value) const { SetValueVec4List(value); }
+  void SetValue(const TMatrix3List& value) const { SetValueMat3List(value); }
+  void SetValue(const TMatrix4List& value) const { SetValueMat4List(value); }
+
+private:
+  // EGLSLUniformInvalid "Value V does not fit the integer uniform "N"".
+  [[noreturn]] void RaiseIntegerOutOfRange(const std::string& valueText) const;
 };
 
 // A vertex attribute of a program found by name; Location -1 when absent, and then
@@ -137,10 +182,61 @@ public:
   // nothing.
   TGLSLUniform FindUniform(const std::string& name, TUniformMissing missing);
   TGLSLUniform FindUniform(const std::string& name) { return FindUniform(name, UniformMissing); }
-  // FindUniform with UniformMissing (umException when forceException), then the setter.
+  // FindUniform with UniformMissing (umException when forceException), then the setter of
+  // the value's type (TGLSLUniform::SetValue: the same conversions, and no pointers).
   template <class V>
+    requires requires(const TGLSLUniform& uniform, const V& value) { uniform.SetValue(value); }
   void SetUniform(const std::string& name, const V& value, bool forceException = false) {
-    FindUniform(name, forceException ? TUniformMissing::umException : UniformMissing).SetValue(value);
+    UniformToSet(name, forceException).SetValue(value);
+  }
+  // The same for one type each.
+  void SetUniformBool(const std::string& name, bool value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueBool(value);
+  }
+  void SetUniformInt(const std::string& name, int32_t value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueInt(value);
+  }
+  void SetUniformFloat(const std::string& name, float value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueFloat(value);
+  }
+  void SetUniformVec2(const std::string& name, const TVector2& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueVec2(value);
+  }
+  void SetUniformVec3(const std::string& name, const TVector3& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueVec3(value);
+  }
+  void SetUniformVec4(const std::string& name, const TVector4& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueVec4(value);
+  }
+  void SetUniformMat3(const std::string& name, const TMatrix3& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueMat3(value);
+  }
+  void SetUniformMat4(const std::string& name, const TMatrix4& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueMat4(value);
+  }
+  void SetUniformBoolList(const std::string& name, const TBooleanList& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueBoolList(value);
+  }
+  void SetUniformIntList(const std::string& name, const TLongIntList& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueIntList(value);
+  }
+  void SetUniformFloatList(const std::string& name, const TSingleList& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueFloatList(value);
+  }
+  void SetUniformVec2List(const std::string& name, const TVector2List& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueVec2List(value);
+  }
+  void SetUniformVec3List(const std::string& name, const TVector3List& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueVec3List(value);
+  }
+  void SetUniformVec4List(const std::string& name, const TVector4List& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueVec4List(value);
+  }
+  void SetUniformMat3List(const std::string& name, const TMatrix3List& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueMat3List(value);
+  }
+  void SetUniformMat4List(const std::string& name, const TMatrix4List& value, bool forceException = false) {
+    UniformToSet(name, forceException).SetValueMat4List(value);
   }
 
   // The attribute `name` (cached; Location -1 silently when absent).
@@ -168,6 +264,9 @@ public:
   TUniformMissing UniformMissing = TUniformMissing::umException;
 
 private:
+  TGLSLUniform UniformToSet(const std::string& name, bool forceException) {
+    return FindUniform(name, forceException ? TUniformMissing::umException : UniformMissing);
+  }
   uint32_t CompileShader(TShaderType type, std::string_view source);
   std::string ShaderInfoLog(uint32_t shader);
   std::string ActiveList(bool uniforms);

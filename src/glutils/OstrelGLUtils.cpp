@@ -35,12 +35,13 @@ std::string BoolStr(bool v) { return BoolToStr(v, true); }
 
 bool CloseHandlerRegistered() {
   TOstrelApplicationProperties* p = ApplicationProperties(false);
-  return p && p->OnGLContextClose.Contains(&FreeGLInformation);
+  return p && p->OnGLContextClose.Contains(MakeMethod(&FreeGLInformation));
 }
 
 void RegisterCloseHandler() {
   TOstrelApplicationProperties* p = ApplicationProperties();
-  if (!p->OnGLContextClose.Contains(&FreeGLInformation)) p->OnGLContextClose.Insert(0, &FreeGLInformation);
+  const TGLContextEvent handler = MakeMethod(&FreeGLInformation);
+  if (!p->OnGLContextClose.Contains(handler)) p->OnGLContextClose.Insert(0, handler);
 }
 
 }  // namespace
@@ -459,7 +460,8 @@ void InitializeOstrelGLUtils() {
 }
 
 void FinalizeOstrelGLUtils() {
-  if (CloseHandlerRegistered()) ApplicationProperties(false)->OnGLContextClose.Remove(&FreeGLInformation);
+  if (CloseHandlerRegistered())
+    ApplicationProperties(false)->OnGLContextClose.Remove(MakeMethod(&FreeGLInformation));
   FreeGLInformation();
 }
 

@@ -67,7 +67,7 @@ void GLRenderControl(TOstrelUserInterface& element, const TRectangle& viewportRe
   const TUIElementRef self(&element);
 
   const TFloatRectangle sr = element.RenderRectWithBorder();
-  if (element.Culling()) element.SetVisible(sr.Collides(ClipArea(element)));
+  if (element.Culling()) element.SetVisible(sr.Overlaps(ClipArea(element)));
   else element.SetVisible(true);
   if (!element.Visible()) return;
 

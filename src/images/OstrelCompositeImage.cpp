@@ -93,8 +93,16 @@ TEncodedImage* TCompositeImage::CubeMapImage(TCubeMapSide side, uint32_t level) 
 void TCompositeImage::LoadFromStream(TStream& stream, std::string_view url, std::string_view mimeType,
                                      TLoadImageOptions options) {
   Close();
-  // The images about to be read are all the composite's, whoever took an earlier first one.
+  // Every load starts from an empty layout, whatever an earlier load of this composite left:
+  // a reader sets only what its file says. The images about to be read are all the
+  // composite's, whoever took an earlier first one.
   FOwnsFirstImage = true;
+  FWidth = FHeight = 0;
+  FCompositeType = TCompositeType::ctTexture;
+  FMipmaps = false;
+  FMipmapsCount = 1;
+  FCubeMapSides = TDDSCubeMapSides();
+  FDepth = 1;
   if (options.Contains(TLoadImageOption::liFlipVertically))
     LogWarning("ImageTexture.flipVertically for DDS/KTX not implemented yet, the image will be inverted");
   const std::string mime = mimeType.empty() ? ImageUrlMimeType(url) : std::string(mimeType);
@@ -122,12 +130,11 @@ void TCompositeImage::SaveToStream(TStream& stream, std::string_view mimeType) {
 }
 
 void TCompositeImage::SaveToFile(std::string_view url) {
-  const std::string mime = ImageUrlMimeType(url);
+  const std::string mime = images_internal::SaveTargetMimeType(url);
   // Refuse before the target is opened (and so truncated).
   CheckSaveMimeType(mime);
   TDDSHandler(*this).CheckSaveable();
-  // Written beside the target and renamed over it: a failed save keeps the old file.
-  images_internal::WriteUrlReplacing(url, [&](TStream& stream) { SaveToStream(stream, mime); });
+  images_internal::SaveImageUrlSafely(url, [&](TStream& stream) { SaveToStream(stream, mime); });
 }
 
 bool TCompositeImage::MatchesURL(std::string_view url) {

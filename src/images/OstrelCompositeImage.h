@@ -98,7 +98,8 @@ public:
   TEncodedImage* CubeMapImage(TCubeMapSide side, uint32_t level = 0) const;
 
   // Close, then reads the stream as "image/x-dds" or "image/ktx" (an empty mimeType: the
-  // URL's). Any other MIME type raises EInvalidCompositeImage "Cannot recognize composite
+  // URL's), starting from an empty layout (sizes 0, ctTexture, no mipmaps, MipmapsCount 1, no
+  // cube-map sides, Depth 1, OwnsFirstImage true) that the reader fills in. Any other MIME type raises EInvalidCompositeImage "Cannot recognize composite
   // image MIME type: MIME". liFlipVertically only logs the warning "ImageTexture.flipVertically
   // for DDS/KTX not implemented yet, the image will be inverted". The readers raise EInvalidDDS
   // and EInvalidKTX; images read before a failure stay in Images.
@@ -111,9 +112,10 @@ public:
   // format now", any other type "Cannot recognize composite image MIME type: MIME"; the DDS
   // writer's refusals come before anything is written.
   void SaveToStream(TStream& stream, std::string_view mimeType);
-  // SaveToStream to a stream of SaveStreamToUrl(url) with the URL's MIME type (load events
-  // are not applied). Refusals of the MIME type and of the images come before the target
-  // is opened.
+  // SaveToStream with the URL's MIME type (load events are not applied), saved to the URL by
+  // the safe-save road (files/OstrelSafeSave.h): refusals of the MIME type and of the images
+  // come before the target is opened, and a failure to write raises EImageSaveError "Cannot
+  // save image "NAME": REASON" with the old file kept wherever the road allows.
   void SaveToFile(std::string_view url);
   // After the load events, the URL's MIME type is "image/x-dds" or "image/ktx".
   static bool MatchesURL(std::string_view url);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelLog.h"
 #include "images/OstrelImages.h"
+#include "images/OstrelImagesInternal.h"
 
 namespace ostrel {
 
@@ -111,12 +113,6 @@ inline uint64_t ReverseInterpolatedAlphaRows(uint64_t w) {
          ((w << 12) & 0x000FFF0000000000u) | ((w << 36) & 0xFFF0000000000000u);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define OSTREL_FLIP_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
-#else
-#define OSTREL_FLIP_KERNEL
-#endif
-
 inline uint64_t LoadWord(const uint8_t* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
@@ -124,21 +120,31 @@ inline uint64_t LoadWord(const uint8_t* p) {
 }
 inline void StoreWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
 
-// Reverses the four pixel rows of `blocks` consecutive blocks at `p`.
-OSTREL_FLIP_KERNEL void FlipDxt1Rows4(uint8_t* __restrict p, size_t blocks) {
-  for (size_t i = 0; i < blocks; ++i) StoreWord(p + 8 * i, ReverseColorRows(LoadWord(p + 8 * i)));
-}
-OSTREL_FLIP_KERNEL void FlipDxt3Rows4(uint8_t* __restrict p, size_t blocks) {
-  for (size_t i = 0; i < blocks; ++i) {
-    StoreWord(p + 16 * i, ReverseExplicitAlphaRows(LoadWord(p + 16 * i)));
-    StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+// Reverses the four pixel rows of `blocks` consecutive blocks at `p` (dispatched by the
+// processor, base/OstrelCPUFeatures.h).
+struct TFlipDxt1Rows4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) StoreWord(p + 8 * i, ReverseColorRows(LoadWord(p + 8 * i)));
   }
+};
+inline void FlipDxt1Rows4(uint8_t* __restrict p, size_t blocks) {
+  return TCPUKernel<TFlipDxt1Rows4Body>::Run(p, blocks);
 }
-OSTREL_FLIP_KERNEL void FlipDxt5Rows4(uint8_t* __restrict p, size_t blocks) {
-  for (size_t i = 0; i < blocks; ++i) {
-    StoreWord(p + 16 * i, ReverseInterpolatedAlphaRows(LoadWord(p + 16 * i)));
-    StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+// DXT3 and DXT5 blocks: the alpha half reversed by `ReverseAlpha`, then the colour half.
+template <uint64_t (*ReverseAlpha)(uint64_t)>
+struct TFlipAlphaBlockRows4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) {
+      StoreWord(p + 16 * i, ReverseAlpha(LoadWord(p + 16 * i)));
+      StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+    }
   }
+};
+inline void FlipDxt3Rows4(uint8_t* __restrict p, size_t blocks) {
+  return TCPUKernel<TFlipAlphaBlockRows4Body<&ReverseExplicitAlphaRows>>::Run(p, blocks);
+}
+inline void FlipDxt5Rows4(uint8_t* __restrict p, size_t blocks) {
+  return TCPUKernel<TFlipAlphaBlockRows4Body<&ReverseInterpolatedAlphaRows>>::Run(p, blocks);
 }
 
 template <TS3TCKind Kind, unsigned N>
@@ -286,6 +292,16 @@ uint64_t GPUCompressedDataSize(uint32_t width, uint32_t height, uint32_t depth, 
   return Product(DivUp(width, layout.BlockWidth), depth, DivUp(height, layout.BlockHeight), layout.BlockBytes);
 }
 
+uint64_t CheckCompressedImageByteSize(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression c) {
+  const uint64_t bytes = width == 0 || height == 0 || depth == 0 ? 0 : GPUCompressedDataSize(width, height, depth, c);
+  const uint64_t limit = images_internal::ImageByteLimit();
+  if (bytes > limit)
+    throw EInvalidImageFormat(Format(
+        "Image too large: %u x %u x %u pixels compressed as %s take %u bytes, above the limit of %u bytes", width,
+        height, depth, TextureCompressionToString(c), bytes, limit));
+  return bytes;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TGPUCompressedImage
 
@@ -297,10 +313,10 @@ TGPUCompressedImage::TGPUCompressedImage(uint32_t width, uint32_t height, uint32
     return;
   }
   const uint64_t bytes = GPUCompressedDataSize(width, height, depth, compression);
-  const uint64_t limit = std::min<uint64_t>(MaxImageByteSize, UINT32_MAX);
+  const uint64_t limit = images_internal::ImageByteLimit();
   if (bytes > limit)
-    throw EInvalidImageFormat(Format(
-        "Image too large: %u x %u x %u pixels compressed as %s take %u bytes, above the limit of %u bytes",
+    throw EImageOutOfMemory(Format(
+        "Out of memory: an image of %u x %u x %u pixels compressed as %s takes %u bytes, above the limit of %u bytes",
         width, height, depth, TextureCompressionToString(compression), bytes, limit));
   ReplacePixels(AllocatePixelMemory(static_cast<size_t>(bytes)), width, height, depth);
   FDataSize = static_cast<uint32_t>(bytes);

@@ -10,23 +10,50 @@
 #include <cstring>
 #include <new>
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelProgress.h"
 
 namespace ostrel {
 
-uint64_t MaxImageByteSize = uint64_t(1) << 30;
+uint64_t MaxImageByteSize = UINT32_MAX;
 
-uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
-  const uint64_t limit = std::min<uint64_t>(MaxImageByteSize, UINT32_MAX);
-  uint64_t bytes = 0;
+namespace images_internal {
+
+uint64_t ImageByteLimit() { return std::min<uint64_t>(MaxImageByteSize, UINT32_MAX); }
+
+}  // namespace images_internal
+
+namespace {
+
+// Width * Height * Depth * PixelSize, false when that overflows 64 bits or exceeds the limit.
+bool ImageBytesWithinLimit(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize, uint64_t& bytes) {
+  bytes = 0;
   bool overflow = __builtin_mul_overflow(width, height, &bytes);
   overflow = overflow || __builtin_mul_overflow(bytes, depth, &bytes);
   overflow = overflow || __builtin_mul_overflow(bytes, pixelSize, &bytes);
-  if (overflow || bytes > limit)
-    throw EInvalidImageFormat(Format(
-        "Image too large: %u x %u x %u pixels of %u bytes exceed the limit of %u bytes",
-        width, height, depth, pixelSize, limit));
+  return !overflow && bytes <= images_internal::ImageByteLimit();
+}
+
+// The byte count, or E with `message` formatted with the sizes and the limit.
+template <class E>
+uint64_t CheckedImageBytes(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize, const char* message) {
+  uint64_t bytes;
+  if (!ImageBytesWithinLimit(width, height, depth, pixelSize, bytes))
+    throw E(Format(message, width, height, depth, pixelSize, images_internal::ImageByteLimit()));
   return bytes;
+}
+
+}  // namespace
+
+uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
+  return CheckedImageBytes<EInvalidImageFormat>(
+      width, height, depth, pixelSize, "Image too large: %u x %u x %u pixels of %u bytes exceed the limit of %u bytes");
+}
+
+uint64_t CheckImageMemorySize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize) {
+  return CheckedImageBytes<EImageOutOfMemory>(
+      width, height, depth, pixelSize,
+      "Out of memory: an image of %u x %u x %u pixels of %u bytes exceeds the limit of %u bytes");
 }
 
 void TPixelMemoryDeleter::operator()(uint8_t* p) const noexcept { std::free(p); }
@@ -34,7 +61,8 @@ void TPixelMemoryDeleter::operator()(uint8_t* p) const noexcept { std::free(p); 
 TPixelMemory AllocatePixelMemory(size_t bytes) {
   if (bytes == 0) return nullptr;
   void* p = nullptr;
-  if (posix_memalign(&p, 64, bytes) != 0 || !p) throw std::bad_alloc();
+  if (posix_memalign(&p, 64, bytes) != 0 || !p)
+    throw EImageOutOfMemory(Format("Out of memory: %u bytes of pixels cannot be allocated", uint64_t(bytes)));
   return TPixelMemory(static_cast<uint8_t*>(p));
 }
 
@@ -98,61 +126,80 @@ bool AnyBlendingAlpha(const uint8_t* p, size_t count, uint8_t tolerance) {
 // The word-wise kernels below read pixels as little-endian 32-bit words.
 static_assert(std::endian::native == std::endian::little);
 
-// The hot per-pixel loops: compiled also for AVX2 and chosen at load time, so that the
-// interleaved 3- and 4-byte pixels vectorise where the processor allows.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define OSTREL_PIXEL_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
-#else
-#define OSTREL_PIXEL_KERNEL
-#endif
-
-OSTREL_PIXEL_KERNEL void GrayscaleRGBKernel(uint8_t* p, size_t count) {
-  for (size_t i = 0; i < count; ++i, p += 3) {
-    const uint8_t g = GrayscaleByte(p[0], p[1], p[2]);
-    p[0] = g;
-    p[1] = g;
-    p[2] = g;
+// The hot per-pixel loops, dispatched by the processor (base/OstrelCPUFeatures.h), so that the
+// interleaved 3- and 4-byte pixels vectorise with AVX2 where the processor has it.
+struct TGrayscaleRGBKernelBody {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* p, size_t count) {
+    for (size_t i = 0; i < count; ++i, p += 3) {
+      const uint8_t g = GrayscaleByte(p[0], p[1], p[2]);
+      p[0] = g;
+      p[1] = g;
+      p[2] = g;
+    }
   }
+};
+inline void GrayscaleRGBKernel(uint8_t* p, size_t count) {
+  return TCPUKernel<TGrayscaleRGBKernelBody>::Run(p, count);
 }
 
-OSTREL_PIXEL_KERNEL void GrayscaleRGBAKernel(uint8_t* p, size_t count) {
-  // Whole 32-bit pixels (byte 0 = red), alpha kept in the top byte.
-  for (size_t i = 0; i < count; ++i, p += 4) {
-    const uint32_t w = Load32(p);
-    const uint32_t g = (54u * (w & 0xFF) + 183u * ((w >> 8) & 0xFF) + 19u * ((w >> 16) & 0xFF)) >> 8;
-    Store32(p, (w & 0xFF000000u) | (g * 0x010101u));
+struct TGrayscaleRGBAKernelBody {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* p, size_t count) {
+    // Whole 32-bit pixels (byte 0 = red), alpha kept in the top byte.
+    for (size_t i = 0; i < count; ++i, p += 4) {
+      const uint32_t w = Load32(p);
+      const uint32_t g = (54u * (w & 0xFF) + 183u * ((w >> 8) & 0xFF) + 19u * ((w >> 16) & 0xFF)) >> 8;
+      Store32(p, (w & 0xFF000000u) | (g * 0x010101u));
+    }
   }
+};
+inline void GrayscaleRGBAKernel(uint8_t* p, size_t count) {
+  return TCPUKernel<TGrayscaleRGBAKernelBody>::Run(p, count);
 }
 
-OSTREL_PIXEL_KERNEL void RGBToRGBAKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
-  // Four pixels at a time: three 32-bit words in, four out (byte 0 = red).
-  constexpr uint32_t A = 0xFF000000u, Low = 0x00FFFFFFu;
-  size_t i = 0;
-  for (; i + 4 <= count; i += 4, s += 12, d += 16) {
-    const uint32_t w0 = Load32(s), w1 = Load32(s + 4), w2 = Load32(s + 8);
-    Store32(d, (w0 & Low) | A);
-    Store32(d + 4, (((w0 >> 24) | (w1 << 8)) & Low) | A);
-    Store32(d + 8, (((w1 >> 16) | (w2 << 16)) & Low) | A);
-    Store32(d + 12, (w2 >> 8) | A);
+struct TRGBToRGBAKernelBody {
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+    // Four pixels at a time: three 32-bit words in, four out (byte 0 = red).
+    constexpr uint32_t A = 0xFF000000u, Low = 0x00FFFFFFu;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4, s += 12, d += 16) {
+      const uint32_t w0 = Load32(s), w1 = Load32(s + 4), w2 = Load32(s + 8);
+      Store32(d, (w0 & Low) | A);
+      Store32(d + 4, (((w0 >> 24) | (w1 << 8)) & Low) | A);
+      Store32(d + 8, (((w1 >> 16) | (w2 << 16)) & Low) | A);
+      Store32(d + 12, (w2 >> 8) | A);
+    }
+    for (; i < count; ++i, s += 3, d += 4) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
   }
-  for (; i < count; ++i, s += 3, d += 4) {
-    d[0] = s[0];
-    d[1] = s[1];
-    d[2] = s[2];
-    d[3] = 255;
-  }
+};
+inline void RGBToRGBAKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+  return TCPUKernel<TRGBToRGBAKernelBody>::Run(s, d, count);
 }
 
-OSTREL_PIXEL_KERNEL void RGBAToRGBKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    d[3 * i] = s[4 * i];
-    d[3 * i + 1] = s[4 * i + 1];
-    d[3 * i + 2] = s[4 * i + 2];
+struct TRGBAToRGBKernelBody {
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      d[3 * i] = s[4 * i];
+      d[3 * i + 1] = s[4 * i + 1];
+      d[3 * i + 2] = s[4 * i + 2];
+    }
   }
+};
+inline void RGBAToRGBKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+  return TCPUKernel<TRGBAToRGBKernelBody>::Run(s, d, count);
 }
 
-OSTREL_PIXEL_KERNEL void RGBToGrayKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
-  for (size_t i = 0; i < count; ++i) d[i] = GrayscaleByte(s[3 * i], s[3 * i + 1], s[3 * i + 2]);
+struct TRGBToGrayKernelBody {
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+    for (size_t i = 0; i < count; ++i) d[i] = GrayscaleByte(s[3 * i], s[3 * i + 1], s[3 * i + 2]);
+  }
+};
+inline void RGBToGrayKernel(const uint8_t* __restrict s, uint8_t* __restrict d, size_t count) {
+  return TCPUKernel<TRGBToGrayKernelBody>::Run(s, d, count);
 }
 
 // A colour modulator applied to the first Width * Height pixels of `Stride` bytes each.
@@ -316,10 +363,47 @@ void TEncodedImage::RaiseNotImplemented(std::string_view name) const {
 // ---------------------------------------------------------------------------------------------
 // TOstrelImage
 
+namespace {
+
+struct TPixelClassValues {
+  const TClassInfo* Class;
+  uint32_t PixelSize, ColorComponentsCount;
+};
+
+// The pixel class that `imageClass` is or descends from; null for none.
+template <class... T>
+const TPixelClassValues* FindPixelClassValues(TEncodedImageClass imageClass) {
+  static const TPixelClassValues table[] = {{&T::StaticClass(), T::ClassPixelSize, T::ClassColorComponentsCount}...};
+  for (const TClassInfo* c = imageClass; c; c = c->Parent)
+    for (const TPixelClassValues& v : table)
+      if (v.Class == c) return &v;
+  return nullptr;
+}
+
+const TPixelClassValues& PixelClassValues(TEncodedImageClass imageClass, const char* name) {
+  const TPixelClassValues* v =
+      FindPixelClassValues<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage, TRGBFloatImage>(
+          imageClass);
+  if (!v)
+    throw EInternalError(std::string(name) + " method not implemented for the image class " +
+                         (imageClass ? imageClass->Name : "nil"));
+  return *v;
+}
+
+}  // namespace
+
+uint32_t TOstrelImage::PixelSize(TEncodedImageClass imageClass) {
+  return PixelClassValues(imageClass, "PixelSize").PixelSize;
+}
+
+uint32_t TOstrelImage::ColorComponentsCount(TEncodedImageClass imageClass) {
+  return PixelClassValues(imageClass, "ColorComponentsCount").ColorComponentsCount;
+}
+
 void TOstrelImage::Empty() { ReplacePixels(nullptr, 0, 0, 0); }
 
 TPixelMemory TOstrelImage::AllocatePixels(uint32_t width, uint32_t height, uint32_t depth) const {
-  const uint64_t bytes = CheckImageByteSize(width, height, depth, PixelSize());
+  const uint64_t bytes = CheckImageMemorySize(width, height, depth, PixelSize());
   if (bytes == 0) return nullptr;
   return AllocatePixelMemory(static_cast<size_t>(bytes));
 }

@@ -41,6 +41,10 @@ OSTREL_DECLARE_EXCEPTION(EImageLerpDifferentSizes, EImageLerpError);
 OSTREL_DECLARE_EXCEPTION(EImageAssignmentError, Exception);
 OSTREL_DECLARE_EXCEPTION(EImageDrawError, Exception);
 OSTREL_DECLARE_EXCEPTION(ECannotDecompressTexture, Exception);
+// Pixel memory that cannot be had: an image built in memory (a size set, a resize, a copy)
+// whose pixel data would reach the image size limit, or an allocation the system refuses.
+// Readers refuse declared sizes above the limit earlier, with their load error.
+OSTREL_DECLARE_EXCEPTION(EImageOutOfMemory, Exception);
 // Any failure to load an image.
 OSTREL_DECLARE_EXCEPTION(EImageLoadError, Exception);
 // A malformed file (also: declared sizes above the image size limit).
@@ -133,13 +137,17 @@ TEncodedImageClasses ImageClasses() {
 // ---------------------------------------------------------------------------------------------
 // Image size limit
 
-// Engine-wide limit of the pixel memory of one image, in bytes (default 1 GiB). Sizes are
-// always computed in 64 bits; whatever this says, an image's pixel data stays below 4 GiB.
+// Engine-wide limit of the pixel memory of one image, in bytes. By default 4 GiB - 1: the
+// pixel data of one image stays below 4 GiB, as its 32-bit Size says. A smaller value (a
+// fuzzer's, a constrained program's) lowers it; a larger one is not honoured. Sizes are always
+// computed in 64 bits.
 extern uint64_t MaxImageByteSize;
-// Width * Height * Depth * PixelSize in bytes. Raises EInvalidImageFormat "Image too large:
-// ..." when that exceeds MaxImageByteSize or 4 GiB - 1. Readers call it with declared sizes
-// before allocating anything.
+// Width * Height * Depth * PixelSize in bytes, for sizes that a file declares. Raises
+// EInvalidImageFormat "Image too large: ..." when that exceeds MaxImageByteSize or 4 GiB - 1.
+// Readers call it with declared sizes before allocating anything.
 uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize);
+// The same for an image built in memory: raises EImageOutOfMemory "Out of memory: ..." instead.
+uint64_t CheckImageMemorySize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize);
 
 // Pixel memory: an uninitialised block, 64-byte aligned. No huge-page advice: a huge page's
 // first touch can cost several times the small pages' faults (a virtual machine whose host
@@ -148,7 +156,7 @@ struct TPixelMemoryDeleter {
   void operator()(uint8_t* p) const noexcept;
 };
 using TPixelMemory = std::unique_ptr<uint8_t[], TPixelMemoryDeleter>;
-// A block of `bytes` bytes (null for 0). Raises std::bad_alloc.
+// A block of `bytes` bytes (null for 0). Raises EImageOutOfMemory when the system refuses it.
 TPixelMemory AllocatePixelMemory(size_t bytes);
 
 // ---------------------------------------------------------------------------------------------
@@ -214,7 +222,8 @@ public:
   void Empty();
   // With the current sizes: nothing changes (the pixels stay). Otherwise a new uninitialised
   // block of PixelSize * W * H * D bytes replaces the pixels (none when a size is 0). Raises
-  // EInvalidImageFormat (image too large) or std::bad_alloc; the image is then unchanged.
+  // EImageOutOfMemory (above the image size limit, or refused by the system); the image is
+  // then unchanged.
   void SetSize(uint32_t width, uint32_t height, uint32_t depth = 1);
   void SetSize(const TEncodedImage& source) { SetSize(source.Width(), source.Height(), source.Depth()); }
 
@@ -249,9 +258,17 @@ public:
   virtual TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const;
   // Sets a pixel from a float colour, rounded and clamped (base: "SetColor").
   virtual void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color);
-  // Bytes per pixel and colour channels per pixel of the class (class-level values).
+  // Bytes per pixel and colour channels per pixel of the object's class: class-level
+  // values, the same for every object of a class (each pixel class states them as its
+  // ClassPixelSize and ClassColorComponentsCount constants).
   virtual uint32_t PixelSize() const = 0;
   virtual uint32_t ColorComponentsCount() const = 0;
+  // The same values asked of a class reference, without an object: of a pixel class or a
+  // descendant of one. Raise the not-implemented EInternalError ("PixelSize",
+  // "ColorComponentsCount") for a class that has none (TOstrelImage itself, the
+  // GPU-compressed images).
+  static uint32_t PixelSize(TEncodedImageClass imageClass);
+  static uint32_t ColorComponentsCount(TEncodedImageClass imageClass);
   // Inverts the colour channels (alpha stays) (base: "InvertColors").
   virtual void InvertColors();
   // Fills every pixel of every layer (base: "Clear").
@@ -303,7 +320,7 @@ public:
   // layers gets one). A non-empty title reports progress, one step per destination row.
   // Bilinear mixes through the class's MixColors; nearest copies pixel bytes of any class;
   // the filters know the five pixel classes and their descendants, and raise the
-  // not-implemented EInternalError ("Resize") for other classes. Raises EInvalidImageFormat
+  // not-implemented EInternalError ("Resize") for other classes. Raises EImageOutOfMemory
   // for a result above the image size limit. On any error the image is unchanged.
   void Resize(uint32_t resizeWidth, uint32_t resizeHeight,
               TResizeInterpolation interpolation = TResizeInterpolation::riBilinear,
@@ -406,8 +423,9 @@ public:
   std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
   TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
   void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
-  uint32_t PixelSize() const override { return 3; }
-  uint32_t ColorComponentsCount() const override { return 3; }
+  static constexpr uint32_t ClassPixelSize = 3, ClassColorComponentsCount = 3;
+  uint32_t PixelSize() const override { return ClassPixelSize; }
+  uint32_t ColorComponentsCount() const override { return ClassColorComponentsCount; }
   void InvertColors() override;
   using TOstrelImage::Clear;
   void Clear(const TVector4Byte& pixel) override;
@@ -447,8 +465,9 @@ public:
   std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
   TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
   void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
-  uint32_t PixelSize() const override { return 4; }
-  uint32_t ColorComponentsCount() const override { return 4; }
+  static constexpr uint32_t ClassPixelSize = 4, ClassColorComponentsCount = 4;
+  uint32_t PixelSize() const override { return ClassPixelSize; }
+  uint32_t ColorComponentsCount() const override { return ClassColorComponentsCount; }
   void InvertColors() override;
   using TOstrelImage::Clear;
   void Clear(const TVector4Byte& pixel) override;
@@ -490,8 +509,9 @@ public:
   std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
   TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
   void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
-  uint32_t PixelSize() const override { return 1; }
-  uint32_t ColorComponentsCount() const override { return 1; }
+  static constexpr uint32_t ClassPixelSize = 1, ClassColorComponentsCount = 1;
+  uint32_t PixelSize() const override { return ClassPixelSize; }
+  uint32_t ColorComponentsCount() const override { return ClassColorComponentsCount; }
   void InvertColors() override;
   using TOstrelImage::Clear;
   // The grey byte of the pixel's colour (ByteColorGrayscale), then the byte overload.
@@ -524,8 +544,9 @@ public:
   std::unique_ptr<TInternalOstrelCodecImage> ToCodecImage() const override;
   TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
   void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
-  uint32_t PixelSize() const override { return 2; }
-  uint32_t ColorComponentsCount() const override { return 2; }
+  static constexpr uint32_t ClassPixelSize = 2, ClassColorComponentsCount = 2;
+  uint32_t PixelSize() const override { return ClassPixelSize; }
+  uint32_t ColorComponentsCount() const override { return ClassColorComponentsCount; }
   void InvertColors() override;
   using TOstrelImage::Clear;
   // (grey byte of the colour, alpha), then the TVector2Byte overload.
@@ -553,8 +574,9 @@ public:
 
   TVector4 GetColors(uint32_t x, uint32_t y, uint32_t z = 0) const override;
   void SetColors(uint32_t x, uint32_t y, uint32_t z, const TVector4& color) override;
-  uint32_t PixelSize() const override { return 12; }
-  uint32_t ColorComponentsCount() const override { return 3; }
+  static constexpr uint32_t ClassPixelSize = 12, ClassColorComponentsCount = 3;
+  uint32_t PixelSize() const override { return ClassPixelSize; }
+  uint32_t ColorComponentsCount() const override { return ClassColorComponentsCount; }
   // Each channel := 1 - value when that is above 0, else 0.
   void InvertColors() override;
   using TOstrelImage::Clear;
@@ -618,6 +640,9 @@ TTextureCompression StringToTextureCompression(std::string_view s);
 // Bytes of data of a W x H x D image in compression `c`, computed in 64 bits (UINT64_MAX
 // when even that overflows); the limit is not applied here.
 uint64_t GPUCompressedDataSize(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression c);
+// GPUCompressedDataSize for sizes that a file declares. Raises EInvalidImageFormat "Image too
+// large: ..." when that exceeds the image size limit.
+uint64_t CheckCompressedImageByteSize(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression c);
 
 class TGPUCompressedImage;
 // Decompresses into a new image that the caller owns; raises ECannotDecompressTexture.
@@ -633,8 +658,9 @@ class TGPUCompressedImage : public TEncodedImage {
   OSTREL_CLASS(TGPUCompressedImage, TEncodedImage)
 public:
   // An image of the given sizes and compression holding GPUCompressedDataSize
-  // uninitialised bytes (none, and Size 0, when a size is 0). Raises EInvalidImageFormat
-  // "Image too large: ..." when that exceeds the image size limit, before allocating.
+  // uninitialised bytes (none, and Size 0, when a size is 0). Raises EImageOutOfMemory "Out
+  // of memory: ..." when that exceeds the image size limit, before allocating (readers refuse
+  // such declared sizes first with CheckCompressedImageByteSize).
   TGPUCompressedImage(uint32_t width, uint32_t height, uint32_t depth, TTextureCompression compression);
 
   TTextureCompression Compression() const { return FCompression; }
@@ -813,9 +839,10 @@ void ImageStripAlphaVar(std::unique_ptr<TOstrelImage>& image);
 // format" for a class the row refuses, and the writer's errors.
 void SaveImage(const TEncodedImage& image, TImageFormat format, TStream& stream);
 // By the URL's MIME type. Raises EImageSaveError "Unknown image MIME type ..." for a MIME
-// type of no writable format. Writer and class are checked before the target is opened; a
-// file target is written to a new temporary file beside it that replaces the target only
-// when writing succeeded, so a failed save leaves an existing file as it was.
+// type of no writable format. Writer and class are checked, and the whole file is encoded,
+// before the target is opened; then it is saved by the safe-save road (files/OstrelSafeSave.h),
+// which keeps the old file wherever it can and raises EImageSaveError "Cannot save image
+// "NAME": REASON" when writing fails.
 void SaveImage(const TEncodedImage& image, std::string_view url);
 
 // ---------------------------------------------------------------------------------------------

@@ -105,15 +105,16 @@ public:
     LoadPixel();
   }
   // The 8-bit value of channel 0..3 (red, green, blue, alpha) of the current pixel; a channel
-  // without mask gives 0. Channels narrower than 8 bits whose lowest bit is set get the bits
-  // below filled.
+  // without mask gives 0. A channel of 8 bits or more gives its top 8 bits; a narrower one is
+  // widened by repeating its bits below themselves, so that 0 stays 0 and all ones become
+  // 255 (5-bit 31 -> 255, 4-bit 1 -> 17, 5-bit 16 -> 132).
   uint8_t RGBA(int channel) const {
     const TChannel& c = FChannels[channel];
     if (c.Mask == 0) return 0;
-    const uint32_t a = ShiftSigned(FPixelValue & c.Mask, c.ShiftToBit7);
-    if (c.Length < 8 && (ShiftSigned(FPixelValue, c.ShiftToBit0) & 1u))
-      return static_cast<uint8_t>(a | ShiftSigned(~c.Mask, c.ShiftToBit7));
-    return static_cast<uint8_t>(a);
+    if (c.Length >= 8) return static_cast<uint8_t>(ShiftSigned(FPixelValue & c.Mask, c.ShiftToBit7));
+    uint32_t r = ((FPixelValue & c.Mask) >> c.ShiftToBit0) << (8 - c.Length);
+    for (int filled = c.Length; filled < 8; filled += c.Length) r |= r >> c.Length;
+    return static_cast<uint8_t>(r);
   }
 
 private:
@@ -348,10 +349,8 @@ private:
 
   std::unique_ptr<TEncodedImage> ReadCompressed(uint32_t w, uint32_t h, uint32_t d, uint32_t level,
                                                 TTextureCompression compression) {
-    const bool empty = w == 0 || h == 0 || d == 0;
-    const uint64_t bytes = empty ? 0 : GPUCompressedDataSize(w, h, d, compression);
-    // Sizes above the limit are refused by the image itself, before it allocates.
-    if (bytes <= std::min<uint64_t>(MaxImageByteSize, UINT32_MAX)) RequireBytes(FStream, bytes, w, h, d);
+    // Sizes above the limit and data that the stream cannot hold are refused before allocating.
+    RequireBytes(FStream, CheckCompressedImageByteSize(w, h, d, compression), w, h, d);
     auto image = std::make_unique<TGPUCompressedImage>(w, h, d, compression);
     const uint32_t linearSize = FHeader.PitchOrLinearSize;
     const bool dxt = compression == tcDxt1_RGB || compression == tcDxt1_RGBA || compression == tcDxt3 ||
@@ -376,7 +375,7 @@ private:
   // Refuses sizes above the limit and data that the stream cannot hold, then allocates.
   template <class TImage>
   std::unique_ptr<TImage> NewImage(uint32_t w, uint32_t h, uint32_t d, uint32_t fileBytesPerPixel, uint32_t padding) {
-    CheckImageByteSize(w, h, d, TImage().PixelSize());
+    CheckImageByteSize(w, h, d, TImage::ClassPixelSize);
     if (w != 0 && h != 0 && d != 0) {
       // Every row but the last is followed by its padding; UINT64_MAX when even 64 bits overflow.
       const uint64_t rows = uint64_t(h) * d;

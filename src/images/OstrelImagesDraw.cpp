@@ -10,12 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define OSTREL_DRAW_AVX2 1
-#endif
-
+#include "base/OstrelCPUFeatures.h"
 #include "images/OstrelImages.h"
+
+#if OSTREL_CPU_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -190,13 +190,12 @@ void BlendRGBARowSse2(uint8_t* d, const uint8_t* s, uint32_t n) {
 void BlendRGBARowSse2(uint8_t* d, const uint8_t* s, uint32_t n) { BlendRGBARowScalar(d, s, n); }
 #endif
 
-#if defined(OSTREL_DRAW_AVX2)
-#define OSTREL_AVX2 __attribute__((target("avx2")))
-OSTREL_AVX2 inline __m256i Div255Avx2(__m256i x) {
+#if OSTREL_CPU_DISPATCH
+OSTREL_TARGET_AVX2 inline __m256i Div255Avx2(__m256i x) {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
 }
 // 16-bit lanes of four pixels (two in each 128-bit half) -> the blended colours.
-OSTREL_AVX2 inline __m256i BlendHalfAvx2(__m256i s, __m256i d) {
+OSTREL_TARGET_AVX2 inline __m256i BlendHalfAvx2(__m256i s, __m256i d) {
   // Every 16-bit lane takes the alpha of its pixel.
   const __m256i alphaShuffle = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7,
                                                 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
@@ -205,7 +204,7 @@ OSTREL_AVX2 inline __m256i BlendHalfAvx2(__m256i s, __m256i d) {
   return _mm256_add_epi16(Div255Avx2(_mm256_mullo_epi16(d, ia)), Div255Avx2(_mm256_mullo_epi16(s, a)));
 }
 // The byte unpacking and packing stay within each 128-bit half, so the halves pair up again.
-OSTREL_AVX2 void BlendRGBARowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+OSTREL_TARGET_AVX2 void BlendRGBARowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   uint32_t x = 0;
@@ -220,18 +219,12 @@ OSTREL_AVX2 void BlendRGBARowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
   }
   BlendRGBARowSse2(d, s, n - x);
 }
-#undef OSTREL_AVX2
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 void BlendRGBAOverRGBAFast(const TDrawRect& r) {
   void (*row)(uint8_t*, const uint8_t*, uint32_t) = &BlendRGBARowSse2;
-#if defined(OSTREL_DRAW_AVX2)
-  if (HasAvx2()) row = &BlendRGBARowAvx2;
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx2Kernels()) row = &BlendRGBARowAvx2;
 #endif
   for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width);
 }

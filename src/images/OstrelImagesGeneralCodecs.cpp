@@ -1,6 +1,7 @@
 // The general codec bridge: the codec image, FromCodecImage / ToCodecImage of the four 8-bit
 // classes, the class choice, the read and write roads, the codecs themselves (stb_image,
-// stb_image_write, libjpeg, our PSD, PCX and PNM readers) and the registry's per-format functions.
+// stb_image_write, libjpeg, giflib, our PSD, PCX and PNM readers) and the registry's per-format
+// functions.
 //
 // libjpeg reports errors by long jumps. The functions that call setjmp hold no object with a
 // destructor and call one worker each; the state they share with the caller lives in the
@@ -20,6 +21,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
+#include <gif_lib.h>
 
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
@@ -40,7 +42,6 @@ void* StbRealloc(void* p, size_t size) { return size <= GStbAllocationLimit ? st
 
 #define STBI_NO_STDIO
 #define STBI_ONLY_PNG
-#define STBI_ONLY_GIF
 #define STBI_ONLY_TGA
 #define STBI_FAILURE_USERMSG
 #define STB_IMAGE_STATIC
@@ -243,7 +244,131 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// stb_image readers (GIF, TGA, PNG)
+// GIF reader (giflib): the first frame on its canvas
+
+// giflib reads through this callback from our stream. No exception may cross giflib's C
+// frames: a failing or short read is remembered and reported after giflib gives up.
+struct TGifSource {
+  TStream* Stream;
+  bool ShortRead = false;
+
+  static int Read(GifFileType* gif, GifByteType* buffer, int size) {
+    auto* s = static_cast<TGifSource*>(gif->UserData);
+    if (size <= 0) return 0;
+    int64_t n = 0;
+    try {
+      n = s->Stream->Read(buffer, size);
+    } catch (...) {
+      n = 0;
+    }
+    if (n < size) s->ShortRead = true;
+    return int(std::max<int64_t>(n, 0));
+  }
+};
+
+struct TGifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+
+// The first frame as a viewer shows it before any later frame: the logical screen (grown to
+// hold the frame when the frame reaches past it) filled with the background colour of the
+// global colour map, then the frame's pixels drawn at their place. The graphic control block
+// before the frame gives its transparent index: those pixels show the background, and a frame
+// that has transparency is meant to be seen over what lies behind the image, so the background
+// is then transparent black. Without a global colour map, or with a background index outside
+// it, the background is transparent black too. The frame's disposal acts only
+// after it was shown, so it does not change this picture. An index outside the frame's colour
+// map is opaque black. Interlaced rows are put back in order.
+class TGifReader : public TCodecImageReader {
+public:
+  void Read(TStream& stream, TInternalOstrelCodecImage& image) override {
+    TGifSource source{&stream};
+    int error = 0;
+    std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&source, &TGifSource::Read, &error));
+    if (!gif) {
+      if (source.ShortRead) throw EReadError();
+      if (error == D_GIF_ERR_NOT_GIF_FILE) throw EInvalidImageFormat("Invalid GIF image: wrong signature");
+      Fail(error);
+    }
+    GifFileType* g = gif.get();
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+      GifRecordType record = UNDEFINED_RECORD_TYPE;
+      if (DGifGetRecordType(g, &record) == GIF_ERROR) Fail(g->Error, source);
+      if (record == IMAGE_DESC_RECORD_TYPE) break;
+      if (record == TERMINATE_RECORD_TYPE) throw EInvalidImageFormat("Invalid GIF image: no image in the file");
+      if (record != EXTENSION_RECORD_TYPE) continue;
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(g, &code, &block) == GIF_ERROR) Fail(g->Error, source);
+      // Only the last graphic control block before the frame applies to it.
+      GraphicsControlBlock control;
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+        transparent = control.TransparentColor;
+      while (block)
+        if (DGifGetExtensionNext(g, &block) == GIF_ERROR) Fail(g->Error, source);
+    }
+    if (DGifGetImageDesc(g) == GIF_ERROR) Fail(g->Error, source);
+    const GifImageDesc& frame = g->Image;
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : g->SColorMap;
+    if (!map) throw EInvalidImageFormat("Invalid GIF image: no colour map for the first image");
+    const uint32_t left = uint32_t(frame.Left), top = uint32_t(frame.Top);
+    const uint32_t frameWidth = uint32_t(frame.Width), frameHeight = uint32_t(frame.Height);
+    const uint32_t width = std::max(uint32_t(g->SWidth), left + frameWidth);
+    const uint32_t height = std::max(uint32_t(g->SHeight), top + frameHeight);
+    image.SetSize(width, height);
+    if (!image.Pixels()) return;
+
+    uint8_t background[4] = {0, 0, 0, 0};
+    if (transparent == NO_TRANSPARENT_COLOR && g->SColorMap && g->SBackGroundColor >= 0 &&
+        g->SBackGroundColor < g->SColorMap->ColorCount) {
+      const GifColorType& c = g->SColorMap->Colors[g->SBackGroundColor];
+      background[0] = c.Red, background[1] = c.Green, background[2] = c.Blue, background[3] = 255;
+    }
+    uint32_t backgroundWord;
+    std::memcpy(&backgroundWord, background, 4);
+    std::fill_n(reinterpret_cast<uint32_t*>(image.Pixels()), size_t(width) * height, backgroundWord);
+    if (frameWidth == 0 || frameHeight == 0) return;
+
+    uint32_t palette[256];
+    for (int i = 0; i < 256; ++i) {
+      uint8_t c[4] = {0, 0, 0, 255};
+      if (i < map->ColorCount) c[0] = map->Colors[i].Red, c[1] = map->Colors[i].Green, c[2] = map->Colors[i].Blue;
+      std::memcpy(&palette[i], c, 4);
+    }
+    std::vector<GifPixelType> line(frameWidth);
+    auto putRow = [&](uint32_t y) {
+      if (DGifGetLine(g, line.data(), int(frameWidth)) == GIF_ERROR) Fail(g->Error, source);
+      uint8_t* out = image.Row(top + y) + size_t(left) * 4;
+      for (uint32_t x = 0; x < frameWidth; ++x, out += 4)
+        if (int(line[x]) != transparent) std::memcpy(out, &palette[line[x]], 4);
+    };
+    if (frame.Interlace) {
+      constexpr uint32_t Start[4] = {0, 4, 2, 1}, Step[4] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (uint32_t y = Start[pass]; y < frameHeight; y += Step[pass]) putRow(y);
+    } else {
+      for (uint32_t y = 0; y < frameHeight; ++y) putRow(y);
+    }
+  }
+
+private:
+  [[noreturn]] static void Fail(int error) {
+    const char* reason = GifErrorString(error);
+    throw EInvalidImageFormat(Format("Invalid GIF image: %s", reason ? reason : "unknown error"));
+  }
+  // A file that ended early is a read error, whatever giflib made of it.
+  [[noreturn]] static void Fail(int error, const TGifSource& source) {
+    if (source.ShortRead) throw EReadError();
+    Fail(error);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// stb_image readers (TGA, PNG)
 
 // stb reads through these callbacks from memory; asking for bytes after the end (stb then
 // reads zeros) means the file was cut short.
@@ -327,9 +452,6 @@ private:
     bool ok = false;
     switch (FFormat) {
       case TCodecFormat::cfPNG: ok = n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1A\n", 8) == 0; break;
-      case TCodecFormat::cfGIF:
-        ok = n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0);
-        break;
       // No signature: the colour-map type byte is 0 or 1, which no other format here has.
       case TCodecFormat::cfTGA: ok = n >= 18 && p[1] <= 1; break;
       default: break;
@@ -1180,7 +1302,7 @@ void SaveWithCodecWriter(const TEncodedImage& image, TStream& stream, std::uniqu
 std::unique_ptr<TCodecImageReader> CreateCodecReader(TCodecFormat format) {
   switch (format) {
     case TCodecFormat::cfPNG: return std::make_unique<TStbReader>(format, "PNG");
-    case TCodecFormat::cfGIF: return std::make_unique<TStbReader>(format, "GIF");
+    case TCodecFormat::cfGIF: return std::make_unique<TGifReader>();
     case TCodecFormat::cfTGA: return std::make_unique<TStbReader>(format, "TGA");
     case TCodecFormat::cfPSD: return std::make_unique<TPsdReader>();
     case TCodecFormat::cfJPEG: return std::make_unique<TJpegReader>();

@@ -1,7 +1,7 @@
 // The bridge between the image classes and the general image codecs: the codecs' in-memory
-// 8-bit RGBA image, the readers and writers that fill and take it (stb_image for GIF, TGA
-// and the PNG fallback, stb_image_write for the PNG fallback writer, libjpeg for JPEG, our
-// own readers for PSD, PCX and every PNM form), and the generic "read with a codec reader"
+// 8-bit RGBA image, the readers and writers that fill and take it (giflib for GIF, stb_image
+// for TGA and the PNG fallback, stb_image_write for the PNG fallback writer, libjpeg for JPEG,
+// our own readers for PSD, PCX and every PNM form), and the generic "read with a codec reader"
 // and "write with a codec writer" roads with their choice of the result class.
 //
 // Also the small stream helpers that every reader of the image library shares: byte-order

@@ -10,6 +10,9 @@
 
 namespace ostrel::images_internal {
 
+// The limit in force: MaxImageByteSize, never above 4 GiB - 1.
+uint64_t ImageByteLimit();
+
 // Finds the row for a MIME type (null when none), with the meaning of
 // FindImageFormatByMimeType's flags.
 using TImageFormatLookup =
@@ -29,10 +32,13 @@ std::unique_ptr<TEncodedImage> LoadFromUrl(std::string_view url, const TEncodedI
 std::unique_ptr<TOstrelImage> RequireUncompressed(std::unique_ptr<TEncodedImage> image, std::string_view url);
 // SaveImage (by format index) with the row given.
 void SaveWithFormat(const TEncodedImage& image, const TImageFormatInfo& format, TStream& stream);
-// Writes what `write` puts in the stream to the URL. A local file is written beside the
-// target and renamed over it only when the whole write succeeded, so a failed save keeps
-// the old file; other URLs get the save stream of their protocol.
-void WriteUrlReplacing(std::string_view url, const std::function<void(TStream&)>& write);
+// The MIME type a save to `url` writes: UrlMimeType of the URL, a plain file name being asked
+// as its file URL (so its '#' belongs to the name). Registers the image MIME types first when
+// that was not done.
+std::string SaveTargetMimeType(std::string_view url);
+// Saves what `write` puts in the stream to the URL by the safe-save road (files/OstrelSafeSave.h);
+// a failure of the road raises EImageSaveError "Cannot save image "NAME": REASON".
+void SaveImageUrlSafely(std::string_view url, const std::function<void(TStream&)>& write);
 // SaveImage by URL with the rows found by `lookup`.
 void SaveToUrl(const TEncodedImage& image, std::string_view url, const TImageFormatLookup& lookup);
 

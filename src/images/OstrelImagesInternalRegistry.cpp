@@ -1,18 +1,10 @@
 // The image format registry, its MIME registration and file filters, the load events, and
 // the loading and saving roads with their class conversions.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelTimeUtils.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelFileFilters.h"
+#include "files/OstrelSafeSave.h"
 #include "files/OstrelUriMime.h"
 #include "files/OstrelUriUtils.h"
 #include "images/OstrelImages.h"
@@ -125,6 +117,25 @@ std::string CannotLoadMessage(const TEncodedImageClasses& allowed) {
   return Format("LoadEncodedImage cannot load this image file format to %s", RequiredClassesText(allowed));
 }
 
+// The float road's conversion of what the reader gave when it was asked for TRGBImage: a
+// reader that produces several classes (DDS, KTX) gives the class of its file, so every
+// 8-bit class is widened to TRGBFloatImage (alpha dropped, grey repeated in R, G, B). A
+// GPU-compressed result cannot be: EUnableToLoadImage naming the allowed classes.
+std::unique_ptr<TEncodedImage> ToRGBFloatResult(std::unique_ptr<TEncodedImage> image,
+                                                const TEncodedImageClasses& allowed) {
+  if (image->Is<TRGBFloatImage>()) return image;
+  if (image->Is<TRGBAlphaImage>() || image->Is<TGrayscaleAlphaImage>()) ImageStripAlphaVar(image);
+  if (const auto* grey = dynamic_cast<const TGrayscaleImage*>(image.get())) {
+    TRGBImage rgb(grey->Width(), grey->Height(), grey->Depth());
+    const uint8_t* g = grey->RawPixels();
+    uint8_t* p = rgb.RawPixels();
+    for (size_t i = 0, n = size_t(grey->Size()); i < n; ++i, p += 3) p[0] = p[1] = p[2] = g[i];
+    return rgb.ToRGBFloat();
+  }
+  if (const auto* rgb = dynamic_cast<const TRGBImage*>(image.get())) return rgb->ToRGBFloat();
+  throw EUnableToLoadImage(CannotLoadMessage(allowed));
+}
+
 template <class TImage>
 void AddAlphaVar(std::unique_ptr<TImage>& image) {
   if (auto* rgb = dynamic_cast<TRGBImage*>(image.get()))
@@ -188,48 +199,6 @@ TPreparedSave PrepareSave(const TEncodedImage& image, const TImageFormatInfo& fo
         Format("Saving image not possible: Cannot save image class %s to this format", image.ClassName()));
   }
   return result;
-}
-
-// Writes a local file through a new temporary file beside it (created exclusively, with
-// the permissions a new file would get, or the target's own), renamed over the target
-// only after `write` succeeded. A failure removes the temporary file.
-void WriteFileReplacing(std::string fileName, const std::function<void(TStream&)>& write) {
-  struct stat targetStat;
-  if (lstat(fileName.c_str(), &targetStat) == 0 && S_ISLNK(targetStat.st_mode)) {
-    // Replace the file the link points to, not the link.
-    if (char* resolved = realpath(fileName.c_str(), nullptr)) {
-      fileName = resolved;
-      std::free(resolved);
-    }
-  }
-  const bool targetExists = stat(fileName.c_str(), &targetStat) == 0 && S_ISREG(targetStat.st_mode);
-  const std::string dir = ExtractFilePath(fileName), name = ExtractFileName(fileName);
-  static std::atomic<uint32_t> counter{0};
-  std::string tempName;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tempName = dir + "." + name + Format(".%d-%d.tmp", int64_t(getpid()), counter.fetch_add(1) + 0u);
-    fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0)
-    throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
-  try {
-    if (targetExists) fchmod(fd, targetStat.st_mode & 07777);
-    {
-      THandleStream stream(fd);
-      write(stream);
-    }
-    const int closed = close(fd);
-    fd = -1;
-    if (closed != 0) throw EWriteError(Format("Cannot write file \"%s\". %s", fileName, SysErrorMessage(errno)));
-    if (rename(tempName.c_str(), fileName.c_str()) != 0)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
-  } catch (...) {
-    if (fd >= 0) close(fd);
-    unlink(tempName.c_str());
-    throw;
-  }
 }
 
 // Opens the profiler measurement of one URL load and closes it in every case.
@@ -450,7 +419,8 @@ std::unique_ptr<TEncodedImage> LoadWithFormat(TStream& stream, const TImageForma
         }
       } else if (floats) {
         result = format.Load(stream, onlyRGB);
-        result = ResultAs<TRGBImage>(result, format).ToRGBFloat();
+        ResultAs<TEncodedImage>(result, format);
+        result = ToRGBFloatResult(std::move(result), allowed);
       } else {
         throw EUnableToLoadImage(CannotLoadMessage(allowed));
       }
@@ -518,28 +488,25 @@ void SaveWithFormat(const TEncodedImage& image, const TImageFormatInfo& format, 
 }
 
 void SaveToUrl(const TEncodedImage& image, std::string_view url, const TImageFormatLookup& lookup) {
-  EnsureImageMimeTypes();
-  const std::string mimeType = UrlMimeType(url);
+  const std::string mimeType = SaveTargetMimeType(url);
   const TImageFormatInfo* format = lookup(mimeType, false, true);
   if (!format)
     throw EImageSaveError("Unknown image MIME type \"" + mimeType + "\", cannot save URL \"" + std::string(url) +
                           "\". Make sure the filename/URL you want to save has one of the recognized extensions");
   // Writer and class are refused here, before anything is opened.
   const TPreparedSave prepared = PrepareSave(image, *format);
-  WriteUrlReplacing(url, [&](TStream& stream) { prepared.Run(stream); });
+  SaveImageUrlSafely(url, [&](TStream& stream) { prepared.Run(stream); });
 }
 
-void WriteUrlReplacing(std::string_view url, const std::function<void(TStream&)>& write) {
-  std::string target(url);
-  if (UrlProtocolIs(target, "ostrel-data")) target = ResolveOstrelDataURL(target);
-  const std::string protocol = UrlProtocol(target);
-  const std::string fileName = protocol.empty() || protocol == "file" ? UrlToFileName(target) : std::string();
-  if (!fileName.empty()) {
-    WriteFileReplacing(fileName, write);
-  } else {
-    std::unique_ptr<TStream> stream = SaveStreamToUrl(url);
-    write(*stream);
-  }
+std::string SaveTargetMimeType(std::string_view url) {
+  // A plain file name names a file, never an anchor: it is asked as the file's own URL, where
+  // '#' is escaped ("a#b.png" is a PNG image even before the file exists).
+  EnsureImageMimeTypes();
+  return UrlMimeType(UrlProtocol(url).empty() ? FileNameToUrl(url) : std::string(url));
+}
+
+void SaveImageUrlSafely(std::string_view url, const std::function<void(TStream&)>& write) {
+  SaveUrlSafely(url, write, {&RaiseSaveErrorAs<EImageSaveError>, "Cannot save image"});
 }
 
 }  // namespace images_internal

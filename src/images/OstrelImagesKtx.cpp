@@ -247,10 +247,8 @@ std::unique_ptr<TEncodedImage> TKTXHandler::ReadImage(TStream& stream) {
     TTextureCompression compression;
     if (!FindCompression(header.GlInternalFormat, compression))
       throw EInvalidKTX(Format("GPU compression 0x%.4x not supported", header.GlInternalFormat));
-    const bool empty = w == 0 || h == 0 || d == 0;
-    const uint64_t bytes = empty ? 0 : GPUCompressedDataSize(w, h, d, compression);
-    // Sizes above the limit are refused by the image itself, before it allocates.
-    if (bytes <= std::min<uint64_t>(MaxImageByteSize, UINT32_MAX)) RequireBytes(stream, bytes, w, h, d);
+    // Sizes above the limit and data that the stream cannot hold are refused before allocating.
+    RequireBytes(stream, CheckCompressedImageByteSize(w, h, d, compression), w, h, d);
     auto image = std::make_unique<TGPUCompressedImage>(w, h, d, compression);
     if (FRowsTopToBottom)
       image->ReadFlipped(stream);
@@ -261,15 +259,13 @@ std::unique_ptr<TEncodedImage> TKTXHandler::ReadImage(TStream& stream) {
 
   // Refuse what the limit or the stream cannot hold before allocating.
   const TKtxCase& kase = uncompressed;
-  std::unique_ptr<TObject> created(kase.ImageClass->Create(nullptr));
-  auto* probe = static_cast<TOstrelImage*>(created.get());
-  CheckImageByteSize(w, h, d, probe->PixelSize());
+  CheckImageByteSize(w, h, d, TOstrelImage::PixelSize(kase.ImageClass));
   const uint64_t fileRow = uint64_t(w) * kase.FilePixelSize;
   const uint32_t padding = RowPadding(fileRow);
   if (w != 0) RequireBytes(stream, uint64_t(h) * d * (fileRow + padding) - padding, w, h, d);
-  probe->SetSize(w, h, d);
-  std::unique_ptr<TOstrelImage> image(probe);
-  created.release();
+  std::unique_ptr<TObject> created(kase.ImageClass->Create(nullptr));
+  std::unique_ptr<TOstrelImage> image(static_cast<TOstrelImage*>(created.release()));
+  image->SetSize(w, h, d);
   if (image->IsEmpty()) return image;
 
   std::vector<uint8_t> buffer(kase.Rows == TKtxRows::HighByteOf16 || kase.Rows == TKtxRows::Float ? fileRow : 0);

@@ -15,6 +15,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelProgress.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelImagesInternal.h"
@@ -22,12 +23,6 @@
 namespace ostrel {
 
 namespace {
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define OSTREL_RESIZE_KERNEL __attribute__((target_clones("avx2", "default"), noinline))
-#else
-#define OSTREL_RESIZE_KERNEL
-#endif
 
 // Round(v) limited to 0..255, as RoundClampByte gives it (nearest, ties to even), for a
 // value that is not NaN, without a library call: adding 1.5 * 2^23 leaves the rounded
@@ -372,35 +367,55 @@ TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel)
   return r;
 }
 
+// The loops of the filters, dispatched by the processor (base/OstrelCPUFeatures.h).
 // acc := w * row, acc += w * row, over n values.
 template <class T>
-OSTREL_RESIZE_KERNEL void SetScaledRow(float* __restrict acc, const T* __restrict row, size_t n, float w) {
-  for (size_t i = 0; i < n; ++i) acc[i] = w * static_cast<float>(row[i]);
+struct TSetScaledRowBody {
+  static OSTREL_KERNEL_BODY void Run(float* __restrict acc, const T* __restrict row, size_t n, float w) {
+    for (size_t i = 0; i < n; ++i) acc[i] = w * static_cast<float>(row[i]);
+  }
+};
+template <class T>
+inline void SetScaledRow(float* __restrict acc, const T* __restrict row, size_t n, float w) {
+  return TCPUKernel<TSetScaledRowBody<T>>::Run(acc, row, n, w);
 }
 template <class T>
-OSTREL_RESIZE_KERNEL void AddScaledRow(float* __restrict acc, const T* __restrict row, size_t n, float w) {
-  for (size_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(row[i]);
+struct TAddScaledRowBody {
+  static OSTREL_KERNEL_BODY void Run(float* __restrict acc, const T* __restrict row, size_t n, float w) {
+    for (size_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(row[i]);
+  }
+};
+template <class T>
+inline void AddScaledRow(float* __restrict acc, const T* __restrict row, size_t n, float w) {
+  return TCPUKernel<TAddScaledRowBody<T>>::Run(acc, row, n, w);
 }
 
 // One destination row from the vertically filtered row `acc`.
 template <class T, size_t C>
-OSTREL_RESIZE_KERNEL void HorizontalPass(const float* __restrict acc, T* __restrict out, uint32_t width,
-                                         const uint32_t* __restrict start, const float* __restrict weights,
-                                         uint32_t taps) {
-  for (uint32_t dx = 0; dx < width; ++dx, out += C, weights += taps) {
-    const float* p = acc + size_t(start[dx]) * C;
-    float sum[C] = {};
-    for (uint32_t k = 0; k < taps; ++k, p += C) {
-      const float w = weights[k];
-      for (size_t c = 0; c < C; ++c) sum[c] += w * p[c];
-    }
-    for (size_t c = 0; c < C; ++c) {
-      if constexpr (std::is_same_v<T, uint8_t>)
-        out[c] = RoundClampByteFast(sum[c]);
-      else
-        out[c] = sum[c];
+struct THorizontalPassBody {
+  static OSTREL_KERNEL_BODY void Run(const float* __restrict acc, T* __restrict out, uint32_t width,
+                                     const uint32_t* __restrict start, const float* __restrict weights,
+                                     uint32_t taps) {
+    for (uint32_t dx = 0; dx < width; ++dx, out += C, weights += taps) {
+      const float* p = acc + size_t(start[dx]) * C;
+      float sum[C] = {};
+      for (uint32_t k = 0; k < taps; ++k, p += C) {
+        const float w = weights[k];
+        for (size_t c = 0; c < C; ++c) sum[c] += w * p[c];
+      }
+      for (size_t c = 0; c < C; ++c) {
+        if constexpr (std::is_same_v<T, uint8_t>)
+          out[c] = RoundClampByteFast(sum[c]);
+        else
+          out[c] = sum[c];
+      }
     }
   }
+};
+template <class T, size_t C>
+inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint32_t width,
+                           const uint32_t* __restrict start, const float* __restrict weights, uint32_t taps) {
+  return TCPUKernel<THorizontalPassBody<T, C>>::Run(acc, out, width, start, weights, taps);
 }
 
 template <class T, size_t C>

@@ -13,3 +13,7 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/ui/OstrelDebugOverlay.cpp APPEND
   OSTREL_DEBUG_OVERLAY_DESIGN_HASH=${ostrel_ui_inspector_design_hash})
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/ui/OstrelDebugOverlay.cpp APPEND PROPERTY OBJECT_DEPENDS
   ${ostrel_ui_inspector_design})
+# The twelve generated embedded texture fonts (tools/ostrel-embed-data writes them) have a
+# folder of their own and are part of this folder's objects.
+file(GLOB ostrel_ui_texture_fonts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/texturefonts/*.cpp)
+target_sources(${target} PRIVATE ${ostrel_ui_texture_fonts})

@@ -565,15 +565,15 @@ public:
   void ReadObject(const TJson& object, TObject& instance) {
     TDepthGuard depth(FDepth);
     auto* component = dynamic_cast<TOstrelComponent*>(&instance);
-    if (component) component->StartLoading();
+    if (component) MarkLoading(component);
     std::string designName;
     for (const TPropertyInfo* p : FProperties.Of(instance.ClassInfo())) {
       const TJson* value = Member(object, p->Name);
       if (value) RestoreProperty(instance, *p, *value, designName);
     }
     if (!component) return;
-    if (!designName.empty() && component->DisplayText() == designName)
-      component->SetDisplayText(component->Name());
+    if (!designName.empty() && component->GetInternalText() == designName)
+      component->SetInternalText(component->Name());
     TSerializationProcessReader& process = FPool.Acquire([] {
       return std::make_unique<TSerializationProcessReader>();
     });
@@ -583,7 +583,7 @@ public:
       process.Object = &object;
       component->CustomSerialization(process);
     }
-    component->FinishLoading();
+    MarkLoaded(component);
   }
 
   // Connects the references to components that were not known when they were read.
@@ -676,18 +676,13 @@ private:
     if (other && other != &instance) {
       if (auto* oc = dynamic_cast<TOstrelComponent*>(&instance)) {
         designName = v;
-        StoreDesignName(*oc, v);
+        oc->SetDesignName(v);
       }
       v = UniqueName(v);
     }
     if (!p.Set) return;
     p.Set(instance, v);
     NoteName(v);
-  }
-
-  template <class C>
-  static void StoreDesignName(C& component, const std::string& name) {
-    if constexpr (requires { component.SetDesignName(name); }) component.SetDesignName(name);
   }
 
   // The base of `v` (without its trailing decimal digits) followed by the first number above

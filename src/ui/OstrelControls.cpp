@@ -19,7 +19,7 @@
 #include "ui/OstrelControlsSimple.h"
 #include "ui/OstrelFonts.h"
 #include "ui/OstrelRichText.h"
-#include "ui/OstrelTextureFont_DjvSans_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSans_20.h"
 #include "ui/OstrelUIContainer.h"
 
 namespace ostrel {

@@ -239,12 +239,12 @@ void TOstrelTimer::Update(float secondsPassed, bool& handleInput) {
 TOstrelDesign::TOstrelDesign(TComponent* owner) : TOstrelUserInterface(owner) {
   FDesignObserver = new TFreeNotificationObserver(this);
   FDesignObserver->SetSubComponent(true);
-  FDesignObserver->SetOnFreeNotification(MakeMethod(this, &TOstrelDesign::RootFreed));
+  FDesignObserver->OnFreeNotification = MakeMethod(this, &TOstrelDesign::RootFreed);
 }
 
 TOstrelDesign::~TOstrelDesign() {
   // The owned root is freed after this destructor; it must not call back.
-  FDesignObserver->SetOnFreeNotification(nullptr);
+  FDesignObserver->OnFreeNotification = nullptr;
   FDesignObserver->SetObserved(nullptr);
 }
 

@@ -3,18 +3,18 @@
 // Each face is its own generated module with its getter (TextureFont_DjvSans_20 ...).
 #pragma once
 
-#include "ui/OstrelTextureFont_DjvMonoBO_20.h"
-#include "ui/OstrelTextureFont_DjvMonoB_20.h"
-#include "ui/OstrelTextureFont_DjvMonoO_20.h"
-#include "ui/OstrelTextureFont_DjvMono_20.h"
-#include "ui/OstrelTextureFont_DjvSansBO_20.h"
-#include "ui/OstrelTextureFont_DjvSansB_20.h"
-#include "ui/OstrelTextureFont_DjvSansO_20.h"
-#include "ui/OstrelTextureFont_DjvSans_20.h"
-#include "ui/OstrelTextureFont_DjvSerifBI_20.h"
-#include "ui/OstrelTextureFont_DjvSerifB_20.h"
-#include "ui/OstrelTextureFont_DjvSerifI_20.h"
-#include "ui/OstrelTextureFont_DjvSerif_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvMonoBO_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvMonoB_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvMonoO_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvMono_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSansBO_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSansB_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSansO_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSans_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSerifBI_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSerifB_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSerifI_20.h"
+#include "ui/texturefonts/OstrelTextureFont_DjvSerif_20.h"
 
 namespace ostrel {
 

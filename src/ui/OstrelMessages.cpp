@@ -81,7 +81,7 @@ void RunDialogModal(TOstrelWindowBase* window, TStateDialog* dialog) {
   };
   std::unique_ptr<TGLMode> mode;
   try {
-    mode = TGLMode::CreateReset(window, nullptr, nullptr, NoClose);
+    mode = TGLMode::CreateReset(window, nullptr, nullptr, MakeMethod(&NoClose));
     window->Controls().InsertFront(dialog);
     while (!dialog->Answered() && !window->Closed()) Application()->ProcessMessage(false, true);
   } catch (...) {

@@ -102,8 +102,7 @@ TOstrelUserInterface::TOstrelUserInterface(TComponent* owner)
   FBorder = std::make_unique<TBorder>(MakeMethod(this, &TOstrelUserInterface::BorderChanged));
   FCustomThemeObserver = new TFreeNotificationObserver(this);
   FCustomThemeObserver->SetSubComponent(true);
-  FCustomThemeObserver->SetOnFreeNotification(
-      MakeMethod(this, &TOstrelUserInterface::CustomThemeFreed));
+  FCustomThemeObserver->OnFreeNotification = MakeMethod(this, &TOstrelUserInterface::CustomThemeFreed);
   FBorderColorPersistent = std::make_unique<TOstrelColorPersistent>();
   FBorderColorPersistent->GetValueHandler =
       MakeMethod(this, &TOstrelUserInterface::GetBorderColorForPersistent);
@@ -298,7 +297,7 @@ void TOstrelUserInterface::EditorAllowResize(bool& resizeWidth, bool& resizeHeig
 
 void TOstrelUserInterface::CustomSerialization(TSerializationProcess& process) {
   TOstrelComponent::CustomSerialization(process);
-  process.ProcessComponentList(
+  process.SerializeList(
       "Children",
       [this](const TSerializationProcessCallback& callback) {
         for (int64_t i = 0; i < ControlsCount(); ++i) {
@@ -1012,7 +1011,9 @@ void RegisterOstrelUIControlsProperties() {
     event("OnRender", [](const UI& e) { return e.OnRender.Assigned(); });
     add(PublishedProperty("Exists", K::pkBoolean, &UI::Exists, &UI::SetExists), true);
     TPropertyInfo left = PublishedProperty("Left", K::pkFloat, &UI::Left, &UI::SetLeft);
-    left.Stored = [](const TObject& o) { return static_cast<const UI&>(o).Left() != 0; };
+    // Never stored: design files leave it out (reading still sets it); classic component
+    // streaming keeps it through DefineProperties.
+    left.Stored = [](const TObject&) { return false; };
     add(std::move(left), 0.0);
     add(PublishedProperty("Bottom", K::pkFloat, &UI::Bottom, &UI::SetBottom), 0.0);
     add(PublishedProperty("FullSize", K::pkBoolean, &UI::FullSize, &UI::SetFullSize), false);

@@ -31,7 +31,7 @@ int StateStackLock() { return GLock; }
 TUIState::TUIState(TComponent* owner) : TOstrelUserInterface(owner) {
   SetFullSize(true);
   FContainerObserver = new TFreeNotificationObserver(this);
-  FContainerObserver->SetOnFreeNotification(MakeMethod(this, &TUIState::ContainerFreed));
+  FContainerObserver->OnFreeNotification = MakeMethod(this, &TUIState::ContainerFreed);
 }
 
 TUIState::~TUIState() {

@@ -78,7 +78,10 @@ public:
   TNotifyEventList CallBeforeUpdate;
   std::string DesignUrl;
   TOstrelUserInterface* DesignLoaded() const { return FDesignLoaded; }
+  // Owner of everything the loaded design created (null while none is loaded).
+  TComponent* DesignLoadedOwner() const { return FDesignLoadedOwner; }
   // When set, the design is made from it instead of DesignUrl; the state owns it.
+  TSerializedComponent* DesignPreloaded() const { return FDesignPreloaded.get(); }
   void SetDesignPreloaded(std::unique_ptr<TSerializedComponent> value);
 
   // Start/stop without the stack (for callers that run a state modally).

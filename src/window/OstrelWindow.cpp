@@ -340,11 +340,11 @@ void TOstrelWindowBase::DoRender() {
   if (FClosed) return;
 
   FrameProfiler().Start(fmRender);
-  Fps().RenderBegin();
+  Fps().NoteRenderBegin();
   struct TFinally {
     TOstrelWindowBase* W;
     ~TFinally() {
-      W->Fps().RenderEnd();
+      W->Fps().NoteRenderEnd();
       FrameProfiler().Stop(fmRender);
     }
   } finallyPart{this};
@@ -361,7 +361,7 @@ void TOstrelWindowBase::DoRender() {
 }
 
 void TOstrelWindowBase::DoUpdate() {
-  FrameProfiler().FinishFrame();
+  FrameProfiler().BeginFrameMetrics();
   FrameProfiler().Start(fmUpdate);
   MakeCurrent();
   Container()->EventUpdate();
@@ -378,15 +378,29 @@ void TOstrelWindowBase::DoTimer() {
   if (OnTimer) OnTimer(Container());
 }
 
+namespace {
+
+// Whether `item` and every menu that contains it are enabled: only then may it fire.
+bool MenuItemEnabledInTree(const TMenuItem* item) {
+  if (!item->Enabled()) return false;
+  for (const TMenu* m = item->ParentMenu(); m; m = m->ParentMenu())
+    if (!m->Enabled()) return false;
+  return true;
+}
+
+}  // namespace
+
 TMenuItem* TOstrelWindowBase::SeekMenuItem(TKey key, const std::string& keyString,
                                            TModifierKeys modifiers) const {
+  // Disabled items and everything inside a disabled submenu are passed over.
   std::function<TMenuItem*(TMenu*)> seek = [&](TMenu* menu) -> TMenuItem* {
+    if (!menu->Enabled()) return nullptr;
     for (int32_t i = 0; i < menu->Count(); ++i) {
       TMenuEntry* e = menu->Entries(i);
       if (auto* sub = dynamic_cast<TMenu*>(e)) {
         if (TMenuItem* found = seek(sub)) return found;
       } else if (auto* item = dynamic_cast<TMenuItem*>(e)) {
-        if (item->KeyMatches(key, keyString, modifiers)) return item;
+        if (item->Enabled() && item->KeyMatches(key, keyString, modifiers)) return item;
       }
     }
     return nullptr;
@@ -401,7 +415,7 @@ void TOstrelWindowBase::DoKeyDown(TKey key, const std::string& keyString) {
                   (keyString.empty() || pressed.KeyStringPressed(keyString));
   pressed.KeyDown(key, keyString);
   TMenuItem* item = SeekMenuItem(key, keyString, pressed.Modifiers());
-  if (FMainMenu && FMainMenu->Enabled() && item) {
+  if (item) {
     DoMenuClick(item);
     return;
   }
@@ -474,6 +488,7 @@ void TOstrelWindowBase::ReleaseAllKeysAndMouse() {
 
 void TOstrelWindowBase::DoMenuClick(TMenuItem* item) {
   if (FMainMenu && !FMainMenu->Enabled()) return;
+  if (!MenuItemEnabledInTree(item)) return;
   MakeCurrent();
   if (!item->DoClick() && OnMenuClick) OnMenuClick(Container(), item);
 }

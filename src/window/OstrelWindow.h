@@ -4,11 +4,13 @@
 // (BackendName "GTK"). Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/OstrelClasses.h"
@@ -82,6 +84,42 @@ private:
   TOstrelWindowBase* FParent;
 };
 
+// An event of a window that is its container's event of the same name (OnOpen, OnPress …).
+// It is used like any other event field: set with a method pointer, cleared with nullptr,
+// tested, compared and called; the value lives in the container, so the window and code that
+// holds the container see the same callback.
+template <class E, E TOstrelContainer::*Field>
+class TWindowContainerEvent {
+public:
+  explicit TWindowContainerEvent(TOstrelWindowBase* window) : FWindow(window) {}
+  TWindowContainerEvent(const TWindowContainerEvent&) = delete;
+  // Copies the other window's callback, not the link to its container.
+  TWindowContainerEvent& operator=(const TWindowContainerEvent& other) {
+    Value() = other.Value();
+    return *this;
+  }
+  TWindowContainerEvent& operator=(const E& value) {
+    Value() = value;
+    return *this;
+  }
+  TWindowContainerEvent& operator=(std::nullptr_t) {
+    Value() = nullptr;
+    return *this;
+  }
+  operator const E&() const { return Value(); }
+  explicit operator bool() const { return static_cast<bool>(Value()); }
+  bool operator==(const E& other) const { return Value() == other; }
+  bool operator==(std::nullptr_t) const { return !Value(); }
+  template <class... A>
+  void operator()(A&&... args) const {
+    Value()(std::forward<A>(args)...);
+  }
+
+private:
+  E& Value() const;
+  TOstrelWindowBase* FWindow;
+};
+
 // A top-level native window with its own OpenGL context.
 class TOstrelWindowBase : public TComponent {
   OSTREL_CLASS(TOstrelWindowBase, TComponent)
@@ -89,10 +127,15 @@ public:
   static constexpr int32_t WindowDefaultSize = -1000000;
   static constexpr int32_t WindowPositionCenter = -1000000;
 
-  using TWindowEvent = std::function<void(TOstrelContainer* Container)>;
+  using TWindowEvent = TMethod<void(TOstrelContainer* Container)>;
   using TDropFilesEvent =
-      std::function<void(TOstrelContainer* Container, const std::vector<std::string>& FileNames)>;
-  using TMenuClickEvent = std::function<void(TOstrelContainer* Container, TMenuItem* Item)>;
+      TMethod<void(TOstrelContainer* Container, const std::vector<std::string>& FileNames)>;
+  using TMenuClickEvent = TMethod<void(TOstrelContainer* Container, TMenuItem* Item)>;
+  // The container's event types, for the events below that are the container's.
+  using TContainerEvent = TOstrelContainer::TContainerEvent;
+  using TContainerObjectEvent = TOstrelContainer::TContainerObjectEvent;
+  using TContainerPressReleaseEvent = TOstrelContainer::TContainerPressReleaseEvent;
+  using TContainerMotionEvent = TOstrelContainer::TContainerMotionEvent;
   // Called after a failed open: true lowers the request and tries again.
   using TOpenRetry = std::function<bool(TOstrelWindowBase* Window)>;
 
@@ -180,21 +223,23 @@ public:
   TRectangle Rect() const;
 
   // --- Window events ---
+  // With OnCloseQuery assigned, a close request only calls it (it decides whether to close).
   TWindowEvent OnCloseQuery, OnTimer;
   TDropFilesEvent OnDropFiles;
+  // A menu item's click that its own DoClick left unhandled.
   TMenuClickEvent OnMenuClick;
-  // The container's callbacks of the same names.
-  TOstrelContainer::TContainerEvent& OnOpen() { return Container()->OnOpen; }
-  TOstrelContainer::TContainerEvent& OnClose() { return Container()->OnClose; }
-  TOstrelContainer::TContainerObjectEvent& OnOpenObject() { return Container()->OnOpenObject; }
-  TOstrelContainer::TContainerObjectEvent& OnCloseObject() { return Container()->OnCloseObject; }
-  TOstrelContainer::TContainerEvent& OnBeforeRender() { return Container()->OnBeforeRender; }
-  TOstrelContainer::TContainerEvent& OnRender() { return Container()->OnRender; }
-  TOstrelContainer::TContainerEvent& OnResize() { return Container()->OnResize; }
-  TOstrelContainer::TContainerEvent& OnUpdate() { return Container()->OnUpdate; }
-  TOstrelContainer::TContainerPressReleaseEvent& OnPress() { return Container()->OnPress; }
-  TOstrelContainer::TContainerPressReleaseEvent& OnRelease() { return Container()->OnRelease; }
-  TOstrelContainer::TContainerMotionEvent& OnMotion() { return Container()->OnMotion; }
+  // The container's events of the same names.
+  TWindowContainerEvent<TContainerEvent, &TOstrelContainer::OnOpen> OnOpen{this};
+  TWindowContainerEvent<TContainerEvent, &TOstrelContainer::OnClose> OnClose{this};
+  TWindowContainerEvent<TContainerObjectEvent, &TOstrelContainer::OnOpenObject> OnOpenObject{this};
+  TWindowContainerEvent<TContainerObjectEvent, &TOstrelContainer::OnCloseObject> OnCloseObject{this};
+  TWindowContainerEvent<TContainerEvent, &TOstrelContainer::OnBeforeRender> OnBeforeRender{this};
+  TWindowContainerEvent<TContainerEvent, &TOstrelContainer::OnRender> OnRender{this};
+  TWindowContainerEvent<TContainerEvent, &TOstrelContainer::OnResize> OnResize{this};
+  TWindowContainerEvent<TContainerEvent, &TOstrelContainer::OnUpdate> OnUpdate{this};
+  TWindowContainerEvent<TContainerPressReleaseEvent, &TOstrelContainer::OnPress> OnPress{this};
+  TWindowContainerEvent<TContainerPressReleaseEvent, &TOstrelContainer::OnRelease> OnRelease{this};
+  TWindowContainerEvent<TContainerMotionEvent, &TOstrelContainer::OnMotion> OnMotion{this};
 
   // --- Operations ---
   void Open() { OpenWithRetry(DefaultOpenRetry); }
@@ -228,6 +273,8 @@ public:
   void DoMouseDown(const TVector2& position, TOstrelMouseButton button, uint32_t finger);
   void DoMouseUp(const TVector2& position, TOstrelMouseButton button, uint32_t finger, bool trackReleased);
   void DoMouseWheel(float scroll, bool vertical);
+  // Nothing when the item, a menu containing it or MainMenu is disabled; else the item's
+  // DoClick and, when that leaves it unhandled, OnMenuClick.
   void DoMenuClick(TMenuItem* item);
   void DoDropFiles(const std::vector<std::string>& fileNames);
   void ReleaseAllKeysAndMouse();
@@ -239,7 +286,8 @@ public:
   void MenuInitialize();
   void MenuFinalize();
   void MenuRebuild() { MenuFinalize(); MenuInitialize(); }
-  // The first item of MainMenu (depth first) whose shortcut matches, null when none.
+  // The first item of MainMenu (depth first) whose shortcut matches, passing over disabled
+  // items and whatever a disabled menu holds; null when none.
   TMenuItem* SeekMenuItem(TKey key, const std::string& keyString, TModifierKeys modifiers) const;
 
   // --- Native backend ---
@@ -296,6 +344,11 @@ private:
 };
 using TOstrelWindow = TOstrelWindowBase;
 
+template <class E, E TOstrelContainer::*Field>
+E& TWindowContainerEvent<E, Field>::Value() const {
+  return FWindow->Container()->*Field;
+}
+
 // A program callback: viewport = the container's rectangle and an orthographic projection
 // of it (near -1, far 1).
 void Resize2D(TOstrelContainer* container);
@@ -305,7 +358,7 @@ void Resize2D(TOstrelContainer* container);
 class TOstrelApplication : public TComponent {
   OSTREL_CLASS(TOstrelApplication, TComponent)
 public:
-  using TExceptionEvent = std::function<void(TObject* Sender, const std::exception_ptr& E)>;
+  using TExceptionEvent = TMethod<void(TObject* Sender, const std::exception_ptr& E)>;
 
   TOstrelApplication();
   // Quits (closing the windows), restores the display mode.
@@ -324,10 +377,13 @@ public:
   TOstrelWindowBase* CurrentWindow = nullptr;
 
   // --- Callbacks ---
-  std::function<void()> OnInitialize;
+  // The one-time initialisation when the first window opens: OnInitialize, then
+  // OnInitializeEvent with the application as the sender.
+  TProcedureEvent OnInitialize;
   TNotifyEvent OnInitializeEvent;
   bool Initialized = false, InitializedJavaActivity = false;
-  std::function<void()> OnUpdate, OnTimer;
+  // Once per loop pass, and every TimerMilliseconds.
+  TProcedureEvent OnUpdate, OnTimer;
   uint32_t TimerMilliseconds = 1000;
   TTimerResult LastTimerTime, LastLimitFPSTime;
   TExceptionEvent OnException;

@@ -121,7 +121,7 @@ bool TOstrelApplication::ProcessMessage(bool waitForMessage, bool waitToLimitFPS
     UpdateAndRenderEverything(wasAnyRendering);
     if (FTerminated) return false;
     if (waitForMessage && AllowSuspendForInput() && !wasAnyRendering && !FTerminated) {
-      for (TOstrelWindowBase* w : FOpenWindows) w->Fps().MarkNoRenderNeeded();
+      for (TOstrelWindowBase* w : FOpenWindows) w->Fps().NoteSleeping();
       waited = true;
       wasAnyMessage = true;
       NativeIterate(true);
@@ -158,7 +158,7 @@ void TOstrelApplication::UpdateAndRenderEverything(bool& wasAnyRendering) {
       if (w->Closed()) continue;
       if (FTerminated) return;
     } else {
-      w->Fps().MarkNoRenderNeeded();
+      w->Fps().NoteSleeping();
     }
     ++i;
   }

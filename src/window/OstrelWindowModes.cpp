@@ -15,15 +15,15 @@ void NoClose(TOstrelContainer*) {}
 
 TGLMode::TWindowState::TWindowState(TOstrelWindowBase* window)
     : FWindow(window),
-      FOpenObject(window->OnOpenObject()),
-      FCloseObject(window->OnCloseObject()),
-      FMotion(window->OnMotion()),
-      FPress(window->OnPress()),
-      FRelease(window->OnRelease()),
-      FBeforeRender(window->OnBeforeRender()),
-      FRender(window->OnRender()),
-      FResize(window->OnResize()),
-      FUpdate(window->OnUpdate()),
+      FOpenObject(window->OnOpenObject),
+      FCloseObject(window->OnCloseObject),
+      FMotion(window->OnMotion),
+      FPress(window->OnPress),
+      FRelease(window->OnRelease),
+      FBeforeRender(window->OnBeforeRender),
+      FRender(window->OnRender),
+      FResize(window->OnResize),
+      FUpdate(window->OnUpdate),
       FCloseQuery(window->OnCloseQuery),
       FTimer(window->OnTimer),
       FMenuClick(window->OnMenuClick),
@@ -41,16 +41,16 @@ TGLMode::TWindowState::TWindowState(TOstrelWindowBase* window)
 
 TGLMode::TWindowState::~TWindowState() {
   TOstrelWindowBase* w = FWindow;
-  w->OnOpenObject() = FOpenObject;
-  w->OnCloseObject() = FCloseObject;
-  w->OnMotion() = FMotion;
-  w->OnPress() = FPress;
-  w->OnRelease() = FRelease;
-  w->OnBeforeRender() = FBeforeRender;
-  w->OnRender() = FRender;
+  w->OnOpenObject = FOpenObject;
+  w->OnCloseObject = FCloseObject;
+  w->OnMotion = FMotion;
+  w->OnPress = FPress;
+  w->OnRelease = FRelease;
+  w->OnBeforeRender = FBeforeRender;
+  w->OnRender = FRender;
   w->OnCloseQuery = FCloseQuery;
-  w->OnResize() = FResize;
-  w->OnUpdate() = FUpdate;
+  w->OnResize = FResize;
+  w->OnUpdate = FUpdate;
   w->OnTimer = FTimer;
   w->OnMenuClick = FMenuClick;
   w->SetCaption(FCaption);
@@ -83,17 +83,17 @@ void TGLMode::TWindowState::SetStandardState(const TOstrelContainer::TContainerE
                                              const TOstrelContainer::TContainerEvent& resize,
                                              const TOstrelWindowBase::TWindowEvent& closeQuery) {
   TOstrelWindowBase* w = FWindow;
-  w->OnOpenObject() = TOstrelContainer::TContainerObjectEvent::Make(this, &TWindowState::ContextOpen);
-  w->OnCloseObject() = TOstrelContainer::TContainerObjectEvent::Make(this, &TWindowState::ContextClose);
-  w->OnMotion() = nullptr;
-  w->OnPress() = nullptr;
-  w->OnRelease() = nullptr;
-  w->OnBeforeRender() = nullptr;
-  w->OnUpdate() = nullptr;
+  w->OnOpenObject = MakeMethod(this, &TWindowState::ContextOpen);
+  w->OnCloseObject = MakeMethod(this, &TWindowState::ContextClose);
+  w->OnMotion = nullptr;
+  w->OnPress = nullptr;
+  w->OnRelease = nullptr;
+  w->OnBeforeRender = nullptr;
+  w->OnUpdate = nullptr;
   w->OnTimer = nullptr;
   w->OnMenuClick = nullptr;
-  w->OnRender() = render;
-  w->OnResize() = resize;
+  w->OnRender = render;
+  w->OnResize = resize;
   w->OnCloseQuery = closeQuery;
   w->SetAutoRedisplay(false);
   if (w->MainMenu()) w->MainMenu()->SetEnabled(false);
@@ -176,7 +176,7 @@ TGLModeFrozenScreen::TGLModeFrozenScreen(TOstrelWindowBase* window) : TGLMode(wi
   rect->SetFullSize(true);
   rect->InterceptInput = true;
   FFrozenControl->InsertFront(rect);
-  OldWindowState().SetStandardState(nullptr, nullptr, NoClose);
+  OldWindowState().SetStandardState(nullptr, nullptr, MakeMethod(&NoClose));
   window->Controls().InsertFront(FFrozenControl.get());
 }
 

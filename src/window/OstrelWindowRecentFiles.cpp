@@ -78,7 +78,7 @@ void TWindowProgressInterface::Init(TProgress* progress) {
   bar->AnchorVertical(TVerticalPosition::vpMiddle,
                       (BarYPosition() - 0.5f) * static_cast<float>(window->Height()) / scale);
   window->Pressed().Clear();
-  FSavedMode = TGLMode::CreateReset(window, nullptr, nullptr, [](TOstrelContainer*) {});
+  FSavedMode = TGLMode::CreateReset(window, nullptr, nullptr, MakeMethod(&NoClose));
   FWindow = window;
   FBar = std::move(bar);
   window->Controls().InsertFront(FBar.get());

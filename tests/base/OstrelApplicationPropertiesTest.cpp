@@ -62,10 +62,10 @@ TEST_F(ApplicationPropertiesTest, InstanceLifecycle) {
 TEST_F(ApplicationPropertiesTest, GLContextOpenAndCloseOrder) {
   TOstrelApplicationProperties* p = ApplicationProperties();
   TResource a{"a"}, b{"b"};
-  p->OnGLContextOpen.Add(Open1);
-  p->OnGLContextOpen.Add(Open2);
-  p->OnGLContextClose.Add(Close1);
-  p->OnGLContextClose.Add(Close2);
+  p->OnGLContextOpen.Add(MakeMethod(&Open1));
+  p->OnGLContextOpen.Add(MakeMethod(&Open2));
+  p->OnGLContextClose.Add(MakeMethod(&Close1));
+  p->OnGLContextClose.Add(MakeMethod(&Close2));
   p->OnGLContextOpenObject.Add(MakeMethod(&a, &TResource::Opened));
   p->OnGLContextOpenObject.Add(MakeMethod(&b, &TResource::Opened));
   p->OnGLContextCloseObject.Add(MakeMethod(&a, &TResource::Closed));
@@ -85,7 +85,7 @@ TEST_F(ApplicationPropertiesTest, GLContextOpenAndCloseOrder) {
 
   // Listeners are removed by value: a new, equal method pointer finds the entry.
   Calls.clear();
-  p->OnGLContextOpen.Remove(Open1);
+  p->OnGLContextOpen.Remove(MakeMethod(&Open1));
   p->OnGLContextOpenObject.Remove(MakeMethod(&a, &TResource::Opened));
   p->_GLContextOpen();
   EXPECT_EQ(Calls, (std::vector<std::string>{"open2", "b opened"}));

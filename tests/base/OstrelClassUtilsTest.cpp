@@ -489,10 +489,10 @@ TEST(OstrelClassUtilsFreeNotificationObserver, ClearsObservedOnFree) {
   {
     TFreeNotificationObserver observer(nullptr);
     int calls = 0;
-    observer.SetOnFreeNotification(TFreeNotificationEvent::Make([&](TFreeNotificationObserver* sender) {
+    observer.OnFreeNotification = TFreeNotificationEvent::Make([&](TFreeNotificationObserver* sender) {
       EXPECT_EQ(sender, &observer);
       ++calls;
-    }));
+    });
     auto* first = new TComponent(nullptr);
     auto* second = new TComponent(nullptr);
     observer.SetObserved(first);
@@ -515,8 +515,8 @@ TEST(OstrelClassUtilsFreeNotificationObserver, ClearsObservedOnFree) {
   {
     TFreeNotificationObserver observer(nullptr);
     TComponent next(nullptr);
-    observer.SetOnFreeNotification(TFreeNotificationEvent::Make(
-        [&](TFreeNotificationObserver* sender) { sender->SetObserved(&next); }));
+    observer.OnFreeNotification = TFreeNotificationEvent::Make(
+        [&](TFreeNotificationObserver* sender) { sender->SetObserved(&next); });
     auto* watched = new TComponent(nullptr);
     observer.SetObserved(watched);
     delete watched;
@@ -667,6 +667,28 @@ TEST(OstrelClassUtilsComponent, DisplayTextFollowsRename) {
   EXPECT_EQ(fresh.Caption, "First");
   EXPECT_THROW(fresh.SetNameProperty("not valid"), EComponentError);
   EXPECT_EQ(fresh.Caption, "First");
+}
+
+// The names the user-interface code and the design reader use for the same hooks.
+TEST(OstrelClassUtilsComponent, DesignReaderNamesOfTheHooks) {
+  TCaptioned c(nullptr);
+  c.SetInternalText("Shown");
+  EXPECT_EQ(c.Caption, "Shown");
+  EXPECT_EQ(c.GetInternalText(), "Shown");
+  MarkLoading(&c);
+  EXPECT_TRUE(c.ComponentState().Contains(TComponentStateFlag::csLoading));
+  MarkLoaded(&c);
+  EXPECT_FALSE(c.ComponentState().Contains(TComponentStateFlag::csLoading));
+  EXPECT_EQ(c.DesignName(), "");
+  c.SetDesignName("Button1");
+  EXPECT_EQ(c.DesignName(), "Button1");
+
+  TTestProcess process;
+  process.SerializeList(
+      "Children", [&](const TSerializationProcessCallback& callback) { callback(&c); },
+      [](TComponent*) {}, [] {});
+  EXPECT_EQ(process.ListNames, std::vector<std::string>{"Children"});
+  EXPECT_EQ(process.Written, std::vector<std::string>{""});
 }
 
 TEST(OstrelClassUtilsComponent, SectionsLoadingAndNameProperty) {

@@ -139,6 +139,8 @@ TEST(OstrelFloatRectangles, GrowIncludeScaleCollide) {
   EXPECT_TRUE(FloatRectangle(0, 0, 1, 1).Collides(FloatRectangle(1, 1, 1, 1)));
   EXPECT_FALSE(FloatRectangle(0, 0, 1, 1).Collides(FloatRectangle(1.01f, 0, 1, 1)));
   EXPECT_FALSE(FloatRectangle(0, 0, 1, 1).Collides(TFloatRectangle::Empty()));
+  EXPECT_TRUE(FloatRectangle(0, 0, 1, 1).Overlaps(FloatRectangle(1, 1, 1, 1)));
+  EXPECT_FALSE(TFloatRectangle::Empty().Overlaps(FloatRectangle(0, 0, 1, 1)));
 }
 
 TEST(OstrelFloatRectangles, PartsNeverMakeSizesNegative) {

@@ -95,12 +95,12 @@ TEST_F(TimeUtils, FrameRates) {
   }
   EXPECT_EQ(fps.ToString(), "20.00 (only render: 100.00)");
 
-  // An interval in which a frame was skipped as not needed.
-  fps.MarkNoRenderNeeded();
+  // An interval in which a frame was skipped as not needed (the window code's names).
+  fps.NoteSleeping();
   for (int i = 0; i < 2; ++i) {
-    fps.RenderBegin();
+    fps.NoteRenderBegin();
     Advance(0.5);
-    fps.RenderEnd();
+    fps.NoteRenderEnd();
     fps.UpdateFrame();
   }
   EXPECT_TRUE(fps.WaitedLastInterval());
@@ -198,7 +198,7 @@ TEST_F(TimeUtils, FrameProfilerSummary) {
   EXPECT_THROW(fp.SetUserMetricName(fmRender, "x"), EInvalidArgument);
   fp.SetEnabled(true);
 
-  fp.FinishFrame();  // frame 0 never makes a summary; starts frame 1
+  fp.BeginFrameMetrics();  // FinishFrame: frame 0 never makes a summary; starts frame 1
   fp.Start(fmRender);
   Advance(0.25);
   fp.Stop(fmRender);

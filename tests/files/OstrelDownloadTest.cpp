@@ -88,6 +88,7 @@ TEST_F(OstrelDownload, FilesByNameAndUrl) {
 TEST_F(OstrelDownload, OstrelDataResolvesToFileUrl) {
   ApplicationDataOverride = FileNameToUrl(Dir + "/");
   TOstrelDownload d(nullptr);
+  d.OwnsContents = true;
   d.SetUrl("ostrel-data:/plain.txt");
   d.Start();
   ASSERT_EQ(d.Status(), TDownloadStatus::dsSuccess) << d.ErrorMessage();
@@ -96,6 +97,38 @@ TEST_F(OstrelDownload, OstrelDataResolvesToFileUrl) {
   EXPECT_EQ(d.TotalBytes(), 14);
   EXPECT_EQ(d.DownloadedBytes(), 14);
   EXPECT_EQ(ReadText(*d.Contents()), "plain contents");
+}
+
+TEST_F(OstrelDownload, ContentsBelongToTheCallerUnlessOwnsContents) {
+  // By default the caller takes Contents: neither a new Start nor the destructor frees it
+  // (the sanitizers report a double free or a use after free otherwise).
+  std::unique_ptr<TStream> taken;
+  {
+    TOstrelDownload d(nullptr);
+    EXPECT_FALSE(d.OwnsContents);
+    d.SetUrl("data:,first");
+    d.Start();
+    taken.reset(d.Contents());
+    d.SetUrl("data:,second");
+    d.Start();
+    EXPECT_EQ(ReadText(*taken), "first");
+    std::unique_ptr<TStream> second = d.ExtractContents();
+    EXPECT_EQ(d.Contents(), nullptr);
+    EXPECT_EQ(ReadText(*second), "second");
+    d.SetUrl("data:,third");
+    d.Start();
+    taken.reset(d.Contents());
+  }
+  EXPECT_EQ(ReadText(*taken), "third");
+  // With OwnsContents the download frees them (LeakSanitizer reports them otherwise), on a
+  // restart and at the end.
+  TOstrelDownload d(nullptr);
+  d.OwnsContents = true;
+  for (const char* url : {"data:,a", "data:,b"}) {
+    d.SetUrl(url);
+    d.Start();
+  }
+  EXPECT_EQ(ReadText(*d.Contents()), "b");
 }
 
 TEST_F(OstrelDownload, GzipOptionsAndSaving) {
@@ -121,6 +154,7 @@ TEST_F(OstrelDownload, GzipOptionsAndSaving) {
 
   // Sizes of a gzip stream are unknown.
   TOstrelDownload d(nullptr);
+  d.OwnsContents = true;
   d.SetUrl(url);
   d.SetOptions({TStreamOption::soGzip});
   d.Start();
@@ -230,6 +264,7 @@ TEST_F(OstrelDownload, Registry) {
 TEST_F(OstrelDownload, AsynchronousReaderThroughTheUpdateStep) {
   RegisteredProtocols().Add("pending", nullptr, nullptr, &TPendingReader::StaticClass(), nullptr);
   TOstrelDownload d(nullptr);
+  d.OwnsContents = true;
   d.SetUrl("pending:a");
   d.SetOptions({TStreamOption::soForceMemoryStream});
   int finished = 0;
@@ -266,6 +301,7 @@ TEST_F(OstrelDownload, OnFinishMayFreeTheDownload) {
   RegisteredProtocols().Add("pending", nullptr, nullptr, &TPendingReader::StaticClass(), nullptr);
   for (const char* url : {"data:,x", "pending:x"}) {
     auto* d = new TOstrelDownload(nullptr);
+    d->OwnsContents = true;
     bool called = false;
     d->OnFinish = TDownloadFinishedEvent::Make([&](TOstrelDownload*, bool& freeSender) {
       called = true;

@@ -195,6 +195,7 @@ protected:
   // Starts an asynchronous download and runs the update step until it ends (bounded).
   std::unique_ptr<TOstrelDownload> Fetch(const std::string& url, THttpMethod method = THttpMethod::hmGet) {
     auto d = std::make_unique<TOstrelDownload>(nullptr);
+    d->OwnsContents = true;
     d->SetUrl(url);
     d->SetHttpMethod(method);
     Prepare(*d);
@@ -272,6 +273,7 @@ TEST_F(OstrelHttpDownload, RedirectChainEndsAtTheLastTarget) {
 TEST_F(OstrelHttpDownload, UnknownLength) {
   std::vector<int64_t> totals;
   auto d = std::make_unique<TOstrelDownload>(nullptr);
+  d->OwnsContents = true;
   d->SetUrl(Server.Url("/unknown-length"));
   d->Start();
   for (int i = 0; i < 10000 && d->Status() == TDownloadStatus::dsDownloading; ++i) {
@@ -287,6 +289,7 @@ TEST_F(OstrelHttpDownload, UnknownLength) {
 
 TEST_F(OstrelHttpDownload, DestroyedMidTransferReturnsAtOnce) {
   auto d = std::make_unique<TOstrelDownload>(nullptr);
+  d->OwnsContents = true;
   d->SetUrl(Server.Url("/slow"));
   d->Start();
   for (int i = 0; i < 2000 && d->DownloadedBytes() == 0; ++i) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/OstrelStringUtils.h"
+#include "files/OstrelUriUtils.h"
 
 using namespace ostrel;
 
@@ -31,7 +35,10 @@ TEST(OstrelUriMime, TableAnchorsAndGzip) {
       {"scene.x3d#Viewpoint1", "", false},
       {"atlas.json#frames", "application/json", false},
       {"sheet.starling-xml#fps:10", "application/x-starling-sprite-sheet", false},
-      {"doc.xml%23part", "application/xml", false},
+      // An escaped "%23" is part of the name, not an anchor.
+      {"doc%23part.xml", "application/xml", false},
+      {"doc.xml%23part", "", false},
+      {"file:///t/a%23b.wrl", "model/vrml", false},
       {"data.plist#x", "application/x-plist", false},
       // The last '.' must follow the last delimiter.
       {"dir.wrl/file", "", false},
@@ -51,6 +58,14 @@ TEST(OstrelUriMime, RegisteredExtensionsAfterTheTable) {
   EXPECT_EQ(MimeTypeByExtension("IMAGE.PNG"), "image/png");
   EXPECT_EQ(MimeTypeByExtension("image.png#anchor"), "image/png");
   EXPECT_EQ(MimeTypeByExtension("a.wrl"), "model/vrml");
+  // The URL of a file named with '#', '%', a space and non-ASCII letters, and its plain name.
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/";
+  const std::string name = "a#b 100% \xC3\xA4.png";
+  std::ofstream(dir + name) << "x";
+  EXPECT_EQ(MimeTypeByExtension(FileNameToUrl(dir + name)), "image/png");
+  EXPECT_EQ(MimeTypeByExtension(dir + name), "image/png");
+  std::filesystem::remove(dir + name);
+  EXPECT_EQ(MimeTypeByExtension(dir + name), "");  // no such file: "#b 100% \xC3\xA4.png" is an anchor
   FinalizeOstrelUriMime();
   EXPECT_EQ(MimeTypeByExtension("image.png"), "");
 }

@@ -170,6 +170,31 @@ TEST(OstrelUriUtils, Anchors) {
   }
 }
 
+TEST(OstrelUriUtils, PlainFileNamesOfExistingFilesKeepTheirHash) {
+  TTempDir dir;
+  const std::string hashed = dir.File("a#b.png");
+  dir.File("scene.x3d");
+  struct Case {
+    std::string Url, Without, Anchor, Name, Jpeg;
+  } cases[] = {
+      // An existing file: the '#' is part of its name.
+      {hashed, hashed, "", "a#b.png", dir.Name + "a#b.jpg"},
+      // No such file: the text after '#' is an anchor, as in any URL.
+      {dir.Name + "scene.x3d#view", dir.Name + "scene.x3d", "view", "scene.x3d", dir.Name + "scene.jpg#view"},
+      // A URL's '#' is always an anchor; its escaped "%23" never is.
+      {FileNameToUrl(dir.Name) + "a#b.png", FileNameToUrl(dir.Name) + "a", "b.png", "a", FileNameToUrl(dir.Name) + "a.jpg#b.png"},
+      {FileNameToUrl(hashed), FileNameToUrl(hashed), "", "a%23b.png", FileNameToUrl(dir.Name + "a#b.jpg")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Url);
+    EXPECT_EQ(UrlWithoutAnchor(c.Url), c.Without);
+    EXPECT_EQ(UrlAnchor(c.Url), c.Anchor);
+    EXPECT_EQ(ExtractUrlName(c.Url), c.Name);
+    EXPECT_EQ(ChangeUrlExtension(c.Url, ".jpg"), c.Jpeg);
+  }
+  EXPECT_EQ(UrlToFileName(FileNameToUrl(hashed)), hashed);
+}
+
 TEST(OstrelUriUtils, AnchorSettings) {
   TWarningCatcher catcher;
   TStringStringMap settings;
@@ -360,7 +385,12 @@ TEST(OstrelUriUtils, UrlParts) {
       {"http://x/dir/a.x3d#view", "a.x3d", "http://x/dir/", "http://x/dir/a.png#view"},
       {"dir\\a.tar.gz", "a.tar.gz", "dir\\", "dir\\a.tar.png"},
       {"file:///d.ir/name", "name", "file:///d.ir/", "file:///d.ir/name.png"},
-      {"a.x3d%23v", "a.x3d", "", "a.png#v"},
+      // An escaped "%23" is part of the name (the URL of the file a.x3d#v), never an anchor.
+      {"a.x3d%23v", "a.x3d%23v", "", "a.png"},
+      {"file:///t/a%23b.png", "a%23b.png", "file:///t/", "file:///t/a%23b.png"},
+      {"file:///t%23u/100%25%20sp%C3%A4.x3d#vp", "100%25%20sp%C3%A4.x3d", "file:///t%23u/",
+       "file:///t%23u/100%25%20sp%C3%A4.png#vp"},
+      {"/t/100% sp\xC3\xA4.tga", "100% sp\xC3\xA4.tga", "/t/", "/t/100% sp\xC3\xA4.png"},
       {"ostrel-data:x", "x", "ostrel-data:", "ostrel-data:x.png"},
       {"plain", "plain", "", "plain.png"},
   };
@@ -405,6 +435,23 @@ TEST(OstrelUriUtils, Existence) {
     SCOPED_TRACE(c.Url);
     EXPECT_EQ(UrlExistence(c.Url), c.Existence);
     EXPECT_EQ(UrlFileExists(c.Url), c.Existence == TUrlExistence::ueFile || c.Existence == TUrlExistence::ueUnknown);
+  }
+
+  // Names no file can have are missing, with one warning each: the questions never raise.
+  for (std::string url : {std::string("file:///tmp/a%00b"), std::string("/tmp/a\0b", 8)}) {
+    TWarningCatcher catcher;
+    EXPECT_EQ(UrlExistence(url), TUrlExistence::ueMissing);
+    ASSERT_EQ(catcher.Warnings.size(), 1u);
+    EXPECT_EQ(catcher.Warnings[0].Category, "URL");
+    EXPECT_EQ(catcher.Warnings[0].Message.rfind("Cannot tell whether \"", 0), 0u) << catcher.Warnings[0].Message;
+    EXPECT_FALSE(UrlFileExists(url));
+  }
+  {
+    OstrelDataIgnoreCase = true;
+    TWarningCatcher catcher;
+    EXPECT_FALSE(UrlFileExists("ostrel-data:/no/such.png"));  // case fixing finds nothing: missing
+    EXPECT_EQ(catcher.Warnings.size(), 1u);
+    OstrelDataIgnoreCase = false;
   }
 
   TDataListingExistence previous = SetDataListingExistence(FakeListing);

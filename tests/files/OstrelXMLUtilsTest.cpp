@@ -283,16 +283,9 @@ TEST(OstrelXMLUtils, SavingReplacesAtomicallyAndKeepsMode) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  // A directory that cannot be written: the old file stays whole.
-  std::filesystem::create_directory(dir.Name + "ro");
-  std::ofstream(dir.Name + "ro/c.xml") << "<old/>";
-  chmod((dir.Name + "ro").c_str(), 0555);
-  if (geteuid() != 0) {  // root writes anyway
-    EXPECT_THROW(WriteXmlToUrl(*doc, dir.Name + "ro/c.xml"), EStreamError);
-    EXPECT_EQ(ReadFile(dir.Name + "ro/c.xml"), "<old/>");
-  }
-  chmod((dir.Name + "ro").c_str(), 0755);
-  EXPECT_THROW(WriteXmlToUrl(*doc, dir.Name + "nodir/c.xml"), EFCreateError);
+  // The roads of the safe save are tested with it (OstrelSafeSaveTest); the failure names the file.
+  EXPECT_EQ(ErrorOf([&] { WriteXmlToUrl(*doc, dir.Name + "nodir/c.xml"); }),
+            "ESaveError: Cannot save XML file \"" + dir.Name + "nodir/c.xml\": No such file or directory");
 }
 
 TEST(OstrelXMLUtils, EncryptedRoundTripAndWrongKey) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+#include <utility>
+
 #include "OstrelGLTestContext.h"
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
@@ -23,6 +27,30 @@ const char* const FragmentSource =
     "uniform vec4 used;\n"
     "uniform float unused;\n"
     "void main(void) { gl_FragColor = used; }\n";
+
+// SetUniform takes every value type of the setter table and any other arithmetic value (it
+// converts), but no pointer: a string literal must not turn into a Boolean.
+template <class V>
+constexpr bool SetUniformCompiles =
+    requires(TGLSLProgram& p, V&& v) { p.SetUniform("u", std::forward<V>(v)); };
+template <class V>
+constexpr bool SetValueCompiles = requires(const TGLSLUniform& u, V&& v) { u.SetValue(std::forward<V>(v)); };
+static_assert(!SetUniformCompiles<decltype("true")>);
+static_assert(!SetUniformCompiles<const char*>);
+static_assert(!SetUniformCompiles<char*>);
+static_assert(!SetUniformCompiles<const void*>);
+static_assert(!SetUniformCompiles<int*>);
+static_assert(!SetUniformCompiles<std::nullptr_t>);
+static_assert(!SetUniformCompiles<std::string>);
+static_assert(!SetValueCompiles<decltype("true")>);
+static_assert(!SetValueCompiles<const float*>);
+static_assert(SetUniformCompiles<bool> && SetUniformCompiles<int32_t> && SetUniformCompiles<float>);
+static_assert(SetUniformCompiles<double> && SetUniformCompiles<long double>);
+static_assert(SetUniformCompiles<unsigned> && SetUniformCompiles<size_t> && SetUniformCompiles<int64_t>);
+static_assert(SetUniformCompiles<int16_t> && SetUniformCompiles<uint8_t> && SetUniformCompiles<char>);
+static_assert(SetUniformCompiles<const TVector3&> && SetUniformCompiles<TMatrix4> &&
+              SetUniformCompiles<const TVector2List&>);
+static_assert(SetValueCompiles<double> && SetValueCompiles<unsigned> && SetValueCompiles<size_t>);
 
 class OstrelGLShaders : public ::testing::Test {
 protected:
@@ -122,6 +150,55 @@ TEST_F(OstrelGLShaders, MissingUniformsByMode) {
   GLfloat v[4] = {};
   glGetUniformfv(p->ProgramId(), used.Location, v);
   EXPECT_EQ(v[1], 0.5f);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(OstrelGLShaders, ArithmeticValuesConvertToTheUniformType) {
+  TGLSLProgram p;
+  p.AttachVertexShader(VertexSource);
+  p.AttachFragmentShader(
+      "uniform float f;\n"
+      "uniform int i;\n"
+      "void main(void) { gl_FragColor = vec4(f, float(i), 0.0, 1.0); }\n");
+  p.Link();
+  const GLint f = p.FindUniform("f").Location, i = p.FindUniform("i").Location;
+  auto floatValue = [&] {
+    GLfloat v = -1;
+    glGetUniformfv(p.ProgramId(), f, &v);
+    return v;
+  };
+  auto intValue = [&] {
+    GLint v = -1;
+    glGetUniformiv(p.ProgramId(), i, &v);
+    return v;
+  };
+  p.SetUniform("f", 0.1);  // double: rounded to the nearest float
+  EXPECT_EQ(floatValue(), 0.1f);
+  p.SetUniform("f", 2.5L);
+  EXPECT_EQ(floatValue(), 2.5f);
+  p.SetUniform("i", 7u);
+  EXPECT_EQ(intValue(), 7);
+  p.SetUniform("i", size_t{9});
+  EXPECT_EQ(intValue(), 9);
+  p.SetUniform("i", int64_t{-3});
+  EXPECT_EQ(intValue(), -3);
+  p.SetUniform("i", true);
+  EXPECT_EQ(intValue(), 1);
+  p.SetUniformFloat("f", 4);
+  EXPECT_EQ(floatValue(), 4.0f);
+  p.SetUniformInt("i", 5);
+  EXPECT_EQ(intValue(), 5);
+  // An integer that a 32-bit uniform cannot hold is refused, the old value stays.
+  try {
+    p.SetUniform("i", size_t{1} << 32);
+    ADD_FAILURE() << "no exception";
+  } catch (const EGLSLUniformInvalid& e) {
+    EXPECT_EQ(e.Message(), "Value 4294967296 does not fit the integer uniform \"i\"");
+  }
+  EXPECT_THROW(p.SetUniform("i", uint32_t{0x80000000u}), EGLSLUniformInvalid);
+  EXPECT_EQ(intValue(), 5);
+  // On a missing uniform every setter does nothing, whatever the value.
+  TGLSLUniform::NotFound().SetValue(size_t{1} << 40);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -7,9 +7,12 @@
 #include "base/OstrelApplicationProperties.h"
 #include "images/OstrelImages.h"
 
+#include "OstrelImageCodecsTestSupport.h"
+
 using namespace ostrel;
 using enum TTextureCompression;
 using enum TAutoAlphaChannel;
+using ostrel::codec_tests::MessageOf;
 
 namespace {
 
@@ -108,16 +111,22 @@ TEST(OstrelGPUCompressed, DataSizes) {
 
 TEST(OstrelGPUCompressed, AbsurdSizesAreRefusedBeforeAllocating) {
   for (TTextureCompression c : {tcDxt5, tcPvrtc1_2bpp_RGB, tcASTC_4x4_RGBA}) {
+    // Built in memory: out of memory; declared by a file: a load error.
     try {
       TGPUCompressedImage image(UINT32_MAX, UINT32_MAX, UINT32_MAX, c);
       ADD_FAILURE() << "no error";
-    } catch (const EInvalidImageFormat& e) {
-      EXPECT_EQ(e.Message().rfind("Image too large: 4294967295 x 4294967295 x 4294967295 pixels compressed as ", 0), 0u)
+    } catch (const EImageOutOfMemory& e) {
+      EXPECT_EQ(e.Message().rfind("Out of memory: an image of 4294967295 x 4294967295 x 4294967295 pixels compressed as ", 0), 0u)
           << e.Message();
     }
+    EXPECT_EQ(MessageOf<EInvalidImageFormat>([&] { CheckCompressedImageByteSize(UINT32_MAX, UINT32_MAX, UINT32_MAX, c); })
+                  .rfind("Image too large: 4294967295 x 4294967295 x 4294967295 pixels compressed as ", 0),
+              0u);
   }
-  // Just above the limit (1 GiB by default) is refused too.
-  EXPECT_THROW(TGPUCompressedImage(32768, 32768 + 4, 1, tcDxt5), EInvalidImageFormat);
+  // Just above the limit (4 GiB - 1 by default) is refused too; just below it is only counted.
+  EXPECT_THROW(TGPUCompressedImage(65536, 65536 + 4, 1, tcDxt5), EImageOutOfMemory);
+  EXPECT_EQ(CheckCompressedImageByteSize(65536, 65532, 1, tcDxt5), uint64_t(65536) * 65532);
+  EXPECT_EQ(CheckCompressedImageByteSize(0, 65536, 1, tcDxt5), 0u);
 }
 
 TEST(OstrelGPUCompressed, AlphaCopyAndDecompress) {

@@ -166,13 +166,24 @@ TEST(OstrelImagesDds, TwentyFourBitOrders) {
 }
 
 TEST(OstrelImagesDds, MaskedAndAlphaFormats) {
-  // 16-bit 565 through the row reader: 0xFFFF is (255, 255, 248); 10000 in red is 128.
-  TDds rgb565 = Rgb(3, 1, 16, 0xF800, 0x7E0, 0x1F, std::string("\xFF\xFF\x00\x80\x1F\x00", 6));
+  // 16-bit 565 through the row reader, narrow channels widened by repeating their bits:
+  // 0xFFFF is white (255, 255, 255); 10000 in red is 132; 5-bit 31 in blue alone is 255.
+  TDds rgb565 = Rgb(4, 1, 16, 0xF800, 0x7E0, 0x1F, std::string("\xFF\xFF\x00\x80\x1F\x00\xE0\x07", 8));
   auto c565 = Load(rgb565.Bytes());
   const TRGBImage& i565 = As<TRGBImage>(*c565, 0);
-  EXPECT_EQ(Rgb3(*i565.PixelPtr(0, 0)), "FFFFF8");
-  EXPECT_EQ(Rgb3(*i565.PixelPtr(1, 0)), "800000");
-  EXPECT_EQ(Rgb3(*i565.PixelPtr(2, 0)), "0000F8");
+  EXPECT_EQ(Rgb3(*i565.PixelPtr(0, 0)), "FFFFFF");
+  EXPECT_EQ(Rgb3(*i565.PixelPtr(1, 0)), "840000");
+  EXPECT_EQ(Rgb3(*i565.PixelPtr(2, 0)), "0000FF");
+  EXPECT_EQ(Rgb3(*i565.PixelPtr(3, 0)), "00FF00");
+  // ARGB4444 0x1111 is 17 in every channel; X1R5G5B5 white is white.
+  TDds argb1111 = Rgb(1, 1, 16, 0xF00, 0xF0, 0xF, "\x11\x11");
+  argb1111.PfFlags |= AlphaPixels;
+  argb1111.A = 0xF000;
+  auto c1111 = Load(argb1111.Bytes());
+  const TVector4Byte p1111 = *As<TRGBAlphaImage>(*c1111, 0).PixelPtr(0, 0);
+  EXPECT_EQ(std::vector<int>(p1111.Data, p1111.Data + 4), (std::vector<int>{17, 17, 17, 17}));
+  auto c555 = Load(Rgb(1, 1, 16, 0x7C00, 0x3E0, 0x1F, "\xFF\x7F").Bytes());
+  EXPECT_EQ(Rgb3(*As<TRGBImage>(*c555, 0).PixelPtr(0, 0)), "FFFFFF");
 
   // 32-bit BGRA and RGBA with alpha: the byte-order fast paths.
   TDds bgra = Rgb(2, 1, 32, 0xFF0000, 0xFF00, 0xFF, "\x03\x02\x01\x04\x13\x12\x11\x14");
@@ -192,10 +203,10 @@ TEST(OstrelImagesDds, MaskedAndAlphaFormats) {
   argb4444.A = 0xF000;
   auto c4444 = Load(argb4444.Bytes());
   const TVector4Byte p4444 = *As<TRGBAlphaImage>(*c4444, 0).PixelPtr(0, 0);
-  // Narrow channels whose lowest bit is set get the bits below filled: 0011 -> 3F, 0101 -> 5F.
-  EXPECT_EQ(p4444.Data[0], 0x3F);
-  EXPECT_EQ(p4444.Data[1], 0x5F);
-  EXPECT_EQ(p4444.Data[2], 0xA0);
+  // Each 4-bit value v becomes v * 17: 0011 -> 33, 0101 -> 55, 1010 -> AA, 1111 -> FF.
+  EXPECT_EQ(p4444.Data[0], 0x33);
+  EXPECT_EQ(p4444.Data[1], 0x55);
+  EXPECT_EQ(p4444.Data[2], 0xAA);
   EXPECT_EQ(p4444.Data[3], 0xFF);
 
   // Luminance 8 bits (copied), luminance 16 bits with alpha (copied), luminance in 16 bits
@@ -695,6 +706,20 @@ TEST(OstrelImagesDds, TruncatedAndAbsurdFiles) {
   EXPECT_EQ(composite.Images().Count(), 1);
 }
 
+namespace {
+
+// A 4 x 4 DXT5 file of one block.
+TDds Dxt5Block() {
+  TDds dxt5;
+  dxt5.Width = dxt5.Height = 4;
+  dxt5.PfFlags = FourCCFlag;
+  dxt5.FourCC = Code("DXT5");
+  dxt5.Data = std::string(16, '\x01');
+  return dxt5;
+}
+
+}  // namespace
+
 TEST(OstrelImagesDds, RegistryRow) {
   TDds dds = Rgb(1, 1, 32, 0xFF, 0xFF00, 0xFF0000, "\x01\x02\x03\x04");
   dds.PfFlags |= AlphaPixels;
@@ -704,11 +729,7 @@ TEST(OstrelImagesDds, RegistryRow) {
   EXPECT_TRUE(image->Is<TRGBImage>());
   EXPECT_EQ(image->URL(), "[subimage][ToRGBImage]");
 
-  TDds dxt5;
-  dxt5.Width = dxt5.Height = 4;
-  dxt5.PfFlags = FourCCFlag;
-  dxt5.FourCC = Code("DXT5");
-  dxt5.Data = std::string(16, '\x01');
+  const TDds dxt5 = Dxt5Block();
   TStringStream compressed(dxt5.Bytes());
   EXPECT_TRUE(LoadEncodedImage(compressed, "image/x-dds")->Is<TGPUCompressedImage>());
   compressed.SetPosition(0);
@@ -725,6 +746,41 @@ TEST(OstrelImagesDds, RegistryRow) {
   EXPECT_EQ(back->CompositeType(), TCompositeType::ctVolume);
   ASSERT_EQ(back->Images()[0]->Depth(), 2u);
   EXPECT_EQ(std::memcmp(back->Images()[0]->RawPixels(), layers.RawPixels(), layers.Size()), 0);
+}
+
+// With only the float class allowed, whatever 8-bit class the file holds is widened; GPU
+// data cannot be, and the refusal names the classes.
+TEST(OstrelImagesDds, OnlyFloatAllowed) {
+  TDds rgba = Rgb(1, 1, 32, 0xFF, 0xFF00, 0xFF0000, "\x33\x66\x99\x10");
+  rgba.PfFlags |= AlphaPixels;
+  rgba.A = 0xFF000000u;
+  TDds grey;
+  grey.Width = grey.Height = 1;
+  grey.PfFlags = Luminance;
+  grey.Bits = 8;
+  grey.R = 0xFF;
+  grey.Data = "\x33";
+  const struct {
+    std::string File;
+    TVector3 Expected;
+  } cases[] = {{rgba.Bytes(), TVector3(0.2f, 0.4f, 0.6f)},
+               {grey.Bytes(), TVector3(0.2f, 0.2f, 0.2f)},
+               {Rgb(1, 1, 24, 0xFF, 0xFF00, 0xFF0000, "\x33\x66\x99").Bytes(), TVector3(0.2f, 0.4f, 0.6f)}};
+  for (const auto& c : cases) {
+    TStringStream stream(c.File);
+    std::unique_ptr<TEncodedImage> image = LoadEncodedImage(stream, "image/x-dds", ImageClasses<TRGBFloatImage>());
+    ASSERT_TRUE(image->Is<TRGBFloatImage>()) << image->ClassName();
+    const TVector3 p = *static_cast<TRGBFloatImage&>(*image).PixelPtr(0, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(p.Data[i], c.Expected.Data[i]);
+  }
+  const TDds dxt5 = Dxt5Block();
+  TStringStream compressed(dxt5.Bytes());
+  try {
+    LoadEncodedImage(compressed, "image/x-dds", ImageClasses<TRGBFloatImage>());
+    ADD_FAILURE() << "no error";
+  } catch (const EUnableToLoadImage& e) {
+    EXPECT_NE(e.Message().find("TRGBFloatImage"), std::string::npos) << e.Message();
+  }
 }
 
 TEST(OstrelImagesDds, SharedSampleFiles) {

@@ -86,6 +86,69 @@ TBytes Gif(uint32_t width, uint32_t height, const std::vector<TVector3Byte>& pal
   return b;
 }
 
+// LZW data of 8-bit literals as a decoder reads them: 9-bit codes that grow to 12 bits as
+// the table fills, then stay at 12 bits with no clear code (a deferred clear, which GIF
+// allows: the full table is simply no longer added to).
+TBytes LzwLiterals(const TBytes& indices) {
+  TBytes data;
+  uint32_t bits = 0, next = 258;
+  int count = 0, width = 9;
+  auto emit = [&](uint32_t code) {
+    bits |= code << count;
+    count += width;
+    while (count >= 8) data.push_back(uint8_t(bits)), bits >>= 8, count -= 8;
+  };
+  emit(256);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    emit(indices[i]);
+    if (i > 0 && next < 4096 && ++next == (1u << width) && width < 12) ++width;
+  }
+  emit(257);
+  if (count > 0) data.push_back(uint8_t(bits));
+  TBytes blocks;
+  for (size_t i = 0; i < data.size(); i += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - i);
+    blocks.push_back(uint8_t(n));
+    blocks.insert(blocks.end(), data.begin() + i, data.begin() + i + n);
+  }
+  blocks.push_back(0);
+  return blocks;
+}
+
+// One image of a GIF: its place on the canvas, its rows of indices in file order (pass order
+// when interlaced) and the transparent index of its graphic control block (-1: none).
+struct TGifFrame {
+  uint32_t Left = 0, Top = 0, Width = 1, Height = 1;
+  TBytes Indices;
+  int Transparent = -1;
+  bool Interlace = false;
+  uint8_t Disposal = 0;
+};
+
+// A GIF89a with a global colour map of 256 entries, background index `background`, and the
+// frames in order.
+TBytes GifFile(uint32_t width, uint32_t height, const std::vector<TVector3Byte>& palette, uint8_t background,
+               const std::vector<TGifFrame>& frames) {
+  TBytes b = BytesOf("GIF89a");
+  PutLE16(b, width), PutLE16(b, height);
+  b.insert(b.end(), {0xF7, background, 0});
+  for (int i = 0; i < 256; ++i) {
+    const TVector3Byte c = i < int(palette.size()) ? palette[i] : TVector3Byte(0, 0, 0);
+    b.insert(b.end(), {c.Data[0], c.Data[1], c.Data[2]});
+  }
+  for (const TGifFrame& f : frames) {
+    b.insert(b.end(), {0x21, 0xF9, 4, uint8_t((f.Disposal << 2) | (f.Transparent >= 0 ? 1 : 0)), 10, 0,
+                       uint8_t(f.Transparent >= 0 ? f.Transparent : 0), 0});
+    b.push_back(0x2C);
+    PutLE16(b, f.Left), PutLE16(b, f.Top), PutLE16(b, f.Width), PutLE16(b, f.Height);
+    b.insert(b.end(), {uint8_t(f.Interlace ? 0x40 : 0), 8});
+    const TBytes data = LzwLiterals(f.Indices);
+    b.insert(b.end(), data.begin(), data.end());
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
 // An uncompressed 32-bit TGA, rows top first.
 TBytes Tga(uint32_t width, uint32_t height, const TPixels& pixels) {
   TBytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -297,6 +360,69 @@ TEST(GeneralCodecs, NaturalClassOfEachFormat) {
       return s;
     }();
   }
+}
+
+// The first frame of a GIF on its canvas, as giflib decodes it.
+TEST(GeneralCodecs, GifFirstFrameOnItsCanvas) {
+  const TVector4Byte Bg(10, 20, 30, 255);
+  const std::vector<TVector3Byte> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
+  auto pixels = [](const TBytes& file) { return PixelsOf(*Load(file, "image/gif")); };
+  auto text = [](const TPixels& p) {
+    std::string s;
+    for (const TVector4Byte& v : p) s += Format("(%d %d %d %d) ", v.Data[0], v.Data[1], v.Data[2], v.Data[3]);
+    return s;
+  };
+
+  // A frame smaller than the canvas, background index 3: the rest is that colour, opaque, in
+  // the right channel order; a later frame changes nothing.
+  TGifFrame frame;
+  frame.Left = frame.Top = 1;
+  frame.Width = 2;
+  frame.Indices = {0, 1};
+  TGifFrame later;
+  later.Width = later.Height = 3;
+  later.Indices = TBytes(9, 2);
+  const TPixels opaque = {Bg, Bg, Bg, Bg, Bg, Red, Green, Bg, Bg, Bg, Bg, Bg};
+  std::unique_ptr<TEncodedImage> image = Load(GifFile(4, 3, palette, 3, {frame, later}), "image/gif");
+  EXPECT_TRUE(image->Is<TRGBImage>()) << image->ClassName();
+  EXPECT_TRUE(SamePixels(PixelsOf(*image), opaque)) << text(PixelsOf(*image));
+
+  // With a transparent index in the first frame, its transparent pixels and the uncovered
+  // canvas are transparent, whatever its disposal.
+  for (uint8_t disposal : {0, 1, 2, 3}) {
+    frame.Transparent = 1;
+    frame.Disposal = disposal;
+    const TPixels seen = pixels(GifFile(4, 3, palette, 3, {frame}));
+    EXPECT_TRUE(SamePixels(seen, {Clear, Clear, Clear, Clear, Clear, Red, Clear, Clear, Clear, Clear, Clear, Clear}))
+        << int(disposal) << ": " << text(seen);
+  }
+
+  // Interlaced rows come back in order; a frame reaching past the screen grows the canvas.
+  TGifFrame interlaced;
+  interlaced.Height = 5;
+  interlaced.Interlace = true;
+  interlaced.Indices = {0, 1, 2, 3, 0};  // rows 0, 4, 2, 1, 3
+  EXPECT_TRUE(SamePixels(pixels(GifFile(1, 5, palette, 0, {interlaced})), {Red, Bg, Blue, Red, Green}))
+      << text(pixels(GifFile(1, 5, palette, 0, {interlaced})));
+  TGifFrame past;
+  past.Left = 1;
+  past.Indices = {2};
+  EXPECT_TRUE(SamePixels(pixels(GifFile(1, 1, palette, 3, {past})), {Bg, Blue}));
+
+  // A long image whose codes stay at 12 bits with no clear code once the table is full.
+  TGifFrame big;
+  big.Width = big.Height = 100;
+  for (int i = 0; i < 10000; ++i) big.Indices.push_back(uint8_t(i % 3));
+  const TPixels bigPixels = pixels(GifFile(100, 100, palette, 0, {big}));
+  ASSERT_EQ(bigPixels.size(), 10000u);
+  for (int i : {0, 1, 2, 5000, 9999}) EXPECT_TRUE(SameRGBA(bigPixels[size_t(i)], i % 3 == 0 ? Red : i % 3 == 1 ? Green : Blue)) << i;
+
+  // No image at all, and data cut inside the frame.
+  TBytes empty = GifFile(2, 2, palette, 0, {});
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { Load(empty, "image/gif"); }), "Invalid GIF image: no image in the file");
+  TBytes cut = GifFile(100, 100, palette, 0, {big});
+  cut.resize(cut.size() / 2);
+  EXPECT_THROW(Load(cut, "image/gif"), EImageLoadError);
 }
 
 TEST(GeneralCodecs, Jpeg) {

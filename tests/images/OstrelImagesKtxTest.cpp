@@ -349,6 +349,58 @@ TEST(OstrelImagesKtx, ArraysCubeMapsAndCompression) {
   }
 }
 
+// One composite reused for a DDS cube map with mipmaps and then a KTX: the second load starts
+// from an empty layout, so the KTX is a plain texture that can be browsed and saved.
+TEST(OstrelImagesKtx, ReusedCompositeStartsFromEmptyLayout) {
+  std::string cubeFile;
+  {
+    TCompositeImage cube;
+    cube.SetWidth(2);
+    cube.SetHeight(2);
+    cube.SetCompositeType(TCompositeType::ctCubeMap);
+    cube.SetMipmaps(true);
+    cube.SetMipmapsCount(2);
+    cube.SetCubeMapSides(TCubeMapSides{TCubeMapSide::csPositiveX, TCubeMapSide::csNegativeX,
+                                       TCubeMapSide::csPositiveY, TCubeMapSide::csNegativeY,
+                                       TCubeMapSide::csPositiveZ, TCubeMapSide::csNegativeZ});
+    for (int i = 0; i < 12; ++i) {
+      auto* image = new TRGBImage(i % 2 ? 1 : 2, i % 2 ? 1 : 2);
+      image->Clear(TVector4Byte(uint8_t(i), 0, 0, 255));
+      cube.Images().Add(image);
+    }
+    TStringStream stream;
+    cube.SaveToStream(stream, "image/x-dds");
+    cubeFile = stream.DataString();
+  }
+  TCompositeImage c;
+  TStringStream ddsStream(cubeFile);
+  c.LoadFromStream(ddsStream, "cube.dds", "image/x-dds");
+  ASSERT_EQ(c.Images().Count(), 12);
+  EXPECT_EQ(c.CompositeType(), TCompositeType::ctCubeMap);
+
+  TStringStream ktxStream(Uncompressed(UnsignedByte, 1, RGB, RGB8, RGB, 1, 1, "abc").Bytes());
+  c.LoadFromStream(ktxStream, "plain.ktx", "image/ktx");
+  ASSERT_EQ(c.Images().Count(), 1);
+  EXPECT_EQ(c.CompositeType(), TCompositeType::ctTexture);
+  EXPECT_FALSE(c.Mipmaps());
+  EXPECT_EQ(c.MipmapsCount(), 1u);
+  EXPECT_EQ(c.CubeMapSides(), TCubeMapSides());
+  EXPECT_EQ(c.Depth(), 1u);
+  EXPECT_EQ(c.Width(), 1u);
+  EXPECT_EQ(c.CubeMapImage(TCubeMapSide::csPositiveX, 0), c.Images()[0]);
+  TStringStream saved;
+  c.SaveToStream(saved, "image/x-dds");
+  TCompositeImage back;
+  TStringStream savedStream(saved.DataString());
+  back.LoadFromStream(savedStream, "back.dds", "image/x-dds");
+  EXPECT_EQ(back.CompositeType(), TCompositeType::ctTexture);
+  ASSERT_EQ(back.Images().Count(), 1);
+  EXPECT_EQ(Pixels(back.Images()[0]), "abc");
+
+  // A fresh KTX without mipmaps says MipmapsCount 1 as well.
+  EXPECT_EQ(Load(Uncompressed(UnsignedByte, 1, RGB, RGB8, RGB, 1, 1, "abc").Bytes())->MipmapsCount(), 1u);
+}
+
 TEST(OstrelImagesKtx, BadFiles) {
   const TKtx good = Uncompressed(UnsignedByte, 1, RGBA, RGBA, RGBA, 2, 2, std::string(16, 'x'));
   auto with = [&](auto change) {

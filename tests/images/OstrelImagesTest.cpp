@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelProgress.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelTimeUtils.h"
@@ -91,23 +92,133 @@ TEST(OstrelImagesClasses, SizesPointersAndLimit) {
   EXPECT_EQ(img.Depth(), 1u);
   EXPECT_EQ(img.Size(), 12u);
 
-  // A refused size leaves the image as it was: never sizes without pixels.
+  // A refused size leaves the image as it was: never sizes without pixels. Sizes built in
+  // memory are refused as out of memory, sizes a file declares as a load error.
   const uint64_t oldLimit = MaxImageByteSize;
   MaxImageByteSize = 1000;
   uint8_t* kept = img.RawPixels();
-  EXPECT_THAT(MessageOf<EInvalidImageFormat>([&] { img.SetSize(20, 20); }),
-              StartsWith("Image too large: 20 x 20 x 1 pixels of 3 bytes exceed the limit of 1000 bytes"));
+  EXPECT_EQ(MessageOf<EImageOutOfMemory>([&] { img.SetSize(20, 20); }),
+            "Out of memory: an image of 20 x 20 x 1 pixels of 3 bytes exceeds the limit of 1000 bytes");
+  EXPECT_EQ(MessageOf<EInvalidImageFormat>([&] { CheckImageByteSize(20, 20, 1, 3); }),
+            "Image too large: 20 x 20 x 1 pixels of 3 bytes exceed the limit of 1000 bytes");
   EXPECT_EQ(img.Width(), 2u);
   EXPECT_EQ(img.RawPixels(), kept);
   MaxImageByteSize = oldLimit;
-  EXPECT_THROW(img.SetSize(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu), EInvalidImageFormat);  // overflows 64 bits
-  EXPECT_THROW(TRGBFloatImage(40000, 40000), EInvalidImageFormat);  // above 4 GiB whatever the limit
+  EXPECT_THROW(img.SetSize(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu), EImageOutOfMemory);  // overflows 64 bits
+  EXPECT_THROW(TRGBFloatImage(40000, 40000), EImageOutOfMemory);  // above 4 GiB whatever the limit
   EXPECT_EQ(img.Width(), 2u);
   EXPECT_NO_THROW(CheckImageByteSize(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 12));
 
   img.Empty();
   EXPECT_TRUE(img.IsEmpty());
   EXPECT_EQ(img.Width() + img.Height() + img.Depth(), 0u);
+}
+
+// Bytes the system could still give without swapping (MemAvailable), 0 when unknown.
+uint64_t AvailableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t kib = 0;
+  while (meminfo >> key >> kib) {
+    if (key == "MemAvailable:") return kib * 1024;
+    meminfo.ignore(256, '\n');
+  }
+  return 0;
+}
+
+// The ceiling is the one of the 32-bit Size: pixel data below 4 GiB, not a smaller one.
+TEST(OstrelImagesClasses, LargeImagesUpToTheCeiling) {
+  EXPECT_EQ(MaxImageByteSize, uint64_t(UINT32_MAX));
+  EXPECT_EQ(CheckImageMemorySize(32768, 32767, 1, 4), uint64_t(32768) * 32767 * 4);
+  EXPECT_THROW(CheckImageMemorySize(32768, 32768, 1, 4), EImageOutOfMemory);  // exactly 4 GiB
+  EXPECT_THROW(CheckImageByteSize(32768, 32768, 1, 4), EInvalidImageFormat);
+
+  // A resize beyond the ceiling is out of memory, and the image stays as it was.
+  TRGBAlphaImage small(2, 2);
+  small.Clear(TVector4Byte(1, 2, 3, 4));
+  EXPECT_THAT(MessageOf<EImageOutOfMemory>([&] { small.Resize(40000, 40000, TResizeInterpolation::riNearest); }),
+              StartsWith("Out of memory: an image of 40000 x 40000 x 1 pixels of 4 bytes"));
+  EXPECT_EQ(small.Width(), 2u);
+  EXPECT_TRUE(small.IsClear(TVector4Byte(1, 2, 3, 4)));
+
+  // 17000 x 17000 RGBA (1.16 GB) is made; only a few of its pages are touched.
+  constexpr uint32_t Side = 17000;
+  const uint64_t bytes = uint64_t(Side) * Side * 4;
+  if (AvailableMemory() < bytes * 2) GTEST_SKIP() << "not enough free memory for a " << bytes << "-byte image";
+  TRGBAlphaImage large(Side, Side);
+  EXPECT_EQ(large.Size(), bytes);
+  *large.PixelPtr(Side - 1, Side - 1) = TVector4Byte(9, 8, 7, 6);
+  *large.PixelPtr(0, 0) = TVector4Byte(1, 2, 3, 4);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(large.PixelPtr(Side - 1, Side - 1)) - large.RawPixels(), int64_t(bytes - 4));
+  EXPECT_EQ(large.PixelPtr(Side - 1, Side - 1)->Data[0], 9);
+  EXPECT_EQ(large.PixelPtr(0, 0)->Data[3], 4);
+}
+
+// Pixel size and channel count are values of the class, asked without an object.
+TEST(OstrelImagesClasses, PixelSizeOfAClass) {
+  class TMyRGBAlpha : public TRGBAlphaImage {};
+  const struct {
+    TEncodedImageClass Class;
+    uint32_t PixelSize, Components;
+  } cases[] = {{&TRGBImage::StaticClass(), 3, 3},          {&TRGBAlphaImage::StaticClass(), 4, 4},
+               {&TGrayscaleImage::StaticClass(), 1, 1},    {&TGrayscaleAlphaImage::StaticClass(), 2, 2},
+               {&TRGBFloatImage::StaticClass(), 12, 3}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TOstrelImage::PixelSize(c.Class), c.PixelSize) << c.Class->Name;
+    EXPECT_EQ(TOstrelImage::ColorComponentsCount(c.Class), c.Components) << c.Class->Name;
+  }
+  static_assert(TRGBImage::ClassPixelSize == 3 && TRGBFloatImage::ClassColorComponentsCount == 3);
+  EXPECT_EQ(TRGBAlphaImage().PixelSize(), TRGBAlphaImage::ClassPixelSize);
+  // A descendant without its own registration answers as its pixel class.
+  EXPECT_EQ(TMyRGBAlpha().PixelSize(), 4u);
+  EXPECT_THAT(MessageOf<EInternalError>([] { TOstrelImage::PixelSize(&TOstrelImage::StaticClass()); }),
+              EndsWith("PixelSize method not implemented for the image class TOstrelImage"));
+  EXPECT_THROW(TOstrelImage::ColorComponentsCount(&TGPUCompressedImage::StaticClass()), EInternalError);
+}
+
+// Every processor-specific kernel of the image library gives the same bytes at every dispatch
+// level: conversions, grey, the resize filters, drawing and the block flip of DXT data.
+TEST(OstrelImagesClasses, KernelsAreBitExactAtEveryDispatchLevel) {
+  auto fill = [](TOstrelImage& image, uint32_t seed) {
+    for (uint32_t i = 0; i < image.Size(); ++i) image.RawPixels()[i] = uint8_t((i * 2654435761u + seed) >> 13);
+  };
+  TRGBImage rgb(67, 41);
+  TRGBAlphaImage rgba(67, 41), over(50, 30);
+  fill(rgb, 1), fill(rgba, 2), fill(over, 3);
+  TRGBFloatImage floats(31, 17);
+  for (uint32_t i = 0; i < floats.Width() * floats.Height(); ++i)
+    floats.Pixels()[i] = TVector3(float(i % 7) / 7.0f, float(i % 11) / 3.0f, -float(i % 5));
+  TGPUCompressedImage dxt1(8, 8, 1, TTextureCompression::tcDxt1_RGBA), dxt3(8, 12, 1, TTextureCompression::tcDxt3),
+      dxt5(16, 8, 2, TTextureCompression::tcDxt5);
+  for (TGPUCompressedImage* d : {&dxt1, &dxt3, &dxt5})
+    for (uint32_t i = 0; i < d->Size(); ++i) d->RawPixels()[i] = uint8_t(i * 37 + 11);
+
+  auto results = [&] {
+    std::vector<std::vector<uint8_t>> r;
+    auto keep = [&](const TEncodedImage& image) { r.emplace_back(image.RawPixels(), image.RawPixels() + image.Size()); };
+    auto grey = rgb.MakeCopy(), greyAlpha = rgba.MakeCopy();
+    grey->Grayscale(), greyAlpha->Grayscale();
+    keep(*grey), keep(*greyAlpha);
+    keep(*rgb.ToRGBAlphaImage()), keep(*rgba.ToRGBImage()), keep(*rgb.ToGrayscale());
+    for (TResizeInterpolation i : {TResizeInterpolation::riLanczos, TResizeInterpolation::riMitchel}) {
+      keep(*rgb.MakeResized(101, 23, i)), keep(*rgba.MakeResized(40, 60, i)), keep(*floats.MakeResized(50, 9, i));
+    }
+    auto drawn = rgba.MakeCopy();
+    drawn->DrawFrom(over, 5, 3, 0, 0, over.Width(), over.Height(), TDrawMode::dmBlend);
+    keep(*drawn);
+    for (TGPUCompressedImage* d : {&dxt1, &dxt3, &dxt5}) {
+      auto flipped = d->MakeCopy();
+      flipped->FlipVertical();
+      keep(*flipped);
+    }
+    return r;
+  };
+  const auto atDetected = results();
+  SetCPUDispatchLevel(TCPUDispatchLevel::cdlBaseline);
+  const auto atBaseline = results();
+  SetCPUDispatchLevel(DetectedCPUDispatchLevel());
+  ASSERT_EQ(atDetected.size(), atBaseline.size());
+  for (size_t i = 0; i < atDetected.size(); ++i) EXPECT_TRUE(atDetected[i] == atBaseline[i]) << "result " << i;
 }
 
 TEST(OstrelImagesClasses, CopiesKeepClassPixelsAndUrl) {
@@ -972,11 +1083,40 @@ TEST_F(OstrelImagesUrl, SavingReplacesTheFileOnlyOnSuccess) {
   EXPECT_EQ(Read(target), "old contents");
   EXPECT_EQ(Files(), (std::vector<std::string>{"new.otst", "out.otst"}));
 
-  EXPECT_THAT(MessageOf<EFCreateError>([&] { images_internal::SaveToUrl(img, Dir + "/no/such/dir/a.otst", Lookup); }),
-              StartsWith("Cannot create file \"" + Dir + "/no/such/dir/a.otst\"."));
+  // A failure of the file road is the image save error naming the file.
+  Row = FakeRow(TImageLoadHandledClasses::lcRGB, TImageSaveHandledClasses::scRGB);
+  EXPECT_EQ(MessageOf<EImageSaveError>([&] { images_internal::SaveToUrl(img, Dir + "/no/such/dir/a.otst", Lookup); }),
+            "Cannot save image \"" + Dir + "/no/such/dir/a.otst\": No such file or directory");
   // No writable format: the registry's refusal names MIME type and URL.
   EXPECT_EQ(MessageOf<EImageSaveError>([&] { SaveImage(img, Dir + "/a.ktx"); }),
             "Unknown image MIME type \"image/ktx\", cannot save URL \"" + Dir +
                 "/a.ktx\". Make sure the filename/URL you want to save has one of the recognized extensions");
   EXPECT_EQ(Files(), (std::vector<std::string>{"new.otst", "out.otst"}));
+}
+
+TEST_F(OstrelImagesUrl, FileNamesWithHashPercentSpacesAndNonAscii) {
+  // Through the registry's own BMP and PPM rows: saved and loaded by the plain file name and by
+  // the file's URL ("a%23b.bmp" is the file a#b.bmp, never "a" with an anchor).
+  TRGBImage img(2, 1);
+  *img.PixelPtr(0, 0) = TVector3Byte(10, 20, 30);
+  *img.PixelPtr(1, 0) = TVector3Byte(40, 50, 60);
+  for (const char* name : {"a#b.bmp", "c%23d.ppm", "100% e.bmp", "sp ace#.ppm", "\xC3\xBCn\xC3\xAF#\xE2\x82\xAC.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string fileName = Dir + "/" + name, url = FileNameToUrl(fileName);
+    const std::string mimeType = EndsStr(".bmp", name) ? "image/bmp" : "image/x-portable-pixmap";
+    EXPECT_EQ(UrlMimeType(url), mimeType);
+    for (const std::string& saveAs : {fileName, url}) {
+      std::filesystem::remove(fileName);
+      SaveImage(img, saveAs);
+      ASSERT_TRUE(std::filesystem::exists(fileName)) << saveAs;
+      EXPECT_EQ(UrlMimeType(fileName), mimeType);  // the plain name of the existing file
+      for (const std::string& loadAs : {fileName, url}) {
+        std::unique_ptr<TOstrelImage> back = LoadImage(loadAs, ImageClasses<TRGBImage>());
+        ASSERT_EQ(back->Width(), 2u);
+        EXPECT_EQ(std::memcmp(back->RawPixels(), img.RawPixels(), 6), 0) << loadAs;
+        EXPECT_EQ(back->URL(), loadAs);
+      }
+    }
+  }
+  EXPECT_EQ(Files().size(), 5u);  // no temporary file left
 }

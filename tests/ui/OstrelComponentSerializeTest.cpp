@@ -62,8 +62,8 @@ public:
     FSub = new TTestSub(this);
     FSub->SetNameProperty("Sub");
     FSub->SetSubComponent(true);
-    FLinkObserver.SetOnFreeNotification(TFreeNotificationEvent::Make(
-        [this](TFreeNotificationObserver*) { FLink = nullptr; }));
+    FLinkObserver.OnFreeNotification = TFreeNotificationEvent::Make(
+        [this](TFreeNotificationObserver*) { FLink = nullptr; });
   }
   int32_t Int() const { return FInt; }
   void SetInt(int32_t v) { FInt = v; }
@@ -277,14 +277,16 @@ TEST_F(ComponentSerialize, DefaultsWriteOnlyClassAndNameListsAfterProperties) {
   auto* transient = new TOstrelUserInterface(&Owner);
   transient->SetTransient();
   root->InsertFront(transient);
-  root->SetLeft(-12.5f);  // the position is kept by design files
+  root->SetLeft(-12.5f);  // never stored in design files
+  root->SetBottom(-2.5f);
   const std::string text = ComponentToJsonString(*root);
-  const size_t left = text.find("\"Left\" : -1.2500000000000000E+001");
+  const size_t bottom = text.find("\"Bottom\" : -2.5000000000000000E+000");
   const size_t name = text.find("\"Name\" : \"Root\"");
   const size_t nonVisualList = text.find("\"$NonVisualComponents\" : [");
   const size_t children = text.find("\"$Children\" : [");
-  ASSERT_NE(left, std::string::npos) << text;
-  EXPECT_LT(left, name);
+  ASSERT_NE(bottom, std::string::npos) << text;
+  EXPECT_EQ(text.find("\"Left\""), std::string::npos) << text;
+  EXPECT_LT(bottom, name);
   EXPECT_LT(name, nonVisualList);
   EXPECT_LT(nonVisualList, children);
   EXPECT_EQ(text.find("\"B\""), text.rfind("\"B\""));
@@ -293,8 +295,13 @@ TEST_F(ComponentSerialize, DefaultsWriteOnlyClassAndNameListsAfterProperties) {
 
   TComponent other(nullptr);
   auto* loaded = Load<TOstrelUserInterface>(text, other);
-  EXPECT_EQ(loaded->Left(), -12.5f);
+  EXPECT_EQ(loaded->Left(), 0.0f);
+  EXPECT_EQ(loaded->Bottom(), -2.5f);
   EXPECT_EQ(loaded->ControlsCount(), 2);
+  // A design that has "Left" (written by other tools) still sets it.
+  auto* withLeft = Load<TOstrelUserInterface>(
+      "{\"$$ClassName\" : \"TOstrelUserInterface\", \"Name\" : \"P\", \"Left\" : 7.5}", other);
+  EXPECT_EQ(withLeft->Left(), 7.5f);
   ASSERT_EQ(loaded->NonVisualComponentsCount(), 1);
   EXPECT_EQ(loaded->NonVisualComponents(0)->Name(), "Group");
 }
@@ -431,8 +438,11 @@ TEST_F(ComponentSerialize, LoadingTwiceRenamesAndCaptionsFollow) {
   auto* button = dynamic_cast<TTestButton*>(second->Controls(1));
   EXPECT_EQ(rect->Name(), "RectLog1");
   EXPECT_EQ(rect->Caption, "RectLog1");
+  EXPECT_EQ(rect->DesignName(), "RectLog");
   EXPECT_EQ(button->Name(), "Button2");
   EXPECT_EQ(button->Caption, "Press me");
+  EXPECT_EQ(button->DesignName(), "Button1");
+  EXPECT_EQ(first->Controls(0)->DesignName(), "") << "kept its name";
   // A re-declared default decides what is written.
   rect->SetWidth(200);
   EXPECT_EQ(ComponentToJsonString(*rect).find("\"Width\""), std::string::npos);

@@ -46,8 +46,8 @@ protected:
     Left.SetWidth(150);
     Left.SetHeight(200);
     Window.Controls().InsertFront(&Left);
-    Window.OnRender() = TOstrelContainer::TContainerEvent::Make([this](TOstrelContainer*) { ++Renders; });
-    Window.OnPress() = TOstrelContainer::TContainerPressReleaseEvent::Make(
+    Window.OnRender = TOstrelContainer::TContainerEvent::Make([this](TOstrelContainer*) { ++Renders; });
+    Window.OnPress = TOstrelContainer::TContainerPressReleaseEvent::Make(
         [this](TOstrelContainer*, const TInputPressRelease&) { ++Presses; });
     testing_window::PumpFor(0.1);
   }
@@ -74,7 +74,7 @@ protected:
     FSteps = std::move(steps);
     FNext = 0;
     FIdle = 0;
-    Application()->OnUpdate = [this] {
+    Application()->OnUpdate = TProcedureEvent::Make([this] {
       if (!Running()) return;
       if (FNext < FSteps.size()) {
         const size_t i = FNext++;
@@ -82,7 +82,7 @@ protected:
       } else if (++FIdle > 1000) {
         throw Exception("The dialog did not end");
       }
-    };
+    });
   }
   // Steps pressing the keys (each released again, but the last one stays held).
   std::vector<std::function<void()>> Keys(const std::vector<TKeyPress>& keys) {
@@ -99,8 +99,8 @@ protected:
   void ExpectWindowGivenBack() {
     ASSERT_EQ(Window.Controls().Count(), 1);
     EXPECT_EQ(Window.Controls()[0], &Left);
-    EXPECT_TRUE(Window.OnRender());
-    EXPECT_TRUE(Window.OnPress());
+    EXPECT_TRUE(Window.OnRender);
+    EXPECT_TRUE(Window.OnPress);
     EXPECT_TRUE(Window.MainMenu()->Enabled());
     EXPECT_EQ(Window.Cursor(), TMouseCursor::mcWait);
     for (int k = 0; k < KeyCount; ++k) EXPECT_FALSE(Window.Pressed().Keys(static_cast<TKey>(k))) << k;

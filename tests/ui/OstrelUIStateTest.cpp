@@ -198,6 +198,8 @@ TEST_F(UIStateTest, DesignLivesWhileRunning) {
   TUIState::Push(&a);
   ASSERT_NE(a.DesignLoaded(), nullptr);
   EXPECT_EQ(a.DesignLoaded()->Name(), "DesignRoot");
+  EXPECT_EQ(a.DesignLoaded()->Owner(), a.DesignLoadedOwner());
+  EXPECT_NE(a.DesignPreloaded(), nullptr);
   EXPECT_EQ(a.ControlsCount(), 1);
   TComponent* extra = new TComponent(a.FreeAtStop());
   {
@@ -207,6 +209,7 @@ TEST_F(UIStateTest, DesignLivesWhileRunning) {
     EXPECT_EQ(watch.Observed(), nullptr);  // freed with FreeAtStop
   }
   EXPECT_EQ(a.DesignLoaded(), nullptr);
+  EXPECT_EQ(a.DesignLoadedOwner(), nullptr);
   EXPECT_EQ(a.ControlsCount(), 0);
   SetMainContainerProvider(nullptr);
   FinalizeOstrelComponentSerialize();

@@ -236,15 +236,52 @@ TEST(OstrelImagingLibraryCodecs, OtherPixelFormatsAreConverted) {
   EXPECT_EQ(Pixel(rgba, 31 * 32 + 1), (std::array<int, 4>{55, 55, 55, 255}));
 }
 
+// DXT1, DXT3 and DXT5 data is saved decoded, in the engine's row order: the first block row
+// of the data is the bottom of the picture.
+TEST(OstrelImagingLibraryCodecs, SavesDxtData) {
+  auto block = [](uint16_t colour) {
+    std::string b(8, '\0');
+    b[0] = char(colour & 0xFF), b[1] = char(colour >> 8);  // colour 0, colour 1 = 0, indices 0
+    return b;
+  };
+  const std::string blue = block(0x001F), red = block(0xF800);
+  for (TTextureCompression c : {TTextureCompression::tcDxt1_RGB, TTextureCompression::tcDxt1_RGBA,
+                                TTextureCompression::tcDxt3, TTextureCompression::tcDxt5}) {
+    SCOPED_TRACE(std::string(TextureCompressionToString(c)));
+    TGPUCompressedImage image(4, 8, 1, c);
+    const bool dxt1 = c == TTextureCompression::tcDxt1_RGB || c == TTextureCompression::tcDxt1_RGBA;
+    // DXT3: explicit alpha 0x8 (136) everywhere; DXT5: alpha 0 = 136, alpha 1 = 0, indices 0.
+    const std::string alpha = c == TTextureCompression::tcDxt3 ? std::string(8, '\x88')
+                              : c == TTextureCompression::tcDxt5 ? std::string("\x88", 1) + std::string(7, '\0')
+                                                                 : std::string();
+    const std::string data = alpha + blue + alpha + red;
+    ASSERT_EQ(image.Size(), data.size());
+    std::memcpy(image.RawPixels(), data.data(), data.size());
+    std::unique_ptr<TEncodedImage> back = LoadWithImagingLibrary(*MemoryStreamFromString(Saved(image, "png")));
+    ASSERT_EQ(back->Width(), 4u);
+    ASSERT_EQ(back->Height(), 8u);
+    auto rgba = back->Is<TRGBAlphaImage>() ? std::unique_ptr<TRGBAlphaImage>(static_cast<TRGBAlphaImage*>(back.release()))
+                                           : static_cast<TRGBImage&>(*back).ToRGBAlphaImage();
+    if (c == TTextureCompression::tcDxt1_RGB) EXPECT_TRUE(back && back->Is<TRGBImage>());
+    const std::array<int, 4> bottom = Pixel(*rgba, 0), top = Pixel(*rgba, 7 * 4 + 3);
+    const int a = dxt1 ? 255 : 136;
+    EXPECT_EQ(bottom, (std::array<int, 4>{0, 0, 255, a}));
+    EXPECT_EQ(top, (std::array<int, 4>{255, 0, 0, a}));
+  }
+  TGPUCompressedImage empty(0, 0, 1, TTextureCompression::tcDxt5);
+  EXPECT_EQ(ErrorOf([&] { Saved(empty, "png"); }),
+            "EImageSaveError: Cannot save an empty image using the general imaging library");
+}
+
 TEST(OstrelImagingLibraryCodecs, Refusals) {
-  auto gpu = std::make_unique<TGPUCompressedImage>(4, 4, 1, TTextureCompression::tcDxt5);
+  auto gpu = std::make_unique<TGPUCompressedImage>(4, 4, 1, TTextureCompression::tcATITC_RGB);
   auto floats = std::make_unique<TRGBFloatImage>(2, 2);
   auto rgb = Picture<TRGBImage>(2, 2);
   const std::pair<std::function<void()>, std::string> cases[] = {
       {[&] { Saved(*floats, "tga"); },
        "EImageSaveError: Cannot save image with format TRGBFloatImage using the general imaging library"},
       {[&] { Saved(*gpu, "png"); },
-       "EImageSaveError: Cannot save image with GPU compression DXT5 using the general imaging library"},
+       "EImageSaveError: Cannot save image with GPU compression ATITC_RGB using the general imaging library"},
       {[&] { Saved(*rgb, "xyz"); }, "EImageSaveError: The general imaging library cannot write the format \"xyz\""},
       {[&] { Saved(*rgb, "pcx"); }, "EImageSaveError: The general imaging library cannot write the format \"pcx\""},
       {[&] { Saved(TRGBImage(), "png"); },

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "OstrelInitialization.h"
 #include "ViewerEmbeddedImages.h"
 #include "ViewerImageState.h"
 #include "ViewerMain.h"
 #include "base/OstrelApplicationProperties.h"
-#include "base/OstrelInitialization.h"
 #include "base/OstrelLog.h"
 #include "glutils/OstrelGLImages.h"
 #include "images/OstrelImages.h"

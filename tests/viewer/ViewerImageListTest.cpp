@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <algorithm>
+
 #include "base/OstrelParameters.h"
 #include "base/OstrelSysUtils.h"
+#include "files/OstrelUriUtils.h"
+#include "images/OstrelImages.h"
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -90,6 +94,49 @@ TEST_F(ImageList, ListFilesKeepLinesAsGiven) {
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()).find("no-list.txt"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(ImageList, NamesWithHashPercentSpacesAndNonAscii) {
+  // A folder and files whose names hold '#', '%', spaces and non-ASCII letters: listed by a
+  // file name, the file's URL, the folder and a mask, and every entry loads.
+  InitializeOstrelDownload();
+  InitializeOstrelImages();
+  const std::string folder = "odd#dir 100%";
+  fs::create_directories(Dir / folder);
+  TRGBImage image(1, 1);
+  const std::vector<std::string> names{"a#b.bmp", "100% c.ppm", "sp ace.bmp", "\xC3\xBCn\xC3\xAF#.bmp"};
+  for (const std::string& name : names) SaveImage(image, P(folder + "/" + name));
+  auto entry = [&](const std::string& name) { return P(folder + "/" + name); };
+  using V = std::vector<std::string>;
+  const V all{entry("100% c.ppm"), entry("a#b.bmp"), entry("sp ace.bmp"), entry("\xC3\xBCn\xC3\xAF#.bmp")};
+  auto sorted = [](V v) {
+    std::sort(v.begin() + 1, v.end());
+    return v;
+  };
+  for (const std::string& argument : {entry("a#b.bmp"), FileNameToUrl(entry("a#b.bmp"))}) {
+    SCOPED_TRACE(argument);
+    const V list = Build({argument});
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], entry("a#b.bmp"));
+    EXPECT_EQ(sorted(list), (V{entry("a#b.bmp"), entry("100% c.ppm"), entry("sp ace.bmp"), entry("\xC3\xBCn\xC3\xAF#.bmp")}));
+  }
+  V fromFolder = Build({P(folder)});
+  std::sort(fromFolder.begin(), fromFolder.end());
+  EXPECT_EQ(fromFolder, all);
+  // The mask's matches first (in the folder's order), then the rest of the folder.
+  const V masked = Build({P(folder + "/*#*.bmp")});
+  ASSERT_EQ(masked.size(), 4u);
+  V matches(masked.begin(), masked.begin() + 2);
+  std::sort(matches.begin(), matches.end());
+  EXPECT_EQ(matches, (V{entry("a#b.bmp"), entry("\xC3\xBCn\xC3\xAF#.bmp")}));
+  for (const std::string& listed : fromFolder) {
+    SCOPED_TRACE(listed);
+    EXPECT_NO_THROW(LoadImage(listed));
+  }
+  // A name no file can have is missing, not an error.
+  std::string missing;
+  EXPECT_TRUE(Build({"file:///tmp/a%00b.png"}, &missing).empty());
+  EXPECT_EQ(missing, "File \"file:///tmp/a%00b.png\" does not exist.\r\n");
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ protected:
     Window.SetHeight(600);
     SetViewerWindow(&Window);
     Window.SetMainMenu(CreateMainMenu(&Window));
-    Window.OnMenuClick = [this](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(&Window, item); };
+    Window.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+        [this](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(&Window, item); });
   }
   void TearDown() override {
     FreeViewedImage();
@@ -557,7 +558,7 @@ TEST_F(ViewerMenus, ResizeDialogs) {
   Numbers = {100000, 100000};
   Click(1601);
   ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages[0], "Image too large: 100000 x 100000 x 1 pixels of 3 bytes exceed the limit of 1073741824 bytes");
+  EXPECT_EQ(Messages[0], "Out of memory: an image of 100000 x 100000 x 1 pixels of 3 bytes exceeds the limit of 4294967295 bytes");
   EXPECT_EQ(Shown().Width(), 8u);
   EXPECT_EQ(Pixel(Shown(), 7, 5), (std::array<int, 4>{10, 200, 30, -1}));
   Numbers = {4, 3};
@@ -655,27 +656,27 @@ TEST_F(ViewerMenus, SaveRules) {
   EXPECT_EQ(LoadImage(P("welcome.png"))->Width(), 256u);
   EXPECT_TRUE(Messages.empty());
 
-  // Failures keep an existing file as it was: an unknown extension, and a target whose
-  // temporary neighbour cannot be made (a read-only folder; for root, who writes
-  // everywhere, a name at the length limit).
+  // An unknown extension fails and keeps an existing file as it was.
   std::ofstream(P("keep.xyz")) << "original";
+  Messages.clear();
+  Dialogs.Files = {P("keep.xyz")};
+  Click(120);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Saving image \"" + FileNameToUrl(P("keep.xyz")) + "\" failed: ", 0), 0u) << Messages[0];
+  EXPECT_EQ(ReadFile(P("keep.xyz")), "original");
+  // A name at the length limit and a writable file in a read-only folder are saved all the
+  // same (the temporary neighbour's name is shortened; the folder's file is written in place).
   fs::create_directories(Dir / "ro");
   std::ofstream(P("ro/keep.png")) << "original";
   const std::string longName = P(std::string(251, 'n') + ".png");
   std::ofstream(longName) << "original";
-  std::vector<std::string> targets = {P("keep.xyz"), longName};
-  if (geteuid() != 0) {
-    chmod(P("ro").c_str(), 0555);
-    targets.push_back(P("ro/keep.png"));
-  }
-  for (const std::string& target : targets) {
+  chmod(P("ro").c_str(), 0555);
+  for (const std::string& target : {longName, P("ro/keep.png")}) {
     Messages.clear();
     Dialogs.Files = {target};
     Click(120);
-    ASSERT_EQ(Messages.size(), 1u) << target;
-    const std::string prefix = "Saving image \"" + FileNameToUrl(target) + "\" failed: ";
-    EXPECT_EQ(Messages[0].rfind(prefix, 0), 0u) << Messages[0];
-    EXPECT_EQ(ReadFile(target), "original") << target;
+    EXPECT_TRUE(Messages.empty()) << target;
+    EXPECT_EQ(LoadImage(target)->Width(), 256u) << target;
   }
   chmod(P("ro").c_str(), 0755);
   Messages.clear();

@@ -140,14 +140,14 @@ protected:
     ostrel::OnImageListChanged = [this] {
       List.clear();
       for (int32_t i = 0; i < ostrel::ImageList().Count(); ++i) List.push_back(ostrel::ImageList()[i]);
-      ostrel::Application()->OnUpdate = [this] {
+      ostrel::Application()->OnUpdate = ostrel::TProcedureEvent::Make([this] {
         if (++Passes == 3) {
           Shown = ostrel::ViewedImage().ImageURL;
           Valid = ostrel::ViewedImage().ImageValid;
           Current = ostrel::CurrentImageIndex();
           ostrel::Application()->Terminate();
         }
-      };
+      });
     };
   }
   void TearDown() override {

@@ -23,7 +23,7 @@ struct TFailingWindow {
   TFailingWindow() {
     Window.SetWidth(200);
     Window.SetHeight(150);
-    Window.OnUpdate() = TOstrelContainer::TContainerEvent::Make([this](TOstrelContainer*) {
+    Window.OnUpdate = TOstrelContainer::TContainerEvent::Make([this](TOstrelContainer*) {
       if (++Updates == 1) throw EConvertError("Bad number in the handler");
       if (Updates == 5) Window.Close();
     });
@@ -38,7 +38,7 @@ TEST(WindowApplicationTest, HandlerExceptionAsksInTheWindowAndYesContinues) {
   TFailingWindow w;
   std::string asked;
   bool opaque = false;
-  Application()->OnUpdate = [&] {
+  Application()->OnUpdate = TProcedureEvent::Make([&] {
     for (int64_t i = 0; i < w.Window.Controls().Count(); ++i)
       if (auto* d = dynamic_cast<TStateDialogYesNo*>(w.Window.Controls()[i])) {
         asked = d->Text().Text();
@@ -46,7 +46,7 @@ TEST(WindowApplicationTest, HandlerExceptionAsksInTheWindowAndYesContinues) {
                  d->Dialog()->CustomTheme() == FallbackTheme();
         w.Window.DoKeyDown(TKey::keyY, "y");
       }
-  };
+  });
   Application()->Run();
   Application()->Initialize();  // later tests pump a loop that is not ended
   Application()->OnUpdate = nullptr;

@@ -177,7 +177,7 @@ TEST(WindowFrozenScreenTest, DialogRunsOverLastFrame) {
   window.SetHeight(90);
   window.Open();
   int renders = 0;
-  window.OnRender() = TOstrelContainer::TContainerEvent::Make([&](TOstrelContainer*) {
+  window.OnRender = TOstrelContainer::TContainerEvent::Make([&](TOstrelContainer*) {
     ++renders;
     glClearColor(0.8f, 0.4f, 0.2f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -210,7 +210,7 @@ TEST(WindowFrozenScreenTest, DialogRunsOverLastFrame) {
   SetNativeDialogRunner(nullptr);
   EXPECT_EQ(checks, 2);
   EXPECT_EQ(window.Controls().Count(), 0);
-  EXPECT_TRUE(window.OnRender());
+  EXPECT_TRUE(window.OnRender);
   window.Close();
 }
 

@@ -56,14 +56,15 @@ TEST(WindowModesTest, ResetAndRestore) {
   window.CloseKeyString = "q";
   window.FullScreenKey = TKey::keyF11;
   int renders = 0;
-  window.OnRender() = TOstrelContainer::TContainerEvent::Make([&](TOstrelContainer*) { ++renders; });
+  window.OnRender = TOstrelContainer::TContainerEvent::Make([&](TOstrelContainer*) { ++renders; });
   bool closeQueried = false;
-  window.OnCloseQuery = [&](TOstrelContainer*) { closeQueried = true; };
+  window.OnCloseQuery =
+      TOstrelWindowBase::TWindowEvent::Make([&](TOstrelContainer*) { closeQueried = true; });
   TProbe a(nullptr), b(nullptr);
   window.Controls().InsertFront(&a);
   window.Controls().InsertFront(&b);
   int resizes = 0;
-  window.OnResize() = TOstrelContainer::TContainerEvent::Make([&](TOstrelContainer*) { ++resizes; });
+  window.OnResize = TOstrelContainer::TContainerEvent::Make([&](TOstrelContainer*) { ++resizes; });
   testing_window::PumpFor(0.2);
 
   window.DoKeyDown(TKey::keyCtrl, "");
@@ -72,14 +73,14 @@ TEST(WindowModesTest, ResetAndRestore) {
   a.Releases.clear();
   b.Releases.clear();
   {
-    auto mode = TGLMode::CreateReset(&window, nullptr, nullptr, NoClose);
+    auto mode = TGLMode::CreateReset(&window, nullptr, nullptr, MakeMethod(&NoClose));
     // The held button, keys and character reached the controls as releases.
     EXPECT_EQ(b.Releases, (std::vector<std::string>{"button 0", "key 17 ''", "key 65 ''", "key 0 'a'"}));
     EXPECT_FALSE(window.Pressed().Keys(TKey::keyCtrl));
     EXPECT_FALSE(window.Pressed().Characters('a'));
     EXPECT_TRUE(window.MousePressed().Empty());
     EXPECT_EQ(window.Controls().Count(), 0);
-    EXPECT_FALSE(window.OnRender());
+    EXPECT_FALSE(window.OnRender);
     EXPECT_FALSE(window.MainMenu()->Enabled());
     EXPECT_EQ(window.Cursor(), TMouseCursor::mcDefault);
     EXPECT_EQ(window.CloseKeyString, "");
@@ -91,7 +92,7 @@ TEST(WindowModesTest, ResetAndRestore) {
       TGLMode inner(&window);  // nests: gives back the state the outer mode set up
     }
     EXPECT_EQ(window.Controls().Count(), 0);
-    EXPECT_FALSE(window.OnRender());
+    EXPECT_FALSE(window.OnRender);
     resizes = 0;
     window.DoResize(180, 130, false);  // unseen by the reset callbacks...
     EXPECT_EQ(resizes, 0);
@@ -102,7 +103,7 @@ TEST(WindowModesTest, ResetAndRestore) {
   EXPECT_EQ(window.Controls()[1], &b);
   EXPECT_EQ(a.ContextCloses + b.ContextCloses, 0);
   EXPECT_EQ(a.DisableContextOpenClose(), 0);
-  EXPECT_TRUE(window.OnRender());
+  EXPECT_TRUE(window.OnRender);
   EXPECT_TRUE(window.MainMenu()->Enabled());
   EXPECT_EQ(window.Caption(), "My caption");
   EXPECT_EQ(window.CloseKeyString, "q");

@@ -69,7 +69,8 @@ TEST(WindowRecentFilesTest, MenuFollowsListAndNextItem) {
   ASSERT_NE(item, nullptr);
   TOstrelWindowBase window;
   bool windowClick = false;
-  window.OnMenuClick = [&](TOstrelContainer*, TMenuItem*) { windowClick = true; };
+  window.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+      [&](TOstrelContainer*, TMenuItem*) { windowClick = true; });
   window.DoMenuClick(item);
   EXPECT_EQ(opened, (std::vector<std::string>{"file:///tmp/one.png"}));
   EXPECT_FALSE(windowClick);
@@ -106,7 +107,8 @@ TEST(WindowProgressTest, ShowsBarAndRestores) {
   Application()->SetMainWindow(&window);
   window.SetCursor(TMouseCursor::mcHand);
   bool closeQueried = false;
-  window.OnCloseQuery = [&](TOstrelContainer*) { closeQueried = true; };
+  window.OnCloseQuery =
+      TOstrelWindowBase::TWindowEvent::Make([&](TOstrelContainer*) { closeQueried = true; });
   TProgress progress;
   progress.SetUserInterface(WindowProgressInterface());
   progress.SetUpdateDelay(0);

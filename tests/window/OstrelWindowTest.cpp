@@ -9,9 +9,11 @@
 
 #include "OstrelWindowTestUtils.h"
 #include "base/OstrelApplicationProperties.h"
+#include "base/OstrelClassUtils.h"
 #include "base/OstrelMessaging.h"
 #include "base/OstrelUtils.h"
 #include "images/OstrelImages.h"
+#include "ui/OstrelUIControls.h"
 
 #include <clocale>
 
@@ -62,15 +64,18 @@ struct TEvents {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   void Attach(TOstrelWindowBase& w) {
-    w.OnPress() = MakeMethod(this, &TEvents::Press);
-    w.OnRelease() = MakeMethod(this, &TEvents::Release);
-    w.OnMotion() = MakeMethod(this, &TEvents::Motion);
-    w.OnOpen() = MakeMethod(this, &TEvents::Open);
-    w.OnClose() = MakeMethod(this, &TEvents::Close);
-    w.OnRender() = MakeMethod(this, &TEvents::Render);
-    w.OnResize() = MakeMethod(this, &TEvents::Resize);
+    w.OnPress = MakeMethod(this, &TEvents::Press);
+    w.OnRelease = MakeMethod(this, &TEvents::Release);
+    w.OnMotion = MakeMethod(this, &TEvents::Motion);
+    w.OnOpen = MakeMethod(this, &TEvents::Open);
+    w.OnClose = MakeMethod(this, &TEvents::Close);
+    w.OnRender = MakeMethod(this, &TEvents::Render);
+    w.OnResize = MakeMethod(this, &TEvents::Resize);
   }
 };
+
+void FreeFunctionHandler() {}
+void OtherFreeFunctionHandler() {}
 
 class WindowNative : public testing::Test {
 protected:
@@ -199,7 +204,8 @@ TEST_F(WindowNative, MenuShortcutNeverReachesContainer) {
   TEvents ev;
   ev.Attach(w);
   std::vector<int32_t> clicks;
-  w.OnMenuClick = [&](TOstrelContainer*, TMenuItem* item) { clicks.push_back(item->IntData); };
+  w.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+      [&](TOstrelContainer*, TMenuItem* item) { clicks.push_back(item->IntData); });
   w.DoKeyDown(TKey::keyCtrl, "");
   w.DoKeyDown(TKey::keyQ, "\x11");
   EXPECT_EQ(ev.Presses.size(), 1u);  // only Ctrl
@@ -221,10 +227,142 @@ TEST_F(WindowNative, MenuShortcutNeverReachesContainer) {
   EXPECT_TRUE(ev.Presses[2].KeyRepeated);  // G is still held
 }
 
+// Every event of the library is a field of a method-pointer type: set from a method, tested,
+// compared by value, cleared with nullptr, the same way on every class.
+template <class Field, class E>
+void ExpectOneCallbackStyle(Field& field, const E& first, const E& second) {
+  field = nullptr;
+  EXPECT_FALSE(field);
+  EXPECT_TRUE(field == nullptr);
+  field = first;
+  EXPECT_TRUE(field);
+  EXPECT_TRUE(field == first);
+  EXPECT_FALSE(field == second);
+  field = second;
+  EXPECT_TRUE(field == second);
+  field = nullptr;
+  EXPECT_FALSE(field);
+}
+
+struct THandlers {
+  void Click(TOstrelContainer*, TMenuItem*) {}
+  void OtherClick(TOstrelContainer*, TMenuItem*) {}
+  void Press(TOstrelContainer*, const TInputPressRelease&) {}
+  void OtherPress(TOstrelContainer*, const TInputPressRelease&) {}
+  void Update() {}
+  void OtherUpdate() {}
+  void Exception(TObject*, const std::exception_ptr&) {}
+  void OtherException(TObject*, const std::exception_ptr&) {}
+  void Freed(TFreeNotificationObserver*) {}
+  void OtherFreed(TFreeNotificationObserver*) {}
+  void UiPress(TOstrelUserInterface*, const TInputPressRelease&, bool&) {}
+  void OtherUiPress(TOstrelUserInterface*, const TInputPressRelease&, bool&) {}
+};
+
+TEST_F(WindowNative, EventsAreMethodFieldsSetComparedAndClearedAlike) {
+  THandlers h;
+  TOstrelWindowBase w;
+  ExpectOneCallbackStyle(w.OnMenuClick, MakeMethod(&h, &THandlers::Click),
+                         MakeMethod(&h, &THandlers::OtherClick));
+  ExpectOneCallbackStyle(w.OnPress, MakeMethod(&h, &THandlers::Press),
+                         MakeMethod(&h, &THandlers::OtherPress));
+  // The window's container events are the container's own.
+  w.OnPress = MakeMethod(&h, &THandlers::Press);
+  EXPECT_TRUE(w.Container()->OnPress == MakeMethod(&h, &THandlers::Press));
+  w.Container()->OnPress = nullptr;
+  EXPECT_FALSE(w.OnPress);
+
+  TOstrelApplication* app = Application();
+  ExpectOneCallbackStyle(app->OnUpdate, MakeMethod(&h, &THandlers::Update),
+                         MakeMethod(&h, &THandlers::OtherUpdate));
+  ExpectOneCallbackStyle(app->OnException, MakeMethod(&h, &THandlers::Exception),
+                         MakeMethod(&h, &THandlers::OtherException));
+  TFreeNotificationObserver observer(nullptr);
+  ExpectOneCallbackStyle(observer.OnFreeNotification, MakeMethod(&h, &THandlers::Freed),
+                         MakeMethod(&h, &THandlers::OtherFreed));
+  TOstrelUserInterface element(nullptr);
+  ExpectOneCallbackStyle(element.OnPress, MakeMethod(&h, &THandlers::UiPress),
+                         MakeMethod(&h, &THandlers::OtherUiPress));
+
+  // Free functions go in the same way, and compare by the function.
+  TGLContextEventList list;
+  list.Add(MakeMethod(&FreeFunctionHandler));
+  EXPECT_TRUE(list.Contains(MakeMethod(&FreeFunctionHandler)));
+  EXPECT_FALSE(list.Contains(MakeMethod(&OtherFreeFunctionHandler)));
+  list.Remove(MakeMethod(&FreeFunctionHandler));
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST_F(WindowNative, DisabledItemsAndItemsOfDisabledSubmenusNeverFire) {
+  TOstrelWindowBase w;
+  auto* main = new TMenu("Main");
+  auto* file = new TMenu("_File");
+  auto* save = new TMenuItem("_Save", 1, TKey::keyS);
+  save->Modifiers = {TModifierKey::mkCtrl};
+  auto* recent = new TMenu("_Recent");
+  auto* first = new TMenuItem("_1 a.png", 2, TKey::keyF1);
+  recent->Append(first);
+  file->Append(save);
+  file->Append(recent);
+  auto* edit = new TMenu("_Edit");
+  auto* undo = new TMenuItem("_Undo", 3, TKey::keyZ);
+  auto* saveAlso = new TMenuItem("Save _Copy", 4, TKey::keyS);
+  saveAlso->Modifiers = {TModifierKey::mkCtrl};
+  edit->Append(undo);
+  edit->Append(saveAlso);
+  main->Append(file);
+  main->Append(edit);
+  w.SetMainMenu(main);
+  TEvents ev;
+  ev.Attach(w);
+  std::vector<int32_t> clicks;
+  w.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+      [&](TOstrelContainer*, TMenuItem* item) { clicks.push_back(item->IntData); });
+  auto press = [&](TKey key, const char* keyString) {
+    w.DoKeyDown(key, keyString);
+    w.DoKeyUp(key);
+  };
+
+  // A disabled "Save" does not save: its shortcut goes to the next enabled match.
+  w.DoKeyDown(TKey::keyCtrl, "");
+  save->SetEnabled(false);
+  press(TKey::keyS, "\x13");
+  EXPECT_EQ(clicks, std::vector<int32_t>{4});
+  saveAlso->SetEnabled(false);
+  press(TKey::keyS, "\x13");
+  EXPECT_EQ(clicks, std::vector<int32_t>{4});
+  ASSERT_EQ(ev.Presses.size(), 2u) << "with no enabled match the key reaches the container";
+  EXPECT_EQ(ev.Presses[1].Key, TKey::keyS);
+  w.DoKeyUp(TKey::keyCtrl);
+  // A direct click of a disabled item does nothing either.
+  w.DoMenuClick(save);
+  EXPECT_EQ(clicks, std::vector<int32_t>{4});
+
+  // Items inside a disabled submenu, at any depth, never fire.
+  file->SetEnabled(false);
+  press(TKey::keyF1, "");
+  edit->SetEnabled(false);
+  press(TKey::keyZ, "z");
+  w.DoMenuClick(first);
+  w.DoMenuClick(undo);
+  EXPECT_EQ(clicks, std::vector<int32_t>{4});
+
+  file->SetEnabled(true);
+  edit->SetEnabled(true);
+  save->SetEnabled(true);
+  w.DoKeyDown(TKey::keyCtrl, "");
+  press(TKey::keyS, "\x13");
+  w.DoKeyUp(TKey::keyCtrl);
+  press(TKey::keyF1, "");
+  press(TKey::keyZ, "z");
+  EXPECT_EQ(clicks, (std::vector<int32_t>{4, 1, 2, 3}));
+}
+
 TEST_F(WindowNative, OpenAssociatedUrlMessageReachesDropFiles) {
   TOstrelWindowBase w;
   std::vector<std::string> got;
-  w.OnDropFiles = [&](TOstrelContainer*, const std::vector<std::string>& f) { got = f; };
+  w.OnDropFiles = TOstrelWindowBase::TDropFilesEvent::Make(
+      [&](TOstrelContainer*, const std::vector<std::string>& f) { got = f; });
   EXPECT_TRUE(w.MessageReceived({"open_associated_url", "file:///a.png"}, nullptr));
   EXPECT_EQ(got, std::vector<std::string>{"file:///a.png"});
   EXPECT_FALSE(w.MessageReceived({"other", "x"}, nullptr));
@@ -233,7 +371,7 @@ TEST_F(WindowNative, OpenAssociatedUrlMessageReachesDropFiles) {
 
 TEST_F(WindowNative, RunWithoutWindowsReturnsAtOnce) {
   bool initialized = false;
-  Application()->OnInitialize = [&] { initialized = true; };
+  Application()->OnInitialize = TProcedureEvent::Make([&] { initialized = true; });
   auto start = std::chrono::steady_clock::now();
   Application()->Run();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
@@ -285,7 +423,8 @@ TEST_F(WindowNative, DemoWindowOpensRendersAndTakesInput) {
   TEvents ev;
   ev.Attach(w);
   std::vector<int32_t> clicks;
-  w.OnMenuClick = [&](TOstrelContainer*, TMenuItem* item) { clicks.push_back(item->IntData); };
+  w.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+      [&](TOstrelContainer*, TMenuItem* item) { clicks.push_back(item->IntData); });
   w.Open();
   ASSERT_FALSE(w.Closed());
   EXPECT_EQ(ev.Opens, 1);
@@ -400,7 +539,8 @@ TEST_F(WindowNative, MenuClickIsDeferredAndRebuildKeepsIds) {
   w.SetWidth(200);
   w.SetHeight(150);
   std::vector<int32_t> clicks;
-  w.OnMenuClick = [&](TOstrelContainer*, TMenuItem* item) { clicks.push_back(item->IntData); };
+  w.OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+      [&](TOstrelContainer*, TMenuItem* item) { clicks.push_back(item->IntData); });
   w.Open();
   gtk_menu_item_activate(GTK_MENU_ITEM(menu.Quit->Handle));
   EXPECT_TRUE(clicks.empty());
@@ -429,9 +569,9 @@ TEST_F(WindowNative, CloseRequestReachesCloseQueryAndExceptionsComeBackFromProce
   w.SetWidth(200);
   w.SetHeight(150);
   int queries = 0;
-  w.OnCloseQuery = [&](TOstrelContainer*) {
+  w.OnCloseQuery = TOstrelWindowBase::TWindowEvent::Make([&](TOstrelContainer*) {
     if (++queries == 1) throw std::runtime_error("boom in close query");
-  };
+  });
   w.Open();
   SendDeleteWindow(w);
   bool thrown = false;
@@ -544,9 +684,10 @@ TEST_F(WindowNative, OpenEventsHandOverExceptionsAndMayCloseOrGoFullScreen) {
   EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
   TLogCapture log;
   std::vector<std::string> handled;
-  Application()->OnException = [&](TObject*, const std::exception_ptr& e) {
-    handled.push_back(ExceptionMessageText(e));
-  };
+  Application()->OnException =
+      TOstrelApplication::TExceptionEvent::Make([&](TObject*, const std::exception_ptr& e) {
+        handled.push_back(ExceptionMessageText(e));
+      });
   struct THandlers {
     int Mode = 0;
     TOstrelWindowBase* W = nullptr;
@@ -562,8 +703,8 @@ TEST_F(WindowNative, OpenEventsHandOverExceptionsAndMayCloseOrGoFullScreen) {
   h.W = &w;
   w.SetWidth(200);
   w.SetHeight(150);
-  w.OnOpen() = MakeMethod(&h, &THandlers::Open);
-  w.OnResize() = MakeMethod(&h, &THandlers::Resize);
+  w.OnOpen = MakeMethod(&h, &THandlers::Open);
+  w.OnResize = MakeMethod(&h, &THandlers::Resize);
   w.Open();
   EXPECT_FALSE(w.Closed());  // the window opened anyway
   ASSERT_EQ(handled.size(), 1u);
@@ -603,20 +744,21 @@ TEST_F(WindowNative, RunHandsLoopExceptionsToHandlerAndUpdatesEveryWindow) {
   } h{&a};
   a.Open();
   b.Open();
-  a.OnUpdate() = MakeMethod(&h, &THandlers::UpdateA);
-  b.OnUpdate() = MakeMethod(&h, &THandlers::UpdateB);
+  a.OnUpdate = MakeMethod(&h, &THandlers::UpdateA);
+  b.OnUpdate = MakeMethod(&h, &THandlers::UpdateB);
   bool rendered = false;
   Application()->UpdateAndRenderEverything(rendered);
   EXPECT_TRUE(a.Closed());
   EXPECT_EQ(h.UpdatesB, 1);  // same pass
-  b.OnRender() = MakeMethod(&h, &THandlers::Render);
+  b.OnRender = MakeMethod(&h, &THandlers::Render);
   b.Invalidate();
 
   std::vector<std::string> handled;
-  Application()->OnException = [&](TObject*, const std::exception_ptr& e) {
-    handled.push_back(ExceptionMessageText(e));
-    Application()->Quit();
-  };
+  Application()->OnException =
+      TOstrelApplication::TExceptionEvent::Make([&](TObject*, const std::exception_ptr& e) {
+        handled.push_back(ExceptionMessageText(e));
+        Application()->Quit();
+      });
   Application()->Run();
   ASSERT_EQ(handled.size(), 1u);
   EXPECT_NE(handled[0].find("render failed"), std::string::npos);
@@ -649,7 +791,7 @@ TEST_F(WindowNative, TimerFiresOncePerPeriod) {
   SetTimerClock([&] { return now; });
   int fired = 0;
   TOstrelApplication* app = Application();
-  app->OnTimer = [&] { ++fired; };
+  app->OnTimer = TProcedureEvent::Make([&] { ++fired; });
   app->LastTimerTime = Timer();
   app->MaybeDoTimer();
   now += TimerFrequency() * 999 / 1000;

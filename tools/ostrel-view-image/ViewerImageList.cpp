@@ -42,9 +42,23 @@ void TImageListBuilder::AddImagesFromListFile(const std::string& listName) {
   AddListLines(reader);
 }
 
+namespace {
+
+// A plain file name's directory part (up to and including its last '/'): every character of a
+// file name, '#' and '%' included, is its own, so the URL rules (anchors, escapes) stay out.
+bool IsPlainFileName(std::string_view pathOrMask) { return UrlProtocol(pathOrMask).empty(); }
+
+std::string DirectoryPart(const std::string& pathOrMask) {
+  return IsPlainFileName(pathOrMask) ? ExtractFilePath(pathOrMask) : ExtractUrlPath(pathOrMask);
+}
+
+}  // namespace
+
 void TImageListBuilder::FindImagesByMask(const std::string& mask) {
-  FindFilesPattern(
-      mask, false,
+  const bool plain = IsPlainFileName(mask);
+  FindFiles(
+      plain ? ExtractFilePath(mask) : ExtractUrlPath(mask), plain ? ExtractFileName(mask) : ExtractUrlName(mask),
+      false,
       [](const TFileInfo& info, void* data, bool&) {
         static_cast<TImageListBuilder*>(data)->AddUnique(info.AbsoluteName.empty() ? info.URL : info.AbsoluteName);
       },
@@ -71,7 +85,7 @@ void TImageListBuilder::AddImagesFromDirectory(const std::string& dir) {
 
 void TImageListBuilder::AddImageAndDirectory(const std::string& pathOrMask) {
   FindImagesByMask(pathOrMask);
-  AddImagesFromDirectory(ExtractUrlPath(pathOrMask));
+  AddImagesFromDirectory(DirectoryPart(pathOrMask));
 }
 
 std::string TImageListBuilder::AddFromArguments(const std::vector<std::string>& arguments) {
@@ -81,10 +95,19 @@ std::string TImageListBuilder::AddFromArguments(const std::vector<std::string>& 
     FList.Sort();
     return missing;
   }
-  for (const std::string& p : arguments) {
-    if (StartsStr("@", p)) {
-      AddImagesFromListFile(p.substr(1));
+  for (const std::string& argument : arguments) {
+    if (StartsStr("@", argument)) {
+      AddImagesFromListFile(argument.substr(1));
       continue;
+    }
+    // A "file:" URL is searched as the file name it stands for (its escapes decoded).
+    std::string p = argument;
+    if (UrlProtocolIs(p, "file")) {
+      try {
+        if (std::string fileName = UrlToFileName(p); !fileName.empty()) p = fileName;
+      } catch (const EConvertError&) {
+        // A name that cannot be a file: UrlExistence below answers it as missing.
+      }
     }
     switch (UrlExistence(p)) {
       case TUrlExistence::ueFile:
@@ -95,9 +118,9 @@ std::string TImageListBuilder::AddFromArguments(const std::vector<std::string>& 
         const int64_t before = FList.Count();
         if (p.find_first_of("*?") != std::string::npos) FindImagesByMask(p);
         if (FList.Count() == before) {
-          missing += "File \"" + p + "\" does not exist.\r\n";
+          missing += "File \"" + argument + "\" does not exist.\r\n";
         } else {
-          AddImagesFromDirectory(ExtractUrlPath(p));
+          AddImagesFromDirectory(DirectoryPart(p));
         }
         break;
       }

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "OstrelInitialization.h"
 #include "ViewerDrawing.h"
 #include "ViewerEmbeddedImages.h"
 #include "ViewerImageList.h"
 #include "ViewerImageState.h"
 #include "ViewerMenus.h"
 #include "base/OstrelApplicationProperties.h"
-#include "base/OstrelInitialization.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelParameters.h"
 #include "base/OstrelProgress.h"
@@ -78,7 +78,8 @@ int Run() {
     }
   } menuGuard;
   window->SetMainMenu(CreateMainMenu(window));
-  window->OnMenuClick = [window](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(window, item); };
+  window->OnMenuClick = TOstrelWindowBase::TMenuClickEvent::Make(
+      [window](TOstrelContainer*, TMenuItem* item) { WindowMenuClick(window, item); });
 
   window->ParseParameters(AllWindowParseOptions);
   Parameters().Parse({{'h', "help", TOptionArgumentKind::akNone}, {'v', "version", TOptionArgumentKind::akNone}},
@@ -179,20 +180,21 @@ int ViewerMain(int argc, const char* const* argv) {
 }
 
 void AttachViewerCallbacks(TOstrelWindowBase* window) {
+  using W = TOstrelWindowBase;
   window->DepthBits = 0;
   window->Container()->SetBackgroundColor(View().BackgroundColor);
-  window->OnUpdate() = TOstrelContainer::TContainerEvent::Make([window](TOstrelContainer*) { WindowUpdate(window); });
-  window->OnRender() = TOstrelContainer::TContainerEvent::Make([window](TOstrelContainer*) { WindowRender(window); });
-  window->OnOpen() = TOstrelContainer::TContainerEvent::Make([window](TOstrelContainer*) { WindowOpen(window); });
-  window->OnMotion() = TOstrelContainer::TContainerMotionEvent::Make(
+  window->OnUpdate = W::TContainerEvent::Make([window](TOstrelContainer*) { WindowUpdate(window); });
+  window->OnRender = W::TContainerEvent::Make([window](TOstrelContainer*) { WindowRender(window); });
+  window->OnOpen = W::TContainerEvent::Make([window](TOstrelContainer*) { WindowOpen(window); });
+  window->OnMotion = W::TContainerMotionEvent::Make(
       [window](TOstrelContainer*, const TInputMotion& e) { WindowMotion(window, e); });
-  window->OnPress() = TOstrelContainer::TContainerPressReleaseEvent::Make(
+  window->OnPress = W::TContainerPressReleaseEvent::Make(
       [window](TOstrelContainer*, const TInputPressRelease& e) { WindowPress(window, e); });
-  window->OnDropFiles = [](TOstrelContainer*, const std::vector<std::string>& fileNames) {
+  window->OnDropFiles = W::TDropFilesEvent::Make([](TOstrelContainer*, const std::vector<std::string>& fileNames) {
     if (fileNames.empty()) return;
     const std::string url = FileNameToUrl(fileNames[0]);
     if (!url.empty()) AddAndShow(url);
-  };
+  });
 }
 
 TOstrelWindowBase* ViewerWindow() { return FWindow; }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/OstrelInitialization.h"
+#include "OstrelInitialization.h"
 #include "base/OstrelUtils.h"
 #include "images/OstrelCompositeImage.h"
 #include "images/OstrelImages.h"

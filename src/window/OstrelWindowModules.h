@@ -1,0 +1,15 @@
+// The start-up list of src/window: the native window, its application, joysticks.
+#pragma once
+
+#include <span>
+
+#include "base/OstrelModuleSteps.h"
+
+namespace ostrel {
+
+// The modules of src/window in dependency order (each starts after every module of this folder
+// that it uses; they finalise in reverse). The list names no module of another folder: it runs
+// after the lists of the folders below it.
+std::span<const TModuleSteps> WindowModuleSteps();
+
+}  // namespace ostrel
