@@ -202,6 +202,10 @@ inline bool IsPredefined(std::string_view n) {
 // True when `s` holds a reference ("&name;") to an entity other than the predefined ones.
 bool HasEntityReference(std::string_view s) {
   for (size_t at = s.find('&'); at != std::string_view::npos; at = s.find('&', at + 1)) {
+    const std::string_view rest = s.substr(at + 1, 5);
+    if (rest.starts_with('#') || rest.starts_with("amp;") || rest.starts_with("lt;") ||
+        rest.starts_with("gt;") || rest.starts_with("quot;") || rest.starts_with("apos;"))
+      continue;
     std::string_view name = NameAt(s, at + 1);
     if (!name.empty() && at + 1 + name.size() < s.size() && s[at + 1 + name.size()] == ';' &&
         !IsPredefined(name))
