@@ -56,25 +56,19 @@ private:
   }
 };
 
-void BM_ReadXmlFromUrl(benchmark::State& state) {
-  const TXmlFile& file = TXmlFile::Get();
+// ReadXmlFromUrl of the plain file, or (with `entities`) of the one whose entity is expanded
+// before pugixml parses.
+void ReadEach(benchmark::State& state, bool entities) {
+  const TXmlFile& file = TXmlFile::Get(entities);
   for (auto _ : state) {
     std::unique_ptr<TDOMDocument> doc = ReadXmlFromUrl(file.Url);
     benchmark::DoNotOptimize(doc->DocumentElement());
   }
   state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(file.Name));
 }
+void BM_ReadXmlFromUrl(benchmark::State& state) { ReadEach(state, false); }
 BENCHMARK(BM_ReadXmlFromUrl)->Unit(benchmark::kMillisecond);
-
-// The same with an entity declared and used in every shape: expanded before pugixml parses.
-void BM_ReadXmlFromUrlWithEntities(benchmark::State& state) {
-  const TXmlFile& file = TXmlFile::Get(true);
-  for (auto _ : state) {
-    std::unique_ptr<TDOMDocument> doc = ReadXmlFromUrl(file.Url);
-    benchmark::DoNotOptimize(doc->DocumentElement());
-  }
-  state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(file.Name));
-}
+void BM_ReadXmlFromUrlWithEntities(benchmark::State& state) { ReadEach(state, true); }
 BENCHMARK(BM_ReadXmlFromUrlWithEntities)->Unit(benchmark::kMillisecond);
 
 // Every child of the root by index through its node list, against walking the siblings.
