@@ -140,7 +140,9 @@ const char* X3DChangeKindName(TX3DChangeKind kind) {
 // ---------------------------------------------------------------------------------------------
 // TX3DFileItem, TX3DFileItemList
 
-void TX3DFileItem::Assign(const TX3DFileItem& source) {
+void TX3DFileItem::Assign(const TX3DFileItem& source) { RaiseCannotAssign(source); }
+
+void TX3DFileItem::RaiseCannotAssign(const TX3DFileItem& source) const {
   throw EConvertError(Format("Cannot assign a %s to a %s", source.ClassName(), ClassName()));
 }
 

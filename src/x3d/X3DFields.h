@@ -201,6 +201,8 @@ public:
   // Copies another item of a class this one accepts. Here (no class accepts anything) it
   // raises EConvertError "Cannot assign a <source class> to a <this class>".
   virtual void Assign(const TX3DFileItem& source);
+  // Raises the error of Assign for a source this item does not accept.
+  [[noreturn]] void RaiseCannotAssign(const TX3DFileItem& source) const;
   virtual void SaveToStream(TX3DWriter& writer) = 0;
   // xsChildElement unless a descendant says otherwise.
   virtual TX3DXmlSaving SaveToXml() const { return TX3DXmlSaving::xsChildElement; }
@@ -856,10 +858,7 @@ public:
   // setters), then the common part. Any other source raises as TX3DFileItem::Assign.
   void Assign(const TX3DFileItem& source) override {
     const auto* s = dynamic_cast<const TFamily*>(&source);
-    if (!s) {
-      TX3DSingleField::Assign(source);
-      return;
-    }
+    if (!s) RaiseCannotAssign(source);
     Self().SetDefaultValue(s->FDefaultValue);
     FDefaultValueExists = s->FDefaultValueExists;
     Self().SetValue(s->FValue);
@@ -878,12 +877,13 @@ public:
   }
 
 protected:
-  // A field of class T made by the factory, with `value` (through the setter) as its value
-  // and default.
-  template <class T>
+  // A field of class T made by the factory, given to `prepare` (which sets what the value
+  // depends on), then with `value` (through the setter) as its value and default.
+  template <class T, class F = void (*)(T&)>
   static std::unique_ptr<T> CreateWithValue(TX3DNode* parentNode, bool exposed, const std::string& name,
-                                            const TValue& value) {
+                                            const TValue& value, F&& prepare = [](T&) {}) {
     std::unique_ptr<T> field = TX3DField::Create<T>(parentNode, exposed, name);
+    prepare(*field);
     field->SetValue(value);
     field->AssignDefaultValueFromValue();
     return field;
@@ -891,7 +891,8 @@ protected:
   // Send of a plain value: wraps it in a temporary field of the class of the exposed events
   // (parent node and name of this field, not exposed, carrying `partial`) and sends that.
   void SendValue(const TValue& value, TPartialSend* partial = nullptr) {
-    std::unique_ptr<TX3DField> temporary = TX3DField::Create(ExposedEventsFieldClass(), ParentNode(), false, Name());
+    std::unique_ptr<TX3DField> temporary =
+        TX3DField::Create(ExposedEventsFieldClass(), ParentNode(), false, Name());
     auto& carrier = static_cast<TFamily&>(*temporary);
     carrier.SetPartialSendInfo(partial);
     carrier.SetValue(value);
@@ -926,6 +927,15 @@ public:                                                                         
     return CreateWithValue<Name>(parentNode, exposed, name, value);                              \
   }
 
+// Declares the value field class `Name`, deriving from the class given after the event class
+// and adding only its type, events and Create.
+#define OSTREL_X3D_VALUE_FIELD_CLASS(Name, TypeName, EventClass, ...) \
+  class Name : public __VA_ARGS__ {                                  \
+    using TInherited = __VA_ARGS__;                                  \
+    OSTREL_X3D_FIELD_TYPE(Name, TypeName, EventClass)                \
+    OSTREL_X3D_FIELD_CREATE(Name)                                    \
+  }
+
 // A Boolean. Parsed from the keywords TRUE and FALSE (in X3D files the lexer turns true and
 // false into them) or the integers 1 and 0; written "TRUE"/"FALSE" in the classic encoding
 // and "true"/"false" in XML. Does not interpolate.
@@ -953,7 +963,11 @@ class TSFFloat : public TX3DSingleValueField<TSFFloat, float> {
   using TInherited = TX3DSingleValueField<TSFFloat, float>;
   OSTREL_X3D_FIELD_TYPE(TSFFloat, "SFFloat", TSFFloatEvent)
   static std::unique_ptr<TSFFloat> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
-                                          float value, bool mustBeNonnegative = false);
+                                          float value, bool mustBeNonnegative = false) {
+    return CreateWithValue<TSFFloat>(parentNode, exposed, name, value, [mustBeNonnegative](TSFFloat& f) {
+      f.FMustBeNonnegative = mustBeNonnegative;
+    });
+  }
 
   void SetValue(float value) { FValue = FMustBeNonnegative ? std::fabs(value) : value; }
   bool MustBeNonnegative() const { return FMustBeNonnegative; }
@@ -1035,11 +1049,8 @@ protected:
   template <class T>
   static std::unique_ptr<T> CreateNonnegative(TX3DNode* parentNode, bool exposed, const std::string& name,
                                               int32_t value, bool mustBeNonnegative) {
-    std::unique_ptr<T> field = TX3DField::Create<T>(parentNode, exposed, name);
-    field->FMustBeNonnegative = mustBeNonnegative;
-    field->SetValue(value);
-    field->AssignDefaultValueFromValue();
-    return field;
+    return CreateWithValue<T>(parentNode, exposed, name, value,
+                              [mustBeNonnegative](TSFLong& f) { f.FMustBeNonnegative = mustBeNonnegative; });
   }
 
 private:
@@ -1157,48 +1168,16 @@ extern template class TSFGenericVector<TVector2Double>;
 extern template class TSFGenericVector<TVector3Double>;
 extern template class TSFGenericVector<TVector4Double>;
 
-class TSFVec2f : public TSFGenericVector<TVector2> {
-  using TInherited = TSFGenericVector<TVector2>;
-  OSTREL_X3D_FIELD_TYPE(TSFVec2f, "SFVec2f", TSFVec2fEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFVec2f)
-};
-class TSFVec3f : public TSFGenericVector<TVector3> {
-  using TInherited = TSFGenericVector<TVector3>;
-  OSTREL_X3D_FIELD_TYPE(TSFVec3f, "SFVec3f", TSFVec3fEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFVec3f)
-};
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec2f, "SFVec2f", TSFVec2fEvent, TSFGenericVector<TVector2>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec3f, "SFVec3f", TSFVec3fEvent, TSFGenericVector<TVector3>);
 // Red, green, blue.
-class TSFColor : public TSFVec3f {
-  using TInherited = TSFVec3f;
-  OSTREL_X3D_FIELD_TYPE(TSFColor, "SFColor", TSFColorEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFColor)
-};
-class TSFVec4f : public TSFGenericVector<TVector4> {
-  using TInherited = TSFGenericVector<TVector4>;
-  OSTREL_X3D_FIELD_TYPE(TSFVec4f, "SFVec4f", TSFVec4fEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFVec4f)
-};
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFColor, "SFColor", TSFColorEvent, TSFVec3f);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec4f, "SFVec4f", TSFVec4fEvent, TSFGenericVector<TVector4>);
 // Red, green, blue, alpha.
-class TSFColorRGBA : public TSFVec4f {
-  using TInherited = TSFVec4f;
-  OSTREL_X3D_FIELD_TYPE(TSFColorRGBA, "SFColorRGBA", TSFColorRGBAEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFColorRGBA)
-};
-class TSFVec2d : public TSFGenericVector<TVector2Double> {
-  using TInherited = TSFGenericVector<TVector2Double>;
-  OSTREL_X3D_FIELD_TYPE(TSFVec2d, "SFVec2d", TSFVec2dEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFVec2d)
-};
-class TSFVec3d : public TSFGenericVector<TVector3Double> {
-  using TInherited = TSFGenericVector<TVector3Double>;
-  OSTREL_X3D_FIELD_TYPE(TSFVec3d, "SFVec3d", TSFVec3dEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFVec3d)
-};
-class TSFVec4d : public TSFGenericVector<TVector4Double> {
-  using TInherited = TSFGenericVector<TVector4Double>;
-  OSTREL_X3D_FIELD_TYPE(TSFVec4d, "SFVec4d", TSFVec4dEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFVec4d)
-};
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFColorRGBA, "SFColorRGBA", TSFColorRGBAEvent, TSFVec4f);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec2d, "SFVec2d", TSFVec2dEvent, TSFGenericVector<TVector2Double>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec3d, "SFVec3d", TSFVec3dEvent, TSFGenericVector<TVector3Double>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec4d, "SFVec4d", TSFVec4dEvent, TSFGenericVector<TVector4Double>);
 
 // A rotation: an axis (stored as given, not normalised) and an angle in radians, as one
 // TVector4 value (axis in X, Y, Z, angle in W). Parsing always multiplies the angle by the
@@ -1216,7 +1195,9 @@ class TSFRotation : public TX3DSingleValueField<TSFRotation, TVector4> {
   void SetAxis(const TVector3& axis) { FValue = TVector4(axis, FValue.Data[3]); }
   float RotationRad() const { return FValue.Data[3]; }
   void SetRotationRad(float angle) { FValue.Data[3] = angle; }
-  TVector3 DefaultAxis() const { return {FDefaultValue.Data[0], FDefaultValue.Data[1], FDefaultValue.Data[2]}; }
+  TVector3 DefaultAxis() const {
+    return {FDefaultValue.Data[0], FDefaultValue.Data[1], FDefaultValue.Data[2]};
+  }
   float DefaultAngle() const { return FDefaultValue.Data[3]; }
   // The axis and W in degrees, stored as radians (W * pi / 180).
   void SetValueDeg(const TVector4& value) {
@@ -1259,26 +1240,10 @@ extern template class TSFGenericMatrix<TMatrix3Double>;
 extern template class TSFGenericMatrix<TMatrix4>;
 extern template class TSFGenericMatrix<TMatrix4Double>;
 
-class TSFMatrix3f : public TSFGenericMatrix<TMatrix3> {
-  using TInherited = TSFGenericMatrix<TMatrix3>;
-  OSTREL_X3D_FIELD_TYPE(TSFMatrix3f, "SFMatrix3f", TSFMatrix3fEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFMatrix3f)
-};
-class TSFMatrix3d : public TSFGenericMatrix<TMatrix3Double> {
-  using TInherited = TSFGenericMatrix<TMatrix3Double>;
-  OSTREL_X3D_FIELD_TYPE(TSFMatrix3d, "SFMatrix3d", TSFMatrix3dEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFMatrix3d)
-};
-class TSFMatrix4f : public TSFGenericMatrix<TMatrix4> {
-  using TInherited = TSFGenericMatrix<TMatrix4>;
-  OSTREL_X3D_FIELD_TYPE(TSFMatrix4f, "SFMatrix4f", TSFMatrix4fEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFMatrix4f)
-};
-class TSFMatrix4d : public TSFGenericMatrix<TMatrix4Double> {
-  using TInherited = TSFGenericMatrix<TMatrix4Double>;
-  OSTREL_X3D_FIELD_TYPE(TSFMatrix4d, "SFMatrix4d", TSFMatrix4dEvent)
-  OSTREL_X3D_FIELD_CREATE(TSFMatrix4d)
-};
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFMatrix3f, "SFMatrix3f", TSFMatrix3fEvent, TSFGenericMatrix<TMatrix3>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFMatrix3d, "SFMatrix3d", TSFMatrix3dEvent, TSFGenericMatrix<TMatrix3Double>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFMatrix4f, "SFMatrix4f", TSFMatrix4fEvent, TSFGenericMatrix<TMatrix4>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFMatrix4d, "SFMatrix4d", TSFMatrix4dEvent, TSFGenericMatrix<TMatrix4Double>);
 // The VRML 1.0 matrix type: an SFMatrix4f under another name (its events are SFMatrix4f's).
 class TSFMatrix : public TSFMatrix4f {
   using TInherited = TSFMatrix4f;
@@ -1578,11 +1543,17 @@ extern template class TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4D
     return CreateWithItems<Name>(parentNode, exposed, name, std::span(items.begin(), items.size())); \
   }
 
+// Declares the list field class `Name`, deriving from the class given after the event class
+// and adding only its type, events and Create.
+#define OSTREL_X3D_LIST_FIELD_CLASS(Name, TypeName, EventClass, ...) \
+  class Name : public __VA_ARGS__ {                                 \
+    using TInherited = __VA_ARGS__;                                 \
+    OSTREL_X3D_MULT_FIELD(Name, TypeName, EventClass)               \
+  }
+
 // Booleans: "TRUE"/"FALSE" in the classic encoding, "true"/"false" in XML, one per line.
-class TMFBool : public TX3DSimpleMultField<TByteBool, TSFBool, TBooleanList> {
-  using TInherited = TX3DSimpleMultField<TByteBool, TSFBool, TBooleanList>;
-  OSTREL_X3D_MULT_FIELD(TMFBool, "MFBool", TMFBoolEvent)
-};
+OSTREL_X3D_LIST_FIELD_CLASS(TMFBool, "MFBool", TMFBoolEvent,
+                            TX3DSimpleMultField<TByteBool, TSFBool, TBooleanList>);
 
 // Signed 32-bit integers (the VRML 1.0 type; MFInt32 derives from it), all on one line unless
 // BreakLineAfterNegative (set on index lists whose runs end with negative values), which
@@ -1610,10 +1581,7 @@ private:
   int32_t FVertexIndexWarnings = 0;
 };
 
-class TMFInt32 : public TMFLong {
-  using TInherited = TMFLong;
-  OSTREL_X3D_MULT_FIELD(TMFInt32, "MFInt32", TMFInt32Event)
-};
+OSTREL_X3D_LIST_FIELD_CLASS(TMFInt32, "MFInt32", TMFInt32Event, TMFLong);
 
 // Singles, all on one line. With Angle (set by node declarations) every parsed item is
 // multiplied by the reader's AngleConversionFactor.
@@ -1645,77 +1613,46 @@ class TMFDouble : public TX3DSimpleMultField<double, TSFDouble, TDoubleList> {
 };
 
 // Times in seconds.
-class TMFTime : public TMFDouble {
-  using TInherited = TMFDouble;
-  OSTREL_X3D_MULT_FIELD(TMFTime, "MFTime", TMFTimeEvent)
-};
+OSTREL_X3D_LIST_FIELD_CLASS(TMFTime, "MFTime", TMFTimeEvent, TMFDouble);
 
-class TMFVec2f : public TX3DSimpleMultField<TVector2, TSFVec2f, TVector2List> {
-  using TInherited = TX3DSimpleMultField<TVector2, TSFVec2f, TVector2List>;
-  OSTREL_X3D_MULT_FIELD(TMFVec2f, "MFVec2f", TMFVec2fEvent)
-};
-class TMFVec3f : public TX3DSimpleMultField<TVector3, TSFVec3f, TVector3List> {
-  using TInherited = TX3DSimpleMultField<TVector3, TSFVec3f, TVector3List>;
-  OSTREL_X3D_MULT_FIELD(TMFVec3f, "MFVec3f", TMFVec3fEvent)
-};
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec2f, "MFVec2f", TMFVec2fEvent,
+                            TX3DSimpleMultField<TVector2, TSFVec2f, TVector2List>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec3f, "MFVec3f", TMFVec3fEvent,
+                            TX3DSimpleMultField<TVector3, TSFVec3f, TVector3List>);
 // Colours, parsed as SFVec3f items.
-class TMFColor : public TMFVec3f {
-  using TInherited = TMFVec3f;
-  OSTREL_X3D_MULT_FIELD(TMFColor, "MFColor", TMFColorEvent)
-};
-class TMFVec4f : public TX3DSimpleMultField<TVector4, TSFVec4f, TVector4List> {
-  using TInherited = TX3DSimpleMultField<TVector4, TSFVec4f, TVector4List>;
-  OSTREL_X3D_MULT_FIELD(TMFVec4f, "MFVec4f", TMFVec4fEvent)
-};
+OSTREL_X3D_LIST_FIELD_CLASS(TMFColor, "MFColor", TMFColorEvent, TMFVec3f);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec4f, "MFVec4f", TMFVec4fEvent,
+                            TX3DSimpleMultField<TVector4, TSFVec4f, TVector4List>);
 // Colours with alpha, parsed as SFVec4f items.
-class TMFColorRGBA : public TMFVec4f {
-  using TInherited = TMFVec4f;
-  OSTREL_X3D_MULT_FIELD(TMFColorRGBA, "MFColorRGBA", TMFColorRGBAEvent)
-};
-class TMFVec2d : public TX3DSimpleMultField<TVector2Double, TSFVec2d, TVector2DoubleList> {
-  using TInherited = TX3DSimpleMultField<TVector2Double, TSFVec2d, TVector2DoubleList>;
-  OSTREL_X3D_MULT_FIELD(TMFVec2d, "MFVec2d", TMFVec2dEvent)
-};
-class TMFVec3d : public TX3DSimpleMultField<TVector3Double, TSFVec3d, TVector3DoubleList> {
-  using TInherited = TX3DSimpleMultField<TVector3Double, TSFVec3d, TVector3DoubleList>;
-  OSTREL_X3D_MULT_FIELD(TMFVec3d, "MFVec3d", TMFVec3dEvent)
-};
-class TMFVec4d : public TX3DSimpleMultField<TVector4Double, TSFVec4d, TVector4DoubleList> {
-  using TInherited = TX3DSimpleMultField<TVector4Double, TSFVec4d, TVector4DoubleList>;
-  OSTREL_X3D_MULT_FIELD(TMFVec4d, "MFVec4d", TMFVec4dEvent)
-};
+OSTREL_X3D_LIST_FIELD_CLASS(TMFColorRGBA, "MFColorRGBA", TMFColorRGBAEvent, TMFVec4f);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec2d, "MFVec2d", TMFVec2dEvent,
+                            TX3DSimpleMultField<TVector2Double, TSFVec2d, TVector2DoubleList>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec3d, "MFVec3d", TMFVec3dEvent,
+                            TX3DSimpleMultField<TVector3Double, TSFVec3d, TVector3DoubleList>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec4d, "MFVec4d", TMFVec4dEvent,
+                            TX3DSimpleMultField<TVector4Double, TSFVec4d, TVector4DoubleList>);
 // Rotations as TVector4 (axis in X, Y, Z, the angle in radians in W), parsed as SFRotation
 // items (so each angle takes the reader's AngleConversionFactor); written axis first.
-class TMFRotation : public TX3DSimpleMultField<TVector4, TSFRotation, TVector4List> {
-  using TInherited = TX3DSimpleMultField<TVector4, TSFRotation, TVector4List>;
-  OSTREL_X3D_MULT_FIELD(TMFRotation, "MFRotation", TMFRotationEvent)
-};
+OSTREL_X3D_LIST_FIELD_CLASS(TMFRotation, "MFRotation", TMFRotationEvent,
+                            TX3DSimpleMultField<TVector4, TSFRotation, TVector4List>);
 // Matrices, each item written as one line per column (the later lines unindented).
-class TMFMatrix3f : public TX3DSimpleMultField<TMatrix3, TSFMatrix3f, TMatrix3List> {
-  using TInherited = TX3DSimpleMultField<TMatrix3, TSFMatrix3f, TMatrix3List>;
-  OSTREL_X3D_MULT_FIELD(TMFMatrix3f, "MFMatrix3f", TMFMatrix3fEvent)
-};
-class TMFMatrix3d : public TX3DSimpleMultField<TMatrix3Double, TSFMatrix3d, TMatrix3DoubleList> {
-  using TInherited = TX3DSimpleMultField<TMatrix3Double, TSFMatrix3d, TMatrix3DoubleList>;
-  OSTREL_X3D_MULT_FIELD(TMFMatrix3d, "MFMatrix3d", TMFMatrix3dEvent)
-};
-class TMFMatrix4f : public TX3DSimpleMultField<TMatrix4, TSFMatrix4f, TMatrix4List> {
-  using TInherited = TX3DSimpleMultField<TMatrix4, TSFMatrix4f, TMatrix4List>;
-  OSTREL_X3D_MULT_FIELD(TMFMatrix4f, "MFMatrix4f", TMFMatrix4fEvent)
-};
-class TMFMatrix4d : public TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4DoubleList> {
-  using TInherited = TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4DoubleList>;
-  OSTREL_X3D_MULT_FIELD(TMFMatrix4d, "MFMatrix4d", TMFMatrix4dEvent)
-};
+OSTREL_X3D_LIST_FIELD_CLASS(TMFMatrix3f, "MFMatrix3f", TMFMatrix3fEvent,
+                            TX3DSimpleMultField<TMatrix3, TSFMatrix3f, TMatrix3List>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFMatrix3d, "MFMatrix3d", TMFMatrix3dEvent,
+                            TX3DSimpleMultField<TMatrix3Double, TSFMatrix3d, TMatrix3DoubleList>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFMatrix4f, "MFMatrix4f", TMFMatrix4fEvent,
+                            TX3DSimpleMultField<TMatrix4, TSFMatrix4f, TMatrix4List>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFMatrix4d, "MFMatrix4d", TMFMatrix4dEvent,
+                            TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4DoubleList>);
 
 // A list of strings (URLs, texts, names), compared exactly. Classic encoding as the other
 // lists, each string quoted and escaped. XML: the attribute value is enclosed in apostrophes
 // and each string in double quotes, with the classic escapes (a backslash before each double
-// quote and backslash) under the XML ones, so that it reads back as written; an attribute that does not read as such (a bare string
-// without quotes, an unterminated quote) becomes one string with the whole text, after the
-// warning (category "X3D") "Error when reading MFString field "NAME" value. Possibly missing
-// double quotes (treating as a single string): MESSAGE". Does not interpolate; no fast
-// comparison.
+// quote and backslash) under the XML ones, so that it reads back as written. An attribute
+// that does not read as such (a bare string without quotes, an unterminated quote) becomes
+// one string with the whole text, after the warning (category "X3D") "Error when reading
+// MFString field "NAME" value. Possibly missing double quotes (treating as a single string):
+// MESSAGE". Does not interpolate; no fast comparison.
 class TMFString : public TX3DMultField {
   using TInherited = TX3DMultField;
   OSTREL_X3D_FIELD_TYPE(TMFString, "MFString", TMFStringEvent)

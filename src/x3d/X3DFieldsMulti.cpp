@@ -110,10 +110,7 @@ bool OSTREL_MULT_FIELD::EqualsField(const TX3DField& other) const {
 OSTREL_MULT_FIELD_TEMPLATE
 void OSTREL_MULT_FIELD::Assign(const TX3DFileItem& source) {
   const auto* s = dynamic_cast<const TX3DSimpleMultField*>(&source);
-  if (!s) {
-    TX3DMultField::Assign(source);
-    return;
-  }
+  if (!s) RaiseCannotAssign(source);
   FDefaultCount = s->FDefaultCount;
   FDefaultItem = s->FDefaultItem;
   FItems->Assign(*s->FItems);
@@ -170,7 +167,8 @@ template class TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4DoubleLi
 // ---------------------------------------------------------------------------------------------
 // TMFLong, TMFFloat
 
-void TMFLong::WarnWrongVertexIndex(const std::string& nodeDescription, int32_t vertexIndex, int32_t coordCount) {
+void TMFLong::WarnWrongVertexIndex(const std::string& nodeDescription, int32_t vertexIndex,
+                                   int32_t coordCount) {
   // The counter stops at its maximum instead of overflowing.
   if (FVertexIndexWarnings < INT32_MAX) ++FVertexIndexWarnings;
   constexpr int32_t Reported = 10;
@@ -258,7 +256,8 @@ void TMFString::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
     ParseXMLAttributeLexer(lexer, reader);
   } catch (const std::exception& e) {
     LogWarning("X3D", "Error when reading MFString field \"" + Name() +
-                          "\" value. Possibly missing double quotes (treating as a single string): " + e.what());
+                          "\" value. Possibly missing double quotes (treating as a single string): " +
+                          e.what());
     FItems.SetCount(0);
     FItems.Add(std::string(text));
   }
@@ -294,10 +293,7 @@ bool TMFString::EqualsField(const TX3DField& other) const {
 
 void TMFString::Assign(const TX3DFileItem& source) {
   const auto* s = dynamic_cast<const TMFString*>(&source);
-  if (!s) {
-    TInherited::Assign(source);
-    return;
-  }
+  if (!s) RaiseCannotAssign(source);
   FDefaultCount = s->FDefaultCount;
   FDefaultItem = s->FDefaultItem;
   if (s != this) FItems.Assign(s->FItems);

@@ -50,6 +50,15 @@ void RaiseInvalidLerpValue(const TX3DField& value) {
 
 namespace {
 
+// The value of `field` (a vector or matrix field) := its record type's Lerp of the two values,
+// the fraction in the precision of the components.
+template <class TField>
+void AssignRecordLerp(TField& field, double fraction, const TX3DField& value1, const TX3DField& value2) {
+  using TValue = typename TField::TValueType;
+  field.SetValue(TValue::Lerp(static_cast<typename TValue::TScalar>(fraction),
+                              LerpValue<TField>(value1).Value(), LerpValue<TField>(value2).Value()));
+}
+
 // A number, multiplied by the reader's angle factor when `angle`.
 double ParseNumber(TX3DLexer& lexer, const TX3DReader& reader, bool angle) {
   const double value = ParseFloat(lexer);
@@ -88,15 +97,6 @@ void TSFBool::SaveToStreamValue(TX3DWriter& writer) const {
 
 // ---------------------------------------------------------------------------------------------
 // TSFFloat, TSFDouble
-
-std::unique_ptr<TSFFloat> TSFFloat::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
-                                           float value, bool mustBeNonnegative) {
-  std::unique_ptr<TSFFloat> field = TX3DField::Create<TSFFloat>(parentNode, exposed, name);
-  field->FMustBeNonnegative = mustBeNonnegative;
-  field->SetValue(value);
-  field->AssignDefaultValueFromValue();
-  return field;
-}
 
 void TSFFloat::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
   SetValue(static_cast<float>(ParseFloat(lexer)));
@@ -185,7 +185,8 @@ void TSFString::SaveToStreamValue(TX3DWriter& writer) const {
                                                             : StringToX3DClassic(FValue, true));
 }
 
-std::unique_ptr<TSFStringEnum> TSFStringEnum::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TSFStringEnum> TSFStringEnum::Create(TX3DNode* parentNode, bool exposed,
+                                                     const std::string& name,
                                                      std::span<const std::string_view> enumNames,
                                                      int32_t defaultIndex) {
   if (defaultIndex < 0 || static_cast<size_t>(defaultIndex) >= enumNames.size())
@@ -245,10 +246,9 @@ void TSFGenericVector<TVector>::SaveToStreamValue(TX3DWriter& writer) const {
 }
 
 template <class TVector>
-void TSFGenericVector<TVector>::AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) {
-  this->SetValue(TVector::Lerp(static_cast<typename TVector::TScalar>(fraction),
-                               LerpValue<TSFGenericVector>(value1).Value(),
-                               LerpValue<TSFGenericVector>(value2).Value()));
+void TSFGenericVector<TVector>::AssignLerp(double fraction, const TX3DField& value1,
+                                           const TX3DField& value2) {
+  AssignRecordLerp(*this, fraction, value1, value2);
 }
 
 template class TSFGenericVector<TVector2>;
@@ -312,10 +312,9 @@ void TSFGenericMatrix<TMatrix>::SaveToStreamValue(TX3DWriter& writer) const {
 }
 
 template <class TMatrix>
-void TSFGenericMatrix<TMatrix>::AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) {
-  this->SetValue(TMatrix::Lerp(static_cast<typename TMatrix::TScalar>(fraction),
-                               LerpValue<TSFGenericMatrix>(value1).Value(),
-                               LerpValue<TSFGenericMatrix>(value2).Value()));
+void TSFGenericMatrix<TMatrix>::AssignLerp(double fraction, const TX3DField& value1,
+                                           const TX3DField& value2) {
+  AssignRecordLerp(*this, fraction, value1, value2);
 }
 
 template class TSFGenericMatrix<TMatrix3>;
@@ -381,14 +380,16 @@ void TSFImage::ParseValue(TX3DLexer& lexer, TX3DReader&) {
     case 3: image = std::make_unique<TRGBImage>(), unpack = UnpackPixelRGB; break;
     case 4: image = std::make_unique<TRGBAlphaImage>(), unpack = UnpackPixelRGBA; break;
     default:
-      throw EX3DParserError(lexer, Format("Invalid components count for SFImage : is %d, should be 1, 2, 3 or 4.",
-                                          components));
+      throw EX3DParserError(
+          lexer, Format("Invalid components count for SFImage : is %d, should be 1, 2, 3 or 4.", components));
   }
   // Checked in 64 bits before anything is allocated: the declared size must fit the image
   // limit (which never exceeds what an image can hold).
   const uint64_t pixelCount = uint64_t(width) * height;
   const uint64_t limit = std::min<uint64_t>(ContentLimits().ImageByteSize, UINT32_MAX);
-  const auto tooLarge = [&] { return EX3DParserError(lexer, Format("SFImage size too large: %d x %d", width, height)); };
+  const auto tooLarge = [&] {
+    return EX3DParserError(lexer, Format("SFImage size too large: %d x %d", width, height));
+  };
   if (pixelCount * components > limit) throw tooLarge();
   try {
     image->SetSize(width, height, 1);
@@ -407,7 +408,8 @@ void TSFImage::SaveToStreamValue(TX3DWriter& writer) const {
     return;
   }
   const uint32_t components = ImageComponents(*FValue);
-  if (components == 0) throw Exception("TSFImage.SaveToStreamValue - not implemented TOstrelImage descendant");
+  if (components == 0)
+    throw Exception("TSFImage.SaveToStreamValue - not implemented TOstrelImage descendant");
   char buffer[4096];
   char* p = buffer;
   for (const uint32_t n : {FValue->Width(), FValue->Height(), components}) {
@@ -447,10 +449,7 @@ bool TSFImage::EqualsField(const TX3DField& other) const {
 
 void TSFImage::Assign(const TX3DFileItem& source) {
   const auto* s = dynamic_cast<const TSFImage*>(&source);
-  if (!s) {
-    TInherited::Assign(source);
-    return;
-  }
+  if (!s) RaiseCannotAssign(source);
   SetValue(s->FValue->MakeCopy());
   AssignCommon(*s);
 }
@@ -548,10 +547,7 @@ bool TSFBitMask::EqualsField(const TX3DField& other) const {
 
 void TSFBitMask::Assign(const TX3DFileItem& source) {
   const auto* s = dynamic_cast<const TSFBitMask*>(&source);
-  if (!s) {
-    TInherited::Assign(source);
-    return;
-  }
+  if (!s) RaiseCannotAssign(source);
   FAllString = s->FAllString;
   FNoneString = s->FNoneString;
   FFlags = s->FFlags;
@@ -581,7 +577,8 @@ std::unique_ptr<TSFEnum> TSFEnum::Create(TX3DNode* parentNode, bool exposed, con
 void TSFEnum::ParseValue(TX3DLexer& lexer, TX3DReader&) {
   lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "enumerated type constant");
   const int64_t index = FEnumNames.IndexOf(lexer.TokenName());
-  if (index < 0) throw EX3DParserError(lexer, "Expected enumerated type constant, got " + lexer.DescribeToken());
+  if (index < 0)
+    throw EX3DParserError(lexer, "Expected enumerated type constant, got " + lexer.DescribeToken());
   SetValue(static_cast<int32_t>(index));
   lexer.NextToken();
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "X3DTestSupport.h"
+#include "x3d/OstrelX3DModules.h"
 #include "x3d/X3DFields.h"
 
 using namespace ostrel;
@@ -10,13 +11,6 @@ using namespace ostrel::x3d_tests;
 namespace {
 
 constexpr TX3DVersion VRML1{1, 0}, VRML2{2, 0}, X3D33{3, 3};
-
-template <class T>
-std::unique_ptr<T> Parsed(std::string_view text, TX3DVersion version = X3D33, double angle = 1) {
-  auto field = TX3DField::Create<T>(nullptr, false, "f");
-  ParseText(*field, text, version, angle);
-  return field;
-}
 
 template <class TList>
 auto ItemsOf(const TList& list) {
@@ -481,7 +475,9 @@ TEST(X3DFieldsRegistry, RegistrationAndLifetime) {
   manager.RegisterClasses({&TSFTime::StaticClass(), &TTestFloatField::StaticClass()});
   EXPECT_EQ(manager.X3DTypeToClass("SFFloat"), &TSFFloat::StaticClass());
   EXPECT_THROW(manager.RegisterClass(TX3DField::StaticClass()), EInternalError);
-  FinalizeX3DFields();
-  InitializeX3DFields();
+  // The folder's start-up list makes a fresh registry; its end frees it.
+  FinalizeModuleSteps(X3DModuleSteps());
+  InitializeModuleSteps(X3DModuleSteps());
   EXPECT_EQ(X3DFieldsManager().X3DTypeToClass("SFFloat"), &TSFFloat::StaticClass());
+  EXPECT_EQ(X3DFieldsManager().X3DTypeToClass("SFTime"), &TSFTime::StaticClass());
 }

@@ -15,14 +15,6 @@ namespace {
 
 constexpr TX3DVersion VRML1{1, 0}, VRML2{2, 0}, X3D33{3, 3};
 
-// A field of class T parsed from `text`.
-template <class T>
-std::unique_ptr<T> Parsed(std::string_view text, TX3DVersion version = X3D33, double angle = 1) {
-  auto field = TX3DField::Create<T>(nullptr, false, "f");
-  ParseText(*field, text, version, angle);
-  return field;
-}
-
 // The classic and XML texts of a field's value.
 template <class T>
 void ExpectTexts(const T& field, const std::string& classic, const std::string& xml) {
@@ -55,7 +47,8 @@ TEST(X3DSingleFields, Bool) {
       {X3D33, "false", false, {}, ""},
       {VRML2, "true", false, {}, "Error at line 1 column 5: Expected boolean constant (TRUE, FALSE), got \"true\""},
       {VRML2, "2", false, {}, "Error at line 1 column 2: Expected boolean constant (TRUE, FALSE), got integer 2"},
-      {X3D33, "NULL", false, {}, "Error at line 1 column 5: Expected boolean constant (TRUE, FALSE), got keyword \"NULL\""},
+      {X3D33, "NULL", false, {},
+       "Error at line 1 column 5: Expected boolean constant (TRUE, FALSE), got keyword \"NULL\""},
       {X3D33, "1.0", false, {}, "Error at line 1 column 4: Expected boolean constant (TRUE, FALSE), got float 1"},
   };
   for (const TCase& c : cases) {
@@ -196,11 +189,13 @@ TEST(X3DSingleFields, Integers) {
   }
   auto field = TSFInt32::Create(nullptr, false, "i", -7);
   ExpectTexts(*field, "-7", "-7");
-  EXPECT_EQ(ParseErrorOf([&] { ParseText(*field, "1.5"); }), "Error at line 1 column 4: Expected integer, got float 1.5");
+  EXPECT_EQ(ParseErrorOf([&] { ParseText(*field, "1.5"); }),
+            "Error at line 1 column 4: Expected integer, got float 1.5");
   // SFLong and SFInt32 are one family, equal only with the same flag.
   auto vrml1 = TSFLong::Create(nullptr, false, "i", -7);
   EXPECT_TRUE(vrml1->EqualsField(*field));
-  EXPECT_FALSE(TSFInt32::Create(nullptr, false, "i", 7, true)->EqualsField(*TSFInt32::Create(nullptr, false, "i", 7)));
+  auto seven = TSFInt32::Create(nullptr, false, "i", 7);
+  EXPECT_FALSE(TSFInt32::Create(nullptr, false, "i", 7, true)->EqualsField(*seven));
   auto nonnegative = TSFInt32::Create(nullptr, false, "n", 1, true);
   nonnegative->AssignValue(*field);
   EXPECT_EQ(nonnegative->Value(), 7);
@@ -216,9 +211,11 @@ TEST(X3DSingleFields, String) {
   EXPECT_EQ(field->SaveToXmlValue(), TX3DXmlSaving::xsAttributeOwnQuotes);
   ParseText(*field, "\"x\\\"y\"");
   EXPECT_EQ(field->Value(), "x\"y");
-  EXPECT_EQ(ParseErrorOf([&] { ParseText(*field, "name"); }), "Error at line 1 column 5: Expected string, got \"name\"");
+  EXPECT_EQ(ParseErrorOf([&] { ParseText(*field, "name"); }),
+            "Error at line 1 column 5: Expected string, got \"name\"");
   EXPECT_FALSE(field->EqualsDefaultValue());
-  EXPECT_FALSE(TSFString::Create(nullptr, false, "title", "A")->EqualsField(*TSFString::Create(nullptr, false, "title", "a")));
+  auto lower = TSFString::Create(nullptr, false, "title", "a");
+  EXPECT_FALSE(TSFString::Create(nullptr, false, "title", "A")->EqualsField(*lower));
 
   struct TCase {
     std::string Attribute, Value;
@@ -313,7 +310,8 @@ TEST(X3DSingleFields, Vectors) {
   ExpectTexts(*v2d, "0.1 -1e+300", "0.1 -1e+300");
   ExpectTexts(*Parsed<TSFVec4d>("1 2 3 0.25"), "1 2 3 0.25", "1 2 3 0.25");
   ExpectTexts(*Parsed<TSFColorRGBA>("1 0.5 0 1"), "1 0.5 0 1", "1 0.5 0 1");
-  EXPECT_EQ(ParseErrorOf([] { Parsed<TSFVec2f>("1 x"); }), "Error at line 1 column 4: Expected float number, got \"x\"");
+  EXPECT_EQ(ParseErrorOf([] { Parsed<TSFVec2f>("1 x"); }),
+            "Error at line 1 column 4: Expected float number, got \"x\"");
   EXPECT_EQ(ParseErrorOf([] { Parsed<TSFVec4f>("1 2 3"); }),
             "Error at line 1 column 6: Expected float number, got end of stream");
 
@@ -322,7 +320,8 @@ TEST(X3DSingleFields, Vectors) {
   lerp->AssignLerp(0.25, *a, *b);
   EXPECT_TRUE(TVector2::PerfectlyEquals(lerp->Value(), TVector2(2.5f, 5)));
 
-  auto p = TSFVec3f::Create(nullptr, false, "p", {1, 2, 3}), q = TSFVec3f::Create(nullptr, false, "p", {1, 2.00001f, 3});
+  auto p = TSFVec3f::Create(nullptr, false, "p", {1, 2, 3});
+  auto q = TSFVec3f::Create(nullptr, false, "p", {1, 2.00001f, 3});
   EXPECT_TRUE(p->EqualsField(*q));
   EXPECT_FALSE(p->FastEqualsValue(*q));
   EXPECT_TRUE(p->FastEqualsValue(*v));
@@ -670,7 +669,8 @@ TEST(X3DSingleFields, TypedEventsSendPlainValues) {
   TSFStringEvent text(nullptr, "s", true);
   text.AddNotification(receive);
   text.Send(std::string("x"), {1, 4});
-  EXPECT_EQ(received, (std::vector<std::string>{"SFVec3f 1 2 3", "SFInt32 -4", "SFRotation 0 1 0 0.5", "SFString \"x\""}));
+  EXPECT_EQ(received, (std::vector<std::string>{"SFVec3f 1 2 3", "SFInt32 -4", "SFRotation 0 1 0 0.5",
+                                                 "SFString \"x\""}));
   EXPECT_STREQ(vectorEvent.ClassName(), "TSFVec3fEvent");
   EXPECT_EQ(&TSFColorEvent(nullptr, "c", true).FieldClass(), &TSFColor::StaticClass());
 }

@@ -274,4 +274,12 @@ inline void ParseText(TX3DField& field, std::string_view text, TX3DVersion versi
     throw EX3DParserError(lexer, "The value did not end the text: " + lexer.DescribeToken());
 }
 
+// A field of class T named "f", parsed from `text` as ParseText does.
+template <class T>
+std::unique_ptr<T> Parsed(std::string_view text, TX3DVersion version = {3, 3}, double angle = 1) {
+  auto field = TX3DField::Create<T>(nullptr, false, "f");
+  ParseText(*field, text, version, angle);
+  return field;
+}
+
 }  // namespace ostrel::x3d_tests
