@@ -767,7 +767,7 @@ void DrawPrimitive2D(TPrimitiveMode mode, const TVector2* points, size_t count,
   if (!fixedFunction) {
     r.Program->Enable();
     const auto location = static_cast<uint32_t>(r.AttribVertex.Location);
-    state.SetVertexAttribArrays(1u << location);
+    state.SetVertexAttribArrays(location < 32 ? 1u << location : 0);
     state.VertexAttribPointer(location, r.Vbo, 2, GL_FLOAT, false, sizeof(TVector2), 0);
     state.SetClientArrays(0);
     state.SetAlphaTest(false);
