@@ -116,6 +116,20 @@ std::string MimeTypeQuery(std::string_view url, bool& gzipped) {
   return QueryMimeTypeByProtocol(url, gzipped);
 }
 
+// A file read into memory is mapped instead of copied, unless it is small (a copy is then
+// cheaper than the mapping). Null when the stream is no such file.
+std::unique_ptr<TStream> MapLocalFile(TStream& stream) {
+  constexpr int64_t MapFromSize = 65536;
+  auto* file = dynamic_cast<THandleStream*>(&stream);
+  if (!file) return nullptr;
+  try {
+    if (file->Size() < MapFromSize) return nullptr;
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  return TMappedFileStream::Map(file->Handle());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -223,6 +237,7 @@ std::unique_ptr<TStream> TOstrelDownload::PostProcess(std::unique_ptr<TStream> s
     return memory;
   }
   if (FOptions.Contains(TStreamOption::soForceMemoryStream) && !stream->Is<TMemoryStream>()) {
+    if (std::unique_ptr<TStream> mapped = MapLocalFile(*stream)) return mapped;
     auto memory = std::make_unique<TMemoryStream>();
     stream->SetPosition(0);
     int64_t size = -1;

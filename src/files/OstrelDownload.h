@@ -32,7 +32,8 @@ OSTREL_DECLARE_EXCEPTION(EProtocolAlreadyRegistered, Exception);
 enum class TDownloadStatus { dsNotStarted, dsDownloading, dsError, dsSuccess };
 enum class THttpMethod { hmGet, hmPost, hmPut, hmDelete, hmOptions, hmHead };
 enum class TStreamOption {
-  soForceMemoryStream,  // the result is a TMemoryStream positioned at 0
+  soForceMemoryStream,  // the result is a TMemoryStream positioned at 0 (a local file of
+                        // 64 KiB or more is mapped, not copied: TMappedFileStream)
   soGzip,               // the data is gzip-compressed: decompress it
 };
 using TStreamOptions = TEnumSet<TStreamOption>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
@@ -83,6 +84,26 @@ TEST_F(OstrelDownload, FilesByNameAndUrl) {
   EXPECT_EQ(s->Position(), 0);
   EXPECT_EQ(ReadText(*s), "plain contents");
   EXPECT_EQ(mimeType, "text/plain");
+}
+
+// A large file read into memory is mapped, not copied; a small one is copied.
+TEST_F(OstrelDownload, LargeFilesAreMapped) {
+  std::string big(300000, 'b');
+  big[123456] = 'x';
+  {
+    std::ofstream out(Path("big.txt"), std::ios::binary);
+    out << big;
+  }
+  std::string mimeType;
+  std::unique_ptr<TStream> s = Download(FileNameToUrl(Path("big.txt")), {TStreamOption::soForceMemoryStream}, mimeType);
+  ASSERT_TRUE(s->Is<TMappedFileStream>());
+  EXPECT_EQ(s->Position(), 0);
+  EXPECT_EQ(mimeType, "text/plain");
+  EXPECT_EQ(ReadText(*s), big);
+  s = Download(Path("plain.txt"), {TStreamOption::soForceMemoryStream});
+  EXPECT_TRUE(s->Is<TMemoryStream>());
+  EXPECT_FALSE(s->Is<TMappedFileStream>());
+  EXPECT_EQ(ReadText(*s), "plain contents");
 }
 
 TEST_F(OstrelDownload, OstrelDataResolvesToFileUrl) {
