@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "OstrelBenchTiming.h"
 #include "base/OstrelDynLib.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelInternalPng.h"
@@ -44,8 +44,7 @@ constexpr uint32_t Side = 4096;
 constexpr double MB = 1024.0 * 1024.0;
 const double ImageMB = double(Side) * Side * 3 / MB;
 
-using TClock = std::chrono::steady_clock;
-double SecondsSince(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
+using bench::Seconds;
 
 // libpng's simplified reading API, opened as the engine opens the library.
 struct TSimplifiedPng {
@@ -204,15 +203,13 @@ void BM_PngFile4096(benchmark::State& state) {
   state.SetLabel(PictureName(int(state.range(0))));
   double engine = 0, libpng = 0;
   for (auto _ : state) {
-    TClock::time_point start = TClock::now();
-    {
+    const double e = Seconds([&] {
       std::unique_ptr<TOstrelImage> image = EngineLoad(file);
       benchmark::DoNotOptimize(image->RawPixels());
-    }
-    const double e = SecondsSince(start);
-    start = TClock::now();
-    if (!TSimplifiedPng::Get().Read(file)) return state.SkipWithError("libpng failed");
-    libpng += SecondsSince(start);
+    });
+    bool read = false;
+    libpng += Seconds([&] { read = TSimplifiedPng::Get().Read(file); });
+    if (!read) return state.SkipWithError("libpng failed");
     engine += e;
     state.SetIterationTime(e);
   }
@@ -295,15 +292,14 @@ double RunProgram(const std::string& program, const std::string& file) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};
-  const TClock::time_point start = TClock::now();
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  int spawned = -1, status = 0;
+  const double seconds = Seconds([&] {
+    pid_t pid;
+    spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    if (spawned == 0) waitpid(pid, &status, 0);
+  });
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = SecondsSince(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 void BM_PngWholeProcess4096(benchmark::State& state) {

@@ -312,14 +312,31 @@ TEST(OstrelTextReader, LineBreaksAndTokens) {
       {"", {}},
   };
   for (const TCase& c : cases)
-    for (bool trickle : {false, true}) {
-      TStream* s = trickle ? new TTrickleStream(c.Text) : new TStringStream(c.Text);
-      TTextReader reader(s, true);
-      std::vector<std::string> lines;
-      while (!reader.Eof()) lines.push_back(reader.Readln());
-      EXPECT_EQ(lines, c.Lines) << c.Text << (trickle ? " (trickle)" : "");
-      EXPECT_EQ(reader.Readln(), "");
-    }
+    for (bool trickle : {false, true})
+      for (bool into : {false, true}) {
+        TStream* s = trickle ? new TTrickleStream(c.Text) : new TStringStream(c.Text);
+        TTextReader reader(s, true);
+        std::vector<std::string> lines;
+        std::string line = "old";
+        while (!reader.Eof()) {
+          if (into) reader.ReadlnInto(line);
+          else line = reader.Readln();
+          lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.Lines) << c.Text << (trickle ? " (trickle)" : "") << (into ? " (into)" : "");
+        EXPECT_EQ(reader.Readln(), "");
+      }
+  // Line breaks of both kinds far apart and close together, across the reader's pieces.
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30000; ++i) {
+    expected.push_back(std::string(size_t(1 + i % 37), char('a' + i % 26)));
+    text += expected.back() + (i % 1000 == 999 ? "\r\n" : i % 5000 == 17 ? "\r" : "\n");
+  }
+  TTextReader many(std::make_unique<TStringStream>(text));
+  std::vector<std::string> lines;
+  while (!many.Eof()) lines.push_back(many.Readln());
+  EXPECT_EQ(lines, expected);
 
   TTextReader tokens(std::make_unique<TTrickleStream>("  12 \t-3.5e1\r\n 1 2.5 3 word"));
   EXPECT_EQ(tokens.Read(), "12");
