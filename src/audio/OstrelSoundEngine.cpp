@@ -99,59 +99,30 @@ TInternalSoundSource::~TInternalSoundSource() {
   }
 }
 
+template <class V, class A>
+void TInternalSoundSource::Send(V& field, const V& value, void (TSoundSourceBackend::*send)(A)) {
+  field = value;
+  (FBackend.get()->*send)(value);
+}
+
 void TInternalSoundSource::SetPriority(float Value) {
-  FPriority = ValidSoundPriority(Value);
-  FBackend->SetPriority(FPriority);
+  Send(FPriority, ValidSoundPriority(Value), &TSoundSourceBackend::SetPriority);
 }
-
-void TInternalSoundSource::SetPosition(const TVector3& Value) {
-  FPosition = Value;
-  FBackend->SetPosition(Value);
-}
-
-void TInternalSoundSource::SetVelocity(const TVector3& Value) {
-  FVelocity = Value;
-  FBackend->SetVelocity(Value);
-}
-
-void TInternalSoundSource::SetLoop(bool Value) {
-  FLoop = Value;
-  FBackend->SetLoop(Value);
-}
-
-void TInternalSoundSource::SetSpatial(bool Value) {
-  FSpatial = Value;
-  FBackend->SetSpatial(Value);
-}
-
+void TInternalSoundSource::SetPosition(const TVector3& Value) { Send(FPosition, Value, &TSoundSourceBackend::SetPosition); }
+void TInternalSoundSource::SetVelocity(const TVector3& Value) { Send(FVelocity, Value, &TSoundSourceBackend::SetVelocity); }
+void TInternalSoundSource::SetLoop(bool Value) { Send(FLoop, Value, &TSoundSourceBackend::SetLoop); }
+void TInternalSoundSource::SetSpatial(bool Value) { Send(FSpatial, Value, &TSoundSourceBackend::SetSpatial); }
 void TInternalSoundSource::SetVolume(float Value) {
-  FVolume = ValidSoundVolume(Value);
-  FBackend->SetVolume(FVolume);
+  Send(FVolume, ValidSoundVolume(Value), &TSoundSourceBackend::SetVolume);
 }
-
-void TInternalSoundSource::SetMinGain(float Value) {
-  FMinGain = Value;
-  FBackend->SetMinGain(Value);
-}
-
-void TInternalSoundSource::SetMaxGain(float Value) {
-  FMaxGain = Value;
-  FBackend->SetMaxGain(Value);
-}
-
-void TInternalSoundSource::SetPitch(float Value) {
-  FPitch = Value;
-  FBackend->SetPitch(Value);
-}
-
+void TInternalSoundSource::SetMinGain(float Value) { Send(FMinGain, Value, &TSoundSourceBackend::SetMinGain); }
+void TInternalSoundSource::SetMaxGain(float Value) { Send(FMaxGain, Value, &TSoundSourceBackend::SetMaxGain); }
+void TInternalSoundSource::SetPitch(float Value) { Send(FPitch, Value, &TSoundSourceBackend::SetPitch); }
 void TInternalSoundSource::SetReferenceDistance(float Value) {
-  FReferenceDistance = Value;
-  FBackend->SetReferenceDistance(Value);
+  Send(FReferenceDistance, Value, &TSoundSourceBackend::SetReferenceDistance);
 }
-
 void TInternalSoundSource::SetMaxDistance(float Value) {
-  FMaxDistance = Value;
-  FBackend->SetMaxDistance(Value);
+  Send(FMaxDistance, Value, &TSoundSourceBackend::SetMaxDistance);
 }
 
 void TInternalSoundSource::SetBuffer(TInternalSoundBuffer* Value) {

@@ -122,6 +122,9 @@ public:
 
 private:
   friend class TSoundAllocator;
+  // Stores `value` in `field` and sends it with the backend's `send`.
+  template <class V, class A>
+  void Send(V& field, const V& value, void (TSoundSourceBackend::*send)(A));
   std::unique_ptr<TSoundSourceBackend> FBackend;
   bool FBackendOpen = false;
   bool FUsed = false;
