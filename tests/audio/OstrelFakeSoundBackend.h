@@ -42,10 +42,7 @@ public:
   void ContextOpen() override;
   void ContextClose() override;
   bool PlayingOrPaused() override { return Playing; }
-  void Play(bool) override {
-    Playing = true;
-    Record("play");
-  }
+  void Play(bool) override;
   void Stop() override {
     Playing = false;
     Record("stop");
@@ -129,6 +126,8 @@ public:
   std::string OpenError;
   // Sources the "library" has; -1 for no limit. Opening one more raises ENoMoreSources.
   int SourceLimit = -1;
+  // With a text, every source's Play raises Exception(PlayError).
+  std::string PlayError;
   // The sources alive, in creation order.
   std::vector<TFakeSoundSourceBackend*> Sources;
   int OpenSources = 0;
@@ -185,6 +184,12 @@ inline void TFakeSoundSourceBackend::ContextOpen() {
   ++engine->OpenSources;
   Opened = true;
   Record("open");
+}
+
+inline void TFakeSoundSourceBackend::Play(bool) {
+  if (!FFake->PlayError.empty()) throw Exception(FFake->PlayError);
+  Playing = true;
+  Record("play");
 }
 
 inline void TFakeSoundSourceBackend::ContextClose() {

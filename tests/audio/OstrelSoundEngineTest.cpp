@@ -562,6 +562,23 @@ TEST_F(SoundEngine, PlayingASoundWhoseFileFailedStopsAndFreesAtOnce) {
   EXPECT_TRUE(PoolCount() >= 0 && !(*Engine->AllocatedSources())[0]->Used());
 }
 
+TEST_F(SoundEngine, ABackendThatFailsToStartAPlaybackGivesNoSource) {
+  TOstrelSound sound(nullptr);
+  sound.SetURL(Wav("a.wav"));
+  Fake->PlayError = "Device lost";
+  TWarningCatcher warnings;
+  int stops = 0;
+  bool freed = false;
+  auto* playing = new TTrackedPlayingSound(&stops, &freed);
+  playing->SetSound(&sound);
+  playing->SetFreeOnStop(true);
+  Engine->Play(playing);
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(CountWarnings(warnings, "Sound \"" + FileNameToUrl(sound.URL()) + "\" cannot be played: Device lost"), 1);
+  for (TInternalSoundSource* s : *Engine->AllocatedSources()) EXPECT_FALSE(s->Used());
+}
+
 TEST_F(SoundEngine, APlayingSoundFollowsItsSound) {
   TOstrelSound sound(nullptr);
   sound.SetURL(Wav("a.wav"));
