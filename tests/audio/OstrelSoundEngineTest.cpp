@@ -81,6 +81,15 @@ protected:
     params.SetPriority(priority);
     return Engine->PlaySound(params);
   }
+  // Plays `sound` through a new playing sound that frees itself (`freed` tells when; the
+  // result is valid only until then), counting its stops.
+  TOstrelPlayingSound* PlayFreeing(TOstrelSound* sound, int& stops, bool& freed) {
+    auto* playing = new TTrackedPlayingSound(&stops, &freed);
+    playing->SetSound(sound);
+    playing->SetFreeOnStop(true);
+    Engine->Play(playing);
+    return playing;
+  }
   TFakeSoundSourceBackend& FakeOf(TInternalSoundSource* source) { return TFakeSoundEngineBackend::Of(source->Backend()); }
   // The calls since `from` made to the engine backend (not to its sources).
   std::vector<std::string> EngineCalls(size_t from) {
@@ -216,10 +225,7 @@ TEST_F(SoundEngine, FinishedPlaybacksAreNoticedByTheRefreshAtMostEveryTenthOfASe
   bool freed = false;
   TOstrelSound sound(nullptr);
   sound.SetURL(Wav("step.wav"));
-  auto* playing = new TTrackedPlayingSound(&stops, &freed);
-  playing->SetSound(&sound);
-  playing->SetFreeOnStop(true);
-  Engine->Play(playing);
+  TOstrelPlayingSound* playing = PlayFreeing(&sound, stops, freed);
   ASSERT_TRUE(playing->Playing());
   TInternalSoundSource* source = playing->InternalSource();
   FakeOf(source).End();
@@ -268,10 +274,7 @@ TEST_F(SoundEngine, DisabledEngineLogsWhyAndPlaysNothing) {
   EXPECT_EQ(Engine->Information(), "Sound initialization aborted: Sound engine is disabled");
   EXPECT_TRUE(Engine->IsContextOpen());
   EXPECT_FALSE(Engine->IsContextOpenSuccess());
-  auto* playing = new TTrackedPlayingSound(&stops, &freed);
-  playing->SetSound(&sound);
-  playing->SetFreeOnStop(true);
-  Engine->Play(playing);
+  PlayFreeing(&sound, stops, freed);
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(freed);
   EXPECT_EQ(Log->CountPrefix("open("), 0);
@@ -551,10 +554,7 @@ TEST_F(SoundEngine, PlayingASoundWhoseFileFailedStopsAndFreesAtOnce) {
   for (const TCase& c : cases) {
     int stops = 0;
     bool freed = false;
-    auto* playing = new TTrackedPlayingSound(&stops, &freed);
-    playing->SetSound(c.Sound);
-    playing->SetFreeOnStop(true);
-    Engine->Play(playing);  // `playing` is gone now
+    PlayFreeing(c.Sound, stops, freed);
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(freed);
   }
@@ -569,10 +569,7 @@ TEST_F(SoundEngine, ABackendThatFailsToStartAPlaybackGivesNoSource) {
   TWarningCatcher warnings;
   int stops = 0;
   bool freed = false;
-  auto* playing = new TTrackedPlayingSound(&stops, &freed);
-  playing->SetSound(&sound);
-  playing->SetFreeOnStop(true);
-  Engine->Play(playing);
+  PlayFreeing(&sound, stops, freed);
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(freed);
   EXPECT_EQ(CountWarnings(warnings, "Sound \"" + FileNameToUrl(sound.URL()) + "\" cannot be played: Device lost"), 1);
@@ -972,10 +969,7 @@ TEST_F(SoundEngineOpenAL, ARepositorySoundPlaysLoopsAndStops) {
   // A sound played once ends by itself, and the refresh gives its source back.
   int stops = 0;
   bool freed = false;
-  auto* once = new TTrackedPlayingSound(&stops, &freed);
-  once->SetSound(Engine->FindSound("once"));
-  once->SetFreeOnStop(true);
-  Engine->Play(once);
+  PlayFreeing(Engine->FindSound("once"), stops, freed);
   EXPECT_TRUE(RefreshUntil([&] { return freed; }));
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(AllSourcesFree());
