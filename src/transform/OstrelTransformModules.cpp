@@ -1,6 +1,8 @@
 #include "transform/OstrelTransformModules.h"
 
+#include "transform/OstrelCameras.h"
 #include "transform/OstrelTransform.h"
+#include "transform/OstrelTransformPhysics.h"
 
 namespace ostrel {
 
@@ -8,6 +10,8 @@ namespace {
 
 const TModuleSteps Modules[] = {
     {InitializeOstrelTransform, FinalizeOstrelTransform},
+    {InitializeOstrelCameras, FinalizeOstrelCameras},
+    {InitializeOstrelTransformPhysics, FinalizeOstrelTransformPhysics},
 };
 
 }  // namespace

@@ -263,8 +263,7 @@ protected:
     World->Add(Body);
   }
   void Step(float seconds) {
-    TRemoveRequest request = TRemoveRequest::rrNone;
-    World->Update(seconds, request);
+    UpdateWorld(*World, seconds);
   }
 
 public:
@@ -299,8 +298,7 @@ TEST_F(GravityTest, StandingAtTheEdgeOfThePreferredHeightNeitherFallsNorRises) {
     body->SetRiseRate(1);
     body->SetTranslation(TVector3(0, c.MiddleAboveGround - 1, 0));
     World->Add(body);
-    TRemoveRequest request = TRemoveRequest::rrNone;
-    World->Update(0.5f, request);
+    UpdateWorld(*World, 0.5f);
     EXPECT_NEAR(body->Translation().Data[1], c.ExpectedY, 1e-6f) << c.MiddleAboveGround;
     EXPECT_EQ(body->Falling(), c.Falling) << c.MiddleAboveGround;
     EXPECT_EQ(body->LandedCount, 0);

@@ -11,6 +11,7 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
+#include "base/OstrelTimeUtils.h"
 #include "transform/OstrelCameras.h"
 #include "transform/OstrelTransform.h"
 #include "transform/OstrelTransformModules.h"
@@ -48,6 +49,19 @@ struct TLogCapture {
     return n;
   }
 };
+
+// Starts a new application frame (a world root updates once per frame).
+inline void NextFrame() {
+  static TFramesPerSecond frames;
+  frames.UpdateFrame();
+}
+
+// A new frame, then the root's update.
+inline void UpdateWorld(TOstrelTransform& world, float seconds) {
+  NextFrame();
+  TRemoveRequest request = TRemoveRequest::rrNone;
+  world.Update(seconds, request);
+}
 
 // Starts the transform module (and the design-file registry) for each test.
 class TransformTest : public ::testing::Test {
