@@ -1,7 +1,9 @@
 #include "transform/OstrelTransformModules.h"
 
+#include "transform/OstrelBehaviors.h"
 #include "transform/OstrelCameras.h"
 #include "transform/OstrelTransform.h"
+#include "transform/OstrelTransformExtra.h"
 #include "transform/OstrelTransformPhysics.h"
 
 namespace ostrel {
@@ -12,6 +14,8 @@ const TModuleSteps Modules[] = {
     {InitializeOstrelTransform, FinalizeOstrelTransform},
     {InitializeOstrelCameras, FinalizeOstrelCameras},
     {InitializeOstrelTransformPhysics, FinalizeOstrelTransformPhysics},
+    {InitializeOstrelBehaviors, FinalizeOstrelBehaviors},
+    {InitializeOstrelTransformExtra, FinalizeOstrelTransformExtra},
 };
 
 }  // namespace
