@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "transform/OstrelCameras.h"
+#include "transform/OstrelInternalTransformProperties.h"
 #include "ui/OstrelComponentSerialize.h"
 
 namespace ostrel {
@@ -12,11 +13,8 @@ namespace ostrel {
 
 TOstrelBillboard::TOstrelBillboard(TComponent* owner) : TOstrelBehavior(owner) {
   RegisterOstrelBehaviorsProperties();
-  FAxisOfRotationPersistent = std::make_unique<TOstrelVector3Persistent>();
-  FAxisOfRotationPersistent->GetValueHandler = TMethod<TVector3()>::Make(this, &TOstrelBillboard::AxisOfRotation);
-  FAxisOfRotationPersistent->SetValueHandler =
-      TMethod<void(const TVector3&)>::Make(this, &TOstrelBillboard::SetAxisOfRotation);
-  FAxisOfRotationPersistent->DefaultValue = FAxisOfRotation;
+  FAxisOfRotationPersistent = internal_transform::MakeVector3Persistent(this, &TOstrelBillboard::AxisOfRotation,
+                                                                        &TOstrelBillboard::SetAxisOfRotation);
 }
 
 TOstrelBillboard::~TOstrelBillboard() = default;
@@ -46,10 +44,10 @@ TPropertySections TOstrelBillboard::PropertySections(const std::string& property
 void RegisterOstrelBehaviorsProperties() {
   static std::once_flag once;
   std::call_once(once, [] {
-    TPropertyInfo axis = PublishedProperty("AxisOfRotationPersistent", TPropertyKind::pkObject,
-                                           &TOstrelBillboard::AxisOfRotationPersistent);
-    axis.ObjectClass = &TOstrelVector3Persistent::StaticClass();
-    RegisterProperty(TOstrelBillboard::StaticClass(), std::move(axis));
+    internal_transform::PublishObject(TOstrelBillboard::StaticClass(),
+                                      PublishedProperty("AxisOfRotationPersistent", TPropertyKind::pkObject,
+                                                        &TOstrelBillboard::AxisOfRotationPersistent),
+                                      TOstrelVector3Persistent::StaticClass());
   });
 }
 

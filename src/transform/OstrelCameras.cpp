@@ -5,8 +5,11 @@
 #include <mutex>
 
 #include "base/OstrelLog.h"
+#include "transform/OstrelInternalTransformProperties.h"
 
 namespace ostrel {
+
+using internal_transform::MakeVector3Persistent;
 
 namespace {
 
@@ -81,17 +84,6 @@ namespace {
 // Every component equal (0 equals -0).
 bool EqualComponents(const TVector3& a, const TVector3& b) {
   return a.Data[0] == b.Data[0] && a.Data[1] == b.Data[1] && a.Data[2] == b.Data[2];
-}
-
-// Binds a persistent vector to a getter and setter of `owner`.
-template <class C>
-std::unique_ptr<TOstrelVector3Persistent> MakePersistent3(C* owner, const TVector3& (C::*get)() const,
-                                                          void (C::*set)(const TVector3&)) {
-  auto p = std::make_unique<TOstrelVector3Persistent>();
-  p->GetValueHandler = TMethod<TVector3()>::Make(owner, get);
-  p->SetValueHandler = TMethod<void(const TVector3&)>::Make(owner, set);
-  p->DefaultValue = (owner->*get)();
-  return p;
 }
 
 }  // namespace
@@ -204,11 +196,11 @@ TOstrelCamera::TOstrelCamera(TComponent* owner) : TOstrelComponent(owner) {
   FOrthographic->SetNameProperty("Orthographic");
   FOrthographic->SetSubComponent(true);
   FInitialPositionPersistent =
-      MakePersistent3(this, &TOstrelCamera::InitialPosition, &TOstrelCamera::SetInitialPosition);
+      MakeVector3Persistent(this, &TOstrelCamera::InitialPosition, &TOstrelCamera::SetInitialPosition);
   FInitialDirectionPersistent =
-      MakePersistent3(this, &TOstrelCamera::InitialDirection, &TOstrelCamera::SetInitialDirection);
-  FInitialUpPersistent = MakePersistent3(this, &TOstrelCamera::InitialUp, &TOstrelCamera::SetInitialUp);
-  FGravityUpPersistent = MakePersistent3(this, &TOstrelCamera::GravityUp, &TOstrelCamera::SetGravityUp);
+      MakeVector3Persistent(this, &TOstrelCamera::InitialDirection, &TOstrelCamera::SetInitialDirection);
+  FInitialUpPersistent = MakeVector3Persistent(this, &TOstrelCamera::InitialUp, &TOstrelCamera::SetInitialUp);
+  FGravityUpPersistent = MakeVector3Persistent(this, &TOstrelCamera::GravityUp, &TOstrelCamera::SetGravityUp);
   RecalculateFrustum();
 }
 
@@ -418,15 +410,8 @@ void RegisterOstrelCamerasProperties() {
   static std::once_flag once;
   std::call_once(once, [] {
     using K = TPropertyKind;
-    auto add = [](const TClassInfo& c, TPropertyInfo p, TPropertyValue def) {
-      p.HasDefault = true;
-      p.Default = std::move(def);
-      RegisterProperty(c, std::move(p));
-    };
-    auto object = [](const TClassInfo& c, TPropertyInfo p, const TClassInfo& cls) {
-      p.ObjectClass = &cls;
-      RegisterProperty(c, std::move(p));
-    };
+    const auto add = &internal_transform::PublishWithDefault;
+    const auto object = &internal_transform::PublishObject;
     {
       using C = TOstrelCamera;
       const TClassInfo& c = C::StaticClass();

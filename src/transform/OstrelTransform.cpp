@@ -10,6 +10,7 @@
 #include "base/OstrelLog.h"
 #include "files/OstrelUriUtils.h"
 #include "transform/OstrelCameras.h"
+#include "transform/OstrelInternalTransformProperties.h"
 #include "transform/OstrelTransformPhysics.h"
 #include "ui/OstrelComponentSerialize.h"
 
@@ -1399,14 +1400,9 @@ void RegisterOstrelTransformProperties() {
     using T = TOstrelTransform;
     using K = TPropertyKind;
     const TClassInfo& c = T::StaticClass();
-    auto add = [&c](TPropertyInfo p, TPropertyValue def) {
-      p.HasDefault = true;
-      p.Default = std::move(def);
-      RegisterProperty(c, std::move(p));
-    };
+    auto add = [&c](TPropertyInfo p, TPropertyValue def) { internal_transform::PublishWithDefault(c, std::move(p), def); };
     auto object = [&c](TPropertyInfo p, const TClassInfo& cls) {
-      p.ObjectClass = &cls;
-      RegisterProperty(c, std::move(p));
+      internal_transform::PublishObject(c, std::move(p), cls);
     };
     add(PublishedProperty("Exists", K::pkBoolean, &T::Exists, &T::SetExists), true);
     add(PublishedProperty("Collides", K::pkBoolean, &T::Collides, &T::SetCollides), true);

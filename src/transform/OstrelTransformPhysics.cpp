@@ -12,9 +12,12 @@
 #include "base/OstrelTimeUtils.h"
 #include "base/OstrelUtils.h"
 #include "transform/OstrelCameras.h"
+#include "transform/OstrelInternalTransformProperties.h"
 #include "transform/OstrelTransform.h"
 
 namespace ostrel {
+
+using internal_transform::MakeVector3Persistent;
 
 namespace {
 
@@ -118,6 +121,8 @@ public:
   uint64_t NextSerial = 1;
   // Grows with every removal, so that callbacks that take bodies out are noticed.
   uint64_t Removals = 0;
+  // The bodies that listened for contacts in the last step: the only ones with contact lists.
+  std::vector<TRigidBody*> Listeners;
 
 private:
   static void AfterTick(btDynamicsWorld* world, btScalar timeStep);
@@ -130,7 +135,6 @@ private:
     uint64_t OtherSerial;
     enum { ceEnter, ceStay, ceExit } Kind;
   };
-  std::vector<TRigidBody*> FListeners;
   std::vector<TContactEvent> FEvents;
 };
 
@@ -147,12 +151,17 @@ struct TRigidBody::TBody {
   btTransform Previous;
   btVector3 InterpolatedOrigin;
   btQuaternion InterpolatedRotation;
+  // The body did not move in the last step, and the interpolated pose is RestPose.
+  bool AtRest = false;
+  btTransform RestPose;
   // What the last synchronisation gave the transform, to spare unchanged resting bodies.
   bool Applied = false;
   btVector3 AppliedOrigin;
   btQuaternion AppliedRotation;
   TVector3 AppliedTranslation;
   TVector4 AppliedTransformRotation;
+  // The stamp of the transform's world matrix last given to an animated body.
+  uint32_t AppliedWorldTransformationId = 0;
   // The broadphase filter: the transform collides (groups 1 and all) or not (0 and 0).
   bool Collides = true;
   bool Listening = false;
@@ -201,6 +210,17 @@ void TOstrelPhysicsWorld::Interpolate(float fraction) {
     if (!b->FDynamic) continue;
     TRigidBody::TBody& body = *b->FBody;
     const btTransform& current = body.Body->getWorldTransform();
+    // A resting body keeps its pose (the rotation is taken out of the matrix only once).
+    if (body.Previous == current) {
+      if (!body.AtRest || !(body.RestPose == current)) {
+        body.InterpolatedOrigin = current.getOrigin();
+        body.InterpolatedRotation = current.getRotation();
+        body.RestPose = current;
+        body.AtRest = true;
+      }
+      continue;
+    }
+    body.AtRest = false;
     if (fraction == 0) {
       body.InterpolatedOrigin = body.Previous.getOrigin();
       body.InterpolatedRotation = body.Previous.getRotation();
@@ -230,17 +250,17 @@ void TOstrelPhysicsWorld::AfterTick(btDynamicsWorld* world, btScalar) {
 }
 
 void TOstrelPhysicsWorld::ProcessContacts() {
-  FListeners.clear();
+  Listeners.clear();
   for (TRigidBody* b : Bodies) {
     b->FBody->Listening = b->HasCollisionEvents();
     if (b->FBody->Listening) {
       b->FCurrentCollisions.clear();
-      FListeners.push_back(b);
+      Listeners.push_back(b);
     } else if (!b->FPreviousCollisions.empty()) {
       b->FPreviousCollisions.clear();
     }
   }
-  if (FListeners.empty()) return;
+  if (Listeners.empty()) return;
 
   auto addOnce = [](std::vector<TRigidBody*>& list, TRigidBody* other) {
     if (std::find(list.begin(), list.end(), other) == list.end()) list.push_back(other);
@@ -261,7 +281,7 @@ void TOstrelPhysicsWorld::ProcessContacts() {
 
   // The lists are final before any event runs: an event may change the world.
   FEvents.clear();
-  for (TRigidBody* l : FListeners) {
+  for (TRigidBody* l : Listeners) {
     const uint64_t serial = l->FBody->Serial;
     std::vector<TRigidBody*>& previous = l->FPreviousCollisions;
     for (TRigidBody* other : l->FCurrentCollisions) {
@@ -354,22 +374,8 @@ void TCollider::SetDensity(float value) {
   ShapeChanged();
 }
 
-namespace {
-
-template <class C>
-std::unique_ptr<TOstrelVector3Persistent> MakePersistent3(C* owner, const TVector3& (C::*get)() const,
-                                                          void (C::*set)(const TVector3&)) {
-  auto p = std::make_unique<TOstrelVector3Persistent>();
-  p->GetValueHandler = TMethod<TVector3()>::Make(owner, get);
-  p->SetValueHandler = TMethod<void(const TVector3&)>::Make(owner, set);
-  p->DefaultValue = (owner->*get)();
-  return p;
-}
-
-}  // namespace
-
 TBoxCollider::TBoxCollider(TComponent* owner) : TCollider(owner) {
-  FSizePersistent = MakePersistent3(this, &TBoxCollider::Size, &TBoxCollider::SetSize);
+  FSizePersistent = MakeVector3Persistent(this, &TBoxCollider::Size, &TBoxCollider::SetSize);
 }
 TBoxCollider::~TBoxCollider() = default;
 
@@ -402,7 +408,7 @@ void TCapsuleCollider::SetHeight(float value) {
 }
 
 TPlaneCollider::TPlaneCollider(TComponent* owner) : TCollider(owner) {
-  FNormalPersistent = MakePersistent3(this, &TPlaneCollider::Normal, &TPlaneCollider::SetNormal);
+  FNormalPersistent = MakeVector3Persistent(this, &TPlaneCollider::Normal, &TPlaneCollider::SetNormal);
 }
 TPlaneCollider::~TPlaneCollider() = default;
 
@@ -512,9 +518,9 @@ void CreateShape(const TCollider& collider, const btVector3& scale, TRigidBody::
 TRigidBody::TRigidBody(TComponent* owner) : TOstrelComponent(owner) {
   RegisterOstrelTransformPhysicsProperties();
   FLinearVelocityPersistent =
-      MakePersistent3(this, &TRigidBody::LinearVelocity, &TRigidBody::SetLinearVelocity);
+      MakeVector3Persistent(this, &TRigidBody::LinearVelocity, &TRigidBody::SetLinearVelocity);
   FAngularVelocityPersistent =
-      MakePersistent3(this, &TRigidBody::AngularVelocity, &TRigidBody::SetAngularVelocity);
+      MakeVector3Persistent(this, &TRigidBody::AngularVelocity, &TRigidBody::SetAngularVelocity);
 }
 
 TRigidBody::~TRigidBody() {
@@ -565,6 +571,7 @@ void TRigidBody::InitializeBody(TOstrelTransform* transform) {
   body->Transform = transform;
   btTransform pose;
   btVector3 scale;
+  body->AppliedWorldTransformationId = transform->WorldTransformationId();
   if (!PoseFromMatrix(transform->WorldTransform(), pose, scale))
     throw EPhysicsError(Format("Cannot make the rigid body of %s: its world transformation has a zero or not "
                                "finite scale",
@@ -620,14 +627,14 @@ void TRigidBody::UninitializeBody() {
     uint64_t Serial;
   };
   std::vector<TOther> touching;
-  for (size_t i = 0; i < world.Bodies.size(); ++i) {
-    TRigidBody* other = world.Bodies[i];
-    if (other == this) continue;
+  // Only the bodies that listened in the last step have contact lists.
+  std::erase(world.Listeners, this);
+  for (TRigidBody* other : world.Listeners) {
     auto& previous = other->FPreviousCollisions;
     auto it = std::find(previous.begin(), previous.end(), this);
     if (it != previous.end()) {
       previous.erase(it);
-      touching.push_back({other, world.Serials[i]});
+      touching.push_back({other, other->FBody->Serial});
     }
     std::erase(other->FCurrentCollisions, this);
   }
@@ -722,22 +729,20 @@ void TRigidBody::SetLockRotation(T3DCoords value) {
   if (FBody) FBody->Body->setAngularFactor(AxisFactors(value));
 }
 
-void TRigidBody::SetLinearVelocity(const TVector3& value) {
+void TRigidBody::SetVelocity(TVector3& field, const TVector3& value, const char* name) {
+  // A velocity that is not finite would make every later pose of the body not finite.
   if (!IsFinite(value)) {
-    LogWarning("Physics", Format("TRigidBody.LinearVelocity must be finite, ignoring %s", value.ToString()));
+    LogWarning("Physics", Format("TRigidBody.%s must be finite, ignoring %s", name, value.ToString()));
     return;
   }
-  FLinearVelocity = value;
+  field = value;
   ApplyVelocities();
 }
 
+void TRigidBody::SetLinearVelocity(const TVector3& value) { SetVelocity(FLinearVelocity, value, "LinearVelocity"); }
+
 void TRigidBody::SetAngularVelocity(const TVector3& value) {
-  if (!IsFinite(value)) {
-    LogWarning("Physics", Format("TRigidBody.AngularVelocity must be finite, ignoring %s", value.ToString()));
-    return;
-  }
-  FAngularVelocity = value;
-  ApplyVelocities();
+  SetVelocity(FAngularVelocity, value, "AngularVelocity");
 }
 
 void TRigidBody::SetLinearDamping(float value) {
@@ -806,12 +811,21 @@ void TRigidBody::Synchronize() {
                            TVector3::PerfectlyEquals(b.AppliedTranslation, transform->Translation()) &&
                            TVector4::PerfectlyEquals(b.AppliedTransformRotation, transform->Rotation());
     if (!unchanged) {
-      TMatrix4 m = MatrixFromPose(b.InterpolatedOrigin, b.InterpolatedRotation);
+      const TMatrix4* parentInverse = nullptr;
       if (static_cast<const TOstrelTransform*>(root) != transform)
-        m = transform->UniqueParent()->WorldInverseTransform() * m;
-      TVector3 translation, scale;
+        parentInverse = &transform->UniqueParent()->WorldInverseTransform();
+      TVector3 translation;
       TVector4 rotation;
-      MatrixDecompose(m, translation, rotation, scale);
+      if (!parentInverse || TMatrix4::PerfectlyEquals(*parentInverse, TMatrix4::Identity())) {
+        // The parent's space is the world's: the pose is the translation and rotation.
+        const btQuaternion& q = b.InterpolatedRotation;
+        translation = FromBullet(b.InterpolatedOrigin);
+        rotation = TQuaternion(q.x(), q.y(), q.z(), q.w()).ToAxisAngle();
+      } else {
+        TVector3 scale;
+        MatrixDecompose(*parentInverse * MatrixFromPose(b.InterpolatedOrigin, b.InterpolatedRotation), translation,
+                        rotation, scale);
+      }
       transform->SetRotation(rotation);
       transform->SetTranslation(translation);
       b.Applied = true;
@@ -823,9 +837,12 @@ void TRigidBody::Synchronize() {
     FLinearVelocity = FromBullet(rb.getLinearVelocity());
     FAngularVelocity = FromBullet(rb.getAngularVelocity());
   } else if (FAnimated) {
+    const TMatrix4& world = transform->WorldTransform();
+    if (transform->WorldTransformationId() == FBody->AppliedWorldTransformationId) return;
+    FBody->AppliedWorldTransformationId = transform->WorldTransformationId();
     btTransform pose;
     btVector3 scale;
-    if (PoseFromMatrix(transform->WorldTransform(), pose, scale)) rb.setWorldTransform(pose);
+    if (PoseFromMatrix(world, pose, scale)) rb.setWorldTransform(pose);
   }
 }
 
@@ -941,15 +958,8 @@ void RegisterOstrelTransformPhysicsProperties() {
   static std::once_flag once;
   std::call_once(once, [] {
     using K = TPropertyKind;
-    auto add = [](const TClassInfo& c, TPropertyInfo p, TPropertyValue def) {
-      p.HasDefault = true;
-      p.Default = std::move(def);
-      RegisterProperty(c, std::move(p));
-    };
-    auto object = [](const TClassInfo& c, TPropertyInfo p, const TClassInfo& cls) {
-      p.ObjectClass = &cls;
-      RegisterProperty(c, std::move(p));
-    };
+    const auto add = &internal_transform::PublishWithDefault;
+    const auto object = &internal_transform::PublishObject;
     const std::vector<std::string> axes = {"0", "1", "2"};
     {
       using C = TPhysicsProperties;

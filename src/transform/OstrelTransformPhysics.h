@@ -309,6 +309,7 @@ private:
   void Synchronize();
   void ApplyExistsAndTrigger();
   void ApplyVelocities();
+  void SetVelocity(TVector3& field, const TVector3& value, const char* name);
   // Removes `other` from both contact lists, calling this body's exit event when it was
   // touching.
   void ForgetContact(TRigidBody* other, bool callExit);

@@ -15,13 +15,10 @@ namespace {
 
 using namespace testing_transform;
 
-class BillboardTest : public TransformTest {
+class BillboardTest : public WorldTest {
 protected:
   void SetUp() override {
-    TransformTest::SetUp();
-    World = new TOstrelAbstractRootTransform(&Owner);
-    Camera = new TOstrelCamera(&Owner);
-    World->SetMainCamera(Camera);
+    WorldTest::SetUp();
     Target = new TOstrelTransform(&Owner);
     World->Add(Target);
     Billboard = new TOstrelBillboard(&Owner);
@@ -31,8 +28,6 @@ protected:
   TVector3 Facing() const { return RotatePointAroundAxis(Target->Rotation(), TVector3(0, 0, 1)); }
   TVector3 TurnedUp() const { return RotatePointAroundAxis(Target->Rotation(), TVector3(0, 1, 0)); }
 
-  TOstrelAbstractRootTransform* World = nullptr;
-  TOstrelCamera* Camera = nullptr;
   TOstrelTransform* Target = nullptr;
   TOstrelBillboard* Billboard = nullptr;
 };

@@ -246,13 +246,10 @@ TEST_F(TransformTest, QueriesOfATransformAboutItsSurroundingsLeaveItOut) {
 // ---------------------------------------------------------------------------------------------
 // Simple gravity
 
-class GravityTest : public TransformTest {
+class GravityTest : public WorldTest {
 protected:
   void SetUp() override {
-    TransformTest::SetUp();
-    World = new TOstrelAbstractRootTransform(&Owner);
-    Camera = new TOstrelCamera(&Owner);
-    World->SetMainCamera(Camera);
+    WorldTest::SetUp();
     Ground = new TGroundPlane(&Owner);
     World->Add(Ground);
     // A body 2 high: PreferredHeight 1, MiddlePoint 1 above its Translation.
@@ -267,8 +264,6 @@ protected:
   }
 
 public:
-  TOstrelAbstractRootTransform* World = nullptr;
-  TOstrelCamera* Camera = nullptr;
   TGroundPlane* Ground = nullptr;
   TRecordingLeaf* Body = nullptr;
 };

@@ -15,15 +15,9 @@ namespace {
 
 using namespace testing_transform;
 
-// A world with a main camera, and helpers that make bodies in it.
-class PhysicsTest : public TransformTest {
+// Helpers that make bodies in the world.
+class PhysicsTest : public WorldTest {
 protected:
-  void SetUp() override {
-    TransformTest::SetUp();
-    World = new TOstrelAbstractRootTransform(&Owner);
-    Camera = new TOstrelCamera(&Owner);
-    World->SetMainCamera(Camera);
-  }
   // A transform at `position` with a rigid body of `collider`, in the world.
   TOstrelTransform* AddBody(TCollider* collider, const TVector3& position, bool dynamic = true,
                             bool animated = false) {
@@ -49,9 +43,6 @@ protected:
   }
   void Update(float seconds) { UpdateWorld(*World, seconds); }
   double Step() const { return World->PhysicsProperties()->PhysicsTimeStep(); }
-
-  TOstrelAbstractRootTransform* World = nullptr;
-  TOstrelCamera* Camera = nullptr;
 };
 
 TEST_F(PhysicsTest, FixedStepsWithABoundAndInterpolation) {

@@ -80,6 +80,21 @@ protected:
   TComponent Owner{nullptr};
 };
 
+// A world root with a main camera, for each test.
+class WorldTest : public TransformTest {
+protected:
+  void SetUp() override {
+    TransformTest::SetUp();
+    World = new TOstrelAbstractRootTransform(&Owner);
+    Camera = new TOstrelCamera(&Owner);
+    World->SetMainCamera(Camera);
+  }
+
+public:
+  TOstrelAbstractRootTransform* World = nullptr;
+  TOstrelCamera* Camera = nullptr;
+};
+
 class TFakeRenderParams : public TRenderParams {
 public:
   TLightInstancesList* BaseLights(TOstrelTransform*) override { return nullptr; }
