@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -757,9 +758,19 @@ void TComponent::Insert(TComponent* c) {
   c->FOwner = this;
 }
 
+namespace {
+
+// Removes the last occurrence of `c`. Searching from the back keeps tearing down an owner (which
+// frees its components from the last one) and dropping the newest links linear.
+void EraseLast(std::vector<TComponent*>& v, TComponent* c) {
+  auto it = std::find(v.rbegin(), v.rend(), c);
+  if (it != v.rend()) v.erase(std::next(it).base());
+}
+
+}  // namespace
+
 void TComponent::Remove(TComponent* c) {
-  auto it = std::find(FComponents.begin(), FComponents.end(), c);
-  if (it != FComponents.end()) FComponents.erase(it);
+  EraseLast(FComponents, c);
   c->FOwner = nullptr;
 }
 
@@ -801,10 +812,7 @@ void TComponent::RemoveFreeNotification(TComponent* c) {
   c->RemoveNotification(this);
 }
 
-void TComponent::RemoveNotification(TComponent* c) {
-  auto it = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c);
-  if (it != FFreeNotifies.end()) FFreeNotifies.erase(it);
-}
+void TComponent::RemoveNotification(TComponent* c) { EraseLast(FFreeNotifies, c); }
 
 // ---------------------------------------------------------------------------------------------
 // TComponentList
