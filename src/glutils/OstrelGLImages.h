@@ -261,6 +261,10 @@ public:
   // is open. Upload errors propagate.
   virtual void Load(TEncodedImage* image);
 
+  // Draws `count` screen rectangles from image rectangles (image pixels) in one draw call.
+  // Blending, the alpha test, buffers and arrays are set through the render context's draw
+  // state (TDrawState) and stay as the draw left them; the program stays current. Raises
+  // EInvalidArgument for more than 16,777,216 rectangles.
   virtual void Draw(const TFloatRectangle* screenRects, const TFloatRectangle* imageRects, size_t count);
   void Draw(float x, float y, float width, float height, float imageX, float imageY,
             float imageWidth, float imageHeight);
@@ -327,7 +331,8 @@ private:
 // Releases the shared programs and buffers of the drawable images (the module's
 // context-close handler runs it).
 void DrawableImagesReleaseSharedResources();
-// Which ring entry the next drawable-image draw uses (0 .. 9).
+// Which ring entry the next drawable-image draw uses (0 .. 9); the entries are regions of one
+// vertex buffer and one index buffer.
 uint32_t DrawableImageBufferRingPosition();
 
 // =============================================================================================
