@@ -140,7 +140,9 @@ const char* X3DChangeKindName(TX3DChangeKind kind) {
 // ---------------------------------------------------------------------------------------------
 // TX3DFileItem, TX3DFileItemList
 
-void TX3DFileItem::Assign(const TX3DFileItem& source) {
+void TX3DFileItem::Assign(const TX3DFileItem& source) { RaiseCannotAssign(source); }
+
+void TX3DFileItem::RaiseCannotAssign(const TX3DFileItem& source) const {
   throw EConvertError(Format("Cannot assign a %s to a %s", source.ClassName(), ClassName()));
 }
 
@@ -598,5 +600,57 @@ int64_t TX3DEventList::IndexOfName(std::string_view name) const {
     if (FItems[static_cast<size_t>(i)]->IsName(name)) return i;
   return -1;
 }
+
+// ---------------------------------------------------------------------------------------------
+// TX3DFieldsManager
+
+TX3DFieldsManager::TX3DFieldsManager() {
+  RegisterClasses({
+      &TSFBitMask::StaticClass(),   &TSFEnum::StaticClass(),      &TSFBool::StaticClass(),
+      &TMFBool::StaticClass(),      &TSFFloat::StaticClass(),     &TMFFloat::StaticClass(),
+      &TSFImage::StaticClass(),     &TSFLong::StaticClass(),      &TMFLong::StaticClass(),
+      &TSFInt32::StaticClass(),     &TMFInt32::StaticClass(),     &TSFMatrix3f::StaticClass(),
+      &TMFMatrix3f::StaticClass(),  &TSFMatrix::StaticClass(),    &TSFMatrix3d::StaticClass(),
+      &TMFMatrix3d::StaticClass(),  &TSFMatrix4f::StaticClass(),  &TMFMatrix4f::StaticClass(),
+      &TSFMatrix4d::StaticClass(),  &TMFMatrix4d::StaticClass(),  &TSFRotation::StaticClass(),
+      &TMFRotation::StaticClass(),  &TSFString::StaticClass(),    &TMFString::StaticClass(),
+      &TSFDouble::StaticClass(),    &TMFDouble::StaticClass(),    &TSFTime::StaticClass(),
+      &TMFTime::StaticClass(),      &TSFVec2f::StaticClass(),     &TMFVec2f::StaticClass(),
+      &TSFVec3f::StaticClass(),     &TMFVec3f::StaticClass(),     &TSFColor::StaticClass(),
+      &TMFColor::StaticClass(),     &TSFVec4f::StaticClass(),     &TMFVec4f::StaticClass(),
+      &TSFVec2d::StaticClass(),     &TMFVec2d::StaticClass(),     &TSFVec3d::StaticClass(),
+      &TMFVec3d::StaticClass(),     &TSFVec4d::StaticClass(),     &TMFVec4d::StaticClass(),
+      &TSFColorRGBA::StaticClass(), &TMFColorRGBA::StaticClass(),
+  });
+}
+
+void TX3DFieldsManager::RegisterClass(const TClassInfo& fieldClass) {
+  // The type name is an answer of the field itself: one made by the factory gives it.
+  const std::unique_ptr<TX3DField> field = TX3DField::Create(fieldClass, nullptr, false, std::string());
+  FClasses.emplace_back(std::string(field->X3DType()), &fieldClass);
+}
+
+void TX3DFieldsManager::RegisterClasses(std::span<const TClassInfo* const> fieldClasses) {
+  for (const TClassInfo* fieldClass : fieldClasses) RegisterClass(*fieldClass);
+}
+
+const TClassInfo* TX3DFieldsManager::X3DTypeToClass(std::string_view typeName) const {
+  for (const auto& [name, fieldClass] : FClasses)
+    if (name == typeName) return fieldClass;
+  return nullptr;
+}
+
+namespace {
+std::unique_ptr<TX3DFieldsManager> FieldsManager;
+}  // namespace
+
+TX3DFieldsManager& X3DFieldsManager() {
+  if (!FieldsManager) FieldsManager = std::make_unique<TX3DFieldsManager>();
+  return *FieldsManager;
+}
+
+void InitializeX3DFields() { X3DFieldsManager(); }
+
+void FinalizeX3DFields() { FieldsManager.reset(); }
 
 }  // namespace ostrel

@@ -4,7 +4,10 @@
 // fields and events (names per version, IS clauses, the owning node), the field base
 // (exposed fields with their "set_" and "_changed" events, sending and receiving values,
 // change notification, parsing and saving in both encodings, animation blending) and the
-// events that carry field values to their receivers.
+// events that carry field values to their receivers; then every field type of X3D and VRML
+// (single values, vectors, colours, rotations, matrices, images, VRML 1.0 bit masks and
+// enumerations, the lists of them and of strings) with its typed events, the unpacking of
+// pixel integers, and the registry of field classes by X3D type name.
 //
 // Fields are made in two phases, because the set-up calls virtual operations that a
 // constructor cannot reach: the plain constructor of a field class sets its "undefined"
@@ -13,13 +16,20 @@
 // Main thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/OstrelClasses.h"
+#include "base/OstrelStringUtils.h"
+#include "base/OstrelVectors.h"
 #include "x3d/OstrelInternalX3DLexer.h"
 #include "x3d/X3DTime.h"
 
@@ -30,6 +40,7 @@ class TX3DNode;
 class TX3DEvent;
 class TX3DField;
 class TX3DInterfaceDeclaration;
+class TOstrelImage;
 
 // ---------------------------------------------------------------------------------------------
 // Reading and writing contexts
@@ -190,6 +201,8 @@ public:
   // Copies another item of a class this one accepts. Here (no class accepts anything) it
   // raises EConvertError "Cannot assign a <source class> to a <this class>".
   virtual void Assign(const TX3DFileItem& source);
+  // Raises the error of Assign for a source this item does not accept.
+  [[noreturn]] void RaiseCannotAssign(const TX3DFileItem& source) const;
   virtual void SaveToStream(TX3DWriter& writer) = 0;
   // xsChildElement unless a descendant says otherwise.
   virtual TX3DXmlSaving SaveToXml() const { return TX3DXmlSaving::xsChildElement; }
@@ -651,5 +664,1072 @@ public:
   TXFAnyEvent(TX3DNode* parentNode, std::string name, bool inEvent)
       : TX3DEvent(parentNode, std::move(name), TX3DField::StaticClass(), inEvent) {}
 };
+
+// ---------------------------------------------------------------------------------------------
+// Pixel integer unpacking
+
+// X3D writes an image pixel as one integer holding 1 to 4 eight-bit components, the most
+// significant used byte first (the SFImage layout). Each function writes the components of
+// `pixel` (its bits taken as they are) to `destination`, from the most significant used byte
+// to the least significant one; higher bits are ignored and nothing is checked.
+// 1 component (intensity): bits 0-7.
+void UnpackPixelGrayscale(int32_t pixel, uint8_t* destination);
+// 2 components (intensity, alpha): bits 8-15, then 0-7.
+void UnpackPixelGrayscaleAlpha(int32_t pixel, uint8_t* destination);
+// 3 components (red, green, blue): bits 16-23, 8-15, 0-7.
+void UnpackPixelRGB(int32_t pixel, uint8_t* destination);
+// 4 components (red, green, blue, alpha): bits 24-31, 16-23, 8-15, 0-7.
+void UnpackPixelRGBA(int32_t pixel, uint8_t* destination);
+
+// ---------------------------------------------------------------------------------------------
+// Typed events (declared before the field classes, which create them)
+
+class TSFBool;
+class TSFFloat;
+class TSFDouble;
+class TSFTime;
+class TSFLong;
+class TSFInt32;
+class TSFString;
+class TSFImage;
+class TSFRotation;
+class TSFVec2f;
+class TSFVec3f;
+class TSFVec4f;
+class TSFVec2d;
+class TSFVec3d;
+class TSFVec4d;
+class TSFColor;
+class TSFColorRGBA;
+class TSFMatrix3f;
+class TSFMatrix3d;
+class TSFMatrix4f;
+class TSFMatrix4d;
+class TMFBool;
+class TMFLong;
+class TMFInt32;
+class TMFFloat;
+class TMFDouble;
+class TMFTime;
+class TMFString;
+class TMFRotation;
+class TMFVec2f;
+class TMFVec3f;
+class TMFVec4f;
+class TMFVec2d;
+class TMFVec3d;
+class TMFVec4d;
+class TMFColor;
+class TMFColorRGBA;
+class TMFMatrix3f;
+class TMFMatrix3d;
+class TMFMatrix4f;
+class TMFMatrix4d;
+
+// An event whose values are fields of the class `TField`, without sends of plain values.
+template <class TField>
+class TX3DFieldEvent : public TX3DEvent {
+public:
+  TX3DFieldEvent(TX3DNode* parentNode, std::string name, bool inEvent)
+      : TX3DEvent(parentNode, std::move(name), TField::StaticClass(), inEvent) {}
+};
+
+// Declares the typed event class `Name` deriving from the event template given after it.
+#define OSTREL_X3D_EVENT(Name, ...)     \
+  class Name : public __VA_ARGS__ {     \
+    using TInherited = __VA_ARGS__;     \
+    OSTREL_CLASS(Name, TX3DEvent)       \
+                                        \
+  public:                               \
+    using TInherited::TInherited;       \
+  }
+
+// Events of single values; those made of TX3DTypedEvent also send plain values.
+OSTREL_X3D_EVENT(TSFBoolEvent, TX3DTypedEvent<TSFBool, bool>);
+OSTREL_X3D_EVENT(TSFDoubleEvent, TX3DFieldEvent<TSFDouble>);
+OSTREL_X3D_EVENT(TSFTimeEvent, TX3DTypedEvent<TSFTime, double>);
+OSTREL_X3D_EVENT(TSFFloatEvent, TX3DTypedEvent<TSFFloat, float>);
+OSTREL_X3D_EVENT(TSFImageEvent, TX3DFieldEvent<TSFImage>);
+OSTREL_X3D_EVENT(TSFLongEvent, TX3DFieldEvent<TSFLong>);
+OSTREL_X3D_EVENT(TSFInt32Event, TX3DTypedEvent<TSFInt32, int32_t>);
+OSTREL_X3D_EVENT(TSFMatrix3dEvent, TX3DFieldEvent<TSFMatrix3d>);
+OSTREL_X3D_EVENT(TSFMatrix3fEvent, TX3DTypedEvent<TSFMatrix3f, TMatrix3>);
+OSTREL_X3D_EVENT(TSFMatrix4dEvent, TX3DFieldEvent<TSFMatrix4d>);
+OSTREL_X3D_EVENT(TSFMatrix4fEvent, TX3DTypedEvent<TSFMatrix4f, TMatrix4>);
+OSTREL_X3D_EVENT(TSFRotationEvent, TX3DTypedEvent<TSFRotation, TVector4>);
+OSTREL_X3D_EVENT(TSFStringEvent, TX3DTypedEvent<TSFString, std::string>);
+OSTREL_X3D_EVENT(TSFVec2dEvent, TX3DFieldEvent<TSFVec2d>);
+OSTREL_X3D_EVENT(TSFVec2fEvent, TX3DTypedEvent<TSFVec2f, TVector2>);
+OSTREL_X3D_EVENT(TSFVec3dEvent, TX3DFieldEvent<TSFVec3d>);
+OSTREL_X3D_EVENT(TSFVec3fEvent, TX3DTypedEvent<TSFVec3f, TVector3>);
+OSTREL_X3D_EVENT(TSFVec4dEvent, TX3DFieldEvent<TSFVec4d>);
+OSTREL_X3D_EVENT(TSFVec4fEvent, TX3DFieldEvent<TSFVec4f>);
+OSTREL_X3D_EVENT(TSFColorEvent, TX3DFieldEvent<TSFColor>);
+OSTREL_X3D_EVENT(TSFColorRGBAEvent, TX3DFieldEvent<TSFColorRGBA>);
+
+// Events of lists.
+OSTREL_X3D_EVENT(TMFBoolEvent, TX3DFieldEvent<TMFBool>);
+OSTREL_X3D_EVENT(TMFDoubleEvent, TX3DFieldEvent<TMFDouble>);
+OSTREL_X3D_EVENT(TMFTimeEvent, TX3DFieldEvent<TMFTime>);
+OSTREL_X3D_EVENT(TMFFloatEvent, TX3DFieldEvent<TMFFloat>);
+OSTREL_X3D_EVENT(TMFLongEvent, TX3DFieldEvent<TMFLong>);
+OSTREL_X3D_EVENT(TMFInt32Event, TX3DFieldEvent<TMFInt32>);
+OSTREL_X3D_EVENT(TMFMatrix3dEvent, TX3DFieldEvent<TMFMatrix3d>);
+OSTREL_X3D_EVENT(TMFMatrix3fEvent, TX3DFieldEvent<TMFMatrix3f>);
+OSTREL_X3D_EVENT(TMFMatrix4dEvent, TX3DFieldEvent<TMFMatrix4d>);
+OSTREL_X3D_EVENT(TMFMatrix4fEvent, TX3DFieldEvent<TMFMatrix4f>);
+OSTREL_X3D_EVENT(TMFRotationEvent, TX3DFieldEvent<TMFRotation>);
+OSTREL_X3D_EVENT(TMFStringEvent, TX3DFieldEvent<TMFString>);
+OSTREL_X3D_EVENT(TMFVec2dEvent, TX3DFieldEvent<TMFVec2d>);
+OSTREL_X3D_EVENT(TMFVec2fEvent, TX3DFieldEvent<TMFVec2f>);
+OSTREL_X3D_EVENT(TMFVec3dEvent, TX3DFieldEvent<TMFVec3d>);
+OSTREL_X3D_EVENT(TMFVec3fEvent, TX3DFieldEvent<TMFVec3f>);
+OSTREL_X3D_EVENT(TMFVec4dEvent, TX3DFieldEvent<TMFVec4d>);
+OSTREL_X3D_EVENT(TMFVec4fEvent, TX3DFieldEvent<TMFVec4f>);
+OSTREL_X3D_EVENT(TMFColorEvent, TX3DFieldEvent<TMFColor>);
+OSTREL_X3D_EVENT(TMFColorRGBAEvent, TX3DFieldEvent<TMFColorRGBA>);
+
+// ---------------------------------------------------------------------------------------------
+// Single-value fields
+//
+// Every single-value class holds its Value, and (except SFImage and SFBitMask) a declared
+// DefaultValue with DefaultValueExists: false for a field made by the factory
+// (TX3DField::Create), true after AssignDefaultValueFromValue. The class's Create with a
+// value runs the factory, sets the value through the class's setter and makes it the default.
+// Numbers are written as "%g" with 15 significant digits and '.', whatever the locale (a
+// single is widened to double first, so 0.1 is written 0.100000001490116).
+//
+// A value field accepts (AssignValue, Assign, EqualsField, FastEqualsValue) the fields of its
+// family's class and their descendants: an SFFloat only SFFloat, an SFDouble also SFTime, an
+// SFTime also SFDouble (both are the SFDouble family), an SFColor also SFVec3f.
+
+// The base of every single-value field class.
+class TX3DSingleField : public TX3DField {
+  OSTREL_CLASS(TX3DSingleField, TX3DField)
+public:
+  TX3DSingleField() = default;
+};
+
+// The members shared by the single-value classes holding one plain value: `TFamily` is the
+// class whose instances (and descendants) this field accepts, `TValue` the value type.
+// EqualsField compares with the tolerance of the value's precision (floats, vectors and
+// matrices per component: |a - b| <= max(min(|a|, |b|) * R, R), R = 1e-4 for singles and
+// 1e-12 for doubles); EqualsDefaultValue and FastEqualsValue compare exactly (matrices byte
+// for byte).
+template <class TFamily, class TValue>
+class TX3DSingleValueField : public TX3DSingleField {
+public:
+  using TValueType = TValue;
+
+  const TValue& Value() const { return FValue; }
+  void SetValue(const TValue& value) { FValue = value; }
+  const TValue& DefaultValue() const { return FDefaultValue; }
+  void SetDefaultValue(const TValue& value) { FDefaultValue = value; }
+  bool DefaultValueExists() const { return FDefaultValueExists; }
+  void SetDefaultValueExists(bool value) { FDefaultValueExists = value; }
+
+  // DefaultValue := Value (through the family's setter), DefaultValueExists := true.
+  void AssignDefaultValueFromValue() override {
+    Self().SetDefaultValue(FValue);
+    FDefaultValueExists = true;
+  }
+  bool EqualsDefaultValue() const override {
+    return FDefaultValueExists && ValuesIdentical(FDefaultValue, FValue);
+  }
+  bool FastEqualsValue(const TX3DField& other) const override {
+    const auto* o = dynamic_cast<const TFamily*>(&other);
+    return o && ValuesIdentical(o->FValue, FValue);
+  }
+  // Same name, the other is of the family, and the values are equal within the tolerance.
+  bool EqualsField(const TX3DField& other) const override {
+    if (!TX3DSingleField::EqualsField(other)) return false;
+    const auto* o = dynamic_cast<const TFamily*>(&other);
+    return o && ValuesEqual(o->FValue, FValue);
+  }
+  // The base part, then the source's value through the setter. Raises
+  // EX3DFieldAssignInvalidClass for a source outside the family.
+  void AssignValue(const TX3DField& source) override {
+    const auto* s = dynamic_cast<const TFamily*>(&source);
+    if (!s) RaiseAssignInvalidClass(source);
+    TX3DSingleField::AssignValue(source);
+    Self().SetValue(s->FValue);
+  }
+  // From a field of the family: default, default-exists flag and value (through the
+  // setters), then the common part. Any other source raises as TX3DFileItem::Assign.
+  void Assign(const TX3DFileItem& source) override {
+    const auto* s = dynamic_cast<const TFamily*>(&source);
+    if (!s) RaiseCannotAssign(source);
+    Self().SetDefaultValue(s->FDefaultValue);
+    FDefaultValueExists = s->FDefaultValueExists;
+    Self().SetValue(s->FValue);
+    AssignCommon(*s);
+  }
+
+  // The value comparisons of the family: within the tolerance, and exact.
+  static bool ValuesEqual(const TValue& a, const TValue& b) {
+    if constexpr (std::is_floating_point_v<TValue>) return FloatsEqual(a, b);
+    else if constexpr (requires { TValue::Equals(a, b); }) return TValue::Equals(a, b);
+    else return a == b;
+  }
+  static bool ValuesIdentical(const TValue& a, const TValue& b) {
+    if constexpr (requires { TValue::PerfectlyEquals(a, b); }) return TValue::PerfectlyEquals(a, b);
+    else return a == b;
+  }
+
+protected:
+  // A field of class T made by the factory, given to `prepare` (which sets what the value
+  // depends on), then with `value` (through the setter) as its value and default.
+  template <class T, class F = void (*)(T&)>
+  static std::unique_ptr<T> CreateWithValue(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                            const TValue& value, F&& prepare = [](T&) {}) {
+    std::unique_ptr<T> field = TX3DField::Create<T>(parentNode, exposed, name);
+    prepare(*field);
+    field->SetValue(value);
+    field->AssignDefaultValueFromValue();
+    return field;
+  }
+  // Send of a plain value: wraps it in a temporary field of the class of the exposed events
+  // (parent node and name of this field, not exposed, carrying `partial`) and sends that.
+  void SendValue(const TValue& value, TPartialSend* partial = nullptr) {
+    std::unique_ptr<TX3DField> temporary =
+        TX3DField::Create(ExposedEventsFieldClass(), ParentNode(), false, Name());
+    auto& carrier = static_cast<TFamily&>(*temporary);
+    carrier.SetPartialSendInfo(partial);
+    carrier.SetValue(value);
+    TX3DField::Send(carrier);
+  }
+
+  TValue FValue{};
+  TValue FDefaultValue{};
+  bool FDefaultValueExists = false;
+
+private:
+  TFamily& Self() { return static_cast<TFamily&>(*this); }
+};
+
+// The members that make a concrete field class of the X3D type `TypeName` whose events are
+// `EventClass` (its class reference creates it through the plain constructor). The class
+// declares `TInherited`, its parent, first.
+#define OSTREL_X3D_FIELD_TYPE(Name, TypeName, EventClass)                                        \
+  OSTREL_CLASS(Name, TInherited)                                                                 \
+                                                                                                 \
+public:                                                                                          \
+  std::string_view X3DType() const override { return TypeName; }                                \
+  std::unique_ptr<TX3DEvent> CreateEvent(TX3DNode* parentNode, const std::string& eventName,     \
+                                         bool inEvent) const override {                          \
+    return std::make_unique<EventClass>(parentNode, eventName, inEvent);                         \
+  }
+
+// The Create of a value field class: the factory, then `value` as value and default.
+#define OSTREL_X3D_FIELD_CREATE(Name)                                                            \
+  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, const std::string& name, \
+                                      const TValueType& value) {                                 \
+    return CreateWithValue<Name>(parentNode, exposed, name, value);                              \
+  }
+
+// Declares the value field class `Name`, deriving from the class given after the event class
+// and adding only its type, events and Create.
+#define OSTREL_X3D_VALUE_FIELD_CLASS(Name, TypeName, EventClass, ...) \
+  class Name : public __VA_ARGS__ {                                  \
+    using TInherited = __VA_ARGS__;                                  \
+    OSTREL_X3D_FIELD_TYPE(Name, TypeName, EventClass)                \
+    OSTREL_X3D_FIELD_CREATE(Name)                                    \
+  }
+
+// A Boolean. Parsed from the keywords TRUE and FALSE (in X3D files the lexer turns true and
+// false into them) or the integers 1 and 0; written "TRUE"/"FALSE" in the classic encoding
+// and "true"/"false" in XML. Does not interpolate.
+class TSFBool : public TX3DSingleValueField<TSFBool, bool> {
+  using TInherited = TX3DSingleValueField<TSFBool, bool>;
+  OSTREL_X3D_FIELD_TYPE(TSFBool, "SFBool", TSFBoolEvent)
+  OSTREL_X3D_FIELD_CREATE(TSFBool)
+
+  // Raises EX3DParserError "Expected boolean constant (TRUE, FALSE), got ..." for another
+  // keyword or integer or any other token. Each 0 or 1 in a file of major version 2 or above
+  // logs (category "X3D") "In X3D and VRML >= 2.0 you cannot express boolean values as 0
+  // (instead of FALSE) or 1 (instead of TRUE)".
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  // Sets the value as an event would, carrying `partial` (may be null).
+  using TX3DField::Send;
+  void Send(bool value, TPartialSend* partial = nullptr) { SendValue(value, partial); }
+};
+
+// A single-precision number. With MustBeNonnegative (a constructor argument) every value set
+// is stored as its absolute value. With Angle (set by node declarations for angles) a parsed
+// value is multiplied by the reader's AngleConversionFactor. EqualsField also needs the same
+// MustBeNonnegative.
+class TSFFloat : public TX3DSingleValueField<TSFFloat, float> {
+  using TInherited = TX3DSingleValueField<TSFFloat, float>;
+  OSTREL_X3D_FIELD_TYPE(TSFFloat, "SFFloat", TSFFloatEvent)
+  static std::unique_ptr<TSFFloat> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                          float value, bool mustBeNonnegative = false) {
+    return CreateWithValue<TSFFloat>(parentNode, exposed, name, value, [mustBeNonnegative](TSFFloat& f) {
+      f.FMustBeNonnegative = mustBeNonnegative;
+    });
+  }
+
+  void SetValue(float value) { FValue = FMustBeNonnegative ? std::fabs(value) : value; }
+  bool MustBeNonnegative() const { return FMustBeNonnegative; }
+  bool Angle() const { return FAngle; }
+  void SetAngle(bool value) { FAngle = value; }
+
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool EqualsField(const TX3DField& other) const override;
+  // Also copies MustBeNonnegative.
+  void Assign(const TX3DFileItem& source) override;
+  bool CanAssignLerp() const override { return true; }
+  void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
+  using TX3DField::Send;
+  void Send(float value) { SendValue(value); }
+
+private:
+  bool FMustBeNonnegative = false;
+  bool FAngle = false;
+};
+
+// A double-precision number; with Angle, parsed values are multiplied by the reader's
+// AngleConversionFactor.
+class TSFDouble : public TX3DSingleValueField<TSFDouble, double> {
+  using TInherited = TX3DSingleValueField<TSFDouble, double>;
+  OSTREL_X3D_FIELD_TYPE(TSFDouble, "SFDouble", TSFDoubleEvent)
+  OSTREL_X3D_FIELD_CREATE(TSFDouble)
+
+  bool Angle() const { return FAngle; }
+  void SetAngle(bool value) { FAngle = value; }
+
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool CanAssignLerp() const override { return true; }
+  void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
+
+private:
+  bool FAngle = false;
+};
+
+// A time in seconds: an SFDouble with its own type name, events and send.
+class TSFTime : public TSFDouble {
+  using TInherited = TSFDouble;
+  OSTREL_X3D_FIELD_TYPE(TSFTime, "SFTime", TSFTimeEvent)
+  OSTREL_X3D_FIELD_CREATE(TSFTime)
+  using TX3DField::Send;
+  void Send(double value) { SendValue(value); }
+};
+
+// A signed 32-bit integer (the VRML 1.0 type; SFInt32 derives from it). With
+// MustBeNonnegative every value set is stored as its absolute value, -2147483648 as
+// 2147483647. EqualsField also needs the same MustBeNonnegative.
+class TSFLong : public TX3DSingleValueField<TSFLong, int32_t> {
+  using TInherited = TX3DSingleValueField<TSFLong, int32_t>;
+  OSTREL_X3D_FIELD_TYPE(TSFLong, "SFLong", TSFLongEvent)
+  static std::unique_ptr<TSFLong> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                         int32_t value, bool mustBeNonnegative = false) {
+    return CreateNonnegative<TSFLong>(parentNode, exposed, name, value, mustBeNonnegative);
+  }
+
+  void SetValue(int32_t value) {
+    // abs(-2147483648) does not exist in 32 bits: it saturates.
+    FValue = FMustBeNonnegative && value < 0 ? (value == INT32_MIN ? INT32_MAX : -value) : value;
+  }
+  bool MustBeNonnegative() const { return FMustBeNonnegative; }
+
+  // An integer token; a value outside the 32-bit range logs (category "X3D") "Integer in the
+  // file is out of 32-bit range: N" and stores -1 (through the setter).
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool EqualsField(const TX3DField& other) const override;
+  // Also copies MustBeNonnegative.
+  void Assign(const TX3DFileItem& source) override;
+  // Sends a field of this field's own class (an SFInt32 sends an SFInt32).
+  using TX3DField::Send;
+  void Send(int32_t value) { SendValue(value); }
+
+protected:
+  template <class T>
+  static std::unique_ptr<T> CreateNonnegative(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                              int32_t value, bool mustBeNonnegative) {
+    return CreateWithValue<T>(parentNode, exposed, name, value,
+                              [mustBeNonnegative](TSFLong& f) { f.FMustBeNonnegative = mustBeNonnegative; });
+  }
+
+private:
+  bool FMustBeNonnegative = false;
+};
+
+// The X3D signed 32-bit integer.
+class TSFInt32 : public TSFLong {
+  using TInherited = TSFLong;
+  OSTREL_X3D_FIELD_TYPE(TSFInt32, "SFInt32", TSFInt32Event)
+  static std::unique_ptr<TSFInt32> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                          int32_t value, bool mustBeNonnegative = false) {
+    return CreateNonnegative<TSFInt32>(parentNode, exposed, name, value, mustBeNonnegative);
+  }
+};
+
+// A string (UTF-8 bytes), compared exactly. Every write of the value and of the default goes
+// through the virtual setters (parsing, Assign, AssignValue, Create). Written as a quoted
+// classic string with escapes, and in XML as a complete quoted attribute value.
+class TSFString : public TX3DSingleValueField<TSFString, std::string> {
+  using TInherited = TX3DSingleValueField<TSFString, std::string>;
+  OSTREL_X3D_FIELD_TYPE(TSFString, "SFString", TSFStringEvent)
+  OSTREL_X3D_FIELD_CREATE(TSFString)
+
+  virtual void SetValue(const std::string& value) { FValue = value; }
+  virtual void SetDefaultValue(const std::string& value) { FDefaultValue = value; }
+
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // The attribute text is the value as it stands. A text of two or more characters enclosed
+  // in double quotes loses them, with the warning (category "X3D") "X3D XML: found extra
+  // quotes around SFString value. Assuming this is a mistake, and stripping quotes from
+  // 'TEXT'. Fix your model: SFString field values should not be enclosed in extra quotes!".
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  TX3DXmlSaving SaveToXmlValue() const override { return TX3DXmlSaving::xsAttributeOwnQuotes; }
+  using TX3DField::Send;
+  void Send(const std::string& value) { SendValue(value); }
+};
+
+// An SFString whose value must be one of a fixed list of names (EnumNames, case-sensitive).
+// Setting the value (or the default) keeps the text as given and looks up its index
+// (EnumValue, DefaultEnumValue): when every name is upper case the text is upper-cased first
+// (a text that changes logs "Field "NAME" value should be uppercase, but is not: "TEXT""), and
+// a text not in the list takes DefaultEnumValue and logs "Unknown "NAME" field value: "TEXT""
+// (both category "X3D"). A field without names (made by the factory to carry a value) takes
+// any text silently. Its exposed events carry plain SFString values.
+class TSFStringEnum : public TSFString {
+  using TInherited = TSFString;
+  OSTREL_CLASS(TSFStringEnum, TInherited)
+
+public:
+  // The name at `defaultIndex` is the value and the default. Raises EInternalError for an
+  // index outside the names.
+  static std::unique_ptr<TSFStringEnum> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                               std::span<const std::string_view> enumNames,
+                                               int32_t defaultIndex);
+  static std::unique_ptr<TSFStringEnum> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                               std::initializer_list<std::string_view> enumNames,
+                                               int32_t defaultIndex) {
+    return Create(parentNode, exposed, name, std::span(enumNames.begin(), enumNames.size()), defaultIndex);
+  }
+
+  void SetValue(const std::string& value) override;
+  void SetDefaultValue(const std::string& value) override;
+  const TOstrelStringList& EnumNames() const { return FEnumNames; }
+  int32_t EnumValue() const { return FEnumValue; }
+  int32_t DefaultEnumValue() const { return FDefaultEnumValue; }
+  // Whether every name equals its upper-case form.
+  bool AllUppercase() const { return FAllUppercase; }
+  // Value := EnumNames[index], EnumValue := index, without warnings. Raises EListError for an
+  // index outside the names.
+  void SetEnumValue(int32_t index);
+  // Sends the name at `index` (as Send of a string).
+  void SendEnumValue(int32_t index) { Send(FEnumNames[index]); }
+  const TClassInfo& ExposedEventsFieldClass() const override { return TSFString::StaticClass(); }
+
+private:
+  // The index of `text` (warnings as above), `fallback` when not found.
+  int32_t LookUp(const std::string& text, int32_t fallback) const;
+
+  TOstrelStringList FEnumNames;
+  int32_t FEnumValue = 0;
+  int32_t FDefaultEnumValue = 0;
+  bool FAllUppercase = true;
+};
+
+// A vector of 2, 3 or 4 single or double components: read as that many numbers (integers
+// accepted), written with single blanks between the components, interpolated per component.
+// Colours are not clamped.
+template <class TVector>
+class TSFGenericVector : public TX3DSingleValueField<TSFGenericVector<TVector>, TVector> {
+  using TInherited = TX3DSingleValueField<TSFGenericVector<TVector>, TVector>;
+  OSTREL_CLASS(TSFGenericVector, TInherited)
+
+public:
+  std::string_view X3DType() const override = 0;
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool CanAssignLerp() const override { return true; }
+  void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
+  // Single-precision vectors send plain values, in a field of this field's own class (so an
+  // SFColor sends an SFColor).
+  using TX3DField::Send;
+  void Send(const TVector& value)
+    requires std::is_same_v<typename TVector::TScalar, float>
+  {
+    this->SendValue(value);
+  }
+};
+
+extern template class TSFGenericVector<TVector2>;
+extern template class TSFGenericVector<TVector3>;
+extern template class TSFGenericVector<TVector4>;
+extern template class TSFGenericVector<TVector2Double>;
+extern template class TSFGenericVector<TVector3Double>;
+extern template class TSFGenericVector<TVector4Double>;
+
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec2f, "SFVec2f", TSFVec2fEvent, TSFGenericVector<TVector2>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec3f, "SFVec3f", TSFVec3fEvent, TSFGenericVector<TVector3>);
+// Red, green, blue.
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFColor, "SFColor", TSFColorEvent, TSFVec3f);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec4f, "SFVec4f", TSFVec4fEvent, TSFGenericVector<TVector4>);
+// Red, green, blue, alpha.
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFColorRGBA, "SFColorRGBA", TSFColorRGBAEvent, TSFVec4f);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec2d, "SFVec2d", TSFVec2dEvent, TSFGenericVector<TVector2Double>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec3d, "SFVec3d", TSFVec3dEvent, TSFGenericVector<TVector3Double>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFVec4d, "SFVec4d", TSFVec4dEvent, TSFGenericVector<TVector4Double>);
+
+// A rotation: an axis (stored as given, not normalised) and an angle in radians, as one
+// TVector4 value (axis in X, Y, Z, angle in W). Parsing always multiplies the angle by the
+// reader's AngleConversionFactor. Interpolation is spherical (SLerpAxisAngle).
+class TSFRotation : public TX3DSingleValueField<TSFRotation, TVector4> {
+  using TInherited = TX3DSingleValueField<TSFRotation, TVector4>;
+  OSTREL_X3D_FIELD_TYPE(TSFRotation, "SFRotation", TSFRotationEvent)
+  OSTREL_X3D_FIELD_CREATE(TSFRotation)
+  static std::unique_ptr<TSFRotation> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                             const TVector3& axis, float angle) {
+    return Create(parentNode, exposed, name, TVector4(axis, angle));
+  }
+
+  TVector3 Axis() const { return {FValue.Data[0], FValue.Data[1], FValue.Data[2]}; }
+  void SetAxis(const TVector3& axis) { FValue = TVector4(axis, FValue.Data[3]); }
+  float RotationRad() const { return FValue.Data[3]; }
+  void SetRotationRad(float angle) { FValue.Data[3] = angle; }
+  TVector3 DefaultAxis() const {
+    return {FDefaultValue.Data[0], FDefaultValue.Data[1], FDefaultValue.Data[2]};
+  }
+  float DefaultAngle() const { return FDefaultValue.Data[3]; }
+  // The axis and W in degrees, stored as radians (W * pi / 180).
+  void SetValueDeg(const TVector4& value) {
+    SetValue(TVector4(value.Data[0], value.Data[1], value.Data[2],
+                      static_cast<float>(value.Data[3] * 0.017453292519943295)));
+  }
+  // The point rotated around Axis by RotationRad. With a zero axis (every component zero
+  // within the default tolerance) the point is returned unchanged and each call logs
+  // (category "X3D") "SFRotation field (NICE NAME) specifies rotation around zero vector".
+  TVector3 RotatedPoint(const TVector3& point) const;
+
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool CanAssignLerp() const override { return true; }
+  void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
+  using TX3DField::Send;
+  void Send(const TVector4& value) { SendValue(value); }
+};
+
+// A 3x3 or 4x4 matrix of singles or doubles, stored, read and written column by column: the
+// first 3 (4) numbers are the first column. Written as one line per column, the first on the
+// line of the field's name, the others one TAB deeper than the field; the value ends with a
+// line end (the classic field saver's own line end then leaves an empty line). Interpolated
+// per element.
+template <class TMatrix>
+class TSFGenericMatrix : public TX3DSingleValueField<TSFGenericMatrix<TMatrix>, TMatrix> {
+  using TInherited = TX3DSingleValueField<TSFGenericMatrix<TMatrix>, TMatrix>;
+  OSTREL_CLASS(TSFGenericMatrix, TInherited)
+
+public:
+  std::string_view X3DType() const override = 0;
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool CanAssignLerp() const override { return true; }
+  void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
+};
+
+extern template class TSFGenericMatrix<TMatrix3>;
+extern template class TSFGenericMatrix<TMatrix3Double>;
+extern template class TSFGenericMatrix<TMatrix4>;
+extern template class TSFGenericMatrix<TMatrix4Double>;
+
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFMatrix3f, "SFMatrix3f", TSFMatrix3fEvent, TSFGenericMatrix<TMatrix3>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFMatrix3d, "SFMatrix3d", TSFMatrix3dEvent, TSFGenericMatrix<TMatrix3Double>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFMatrix4f, "SFMatrix4f", TSFMatrix4fEvent, TSFGenericMatrix<TMatrix4>);
+OSTREL_X3D_VALUE_FIELD_CLASS(TSFMatrix4d, "SFMatrix4d", TSFMatrix4dEvent, TSFGenericMatrix<TMatrix4Double>);
+// The VRML 1.0 matrix type: an SFMatrix4f under another name (its events are SFMatrix4f's).
+class TSFMatrix : public TSFMatrix4f {
+  using TInherited = TSFMatrix4f;
+  OSTREL_CLASS(TSFMatrix, TInherited)
+
+public:
+  OSTREL_X3D_FIELD_CREATE(TSFMatrix)
+  std::string_view X3DType() const override { return "SFMatrix"; }
+};
+
+// An image given inline as pixel numbers (pixel textures). The value is an owned image of
+// one of the four byte pixel classes, never null (a new field holds an empty TRGBImage).
+// There is no default (the field is always written) and no fast comparison (every assignment
+// counts as a change); EqualsField does not compare the images.
+class TSFImage : public TX3DSingleField {
+  using TInherited = TX3DSingleField;
+  OSTREL_X3D_FIELD_TYPE(TSFImage, "SFImage", TSFImageEvent)
+  TSFImage();
+  ~TSFImage() override;
+  // The field takes `image` (an empty TRGBImage when null).
+  static std::unique_ptr<TSFImage> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                          std::unique_ptr<TOstrelImage> image);
+
+  TOstrelImage* Value() const { return FValue.get(); }
+  // Frees the held image and takes `image` (an empty TRGBImage when null); nothing changes
+  // when it is the held image itself.
+  void SetValue(std::unique_ptr<TOstrelImage> image);
+
+  // Width, height and component count (unsigned integers), then width * height pixel
+  // integers unpacked big-endian into a grey (1), grey-alpha (2), RGB (3) or RGBA (4) image.
+  // A width or height of 0 gives an empty image (the count is not checked). Sizes are checked
+  // before anything is allocated. Raises EX3DParserError "Invalid components count for
+  // SFImage : is N, should be 1, 2, 3 or 4.", "SFImage size too large: W x H" (above the
+  // image limit of ContentLimits), or the integer check's error at a missing pixel; the field
+  // then holds an empty image.
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // "0 0 1" for an empty image; else "W H N", a line end, and on the next line, one TAB
+  // deeper than the field, every pixel as "0x" and 2, 4, 6 or 8 upper-case hexadecimal
+  // digits followed by a blank. Raises Exception "TSFImage.SaveToStreamValue - not
+  // implemented TOstrelImage descendant" for another image class.
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool EqualsField(const TX3DField& other) const override;
+  // The image becomes a copy of the source's.
+  void Assign(const TX3DFileItem& source) override;
+  void AssignValue(const TX3DField& source) override;
+
+private:
+  std::unique_ptr<TOstrelImage> FValue;
+};
+
+// The VRML 1.0 set of named flags (at most 32 names, case-sensitive), with a word for no
+// flag and one (may be empty) for all. Parsed from one constant or "(A|B|...)"; written as
+// the none word, the all word, or "(A|B)". No default value and no fast comparison.
+class TSFBitMask : public TX3DSingleField {
+  using TInherited = TX3DSingleField;
+  OSTREL_CLASS(TSFBitMask, TInherited)
+
+public:
+  // `flags` gives the initial flags, one per name (missing ones are clear). Raises
+  // EInternalError for more than 32 names.
+  static std::unique_ptr<TSFBitMask> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                            std::initializer_list<std::string_view> flagNames,
+                                            std::string noneString, std::string allString,
+                                            std::initializer_list<bool> flags);
+
+  const TOstrelStringList& FlagNames() const { return FFlagNames; }
+  const std::string& NoneString() const { return FNoneString; }
+  const std::string& AllString() const { return FAllString; }
+  // Whether flag `index` is set; false outside 0 .. 31.
+  bool Flags(int32_t index) const { return index >= 0 && index < 32 && ((FFlags >> index) & 1u); }
+  // Sets or clears flag `index` (nothing outside 0 .. 31).
+  void SetFlags(int32_t index, bool value);
+
+  std::string_view X3DType() const override { return "SFBitMask"; }
+  // Raises EX3DParserError "Expected bit mask constant, got ..." for an unknown word.
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  // Same name, names, flags, all word and none word.
+  bool EqualsField(const TX3DField& other) const override;
+  // Copies the words, the flags and the names, then the common part.
+  void Assign(const TX3DFileItem& source) override;
+  // The flags only.
+  void AssignValue(const TX3DField& source) override;
+
+private:
+  TOstrelStringList FFlagNames;
+  std::string FNoneString, FAllString;
+  uint32_t FFlags = 0;
+};
+
+// The VRML 1.0 enumeration: the index of one of a list of names (case-sensitive). No fast
+// comparison.
+class TSFEnum : public TX3DSingleValueField<TSFEnum, int32_t> {
+  using TInherited = TX3DSingleValueField<TSFEnum, int32_t>;
+  OSTREL_CLASS(TSFEnum, TInherited)
+
+public:
+  // `value` is also the default.
+  static std::unique_ptr<TSFEnum> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                         std::initializer_list<std::string_view> enumNames, int32_t value);
+
+  const TOstrelStringList& EnumNames() const { return FEnumNames; }
+
+  std::string_view X3DType() const override { return "SFEnum"; }
+  // Raises EX3DParserError "Expected enumerated type constant, got ..." for a word not in
+  // the names.
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // The name at Value. A Value outside the names (it may come from Send or AssignValue)
+  // writes the default's name (else the first name) and logs (category "X3D") "SFEnum field
+  // NAME has the value N outside its names, writing "WORD""; a field without names raises
+  // EX3DError "SFEnum field NAME has no names to write its value N".
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool FastEqualsValue(const TX3DField& other) const override {
+    (void)other;
+    return false;
+  }
+  // Same name, names and value.
+  bool EqualsField(const TX3DField& other) const override;
+  // Also copies the names.
+  void Assign(const TX3DFileItem& source) override;
+  // Sends the index in a field without names.
+  using TX3DField::Send;
+  void Send(int32_t value) { SendValue(value); }
+
+private:
+  TOstrelStringList FEnumNames;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Multi-value fields
+
+// The base of every list field (the simple lists, MFString, MFNode).
+class TX3DMultField : public TX3DField {
+  OSTREL_CLASS(TX3DMultField, TX3DField)
+public:
+  TX3DMultField() = default;
+  // The number of items.
+  virtual int64_t Count() const = 0;
+  // Changes the number of items, keeping the first ones (new ones are zero or empty). Raises
+  // EListError for a negative count.
+  virtual void SetCount(int64_t value) = 0;
+
+protected:
+  // Gives the field a new value as an event would: when the field is exposed and its node is
+  // in a scene, `fill` puts the value into a temporary field of this class (parent node and
+  // name of this field, not exposed) which is sent through the input event; otherwise `fill`
+  // puts it into this field itself, ValueFromIsClause is cleared and Changed is called.
+  // `T` is the class that `fill` takes.
+  template <class T, class F>
+  void SendNewValue(F&& fill) {
+    if (SendsAsEvent()) {
+      std::unique_ptr<TX3DField> temporary = TX3DField::Create(ClassInfo(), ParentNode(), false, Name());
+      fill(static_cast<T&>(*temporary));
+      TX3DField::Send(*temporary);
+      return;
+    }
+    SetValueFromIsClause(false);
+    fill(static_cast<T&>(*this));
+    Changed();
+  }
+
+private:
+  // Exposed, with a parent node in a scene.
+  bool SendsAsEvent() const;
+};
+
+// A list field of items of type `TItem`, parsed one by one by the single-value field class
+// `TItemField` and stored contiguously in a `TItemList` (a TStructList).
+//
+// Classic encoding: "[ item item ... ]" (from major version 2 commas are whitespace; in VRML
+// 1.0 and Inventor a comma must follow every item but the last, and may follow it too), or
+// one item without brackets. Written "[]" when empty, the item alone when single, otherwise
+// "[" and the items each followed by a comma, one per line for the item types that end
+// their line (indented when there are at most 10 items, not indented from 11 on), then "]"
+// on its own indented line. XML: the items separated by single blanks.
+//
+// The remembered default is at most one item: DefaultCount -1 (none known, so a field whose
+// default had several items is always written), 0 (the empty list) or 1 (DefaultItem).
+// Fields of one specialisation accept each other (an MFColor field equals or takes an MFVec3f
+// field); fields of another specialisation are refused, even with the same list class.
+template <class TItem, class TItemField, class TItemList>
+class TX3DSimpleMultField : public TX3DMultField {
+  OSTREL_CLASS(TX3DSimpleMultField, TX3DMultField)
+
+public:
+  using TItemType = TItem;
+  using TItemFieldClass = TItemField;
+  using TItemListClass = TItemList;
+
+  TX3DSimpleMultField() : FItems(std::make_unique<TItemList>()) {}
+
+  // The list itself: callers may read and change it.
+  TItemList& Items() { return *FItems; }
+  const TItemList& Items() const { return *FItems; }
+  // Copies the items of `items` (which stays the caller's).
+  void SetItems(const TItemList& items) { FItems->Assign(items); }
+  // The item at `index`; for an index outside the list the zero item, after logging
+  // (category "X3D", once per field) "Invalid index for field NICE NAME (TYPE)".
+  TItem ItemsSafe(int32_t index) const;
+  bool InvalidIndexWarned() const { return FInvalidIndexWarned; }
+  int32_t DefaultCount() const { return FDefaultCount; }
+  const TItem& DefaultItem() const { return FDefaultItem; }
+
+  int64_t Count() const override { return FItems->Count(); }
+  void SetCount(int64_t value) override { FItems->SetCount(value); }
+
+  // Gives the field a new value as an event would: exposed, with a node in a scene, through
+  // the field's input event (a temporary field of this class carries the items); otherwise
+  // the items are replaced (ValueFromIsClause cleared) and Changed is called.
+  using TX3DField::Send;
+  void Send(std::span<const TItem> items);
+  void Send(std::initializer_list<TItem> items) { Send(std::span(items.begin(), items.size())); }
+  void Send(const TItemList& items);
+
+  std::string_view X3DType() const override = 0;
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // The items up to the end of the attribute, without brackets.
+  void ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  bool EqualsDefaultValue() const override;
+  // Same name, the same specialisation, and the lists equal by their own Equals (exact for
+  // Booleans and integers, within the tolerance for the others).
+  bool EqualsField(const TX3DField& other) const override;
+  void Assign(const TX3DFileItem& source) override;
+  void AssignValue(const TX3DField& source) override;
+  void AssignDefaultValueFromValue() override;
+  // Lists of floats, vectors, rotations and matrices interpolate item by item, component by
+  // component (rotations linearly, without renormalising); the fraction is rounded to single
+  // precision except for the double vector and matrix lists. Raises EListsDifferentCount
+  // "Different lists length: N1 and N2, cannot do AssignLerp on the lists" (this field
+  // unchanged) for lists of different counts, EConvertError for values of another
+  // specialisation. Lists of Booleans and integers do not interpolate (nothing happens).
+  bool CanAssignLerp() const override { return Interpolates; }
+  void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
+
+  // A new item field for parsing: of the item class, with this field's parent node, not
+  // exposed, without a name.
+  virtual std::unique_ptr<TItemField> NewParseItem() const {
+    return TX3DField::Create<TItemField>(ParentNode(), false, std::string());
+  }
+  // Appends the value of `item` to `list`.
+  static void AddParsedItem(TItemList& list, const TItemField& item) { list.Add(item.Value()); }
+  // The text of item `index` in the encoding (the same in both, except for Booleans).
+  std::string ItemToString(int64_t index, TX3DFileEncoding encoding) const;
+  // Whether the classic writer ends the line after item `index`; true here.
+  virtual bool LineBreakAfterItem(int64_t index) const {
+    (void)index;
+    return true;
+  }
+
+protected:
+  // A field of class T made by the factory with `items` as its items and default.
+  template <class T>
+  static std::unique_ptr<T> CreateWithItems(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                            std::span<const TItem> items) {
+    std::unique_ptr<T> field = TX3DField::Create<T>(parentNode, exposed, name);
+    field->Items().AddArray(items);
+    field->AssignDefaultValueFromValue();
+    return field;
+  }
+
+private:
+  static constexpr bool Interpolates = !std::is_same_v<TItem, TByteBool> && !std::is_same_v<TItem, int32_t>;
+
+  std::unique_ptr<TItemList> FItems;
+  int32_t FDefaultCount = -1;
+  TItem FDefaultItem{};
+  mutable bool FInvalidIndexWarned = false;
+};
+
+extern template class TX3DSimpleMultField<TByteBool, TSFBool, TBooleanList>;
+extern template class TX3DSimpleMultField<int32_t, TSFLong, TLongIntList>;
+extern template class TX3DSimpleMultField<float, TSFFloat, TSingleList>;
+extern template class TX3DSimpleMultField<double, TSFDouble, TDoubleList>;
+extern template class TX3DSimpleMultField<TVector2, TSFVec2f, TVector2List>;
+extern template class TX3DSimpleMultField<TVector3, TSFVec3f, TVector3List>;
+extern template class TX3DSimpleMultField<TVector4, TSFVec4f, TVector4List>;
+extern template class TX3DSimpleMultField<TVector2Double, TSFVec2d, TVector2DoubleList>;
+extern template class TX3DSimpleMultField<TVector3Double, TSFVec3d, TVector3DoubleList>;
+extern template class TX3DSimpleMultField<TVector4Double, TSFVec4d, TVector4DoubleList>;
+extern template class TX3DSimpleMultField<TVector4, TSFRotation, TVector4List>;
+extern template class TX3DSimpleMultField<TMatrix3, TSFMatrix3f, TMatrix3List>;
+extern template class TX3DSimpleMultField<TMatrix3Double, TSFMatrix3d, TMatrix3DoubleList>;
+extern template class TX3DSimpleMultField<TMatrix4, TSFMatrix4f, TMatrix4List>;
+extern template class TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4DoubleList>;
+
+// The members that make a concrete list field class: OSTREL_X3D_FIELD_TYPE, and Create with
+// the initial items, which are also the default.
+#define OSTREL_X3D_MULT_FIELD(Name, TypeName, EventClass)                                        \
+  OSTREL_X3D_FIELD_TYPE(Name, TypeName, EventClass)                                              \
+  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, const std::string& name, \
+                                      std::span<const TItemType> items) {                        \
+    return CreateWithItems<Name>(parentNode, exposed, name, items);                              \
+  }                                                                                              \
+  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, const std::string& name, \
+                                      std::initializer_list<TItemType> items = {}) {             \
+    return CreateWithItems<Name>(parentNode, exposed, name, std::span(items.begin(), items.size())); \
+  }
+
+// Declares the list field class `Name`, deriving from the class given after the event class
+// and adding only its type, events and Create.
+#define OSTREL_X3D_LIST_FIELD_CLASS(Name, TypeName, EventClass, ...) \
+  class Name : public __VA_ARGS__ {                                 \
+    using TInherited = __VA_ARGS__;                                 \
+    OSTREL_X3D_MULT_FIELD(Name, TypeName, EventClass)               \
+  }
+
+// Booleans: "TRUE"/"FALSE" in the classic encoding, "true"/"false" in XML, one per line.
+OSTREL_X3D_LIST_FIELD_CLASS(TMFBool, "MFBool", TMFBoolEvent,
+                            TX3DSimpleMultField<TByteBool, TSFBool, TBooleanList>);
+
+// Signed 32-bit integers (the VRML 1.0 type; MFInt32 derives from it), all on one line unless
+// BreakLineAfterNegative (set on index lists whose runs end with negative values), which
+// ends a line after each negative item.
+class TMFLong : public TX3DSimpleMultField<int32_t, TSFLong, TLongIntList> {
+  using TInherited = TX3DSimpleMultField<int32_t, TSFLong, TLongIntList>;
+  OSTREL_X3D_MULT_FIELD(TMFLong, "MFLong", TMFLongEvent)
+
+  bool BreakLineAfterNegative() const { return FBreakLineAfterNegative; }
+  void SetBreakLineAfterNegative(bool value) { FBreakLineAfterNegative = value; }
+  bool LineBreakAfterItem(int64_t index) const override {
+    return FBreakLineAfterNegative && Items().L()[index] < 0;
+  }
+  // How many wrong vertex indexes were reported.
+  int32_t VertexIndexWarnings() const { return FVertexIndexWarnings; }
+  // Reports a vertex index beyond the coordinates of a node (category "X3D"): the first 9
+  // times "Wrong vertex index in indexed node NODE (not enough points in Coordinate node
+  // defined: index is I, we have only N vertices)", the 10th time "Wrong vertex index in
+  // indexed node NODE reported for the 10th time. Further warnings regarding this field will
+  // not be reported (to avoid wasting time on printing countless warnings...)", then nothing.
+  void WarnWrongVertexIndex(const std::string& nodeDescription, int32_t vertexIndex, int32_t coordCount);
+
+private:
+  bool FBreakLineAfterNegative = false;
+  int32_t FVertexIndexWarnings = 0;
+};
+
+OSTREL_X3D_LIST_FIELD_CLASS(TMFInt32, "MFInt32", TMFInt32Event, TMFLong);
+
+// Singles, all on one line. With Angle (set by node declarations) every parsed item is
+// multiplied by the reader's AngleConversionFactor.
+class TMFFloat : public TX3DSimpleMultField<float, TSFFloat, TSingleList> {
+  using TInherited = TX3DSimpleMultField<float, TSFFloat, TSingleList>;
+  OSTREL_X3D_MULT_FIELD(TMFFloat, "MFFloat", TMFFloatEvent)
+
+  bool Angle() const { return FAngle; }
+  void SetAngle(bool value) { FAngle = value; }
+  // The item field takes this field's Angle.
+  std::unique_ptr<TSFFloat> NewParseItem() const override;
+  bool LineBreakAfterItem(int64_t index) const override {
+    (void)index;
+    return false;
+  }
+
+private:
+  bool FAngle = false;
+};
+
+// Doubles, all on one line.
+class TMFDouble : public TX3DSimpleMultField<double, TSFDouble, TDoubleList> {
+  using TInherited = TX3DSimpleMultField<double, TSFDouble, TDoubleList>;
+  OSTREL_X3D_MULT_FIELD(TMFDouble, "MFDouble", TMFDoubleEvent)
+  bool LineBreakAfterItem(int64_t index) const override {
+    (void)index;
+    return false;
+  }
+};
+
+// Times in seconds.
+OSTREL_X3D_LIST_FIELD_CLASS(TMFTime, "MFTime", TMFTimeEvent, TMFDouble);
+
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec2f, "MFVec2f", TMFVec2fEvent,
+                            TX3DSimpleMultField<TVector2, TSFVec2f, TVector2List>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec3f, "MFVec3f", TMFVec3fEvent,
+                            TX3DSimpleMultField<TVector3, TSFVec3f, TVector3List>);
+// Colours, parsed as SFVec3f items.
+OSTREL_X3D_LIST_FIELD_CLASS(TMFColor, "MFColor", TMFColorEvent, TMFVec3f);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec4f, "MFVec4f", TMFVec4fEvent,
+                            TX3DSimpleMultField<TVector4, TSFVec4f, TVector4List>);
+// Colours with alpha, parsed as SFVec4f items.
+OSTREL_X3D_LIST_FIELD_CLASS(TMFColorRGBA, "MFColorRGBA", TMFColorRGBAEvent, TMFVec4f);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec2d, "MFVec2d", TMFVec2dEvent,
+                            TX3DSimpleMultField<TVector2Double, TSFVec2d, TVector2DoubleList>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec3d, "MFVec3d", TMFVec3dEvent,
+                            TX3DSimpleMultField<TVector3Double, TSFVec3d, TVector3DoubleList>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFVec4d, "MFVec4d", TMFVec4dEvent,
+                            TX3DSimpleMultField<TVector4Double, TSFVec4d, TVector4DoubleList>);
+// Rotations as TVector4 (axis in X, Y, Z, the angle in radians in W), parsed as SFRotation
+// items (so each angle takes the reader's AngleConversionFactor); written axis first.
+OSTREL_X3D_LIST_FIELD_CLASS(TMFRotation, "MFRotation", TMFRotationEvent,
+                            TX3DSimpleMultField<TVector4, TSFRotation, TVector4List>);
+// Matrices, each item written as one line per column (the later lines unindented).
+OSTREL_X3D_LIST_FIELD_CLASS(TMFMatrix3f, "MFMatrix3f", TMFMatrix3fEvent,
+                            TX3DSimpleMultField<TMatrix3, TSFMatrix3f, TMatrix3List>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFMatrix3d, "MFMatrix3d", TMFMatrix3dEvent,
+                            TX3DSimpleMultField<TMatrix3Double, TSFMatrix3d, TMatrix3DoubleList>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFMatrix4f, "MFMatrix4f", TMFMatrix4fEvent,
+                            TX3DSimpleMultField<TMatrix4, TSFMatrix4f, TMatrix4List>);
+OSTREL_X3D_LIST_FIELD_CLASS(TMFMatrix4d, "MFMatrix4d", TMFMatrix4dEvent,
+                            TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4DoubleList>);
+
+// A list of strings (URLs, texts, names), compared exactly. Classic encoding as the other
+// lists, each string quoted and escaped. XML: the attribute value is enclosed in apostrophes
+// and each string in double quotes, with the classic escapes (a backslash before each double
+// quote and backslash) under the XML ones, so that it reads back as written. An attribute
+// that does not read as such (a bare string without quotes, an unterminated quote) becomes
+// one string with the whole text, after the warning (category "X3D") "Error when reading
+// MFString field "NAME" value. Possibly missing double quotes (treating as a single string):
+// MESSAGE". Does not interpolate; no fast comparison.
+class TMFString : public TX3DMultField {
+  using TInherited = TX3DMultField;
+  OSTREL_X3D_FIELD_TYPE(TMFString, "MFString", TMFStringEvent)
+  // The initial strings are also the default.
+  static std::unique_ptr<TMFString> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                           std::span<const std::string> items);
+  static std::unique_ptr<TMFString> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                           std::initializer_list<std::string_view> items = {});
+
+  // The list itself (case-sensitive): callers may read and change it.
+  TOstrelStringList& Items() { return FItems; }
+  const TOstrelStringList& Items() const { return FItems; }
+  // Copies the strings of `items`.
+  void SetItems(const TStringList& items) { FItems.Assign(items); }
+  int32_t DefaultCount() const { return FDefaultCount; }
+  const std::string& DefaultItem() const { return FDefaultItem; }
+
+  int64_t Count() const override { return FItems.Count(); }
+  void SetCount(int64_t value) override { FItems.SetCount(value); }
+
+  // As the simple lists' Send.
+  using TX3DField::Send;
+  void Send(std::span<const std::string> items);
+  void Send(std::initializer_list<std::string_view> items);
+  void Send(const TStringList& items);
+
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  void ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& reader) override;
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  TX3DXmlSaving SaveToXmlValue() const override { return TX3DXmlSaving::xsAttributeOwnQuotes; }
+  bool EqualsDefaultValue() const override;
+  bool EqualsField(const TX3DField& other) const override;
+  void Assign(const TX3DFileItem& source) override;
+  void AssignValue(const TX3DField& source) override;
+  void AssignDefaultValueFromValue() override;
+
+private:
+  TOstrelStringList FItems;
+  int32_t FDefaultCount = -1;
+  std::string FDefaultItem;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Field-class registry
+
+// The field classes by X3D type name ("SFVec3f" -> TSFVec3f), for the readers of interface
+// and VRML 1.0 field declarations. Names compare exactly (letter case counts). The field
+// module registers its 44 classes on creation; the node module adds SFNode and MFNode.
+// Nothing is unregistered. Main thread only.
+class TX3DFieldsManager : public TObject {
+  OSTREL_CLASS(TX3DFieldsManager, TObject)
+public:
+  // Registers the field module's classes, SFBitMask first and MFColorRGBA last.
+  TX3DFieldsManager();
+
+  // Appends (the class's X3D type, the class). Raises EInternalError for a class that is not
+  // a field class with a plain constructor.
+  void RegisterClass(const TClassInfo& fieldClass);
+  // RegisterClass of each, in order.
+  void RegisterClasses(std::span<const TClassInfo* const> fieldClasses);
+  void RegisterClasses(std::initializer_list<const TClassInfo*> fieldClasses) {
+    RegisterClasses(std::span(fieldClasses.begin(), fieldClasses.size()));
+  }
+  // The class registered first under exactly `typeName`; null when none is.
+  const TClassInfo* X3DTypeToClass(std::string_view typeName) const;
+
+private:
+  std::vector<std::pair<std::string, const TClassInfo*>> FClasses;
+};
+
+// The process's registry, created on the first call.
+TX3DFieldsManager& X3DFieldsManager();
+
+// The field module's start-up (creates the registry) and shut-down (frees it; a later call of
+// X3DFieldsManager creates a new one).
+void InitializeX3DFields();
+void FinalizeX3DFields();
 
 }  // namespace ostrel

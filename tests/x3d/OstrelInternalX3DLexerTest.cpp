@@ -164,7 +164,9 @@ TEST(X3DLexer, Numbers) {
     TX3DLexer lexer(c.Text, X3D3);
     EXPECT_EQ(lexer.Token(), c.Token);
     EXPECT_EQ(lexer.TokenFloat(), c.Float);
-    if (c.Token == TX3DToken::tkInteger) EXPECT_EQ(lexer.TokenInteger(), c.Integer);
+    if (c.Token == TX3DToken::tkInteger) {
+      EXPECT_EQ(lexer.TokenInteger(), c.Integer);
+    }
     EXPECT_EQ(lexer.NextToken(), TX3DToken::tkEnd);
   }
   // A capital X ends the integer: 0 and then a name.

@@ -12,25 +12,6 @@ namespace {
 
 constexpr TX3DVersion VRML2{2, 0}, X3D3{3, 0};
 
-std::string ParseErrorOf(auto action) {
-  try {
-    action();
-  } catch (const EX3DClassicReadError& e) {
-    return e.Message();
-  }
-  return "no error";
-}
-
-// A node in the recording scene, with fields made by the tests.
-struct TSceneNode {
-  TSceneNode() {
-    Node.SetName("N");
-    Node.SetScene(&Engine);
-  }
-  TRecordingEventsEngine Engine;
-  TTransformNode Node;
-};
-
 // Receives values and remembers them (as floats when they are TTestFloatField).
 struct TRecorder {
   struct TCall {
@@ -122,7 +103,9 @@ TEST(X3DContexts, NumberReaders) {
     EXPECT_EQ(ParseUInt32(l), c.Value);
     EXPECT_EQ(l.Token(), TX3DToken::tkEnd);
     ASSERT_EQ(warnings.Warnings.size(), c.Warning ? 1u : 0u);
-    if (c.Warning) EXPECT_EQ(warnings.Warnings[0].Message, "Expected unsigned 32-bit integer, but got " + c.Text);
+    if (c.Warning) {
+      EXPECT_EQ(warnings.Warnings[0].Message, "Expected unsigned 32-bit integer, but got " + c.Text);
+    }
   }
   TX3DLexer notInteger("1.5", X3D3);
   EXPECT_EQ(ParseErrorOf([&] { ParseUInt32(notInteger); }),

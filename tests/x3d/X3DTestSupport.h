@@ -105,6 +105,16 @@ public:
   TTransformNode() : TTestNode("Transform") {}
 };
 
+// A node in a recording scene, for fields made by the tests.
+struct TSceneNode {
+  TSceneNode() {
+    Node.SetName("N");
+    Node.SetScene(&Engine);
+  }
+  TRecordingEventsEngine Engine;
+  TTransformNode Node;
+};
+
 // The %g form with 15 significant digits that the writers use.
 inline std::string FloatText(double v) {
   char buffer[64];
@@ -206,6 +216,23 @@ public:
   using TX3DTypedEvent<TTestFloatField, float>::TX3DTypedEvent;
 };
 
+// The message of the classic-encoding read error that `action` raises ("no error" when none).
+inline std::string ParseErrorOf(auto action) {
+  try {
+    action();
+  } catch (const EX3DClassicReadError& e) {
+    return e.Message();
+  }
+  return "no error";
+}
+
+// The messages of the caught warnings, in order.
+inline std::vector<std::string> MessagesOf(const TWarningCatcher& warnings) {
+  std::vector<std::string> result;
+  for (const TWarning& w : warnings.Warnings) result.push_back(w.Message);
+  return result;
+}
+
 // Everything a writer produced, as text.
 class TWrittenText {
 public:
@@ -219,5 +246,40 @@ public:
   TStringStream Stream;
   TX3DWriter Writer;
 };
+
+// The text SaveToStreamValue writes for `field` (in `encoding`, for `version`).
+inline std::string ValueText(const TX3DField& field, TX3DFileEncoding encoding = TX3DFileEncoding::feClassic,
+                             TX3DVersion version = {3, 3}) {
+  TWrittenText out(encoding, version);
+  field.SaveToStreamValue(out.Writer);
+  return out.Text();
+}
+
+// What the field saver writes for `field` at one TAB of indentation (classic encoding).
+inline std::string SavedText(TX3DField& field, TX3DVersion version = {3, 3}) {
+  TWrittenText out(TX3DFileEncoding::feClassic, version);
+  out.Writer.IncIndent();
+  field.FieldSaveToStream(out.Writer, true, false);
+  return out.Text();
+}
+
+// Parses `text` into `field` in the classic encoding of `version` (with the reader's angle
+// factor `angle`); the whole text must be consumed.
+inline void ParseText(TX3DField& field, std::string_view text, TX3DVersion version = {3, 3}, double angle = 1) {
+  TX3DReader reader("", version);
+  if (angle != 1) reader.UnitConversion("angle", angle);
+  TX3DLexer lexer(text, version);
+  field.ParseValue(lexer, reader);
+  if (lexer.Token() != TX3DToken::tkEnd)
+    throw EX3DParserError(lexer, "The value did not end the text: " + lexer.DescribeToken());
+}
+
+// A field of class T named "f", parsed from `text` as ParseText does.
+template <class T>
+std::unique_ptr<T> Parsed(std::string_view text, TX3DVersion version = {3, 3}, double angle = 1) {
+  auto field = TX3DField::Create<T>(nullptr, false, "f");
+  ParseText(*field, text, version, angle);
+  return field;
+}
 
 }  // namespace ostrel::x3d_tests

@@ -1,0 +1,316 @@
+// The multi-value field types: the generic list field and its specialisations, MFString.
+#include "base/OstrelLog.h"
+#include "x3d/X3DFields.h"
+#include "x3d/X3DFieldsInternal.h"
+#include "x3d/X3DNodes.h"
+
+namespace ostrel {
+
+using namespace x3dfields;
+
+// Items parsed into a list before the first reallocation when a list opens.
+constexpr int64_t ReservedItems = 64;
+
+bool TX3DMultField::SendsAsEvent() const {
+  const TX3DNode* node = ParentNode();
+  return Exposed() && node && node->Scene();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DSimpleMultField
+
+#define OSTREL_MULT_FIELD_TEMPLATE template <class TItem, class TItemField, class TItemList>
+#define OSTREL_MULT_FIELD TX3DSimpleMultField<TItem, TItemField, TItemList>
+
+OSTREL_MULT_FIELD_TEMPLATE
+TItem OSTREL_MULT_FIELD::ItemsSafe(int32_t index) const {
+  if (index >= 0 && index < FItems->Count()) return FItems->L()[index];
+  if (!FInvalidIndexWarned) {
+    FInvalidIndexWarned = true;
+    LogWarningFmt("X3D", "Invalid index for field %s (%s)", {NiceName(), X3DType()});
+  }
+  return TItem{};
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::Send(std::span<const TItem> items) {
+  SendNewValue<TX3DSimpleMultField>([items](TX3DSimpleMultField& field) { field.FItems->Assign(items); });
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::Send(const TItemList& items) {
+  SendNewValue<TX3DSimpleMultField>([&items](TX3DSimpleMultField& field) { field.FItems->Assign(items); });
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
+  FItems->Clear();
+  FItems->SetCapacity(0);
+  // One item field serves every item; it is freed also when an error passes.
+  const std::unique_ptr<TItemField> item = NewParseItem();
+  ParseClassicList(
+      lexer, [this] { FItems->SetCapacity(ReservedItems); },
+      [&] {
+        item->ParseValue(lexer, reader);
+        AddParsedItem(*FItems, *item);
+      });
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& reader) {
+  FItems->Clear();
+  FItems->SetCapacity(0);
+  const std::unique_ptr<TItemField> item = NewParseItem();
+  FItems->SetCapacity(ReservedItems);
+  ParseXmlList(lexer, [&] {
+    item->ParseValue(lexer, reader);
+    AddParsedItem(*FItems, *item);
+  });
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::SaveToStreamValue(TX3DWriter& writer) const {
+  char buffer[ItemTextSize];
+  const TItem* items = FItems->L();
+  const TX3DFileEncoding encoding = writer.Encoding();
+  auto itemText = [&](int64_t i) {
+    return std::string_view(buffer, static_cast<size_t>(ItemChars(buffer, items[i], encoding) - buffer));
+  };
+  if (encoding == TX3DFileEncoding::feXml)
+    SaveXmlList(writer, FItems->Count(), itemText);
+  else
+    SaveClassicList(writer, FItems->Count(), itemText, [this](int64_t i) { return LineBreakAfterItem(i); });
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+std::string OSTREL_MULT_FIELD::ItemToString(int64_t index, TX3DFileEncoding encoding) const {
+  char buffer[ItemTextSize];
+  return std::string(buffer, ItemChars(buffer, (*FItems)[index], encoding));
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+bool OSTREL_MULT_FIELD::EqualsDefaultValue() const {
+  if (FItems->Count() != FDefaultCount) return false;
+  if (FDefaultCount != 1) return FDefaultCount == 0;
+  TItemList single;
+  single.Add(FDefaultItem);
+  // The double vector and matrix lists compare exactly by their own rule.
+  if constexpr (requires(const TItemList& list, const TObject* other) { list.PerfectlyEquals(other); })
+    return FItems->PerfectlyEquals(static_cast<const TObject*>(&single));
+  else
+    return FItems->PerfectlyEquals(single);
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+bool OSTREL_MULT_FIELD::EqualsField(const TX3DField& other) const {
+  const auto* o = dynamic_cast<const TX3DSimpleMultField*>(&other);
+  return TX3DMultField::EqualsField(other) && o && FItems->Equals(o->FItems.get());
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::Assign(const TX3DFileItem& source) {
+  const auto* s = dynamic_cast<const TX3DSimpleMultField*>(&source);
+  if (!s) RaiseCannotAssign(source);
+  FDefaultCount = s->FDefaultCount;
+  FDefaultItem = s->FDefaultItem;
+  FItems->Assign(*s->FItems);
+  AssignCommon(*s);
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::AssignValue(const TX3DField& source) {
+  const auto* s = dynamic_cast<const TX3DSimpleMultField*>(&source);
+  if (!s) RaiseAssignInvalidClass(source);
+  TX3DMultField::AssignValue(source);
+  FItems->Assign(*s->FItems);
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::AssignDefaultValueFromValue() {
+  const int64_t count = FItems->Count();
+  FDefaultCount = count == 0 ? 0 : count == 1 ? 1 : -1;
+  if (count == 1) FDefaultItem = FItems->L()[0];
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) {
+  if constexpr (Interpolates) {
+    const TItemList& a = *LerpValue<TX3DSimpleMultField>(value1).FItems;
+    const TItemList& b = *LerpValue<TX3DSimpleMultField>(value2).FItems;
+    // The Single lists and the number lists take the fraction as a Single, the Double vector
+    // and matrix lists as a Double.
+    FItems->AssignLerp(fraction, a, b);
+  } else {
+    (void)fraction, (void)value1, (void)value2;
+  }
+}
+
+#undef OSTREL_MULT_FIELD_TEMPLATE
+#undef OSTREL_MULT_FIELD
+
+template class TX3DSimpleMultField<TByteBool, TSFBool, TBooleanList>;
+template class TX3DSimpleMultField<int32_t, TSFLong, TLongIntList>;
+template class TX3DSimpleMultField<float, TSFFloat, TSingleList>;
+template class TX3DSimpleMultField<double, TSFDouble, TDoubleList>;
+template class TX3DSimpleMultField<TVector2, TSFVec2f, TVector2List>;
+template class TX3DSimpleMultField<TVector3, TSFVec3f, TVector3List>;
+template class TX3DSimpleMultField<TVector4, TSFVec4f, TVector4List>;
+template class TX3DSimpleMultField<TVector2Double, TSFVec2d, TVector2DoubleList>;
+template class TX3DSimpleMultField<TVector3Double, TSFVec3d, TVector3DoubleList>;
+template class TX3DSimpleMultField<TVector4Double, TSFVec4d, TVector4DoubleList>;
+template class TX3DSimpleMultField<TVector4, TSFRotation, TVector4List>;
+template class TX3DSimpleMultField<TMatrix3, TSFMatrix3f, TMatrix3List>;
+template class TX3DSimpleMultField<TMatrix3Double, TSFMatrix3d, TMatrix3DoubleList>;
+template class TX3DSimpleMultField<TMatrix4, TSFMatrix4f, TMatrix4List>;
+template class TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4DoubleList>;
+
+// ---------------------------------------------------------------------------------------------
+// TMFLong, TMFFloat
+
+void TMFLong::WarnWrongVertexIndex(const std::string& nodeDescription, int32_t vertexIndex,
+                                   int32_t coordCount) {
+  // The counter stops at its maximum instead of overflowing.
+  if (FVertexIndexWarnings < INT32_MAX) ++FVertexIndexWarnings;
+  constexpr int32_t Reported = 10;
+  if (FVertexIndexWarnings < Reported)
+    LogWarningFmt("X3D",
+                  "Wrong vertex index in indexed node %s (not enough points in Coordinate node defined: "
+                  "index is %d, we have only %d vertices)",
+                  {nodeDescription, vertexIndex, coordCount});
+  else if (FVertexIndexWarnings == Reported)
+    LogWarningFmt("X3D",
+                  "Wrong vertex index in indexed node %s reported for the %dth time. Further warnings "
+                  "regarding this field will not be reported (to avoid wasting time on printing "
+                  "countless warnings...)",
+                  {nodeDescription, Reported});
+}
+
+std::unique_ptr<TSFFloat> TMFFloat::NewParseItem() const {
+  std::unique_ptr<TSFFloat> item = TInherited::NewParseItem();
+  item->SetAngle(FAngle);
+  return item;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMFString
+
+std::unique_ptr<TMFString> TMFString::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                             std::span<const std::string> items) {
+  std::unique_ptr<TMFString> field = TX3DField::Create<TMFString>(parentNode, exposed, name);
+  for (const std::string& item : items) field->FItems.Add(item);
+  field->AssignDefaultValueFromValue();
+  return field;
+}
+
+std::unique_ptr<TMFString> TMFString::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                             std::initializer_list<std::string_view> items) {
+  std::unique_ptr<TMFString> field = TX3DField::Create<TMFString>(parentNode, exposed, name);
+  for (std::string_view item : items) field->FItems.Add(std::string(item));
+  field->AssignDefaultValueFromValue();
+  return field;
+}
+
+void TMFString::Send(std::span<const std::string> items) {
+  SendNewValue<TMFString>([items](TMFString& field) {
+    field.FItems.Clear();
+    for (const std::string& item : items) field.FItems.Add(item);
+  });
+}
+
+void TMFString::Send(std::initializer_list<std::string_view> items) {
+  SendNewValue<TMFString>([items](TMFString& field) {
+    field.FItems.Clear();
+    for (std::string_view item : items) field.FItems.Add(std::string(item));
+  });
+}
+
+void TMFString::Send(const TStringList& items) {
+  SendNewValue<TMFString>([&items](TMFString& field) {
+    if (&field.FItems != &items) field.FItems.Assign(items);
+  });
+}
+
+void TMFString::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
+  FItems.Clear();
+  const std::unique_ptr<TSFString> item = TX3DField::Create<TSFString>(ParentNode(), false, std::string());
+  ParseClassicList(
+      lexer, [] {},
+      [&] {
+        item->ParseValue(lexer, reader);
+        FItems.Add(item->Value());
+      });
+}
+
+void TMFString::ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& reader) {
+  FItems.Clear();
+  const std::unique_ptr<TSFString> item = TX3DField::Create<TSFString>(ParentNode(), false, std::string());
+  ParseXmlList(lexer, [&] {
+    item->ParseValue(lexer, reader);
+    FItems.Add(item->Value());
+  });
+}
+
+void TMFString::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  try {
+    TX3DLexer lexer(text, reader.Version());
+    ParseXMLAttributeLexer(lexer, reader);
+  } catch (const std::exception& e) {
+    LogWarning("X3D", "Error when reading MFString field \"" + Name() +
+                          "\" value. Possibly missing double quotes (treating as a single string): " +
+                          e.what());
+    FItems.SetCount(0);
+    FItems.Add(std::string(text));
+  }
+}
+
+void TMFString::SaveToStreamValue(TX3DWriter& writer) const {
+  std::string text;
+  if (writer.Encoding() == TX3DFileEncoding::feXml) {
+    writer.Write("'");
+    // Each string is a string token of the attribute's own lexer: its double quotes and
+    // backslashes take the classic escapes first, or they would end the string on reading.
+    SaveXmlList(writer, FItems.Count(), [&](int64_t i) -> std::string_view {
+      return text = StringToX3DXml(StringToX3DClassic(FItems[i], false));
+    });
+    writer.Write("'");
+    return;
+  }
+  SaveClassicList(
+      writer, FItems.Count(),
+      [&](int64_t i) -> std::string_view { return text = StringToX3DClassic(FItems[i], true); },
+      [](int64_t) { return true; });
+}
+
+bool TMFString::EqualsDefaultValue() const {
+  if (FItems.Count() != FDefaultCount) return false;
+  return FDefaultCount == 0 || (FDefaultCount == 1 && FItems[0] == FDefaultItem);
+}
+
+bool TMFString::EqualsField(const TX3DField& other) const {
+  const auto* o = dynamic_cast<const TMFString*>(&other);
+  return TInherited::EqualsField(other) && o && FItems.PerfectlyEquals(o->FItems);
+}
+
+void TMFString::Assign(const TX3DFileItem& source) {
+  const auto* s = dynamic_cast<const TMFString*>(&source);
+  if (!s) RaiseCannotAssign(source);
+  FDefaultCount = s->FDefaultCount;
+  FDefaultItem = s->FDefaultItem;
+  if (s != this) FItems.Assign(s->FItems);
+  AssignCommon(*s);
+}
+
+void TMFString::AssignValue(const TX3DField& source) {
+  const auto* s = dynamic_cast<const TMFString*>(&source);
+  if (!s) RaiseAssignInvalidClass(source);
+  TInherited::AssignValue(source);
+  if (s != this) FItems.Assign(s->FItems);
+}
+
+void TMFString::AssignDefaultValueFromValue() {
+  const int64_t count = FItems.Count();
+  FDefaultCount = count == 0 ? 0 : count == 1 ? 1 : -1;
+  if (count == 1) FDefaultItem = FItems[0];
+}
+
+}  // namespace ostrel
