@@ -11,6 +11,7 @@
 #include "transform/OstrelTransformModules.h"
 #include "ui/OstrelUIModules.h"
 #include "window/OstrelWindowModules.h"
+#include "x3d/OstrelX3DModules.h"
 
 namespace ostrel {
 
@@ -21,11 +22,12 @@ namespace {
 // their hooks into the controls, and the application object's windows, holding controls and
 // OpenGL contexts, go first when the engine finalises. Sound and the transform tree register
 // their classes ("Sound", "Transform" ...) in the user interface's design-file registry; the
-// transform tree's behaviors play through the sound engine.
+// transform tree's behaviors play through the sound engine; the X3D graph's events engine is a
+// transform.
 std::vector<TModuleSteps> EngineModules() {
   return JoinModuleSteps({BaseModuleSteps(), FilesModuleSteps(), ImagesModuleSteps(),
                           UIModuleSteps(), GLUtilsModuleSteps(), WindowModuleSteps(),
-                          AudioModuleSteps(), TransformModuleSteps()});
+                          AudioModuleSteps(), TransformModuleSteps(), X3DModuleSteps()});
 }
 
 bool Started = false;

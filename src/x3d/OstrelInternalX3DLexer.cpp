@@ -751,6 +751,8 @@ std::string StringToX3DXml(std::string_view text) {
       case '>': result += "&gt;"; break;
       case '\n': result += "&#xA;"; break;
       case '\r': result += "&#xD;"; break;
+      // Attribute-value normalisation turns a literal TAB into a space when the file is read.
+      case '\t': result += "&#x9;"; break;
       default: result += c;
     }
   }

@@ -21,6 +21,7 @@
 #include "glutils/OstrelGLUtilsModules.h"
 #include "images/OstrelImagesModules.h"
 #include "transform/OstrelTransform.h"
+#include "x3d/X3DFields.h"
 #include "ui/OstrelComponentSerialize.h"
 #include "ui/OstrelUIModules.h"
 #include "window/OstrelWindowModules.h"
@@ -49,6 +50,8 @@ TEST(OstrelInitialization, StartsAndStopsEveryModuleRepeatably) {
         if (entry->ComponentClass == &TOstrelTransform::StaticClass())
           transformRegistered = entry->Caption == "Transform";
       EXPECT_TRUE(transformRegistered);
+      // And the X3D folder's: field classes are found by their X3D type names.
+      EXPECT_NE(X3DFieldsManager().X3DTypeToClass("MFVec3f"), nullptr);
     }
     EXPECT_FALSE(OstrelEngineInitialized());
     FinalizeOstrelEngine();  // a second stop does nothing

@@ -380,7 +380,15 @@ TEST(X3DLexer, TokensAcrossBufferRefills) {
 TEST(X3DLexer, StringEscapingForSaving) {
   EXPECT_EQ(StringToX3DClassic("say \"hi\" \\ now"), "\"say \\\"hi\\\" \\\\ now\"");
   EXPECT_EQ(StringToX3DClassic("a\"b", false), "a\\\"b");
-  EXPECT_EQ(StringToX3DXml("a<b & c>'d\"\n\r"), "\"a&lt;b &amp; c&gt;&apos;d&quot;&#xA;&#xD;\"");
+  EXPECT_EQ(StringToX3DXml("a<b & c>'d\"\n\r\t"), "\"a&lt;b &amp; c&gt;&apos;d&quot;&#xA;&#xD;&#x9;\"");
+  // Line ends and TABs survive an XML reader's attribute-value normalisation.
+  {
+    const std::string value = "one\ttwo\nthree\r\nfour";
+    auto stream = MemoryStreamFromString("<a v=" + StringToX3DXml(value) + "/>");
+    std::unique_ptr<TDOMDocument> document;
+    ReadXmlDocument(document, *stream);
+    EXPECT_EQ(document->DocumentElement().GetAttribute("v"), value);
+  }
   // What the classic escaping writes, the lexer reads back.
   const std::string text = "back\\slash \"quoted\"";
   TX3DLexer lexer(StringToX3DClassic(text), X3D3);
