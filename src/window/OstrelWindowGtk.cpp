@@ -795,7 +795,9 @@ void TOstrelApplication::EnsureNativeStarted() {
   gtk_disable_setlocale();
   gdk_set_allowed_backends("x11");
   std::string display = !FDisplayName.empty() ? FDisplayName : GetEnvironmentVariable("DISPLAY");
-  std::vector<std::string> args = {"ostrel"};
+  // The program's own name: GTK takes it for WM_CLASS and for the titles of dialogs.
+  const std::string name = ApplicationProperties()->ApplicationName();
+  std::vector<std::string> args = {name.empty() ? std::string("ostrel") : name};
   if (!FDisplayName.empty()) args.insert(args.end(), {"--display", FDisplayName});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -819,6 +821,41 @@ int32_t TOstrelApplication::ScreenWidth() {
   GdkRectangle r{0, 0, 0, 0};
   if (m) gdk_monitor_get_geometry(m, &r);
   return r.width;
+}
+
+void TOstrelApplication::ScreenWorkArea(int32_t& left, int32_t& top, int32_t& width, int32_t& height) {
+  EnsureNativeStarted();
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m) m = gdk_display_get_monitor(d, 0);
+  GdkRectangle r{0, 0, 0, 0};
+  if (m) gdk_monitor_get_workarea(m, &r);
+  left = r.x;
+  top = r.y;
+  width = r.width;
+  height = r.height;
+}
+
+int32_t TOstrelWindowBase::MainMenuBarHeight() {
+  if (!FMainMenu || !MainMenuVisible) return 0;
+  if (FNative && FNative->MenuBar) {
+    int h = 0;
+    gtk_widget_get_preferred_height(FNative->MenuBar, nullptr, &h);
+    return h;
+  }
+  Application()->EnsureNativeStarted();
+  // A throw-away menu bar of the same entries, measured in a window that is never shown.
+  TNativeWindow probe;
+  probe.W = this;
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* bar = probe.BuildMenu(FMainMenu, true, FMainMenu->Enabled());
+  gtk_container_add(GTK_CONTAINER(top), bar);
+  gtk_widget_show_all(bar);
+  int h = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &h);
+  gtk_widget_destroy(top);
+  FMainMenu->ClearHandles();
+  return h;
 }
 
 int32_t TOstrelApplication::ScreenHeight() {

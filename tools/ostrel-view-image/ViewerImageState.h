@@ -53,8 +53,22 @@ void ResetViewerDialogs();
 // ViewerDialogs().ShowMessage.
 void ShowViewerMessage(TOstrelWindowBase* window, const std::string& text);
 
-// Loads and shows a file; on any failure shows the Invalid picture under `url` and the
-// error's text as a message.
+// Starts decoding `url` on a thread of its own (as LoadViewedImage would, composites
+// excepted: they are not preloaded), so that the decode runs while the window and its
+// OpenGL context start; replaces (and waits for) an earlier preload. The decode only reads
+// the file and builds the image.
+void PreloadViewedImage(const std::string& url);
+// Waits for the preload of `url` and gives its image size; false when there is none for
+// this URL or the decode failed (the failure is reported when the image is shown).
+bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& height);
+// Waits for and drops a preload that was not used.
+void DiscardPreloadedImage();
+// The size a PNG or JPEG file declares in its header, read without decoding; false for
+// other formats, other URL kinds and unreadable files.
+bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height);
+
+// Loads and shows a file (taking the preloaded image of the same URL, when one was started);
+// on any failure shows the Invalid picture under `url` and the error's text as a message.
 void LoadViewedImage(TOstrelWindowBase* window, const std::string& url);
 // Shows an image made by the caller, taking its ownership.
 void LoadViewedImageFromMemory(TOstrelWindowBase* window, std::unique_ptr<TOstrelImage> newImage,
