@@ -9,6 +9,7 @@
 #include "base/OstrelApplicationProperties.h"
 #include "files/OstrelDownload.h"
 #include "images/OstrelCompositeImage.h"
+#include "OstrelS3TCTestFiles.h"
 
 using namespace ostrel;
 using enum TTextureCompression;
@@ -376,6 +377,41 @@ TEST(OstrelImagesDds, CubeMaps) {
   EXPECT_EQ(As<TRGBImage>(*n, 0).PixelPtr(0, 0)->Data[0], 0x01);
   EXPECT_EQ(As<TRGBImage>(*n, 1).PixelPtr(0, 0)->Data[0], 0x03);
   EXPECT_EQ(n->CubeMapImage(TCubeMapSide::csNegativeX), n->Images()[1]);
+}
+
+// S3TC levels whose height is not a multiple of 4 cannot have their blocks mirrored exactly:
+// they are decoded, and come out upright (the file's top row is the image's top row).
+TEST(OstrelImagesDds, S3TCHeightsNotAMultipleOf4DecodeUpright) {
+  const struct {
+    const char* FourCC;
+    uint32_t Width, Height;
+    bool Cube;
+  } cases[] = {{"DXT1", 5, 5, false}, {"DXT3", 63, 27, false}, {"DXT5", 27, 27, true}, {"DXT1", 8, 6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.FourCC << " " << c.Width << " x " << c.Height);
+    TWarnings warnings;
+    auto composite = Load(testing_images::S3TCBandsDds(c.FourCC, c.Width, c.Height, c.Cube));
+    EXPECT_TRUE(warnings.Messages.empty()) << warnings.Messages[0];
+    ASSERT_EQ(composite->Images().Count(), c.Cube ? 6 : 1);
+    for (int64_t side = 0; side < composite->Images().Count(); ++side) {
+      const auto& image = As<TRGBAlphaImage>(*composite, side);
+      ASSERT_EQ(image.Width(), c.Width);
+      ASSERT_EQ(image.Height(), c.Height);
+      int wrong = 0;
+      for (uint32_t y = 0; y < c.Height; ++y)
+        for (uint32_t x = 0; x < c.Width; ++x) {
+          const uint8_t* want = testing_images::BandColorsRGB[testing_images::BandOf(c.Height - 1 - y, uint32_t(side))];
+          const TVector4Byte& got = *image.PixelPtr(x, y);
+          wrong += got.Data[0] != want[0] || got.Data[1] != want[1] || got.Data[2] != want[2] || got.Data[3] != 255;
+        }
+      EXPECT_EQ(wrong, 0) << "side " << side;
+    }
+  }
+  // Heights the blocks flip exactly stay compressed.
+  EXPECT_NE(dynamic_cast<TGPUCompressedImage*>(Load(testing_images::S3TCBandsDds("DXT5", 5, 8, false))->Images()[0]),
+            nullptr);
+  EXPECT_NE(dynamic_cast<TGPUCompressedImage*>(Load(testing_images::S3TCBandsDds("DXT1", 7, 3, false))->Images()[0]),
+            nullptr);
 }
 
 TEST(OstrelImagesDds, CompressedData) {
@@ -837,16 +873,14 @@ TEST(OstrelImagesDds, SharedSampleFiles) {
     EXPECT_FALSE(incomplete->CubeMapSides().Contains(TCubeMapSide::csNegativeZ));
   }
   {
-    // 5 x 5 DXT1 cube with 3 levels that are passed over: every side is its file data (a
-    // height of 5 cannot be flipped).
-    const std::string file = ReadFile(Shared("dxt1-cube-mips.dds"));
+    // 5 x 5 DXT1 cube with 3 levels that are passed over: a height of 5 cannot be flipped
+    // by blocks, so every side is decoded (upright, see S3TCHeightsNotAMultipleOf4).
     auto c = load("dxt1-cube-mips.dds");
     ASSERT_EQ(c->Images().Count(), 6);
     for (int side = 0; side < 6; ++side) {
-      const auto& image = As<TGPUCompressedImage>(*c, side);
-      EXPECT_EQ(image.Compression(), tcDxt1_RGBA);
-      ASSERT_EQ(image.Size(), 32u);
-      EXPECT_EQ(std::memcmp(image.RawPixels(), file.data() + 128 + 48 * side, 32), 0) << "side " << side;
+      const auto& image = As<TRGBAlphaImage>(*c, side);
+      EXPECT_EQ(image.Width(), 5u);
+      EXPECT_EQ(image.Height(), 5u);
     }
   }
   {
