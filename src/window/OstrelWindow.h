@@ -447,6 +447,10 @@ public:
   // Initialises GTK on the chosen display; raises ECheckFailed naming the display when it
   // cannot be opened.
   void EnsureNativeStarted();
+  // Starts loading the OpenGL driver on a thread of its own, so that it loads while GTK
+  // starts and the program prepares its first window; the first window's context waits for
+  // it. Call before anything else talks to the X server (nothing once GTK has started).
+  void PreloadOpenGLDriver();
 
 protected:
   void Notification(TComponent* c, TOperation operation) override;

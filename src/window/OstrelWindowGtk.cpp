@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/OstrelApplicationProperties.h"
@@ -42,12 +43,57 @@ void Guarded(F&& f) {
 Display* XDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 int XScreenNumber() { return gdk_x11_screen_get_screen_number(gdk_screen_get_default()); }
 
+// --- Loading the OpenGL driver ahead ---
+
+// The OpenGL driver (Mesa's llvmpipe brings LLVM: tens of milliseconds of loading and
+// relocation) is loaded on a thread of its own over a private display connection while GTK
+// starts on the main thread. The connection stays open until the first window's context
+// exists, so the driver stays loaded; nothing GLX runs on both threads at once.
+class TGLDriverPreload {
+public:
+  void Start(const std::string& displayName) {
+    if (FThread.joinable() || FDone) return;
+    FThread = std::thread([this, displayName] {
+      Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+      if (!dpy) return;
+      FDisplay = dpy;
+      int errorBase = 0, eventBase = 0;
+      if (!glXQueryExtension(dpy, &errorBase, &eventBase)) return;
+      const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
+      int n = 0;
+      if (GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attributes, &n)) XFree(configs);
+    });
+  }
+  // Waits for the load to end (before the main thread's first GLX call).
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
+  // Once the first context exists (or at the end): the private connection goes.
+  void Finish() {
+    Wait();
+    FDone = true;
+    if (FDisplay) XCloseDisplay(FDisplay);
+    FDisplay = nullptr;
+  }
+
+private:
+  std::thread FThread;
+  Display* FDisplay = nullptr;
+  bool FDone = false;
+};
+
+TGLDriverPreload& GLDriverPreload() {
+  static TGLDriverPreload preload;
+  return preload;
+}
+
 // --- GLX configuration search ---
 
 class TGlxProvider : public TGLContextProvider {
 public:
   TGlxProvider() {
     Application()->EnsureNativeStarted();
+    GLDriverPreload().Wait();
     FDisplay = XDisplay();
     FScreen = XScreenNumber();
     int errorBase = 0, eventBase = 0;
@@ -648,6 +694,7 @@ void TOstrelWindowBase::OpenBackend() {
   Check(n->Context != nullptr, Format("Creating the OpenGL context (glXCreateNewContext) on display \"%s\" failed",
                                       DisplayString(dpy)));
 
+  GLDriverPreload().Finish();
   MakeCurrent();
   app->OpenWindowsAdd(this);
 
@@ -789,6 +836,13 @@ void TOstrelApplication::SetDisplayName(const std::string& name) {
   FDisplayName = name;
 }
 
+void TOstrelApplication::PreloadOpenGLDriver() {
+  if (GNativeStarted) return;
+  // Before any other Xlib call: the display connections are used from two threads.
+  XInitThreads();
+  GLDriverPreload().Start(!FDisplayName.empty() ? FDisplayName : GetEnvironmentVariable("DISPLAY"));
+}
+
 void TOstrelApplication::EnsureNativeStarted() {
   if (GNativeStarted) return;
   // Numbers must keep printing with '.': GTK must not switch the process locale.
@@ -921,6 +975,7 @@ void TOstrelApplication::RegisterWindowClass() {
 }
 
 void TOstrelApplication::UnregisterWindowClass() {
+  GLDriverPreload().Finish();
   if (GAppActiveSource) g_source_remove(GAppActiveSource);
   GAppActiveSource = 0;
   if (GHookInstalled) SetMessageBoxHook(GPreviousHook);

@@ -17,6 +17,7 @@
 #include "ViewerImageList.h"
 #include "ViewerImageState.h"
 #include "ViewerMain.h"
+#include "files/OstrelDownload.h"
 #include "images/OstrelImages.h"
 #include "window/OstrelWindow.h"
 
@@ -190,6 +191,7 @@ TEST_F(ViewerProgram, WindowOfTheImageSizeIdlesAtNoCpu) {
   if (!display || !*display) GTEST_SKIP() << "no DISPLAY";
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
+  ostrel::InitializeOstrelDownload();
   ostrel::InitializeOstrelImages();
   const int screenWidth = DisplayWidth(dpy, DefaultScreen(dpy)), screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
   const struct {
@@ -200,11 +202,13 @@ TEST_F(ViewerProgram, WindowOfTheImageSizeIdlesAtNoCpu) {
   for (const auto& c : cases) {
     ostrel::TRGBImage image(c.Width, c.Height);
     std::memset(image.RawPixels(), 0x80, image.Size());
-    const std::string path = (Config / c.Name).string();
+    // Names of this run alone: another window of the same title cannot be taken for it.
+    const std::string name = std::to_string(getpid()) + "-" + c.Name;
+    const std::string path = (Config / name).string();
     ostrel::SaveImage(image, path);
     TViewerProcess viewer(path, (Config / "config").string());
     ASSERT_GT(viewer.Pid, 0);
-    const ::Window w = FindViewerWindow(dpy, std::string(c.Name) + " - ostrel-view-image");
+    const ::Window w = FindViewerWindow(dpy, name + " - ostrel-view-image");
     ASSERT_NE(w, 0u) << c.Name;
     XWindowAttributes a{};
     ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));

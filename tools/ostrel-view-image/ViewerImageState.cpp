@@ -118,7 +118,7 @@ void DiscardPreloadedImage() {
   p = TPreload{};
 }
 
-bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height) {
+bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height, const TClassInfo** likelyClass) {
   std::string fileName = url;
   if (!UrlProtocol(url).empty()) {
     if (!UrlProtocolIs(url, "file")) return false;
@@ -129,14 +129,24 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
     }
   }
   std::ifstream f(fileName, std::ios::binary);
-  std::array<uint8_t, 24> head{};
+  std::array<uint8_t, 26> head{};
   if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
+  if (likelyClass) *likelyClass = nullptr;
   static const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (std::equal(PngSignature, PngSignature + 8, head.begin())) {
     // The first chunk is IHDR: width and height right after its type.
     if (!std::equal(head.begin() + 12, head.begin() + 16, "IHDR")) return false;
     width = BigEndian(&head[16], 4);
     height = BigEndian(&head[20], 4);
+    if (likelyClass) {
+      // By colour type: grey, grey with alpha, RGBA; RGB for RGB and palettes (a
+      // transparency chunk further on may still make them RGBA).
+      const uint8_t colorType = head[25];
+      *likelyClass = colorType == 0   ? &TGrayscaleImage::StaticClass()
+                     : colorType == 4 ? &TGrayscaleAlphaImage::StaticClass()
+                     : colorType == 6 ? &TRGBAlphaImage::StaticClass()
+                                      : &TRGBImage::StaticClass();
+    }
     return width > 0 && height > 0;
   }
   if (head[0] != 0xFF || head[1] != 0xD8) return false;
@@ -157,10 +167,12 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
     if (length < 2) return false;
     const uint8_t m = marker[1];
     if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-      uint8_t frame[5];
-      if (length < 7 || !f.read(reinterpret_cast<char*>(frame), 5)) return false;
+      uint8_t frame[6];
+      if (length < 8 || !f.read(reinterpret_cast<char*>(frame), 6)) return false;
       height = BigEndian(frame + 1, 2);
       width = BigEndian(frame + 3, 2);
+      if (likelyClass)
+        *likelyClass = frame[5] == 1 ? &TGrayscaleImage::StaticClass() : &TRGBImage::StaticClass();
       return width > 0 && height > 0;
     }
     if (m == 0xDA || m == 0xD9) return false;  // image data before any frame header

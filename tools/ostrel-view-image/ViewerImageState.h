@@ -63,9 +63,11 @@ void PreloadViewedImage(const std::string& url);
 bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& height);
 // Waits for and drops a preload that was not used.
 void DiscardPreloadedImage();
-// The size a PNG or JPEG file declares in its header, read without decoding; false for
-// other formats, other URL kinds and unreadable files.
-bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height);
+// The size a PNG or JPEG file declares in its header, read without decoding, and (when
+// `likelyClass` is given) the image class it will most likely load as; false for other
+// formats, other URL kinds and unreadable files.
+bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height,
+                       const TClassInfo** likelyClass = nullptr);
 
 // Loads and shows a file (taking the preloaded image of the same URL, when one was started);
 // on any failure shows the Invalid picture under `url` and the error's text as a message.

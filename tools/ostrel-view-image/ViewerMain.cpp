@@ -18,6 +18,7 @@
 #include "files/OstrelConfig.h"
 #include "files/OstrelFileFilters.h"
 #include "files/OstrelUriUtils.h"
+#include "glutils/OstrelGLImages.h"
 #include "images/OstrelImages.h"
 #include "ui/OstrelTheme.h"
 
@@ -117,6 +118,8 @@ int Run() {
   Parameters().Parse({{'h', "help", TOptionArgumentKind::akNone}, {'v', "version", TOptionArgumentKind::akNone}},
                      OptionProc, nullptr, false);
   AttachViewerCallbacks(window);
+  // The OpenGL driver loads while the list is built and GTK starts.
+  Application()->PreloadOpenGLDriver();
 
   // The list comes from the command line before the window opens: the first image is then
   // decoded on a thread of its own while GTK and the OpenGL context start, and it gives the
@@ -129,21 +132,30 @@ int Run() {
   FCurrentImageIndex = FImageList.Count() >= 2 ? 1 : 0;
   const bool firstIsFile = FImageList.Objects(FCurrentImageIndex) == nullptr;
   if (firstIsFile) PreloadViewedImage(FImageList[FCurrentImageIndex]);
+  // The configuration, the recent files and the list's menu items before the window opens:
+  // its native menu is then built once.
+  UserConfig().Load();
+  recent->LoadFromConfig(UserConfig());
+  ImageListChanged();
   SizeWindowToFirstImage(window, FCurrentImageIndex);
 
   window->Open();
+  // While the first image is still decoding, its texture storage is made (the drivers'
+  // allocation of it is then off the road to the first frame).
+  uint32_t firstWidth = 0, firstHeight = 0;
+  const TClassInfo* firstClass = nullptr;
+  if (firstIsFile && PeekImageFileSize(FImageList[FCurrentImageIndex], firstWidth, firstHeight, &firstClass))
+    PrepareDrawableImageTexture(firstWidth, firstHeight, *firstClass);
   CreateArrows(window);
-
-  UserConfig().Load();
-  recent->LoadFromConfig(UserConfig());
 
   if (!missing.empty()) {
     // Something to draw under the message.
     ShowInvalidImage(window, "");
     ShowViewerMessage(window, Trim(missing));
   }
-  ImageListChanged();
   LoadImageFromList(FCurrentImageIndex);
+  // A prepared texture that the image did not take (another class than its header said).
+  PrepareDrawableImageTexture(0, 0, TRGBImage::StaticClass());
 
   Application()->Run();
 
