@@ -866,24 +866,36 @@ void TOstrelApplication::EnsureNativeStarted() {
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
 }
 
-int32_t TOstrelApplication::ScreenWidth() {
-  if (DisplaySettingsChanged && VideoResize) return VideoResizeWidth;
-  EnsureNativeStarted();
+namespace {
+
+// The primary monitor's geometry, or its work area (without panels and docks).
+GdkRectangle PrimaryMonitorRect(bool workArea) {
   GdkDisplay* d = gdk_display_get_default();
   GdkMonitor* m = gdk_display_get_primary_monitor(d);
   if (!m) m = gdk_display_get_monitor(d, 0);
   GdkRectangle r{0, 0, 0, 0};
-  if (m) gdk_monitor_get_geometry(m, &r);
-  return r.width;
+  if (m && workArea) gdk_monitor_get_workarea(m, &r);
+  else if (m) gdk_monitor_get_geometry(m, &r);
+  return r;
+}
+
+}  // namespace
+
+int32_t TOstrelApplication::ScreenWidth() {
+  if (DisplaySettingsChanged && VideoResize) return VideoResizeWidth;
+  EnsureNativeStarted();
+  return PrimaryMonitorRect(false).width;
+}
+
+int32_t TOstrelApplication::ScreenHeight() {
+  if (DisplaySettingsChanged && VideoResize) return VideoResizeHeight;
+  EnsureNativeStarted();
+  return PrimaryMonitorRect(false).height;
 }
 
 void TOstrelApplication::ScreenWorkArea(int32_t& left, int32_t& top, int32_t& width, int32_t& height) {
   EnsureNativeStarted();
-  GdkDisplay* d = gdk_display_get_default();
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m) m = gdk_display_get_monitor(d, 0);
-  GdkRectangle r{0, 0, 0, 0};
-  if (m) gdk_monitor_get_workarea(m, &r);
+  const GdkRectangle r = PrimaryMonitorRect(true);
   left = r.x;
   top = r.y;
   width = r.width;
@@ -910,17 +922,6 @@ int32_t TOstrelWindowBase::MainMenuBarHeight() {
   gtk_widget_destroy(top);
   FMainMenu->ClearHandles();
   return h;
-}
-
-int32_t TOstrelApplication::ScreenHeight() {
-  if (DisplaySettingsChanged && VideoResize) return VideoResizeHeight;
-  EnsureNativeStarted();
-  GdkDisplay* d = gdk_display_get_default();
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m) m = gdk_display_get_monitor(d, 0);
-  GdkRectangle r{0, 0, 0, 0};
-  if (m) gdk_monitor_get_geometry(m, &r);
-  return r.height;
 }
 
 namespace {

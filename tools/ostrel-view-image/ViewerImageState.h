@@ -1,6 +1,15 @@
 // The one image the viewer shows: the image, its drawable (GPU) form, its name and, for a
 // composite DDS/KTX file, the composite and the shown layer. Every operation leaves Image
 // and DrawableImage set; a failed load shows the Invalid picture instead.
+//
+// Memory: while an image is shown the viewer holds its decoded image (Image: the edits,
+// Save and Image Information work on it, so it is kept rather than read back) and one
+// texture of it (DrawableImage), and nothing else of the image's size: the decoder's
+// buffers go with the load, the upload copies straight from the image into the texture
+// (no resized or converted copy where the context takes any size), a texture storage made
+// ahead for the first image becomes that texture, and an edit changes the image in place
+// and copies it into the same storage when its size and format stay. Showing another image
+// frees the previous image and texture first. No mipmaps are made for the shown image.
 #pragma once
 
 #include <cstdint>
