@@ -1,10 +1,14 @@
 // Line reading through TBufferedReadStream.ReadUpto against a plain memchr scan of the same
-// memory: 64 MiB of text in lines of about 80 characters.
+// memory (64 MiB of text in lines of about 80 characters), the two alternating in each
+// iteration: the time is ReadUpto's, the counter "ratio" ReadUpto's time over the scan's.
+// ReadUpto returns a new string per line, which the bare scan does not make: "ratio_strings"
+// compares it with the scan making the same strings.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 
+#include "OstrelBenchTiming.h"
 #include "base/OstrelClassUtils.h"
 
 using namespace ostrel;
@@ -29,66 +33,83 @@ TMemoryStream& LinesText() {
   return *stream;
 }
 
-void BM_ReadUptoLines(benchmark::State& state) {
+using bench::Seconds;
+
+// The lines of the text through ReadUpto (`into`: ReadUptoInto, one string reused).
+void ReadUptoLines(bool into) {
   TMemoryStream& source = LinesText();
   const TSetOfChars lineEnd{'\n'};
-  for (auto _ : state) {
-    source.SetPosition(0);
-    TBufferedReadStream s(&source, false, TBufferedReadStream::DefaultBufferSize);
-    int64_t total = 0, lines = 0;
-    while (true) {
+  source.SetPosition(0);
+  TBufferedReadStream s(&source, false, TBufferedReadStream::DefaultBufferSize);
+  int64_t total = 0, lines = 0;
+  std::string reused;
+  while (true) {
+    if (into) {
+      s.ReadUptoInto(lineEnd, reused);
+      total += static_cast<int64_t>(reused.size());
+    } else {
       std::string line = s.ReadUpto(lineEnd);
       total += static_cast<int64_t>(line.size());
-      if (s.ReadChar() < 0) break;
-      ++lines;
     }
-    benchmark::DoNotOptimize(total);
-    benchmark::DoNotOptimize(lines);
+    if (s.ReadChar() < 0) break;
+    ++lines;
   }
-  state.SetBytesProcessed(state.iterations() * TextSize);
+  benchmark::DoNotOptimize(total);
+  benchmark::DoNotOptimize(lines);
 }
-BENCHMARK(BM_ReadUptoLines)->Unit(benchmark::kMillisecond);
 
-// The same, with one string reused for every line (no allocation per line).
-void BM_ReadUptoIntoLines(benchmark::State& state) {
+// The same lines found with memchr; `strings`: each also copied into a new string.
+void MemchrLines(bool strings) {
   TMemoryStream& source = LinesText();
-  const TSetOfChars lineEnd{'\n'};
-  std::string line;
-  for (auto _ : state) {
-    source.SetPosition(0);
-    TBufferedReadStream s(&source, false, TBufferedReadStream::DefaultBufferSize);
-    int64_t total = 0, lines = 0;
-    while (true) {
-      s.ReadUptoInto(lineEnd, line);
+  const char* p = reinterpret_cast<const char*>(source.Memory());
+  const char* end = p + source.Size();
+  int64_t total = 0, lines = 0;
+  while (p < end) {
+    const char* q = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!q) q = end;
+    if (strings) {
+      std::string line(p, static_cast<size_t>(q - p));
+      benchmark::DoNotOptimize(line.data());
       total += static_cast<int64_t>(line.size());
-      if (s.ReadChar() < 0) break;
-      ++lines;
-    }
-    benchmark::DoNotOptimize(total);
-    benchmark::DoNotOptimize(lines);
-  }
-  state.SetBytesProcessed(state.iterations() * TextSize);
-}
-BENCHMARK(BM_ReadUptoIntoLines)->Unit(benchmark::kMillisecond);
-
-void BM_ReadUptoMemchrBaseline(benchmark::State& state) {
-  TMemoryStream& source = LinesText();
-  for (auto _ : state) {
-    const char* p = reinterpret_cast<const char*>(source.Memory());
-    const char* end = p + source.Size();
-    int64_t total = 0, lines = 0;
-    while (p < end) {
-      const char* q = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      if (!q) q = end;
+    } else {
       total += q - p;
-      ++lines;
-      p = q + 1;
     }
-    benchmark::DoNotOptimize(total);
-    benchmark::DoNotOptimize(lines);
+    ++lines;
+    p = q + 1;
   }
+  benchmark::DoNotOptimize(total);
+  benchmark::DoNotOptimize(lines);
+}
+
+void BM_ReadUptoLines(benchmark::State& state) {
+  double ours = 0, scan = 0, scanStrings = 0;
+  for (auto _ : state) {
+    const double t = Seconds([] { ReadUptoLines(false); });
+    scan += Seconds([] { MemchrLines(false); });
+    scanStrings += Seconds([] { MemchrLines(true); });
+    ours += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["memchr_ms"] = scan * 1000 / double(state.iterations());
+  state.counters["ratio"] = ours / scan;
+  state.counters["ratio_strings"] = ours / scanStrings;
   state.SetBytesProcessed(state.iterations() * TextSize);
 }
-BENCHMARK(BM_ReadUptoMemchrBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadUptoLines)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// With one string reused for every line (no allocation per line).
+void BM_ReadUptoIntoLines(benchmark::State& state) {
+  double ours = 0, scan = 0;
+  for (auto _ : state) {
+    const double t = Seconds([] { ReadUptoLines(true); });
+    scan += Seconds([] { MemchrLines(false); });
+    ours += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["memchr_ms"] = scan * 1000 / double(state.iterations());
+  state.counters["ratio"] = ours / scan;
+  state.SetBytesProcessed(state.iterations() * TextSize);
+}
+BENCHMARK(BM_ReadUptoIntoLines)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Reading by URL: gzip decompression against zlib's own gzread, Download of a large local
-// file into memory against memcpy, TTextReader.Readln against std::getline, and a large
-// base64 data URI.
+// file into memory (mapped) against memcpy, TTextReader.Readln against std::getline, and a
+// large base64 data URI.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OstrelBenchTiming.h"
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelDynLib.h"
 #include "files/OstrelDownload.h"
@@ -95,12 +96,16 @@ void BM_ZlibGzread(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibGzread)->Unit(benchmark::kMillisecond);
 
+// The file is mapped, not copied: its bytes are touched (one per page), as a reader would.
 void BM_DownloadLocalFileToMemory(benchmark::State& state) {
   const std::string& name = Files().Plain;
   for (auto _ : state) {
     std::unique_ptr<TStream> s = Download(name, {TStreamOption::soForceMemoryStream});
-    benchmark::DoNotOptimize(static_cast<TMemoryStream*>(s.get())->Memory());
+    const uint8_t* p = static_cast<TMemoryStream*>(s.get())->Memory();
     if (s->Size() != LargeSize) state.SkipWithError("wrong size");
+    unsigned sum = 0;
+    for (int64_t i = 0; i < LargeSize; i += 4096) sum += p[i];
+    benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(state.iterations() * LargeSize);
 }
@@ -126,37 +131,60 @@ std::string Lines(int64_t count) {
   return s;
 }
 
-void BM_TextReaderReadln(benchmark::State& state) {
-  const std::string text = Lines(state.range(0));
-  for (auto _ : state) {
-    TStringStream stream(text);
-    TTextReader reader(&stream, false);
-    int64_t n = 0;
-    while (!reader.Eof()) {
-      benchmark::DoNotOptimize(reader.Readln());
-      ++n;
-    }
-    if (n != state.range(0)) state.SkipWithError("wrong count");
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_TextReaderReadln)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// TTextReader.Readln (a new string per line) and ReadlnInto (one string reused) against
+// std::getline over an istringstream (one string reused), alternating in each iteration: the
+// time is the reader's, the counter "ratio" its time over getline's.
+using bench::Seconds;
 
-void BM_StdGetline(benchmark::State& state) {
-  const std::string text = Lines(state.range(0));
-  for (auto _ : state) {
-    std::istringstream stream(text);
-    std::string line;
-    int64_t n = 0;
-    while (std::getline(stream, line)) {
-      benchmark::DoNotOptimize(line);
-      ++n;
+int64_t ReadlnLines(const std::string& text, bool into) {
+  TStringStream stream(text);
+  TTextReader reader(&stream, false);
+  int64_t n = 0;
+  std::string line;
+  while (!reader.Eof()) {
+    if (into) {
+      reader.ReadlnInto(line);
+      benchmark::DoNotOptimize(line.data());
+    } else {
+      benchmark::DoNotOptimize(reader.Readln());
     }
-    if (n != state.range(0)) state.SkipWithError("wrong count");
+    ++n;
   }
+  return n;
+}
+
+int64_t GetlineLines(const std::string& text) {
+  std::istringstream stream(text);
+  std::string line;
+  int64_t n = 0;
+  while (std::getline(stream, line)) {
+    benchmark::DoNotOptimize(line.data());
+    ++n;
+  }
+  return n;
+}
+
+void ReadlnAgainstGetline(benchmark::State& state, bool into) {
+  const std::string text = Lines(state.range(0));
+  double ours = 0, getline = 0;
+  for (auto _ : state) {
+    int64_t n = 0, m = 0;
+    const double t = Seconds([&] { n = ReadlnLines(text, into); });
+    getline += Seconds([&] { m = GetlineLines(text); });
+    if (n != state.range(0) || m != n) state.SkipWithError("wrong count");
+    ours += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["getline_ms"] = getline * 1000 / double(state.iterations());
+  state.counters["ratio"] = ours / getline;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_StdGetline)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_TextReaderReadln(benchmark::State& state) { ReadlnAgainstGetline(state, false); }
+BENCHMARK(BM_TextReaderReadln)->Arg(250000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TextReaderReadlnInto(benchmark::State& state) { ReadlnAgainstGetline(state, true); }
+BENCHMARK(BM_TextReaderReadlnInto)->Arg(250000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Base64DataUri(benchmark::State& state) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

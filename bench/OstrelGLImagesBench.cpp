@@ -1,5 +1,6 @@
 // Images on the GPU: drawing rectangles of one drawable image per frame (each frame ends with
-// glFinish), uploading a large image whose sizes are not powers of two with mipmaps, reading
+// glFinish), 10,000 single-quad draws a frame next to the same quads drawn with bare OpenGL
+// (the "VersusBareGL" case times both alternately and reports engine / bare OpenGL), uploading a large image whose sizes are not powers of two with mipmaps, reading
 // a full-HD back buffer, and looking up the drawable-image cache among 1,000 URLs. Rendering
 // is Mesa's software rasteriser into an offscreen framebuffer.
 #include <epoxy/gl.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "../tests/glutils/OstrelGLTestContext.h"
+#include "OstrelGLBenchSupport.h"
 #include "base/OstrelApplicationProperties.h"
 #include "files/OstrelDownload.h"
 #include "glutils/OstrelGLImages.h"
@@ -55,6 +57,150 @@ void BM_OstrelGLImages_DrawRectangles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OstrelGLImages_DrawRectangles)->Arg(1)->Arg(100)->ArgName("rectangles")->Unit(benchmark::kMicrosecond);
+
+constexpr int QuadsPerFrame = 10000;
+
+TFloatRectangle QuadNumber(int i) {
+  return FloatRectangle(static_cast<float>(i % 500), static_cast<float>((i / 500) * 20 % 500), 12, 12);
+}
+
+// A 16 x 16 image, opaque or with alpha that varies (drawn with blending).
+std::unique_ptr<TRGBAlphaImage> QuadImage(bool translucent) {
+  auto image = std::make_unique<TRGBAlphaImage>(16, 16);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x)
+      *static_cast<TVector4Byte*>(image->PixelPtr(x, y)) =
+          TVector4Byte(uint8_t(x * 16), uint8_t(y * 16), 128, translucent ? uint8_t(x * 8 + y * 7) : 255);
+  return image;
+}
+
+void EngineQuadFrame(TDrawableImage& d) {
+  for (int i = 0; i < QuadsPerFrame; ++i) d.Draw(QuadNumber(i));
+  glFinish();
+}
+
+// The program the drawable image uses for a texture without colour, clip line or alpha test.
+const char* const BareQuadVertexShader =
+    "attribute vec2 vertex;\n"
+    "attribute vec2 tex_coord;\n"
+    "uniform vec2 viewport_size;\n"
+    "varying vec2 tex_coord_frag;\n"
+    "void main(void)\n"
+    "{\n"
+    "  gl_Position = vec4(vertex * 2.0 / viewport_size - vec2(1.0), 0.0, 1.0);\n"
+    "  tex_coord_frag = tex_coord;\n"
+    "}\n";
+const char* const BareQuadFragmentShader =
+    "varying vec2 tex_coord_frag;\n"
+    "uniform sampler2D texture;\n"
+    "void main(void)\n"
+    "{\n"
+    "  gl_FragColor = texture2D(texture, tex_coord_frag);\n"
+    "}\n";
+
+// Bare OpenGL quads: one program, texture and buffer set up once; per quad an upload of its
+// four vertices (glBufferData, the fastest way on Mesa's software renderer) and a draw.
+struct TBareQuads {
+  GLuint Program = 0, Buffer = 0;
+  GLint Vertex = -1, TexCoord = -1;
+  explicit TBareQuads(uint32_t viewportWidth, uint32_t viewportHeight) {
+    auto shader = [](GLenum type, const char* source) {
+      const GLuint s = glCreateShader(type);
+      glShaderSource(s, 1, &source, nullptr);
+      glCompileShader(s);
+      return s;
+    };
+    const GLuint vs = shader(GL_VERTEX_SHADER, BareQuadVertexShader);
+    const GLuint fs = shader(GL_FRAGMENT_SHADER, BareQuadFragmentShader);
+    Program = glCreateProgram();
+    glAttachShader(Program, vs);
+    glAttachShader(Program, fs);
+    glLinkProgram(Program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    Vertex = glGetAttribLocation(Program, "vertex");
+    TexCoord = glGetAttribLocation(Program, "tex_coord");
+    glUseProgram(Program);
+    glUniform2f(glGetUniformLocation(Program, "viewport_size"), static_cast<float>(viewportWidth),
+                static_cast<float>(viewportHeight));
+    glUniform1i(glGetUniformLocation(Program, "texture"), 0);
+    glUseProgram(0);
+    glGenBuffers(1, &Buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, Buffer);
+    glBufferData(GL_ARRAY_BUFFER, 16 * sizeof(GLfloat), nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  }
+  ~TBareQuads() {
+    glDeleteBuffers(1, &Buffer);
+    glDeleteProgram(Program);
+  }
+  // Leaves OpenGL's defaults behind (no program, buffer or array, blending off).
+  void Frame(GLuint texture, bool blending) const {
+    glUseProgram(Program);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindBuffer(GL_ARRAY_BUFFER, Buffer);
+    glEnableVertexAttribArray(static_cast<GLuint>(Vertex));
+    glEnableVertexAttribArray(static_cast<GLuint>(TexCoord));
+    glVertexAttribPointer(static_cast<GLuint>(Vertex), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    glVertexAttribPointer(static_cast<GLuint>(TexCoord), 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+    if (blending) {
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glEnable(GL_BLEND);
+    }
+    for (int i = 0; i < QuadsPerFrame; ++i) {
+      const TFloatRectangle q = QuadNumber(i);
+      const GLfloat v[16] = {q.Left, q.Bottom, 0, 0, q.Right(), q.Bottom, 1, 0,
+                             q.Right(), q.Top(), 1, 1, q.Left, q.Top(), 0, 1};
+      glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_DYNAMIC_DRAW);
+      glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    }
+    glFinish();
+    if (blending) glDisable(GL_BLEND);
+    glDisableVertexAttribArray(static_cast<GLuint>(Vertex));
+    glDisableVertexAttribArray(static_cast<GLuint>(TexCoord));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glUseProgram(0);
+  }
+};
+
+bool NeedShaders(const TBenchContext& c, benchmark::State& state) {
+  if (!c.Context.Valid() || !GLFeatures || GLFeatures->ShadersSupport == TGLSupport::gsNone) {
+    state.SkipWithError(c.Context.Valid() ? "needs GLSL" : c.Context.Failure().c_str());
+    return false;
+  }
+  return true;
+}
+
+void BM_OstrelGLImages_DrawQuads(benchmark::State& state) {
+  TBenchContext c(512, 512);
+  if (!NeedShaders(c, state)) return;
+  TDrawableImage d(QuadImage(state.range(0) != 0).release(), true, true);
+  for (auto _ : state) EngineQuadFrame(d);
+  state.SetItemsProcessed(state.iterations() * QuadsPerFrame);
+}
+BENCHMARK(BM_OstrelGLImages_DrawQuads)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
+
+void BM_OstrelGLImages_DrawQuadsBareGL(benchmark::State& state) {
+  TBenchContext c(512, 512);
+  if (!NeedShaders(c, state)) return;
+  TDrawableImage d(QuadImage(state.range(0) != 0).release(), true, true);
+  const TBareQuads bare(512, 512);
+  for (auto _ : state) bare.Frame(d.Texture(), state.range(0) != 0);
+  state.SetItemsProcessed(state.iterations() * QuadsPerFrame);
+}
+BENCHMARK(BM_OstrelGLImages_DrawQuadsBareGL)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
+
+void BM_OstrelGLImages_DrawQuadsVersusBareGL(benchmark::State& state) {
+  TBenchContext c(512, 512);
+  if (!NeedShaders(c, state)) return;
+  const bool translucent = state.range(0) != 0;
+  TDrawableImage d(QuadImage(translucent).release(), true, true);
+  const TBareQuads bare(512, 512);
+  bench_gl::MeasureVersusBareGL(
+      state, c.Context, c.Render, QuadsPerFrame, [&] { EngineQuadFrame(d); },
+      [&] { bare.Frame(d.Texture(), translucent); });
+}
+BENCHMARK(BM_OstrelGLImages_DrawQuadsVersusBareGL)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
 
 void BM_OstrelGLImages_UploadNonPowerOf2WithMipmaps(benchmark::State& state) {
   TBenchContext c(64, 64);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/OstrelContentLimits.h"
 #include "images/OstrelImages.h"
 
 namespace ostrel::fuzz {
@@ -15,7 +16,7 @@ namespace ostrel::fuzz {
 using TReader = std::function<std::unique_ptr<TEncodedImage>(TStream&, const TEncodedImageClasses&)>;
 
 // Keeps allocations within the fuzzer's memory limit; call once.
-inline void LimitImages() { MaxImageByteSize = uint64_t(16) << 20; }
+inline void LimitImages() { ContentLimits().ImageByteSize = uint64_t(16) << 20; }
 
 inline void RunReader(const uint8_t* data, size_t size, const TReader& reader) {
   for (const TEncodedImageClasses& allowed : {TEncodedImageClasses{}, ImageClasses<TRGBImage>()}) {

@@ -2,11 +2,13 @@
 
 #include <vector>
 
+#include "audio/OstrelAudioModules.h"
 #include "base/OstrelBaseModules.h"
 #include "base/OstrelModuleSteps.h"
 #include "files/OstrelFilesModules.h"
 #include "glutils/OstrelGLUtilsModules.h"
 #include "images/OstrelImagesModules.h"
+#include "transform/OstrelTransformModules.h"
 #include "ui/OstrelUIModules.h"
 #include "window/OstrelWindowModules.h"
 
@@ -17,10 +19,12 @@ namespace {
 // The folders' lists, each after every folder whose modules it uses when it starts or ends.
 // The user-interface modules go before OpenGL and the window: the drawing utilities install
 // their hooks into the controls, and the application object's windows, holding controls and
-// OpenGL contexts, go first when the engine finalises.
+// OpenGL contexts, go first when the engine finalises. Sound uses only the foundation; the
+// transform tree registers its classes in the user interface's design-file registry.
 std::vector<TModuleSteps> EngineModules() {
   return JoinModuleSteps({BaseModuleSteps(), FilesModuleSteps(), ImagesModuleSteps(),
-                          UIModuleSteps(), GLUtilsModuleSteps(), WindowModuleSteps()});
+                          UIModuleSteps(), GLUtilsModuleSteps(), WindowModuleSteps(),
+                          AudioModuleSteps(), TransformModuleSteps()});
 }
 
 bool Started = false;

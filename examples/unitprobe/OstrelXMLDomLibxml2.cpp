@@ -1,68 +1,126 @@
 // The document model of files/OstrelXMLUtils.h over libxml2's tree, for the builds that take
-// the platform's XML library (unitprobe). Handles are libxml2's node and attribute pointers.
+// the platform's XML library (unitprobe). Handles are libxml2's node pointers; an attribute
+// handle is an xmlAttr, or a namespace declaration (an xmlNs, marked in its lowest bit).
 //
-// Reading never loads anything from outside the document: no external DTD subset, no external
-// entity, no network (XML_PARSE_NONET, neither XML_PARSE_DTDLOAD nor XML_PARSE_NOENT, and an
-// external-entity loader that refuses everything). References to entities other than the
-// predefined ones are not expanded: they stay in the text as "&name;". The parser's limits
-// (nesting depth, text sizes) are kept. Namespaces are not interpreted: element and attribute
-// names keep their prefixes and namespace declarations are ordinary attributes (placed before
-// the element's other attributes). Text that XML forbids is refused as libxml2 refuses it ("]]>"
-// in text, "--" in a comment, an undeclared entity, a control-character reference), so a few
-// documents that a lenient parser takes raise EXMLReadError here; the messages are libxml2's.
-// libxml2 never reports on standard error: its first fatal error becomes the EXMLReadError.
+// libxml2 builds the tree, with three hooks of this model on its SAX callbacks: whitespace-only
+// text is dropped unless it is an element's only child; every CDATA section stays a node of its
+// own; an external entity is refused where it is referenced. It expands the internal entities
+// (XML_PARSE_NOENT) within its own bounds, and reads nothing from outside the document: no
+// network (XML_PARSE_NONET), no external DTD subset (no XML_PARSE_DTDLOAD), and an
+// external-entity loader that refuses everything. A reference to an entity that is not declared
+// is an error even where libxml2 only warns (a document with an unread external subset).
+// Names are shown with their prefixes and namespace declarations as attributes (first among
+// the element's attributes), read from libxml2's namespace records. Text that XML forbids is
+// refused as libxml2 refuses it ("]]>" in text, "--" in a comment, a control-character
+// reference), so a few documents that a lenient parser takes raise EXMLReadError here; the
+// messages are libxml2's. libxml2 never reports on standard error.
+//
+// Writing is libxml2's serializer (xmlSaveDoc with XML_SAVE_FORMAT and XML_SAVE_NO_DECL) after
+// the engine's declaration.
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "base/OstrelClassUtils.h"
+#include "files/OstrelXMLDomInternal.h"
 #include "files/OstrelXMLUtils.h"
 
 namespace ostrel {
 
+namespace {
+
+void FreeHolder(xmlNodePtr& holder) {
+  if (holder) xmlFreeNode(holder);
+  holder = nullptr;
+}
+
+}  // namespace
+
 struct TDOMDocument::TImpl {
   xmlDocPtr Doc = nullptr;
+  // An element outside the tree that holds the nodes out of it. Made on first use.
+  xmlNodePtr Detached = nullptr;
+  // Namespace declarations of freed or changed elements: nodes moved out of their scope may
+  // still name them, so they live as long as the document.
+  xmlNsPtr Retired = nullptr;
+
   TImpl() { Reset(); }
-  ~TImpl() {
-    if (Doc) xmlFreeDoc(Doc);
-  }
+  ~TImpl() { Free(); }
   // An empty document in place of the current one.
   void Reset();
+  void Take(xmlDocPtr doc) {
+    Free();
+    Doc = doc;
+  }
+  xmlNodePtr DetachedNodes();
+
+private:
+  void Free() {
+    FreeHolder(Detached);  // before the document: its names may live in the document's dictionary
+    if (Retired) xmlFreeNsList(Retired);
+    Retired = nullptr;
+    if (Doc) xmlFreeDoc(Doc);
+    Doc = nullptr;
+  }
 };
 
 namespace {
 
-constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr int SaveOptions = XML_SAVE_FORMAT | XML_SAVE_NO_DECL;
 constexpr const char* Declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 inline xmlNodePtr N(void* handle) { return static_cast<xmlNodePtr>(handle); }
-inline xmlAttrPtr A(void* handle) { return static_cast<xmlAttrPtr>(handle); }
 inline const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 inline std::string S(const xmlChar* s) { return s ? std::string(C(s)) : std::string(); }
 inline const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
-inline TDOMNode H(xmlNodePtr n) { return TDOMNode::FromHandle(n); }
-inline TDOMElement E(xmlNodePtr n) { return TDOMElement::FromNode(H(n)); }
 inline bool IsType(xmlNodePtr n, xmlElementType t) { return n && n->type == t; }
 
-xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+// Attribute handles: an xmlAttr, or an xmlNs with its lowest bit set.
+inline bool IsNamespace(void* a) { return reinterpret_cast<uintptr_t>(a) & 1; }
+inline xmlAttrPtr Attr(void* a) { return static_cast<xmlAttrPtr>(a); }
+inline xmlNsPtr Ns(void* a) { return reinterpret_cast<xmlNsPtr>(reinterpret_cast<uintptr_t>(a) & ~uintptr_t(1)); }
+inline void* NsHandle(xmlNsPtr ns) { return ns ? reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(ns) | 1) : nullptr; }
 
-// Every CDATA section becomes a node of its own (libxml2 would join adjacent ones and drop
-// empty ones).
-void AddCDataSection(void* context, const xmlChar* value, int length) {
-  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
-  if (!ctxt->node) return;
-  xmlNodePtr section = xmlNewCDataBlock(ctxt->myDoc, value, length);
-  if (!section) {
-    xmlStopParser(ctxt);
-    return;
-  }
-  xmlAddChild(ctxt->node, section);
+template <class T>
+T* Checked(T* p) {
+  if (!p) throw std::bad_alloc();
+  return p;
 }
+
+inline TDOMNode H(TDOMDocument* d, xmlNodePtr n) { return TDOMNode::FromHandles(d, n); }
+inline xmlNodePtr DetachedOf(const TDOMNode& n) { return n.OwnerDocument()->Impl().Detached; }
+
+// A node the interface shows: not the holder of detached nodes.
+inline TDOMNode Shown(const TDOMNode& from, xmlNodePtr n) {
+  return n && n != DetachedOf(from) ? H(from.OwnerDocument(), n) : TDOMNode();
+}
+
+// The qualified name of a name in a namespace.
+std::string Qualified(xmlNsPtr ns, const xmlChar* name) {
+  return ns && ns->prefix ? S(ns->prefix) + ":" + S(name) : S(name);
+}
+bool QualifiedIs(xmlNsPtr ns, const xmlChar* name, std::string_view wanted) {
+  if (!name) return false;
+  if (ns && ns->prefix) {
+    const std::string_view prefix = C(ns->prefix);
+    return wanted.size() > prefix.size() && wanted.substr(0, prefix.size()) == prefix &&
+           wanted[prefix.size()] == ':' && wanted.substr(prefix.size() + 1) == C(name);
+  }
+  return wanted == C(name);
+}
+std::string DeclarationName(xmlNsPtr ns) { return ns->prefix ? "xmlns:" + S(ns->prefix) : std::string("xmlns"); }
+
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 void InitializeLibxml2() {
   static std::once_flag once;
@@ -72,398 +130,219 @@ void InitializeLibxml2() {
   });
 }
 
-void NewDocument(xmlDocPtr& doc) {
-  InitializeLibxml2();
-  xmlDocPtr fresh = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-  if (!fresh) throw std::bad_alloc();
-  if (doc) xmlFreeDoc(doc);
-  doc = fresh;
-}
-
-// XML cannot hold a zero byte.
-std::string CheckText(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) throw EDOMError("XML text cannot hold a zero byte");
-  return std::string(text);
-}
-
-void CheckName(std::string_view name) {
-  if (!IsValidXmlName(name)) throw EDOMError("Invalid XML name \"" + std::string(name) + "\"");
-}
-
-template <class T>
-T* Checked(T* p) {
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-// Links `child` (unlinked) as the last child of `parent`. Unlike xmlAddChild it never merges
-// adjacent text nodes, so the handle of the new node stays valid.
-void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
+// Links `child` (unlinked) among the children of `parent`, before `ref` or at the end. Unlike
+// xmlAddChild it never merges adjacent text nodes, so the handles stay valid.
+void LinkBefore(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
   child->parent = parent;
-  child->next = nullptr;
-  child->prev = parent->last;
-  if (parent->last)
-    parent->last->next = child;
+  child->next = ref;
+  child->prev = ref ? ref->prev : parent->last;
+  if (child->prev)
+    child->prev->next = child;
   else
     parent->children = child;
-  parent->last = child;
-  if (child->doc != parent->doc) xmlSetTreeDoc(child, parent->doc);
+  if (ref)
+    ref->prev = child;
+  else
+    parent->last = child;
 }
 
-// The value of an attribute: its text children joined, entity references as "&name;".
-std::string AttributeValue(xmlAttrPtr a) {
+// The value of an attribute: its text children joined.
+std::string AttributeValue(void* a) {
+  if (IsNamespace(a)) return S(Ns(a)->href);
   std::string value;
-  for (xmlNodePtr c = a->children; c; c = c->next) {
-    if (c->type == XML_ENTITY_REF_NODE)
-      value += "&" + S(c->name) + ";";
-    else if (c->content)
-      value += C(c->content);
-  }
+  for (xmlNodePtr c = Attr(a)->children; c; c = c->next)
+    if (c->content) value += C(c->content);
   return value;
 }
 
-xmlAttrPtr FindAttribute(void* node, std::string_view name) {
+// The attribute of element `node` named `name` (a handle), null when none.
+void* FindAttribute(void* node, std::string_view name) {
   xmlNodePtr n = N(node);
   if (!IsType(n, XML_ELEMENT_NODE) || name.find('\0') != std::string_view::npos) return nullptr;
+  if (name == "xmlns" || name.starts_with("xmlns:"))
+    for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
+      if (DeclarationName(ns) == name) return NsHandle(ns);
   for (xmlAttrPtr a = n->properties; a; a = a->next)
-    if (a->name && std::string_view(C(a->name)) == name) return a;
+    if (QualifiedIs(a->ns, a->name, name)) return a;
   return nullptr;
 }
 
-// Replaces the children of `a` by one text node holding `value` (taken as it is).
-void SetAttributeValue(xmlAttrPtr a, const std::string& value) {
-  xmlNodePtr text = Checked(xmlNewDocText(a->doc, X(value)));
-  if (a->children) xmlFreeNodeList(a->children);
-  a->children = a->last = text;
-  text->parent = reinterpret_cast<xmlNodePtr>(a);
+// Replaces the value of an attribute by `value` (taken as it is).
+void SetAttributeValue(void* a, const std::string& value) {
+  if (IsNamespace(a)) {
+    xmlNsPtr ns = Ns(a);
+    const xmlChar* href = Checked(xmlStrdup(X(value)));
+    xmlFree(const_cast<xmlChar*>(ns->href));
+    ns->href = href;
+    return;
+  }
+  xmlAttrPtr attr = Attr(a);
+  xmlNodePtr text = Checked(xmlNewDocText(attr->doc, X(value)));
+  if (attr->children) xmlFreeNodeList(attr->children);
+  attr->children = attr->last = text;
+  text->parent = reinterpret_cast<xmlNodePtr>(attr);
 }
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Keeps the namespace declarations inside `top` alive with the document, before `top` is freed.
+void RetireNamespaces(TDOMDocument::TImpl& impl, xmlNodePtr top) {
+  xmlNodePtr n = top;
+  while (n) {
+    if (n->type == XML_ELEMENT_NODE && n->nsDef) {
+      xmlNsPtr last = n->nsDef;
+      while (last->next) last = last->next;
+      last->next = impl.Retired;
+      impl.Retired = n->nsDef;
+      n->nsDef = nullptr;
+    }
+    if (n->type == XML_ELEMENT_NODE && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n != top && !n->next) n = n->parent;
+    n = n == top ? nullptr : n->next;
+  }
+}
 
-bool IsWhitespaceText(xmlNodePtr n) {
-  if (n->type != XML_TEXT_NODE || !n->content) return n->type == XML_TEXT_NODE;
-  for (const xmlChar* p = n->content; *p; ++p)
-    if (!IsXmlSpace(static_cast<char>(*p))) return false;
+bool IsBlank(const xmlChar* ch, int len) {
+  for (int i = 0; i < len; ++i)
+    if (ch[i] != ' ' && ch[i] != '\t' && ch[i] != '\n' && ch[i] != '\r') return false;
   return true;
 }
 
-void Unlink(xmlNodePtr n) {
-  xmlUnlinkNode(n);
-  xmlFreeNode(n);
-}
-
-// Brings a parsed tree to this model: names with their prefixes and namespace declarations as
-// attributes, entity references as text, adjacent text joined, whitespace-only text kept only
-// as an element's only child.
-void Normalize(xmlDocPtr doc) {
-  std::vector<xmlNodePtr> elements, pending;
-  if (xmlNodePtr root = xmlDocGetRootElement(doc)) pending.push_back(root);
-  while (!pending.empty()) {
-    xmlNodePtr e = pending.back();
-    pending.pop_back();
-    elements.push_back(e);
-    for (xmlNodePtr c = e->children; c; c = c->next)
-      if (c->type == XML_ELEMENT_NODE) pending.push_back(c);
-  }
-
-  auto qualifiedName = [](xmlNsPtr ns, const xmlChar* name) {
-    return ns && ns->prefix ? S(ns->prefix) + ":" + S(name) : S(name);
-  };
-  for (xmlNodePtr e : elements) {
-    if (e->ns) {
-      xmlNodeSetName(e, X(qualifiedName(e->ns, e->name)));
-      e->ns = nullptr;
-    }
-    for (xmlAttrPtr a = e->properties; a; a = a->next) {
-      if (a->ns) {
-        xmlNodeSetName(reinterpret_cast<xmlNodePtr>(a), X(qualifiedName(a->ns, a->name)));
-        a->ns = nullptr;
-      }
-      bool plain = !a->children || (a->children == a->last && a->children->type == XML_TEXT_NODE);
-      if (!plain) SetAttributeValue(a, AttributeValue(a));
-    }
-  }
-  for (xmlNodePtr e : elements) {
-    if (e->nsDef) {
-      xmlAttrPtr others = e->properties;
-      e->properties = nullptr;
-      for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next) {
-        std::string name = ns->prefix ? "xmlns:" + S(ns->prefix) : std::string("xmlns");
-        Checked(xmlNewProp(e, X(name), ns->href ? ns->href : reinterpret_cast<const xmlChar*>("")));
-      }
-      xmlAttrPtr last = e->properties;
-      while (last && last->next) last = last->next;
-      if (last) {
-        last->next = others;
-        if (others) others->prev = last;
-      } else {
-        e->properties = others;
-      }
-      xmlFreeNsList(e->nsDef);
-      e->nsDef = nullptr;
-    }
-
-    for (xmlNodePtr c = e->children; c;) {
-      xmlNodePtr next = c->next;
-      if (c->type == XML_ENTITY_REF_NODE) {
-        xmlNodePtr text = Checked(xmlNewDocText(doc, X("&" + S(c->name) + ";")));
-        xmlReplaceNode(c, text);
-        xmlFreeNode(c);
-      }
-      c = next;
-    }
-    for (xmlNodePtr c = e->children; c;) {
-      xmlNodePtr next = c->next;
-      if (c->type == XML_TEXT_NODE && next && next->type == XML_TEXT_NODE) {
-        if (next->content) xmlNodeAddContent(c, next->content);
-        Unlink(next);
-        continue;
-      }
-      c = next;
-    }
-    if (!(e->children && e->children == e->last)) {
-      for (xmlNodePtr c = e->children; c;) {
-        xmlNodePtr next = c->next;
-        if (IsWhitespaceText(c)) Unlink(c);
-        c = next;
-      }
-    }
-  }
-}
+// --- Parsing ---------------------------------------------------------------------------------
 
 // The first error of a parse (the fatal one when there is one), caught from libxml2.
-struct TParseError {
+struct TParse {
+  xmlParserCtxtPtr Main = nullptr;
   bool Caught = false, Fatal = false;
   int Line = 0, Column = 0;
   std::string Message;
+
+  void Catch(bool fatal, int line, int column, std::string message) {
+    if (Fatal || (Caught && !fatal)) return;
+    Caught = true;
+    Fatal = fatal;
+    Line = line;
+    Column = column;
+    Message = std::move(message);
+  }
 };
-thread_local TParseError* GParseError = nullptr;
+thread_local TParse* GParse = nullptr;
 
 void CatchError(void*, xmlErrorPtr error) {
-  TParseError* e = GParseError;
-  if (!e || !error || error->level < XML_ERR_ERROR) return;
-  const bool fatal = error->level == XML_ERR_FATAL;
-  if (e->Fatal || (e->Caught && !fatal)) return;
-  e->Caught = true;
-  e->Fatal = fatal;
-  e->Line = error->line;
-  e->Column = error->int2;
-  e->Message = TrimRight(error->message ? error->message : "");
+  TParse* p = GParse;
+  if (!p || !error) return;
+  // An undeclared entity is an error wherever libxml2 takes it for a warning.
+  const bool undeclared = error->code == XML_WAR_UNDECLARED_ENTITY || error->code == XML_ERR_UNDECLARED_ENTITY;
+  if (error->level < XML_ERR_ERROR && !undeclared) return;
+  p->Catch(error->level == XML_ERR_FATAL || undeclared, error->line, error->int2,
+           TrimRight(error->message ? error->message : ""));
+  if (undeclared && p->Main) xmlStopParser(p->Main);
+}
+
+// An external entity is never read: its reference ends the parse.
+xmlEntityPtr GetEntity(void* context, const xmlChar* name) {
+  xmlEntityPtr entity = xmlSAX2GetEntity(context, name);
+  if (entity && (entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
+                 entity->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY)) {
+    if (TParse* p = GParse) {
+      xmlParserCtxtPtr main = p->Main ? p->Main : static_cast<xmlParserCtxtPtr>(context);
+      p->Catch(true, main->input ? main->input->line : 0, main->input ? main->input->col : 0,
+               Format("Entity \"%s\" is external, and external entities are not read", C(name)));
+      xmlStopParser(main);
+    }
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    return nullptr;
+  }
+  return entity;
+}
+
+// Whitespace-only text is dropped where it stands between other nodes: it is kept when text
+// goes on after it (more text, a reference), when it continues text, when it is the element's
+// only child, and when it comes from a character reference.
+bool DropsWhitespace(xmlParserCtxtPtr ctxt, const xmlChar* ch, int len) {
+  xmlNodePtr node = ctxt->node;
+  xmlParserInputPtr in = ctxt->input;
+  if (!node || !in || !in->base || !in->end || !IsBlank(ch, len)) return false;
+  const auto at = [](const xmlChar* p) { return reinterpret_cast<uintptr_t>(p); };
+  // libxml2 hands a run of literal text from its input buffer; other text (a reference's) from
+  // a buffer of its own, the input being after it.
+  const bool literal = at(ch) >= at(in->base) && at(ch) < at(in->end);
+  const xmlChar* next = literal ? ch + len : in->cur;
+  if (!next || at(next) < at(in->base) || at(next) >= at(in->end)) return false;
+  if (!literal && at(next) > at(in->base) && next[-1] == ';') return false;
+  if (*next != '<') return false;
+  if (node->last && node->last->type == XML_TEXT_NODE) return false;
+  if (!node->children && next[1] == '/') return false;
+  return true;
+}
+
+void Characters(void* context, const xmlChar* ch, int len) {
+  if (DropsWhitespace(static_cast<xmlParserCtxtPtr>(context), ch, len)) return;
+  xmlSAX2Characters(context, ch, len);
+}
+
+// Every CDATA section becomes a node of its own (libxml2 would join adjacent ones and drop
+// empty ones).
+void CDataBlock(void* context, const xmlChar* value, int length) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (!ctxt->node) return;
+  xmlNodePtr section = xmlNewCDataBlock(ctxt->myDoc, value, length);
+  if (!section) {
+    xmlStopParser(ctxt);
+    return;
+  }
+  LinkBefore(ctxt->node, section, nullptr);
 }
 
 // Parses `size` bytes into a new document owned by the caller; raises EXMLReadError.
 xmlDocPtr Parse(const char* data, size_t size) {
   InitializeLibxml2();
   if (size > static_cast<size_t>(INT_MAX))
-    throw EXMLReadError(Format("XML error at line 1, column 1: Document too large (%d bytes)", static_cast<uint64_t>(size)));
+    xml_dom::RaiseParseError(1, 1, Format("Document too large (%d bytes)", static_cast<uint64_t>(size)));
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
-  TParseError error;
-  GParseError = &error;
+  TParse parse;
+  parse.Main = ctxt;
+  GParse = &parse;
   ctxt->sax->serror = CatchError;
-  ctxt->sax->cdataBlock = AddCDataSection;
+  ctxt->sax->cdataBlock = CDataBlock;
+  ctxt->sax->characters = Characters;
+  ctxt->sax->ignorableWhitespace = Characters;
+  ctxt->sax->getEntity = GetEntity;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, size ? data : "", static_cast<int>(size), nullptr, nullptr, ParseOptions);
-  GParseError = nullptr;
-  const bool wellFormed = doc && ctxt->wellFormed;
-  if (!wellFormed && !error.Caught) {
-    if (xmlErrorPtr last = xmlCtxtGetLastError(ctxt); last && last->message) {
-      error.Line = last->line;
-      error.Column = last->int2;
-      error.Message = TrimRight(last->message);
-    } else {
-      error.Message = "Document is empty";
-    }
+  GParse = nullptr;
+  const bool wellFormed = doc && ctxt->wellFormed && !parse.Fatal;
+  if (!wellFormed && !parse.Caught) {
+    if (xmlErrorPtr last = xmlCtxtGetLastError(ctxt); last && last->message)
+      parse.Catch(true, last->line, last->int2, TrimRight(last->message));
+    else
+      parse.Catch(true, 1, 1, "Document is empty");
   }
   xmlFreeParserCtxt(ctxt);
-  if (wellFormed && !xmlDocGetRootElement(doc)) {
-    error.Message = "No root element";
-  } else if (wellFormed) {
-    try {
-      Normalize(doc);
-    } catch (...) {
-      xmlFreeDoc(doc);
-      throw;
-    }
-    return doc;
-  }
+  if (wellFormed && xmlDocGetRootElement(doc)) return doc;
+  if (wellFormed) parse.Message = "No root element";
   if (doc) xmlFreeDoc(doc);
-  throw EXMLReadError(Format("XML error at line %d, column %d: %s", error.Line > 0 ? error.Line : 1,
-                             error.Column > 0 ? error.Column : 1, error.Message));
+  xml_dom::RaiseParseError(parse.Line > 0 ? parse.Line : 1, parse.Column > 0 ? parse.Column : 1, parse.Message);
 }
-
-// --- The written form ----------------------------------------------------------------------
-
-enum : unsigned { IndentNewline = 1, IndentIndent = 2 };
-
-class TWriter {
-public:
-  explicit TWriter(std::string& out) : FOut(out) {}
-
-  void Document(xmlDocPtr doc) {
-    FFlags = IndentIndent;
-    for (xmlNodePtr n = doc->children; n; n = n->next) Tree(n);
-    if (FFlags & IndentNewline) FOut += '\n';
-  }
-
-private:
-  // Writes `top` and everything inside it, without recursion (trees built in code may be deep).
-  void Tree(xmlNodePtr top) {
-    xmlNodePtr n = top;
-    int depth = 0;
-    for (;;) {
-      if (Open(n, depth)) {
-        n = n->children;
-        ++depth;
-        continue;
-      }
-      for (;;) {
-        if (n == top) return;
-        if (n->next) {
-          n = n->next;
-          break;
-        }
-        n = n->parent;
-        --depth;
-        Close(n, depth);
-      }
-    }
-  }
-
-  void Indent(int depth) {
-    if (FFlags & IndentNewline) FOut += '\n';
-    if (FFlags & IndentIndent) FOut.append(static_cast<size_t>(depth) * 2, ' ');
-  }
-
-  void Escaped(const xmlChar* text, bool attribute) {
-    if (!text) return;
-    for (const xmlChar* p = text; *p; ++p) {
-      const unsigned char c = *p;
-      switch (c) {
-        case '&': FOut += "&amp;"; break;
-        case '<': FOut += "&lt;"; break;
-        case '>':
-          if (attribute) FOut += '>';
-          else FOut += "&gt;";
-          break;
-        case '"':
-          if (attribute) FOut += "&quot;";
-          else FOut += '"';
-          break;
-        default:
-          if (c < 32 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
-            FOut += "&#";
-            FOut += static_cast<char>('0' + c / 10);
-            FOut += static_cast<char>('0' + c % 10);
-            FOut += ';';
-          } else {
-            FOut += static_cast<char>(c);
-          }
-      }
-    }
-  }
-
-  // `text` with every occurrence of `stop` written as `replacement`.
-  void Split(const xmlChar* text, std::string_view stop, std::string_view replacement) {
-    std::string_view s = text ? C(text) : "";
-    for (size_t pos; (pos = s.find(stop)) != std::string_view::npos; s.remove_prefix(pos + stop.size())) {
-      FOut.append(s.substr(0, pos));
-      FOut.append(replacement);
-    }
-    FOut.append(s);
-  }
-
-  void Comment(const xmlChar* text) {
-    // "--" and a final "-" cannot stand in a comment: a space goes after such a '-'.
-    std::string_view s = text ? C(text) : "";
-    for (size_t i = 0; i < s.size(); ++i) {
-      FOut += s[i];
-      if (s[i] == '-' && (i + 1 == s.size() || s[i + 1] == '-')) FOut += ' ';
-    }
-  }
-
-  // Writes a node, or an element's start tag when it has children (then returns true).
-  bool Open(xmlNodePtr n, int depth) {
-    switch (n->type) {
-      case XML_TEXT_NODE:
-        Escaped(n->content, false);
-        FFlags = 0;
-        return false;
-      case XML_CDATA_SECTION_NODE:
-        FOut += "<![CDATA[";
-        Split(n->content, "]]>", "]]]]><![CDATA[>");
-        FOut += "]]>";
-        FFlags = 0;
-        return false;
-      case XML_COMMENT_NODE:
-        Indent(depth);
-        FOut += "<!--";
-        Comment(n->content);
-        FOut += "-->";
-        break;
-      case XML_PI_NODE:
-        Indent(depth);
-        FOut += "<?";
-        FOut += C(n->name);
-        if (n->content && *n->content) {
-          FOut += ' ';
-          Split(n->content, "?>", "? >");
-        }
-        FOut += "?>";
-        break;
-      case XML_DTD_NODE: {
-        Indent(depth);
-        xmlBufferPtr buffer = Checked(xmlBufferCreate());
-        xmlNodeDump(buffer, n->doc, n, 0, 0);
-        FOut.append(C(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
-        xmlBufferFree(buffer);
-        break;
-      }
-      case XML_ELEMENT_NODE:
-        Indent(depth);
-        FOut += '<';
-        FOut += C(n->name);
-        for (xmlAttrPtr a = n->properties; a; a = a->next) {
-          FOut += ' ';
-          FOut += C(a->name);
-          FOut += "=\"";
-          std::string value = AttributeValue(a);
-          Escaped(X(value), true);
-          FOut += '"';
-        }
-        if (n->children) {
-          FOut += '>';
-          FFlags = IndentNewline | IndentIndent;
-          return true;
-        }
-        FOut += " />";
-        break;
-      default:
-        return false;
-    }
-    FFlags = IndentNewline | IndentIndent;
-    return false;
-  }
-
-  // The end tag of an element whose children were written.
-  void Close(xmlNodePtr n, int depth) {
-    Indent(depth);
-    FOut += "</";
-    FOut += C(n->name);
-    FOut += '>';
-    FFlags = IndentNewline | IndentIndent;
-  }
-
-  std::string& FOut;
-  unsigned FFlags = 0;
-};
 
 }  // namespace
 
-void TDOMDocument::TImpl::Reset() { NewDocument(Doc); }
+void TDOMDocument::TImpl::Reset() {
+  InitializeLibxml2();
+  xmlDocPtr fresh = Checked(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  Take(fresh);
+}
+
+xmlNodePtr TDOMDocument::TImpl::DetachedNodes() {
+  if (!Detached) Detached = Checked(xmlNewDocNode(Doc, nullptr, reinterpret_cast<const xmlChar*>("detached"), nullptr));
+  return Detached;
+}
 
 // --- TDOMNode --------------------------------------------------------------------------------
 
 TDOMNodeType TDOMNode::NodeType() const {
+  if (FAttr) return TDOMNodeType::ntAttribute;
   xmlNodePtr n = N(FNode);
   if (!n) return TDOMNodeType::ntNone;
   switch (n->type) {
@@ -479,6 +358,7 @@ TDOMNodeType TDOMNode::NodeType() const {
 }
 
 std::string TDOMNode::NodeNameUtf8() const {
+  if (FAttr) return IsNamespace(FAttr) ? DeclarationName(Ns(FAttr)) : Qualified(Attr(FAttr)->ns, Attr(FAttr)->name);
   xmlNodePtr n = N(FNode);
   if (!n) return std::string();
   switch (n->type) {
@@ -486,7 +366,7 @@ std::string TDOMNode::NodeNameUtf8() const {
     case XML_CDATA_SECTION_NODE: return "#cdata-section";
     case XML_COMMENT_NODE: return "#comment";
     case XML_DOCUMENT_NODE: return "#document";
-    case XML_ELEMENT_NODE:
+    case XML_ELEMENT_NODE: return Qualified(n->ns, n->name);
     case XML_PI_NODE:
     case XML_DTD_NODE: return S(n->name);
     default: return std::string();
@@ -494,6 +374,7 @@ std::string TDOMNode::NodeNameUtf8() const {
 }
 
 std::string TDOMNode::TextUtf8() const {
+  if (FAttr) return AttributeValue(FAttr);
   xmlNodePtr n = N(FNode);
   if (!n) return std::string();
   switch (n->type) {
@@ -514,182 +395,159 @@ inline bool HasChildList(xmlNodePtr n) {
 }  // namespace
 
 TDOMNode TDOMNode::ParentNode() const {
+  if (FAttr) return FromHandles(FDocument, FNode);
   xmlNodePtr n = N(FNode);
-  return H(n && n->type != XML_DOCUMENT_NODE ? n->parent : nullptr);
-}
-TDOMNode TDOMNode::FirstChild() const { return H(HasChildList(N(FNode)) ? N(FNode)->children : nullptr); }
-TDOMNode TDOMNode::LastChild() const { return H(HasChildList(N(FNode)) ? N(FNode)->last : nullptr); }
-TDOMNode TDOMNode::NextSibling() const {
-  xmlNodePtr n = N(FNode);
-  return H(n && n->type != XML_DOCUMENT_NODE ? n->next : nullptr);
-}
-TDOMNode TDOMNode::PreviousSibling() const {
-  xmlNodePtr n = N(FNode);
-  return H(n && n->type != XML_DOCUMENT_NODE ? n->prev : nullptr);
+  return n && n->type != XML_DOCUMENT_NODE ? Shown(*this, n->parent) : TDOMNode();
 }
 
-TDOMElement TDOMNode::AsElement() const {
-  return IsType(N(FNode), XML_ELEMENT_NODE) ? TDOMElement::FromNode(*this) : TDOMElement();
+TDOMNode TDOMNode::FirstChild() const {
+  return !FAttr && HasChildList(N(FNode)) ? Shown(*this, N(FNode)->children) : TDOMNode();
+}
+
+TDOMNode TDOMNode::LastChild() const {
+  return !FAttr && HasChildList(N(FNode)) ? Shown(*this, N(FNode)->last) : TDOMNode();
+}
+
+TDOMNode TDOMNode::NextSibling() const {
+  xmlNodePtr n = N(FNode);
+  if (FAttr || !n || n->type == XML_DOCUMENT_NODE || n->parent == DetachedOf(*this)) return TDOMNode();
+  return Shown(*this, n->next);
+}
+
+TDOMNode TDOMNode::PreviousSibling() const {
+  xmlNodePtr n = N(FNode);
+  if (FAttr || !n || n->type == XML_DOCUMENT_NODE || n->parent == DetachedOf(*this)) return TDOMNode();
+  return Shown(*this, n->prev);
 }
 
 bool TDOMNode::IsElementNamed(std::string_view name) const {
   xmlNodePtr n = N(FNode);
-  return IsType(n, XML_ELEMENT_NODE) && n->name && std::string_view(C(n->name)) == name;
+  return !FAttr && IsType(n, XML_ELEMENT_NODE) && QualifiedIs(n->ns, n->name, name);
 }
 
-// --- TDOMAttr --------------------------------------------------------------------------------
+// --- Attributes ------------------------------------------------------------------------------
 
-std::string TDOMAttr::NameUtf8() const { return FAttr ? S(A(FAttr)->name) : std::string(); }
-std::string TDOMAttr::ValueUtf8() const { return FAttr ? AttributeValue(A(FAttr)) : std::string(); }
-TDOMAttr TDOMAttr::NextAttribute() const { return TDOMAttr::FromHandle(FAttr ? A(FAttr)->next : nullptr); }
-
-// --- TDOMElement -----------------------------------------------------------------------------
-
-TDOMElement TDOMElement::FromNode(TDOMNode node) {
-  TDOMElement e;
-  e.FNode = node.Handle();
-  return e;
-}
-
-std::string TDOMElement::TagNameUtf8() const {
-  xmlNodePtr n = N(FNode);
-  return IsType(n, XML_ELEMENT_NODE) ? S(n->name) : std::string();
+TDOMAttr TDOMAttr::NextAttribute() const {
+  if (!FAttr) return TDOMAttr();
+  void* next = nullptr;
+  if (!IsNamespace(FAttr)) next = Attr(FAttr)->next;
+  else if (Ns(FAttr)->next) next = NsHandle(Ns(FAttr)->next);
+  else next = N(FNode)->properties;
+  return FromHandles(FDocument, FNode, next).AsAttr();
 }
 
 TDOMAttr TDOMElement::FirstAttribute() const {
   xmlNodePtr n = N(FNode);
-  return TDOMAttr::FromHandle(IsType(n, XML_ELEMENT_NODE) ? n->properties : nullptr);
+  if (FAttr || !IsType(n, XML_ELEMENT_NODE)) return TDOMAttr();
+  return FromHandles(FDocument, n, n->nsDef ? NsHandle(n->nsDef) : static_cast<void*>(n->properties)).AsAttr();
 }
 
-bool TDOMElement::HasAttribute(std::string_view name) const { return FindAttribute(FNode, name) != nullptr; }
-
-bool TDOMElement::AttributeString(std::string_view name, std::string& value) const {
-  xmlAttrPtr a = FindAttribute(FNode, name);
-  if (!a) return false;
-  value = AttributeValue(a);
-  return true;
+TDOMAttr TDOMElement::GetAttributeNode(std::string_view name) const {
+  if (FAttr) return TDOMAttr();
+  return FromHandles(FDocument, FNode, FindAttribute(FNode, name)).AsAttr();
 }
 
-void TDOMElement::AttributeSet(std::string_view name, std::string_view value) const {
+void TDOMElement::SetAttribute(std::string_view name, std::string_view value) const {
   xmlNodePtr n = N(FNode);
-  if (!IsType(n, XML_ELEMENT_NODE)) throw EDOMError("Attributes can only be set on elements");
-  std::string text = CheckText(value);
-  if (xmlAttrPtr a = FindAttribute(FNode, name)) {
+  if (FAttr || !IsType(n, XML_ELEMENT_NODE)) throw EDOMHierarchyRequest("Element.SetAttribute");
+  xml_dom::CheckText(value, TDOMNodeType::ntAttribute);
+  const std::string text(value);
+  if (void* a = FindAttribute(FNode, name)) {
     SetAttributeValue(a, text);
     return;
   }
-  CheckName(name);
+  xml_dom::CheckName(name);
   Checked(xmlNewProp(n, X(std::string(name)), X(text)));
+  FDocument->NoteChange();
 }
 
 bool TDOMElement::RemoveAttribute(std::string_view name) const {
-  xmlAttrPtr a = FindAttribute(FNode, name);
-  return a && xmlRemoveProp(a) == 0;
-}
-
-namespace {
-xmlNodePtr RequireElement(void* handle) {
-  xmlNodePtr n = N(handle);
-  if (!IsType(n, XML_ELEMENT_NODE)) throw EDOMError("Children can only be added to elements");
-  return n;
-}
-}  // namespace
-
-TDOMElement TDOMElement::CreateChild(std::string_view name) const {
-  xmlNodePtr n = RequireElement(FNode);
-  CheckName(name);
-  xmlNodePtr child = Checked(xmlNewDocNode(n->doc, nullptr, X(std::string(name)), nullptr));
-  LinkLast(n, child);
-  return E(child);
-}
-
-TDOMNode TDOMElement::AppendText(std::string_view text) const {
-  xmlNodePtr n = RequireElement(FNode);
-  xmlNodePtr child = Checked(xmlNewDocText(n->doc, X(CheckText(text))));
-  LinkLast(n, child);
-  return H(child);
-}
-
-TDOMNode TDOMElement::AppendCData(std::string_view text) const {
-  xmlNodePtr n = RequireElement(FNode);
-  std::string s = CheckText(text);
-  if (s.size() > static_cast<size_t>(INT_MAX)) throw EDOMError("XML text too long");
-  xmlNodePtr child = Checked(xmlNewCDataBlock(n->doc, X(s), static_cast<int>(s.size())));
-  LinkLast(n, child);
-  return H(child);
-}
-
-TDOMNode TDOMElement::AppendComment(std::string_view text) const {
-  xmlNodePtr n = RequireElement(FNode);
-  xmlNodePtr child = Checked(xmlNewDocComment(n->doc, X(CheckText(text))));
-  LinkLast(n, child);
-  return H(child);
-}
-
-TDOMNode TDOMElement::AppendChildMove(TDOMNode node) const {
-  xmlNodePtr self = RequireElement(FNode);
-  xmlNodePtr moved = N(node.Handle());
-  for (xmlNodePtr p = self; p; p = p->parent)
-    if (p == moved) throw EDOMError("Cannot move a node into itself");
-  const bool movable = moved && moved->doc == self->doc &&
-                       (moved->type == XML_ELEMENT_NODE || moved->type == XML_TEXT_NODE ||
-                        moved->type == XML_CDATA_SECTION_NODE || moved->type == XML_COMMENT_NODE ||
-                        moved->type == XML_PI_NODE);
-  if (!movable) throw EDOMError("Cannot move the node");
-  xmlUnlinkNode(moved);
-  LinkLast(self, moved);
-  return H(moved);
-}
-
-bool TDOMElement::RemoveChild(TDOMNode child) const {
-  xmlNodePtr n = N(FNode), c = N(child.Handle());
-  if (!IsType(n, XML_ELEMENT_NODE) || !c || c->parent != n) return false;
-  Unlink(c);
+  void* a = FindAttribute(FNode, name);
+  if (!a) return false;
+  if (IsNamespace(a)) {
+    // Out of the element's declarations, kept alive: names in the subtree may still use it.
+    xmlNsPtr ns = Ns(a);
+    xmlNsPtr* link = &N(FNode)->nsDef;
+    while (*link != ns) link = &(*link)->next;
+    *link = ns->next;
+    ns->next = FDocument->Impl().Retired;
+    FDocument->Impl().Retired = ns;
+  } else if (xmlRemoveProp(Attr(a)) != 0) {
+    return false;
+  }
+  FDocument->NoteChange();
   return true;
 }
+
+// --- Tree primitives -------------------------------------------------------------------------
+
+namespace xml_dom {
+
+TDOMNode CreateNode(TDOMDocument& document, TDOMNodeType type, std::string_view text, TDOMNode parent) {
+  TDOMDocument::TImpl& impl = document.Impl();
+  xmlNodePtr holder = parent ? N(parent.Handle()) : impl.DetachedNodes();
+  const std::string s(text);
+  xmlNodePtr n = nullptr;
+  switch (type) {
+    case TDOMNodeType::ntElement: n = xmlNewDocNode(impl.Doc, nullptr, X(s), nullptr); break;
+    case TDOMNodeType::ntText: n = xmlNewDocText(impl.Doc, X(s)); break;
+    case TDOMNodeType::ntComment: n = xmlNewDocComment(impl.Doc, X(s)); break;
+    case TDOMNodeType::ntCData:
+      if (s.size() > static_cast<size_t>(INT_MAX)) throw EDOMInvalidCharacter("XML text too long");
+      n = xmlNewCDataBlock(impl.Doc, X(s), static_cast<int>(s.size()));
+      break;
+    default: throw EInvalidArgument("This kind of node cannot be created");
+  }
+  LinkBefore(holder, Checked(n), nullptr);
+  return H(&document, n);
+}
+
+void SetValue(TDOMNode node, std::string_view value) {
+  const std::string text(value);
+  if (node.AttrHandle())
+    SetAttributeValue(node.AttrHandle(), text);
+  else
+    xmlNodeSetContent(N(node.Handle()), X(text));
+}
+
+void MoveBefore(TDOMNode parent, TDOMNode child, TDOMNode refChild) {
+  xmlNodePtr c = N(child.Handle());
+  xmlUnlinkNode(c);
+  LinkBefore(N(parent.Handle()), c, N(refChild.Handle()));
+}
+
+void Detach(TDOMNode node) {
+  xmlNodePtr n = N(node.Handle());
+  if (n->type == XML_DTD_NODE) throw EDOMHierarchyRequest("Node.RemoveChild");
+  xmlUnlinkNode(n);
+  LinkBefore(node.OwnerDocument()->Impl().DetachedNodes(), n, nullptr);
+}
+
+void FreeDetached(TDOMNode node) {
+  xmlNodePtr n = N(node.Handle());
+  xmlUnlinkNode(n);
+  RetireNamespaces(node.OwnerDocument()->Impl(), n);
+  xmlFreeNode(n);
+}
+
+}  // namespace xml_dom
 
 // --- TDOMDocument ----------------------------------------------------------------------------
 
 TDOMDocument::TDOMDocument() : FImpl(std::make_unique<TImpl>()) {}
 TDOMDocument::~TDOMDocument() = default;
 
-TDOMNode TDOMDocument::AsNode() const { return H(reinterpret_cast<xmlNodePtr>(FImpl->Doc)); }
-
-TDOMElement TDOMDocument::DocumentElement() const { return E(xmlDocGetRootElement(FImpl->Doc)); }
-
-TDOMElement TDOMDocument::CreateDocumentElement(std::string_view name) {
-  if (xmlDocGetRootElement(FImpl->Doc)) throw EDOMError("Document already has a root element");
-  CheckName(name);
-  xmlNodePtr root = Checked(xmlNewDocNode(FImpl->Doc, nullptr, X(std::string(name)), nullptr));
-  LinkLast(reinterpret_cast<xmlNodePtr>(FImpl->Doc), root);
-  return E(root);
+TDOMNode TDOMDocument::AsNode() const {
+  return H(const_cast<TDOMDocument*>(this), reinterpret_cast<xmlNodePtr>(FImpl->Doc));
 }
 
-TDOMElement TDOMDocument::ReplaceDocumentElement(std::string_view name) {
-  CheckName(name);
-  xmlNodePtr old = xmlDocGetRootElement(FImpl->Doc);
-  if (!old) return CreateDocumentElement(name);
-  xmlNodePtr root = Checked(xmlNewDocNode(FImpl->Doc, nullptr, X(std::string(name)), nullptr));
-  // In the old root's place, with its children.
-  root->parent = old->parent;
-  root->prev = old->prev;
-  root->next = old;
-  if (old->prev)
-    old->prev->next = root;
-  else
-    old->parent->children = root;
-  old->prev = root;
-  while (xmlNodePtr c = old->children) {
-    xmlUnlinkNode(c);
-    LinkLast(root, c);
-  }
-  Unlink(old);
-  return E(root);
+void TDOMDocument::Clear() {
+  FImpl->Reset();
+  NoteChange();
 }
-
-void TDOMDocument::Clear() { FImpl->Reset(); }
 
 void TDOMDocument::LoadFromText(std::string_view data) {
+  NoteChange();
   xmlDocPtr doc;
   try {
     doc = Parse(data.data(), data.size());
@@ -697,8 +555,7 @@ void TDOMDocument::LoadFromText(std::string_view data) {
     FImpl->Reset();
     throw;
   }
-  xmlFreeDoc(FImpl->Doc);
-  FImpl->Doc = doc;
+  FImpl->Take(doc);
 }
 
 void TDOMDocument::LoadFromStream(TStream& stream) {
@@ -707,14 +564,24 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
     data = StreamReadAllText(stream);
   } catch (...) {
     FImpl->Reset();
+    NoteChange();
     throw;
   }
   LoadFromText(data);
 }
 
 std::string TDOMDocument::SaveToText() const {
+  xmlBufferPtr buffer = Checked(xmlBufferCreate());
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", SaveOptions);
+  if (!save) {
+    xmlBufferFree(buffer);
+    throw std::bad_alloc();
+  }
+  xmlSaveDoc(save, FImpl->Doc);
+  xmlSaveClose(save);
   std::string s = Declaration;
-  TWriter(s).Document(FImpl->Doc);
+  s.append(C(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
   return s;
 }
 

@@ -111,21 +111,6 @@ TURI ParseURI(const std::string& uri, bool decode) {
   return result;
 }
 
-// The attribute as a vector; raises EDOMAttributeMissing when it is missing or invalid.
-TVector3 AttributeVector3Required(const TDOMElement& element, std::string_view name) {
-  TVector3 value;
-  bool found = false;
-  try {
-    found = element.AttributeVector3(name, value);
-  } catch (const EConvertError&) {
-    found = false;
-  }
-  if (!found)
-    throw EDOMAttributeMissing(Format("Missing (or has an invalid value) required (vector3) attribute \"%s\" on element \"%s\"",
-                                      name, element.TagNameUtf8()));
-  return value;
-}
-
 void TestLog() { LogLineFmt("MyLog", "Something to log: %d", {123}); }
 
 void TestVectors() {
@@ -192,12 +177,12 @@ void TestXml() {
   const std::unique_ptr<TDOMDocument> doc = ReadXmlFromUrl("ostrel-data:/test.xml");
   const TDOMElement root = doc->DocumentElement();
   const TDOMElement child = root.ChildElement("some_element", true);
-  Writeln("test xml file reading: " + root.TagNameUtf8() + " " + root.AttributeStringRequired("name") + " " +
-          (child ? "TRUE" : "FALSE") + " " + AttributeVector3Required(child, "attribute").ToString());
-  OSTREL_ASSERT(root.TagNameUtf8() == "project");
+  Writeln("test xml file reading: " + root.TagName() + " " + root.AttributeStringRequired("name") + " " +
+          (child ? "TRUE" : "FALSE") + " " + child.AttributeVector3("attribute").ToString());
+  OSTREL_ASSERT(root.TagName() == "project");
   OSTREL_ASSERT(root.AttributeStringRequired("name") == "ostrel_spine");
   OSTREL_ASSERT(root.ChildElement("some_element", true));
-  OSTREL_ASSERT(TVector3::Equals(AttributeVector3Required(root.ChildElement("some_element", true), "attribute"),
+  OSTREL_ASSERT(TVector3::Equals(root.ChildElement("some_element", true).AttributeVector3("attribute"),
                                  Vector3(1, 2, 3)));
 }
 

@@ -259,9 +259,9 @@ bool HaveVectorScan() { return UseAvx2Kernels() && VectorScanEnabled; }
 void TBufferedReadStream::SetVectorScanEnabled(bool enabled) { VectorScanEnabled = enabled; }
 
 #ifdef OSTREL_VECTOR_SCAN
-// Finds the first byte of a set of up to three members, 32 bytes at a time, and tracks the LF
-// and CR before it that are not members.
-template <bool TrackLF, bool TrackCR>
+// Finds the first byte of a set of up to three members (one: OneMember), 32 bytes at a time,
+// and tracks the LF and CR before it that are not members.
+template <bool OneMember, bool TrackLF, bool TrackCR>
 OSTREL_TARGET_AVX2 TBufferedReadStream::TRunScan
 TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
                                   const TEndingSetInfo& info) {
@@ -269,13 +269,15 @@ TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
   const __m256i m1 = _mm256_set1_epi8(static_cast<char>(info.Members[1]));
   const __m256i m2 = _mm256_set1_epi8(static_cast<char>(info.Members[2]));
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-  TRunScan r{end, -1, 0};
+  TRunScan r{end, 0, 0};
   uint32_t i = from;
   for (; end - i >= 32; i += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const uint32_t me = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, m0), _mm256_cmpeq_epi8(v, m1)),
-                        _mm256_cmpeq_epi8(v, m2))));
+    const __m256i member =
+        OneMember ? _mm256_cmpeq_epi8(v, m0)
+                  : _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, m0), _mm256_cmpeq_epi8(v, m1)),
+                                    _mm256_cmpeq_epi8(v, m2));
+    const uint32_t me = static_cast<uint32_t>(_mm256_movemask_epi8(member));
     const uint32_t ml = TrackLF ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))) : 0;
     const uint32_t mc = TrackCR ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))) : 0;
     uint32_t mb = ml | mc;
@@ -284,15 +286,15 @@ TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
       const uint32_t below = (uint32_t(1) << k) - 1;
       mb &= below;
       if (mb) {
-        if (TrackLF) r.LineFeeds += __builtin_popcount(ml & below);
-        r.LastBreak = i + 31 - static_cast<uint32_t>(__builtin_clz(mb));
+        if (TrackLF) r.LineFeeds += static_cast<uint32_t>(__builtin_popcount(ml & below));
+        r.BreakEnd = i + 32 - static_cast<uint32_t>(__builtin_clz(mb));
       }
       r.Stop = i + k;
       return r;
     }
     if (mb) {
-      if (TrackLF) r.LineFeeds += __builtin_popcount(ml);
-      r.LastBreak = i + 31 - static_cast<uint32_t>(__builtin_clz(mb));
+      if (TrackLF) r.LineFeeds += static_cast<uint32_t>(__builtin_popcount(ml));
+      r.BreakEnd = i + 32 - static_cast<uint32_t>(__builtin_clz(mb));
     }
   }
   for (; i < end; ++i) {
@@ -303,28 +305,55 @@ TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
     }
     if (TrackLF && c == '\n') {
       ++r.LineFeeds;
-      r.LastBreak = i;
+      r.BreakEnd = i + 1;
     } else if (TrackCR && c == '\r') {
-      r.LastBreak = i;
+      r.BreakEnd = i + 1;
     }
   }
   return r;
 }
 #endif
 
+namespace {
+
+// The source as a memory stream whose bytes can be read in place: only the classes whose Read
+// is TMemoryStream's (a descendant may read otherwise).
+TMemoryStream* InPlaceSource(TStream* source) {
+  if (!source) return nullptr;
+  const std::type_info& type = typeid(*source);
+  return type == typeid(TMemoryStream) || type == typeid(TMappedFileStream) ? static_cast<TMemoryStream*>(source)
+                                                                             : nullptr;
+}
+
+}  // namespace
+
 TBufferedReadStream::TBufferedReadStream(TStream* sourceStream, bool ownsSourceStream,
                                          uint32_t bufferSize)
-    : TPeekCharStream(sourceStream, ownsSourceStream), FBufferSize(bufferSize) {
+    : TPeekCharStream(sourceStream, ownsSourceStream),
+      FMemorySource(InPlaceSource(sourceStream)),
+      FBufferSize(bufferSize) {
   // Refusing here still frees an owned source (the base destructor runs).
   if (bufferSize == 0) throw EInvalidArgument("TBufferedReadStream buffer size must be positive");
-  FBuffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
+  if (!FMemorySource) {
+    FBuffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
+    FData = FBuffer.get();
+  }
 }
 
 TBufferedReadStream::~TBufferedReadStream() = default;
 
 void TBufferedReadStream::FillBuffer() {
-  int64_t n = SourceStream()->Read(FBuffer.get(), FBufferSize);
-  FBufferEnd = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, FBufferSize));
+  if (FMemorySource) {
+    // What Read would copy, seen in place; the source moves on as if it had been read.
+    const int64_t position = FMemorySource->Position();
+    const int64_t n = std::clamp<int64_t>(FMemorySource->Size() - position, 0, FBufferSize);
+    FData = FMemorySource->Memory() + (n > 0 ? position : 0);
+    FMemorySource->Seek(n, TSeekOrigin::soCurrent);
+    FBufferEnd = static_cast<uint32_t>(n);
+  } else {
+    int64_t n = SourceStream()->Read(FBuffer.get(), FBufferSize);
+    FBufferEnd = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, FBufferSize));
+  }
   FBufferPos = 0;
   FNextLF = FNextCR = -1;
 }
@@ -335,16 +364,16 @@ uint32_t TBufferedReadStream::NextInBuffer(uint8_t c, uint32_t from, uint32_t to
     // serves many short runs.
     const uint32_t begin = static_cast<uint32_t>(std::max<int64_t>(next, from));
     const uint32_t length = std::min(FBufferEnd - begin, std::max(to - begin, uint32_t(4096)));
-    auto p = static_cast<const uint8_t*>(std::memchr(FBuffer.get() + begin, c, length));
-    next = p ? p - FBuffer.get() : begin + length;
+    auto p = static_cast<const uint8_t*>(std::memchr(FData + begin, c, length));
+    next = p ? p - FData : begin + length;
   }
   return static_cast<uint32_t>(next);
 }
 
 int TBufferedReadStream::PeekCharRefill() {
-  if (FBufferPos < FBufferEnd) return FBuffer[FBufferPos];
+  if (FBufferPos < FBufferEnd) return FData[FBufferPos];
   FillBuffer();
-  return FBufferEnd > 0 ? FBuffer[0] : -1;
+  return FBufferEnd > 0 ? FData[0] : -1;
 }
 
 int64_t TBufferedReadStream::Read(void* buffer, int64_t count) {
@@ -353,18 +382,18 @@ int64_t TBufferedReadStream::Read(void* buffer, int64_t count) {
   int64_t result;
   const int64_t unread = FBufferEnd - FBufferPos;
   if (unread >= count) {
-    std::memcpy(dest, FBuffer.get() + FBufferPos, static_cast<size_t>(count));
+    std::memcpy(dest, FData + FBufferPos, static_cast<size_t>(count));
     FBufferPos += static_cast<uint32_t>(count);
     result = count;
   } else {
-    std::memcpy(dest, FBuffer.get() + FBufferPos, static_cast<size_t>(unread));
+    if (unread > 0) std::memcpy(dest, FData + FBufferPos, static_cast<size_t>(unread));
     FBufferPos = FBufferEnd;
     const int64_t rest = count - unread;
     int64_t second;
     if (rest < FBufferSize) {
       FillBuffer();
       second = std::min<int64_t>(rest, FBufferEnd);
-      std::memcpy(dest + unread, FBuffer.get(), static_cast<size_t>(second));
+      if (second > 0) std::memcpy(dest + unread, FData, static_cast<size_t>(second));
       FBufferPos = static_cast<uint32_t>(second);
     } else {
       second = std::clamp<int64_t>(SourceStream()->Read(dest + unread, rest), 0, rest);
@@ -401,8 +430,13 @@ const TBufferedReadStream::TEndingSetInfo& TBufferedReadStream::EndingSetInfo(
     for (int c = 0; c < 256; ++c)
       if (info.Member[c]) info.Members[k++] = static_cast<uint8_t>(c);
     for (; k < 3; ++k) info.Members[k] = info.Members[0];
-    info.VectorScan = info.HasLF ? (info.HasCR ? &ScanSmallSet<false, false> : &ScanSmallSet<false, true>)
-                                 : (info.HasCR ? &ScanSmallSet<true, false> : &ScanSmallSet<true, true>);
+    if (members == 1)
+      info.VectorScan = info.HasLF   ? &ScanSmallSet<true, false, true>
+                        : info.HasCR ? &ScanSmallSet<true, true, false>
+                                     : &ScanSmallSet<true, true, true>;
+    else
+      info.VectorScan = info.HasLF ? (info.HasCR ? &ScanSmallSet<false, false, false> : &ScanSmallSet<false, false, true>)
+                                   : (info.HasCR ? &ScanSmallSet<false, true, false> : &ScanSmallSet<false, true, true>);
   }
 #endif
   return info;
@@ -414,11 +448,11 @@ std::string TBufferedReadStream::ReadUpto(const TSetOfChars& endingChars) {
   return result;
 }
 
-TBufferedReadStream::TRunScan TBufferedReadStream::ScanRun(const TEndingSetInfo& info,
-                                                            uint32_t start) {
-  if (info.VectorScan) return info.VectorScan(FBuffer.get(), start, FBufferEnd, info);
-  const uint8_t* buffer = FBuffer.get();
-  TRunScan run{FBufferEnd, -1, 0};
+inline __attribute__((always_inline)) TBufferedReadStream::TRunScan TBufferedReadStream::ScanRun(
+    const TEndingSetInfo& info, uint32_t start) {
+  if (info.VectorScan) return info.VectorScan(FData, start, FBufferEnd, info);
+  const uint8_t* buffer = FData;
+  TRunScan run{FBufferEnd, 0, 0};
   if (info.Single >= 0) {
     auto p = static_cast<const uint8_t*>(std::memchr(buffer + start, info.Single, FBufferEnd - start));
     if (p) run.Stop = static_cast<uint32_t>(p - buffer);
@@ -433,22 +467,24 @@ TBufferedReadStream::TRunScan TBufferedReadStream::ScanRun(const TEndingSetInfo&
   if (!info.HasLF) {
     uint32_t lf = NextInBuffer('\n', start, stop, FNextLF);
     if (lf < stop) {
-      run.LineFeeds = static_cast<int64_t>(CountLineFeeds(buffer + lf, stop - lf));
-      run.LastBreak = static_cast<const uint8_t*>(memrchr(buffer + lf, '\n', stop - lf)) - buffer;
+      run.LineFeeds = static_cast<uint32_t>(CountLineFeeds(buffer + lf, stop - lf));
+      run.BreakEnd = static_cast<uint32_t>(static_cast<const uint8_t*>(memrchr(buffer + lf, '\n', stop - lf)) - buffer) + 1;
     }
   }
   if (!info.HasCR) {
     uint32_t cr = NextInBuffer('\r', start, stop, FNextCR);
     if (cr < stop) {
-      int64_t lastCR = static_cast<const uint8_t*>(memrchr(buffer + cr, '\r', stop - cr)) - buffer;
-      run.LastBreak = std::max(run.LastBreak, lastCR);
+      const uint32_t crEnd =
+          static_cast<uint32_t>(static_cast<const uint8_t*>(memrchr(buffer + cr, '\r', stop - cr)) - buffer) + 1;
+      run.BreakEnd = std::max(run.BreakEnd, crEnd);
     }
   }
   return run;
 }
 
 void TBufferedReadStream::ReadUptoInto(const TSetOfChars& endingChars, std::string& result) {
-  const TEndingSetInfo& info = EndingSetInfo(endingChars);
+  const TEndingSetInfo& info =
+      FEndingSet && FEndingSet->Set == endingChars ? *FEndingSet : EndingSetInfo(endingChars);
   result.clear();
   while (true) {
     if (FBufferPos >= FBufferEnd) {
@@ -456,11 +492,12 @@ void TBufferedReadStream::ReadUptoInto(const TSetOfChars& endingChars, std::stri
       if (FBufferEnd == 0) break;
     }
     const uint32_t start = FBufferPos;
+    __builtin_prefetch(FData + std::min(start + 2048u, FBufferEnd - 1));
     const TRunScan run = ScanRun(info, start);
     if (run.Stop > start) {
-      const uint8_t* buffer = FBuffer.get();
+      const uint8_t* buffer = FData;
       const size_t n = run.Stop - start;
-      UpdateLineColumnKnown(buffer + run.Stop, n, run.LastBreak >= 0 ? buffer + run.LastBreak : nullptr,
+      UpdateLineColumnKnown(buffer + run.Stop, n, run.BreakEnd ? buffer + run.BreakEnd - 1 : nullptr,
                             run.LineFeeds);
       FPosition += static_cast<int64_t>(n);
       FBufferPos = run.Stop;

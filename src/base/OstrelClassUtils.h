@@ -160,7 +160,9 @@ private:
 
 // A TPeekCharStream reading its source through a buffer of a fixed size. End of the stream is
 // signalled by -1 or a short count, never by an exception. Position is the number of bytes
-// consumed so far.
+// consumed so far. A source of the classes TMemoryStream or TMappedFileStream is read where its
+// bytes lie, a buffer's worth at a time, without copying them: it must not be written to while
+// this stream reads it.
 class TBufferedReadStream : public TPeekCharStream {
   OSTREL_CLASS(TBufferedReadStream, TPeekCharStream)
 public:
@@ -178,18 +180,19 @@ public:
   // into `buffer`. May deliver fewer than `count` bytes; a negative count gives 0.
   int64_t Read(void* buffer, int64_t count) override;
   int PeekChar() override {
-    if (FBufferPos < FBufferEnd) return FBuffer[FBufferPos];
+    if (FBufferPos < FBufferEnd) return FData[FBufferPos];
     return PeekCharRefill();
   }
   int ReadChar() override {
     if (FBufferPos >= FBufferEnd && PeekCharRefill() < 0) return -1;
-    unsigned char c = FBuffer[FBufferPos++];
+    unsigned char c = FData[FBufferPos++];
     ++FPosition;
     UpdateLineColumn(c);
     return c;
   }
-  // Finds each run of non-ending bytes in the buffer and copies it out at once (sets of up to
-  // three bytes are searched with vector instructions where the processor has them).
+  // Finds each run of non-ending bytes in the buffer and copies it out at once (a set of one
+  // byte is searched with memchr, sets of two or three with vector instructions where the
+  // processor has them).
   std::string ReadUpto(const TSetOfChars& endingChars) override;
   void ReadUptoInto(const TSetOfChars& endingChars, std::string& result) override;
 
@@ -201,12 +204,13 @@ public:
 private:
   void FillBuffer();
   int PeekCharRefill();
-  // Where a run of non-ending bytes stops (the ending byte's index, or BufferEnd), the index
-  // of the last LF or CR inside the run (-1 when none) and the number of LF inside it.
+  // Where a run of non-ending bytes stops (the ending byte's index, or BufferEnd), 1 + the
+  // index of the last LF or CR inside the run (0 when none) and the number of LF inside it.
+  // Small enough to come back in registers.
   struct TRunScan {
     uint32_t Stop;
-    int64_t LastBreak;
-    int64_t LineFeeds;
+    uint32_t BreakEnd;
+    uint32_t LineFeeds;
   };
   // What ReadUpto knows about the last ending set it was given.
   struct TEndingSetInfo {
@@ -221,7 +225,7 @@ private:
   };
   const TEndingSetInfo& EndingSetInfo(const TSetOfChars& endingChars);
   TRunScan ScanRun(const TEndingSetInfo& info, uint32_t start);
-  template <bool TrackLF, bool TrackCR>
+  template <bool OneMember, bool TrackLF, bool TrackCR>
   static TRunScan ScanSmallSet(const uint8_t* buffer, uint32_t from, uint32_t end,
                                const TEndingSetInfo& info);
   // Where the first byte `c` at or after `from` is, when it is before `to`; else some index
@@ -230,6 +234,9 @@ private:
   uint32_t NextInBuffer(uint8_t c, uint32_t from, uint32_t to, int64_t& next);
 
   std::unique_ptr<uint8_t[]> FBuffer;
+  // The bytes being read: FBuffer, or a memory-stream source's own bytes.
+  const uint8_t* FData = nullptr;
+  TMemoryStream* FMemorySource;
   uint32_t FBufferSize;
   uint32_t FBufferPos = 0, FBufferEnd = 0;
   int64_t FPosition = 0;

@@ -1,11 +1,14 @@
 #include "base/OstrelClasses.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -162,12 +165,37 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 // ---------------------------------------------------------------------------------------------
 // TMemoryStream
 
-TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+TMemoryStream::~TMemoryStream() { FreeMemory(); }
+
+void TMemoryStream::FreeMemory() {
+  if (FRelease) FRelease(FMemory, FCapacity);
+  else std::free(FMemory);
+  FMemory = nullptr;
+  FRelease = nullptr;
+}
+
+void TMemoryStream::AdoptMemory(uint8_t* memory, int64_t size, TReleaseMemory release) {
+  FreeMemory();
+  FMemory = memory;
+  FSize = FCapacity = size;
+  FPosition = 0;
+  FRelease = release;
+}
 
 void TMemoryStream::Reserve(int64_t capacity) {
   if (capacity <= FCapacity) return;
   int64_t newCapacity = std::max<int64_t>(capacity, FCapacity + FCapacity / 2);
   newCapacity = (newCapacity + 4095) & ~int64_t(4095);
+  if (FRelease) {
+    // Adopted memory cannot grow: the bytes move into a block of the stream's own.
+    void* p = std::malloc(static_cast<size_t>(newCapacity));
+    if (!p) throw EStreamError("Out of memory while expanding memory stream");
+    std::memcpy(p, FMemory, static_cast<size_t>(FSize));
+    FreeMemory();
+    FMemory = static_cast<uint8_t*>(p);
+    FCapacity = newCapacity;
+    return;
+  }
   void* p = std::realloc(FMemory, static_cast<size_t>(newCapacity));
   if (!p) throw EStreamError("Out of memory while expanding memory stream");
   FMemory = static_cast<uint8_t*>(p);
@@ -210,8 +238,7 @@ void TMemoryStream::SetSize(int64_t newSize) {
 }
 
 void TMemoryStream::Clear() {
-  std::free(FMemory);
-  FMemory = nullptr;
+  FreeMemory();
   FSize = FCapacity = FPosition = 0;
 }
 
@@ -233,6 +260,26 @@ void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(FMemory, FSiz
 void TMemoryStream::SaveToFile(const std::string& fileName) {
   TFileStream f(fileName, fmCreate);
   SaveToStream(f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMappedFileStream
+
+std::unique_ptr<TMappedFileStream> TMappedFileStream::Map(int handle) {
+  struct stat info;
+  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return nullptr;
+  if (static_cast<uint64_t>(info.st_size) > std::numeric_limits<size_t>::max()) return nullptr;
+  const size_t size = static_cast<size_t>(info.st_size);
+  // Private and writable: the stream's bytes may be changed like any memory stream's, and the
+  // kernel copies just the pages written.
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, handle, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Whoever maps a file here reads it whole: reading ahead of a file not yet cached starts now.
+  ::madvise(p, size, MADV_WILLNEED);
+  std::unique_ptr<TMappedFileStream> stream(new TMappedFileStream());
+  stream->AdoptMemory(static_cast<uint8_t*>(p), static_cast<int64_t>(size),
+                      [](uint8_t* memory, int64_t bytes) { ::munmap(memory, static_cast<size_t>(bytes)); });
+  return stream;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -757,9 +804,19 @@ void TComponent::Insert(TComponent* c) {
   c->FOwner = this;
 }
 
+namespace {
+
+// Removes the last occurrence of `c`. Searching from the back keeps tearing down an owner (which
+// frees its components from the last one) and dropping the newest links linear.
+void EraseLast(std::vector<TComponent*>& v, TComponent* c) {
+  auto it = std::find(v.rbegin(), v.rend(), c);
+  if (it != v.rend()) v.erase(std::next(it).base());
+}
+
+}  // namespace
+
 void TComponent::Remove(TComponent* c) {
-  auto it = std::find(FComponents.begin(), FComponents.end(), c);
-  if (it != FComponents.end()) FComponents.erase(it);
+  EraseLast(FComponents, c);
   c->FOwner = nullptr;
 }
 
@@ -801,10 +858,7 @@ void TComponent::RemoveFreeNotification(TComponent* c) {
   c->RemoveNotification(this);
 }
 
-void TComponent::RemoveNotification(TComponent* c) {
-  auto it = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c);
-  if (it != FFreeNotifies.end()) FFreeNotifies.erase(it);
-}
+void TComponent::RemoveNotification(TComponent* c) { EraseLast(FFreeNotifies, c); }
 
 // ---------------------------------------------------------------------------------------------
 // TComponentList

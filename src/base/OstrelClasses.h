@@ -419,10 +419,38 @@ public:
   void SaveToStream(TStream& dest);
   void SaveToFile(const std::string& fileName);
 
+protected:
+  // Frees memory that the stream adopted (`size` bytes at `memory`).
+  using TReleaseMemory = void (*)(uint8_t* memory, int64_t size);
+  // Makes `size` bytes at `memory`, which this class did not allocate, the stream's bytes (at
+  // position 0; the previous bytes are freed). They are written in place while the stream
+  // stays within `size`; growing beyond it first copies them into a block of the stream's
+  // own. `release` frees them when the stream lets them go (growing, Clear, destruction).
+  void AdoptMemory(uint8_t* memory, int64_t size, TReleaseMemory release);
+
 private:
   void Reserve(int64_t capacity);
+  void FreeMemory();
   uint8_t* FMemory = nullptr;
   int64_t FSize = 0, FCapacity = 0, FPosition = 0;
+  TReleaseMemory FRelease = nullptr;  // set while FMemory is adopted memory
+};
+
+// A memory stream whose bytes are a regular file mapped into memory privately: reading them
+// costs no copy, and only the pages touched take memory. Writes change this stream's bytes
+// only, never the file; growing the stream copies its bytes into ordinary memory first.
+// Like every mapping, it shows the file's pages as they are while mapped: a file that another
+// program cuts short meanwhile cannot be read past its new end (the process gets SIGBUS).
+// Files replaced through a rename, as the engine saves them, are safe.
+class TMappedFileStream : public TMemoryStream {
+  OSTREL_CLASS(TMappedFileStream, TMemoryStream)
+public:
+  // The whole file open as `handle` (the handle is not kept), at position 0; null when it is
+  // not a regular file, is empty, or cannot be mapped (the caller then reads it).
+  static std::unique_ptr<TMappedFileStream> Map(int handle);
+
+private:
+  TMappedFileStream() = default;
 };
 
 // A stream over a POSIX file descriptor that it does not close.

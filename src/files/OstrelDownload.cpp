@@ -117,6 +117,20 @@ std::string MimeTypeQuery(std::string_view url, bool& gzipped) {
   return QueryMimeTypeByProtocol(url, gzipped);
 }
 
+// A file read into memory is mapped instead of copied, unless it is small (a copy is then
+// cheaper than the mapping). Null when the stream is no such file.
+std::unique_ptr<TStream> MapLocalFile(TStream& stream) {
+  constexpr int64_t MapFromSize = 65536;
+  auto* file = dynamic_cast<THandleStream*>(&stream);
+  if (!file) return nullptr;
+  try {
+    if (file->Size() < MapFromSize) return nullptr;
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  return TMappedFileStream::Map(file->Handle());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -229,6 +243,7 @@ std::unique_ptr<TStream> TOstrelDownload::PostProcess(std::unique_ptr<TStream> s
     return memory;
   }
   if (FOptions.Contains(TStreamOption::soForceMemoryStream) && !stream->Is<TMemoryStream>()) {
+    if (std::unique_ptr<TStream> mapped = MapLocalFile(*stream)) return mapped;
     auto memory = std::make_unique<TMemoryStream>();
     stream->SetPosition(0);
     int64_t size = -1;
@@ -470,17 +485,24 @@ namespace {
 constexpr size_t TextReaderChunk = 65536;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Index of the first CR or LF in p[from, size), or size.
-size_t FindLineBreak(const char* p, size_t from, size_t size) {
-  const void* lf = std::memchr(p + from, '\n', size - from);
-  const size_t limit = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : size;
-  const void* cr = std::memchr(p + from, '\r', limit - from);
-  return cr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : limit;
-}
 }  // namespace
 
+size_t TTextReader::FindLineBreak(size_t from, size_t size) {
+  const char* p = FBuffer.data() + FPos;
+  const void* lf = std::memchr(p + from, '\n', size - from);
+  const size_t limit = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : size;
+  // The next CR is remembered: text without CR is searched for it once per buffer.
+  const size_t at = FPos + from;
+  if (!FNextCRKnown || FNextCR < at) {
+    const void* cr = std::memchr(FBuffer.data() + at, '\r', FEnd - at);
+    FNextCR = cr ? static_cast<size_t>(static_cast<const char*>(cr) - FBuffer.data()) : FEnd;
+    FNextCRKnown = true;
+  }
+  return FNextCR - FPos < limit ? FNextCR - FPos : limit;
+}
+
 bool TTextReader::Fill() {
+  FNextCRKnown = false;
   if (FPos > 0) {
     std::memmove(FBuffer.data(), FBuffer.data() + FPos, FEnd - FPos);
     FEnd -= FPos;
@@ -494,13 +516,19 @@ bool TTextReader::Fill() {
 }
 
 std::string TTextReader::Readln() {
+  std::string line;
+  ReadlnInto(line);
+  return line;
+}
+
+void TTextReader::ReadlnInto(std::string& line) {
   size_t scanned = 0;  // bytes after FPos known to hold no line break
   for (;;) {
     const size_t available = FEnd - FPos;
+    const size_t i = FindLineBreak(scanned, available);
     const char* p = FBuffer.data() + FPos;
-    const size_t i = FindLineBreak(p, scanned, available);
     if (i < available) {
-      std::string line(p, i);
+      line.assign(p, i);
       const char other = p[i] == '\r' ? '\n' : '\r';
       size_t consumed = i + 1;
       if (consumed == available) {
@@ -509,17 +537,17 @@ std::string TTextReader::Readln() {
         if (FPos < FEnd || Fill()) {
           if (FBuffer[FPos] == other) ++FPos;
         }
-        return line;
+        return;
       }
       if (p[consumed] == other) ++consumed;
       FPos += consumed;
-      return line;
+      return;
     }
     scanned = available;
     if (!Fill()) {
-      std::string line(FBuffer.data() + FPos, FEnd - FPos);
+      line.assign(FBuffer.data() + FPos, FEnd - FPos);
       FPos = FEnd;
-      return line;
+      return;
     }
   }
 }

@@ -32,7 +32,8 @@ OSTREL_DECLARE_EXCEPTION(EProtocolAlreadyRegistered, Exception);
 enum class TDownloadStatus { dsNotStarted, dsDownloading, dsError, dsSuccess };
 enum class THttpMethod { hmGet, hmPost, hmPut, hmDelete, hmOptions, hmHead };
 enum class TStreamOption {
-  soForceMemoryStream,  // the result is a TMemoryStream positioned at 0
+  soForceMemoryStream,  // the result is a TMemoryStream positioned at 0 (a local file of
+                        // 64 KiB or more is mapped, not copied: TMappedFileStream)
   soGzip,               // the data is gzip-compressed: decompress it
 };
 using TStreamOptions = TEnumSet<TStreamOption>;
@@ -290,6 +291,9 @@ public:
   // The next line without its line break. CR LF, LF CR, a lone CR and a lone LF each end
   // one line; a last line without a break is returned too; "" at the end.
   std::string Readln();
+  // Readln into `line` (replacing its contents, reusing its memory), as std::getline does:
+  // what a reader of many lines uses to avoid one allocation per line.
+  void ReadlnInto(std::string& line);
   // The next token: blanks (tab, LF, CR, space) skipped, then up to the next blank; "" at
   // the end.
   std::string Read();
@@ -302,9 +306,16 @@ public:
 
 private:
   bool Fill();
+  // Index (from FPos) of the first CR or LF in the `size` bytes at FPos, searching from
+  // `from`; `size` when none.
+  size_t FindLineBreak(size_t from, size_t size);
   std::vector<char> FBuffer;
   size_t FPos = 0;  // first unread byte of FBuffer
   size_t FEnd = 0;  // end of the bytes read into FBuffer
+  // When known: the index of the first CR at or after where it was last searched from, FEnd
+  // when there is none. Forgotten when the buffer changes.
+  size_t FNextCR = 0;
+  bool FNextCRKnown = false;
 };
 
 // ---------------------------------------------------------------------------------------------

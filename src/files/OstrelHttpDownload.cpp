@@ -1,7 +1,6 @@
 #include "files/OstrelHttpDownload.h"
 
 #include <curl/curl.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/OstrelLog.h"
+#include "base/OstrelThreads.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
 
@@ -22,7 +22,6 @@ bool AllowBlockingDownloads = false;
 namespace {
 
 constexpr const char* NetworkCategory = "Network";
-constexpr size_t WorkerStackSize = 4194304;
 constexpr int MaxRedirects = 16;
 constexpr long ConnectTimeoutSeconds = 30;
 
@@ -360,29 +359,27 @@ struct THttpClientReader::TJob {
 // ---------------------------------------------------------------------------------------------
 // The worker thread
 
-struct THttpClientReader::TWorker {
-  pthread_t Thread{};
-};
+// Runs one job; the job is shared with the reader, which may be gone before the worker ends.
+struct THttpClientReader::TWorker : public TThread {
+  explicit TWorker(std::shared_ptr<TJob> job) : FJob(std::move(job)) {}
 
-namespace {
-
-void* WorkerBody(void* argument) {
-  std::unique_ptr<std::shared_ptr<THttpClientReader::TJob>> job(
-      static_cast<std::shared_ptr<THttpClientReader::TJob>*>(argument));
-  (*job)->Run();
-  TWorkers& workers = Workers();
-  {
+protected:
+  void Execute() override {
+    FJob->Run();
+    TWorkers& workers = Workers();
+    {
+      std::lock_guard<std::mutex> lock(workers.Mutex);
+      workers.Jobs.erase(FJob.get());
+    }
+    FJob.reset();  // an abandoned job (its reader is gone) is freed here
     std::lock_guard<std::mutex> lock(workers.Mutex);
-    workers.Jobs.erase(job->get());
+    --workers.Running;
+    workers.Changed.notify_all();
   }
-  job.reset();  // an abandoned job (its reader is gone) is freed here
-  std::lock_guard<std::mutex> lock(workers.Mutex);
-  --workers.Running;
-  workers.Changed.notify_all();
-  return nullptr;
-}
 
-}  // namespace
+private:
+  std::shared_ptr<TJob> FJob;
+};
 
 // ---------------------------------------------------------------------------------------------
 // THttpClientReader
@@ -393,12 +390,12 @@ THttpClientReader::~THttpClientReader() {
   if (FWorker) {
     FJob->Terminated.store(true);
     if (FJob->Finished.load(std::memory_order_acquire)) {
-      pthread_join(FWorker->Thread, nullptr);
+      FWorker->WaitFor();
+      FWorker.reset();
     } else {
       LogLine(NetworkCategory, Format("Interrupting download in-progress of \"%s\"", UrlForDisplay(Url)));
-      pthread_detach(FWorker->Thread);
+      FWorker.release()->Detach();
     }
-    FWorker.reset();
   }
   FJob.reset();
 }
@@ -442,21 +439,16 @@ void THttpClientReader::Start() {
   }
 
   FJob->Threaded = true;
-  auto worker = std::make_unique<TWorker>();
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, WorkerStackSize);
-  auto* argument = new std::shared_ptr<TJob>(FJob);
+  auto worker = std::make_unique<TWorker>(FJob);
   TWorkers& workers = Workers();
   {
     std::lock_guard<std::mutex> lock(workers.Mutex);
     ++workers.Running;
     workers.Jobs.insert(FJob.get());
   }
-  int rc = pthread_create(&worker->Thread, &attr, &WorkerBody, argument);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete argument;
+  try {
+    worker->Start();
+  } catch (const EThreadError& e) {
     {
       std::lock_guard<std::mutex> lock(workers.Mutex);
       --workers.Running;
@@ -464,8 +456,7 @@ void THttpClientReader::Start() {
     }
     FJob.reset();
     Status = TDownloadStatus::dsError;
-    ErrorMessage = Format("Error when downloading \"%s\": cannot start a thread: %s", UrlForDisplay(Url),
-                          SysErrorMessage(rc));
+    ErrorMessage = Format("Error when downloading \"%s\": %s", UrlForDisplay(Url), e.Message());
     return;
   }
   FWorker = std::move(worker);
@@ -502,7 +493,7 @@ void THttpClientReader::Update() {
   TUrlAsynchronousReader::Update();
   if (!FWorker) return;
   if (FJob->Finished.load(std::memory_order_acquire)) {
-    pthread_join(FWorker->Thread, nullptr);
+    FWorker->WaitFor();
     FWorker.reset();
     TakeResults();
     return;

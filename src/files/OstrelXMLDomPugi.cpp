@@ -1,19 +1,51 @@
 // The document model of OstrelXMLUtils.h over pugixml. Nothing else in the engine includes
 // pugixml: another build puts the same interface over another XML library.
+//
+// pugixml neither reads a document type's declarations nor knows other entities than the
+// predefined ones (it leaves "&name;" in the text). So before parsing, the text is searched for
+// references to other entities ('&' followed by a name and ';', a quick scan). A document without
+// them (the usual case) is parsed in place at once. Otherwise the references in its content and
+// attribute values are replaced, as XML says, by the replacement text of the general entities
+// that its internal subset declares (character references in an entity's value taken at
+// declaration, references inside it expanded where it is used, markup in it parsed), into a new
+// text that pugixml then parses; errors are placed back where the reference stands. A reference
+// to an entity that is not declared, external or unparsed raises EXMLReadError naming it, and so
+// does an expansion beyond the bounds the header states.
+#include <iconv.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "base/OstrelUtils.h"
+#include "files/OstrelXMLDomInternal.h"
 #include "files/OstrelXMLUtils.h"
 
 namespace ostrel {
 
 struct TDOMDocument::TImpl {
   pugi::xml_document Doc;
-  // The parsed text: pugixml parses in place and its nodes point into this buffer.
+  // The parsed text: pugixml parses in place and its nodes point into it (one of the two).
   std::unique_ptr<char[]> Buffer;
+  std::string Text;
+  // An element, last child of the document node and never shown, that holds the nodes out of
+  // the tree (pugixml moves nodes only within one document). Made on first use.
+  pugi::xml_node Detached;
+
+  void Reset() {
+    Doc.reset();
+    Buffer.reset();
+    Text = std::string();
+    Detached = pugi::xml_node();
+  }
+  pugi::xml_node DetachedNodes() {
+    if (!Detached) Detached = Doc.append_child(pugi::node_element);
+    if (!Detached) throw std::bad_alloc();
+    return Detached;
+  }
 };
 
 namespace {
@@ -31,24 +63,23 @@ inline pugi::xml_node N(void* handle) {
 inline pugi::xml_attribute A(void* handle) {
   return pugi::xml_attribute(static_cast<pugi::xml_attribute_struct*>(handle));
 }
-inline TDOMNode H(const pugi::xml_node& n) { return TDOMNode::FromHandle(n.internal_object()); }
-inline TDOMElement E(const pugi::xml_node& n) {
-  return TDOMElement::FromNode(TDOMNode::FromHandle(n.internal_object()));
+inline TDOMNode H(TDOMDocument* d, const pugi::xml_node& n) {
+  return TDOMNode::FromHandles(d, n.internal_object());
+}
+inline TDOMNode H(TDOMDocument* d, const pugi::xml_node& e, const pugi::xml_attribute& a) {
+  return a ? TDOMNode::FromHandles(d, e.internal_object(), a.internal_object()) : TDOMNode();
+}
+inline pugi::xml_node DetachedOf(const TDOMNode& n) { return n.OwnerDocument()->Impl().Detached; }
+
+// A node in the tree the interface shows: not the holder of detached nodes.
+inline TDOMNode Shown(const TDOMNode& from, const pugi::xml_node& n) {
+  return n && n != DetachedOf(from) ? H(from.OwnerDocument(), n) : TDOMNode();
 }
 
-// pugixml takes zero-terminated names; the interface passes views.
-inline std::string Z(std::string_view s) { return std::string(s); }
-
-// XML cannot hold a zero byte.
-const char* CheckText(std::string_view text, std::string& holder) {
-  if (text.find('\0') != std::string_view::npos)
-    throw EDOMError("XML text cannot hold a zero byte");
-  holder.assign(text);
-  return holder.c_str();
-}
-
-void CheckName(std::string_view name) {
-  if (!IsValidXmlName(name)) throw EDOMError("Invalid XML name \"" + std::string(name) + "\"");
+// A name holding a zero byte names no attribute (pugixml would see a shorter name).
+inline pugi::xml_attribute FindAttribute(void* node, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return pugi::xml_attribute();
+  return N(node).attribute(std::string(name).c_str());
 }
 
 class TStringWriter : public pugi::xml_writer {
@@ -83,15 +114,506 @@ void LineColumn(std::string_view data, size_t offset, int64_t& line, int64_t& co
                                     : offset - lastBreak);
 }
 
-// Parses `size` bytes of `buffer` (taken over) into `impl`. Returns "" on success, otherwise
-// the reason, with `offset` where it was found.
-std::string Parse(TDOMDocument::TImpl& impl, std::unique_ptr<char[]> buffer, size_t size,
-                  size_t& offset) {
-  impl.Doc.reset();
-  impl.Buffer.reset();
-  pugi::xml_parse_result r =
-      impl.Doc.load_buffer_inplace(buffer.get(), size, ParseFlags, pugi::encoding_auto);
-  impl.Buffer = std::move(buffer);
+[[noreturn]] void RaiseAt(std::string_view text, size_t offset, std::string_view reason) {
+  int64_t line, column;
+  LineColumn(text, offset, line, column);
+  xml_dom::RaiseParseError(line, column, reason);
+}
+
+// --- Wide encodings --------------------------------------------------------------------------
+
+// The iconv name of a UTF-16 or UTF-32 text (by its byte-order mark or its first '<', as
+// pugixml tells them), with the size of the mark; null for the byte encodings.
+const char* WideEncoding(std::string_view t, size_t& bom) {
+  bom = 0;
+  if (t.size() < 4) return nullptr;
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) return bom = 4, "UTF-32BE";
+  if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) return bom = 4, "UTF-32LE";
+  if (b(0) == 0xFE && b(1) == 0xFF) return bom = 2, "UTF-16BE";
+  if (b(0) == 0xFF && b(1) == 0xFE) return bom = 2, "UTF-16LE";
+  if (b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == '<') return "UTF-32BE";
+  if (b(0) == '<' && b(1) == 0 && b(2) == 0 && b(3) == 0) return "UTF-32LE";
+  if (b(0) == 0 && b(1) == '<') return "UTF-16BE";
+  if (b(0) == '<' && b(1) == 0) return "UTF-16LE";
+  return nullptr;
+}
+
+std::string WideToUtf8(std::string_view text, const char* encoding) {
+  iconv_t cd = iconv_open("UTF-8", encoding);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw EXMLReadError(Format("Cannot convert %s text", encoding));
+  std::string out(text.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size(), outUsed = 0;
+  while (inLeft > 0) {
+    char* o = out.data() + outUsed;
+    size_t outLeft = out.size() - outUsed;
+    const size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    outUsed = out.size() - outLeft;
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    iconv_close(cd);
+    int64_t line, column;
+    LineColumn(std::string_view(out.data(), outUsed), outUsed, line, column);
+    xml_dom::RaiseParseError(line, column, Format("The text is not valid %s", encoding));
+  }
+  iconv_close(cd);
+  out.resize(outUsed);
+  return out;
+}
+
+// --- Entities --------------------------------------------------------------------------------
+
+constexpr size_t MaxEntityDepth = 40;
+constexpr size_t EntityExpansionAllowance = 1024 * 1024;
+constexpr size_t EntityExpansionFactor = 10;
+
+struct TEntity {
+  // The replacement text: the declared value with its character references resolved (those of
+  // characters beyond ASCII kept as hexadecimal references) and its line ends made LF.
+  std::string Value;
+  bool External = false;
+  bool Unparsed = false;
+};
+using TEntities = std::unordered_map<std::string, TEntity>;
+
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool IsNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+inline bool IsNameChar(unsigned char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+// The name at `at`, "" when none starts there.
+std::string_view NameAt(std::string_view s, size_t at) {
+  size_t e = at;
+  if (e < s.size() && IsNameStart(static_cast<unsigned char>(s[e])))
+    while (++e < s.size() && IsNameChar(static_cast<unsigned char>(s[e]))) {
+    }
+  return s.substr(at, e - at);
+}
+inline bool IsPredefined(std::string_view n) {
+  return n == "lt" || n == "gt" || n == "amp" || n == "apos" || n == "quot";
+}
+
+// True when `s` holds a reference ("&name;") to an entity other than the predefined ones.
+bool HasEntityReference(std::string_view s) {
+  for (size_t at = s.find('&'); at != std::string_view::npos; at = s.find('&', at + 1)) {
+    const std::string_view rest = s.substr(at + 1, 5);
+    if (rest.starts_with('#') || rest.starts_with("amp;") || rest.starts_with("lt;") ||
+        rest.starts_with("gt;") || rest.starts_with("quot;") || rest.starts_with("apos;"))
+      continue;
+    std::string_view name = NameAt(s, at + 1);
+    if (!name.empty() && at + 1 + name.size() < s.size() && s[at + 1 + name.size()] == ';' &&
+        !IsPredefined(name))
+      return true;
+  }
+  return false;
+}
+
+// The code point of the character reference "&#...;" that starts at `at`, with its end; -1
+// when it is not one.
+int64_t CharacterReference(std::string_view s, size_t at, size_t& end) {
+  size_t i = at + 2;
+  const bool hex = i < s.size() && s[i] == 'x';
+  if (hex) ++i;
+  int64_t cp = 0;
+  const size_t digits = i;
+  for (; i < s.size() && s[i] != ';'; ++i) {
+    const char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+    if (d < 0) return -1;
+    cp = cp * (hex ? 16 : 10) + d;
+    if (cp > 0x10FFFF) return -1;
+  }
+  if (i == digits || i >= s.size()) return -1;
+  end = i + 1;
+  const bool valid = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                     (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+  return valid ? cp : -1;
+}
+
+// Reads the prolog and the internal subset of the document type: the general entities it
+// declares, and where the content after it starts.
+class TDeclarations {
+public:
+  explicit TDeclarations(std::string_view text) : FText(text) {}
+
+  TEntities Entities;
+  size_t ContentStart = 0;
+
+  void Read() {
+    size_t p = FText.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (;;) {
+      while (p < FText.size() && IsSpace(FText[p])) ++p;
+      if (Starts(p, "<?")) p = After(p, "?>");
+      else if (Starts(p, "<!--")) p = After(p, "-->");
+      else break;
+    }
+    ContentStart = p;
+    if (!Starts(p, "<!DOCTYPE")) return;
+    p += 9;
+    // The name and the external identifier, up to the internal subset or the end.
+    while (p < FText.size() && FText[p] != '[' && FText[p] != '>') p = Skip(FText, p);
+    if (p < FText.size() && FText[p] == '[') p = Subset(FText, p + 1, true, 0);
+    while (p < FText.size() && FText[p] != '>') ++p;
+    ContentStart = std::min(p + 1, FText.size());
+  }
+
+private:
+  bool Starts(size_t p, std::string_view what) const { return FText.substr(p, what.size()) == what; }
+  size_t After(size_t p, std::string_view end) const {
+    size_t e = FText.find(end, p);
+    return e == std::string_view::npos ? FText.size() : e + end.size();
+  }
+  // One step over `s` at `p`: a whole quoted literal, or one character.
+  static size_t Skip(std::string_view s, size_t p) {
+    if (s[p] == '"' || s[p] == '\'') {
+      size_t e = s.find(s[p], p + 1);
+      return e == std::string_view::npos ? s.size() : e + 1;
+    }
+    return p + 1;
+  }
+  // The offset in the document of position `p` of `s` (`s` is the document's text, or the
+  // value of a parameter entity, whose errors stand at the reference to it).
+  size_t Where(std::string_view s, size_t p) const {
+    return s.data() >= FText.data() && s.data() <= FText.data() + FText.size()
+               ? static_cast<size_t>(s.data() - FText.data()) + p
+               : FPEReference;
+  }
+
+  // Reads declarations from `p` to the end of the subset ("]", in the document's text) or of
+  // `s`; returns where it stopped.
+  size_t Subset(std::string_view s, size_t p, bool inDocument, size_t depth) {
+    while (p < s.size()) {
+      const char c = s[p];
+      if (IsSpace(c)) {
+        ++p;
+      } else if (c == ']' && inDocument) {
+        return p + 1;
+      } else if (s.substr(p, 4) == "<!--") {
+        size_t e = s.find("-->", p + 4);
+        p = e == std::string_view::npos ? s.size() : e + 3;
+      } else if (s.substr(p, 2) == "<?") {
+        size_t e = s.find("?>", p + 2);
+        p = e == std::string_view::npos ? s.size() : e + 2;
+      } else if (s.substr(p, 8) == "<!ENTITY" && p + 8 < s.size() && IsSpace(s[p + 8])) {
+        p = Entity(s, p + 8);
+      } else if (s.substr(p, 2) == "<!") {
+        p += 2;
+        while (p < s.size() && s[p] != '>') p = Skip(s, p);
+        ++p;
+      } else if (c == '%') {
+        p = ParameterReference(s, p, depth);
+      } else {
+        // Not a declaration: later ones are not trusted (the parser judges the rest).
+        FStopped = true;
+        ++p;
+      }
+    }
+    return p;
+  }
+
+  // A parameter-entity reference between declarations: an internal one's declarations are
+  // read; after one that is not read (external, undeclared) no declaration counts any more,
+  // as XML asks of a processor that does not read it.
+  size_t ParameterReference(std::string_view s, size_t p, size_t depth) {
+    std::string_view name = NameAt(s, p + 1);
+    const size_t end = p + 1 + name.size();
+    if (name.empty() || end >= s.size() || s[end] != ';') {
+      FStopped = true;
+      return p + 1;
+    }
+    auto it = FParameters.find(std::string(name));
+    if (FStopped || it == FParameters.end() || it->second.External) {
+      FStopped = true;
+      return end + 1;
+    }
+    if (depth == 0) FPEReference = Where(s, p);
+    if (depth + 1 >= MaxEntityDepth ||
+        std::find(FActiveParameters.begin(), FActiveParameters.end(), it->first) != FActiveParameters.end())
+      RaiseAt(FText, FPEReference, Format("Parameter entity \"%s\" refers to itself or nests too deeply", name));
+    FActiveParameters.push_back(it->first);
+    const std::string value = it->second.Value;
+    Subset(value, 0, false, depth + 1);
+    FActiveParameters.pop_back();
+    return end + 1;
+  }
+
+  // The declaration after "<!ENTITY"; returns the position after it.
+  size_t Entity(std::string_view s, size_t p) {
+    const size_t start = p - 8;
+    while (p < s.size() && IsSpace(s[p])) ++p;
+    bool parameter = false;
+    if (p < s.size() && s[p] == '%') {
+      parameter = true;
+      ++p;
+      while (p < s.size() && IsSpace(s[p])) ++p;
+    }
+    std::string name(NameAt(s, p));
+    p += name.size();
+    while (p < s.size() && IsSpace(s[p])) ++p;
+    TEntity entity;
+    bool valid = !name.empty() && p < s.size();
+    if (valid && (s[p] == '"' || s[p] == '\'')) {
+      const size_t close = s.find(s[p], p + 1);
+      valid = close != std::string_view::npos;
+      if (valid) entity.Value = Value(s, p + 1, close, start);
+      p = valid ? close + 1 : s.size();
+    } else if (valid) {
+      // SYSTEM "uri", PUBLIC "id" "uri", perhaps NDATA name.
+      entity.External = true;
+      while (p < s.size() && s[p] != '>') {
+        if (s.substr(p, 5) == "NDATA") entity.Unparsed = true;
+        p = Skip(s, p);
+      }
+    }
+    while (p < s.size() && s[p] != '>') p = Skip(s, p);
+    if (valid && !FStopped && !(IsPredefined(name) && !parameter)) {
+      TEntities& map = parameter ? FParameters : Entities;
+      map.emplace(std::move(name), std::move(entity));  // the first declaration binds
+    }
+    return std::min(p + 1, s.size());
+  }
+
+  // The replacement text of the literal s[from, to).
+  std::string Value(std::string_view s, size_t from, size_t to, size_t declaration) {
+    std::string v;
+    v.reserve(to - from);
+    for (size_t i = from; i < to;) {
+      const char c = s[i];
+      if (c == '&' && i + 1 < to && s[i + 1] == '#') {
+        size_t end = 0;
+        const int64_t cp = CharacterReference(s.substr(0, to), i, end);
+        if (cp < 0) RaiseAt(FText, Where(s, i), "Invalid character reference in an entity value");
+        if (cp < 0x80) v += static_cast<char>(cp);
+        else v += Format("&#x%x;", cp);
+        i = end;
+      } else if (c == '%') {
+        RaiseAt(FText, Where(s, declaration),
+                "A parameter-entity reference cannot stand inside a declaration of the internal subset");
+      } else if (c == '\r') {
+        v += '\n';
+        i += i + 1 < to && s[i + 1] == '\n' ? 2 : 1;
+      } else {
+        v += c;
+        ++i;
+      }
+    }
+    return v;
+  }
+
+  std::string_view FText;
+  TEntities FParameters;
+  // The parameter entities being read, outermost first.
+  std::vector<std::string> FActiveParameters;
+  bool FStopped = false;
+  size_t FPEReference = 0;
+};
+
+// The document's text with the references to declared entities replaced, and where each
+// part of it came from.
+class TExpander {
+public:
+  TExpander(std::string_view text, const TEntities& entities)
+      : FText(text),
+        FEntities(entities),
+        FBudget(EntityExpansionAllowance + EntityExpansionFactor * text.size()) {}
+
+  std::string Out;
+
+  void Run(size_t contentStart) {
+    Out.reserve(FText.size() + FText.size() / 8);
+    FAnchors.push_back({0, 0, false});
+    Out.append(FText.substr(0, contentStart));
+    int depth = 0;
+    Content(FText.substr(contentStart), depth);
+  }
+
+  // The offset in the document of offset `at` of Out: inside an expansion, the reference.
+  size_t SourceOffset(size_t at) const {
+    auto it = std::upper_bound(FAnchors.begin(), FAnchors.end(), at,
+                               [](size_t v, const TAnchor& a) { return v < a.Out; });
+    const TAnchor& a = *(it - 1);
+    return a.Inside ? a.Source : a.Source + (at - a.Out);
+  }
+
+private:
+  struct TAnchor {
+    size_t Out, Source;
+    bool Inside;
+  };
+
+  bool Top() const { return FActive.empty(); }
+  size_t Offset(std::string_view s, size_t i) const {
+    return Top() ? static_cast<size_t>(s.data() - FText.data()) + i : FReference;
+  }
+  [[noreturn]] void Fail(std::string_view reason) const { RaiseAt(FText, FReference, reason); }
+  [[noreturn]] void NotWellFormed() const {
+    Fail(Format("Entity \"%s\" is not well-formed XML content", *FActive.back()));
+  }
+
+  // Text of an entity's value carries CR only from a character reference: kept as one.
+  void Emit(std::string_view s) {
+    if (!Top())
+      for (size_t cr; (cr = s.find('\r')) != std::string_view::npos; s.remove_prefix(cr + 1)) {
+        Out.append(s.substr(0, cr));
+        Out += "&#13;";
+      }
+    Out.append(s);
+  }
+
+  // Content: text, references and markup.
+  void Content(std::string_view s, int& depth) {
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t j = s.find_first_of("<&", i);
+      Emit(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+      if (j == std::string_view::npos) break;
+      i = s[j] == '&' ? Reference(s, j, '\0') : Markup(s, j, depth);
+    }
+  }
+
+  // A reference at s[at] in content (`quote` '\0') or in an attribute value delimited by
+  // `quote`; returns the position after it.
+  size_t Reference(std::string_view s, size_t at, char quote) {
+    if (at + 1 < s.size() && s[at + 1] == '#') {
+      size_t end = s.find(';', at);
+      end = end == std::string_view::npos ? at + 1 : end + 1;
+      Out.append(s.substr(at, end - at));
+      return end;
+    }
+    std::string_view name = NameAt(s, at + 1);
+    const size_t end = at + 1 + name.size();
+    if (name.empty() || end >= s.size() || s[end] != ';' || IsPredefined(name)) {
+      // Not a reference to expand: the parser takes it (or rejects it) as it stands.
+      const size_t stop = name.empty() || end >= s.size() || s[end] != ';' ? at + 1 : end + 1;
+      Out.append(s.substr(at, stop - at));
+      return stop;
+    }
+    if (Top()) FReference = Offset(s, at);
+    auto it = FEntities.find(std::string(name));
+    if (it == FEntities.end()) Fail(Format("Entity \"%s\" is not declared", name));
+    const TEntity& entity = it->second;
+    if (entity.Unparsed) Fail(Format("Entity \"%s\" is an unparsed entity", name));
+    if (entity.External) Fail(Format("Entity \"%s\" is external, and external entities are not read", name));
+    if (std::find(FActive.begin(), FActive.end(), &it->first) != FActive.end())
+      Fail(Format("Entity \"%s\" refers to itself", name));
+    if (FActive.size() >= MaxEntityDepth) Fail(Format("Entities nest more than %d deep at \"%s\"", MaxEntityDepth, name));
+    const size_t cost = entity.Value.size() + name.size() + 2;
+    if (cost > FBudget)
+      Fail(Format("Expanding entity \"%s\" goes beyond the limit of %d bytes of entity text", name,
+                  EntityExpansionAllowance + EntityExpansionFactor * FText.size()));
+    FBudget -= cost;
+    const bool top = Top();
+    if (top) FAnchors.push_back({Out.size(), FReference, true});
+    FActive.push_back(&it->first);
+    if (quote) {
+      Attribute(entity.Value, quote);
+    } else {
+      int inner = 0;
+      Content(entity.Value, inner);
+      if (inner != 0) NotWellFormed();
+    }
+    FActive.pop_back();
+    if (top) FAnchors.push_back({Out.size(), Offset(s, end + 1), false});
+    return end + 1;
+  }
+
+  // Markup at s[at] ('<'); returns the position after it.
+  size_t Markup(std::string_view s, size_t at, int& depth) {
+    const std::string_view rest = s.substr(at);
+    // A construct that ends with `end`, copied as it stands (an entity's must end in it).
+    const auto verbatim = [&](size_t open, std::string_view end) {
+      size_t e = s.find(end, at + open);
+      if (e == std::string_view::npos) {
+        if (!Top()) NotWellFormed();
+        Out.append(rest);
+        return s.size();
+      }
+      Emit(s.substr(at, e + end.size() - at));
+      return e + end.size();
+    };
+    if (rest.starts_with("<!--")) return verbatim(4, "-->");
+    if (rest.starts_with("<![CDATA[")) return verbatim(9, "]]>");
+    if (rest.starts_with("<?")) return verbatim(2, "?>");
+    if (rest.starts_with("</")) {
+      const size_t stop = verbatim(2, ">");
+      if (--depth < 0 && !Top()) NotWellFormed();
+      return stop;
+    }
+    if (rest.size() < 2 || !IsNameStart(static_cast<unsigned char>(rest[1]))) {
+      if (!Top()) NotWellFormed();
+      Out += '<';
+      return at + 1;
+    }
+    // A start tag: its attribute values take references.
+    size_t k = at;
+    while (k < s.size()) {
+      const char c = s[k];
+      if (c == '"' || c == '\'') {
+        const size_t close = s.find(c, k + 1);
+        if (close == std::string_view::npos) break;
+        Out += c;
+        Attribute(s.substr(k + 1, close - k - 1), c);
+        Out += c;
+        k = close + 1;
+      } else if (c == '>') {
+        Out += c;
+        if (s[k - 1] != '/') ++depth;
+        return k + 1;
+      } else if (c == '<' && k > at) {
+        break;
+      } else {
+        Out += c;
+        ++k;
+      }
+    }
+    // An unfinished tag: the parser reports it.
+    if (!Top()) NotWellFormed();
+    return k;
+  }
+
+  // An attribute value (between its quotes in the document, or an entity's value used in one).
+  void Attribute(std::string_view s, char quote) {
+    for (size_t i = 0; i < s.size();) {
+      const size_t j = s.find_first_of(Top() ? std::string_view("&") : std::string_view("&<\"'"), i);
+      Out.append(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+      if (j == std::string_view::npos) break;
+      const char c = s[j];
+      if (c == '&') {
+        i = Reference(s, j, quote);
+        continue;
+      }
+      if (c == '<') Fail(Format("Entity \"%s\" holds \"<\", which an attribute value cannot", *FActive.back()));
+      Out += c == '"' ? "&quot;" : "&apos;";
+      i = j + 1;
+    }
+  }
+
+  std::string_view FText;
+  const TEntities& FEntities;
+  size_t FBudget;
+  std::vector<TAnchor> FAnchors;
+  // The entities being expanded (their names in FEntities), outermost first, and where the
+  // outermost reference stands.
+  std::vector<const std::string*> FActive;
+  size_t FReference = 0;
+};
+
+// --- Parsing ---------------------------------------------------------------------------------
+
+// Parses `size` bytes at `data`, which `impl` owns, into `impl`. Returns "" on success,
+// otherwise the reason, with `offset` where it was found (in the parsed text).
+std::string ParseInPlace(TDOMDocument::TImpl& impl, char* data, size_t size, pugi::xml_encoding encoding,
+                         size_t& offset) {
+  pugi::xml_parse_result r = impl.Doc.load_buffer_inplace(data, size, ParseFlags, encoding);
   std::string reason;
   if (!r) {
     reason = r.description();
@@ -105,18 +627,49 @@ std::string Parse(TDOMDocument::TImpl& impl, std::unique_ptr<char[]> buffer, siz
         break;
       }
   }
-  if (!reason.empty()) {
-    impl.Doc.reset();
-    impl.Buffer.reset();
-  }
+  if (!reason.empty()) impl.Reset();
   return reason;
 }
 
-[[noreturn]] void RaiseParseError(std::string_view original, size_t offset,
-                                  const std::string& reason) {
-  int64_t line, column;
-  LineColumn(original, offset, line, column);
-  throw EXMLReadError(Format("XML error at line %d, column %d: %s", line, column, reason));
+// Loads `size` bytes of `buffer` (taken over) into `document`. `original(n)` gives the first
+// `n` bytes of the text as it was read (parsing in place changes the buffer), or fewer when
+// they cannot be had. Raises EXMLReadError; the document is then empty.
+void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
+          const std::function<std::string(size_t)>& original) {
+  TDOMDocument::TImpl& impl = document.Impl();
+  document.NoteChange();
+  try {
+    // UTF-16 and UTF-32 become UTF-8 first, so that the text can be searched for references.
+    std::string converted;
+    size_t bom = 0;
+    const char* encoding = WideEncoding(std::string_view(buffer.get(), size), bom);
+    if (encoding) converted = WideToUtf8(std::string_view(buffer.get() + bom, size - bom), encoding);
+    const bool wide = encoding != nullptr;
+    const std::string_view text = wide ? std::string_view(converted) : std::string_view(buffer.get(), size);
+    size_t offset = 0;
+    if (!wide && !HasEntityReference(text)) {
+      impl.Reset();
+      impl.Buffer = std::move(buffer);
+      std::string reason = ParseInPlace(impl, impl.Buffer.get(), size, pugi::encoding_auto, offset);
+      if (reason.empty()) return;
+      const std::string read = original(offset);
+      if (read.size() < std::min(offset, size))
+        throw EXMLReadError(Format("Error when reading XML: byte %d: %s", static_cast<int64_t>(offset), reason));
+      RaiseAt(read, offset, reason);
+    }
+    TDeclarations declarations(text);
+    declarations.Read();
+    TExpander expander(text, declarations.Entities);
+    expander.Run(declarations.ContentStart);
+    impl.Reset();
+    impl.Text = std::move(expander.Out);
+    std::string reason = ParseInPlace(impl, impl.Text.data(), impl.Text.size(),
+                                      wide ? pugi::encoding_utf8 : pugi::encoding_auto, offset);
+    if (!reason.empty()) RaiseAt(text, expander.SourceOffset(offset), reason);
+  } catch (...) {
+    impl.Reset();
+    throw;
+  }
 }
 
 }  // namespace
@@ -124,6 +677,7 @@ std::string Parse(TDOMDocument::TImpl& impl, std::unique_ptr<char[]> buffer, siz
 // --- TDOMNode --------------------------------------------------------------------------------
 
 TDOMNodeType TDOMNode::NodeType() const {
+  if (FAttr) return TDOMNodeType::ntAttribute;
   switch (N(FNode).type()) {
     case pugi::node_document: return TDOMNodeType::ntDocument;
     case pugi::node_element: return TDOMNodeType::ntElement;
@@ -137,6 +691,7 @@ TDOMNodeType TDOMNode::NodeType() const {
 }
 
 std::string TDOMNode::NodeNameUtf8() const {
+  if (FAttr) return A(FAttr).name();
   pugi::xml_node n = N(FNode);
   switch (n.type()) {
     case pugi::node_pcdata: return "#text";
@@ -154,6 +709,7 @@ std::string TDOMNode::NodeNameUtf8() const {
 }
 
 std::string TDOMNode::TextUtf8() const {
+  if (FAttr) return A(FAttr).value();
   pugi::xml_node n = N(FNode);
   switch (n.type()) {
     case pugi::node_pcdata:
@@ -164,158 +720,143 @@ std::string TDOMNode::TextUtf8() const {
   }
 }
 
-TDOMNode TDOMNode::ParentNode() const { return H(N(FNode).parent()); }
-TDOMNode TDOMNode::FirstChild() const { return H(N(FNode).first_child()); }
-TDOMNode TDOMNode::LastChild() const { return H(N(FNode).last_child()); }
-TDOMNode TDOMNode::NextSibling() const { return H(N(FNode).next_sibling()); }
-TDOMNode TDOMNode::PreviousSibling() const { return H(N(FNode).previous_sibling()); }
+TDOMNode TDOMNode::ParentNode() const {
+  if (FAttr) return FromHandles(FDocument, FNode);
+  return FNode ? Shown(*this, N(FNode).parent()) : TDOMNode();
+}
 
-TDOMElement TDOMNode::AsElement() const {
-  return N(FNode).type() == pugi::node_element ? TDOMElement::FromNode(*this) : TDOMElement();
+TDOMNode TDOMNode::FirstChild() const {
+  return FNode && !FAttr ? Shown(*this, N(FNode).first_child()) : TDOMNode();
+}
+
+TDOMNode TDOMNode::LastChild() const {
+  if (!FNode || FAttr) return TDOMNode();
+  pugi::xml_node last = N(FNode).last_child();
+  if (last && last == DetachedOf(*this)) last = last.previous_sibling();
+  return Shown(*this, last);
+}
+
+TDOMNode TDOMNode::NextSibling() const {
+  if (!FNode || FAttr || N(FNode).parent() == DetachedOf(*this)) return TDOMNode();
+  return Shown(*this, N(FNode).next_sibling());
+}
+
+TDOMNode TDOMNode::PreviousSibling() const {
+  if (!FNode || FAttr || N(FNode).parent() == DetachedOf(*this)) return TDOMNode();
+  return Shown(*this, N(FNode).previous_sibling());
 }
 
 bool TDOMNode::IsElementNamed(std::string_view name) const {
   pugi::xml_node n = N(FNode);
-  if (n.type() != pugi::node_element) return false;
+  if (FAttr || n.type() != pugi::node_element) return false;
   return std::string_view(n.name()) == name;
 }
 
-// --- TDOMAttr --------------------------------------------------------------------------------
+// --- Attributes ------------------------------------------------------------------------------
 
-std::string TDOMAttr::NameUtf8() const { return A(FAttr).name(); }
-std::string TDOMAttr::ValueUtf8() const { return A(FAttr).value(); }
 TDOMAttr TDOMAttr::NextAttribute() const {
-  return TDOMAttr::FromHandle(A(FAttr).next_attribute().internal_object());
+  return FAttr ? H(FDocument, N(FNode), A(FAttr).next_attribute()).AsAttr() : TDOMAttr();
 }
-
-// --- TDOMElement -----------------------------------------------------------------------------
-
-TDOMElement TDOMElement::FromNode(TDOMNode node) {
-  TDOMElement e;
-  e.FNode = node.Handle();
-  return e;
-}
-
-std::string TDOMElement::TagNameUtf8() const { return N(FNode).name(); }
 
 TDOMAttr TDOMElement::FirstAttribute() const {
-  return TDOMAttr::FromHandle(N(FNode).first_attribute().internal_object());
+  return FNode && !FAttr ? H(FDocument, N(FNode), N(FNode).first_attribute()).AsAttr() : TDOMAttr();
 }
 
-// A name holding a zero byte names no attribute (pugixml would see a shorter name).
-inline pugi::xml_attribute FindAttribute(void* node, std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return pugi::xml_attribute();
-  return N(node).attribute(Z(name).c_str());
+TDOMAttr TDOMElement::GetAttributeNode(std::string_view name) const {
+  if (!FNode || FAttr) return TDOMAttr();
+  return H(FDocument, N(FNode), FindAttribute(FNode, name)).AsAttr();
 }
 
-bool TDOMElement::HasAttribute(std::string_view name) const {
-  return static_cast<bool>(FindAttribute(FNode, name));
-}
-
-bool TDOMElement::AttributeString(std::string_view name, std::string& value) const {
-  pugi::xml_attribute a = FindAttribute(FNode, name);
-  if (!a) return false;
-  value = a.value();
-  return true;
-}
-
-void TDOMElement::AttributeSet(std::string_view name, std::string_view value) const {
-  pugi::xml_node n = N(FNode);
+void TDOMElement::SetAttribute(std::string_view name, std::string_view value) const {
+  if (NodeType() != TDOMNodeType::ntElement) throw EDOMHierarchyRequest("Element.SetAttribute");
+  xml_dom::CheckText(value, TDOMNodeType::ntAttribute);
   pugi::xml_attribute a = FindAttribute(FNode, name);
   if (!a) {
-    CheckName(name);
-    a = n.append_attribute(Z(name).c_str());
+    xml_dom::CheckName(name);
+    a = N(FNode).append_attribute(std::string(name).c_str());
+    if (!a) throw std::bad_alloc();
+    FDocument->NoteChange();
   }
-  std::string holder;
-  a.set_value(CheckText(value, holder));
+  if (!a.set_value(std::string(value).c_str())) throw std::bad_alloc();
 }
 
 bool TDOMElement::RemoveAttribute(std::string_view name) const {
+  if (!FNode || FAttr) return false;
   pugi::xml_attribute a = FindAttribute(FNode, name);
-  return a && N(FNode).remove_attribute(a);
+  if (!a || !N(FNode).remove_attribute(a)) return false;
+  FDocument->NoteChange();
+  return true;
 }
 
-TDOMElement TDOMElement::CreateChild(std::string_view name) const {
-  CheckName(name);
-  return E(N(FNode).append_child(Z(name).c_str()));
+// --- Tree primitives -------------------------------------------------------------------------
+
+namespace xml_dom {
+
+TDOMNode CreateNode(TDOMDocument& document, TDOMNodeType type, std::string_view text, TDOMNode parent) {
+  TDOMDocument::TImpl& impl = document.Impl();
+  pugi::xml_node p = parent ? N(parent.Handle()) : impl.DetachedNodes();
+  // Children of the document node go before the holder of detached nodes.
+  pugi::xml_node before = p == impl.Doc && impl.Detached ? impl.Detached : pugi::xml_node();
+  pugi::xml_node_type kind;
+  switch (type) {
+    case TDOMNodeType::ntElement: kind = pugi::node_element; break;
+    case TDOMNodeType::ntText: kind = pugi::node_pcdata; break;
+    case TDOMNodeType::ntCData: kind = pugi::node_cdata; break;
+    case TDOMNodeType::ntComment: kind = pugi::node_comment; break;
+    default: throw EInvalidArgument("This kind of node cannot be created");
+  }
+  const std::string z(text);
+  pugi::xml_node n = before ? p.insert_child_before(kind, before) : p.append_child(kind);
+  if (n && type == TDOMNodeType::ntElement && !n.set_name(z.c_str())) n = pugi::xml_node();
+  if (!n || (type != TDOMNodeType::ntElement && !n.set_value(z.c_str()))) throw std::bad_alloc();
+  return H(&document, n);
 }
 
-TDOMNode TDOMElement::AppendText(std::string_view text) const {
-  std::string holder;
-  const char* z = CheckText(text, holder);
-  pugi::xml_node t = N(FNode).append_child(pugi::node_pcdata);
-  t.set_value(z);
-  return H(t);
+void SetValue(TDOMNode node, std::string_view value) {
+  const std::string z(value);
+  const bool done = node.AttrHandle() ? A(node.AttrHandle()).set_value(z.c_str()) : N(node.Handle()).set_value(z.c_str());
+  if (!done) throw std::bad_alloc();
 }
 
-TDOMNode TDOMElement::AppendCData(std::string_view text) const {
-  std::string holder;
-  const char* z = CheckText(text, holder);
-  pugi::xml_node t = N(FNode).append_child(pugi::node_cdata);
-  t.set_value(z);
-  return H(t);
+void MoveBefore(TDOMNode parent, TDOMNode child, TDOMNode refChild) {
+  pugi::xml_node p = N(parent.Handle()), c = N(child.Handle());
+  pugi::xml_node holder = DetachedOf(parent);
+  pugi::xml_node moved = refChild ? p.insert_move_before(c, N(refChild.Handle()))
+                         : p.type() == pugi::node_document && holder ? p.insert_move_before(c, holder)
+                                                                      : p.append_move(c);
+  if (!moved) throw EDOMHierarchyRequest("Node.InsertBefore");
 }
 
-TDOMNode TDOMElement::AppendComment(std::string_view text) const {
-  std::string holder;
-  const char* z = CheckText(text, holder);
-  pugi::xml_node t = N(FNode).append_child(pugi::node_comment);
-  t.set_value(z);
-  return H(t);
+void Detach(TDOMNode node) {
+  if (!node.OwnerDocument()->Impl().DetachedNodes().append_move(N(node.Handle())))
+    throw EDOMHierarchyRequest("Node.RemoveChild");
 }
 
-TDOMNode TDOMElement::AppendChildMove(TDOMNode node) const {
-  pugi::xml_node self = N(FNode);
-  for (pugi::xml_node p = self; p; p = p.parent())
-    if (p.internal_object() == node.Handle())
-      throw EDOMError("Cannot move a node into itself");
-  pugi::xml_node moved = self.append_move(N(node.Handle()));
-  if (!moved) throw EDOMError("Cannot move the node");
-  return H(moved);
+void FreeDetached(TDOMNode node) {
+  pugi::xml_node n = N(node.Handle());
+  n.parent().remove_child(n);
 }
 
-bool TDOMElement::RemoveChild(TDOMNode child) const {
-  pugi::xml_node c = N(child.Handle());
-  if (!c || c.parent() != N(FNode)) return false;
-  return N(FNode).remove_child(c);
-}
+}  // namespace xml_dom
 
 // --- TDOMDocument ----------------------------------------------------------------------------
 
 TDOMDocument::TDOMDocument() : FImpl(std::make_unique<TImpl>()) {}
 TDOMDocument::~TDOMDocument() = default;
 
-TDOMNode TDOMDocument::AsNode() const { return H(FImpl->Doc); }
-
-TDOMElement TDOMDocument::DocumentElement() const { return E(FImpl->Doc.document_element()); }
-
-TDOMElement TDOMDocument::CreateDocumentElement(std::string_view name) {
-  if (FImpl->Doc.document_element()) throw EDOMError("Document already has a root element");
-  CheckName(name);
-  return E(FImpl->Doc.append_child(Z(name).c_str()));
-}
-
-TDOMElement TDOMDocument::ReplaceDocumentElement(std::string_view name) {
-  CheckName(name);
-  pugi::xml_node old = FImpl->Doc.document_element();
-  if (!old) return CreateDocumentElement(name);
-  pugi::xml_node root = FImpl->Doc.insert_child_before(Z(name).c_str(), old);
-  while (pugi::xml_node c = old.first_child()) root.append_move(c);
-  FImpl->Doc.remove_child(old);
-  return E(root);
+TDOMNode TDOMDocument::AsNode() const {
+  return H(const_cast<TDOMDocument*>(this), FImpl->Doc);
 }
 
 void TDOMDocument::Clear() {
-  FImpl->Doc.reset();
-  FImpl->Buffer.reset();
+  FImpl->Reset();
+  NoteChange();
 }
 
 void TDOMDocument::LoadFromText(std::string_view data) {
   auto buffer = std::make_unique_for_overwrite<char[]>(data.size() + 1);
   if (!data.empty()) std::memcpy(buffer.get(), data.data(), data.size());
-  size_t offset = 0;
-  std::string reason = Parse(*FImpl, std::move(buffer), data.size(), offset);
-  if (!reason.empty()) RaiseParseError(data, offset, reason);
+  Load(*this, std::move(buffer), data.size(), [&](size_t n) { return std::string(data.substr(0, n)); });
 }
 
 void TDOMDocument::LoadFromStream(TStream& stream) {
@@ -349,39 +890,36 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
     if (n <= 0) break;
     used += static_cast<size_t>(n);
   }
-  size_t offset = 0;
-  std::string reason = Parse(*FImpl, std::move(buffer), used, offset);
-  if (reason.empty()) return;
-  // The buffer was changed while parsing: read the text again to tell the line, when the
-  // stream can go back.
-  std::string original;
-  if (start >= 0) {
+  // The buffer is changed while parsing: the text is read again to tell an error's line, when
+  // the stream can go back.
+  Load(*this, std::move(buffer), used, [&](size_t n) {
+    std::string original;
+    if (start < 0) return original;
     try {
       stream.SetPosition(start);
-      original.resize(std::min(offset, used));
+      original.resize(std::min(n, used));
       original.resize(static_cast<size_t>(
           std::max<int64_t>(0, stream.Read(original.data(), static_cast<int64_t>(original.size())))));
     } catch (const Exception&) {
       original.clear();
     }
-  }
-  if (original.size() < std::min(offset, used)) {
-    throw EXMLReadError(Format("XML error at byte %d: %s", static_cast<int64_t>(offset), reason));
-  }
-  RaiseParseError(original, offset, reason);
+    return original;
+  });
 }
 
 std::string TDOMDocument::SaveToText() const {
   std::string s = Declaration;
   TStringWriter w(s);
-  FImpl->Doc.save(w, "  ", FormatFlags, pugi::encoding_utf8);
+  for (pugi::xml_node n = FImpl->Doc.first_child(); n; n = n.next_sibling())
+    if (n != FImpl->Detached) n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
   return s;
 }
 
 void TDOMDocument::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(Declaration, static_cast<int64_t>(std::strlen(Declaration)));
   TStreamWriter w(stream);
-  FImpl->Doc.save(w, "  ", FormatFlags, pugi::encoding_utf8);
+  for (pugi::xml_node n = FImpl->Doc.first_child(); n; n = n.next_sibling())
+    if (n != FImpl->Detached) n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
 }
 
 }  // namespace ostrel

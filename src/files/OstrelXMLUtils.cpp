@@ -1,11 +1,15 @@
-// The backend-neutral part of the XML helpers: typed attribute readers, child rules, text,
-// iterators, documents by URL and the enciphered form.
+// The backend-neutral part of the XML helpers: the document model's operations built on the
+// backend's few primitives, typed attribute readers, child rules, text, iterators, documents
+// by URL and the enciphered form.
 #include "files/OstrelXMLUtils.h"
 
 #include <gcrypt.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelUtils.h"
@@ -13,6 +17,7 @@
 #include "files/OstrelGzip.h"
 #include "files/OstrelSafeSave.h"
 #include "files/OstrelUriUtils.h"
+#include "files/OstrelXMLDomInternal.h"
 
 namespace ostrel {
 
@@ -40,7 +45,297 @@ bool IsValidXmlName(std::string_view name) {
   return true;
 }
 
+// --- What the backends share ---------------------------------------------------------------
+
+namespace xml_dom {
+
+void CheckName(std::string_view name) {
+  if (!IsValidXmlName(name)) throw EDOMInvalidCharacter("Invalid XML name \"" + std::string(name) + "\"");
+}
+
+void CheckText(std::string_view text, TDOMNodeType type) {
+  if (text.find('\0') != std::string_view::npos)
+    throw EDOMInvalidCharacter("XML text cannot hold a zero byte");
+  if (type == TDOMNodeType::ntComment &&
+      (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')))
+    throw EDOMInvalidCharacter("An XML comment cannot hold \"--\" or end with \"-\"");
+  if (type == TDOMNodeType::ntProcessingInstruction && text.find("?>") != std::string_view::npos)
+    throw EDOMInvalidCharacter("An XML processing instruction cannot hold \"?>\"");
+}
+
+void RaiseParseError(int64_t line, int64_t column, std::string_view reason) {
+  throw EXMLReadError(Format("Error when reading XML: line %d, column %d: %s", line, column, reason));
+}
+
+}  // namespace xml_dom
+
+// --- Nodes -----------------------------------------------------------------------------------
+
+namespace {
+
+bool TakesChildren(TDOMNodeType t) { return t == TDOMNodeType::ntElement || t == TDOMNodeType::ntDocument; }
+
+// Raises unless `parent` may take `child` in the place of `replaced` (null: as a new child).
+void CheckInsert(const TDOMNode& parent, const TDOMNode& child, const TDOMNode& replaced,
+                 std::string_view situation) {
+  if (!parent || !child) throw EDOMHierarchyRequest(situation);
+  if (child.OwnerDocument() != parent.OwnerDocument()) throw EDOMWrongDocument(situation);
+  const TDOMNodeType p = parent.NodeType(), c = child.NodeType();
+  const bool movable = c == TDOMNodeType::ntElement || c == TDOMNodeType::ntText || c == TDOMNodeType::ntCData ||
+                       c == TDOMNodeType::ntComment || c == TDOMNodeType::ntProcessingInstruction;
+  if (!TakesChildren(p) || !movable) throw EDOMHierarchyRequest(situation);
+  if (p == TDOMNodeType::ntDocument) {
+    if (c == TDOMNodeType::ntText || c == TDOMNodeType::ntCData) throw EDOMHierarchyRequest(situation);
+    if (c == TDOMNodeType::ntElement) {
+      const TDOMElement root = parent.OwnerDocument()->DocumentElement();
+      if (root && root != replaced && root != child) throw Exception("There can be only one root element!");
+    }
+  }
+  // A node holds its ancestors only when it has children (nodes are added to deep trees).
+  if (child == parent) throw EDOMHierarchyRequest(situation);
+  if (child.FirstChild())
+    for (TDOMNode n = parent; n; n = n.ParentNode())
+      if (n == child) throw EDOMHierarchyRequest(situation);
+}
+
+// A child of `parent` that is not an attribute.
+bool IsChildOf(const TDOMNode& node, const TDOMNode& parent) {
+  return node && !node.AttrHandle() && node.ParentNode() == parent;
+}
+
+}  // namespace
+
+std::string TDOMNode::GetTextContent() const {
+  const TDOMNodeType type = NodeType();
+  if (!TakesChildren(type)) return TextUtf8();
+  std::string result;
+  // Document order without recursion: down to the first child, else to the next sibling of
+  // the nearest node that has one.
+  TDOMNode n = FirstChild();
+  while (n) {
+    const TDOMNodeType t = n.NodeType();
+    if (t == TDOMNodeType::ntText || t == TDOMNodeType::ntCData) result += n.TextUtf8();
+    if (TDOMNode c = n.FirstChild()) {
+      n = c;
+      continue;
+    }
+    while (n && n != *this && !n.NextSibling()) n = n.ParentNode();
+    n = n && n != *this ? n.NextSibling() : TDOMNode();
+  }
+  return result;
+}
+
+void TDOMNode::SetTextContent(std::string_view value) const {
+  const TDOMNodeType type = NodeType();
+  if (type == TDOMNodeType::ntElement) {
+    xml_dom::CheckText(value, TDOMNodeType::ntText);
+    while (TDOMNode c = FirstChild()) c.Free();
+    if (!value.empty()) AppendChild(FDocument->CreateTextNode(value));
+  } else if (type != TDOMNodeType::ntDocument) {
+    SetNodeValue(value);
+  }
+}
+
+TDOMNodeList TDOMNode::ChildNodes() const { return TDOMNodeList(*this); }
+
+TDOMNamedNodeMap TDOMNode::GetAttributes() const {
+  TDOMElement e = AsElement();
+  return e ? TDOMNamedNodeMap(e) : TDOMNamedNodeMap();
+}
+
+TDOMNode TDOMNode::FindNode(std::string_view name) const {
+  for (TDOMNode n = FirstChild(); n; n = n.NextSibling())
+    if (n.NodeNameUtf8() == name) return n;
+  return TDOMNode();
+}
+
+TDOMNode TDOMNode::InsertBefore(TDOMNode newChild, TDOMNode refChild) const {
+  constexpr std::string_view situation = "Node.InsertBefore";
+  CheckInsert(*this, newChild, TDOMNode(), situation);
+  if (refChild && !IsChildOf(refChild, *this)) throw EDOMNotFound(situation);
+  if (refChild == newChild) return newChild;
+  xml_dom::MoveBefore(*this, newChild, refChild);
+  FDocument->NoteChange();
+  return newChild;
+}
+
+TDOMNode TDOMNode::AppendChild(TDOMNode newChild) const {
+  CheckInsert(*this, newChild, TDOMNode(), "Node.AppendChild");
+  xml_dom::MoveBefore(*this, newChild, TDOMNode());
+  FDocument->NoteChange();
+  return newChild;
+}
+
+TDOMNode TDOMNode::ReplaceChild(TDOMNode newChild, TDOMNode oldChild) const {
+  constexpr std::string_view situation = "Node.ReplaceChild";
+  if (!IsChildOf(oldChild, *this)) throw EDOMNotFound(situation);
+  if (oldChild.NodeType() == TDOMNodeType::ntDocumentType) throw EDOMHierarchyRequest(situation);
+  CheckInsert(*this, newChild, oldChild, situation);
+  if (newChild == oldChild) return oldChild;
+  xml_dom::MoveBefore(*this, newChild, oldChild);
+  xml_dom::Detach(oldChild);
+  FDocument->NoteChange();
+  return oldChild;
+}
+
+TDOMNode TDOMNode::DetachChild(TDOMNode child) const {
+  if (!*this || !IsChildOf(child, *this)) throw EDOMNotFound("Node.RemoveChild");
+  if (child.NodeType() == TDOMNodeType::ntDocumentType) throw EDOMHierarchyRequest("Node.RemoveChild");
+  xml_dom::Detach(child);
+  FDocument->NoteChange();
+  return child;
+}
+
+void TDOMNode::Free() const {
+  if (!*this) return;
+  if (FAttr) {
+    AsAttr().OwnerElement().RemoveAttribute(NodeNameUtf8());
+    return;
+  }
+  if (NodeType() == TDOMNodeType::ntDocument) throw EInvalidOperation("The document node cannot be freed");
+  if (ParentNode()) xml_dom::Detach(*this);
+  xml_dom::FreeDetached(*this);
+  FDocument->NoteChange();
+}
+
+namespace {
+
+// A handle of class T to the node of `n` when `ok`, else a null one.
+template <class T>
+T HandleIf(const TDOMNode& n, bool ok) {
+  T t;
+  if (ok) static_cast<TDOMNode&>(t) = n;
+  return t;
+}
+
+}  // namespace
+
+TDOMElement TDOMNode::AsElement() const { return HandleIf<TDOMElement>(*this, NodeType() == TDOMNodeType::ntElement); }
+TDOMAttr TDOMNode::AsAttr() const { return HandleIf<TDOMAttr>(*this, FAttr != nullptr); }
+TDOMText TDOMNode::AsText() const { return HandleIf<TDOMText>(*this, NodeType() == TDOMNodeType::ntText); }
+TDOMComment TDOMNode::AsComment() const { return HandleIf<TDOMComment>(*this, NodeType() == TDOMNodeType::ntComment); }
+TDOMCDATASection TDOMNode::AsCDATASection() const {
+  return HandleIf<TDOMCDATASection>(*this, NodeType() == TDOMNodeType::ntCData);
+}
+TDOMCharacterData TDOMNode::AsCharacterData() const {
+  const TDOMNodeType t = NodeType();
+  return HandleIf<TDOMCharacterData>(
+      *this, t == TDOMNodeType::ntText || t == TDOMNodeType::ntCData || t == TDOMNodeType::ntComment);
+}
+
+void TDOMNode::SetNodeValue(std::string_view value) const {
+  const TDOMNodeType type = NodeType();
+  const bool settable = type == TDOMNodeType::ntAttribute || type == TDOMNodeType::ntText ||
+                        type == TDOMNodeType::ntCData || type == TDOMNodeType::ntComment ||
+                        type == TDOMNodeType::ntProcessingInstruction;
+  if (!settable) return;
+  xml_dom::CheckText(value, type);
+  xml_dom::SetValue(*this, value);
+}
+
+TDOMElement TDOMAttr::OwnerElement() const { return TDOMNode::FromHandles(FDocument, FNode).AsElement(); }
+
+// --- Node lists and attribute maps -----------------------------------------------------------
+
+namespace {
+
+// Item `index` of a sequence that starts at `first` and goes on by `next` (and back by `prev`
+// when given), stepping from the cached place when that is nearer.
+template <class Next, class Prev>
+TDOMNode CachedItem(detail::TDOMIndexCache& cache, const TDOMDocument* document, int64_t index,
+                    TDOMNode (*first)(const TDOMNode&), const TDOMNode& owner, Next next, Prev prev) {
+  if (!document || index < 0) return TDOMNode();
+  if (cache.Changes != document->Changes()) cache = {document->Changes(), -1, -1, TDOMNode()};
+  if (cache.Count >= 0 && index >= cache.Count) return TDOMNode();
+  int64_t at = 0;
+  TDOMNode n;
+  if (cache.Index >= 0 && (cache.Index <= index || prev) &&
+      std::abs(cache.Index - index) <= index) {
+    at = cache.Index;
+    n = cache.Node;
+  } else {
+    n = first(owner);
+  }
+  while (n && at < index) {
+    n = next(n);
+    ++at;
+  }
+  if constexpr (!std::is_same_v<Prev, std::nullptr_t>) {
+    while (n && at > index) {
+      n = prev(n);
+      --at;
+    }
+  }
+  if (!n) {
+    cache.Count = at;
+    return TDOMNode();
+  }
+  cache.Index = index;
+  cache.Node = n;
+  return n;
+}
+
+template <class Next>
+int64_t CachedCount(detail::TDOMIndexCache& cache, const TDOMDocument* document, TDOMNode first, Next next) {
+  if (!document) return 0;
+  if (cache.Changes != document->Changes()) cache = {document->Changes(), -1, -1, TDOMNode()};
+  if (cache.Count < 0) {
+    int64_t count = 0;
+    for (TDOMNode n = first; n; n = next(n)) ++count;
+    cache.Count = count;
+  }
+  return cache.Count;
+}
+
+TDOMNode FirstChildOf(const TDOMNode& n) { return n.FirstChild(); }
+TDOMNode FirstAttributeOf(const TDOMNode& n) { return n.AsElement().FirstAttribute(); }
+TDOMNode NextSiblingOf(const TDOMNode& n) { return n.NextSibling(); }
+TDOMNode PreviousSiblingOf(const TDOMNode& n) { return n.PreviousSibling(); }
+TDOMNode NextAttributeOf(const TDOMNode& n) { return n.AsAttr().NextAttribute(); }
+
+}  // namespace
+
+int64_t TDOMNodeList::Count() const {
+  return CachedCount(FCache, FParent.OwnerDocument(), FParent.FirstChild(), NextSiblingOf);
+}
+
+TDOMNode TDOMNodeList::GetItem(int64_t index) const {
+  return CachedItem(FCache, FParent.OwnerDocument(), index, FirstChildOf, FParent, NextSiblingOf,
+                    PreviousSiblingOf);
+}
+
+TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMElement owner) : FOwner(owner) {}
+
+int64_t TDOMNamedNodeMap::Length() const {
+  return CachedCount(FCache, FOwner.OwnerDocument(), FOwner.AsElement().FirstAttribute(), NextAttributeOf);
+}
+
+TDOMAttr TDOMNamedNodeMap::GetItem(int64_t index) const {
+  return CachedItem(FCache, FOwner.OwnerDocument(), index, FirstAttributeOf, FOwner, NextAttributeOf,
+                    nullptr)
+      .AsAttr();
+}
+
+TDOMAttr TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
+  return FOwner ? FOwner.AsElement().GetAttributeNode(name) : TDOMAttr();
+}
+
+void TDOMNamedNodeMap::InvalidateMap() const { FCache = {}; }
+
 // --- Attribute readers ----------------------------------------------------------------------
+
+std::string TDOMElement::GetAttribute(std::string_view name) const {
+  TDOMAttr a = GetAttributeNode(name);
+  return a ? a.ValueUtf8() : std::string();
+}
+
+bool TDOMElement::AttributeString(std::string_view name, std::string& value) const {
+  TDOMAttr a = GetAttributeNode(name);
+  if (!a) return false;
+  value = a.ValueUtf8();
+  return true;
+}
+
 
 bool TDOMElement::AttributeURL(std::string_view name, std::string_view baseUrl,
                                std::string& value) const {
@@ -189,7 +484,55 @@ void TDOMElement::AttributeSet(std::string_view name, uint64_t value) const {
   AttributeSet(name, std::string_view(UIntToStr(value)));
 }
 
+TVector3 TDOMElement::AttributeVector3(std::string_view name) const {
+  TVector3 v;
+  bool found = false;
+  try {
+    found = AttributeVector3(name, v);
+  } catch (const EConvertError&) {
+    found = false;
+  }
+  if (!found)
+    throw EDOMAttributeMissing(
+        Format("Missing (or has an invalid value) required (vector3) attribute \"%s\" on element \"%s\"",
+               name, TagNameUtf8()));
+  return v;
+}
+
 // --- Children and text ----------------------------------------------------------------------
+
+namespace {
+
+// A new last child of `parent` (made in place: moving a node into a deep tree costs a walk to
+// the root).
+TDOMNode AppendNew(const TDOMElement& parent, TDOMNodeType type, std::string_view text) {
+  if (parent.NodeType() != TDOMNodeType::ntElement) throw EDOMHierarchyRequest("Node.AppendChild");
+  if (type == TDOMNodeType::ntElement)
+    xml_dom::CheckName(text);
+  else
+    xml_dom::CheckText(text, type);
+  TDOMNode n = xml_dom::CreateNode(*parent.OwnerDocument(), type, text, parent);
+  parent.OwnerDocument()->NoteChange();
+  return n;
+}
+
+}  // namespace
+
+TDOMElement TDOMElement::CreateChild(std::string_view name) const {
+  return AppendNew(*this, TDOMNodeType::ntElement, name).AsElement();
+}
+
+TDOMText TDOMElement::AppendText(std::string_view text) const {
+  return AppendNew(*this, TDOMNodeType::ntText, text).AsText();
+}
+
+TDOMCDATASection TDOMElement::AppendCData(std::string_view text) const {
+  return AppendNew(*this, TDOMNodeType::ntCData, text).AsCDATASection();
+}
+
+TDOMComment TDOMElement::AppendComment(std::string_view text) const {
+  return AppendNew(*this, TDOMNodeType::ntComment, text).AsComment();
+}
 
 TDOMElement TDOMElement::ChildElement(std::string_view name, bool required) const {
   TDOMElement found;
@@ -266,6 +609,58 @@ bool TXMLCDataIterator::GetNext() {
   FCurrent = FNode ? FNode.TextUtf8() : std::string();
   return static_cast<bool>(FNode);
 }
+
+// --- Documents ------------------------------------------------------------------------------
+
+TDOMElement TDOMDocument::DocumentElement() const {
+  for (TDOMNode n = AsNode().FirstChild(); n; n = n.NextSibling())
+    if (TDOMElement e = n.AsElement()) return e;
+  return TDOMElement();
+}
+
+TDOMElement TDOMDocument::CreateElement(std::string_view name) {
+  xml_dom::CheckName(name);
+  return xml_dom::CreateNode(*this, TDOMNodeType::ntElement, name, TDOMNode()).AsElement();
+}
+
+TDOMText TDOMDocument::CreateTextNode(std::string_view text) {
+  xml_dom::CheckText(text, TDOMNodeType::ntText);
+  return xml_dom::CreateNode(*this, TDOMNodeType::ntText, text, TDOMNode()).AsText();
+}
+
+TDOMComment TDOMDocument::CreateComment(std::string_view text) {
+  xml_dom::CheckText(text, TDOMNodeType::ntComment);
+  return xml_dom::CreateNode(*this, TDOMNodeType::ntComment, text, TDOMNode()).AsComment();
+}
+
+TDOMCDATASection TDOMDocument::CreateCDATASection(std::string_view text) {
+  xml_dom::CheckText(text, TDOMNodeType::ntCData);
+  return xml_dom::CreateNode(*this, TDOMNodeType::ntCData, text, TDOMNode()).AsCDATASection();
+}
+
+TDOMElement TDOMDocument::CreateDocumentElement(std::string_view name) {
+  xml_dom::CheckName(name);
+  if (DocumentElement()) throw Exception("There can be only one root element!");
+  return AppendChild(CreateElement(name)).AsElement();
+}
+
+TDOMElement TDOMDocument::ReplaceDocumentElement(std::string_view name) {
+  xml_dom::CheckName(name);
+  TDOMElement old = DocumentElement();
+  if (!old) return CreateDocumentElement(name);
+  TDOMElement root = CreateElement(name);
+  while (TDOMNode c = old.FirstChild()) root.AppendChild(c);
+  ReplaceChild(root, old);
+  old.Free();
+  return root;
+}
+
+void ReadXmlDocument(std::unique_ptr<TDOMDocument>& document, TStream& stream) {
+  document = std::make_unique<TDOMDocument>();
+  document->LoadFromStream(stream);
+}
+
+void WriteXmlDocument(const TDOMDocument& document, TStream& stream) { document.SaveToStream(stream); }
 
 // --- The enciphered form ---------------------------------------------------------------------
 
@@ -391,9 +786,9 @@ void ReadXmlFromUrl(std::unique_ptr<TDOMDocument>& document, std::string_view ur
   TStreamOptions options;
   if (UrlIsGzipped(url)) options.Include(TStreamOption::soGzip);
   std::unique_ptr<TStream> stream = Download(url, options);
-  auto doc = std::make_unique<TDOMDocument>();
+  std::unique_ptr<TDOMDocument> doc;
   try {
-    doc->LoadFromStream(*stream);
+    ReadXmlDocument(doc, *stream);
   } catch (EXMLReadError& e) {
     AppendFileToMessage(e, url, false);
     throw;

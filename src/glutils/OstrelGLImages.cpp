@@ -26,20 +26,37 @@ struct TImageProgram {
   TGLSLProgram* Program = nullptr;
   TGLSLUniform UniformViewportSize, UniformColor, UniformClipLine;
   TGLSLAttribute AttribVertex, AttribTexCoord;
+  // The values the built program's uniforms hold, so that a draw sets only those that change
+  // (a custom shader's record lives for one draw and knows nothing).
+  bool ViewportSizeKnown = false, ColorKnown = false, ClipLineKnown = false;
+  TVector2 ViewportSize;
+  TOstrelColor Color;
+  TVector3 ClipLine;
 };
 
-constexpr int RingSize = 10;
+// Consecutive draws write their vertices (and indices) into the 10 entries of a ring in turn,
+// so that a draw never overwrites data one of the 9 before it may still be reading. The
+// entries are equal regions of one vertex buffer and one index buffer: the buffers stay bound
+// and the attribute arrays keep pointing at them, and a draw only writes its region and draws
+// from it. A buffer is reallocated (all its regions at once) only when a draw needs a larger
+// region, otherwise its region is overwritten.
+constexpr uint32_t RingSize = 10;
+constexpr size_t VertexBytesPerRect = 16 * 4;
+constexpr size_t IndexBytesPerRect = 4 * 6;
+// Keeps every vertex number of the ring within an OpenGL int.
+constexpr size_t MaxRectsPerDraw = 0x1000000;
 
-struct TRingEntry {
-  GLuint VertexBuffer = 0, IndexBuffer = 0;
-  size_t VertexAllocated = 0, IndexAllocated = 0;
+struct TRingBuffer {
+  GLuint Name = 0;
+  // Rectangles one region holds (0: not allocated).
+  size_t RegionRects = 0;
 };
 
 struct TSharedResources {
   std::unique_ptr<TGLSLProgram> Programs[2][2][3];
   TImageProgram Records[2][2][3];
   bool Prepared = false;
-  TRingEntry Ring[RingSize];
+  TRingBuffer VertexRing, IndexRing;
   uint32_t Counter = 0;
   std::vector<float> Vertices;
   std::vector<uint32_t> Indices;
@@ -139,11 +156,10 @@ void PrepareShared() {
   TSharedResources& s = SharedResources();
   if (s.Prepared) return;
   EnsureCloseHandler();
-  if (BuffersAvailable())
-    for (TRingEntry& e : s.Ring) {
-      if (e.VertexBuffer == 0) glGenBuffers(1, &e.VertexBuffer);
-      if (e.IndexBuffer == 0) glGenBuffers(1, &e.IndexBuffer);
-    }
+  if (BuffersAvailable()) {
+    if (s.VertexRing.Name == 0) glGenBuffers(1, &s.VertexRing.Name);
+    if (s.IndexRing.Name == 0) glGenBuffers(1, &s.IndexRing.Name);
+  }
   if (ShadersAvailable()) {
     for (int a = 0; a < 2; ++a)
       for (int c = 0; c < 2; ++c)
@@ -173,16 +189,22 @@ void PrepareShared() {
   s.Prepared = true;
 }
 
-// Binds the ring entry's buffer and puts `data` into it, growing it only when needed.
-void UploadBuffer(GLenum target, GLuint buffer, size_t& allocated, const void* data, size_t bytes) {
-  glBindBuffer(target, buffer);
-  if (allocated < bytes) {
-    glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
-    allocated = bytes;
-  } else {
-    glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+// Binds a ring buffer (through the draw state) and puts `count` rectangles of `data` into
+// region `entry`, first growing every region to `count` rectangles when it is smaller.
+void UploadRegion(TDrawState& state, GLenum target, TRingBuffer& ring, size_t bytesPerRect, uint32_t entry,
+                  const void* data, size_t count) {
+  if (target == GL_ARRAY_BUFFER) state.BindArrayBuffer(ring.Name);
+  else state.BindElementArrayBuffer(ring.Name);
+  if (ring.RegionRects < count) {
+    glBufferData(target, static_cast<GLsizeiptr>(RingSize * count * bytesPerRect), nullptr, GL_DYNAMIC_DRAW);
+    ring.RegionRects = count;
   }
+  glBufferSubData(target, static_cast<GLintptr>(entry * ring.RegionRects * bytesPerRect),
+                  static_cast<GLsizeiptr>(count * bytesPerRect), data);
 }
+
+// The bit of an attribute location in a TDrawState location set; none for an absent one.
+uint32_t LocationBit(int32_t location) { return location >= 0 && location < 32 ? 1u << location : 0; }
 
 bool IsConstantColorSource(TBlendingSourceFactor f) {
   return f >= TBlendingSourceFactor::bsConstantColor && f <= TBlendingSourceFactor::bsOneMinusConstantAlpha;
@@ -354,6 +376,8 @@ void TDrawableImage::Draw(const TFloatRectangle* screenRects, const TFloatRectan
   if (count == 1 && (screenRects[0].Width == 0 || screenRects[0].Height == 0)) return;
   // Without pixels there is nothing to sample (and the texture coordinates would divide by 0).
   if (!FImage || FWidth == 0 || FHeight == 0) return;
+  if (count > MaxRectsPerDraw)
+    throw EInvalidArgument(Format("Too many rectangles (%d) for TDrawableImage.Draw", static_cast<uint64_t>(count)));
 
   if (ContextOpen()) {
     PrepareShared();
@@ -362,24 +386,12 @@ void TDrawableImage::Draw(const TFloatRectangle* screenRects, const TFloatRectan
   TSharedResources& s = SharedResources();
   const bool buffers = BuffersAvailable();
   const bool shaders = ShadersAvailable();
+  TDrawState& state = internal_gl::CurrentDrawState();
 
   if (GLFeatures && GLFeatures->MultiTexturing) glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, FTexture);
-  GLEnableTexture(TEnableTextureTarget::et2D);
+  state.SetTextureTarget(TEnableTextureTarget::et2D);
 
-  if (count > 1) {
-    s.Indices.resize(6 * count);
-    for (size_t i = 0; i < count; ++i) {
-      const auto b = static_cast<uint32_t>(4 * i);
-      uint32_t* p = &s.Indices[6 * i];
-      p[0] = b;
-      p[1] = b + 1;
-      p[2] = b + 2;
-      p[3] = b;
-      p[4] = b + 2;
-      p[5] = b + 3;
-    }
-  }
   s.Vertices.resize(16 * count);
   const float w = static_cast<float>(FWidth), h = static_cast<float>(FHeight);
   for (size_t i = 0; i < count; ++i) {
@@ -406,31 +418,55 @@ void TDrawableImage::Draw(const TFloatRectangle* screenRects, const TFloatRectan
     }
   }
 
+  // With buffers, the ring entry's region; its first vertex and its first index's byte offset.
+  GLuint vertexBuffer = 0;
+  GLint firstVertex = 0;
+  uintptr_t firstIndex = 0;
+  uint32_t entry = 0;
   if (buffers) {
-    TRingEntry& e = s.Ring[s.Counter];
+    entry = s.Counter;
     s.Counter = (s.Counter + 1) % RingSize;
-    UploadBuffer(GL_ARRAY_BUFFER, e.VertexBuffer, e.VertexAllocated, s.Vertices.data(), 16 * 4 * count);
-    if (count > 1)
-      UploadBuffer(GL_ELEMENT_ARRAY_BUFFER, e.IndexBuffer, e.IndexAllocated, s.Indices.data(), 4 * 6 * count);
+    vertexBuffer = s.VertexRing.Name;
+    UploadRegion(state, GL_ARRAY_BUFFER, s.VertexRing, VertexBytesPerRect, entry, s.Vertices.data(), count);
+    firstVertex = static_cast<GLint>(4 * entry * s.VertexRing.RegionRects);
+  }
+  if (count > 1) {
+    // Indices count from the region's first vertex.
+    s.Indices.resize(6 * count);
+    for (size_t i = 0; i < count; ++i) {
+      const auto b = static_cast<uint32_t>(firstVertex) + static_cast<uint32_t>(4 * i);
+      uint32_t* p = &s.Indices[6 * i];
+      p[0] = b;
+      p[1] = b + 1;
+      p[2] = b + 2;
+      p[3] = b;
+      p[4] = b + 2;
+      p[5] = b + 3;
+    }
+    if (buffers) {
+      UploadRegion(state, GL_ELEMENT_ARRAY_BUFFER, s.IndexRing, IndexBytesPerRect, entry, s.Indices.data(), count);
+      firstIndex = entry * s.IndexRing.RegionRects * IndexBytesPerRect;
+    } else {
+      // Client indices need no element-array buffer bound.
+      state.BindElementArrayBuffer(0);
+    }
   }
 
   const TAlphaChannel alpha = EffectiveAlpha();
-  if (alpha == TAlphaChannel::acTest && !shaders) {
-    glAlphaFunc(GL_GREATER, 0.5f);
-    glEnable(GL_ALPHA_TEST);
-  } else if (alpha == TAlphaChannel::acBlending) {
+  state.SetAlphaTest(alpha == TAlphaChannel::acTest && !shaders);
+  if (alpha == TAlphaChannel::acBlending) {
     if (GLFeatures && GLFeatures->BlendConstantColor &&
         (IsConstantColorSource(BlendingSourceFactor) || IsConstantColorDestination(BlendingDestinationFactor)))
-      glBlendColor(BlendingConstantColor.Data[0], BlendingConstantColor.Data[1], BlendingConstantColor.Data[2],
-                   BlendingConstantColor.Data[3]);
-    GLBlendFunction(BlendingSourceFactor, BlendingDestinationFactor);
-    glEnable(GL_BLEND);
+      state.SetBlendColor(BlendingConstantColor);
+    state.SetBlendFunction(BlendingSourceFactorToGL(BlendingSourceFactor),
+                           BlendingDestinationFactorToGL(BlendingDestinationFactor));
   }
+  state.SetBlending(alpha == TAlphaChannel::acBlending);
 
-  TImageProgram custom;
-  TImageProgram* program = nullptr;
   if (shaders) {
     const TColorTreatment treatment = ColorTreatment();
+    TImageProgram custom;
+    TImageProgram* program;
     if (CustomShader) {
       FillProgramRecord(custom, CustomShader, Clip, treatment);
       program = &custom;
@@ -439,8 +475,12 @@ void TDrawableImage::Draw(const TFloatRectangle* screenRects, const TFloatRectan
     }
     if (RenderContext) RenderContext->SetCurrentProgram(program->Program);
     else TGLSLProgram::UseProgram(program->Program);
-    program->AttribVertex.EnableArray(0, 2, GL_FLOAT, false, 16, 0);
-    program->AttribTexCoord.EnableArray(0, 2, GL_FLOAT, false, 16, 8);
+    const int32_t vertex = program->AttribVertex.Location, texCoord = program->AttribTexCoord.Location;
+    state.SetVertexAttribArrays(LocationBit(vertex) | LocationBit(texCoord));
+    if (vertex >= 0) state.VertexAttribPointer(static_cast<uint32_t>(vertex), vertexBuffer, 2, GL_FLOAT, false, 16, 0);
+    if (texCoord >= 0)
+      state.VertexAttribPointer(static_cast<uint32_t>(texCoord), vertexBuffer, 2, GL_FLOAT, false, 16, 8);
+    state.SetClientArrays(0);
     TRectangle viewport;
     if (RenderContext) {
       viewport = RenderContext->Viewport();
@@ -451,42 +491,40 @@ void TDrawableImage::Draw(const TFloatRectangle* screenRects, const TFloatRectan
     }
     if (viewport.Left != 0 || viewport.Bottom != 0)
       LogWarning("Drawing TDrawableImage when viewport (left,bottom) is not (0,0) is undefined now");
-    program->UniformViewportSize.SetValue(
-        Vector2(static_cast<float>(viewport.Width), static_cast<float>(viewport.Height)));
-    if (treatment != TColorTreatment::ctPureTexture) program->UniformColor.SetValue(Color);
-    if (Clip) program->UniformClipLine.SetValue(ClipLine);
+    const TVector2 viewportSize = Vector2(static_cast<float>(viewport.Width), static_cast<float>(viewport.Height));
+    if (!program->ViewportSizeKnown || !TVector2::PerfectlyEquals(viewportSize, program->ViewportSize)) {
+      program->UniformViewportSize.SetValue(viewportSize);
+      program->ViewportSize = viewportSize;
+      program->ViewportSizeKnown = program != &custom;
+    }
+    if (treatment != TColorTreatment::ctPureTexture &&
+        (!program->ColorKnown || !TVector4::PerfectlyEquals(Color, program->Color))) {
+      program->UniformColor.SetValue(Color);
+      program->Color = Color;
+      program->ColorKnown = program != &custom;
+    }
+    if (Clip && (!program->ClipLineKnown || !TVector3::PerfectlyEquals(ClipLine, program->ClipLine))) {
+      program->UniformClipLine.SetValue(ClipLine);
+      program->ClipLine = ClipLine;
+      program->ClipLineKnown = program != &custom;
+    }
   } else {
     if (RenderContext) RenderContext->SetCurrentProgram(nullptr);
     glLoadIdentity();
     GLSetColor4(Color);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    const char* base = buffers ? nullptr : reinterpret_cast<const char*>(s.Vertices.data());
-    glVertexPointer(2, GL_FLOAT, 16, base);
-    glTexCoordPointer(2, GL_FLOAT, 16, base + 8);
+    state.SetVertexAttribArrays(0);
+    state.SetClientArrays(TDrawState::caVertex | TDrawState::caTexCoord);
+    const uintptr_t base = buffers ? 0 : reinterpret_cast<uintptr_t>(s.Vertices.data());
+    state.VertexPointer(vertexBuffer, 2, GL_FLOAT, 16, base);
+    state.TexCoordPointer(vertexBuffer, 2, GL_FLOAT, 16, base + 8);
   }
 
   if (count == 1) {
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glDrawArrays(GL_TRIANGLE_FAN, firstVertex, 4);
   } else {
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(6 * count), GL_UNSIGNED_INT,
-                   buffers ? nullptr : s.Indices.data());
+                   buffers ? reinterpret_cast<const void*>(firstIndex) : s.Indices.data());
   }
-
-  if (program) {
-    program->AttribVertex.DisableArray();
-    program->AttribTexCoord.DisableArray();
-  } else {
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  }
-  if (alpha == TAlphaChannel::acTest && !shaders) glDisable(GL_ALPHA_TEST);
-  else if (alpha == TAlphaChannel::acBlending) glDisable(GL_BLEND);
-  if (buffers) {
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-  }
-  GLEnableTexture(TEnableTextureTarget::etNone);
 }
 
 void TDrawableImage::Draw(float x, float y, float width, float height, float imageX, float imageY, float imageWidth,
@@ -630,10 +668,9 @@ void DrawableImagesReleaseSharedResources() {
   GLFreeTexture(PreparedTexture().Texture);
   PreparedTexture() = TPreparedTexture{};
   if (!Shared) return;
-  for (TRingEntry& e : Shared->Ring) {
-    GLFreeBuffer(e.VertexBuffer);
-    GLFreeBuffer(e.IndexBuffer);
-    e.VertexAllocated = e.IndexAllocated = 0;
+  for (TRingBuffer* ring : {&Shared->VertexRing, &Shared->IndexRing}) {
+    GLFreeBuffer(ring->Name);
+    ring->RegionRects = 0;
   }
   for (auto& a : Shared->Programs)
     for (auto& c : a)

@@ -261,6 +261,10 @@ public:
   // is open. Upload errors propagate.
   virtual void Load(TEncodedImage* image);
 
+  // Draws `count` screen rectangles from image rectangles (image pixels) in one draw call.
+  // Blending, the alpha test, buffers and arrays are set through the render context's draw
+  // state (TDrawState) and stay as the draw left them; the program stays current. Raises
+  // EInvalidArgument for more than 16,777,216 rectangles.
   virtual void Draw(const TFloatRectangle* screenRects, const TFloatRectangle* imageRects, size_t count);
   void Draw(float x, float y, float width, float height, float imageX, float imageY,
             float imageWidth, float imageHeight);
@@ -333,7 +337,8 @@ void DrawableImagesReleaseSharedResources();
 // thread decodes while the main thread waits. Replaces (frees) a texture prepared before;
 // other classes and empty sizes prepare nothing. Needs the OpenGL context current.
 void PrepareDrawableImageTexture(uint32_t width, uint32_t height, const TClassInfo& imageClass);
-// Which ring entry the next drawable-image draw uses (0 .. 9).
+// Which ring entry the next drawable-image draw uses (0 .. 9); the entries are regions of one
+// vertex buffer and one index buffer.
 uint32_t DrawableImageBufferRingPosition();
 
 // =============================================================================================

@@ -480,6 +480,7 @@ void TGLSLAttribute::EnableArray(int32_t locationOffset, int32_t size, uint32_t 
     glEnableVertexAttribArray(location);
     glVertexAttribPointer(location, size, type, normalized ? GL_TRUE : GL_FALSE, stride, pointer);
   }
+  if (TDrawState* state = KnowingDrawState()) state->ForgetVertexAttribArray(location);
 }
 
 void TGLSLAttribute::EnableArrayFloat(int32_t stride, uintptr_t offset) {
@@ -509,6 +510,7 @@ void TGLSLAttribute::DisableArray() {
     const GLuint location = static_cast<GLuint>(Location + i);
     if (arb) glDisableVertexAttribArrayARB(location);
     else glDisableVertexAttribArray(location);
+    if (TDrawState* state = KnowingDrawState()) state->ForgetVertexAttribArray(location);
   }
 }
 

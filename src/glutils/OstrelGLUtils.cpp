@@ -286,6 +286,8 @@ void GLInformationInitialize() {
   GLVersion = new TGLVersion(version, vendor, renderer);
   delete GLFeatures;
   new TGLFeatures();  // becomes GLFeatures
+  // A new context: nothing known about its state.
+  ForgetDrawStates();
   LogMultiline("Rendering Context Initialization", GLInformationString());
 }
 
@@ -446,6 +448,7 @@ std::string GLInformationString() {
 }
 
 void FreeGLInformation() {
+  ForgetDrawStates();
   delete Primitive2DResources;
   Primitive2DResources = nullptr;
   delete GLVersion;
@@ -568,12 +571,24 @@ void GLTexEnv(uint32_t target, uint32_t parameterName, const TVector4& value) {
 void GLSetEnabled(uint32_t capability, bool value) {
   if (value) glEnable(capability);
   else glDisable(capability);
+  if (TDrawState* state = KnowingDrawState()) {
+    switch (capability) {
+      case GL_BLEND: state->ForgetBlending(); break;
+      case GL_ALPHA_TEST: state->ForgetAlphaTest(); break;
+      case GL_TEXTURE_2D:
+      case GL_TEXTURE_CUBE_MAP:
+      case GL_TEXTURE_3D: state->ForgetTextureTarget(); break;
+      default: break;
+    }
+  }
 }
 
 void GLFreeBuffer(uint32_t& buffer) {
   if (buffer == 0) return;
   glDeleteBuffers(1, &buffer);
   buffer = 0;
+  // The name may come back for another buffer; bindings and array pointers are unknown now.
+  ForgetDrawStates();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -601,6 +616,7 @@ uint32_t BlendingDestinationFactorToGL(TBlendingDestinationFactor factor) {
 
 void GLBlendFunction(TBlendingSourceFactor source, TBlendingDestinationFactor destination) {
   glBlendFunc(BlendingSourceFactorToGL(source), BlendingDestinationFactorToGL(destination));
+  if (TDrawState* state = KnowingDrawState()) state->ForgetBlendFunction();
 }
 
 bool GLEnableTexture(TEnableTextureTarget target) {
@@ -687,6 +703,7 @@ void BuildPrimitive2DProgram(TPrimitive2DResources& r) {
   TGLSLUniform color = program->FindUniform("color");
   TGLSLAttribute vertex = program->Attribute("vertex");
   r.Program = std::move(program);
+  r.UniformsKnown = false;
   r.UniformViewportSize = viewportSize;
   r.UniformColor = color;
   r.AttribVertex = vertex;
@@ -715,6 +732,8 @@ void DrawPrimitive2D(TPrimitiveMode mode, const TVector2* points, size_t count,
   const bool fixedFunction = !GLFeatures || GLFeatures->EnableFixedFunction;
   const bool vbo = GLFeatures && GLFeatures->VertexBufferObjects;
   if (!fixedFunction && !r.Program) BuildPrimitive2DProgram(r);
+  // Nothing to draw: no state changes.
+  if (count == 0) return;
 
   if (RenderContext) {
     RenderContext->SetLineWidth(lineWidth);
@@ -724,12 +743,13 @@ void DrawPrimitive2D(TPrimitiveMode mode, const TVector2* points, size_t count,
     glPointSize(static_cast<float>(pointSize));
   }
 
+  TDrawState& state = internal_gl::CurrentDrawState();
   // A NaN alpha fails the comparison, so it counts as opaque.
   const bool blending = forceBlending || color.Data[3] < 1.0f;
-  if (blending) {
-    GLBlendFunction(blendingSourceFactor, blendingDestinationFactor);
-    glEnable(GL_BLEND);
-  }
+  if (blending)
+    state.SetBlendFunction(BlendingSourceFactorToGL(blendingSourceFactor),
+                           BlendingDestinationFactorToGL(blendingDestinationFactor));
+  state.SetBlending(blending);
 
   if (r.Vbo == 0 && vbo) glGenBuffers(1, &r.Vbo);
 
@@ -739,16 +759,20 @@ void DrawPrimitive2D(TPrimitiveMode mode, const TVector2* points, size_t count,
     r.Points.reset(new uint8_t[size]);
     r.PointsAllocated = size;
   }
-  if (size > 0) std::memcpy(r.Points.get(), points, size);
+  std::memcpy(r.Points.get(), points, size);
 
   if (vbo) {
-    glBindBuffer(GL_ARRAY_BUFFER, r.Vbo);
+    state.BindArrayBuffer(r.Vbo);
     glBufferData(GL_ARRAY_BUFFER, size, r.Points.get(), GL_DYNAMIC_DRAW);
   }
 
   if (!fixedFunction) {
     r.Program->Enable();
-    r.AttribVertex.EnableArray(0, 2, GL_FLOAT, false, sizeof(TVector2), 0);
+    const auto location = static_cast<uint32_t>(r.AttribVertex.Location);
+    state.SetVertexAttribArrays(location < 32 ? 1u << location : 0);
+    state.VertexAttribPointer(location, r.Vbo, 2, GL_FLOAT, false, sizeof(TVector2), 0);
+    state.SetClientArrays(0);
+    state.SetAlphaTest(false);
     TRectangle viewport;
     if (RenderContext) {
       viewport = RenderContext->Viewport();
@@ -761,27 +785,31 @@ void DrawPrimitive2D(TPrimitiveMode mode, const TVector2* points, size_t count,
     if (viewport.Left != 0 || viewport.Bottom != 0)
       LogWarning("Drawing DrawPrimitive2D (DrawRectangle etc.) when viewport (left,bottom) is "
                  "not (0,0) is undefined now");
-    r.UniformViewportSize.SetValue(
-        Vector2(static_cast<float>(viewport.Width), static_cast<float>(viewport.Height)));
-    r.UniformColor.SetValue(color);
+    const TVector2 viewportSize =
+        Vector2(static_cast<float>(viewport.Width), static_cast<float>(viewport.Height));
+    if (!r.UniformsKnown || !TVector2::PerfectlyEquals(viewportSize, r.ViewportSizeValue)) {
+      r.UniformViewportSize.SetValue(viewportSize);
+      r.ViewportSizeValue = viewportSize;
+    }
+    if (!r.UniformsKnown || !TVector4::PerfectlyEquals(color, r.ColorValue)) {
+      r.UniformColor.SetValue(color);
+      r.ColorValue = color;
+    }
+    r.UniformsKnown = true;
   } else {
     if (RenderContext) RenderContext->SetCurrentProgram(nullptr);
     else TGLSLProgram::UseProgram(nullptr);
     glLoadIdentity();
     GLSetColor4(color);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, sizeof(TVector2), vbo ? nullptr : r.Points.get());
+    state.SetVertexAttribArrays(0);
+    state.SetAlphaTest(false);
+    state.SetTextureTarget(TEnableTextureTarget::etNone);
+    state.SetClientArrays(TDrawState::caVertex);
+    state.VertexPointer(vbo ? r.Vbo : 0, 2, GL_FLOAT, sizeof(TVector2),
+                        vbo ? 0 : reinterpret_cast<uintptr_t>(r.Points.get()));
   }
 
   glDrawArrays(PrimitiveModeToGL(mode), 0, static_cast<GLsizei>(count));
-
-  if (!fixedFunction) r.AttribVertex.DisableArray();
-  else glDisableClientState(GL_VERTEX_ARRAY);
-  if (vbo) {
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-  }
-  if (blending) glDisable(GL_BLEND);
 }
 
 void DrawRectangle(const TFloatRectangle& rect, const TOstrelColor& color,
@@ -804,10 +832,13 @@ void DrawRectangleOutline(const TFloatRectangle& rect, const TOstrelColor& color
                   blendingDestinationFactor, forceBlending, lineWidth, 1);
 }
 
-std::vector<TVector2> CircleVertices(const TVector2& middle, float horizontalRadius,
-                                     float verticalRadius, uint32_t slices) {
-  std::vector<TVector2> v;
-  if (slices == 0 || !GoodRadius(horizontalRadius) || !GoodRadius(verticalRadius)) return v;
+namespace {
+
+// The vertices of both circle shapes go into `v` (emptied first; its memory is kept).
+void FillCircleVertices(std::vector<TVector2>& v, const TVector2& middle, float horizontalRadius,
+                        float verticalRadius, uint32_t slices) {
+  v.clear();
+  if (slices == 0 || !GoodRadius(horizontalRadius) || !GoodRadius(verticalRadius)) return;
   auto rim = [&](double angle) {
     return Vector2(static_cast<float>(middle.Data[0] + horizontalRadius * std::sin(angle)),
                    static_cast<float>(middle.Data[1] + verticalRadius * std::cos(angle)));
@@ -822,19 +853,40 @@ std::vector<TVector2> CircleVertices(const TVector2& middle, float horizontalRad
     v.push_back(rim(angle));
     previous = angle;
   }
-  return v;
 }
 
-std::vector<TVector2> CircleOutlineVertices(const TVector2& middle, float horizontalRadius,
-                                            float verticalRadius, uint32_t slices) {
-  std::vector<TVector2> v;
-  if (slices < 2 || !GoodRadius(horizontalRadius) || !GoodRadius(verticalRadius)) return v;
+void FillCircleOutlineVertices(std::vector<TVector2>& v, const TVector2& middle, float horizontalRadius,
+                               float verticalRadius, uint32_t slices) {
+  v.clear();
+  if (slices < 2 || !GoodRadius(horizontalRadius) || !GoodRadius(verticalRadius)) return;
   v.reserve(slices);
   for (uint32_t i = 0; i < slices; ++i) {
     const double angle = i * 2 * M_PI / (slices - 1);
     v.push_back(Vector2(static_cast<float>(middle.Data[0] + horizontalRadius * std::sin(angle)),
                         static_cast<float>(middle.Data[1] + verticalRadius * std::cos(angle))));
   }
+}
+
+// The circles' vertices between draws, so that drawing allocates only when a circle needs
+// more than any before.
+std::vector<TVector2>& CircleScratch() {
+  static std::vector<TVector2> scratch;
+  return scratch;
+}
+
+}  // namespace
+
+std::vector<TVector2> CircleVertices(const TVector2& middle, float horizontalRadius,
+                                     float verticalRadius, uint32_t slices) {
+  std::vector<TVector2> v;
+  FillCircleVertices(v, middle, horizontalRadius, verticalRadius, slices);
+  return v;
+}
+
+std::vector<TVector2> CircleOutlineVertices(const TVector2& middle, float horizontalRadius,
+                                            float verticalRadius, uint32_t slices) {
+  std::vector<TVector2> v;
+  FillCircleOutlineVertices(v, middle, horizontalRadius, verticalRadius, slices);
   return v;
 }
 
@@ -844,7 +896,8 @@ void DrawCircle(const TVector2& middle, float horizontalRadius, float verticalRa
                 TBlendingDestinationFactor blendingDestinationFactor, bool forceBlending) {
   if (size_t(slices) * 3 > MaxPrimitive2DPoints)
     throw EInvalidArgument(Format("Too many slices (%d) for DrawCircle", slices));
-  const std::vector<TVector2> v = CircleVertices(middle, horizontalRadius, verticalRadius, slices);
+  std::vector<TVector2>& v = CircleScratch();
+  FillCircleVertices(v, middle, horizontalRadius, verticalRadius, slices);
   if (v.empty()) return;
   DrawPrimitive2D(TPrimitiveMode::pmTriangles, v.data(), v.size(), color, blendingSourceFactor,
                   blendingDestinationFactor, forceBlending, 1.0f, 1);
@@ -856,8 +909,8 @@ void DrawCircleOutline(const TVector2& middle, float horizontalRadius, float ver
                        TBlendingDestinationFactor blendingDestinationFactor, bool forceBlending) {
   if (slices > MaxPrimitive2DPoints)
     throw EInvalidArgument(Format("Too many slices (%d) for DrawCircleOutline", slices));
-  const std::vector<TVector2> v =
-      CircleOutlineVertices(middle, horizontalRadius, verticalRadius, slices);
+  std::vector<TVector2>& v = CircleScratch();
+  FillCircleOutlineVertices(v, middle, horizontalRadius, verticalRadius, slices);
   if (v.empty()) return;
   DrawPrimitive2D(TPrimitiveMode::pmLineLoop, v.data(), v.size(), color, blendingSourceFactor,
                   blendingDestinationFactor, forceBlending, lineWidth, 1);

@@ -242,17 +242,23 @@ public:
   // largest array so far.
   std::unique_ptr<uint8_t[]> Points;
   uint32_t PointsAllocated = 0;
+  // The values the program's uniforms hold, so that a draw sets only those that change (code
+  // that sets them itself clears UniformsKnown).
+  bool UniformsKnown = false;
+  TVector2 ViewportSizeValue;
+  TOstrelColor ColorValue;
 };
 // Null until the first draw in a context.
 extern TPrimitive2DResources* Primitive2DResources;
 
 // Draws `count` points with `mode` and `color`. Blends (with the two factors) when
-// forceBlending or the alpha is below 1 (a NaN alpha is opaque); leaves blending, client
-// state and buffer bindings as it found them. Sets the render context's line width and
+// forceBlending or the alpha is below 1 (a NaN alpha is opaque). Blending, buffers and arrays
+// are set through the render context's draw state (TDrawState) and stay as the draw left
+// them; no points draw nothing and change no state. Sets the render context's line width and
 // point size. Without the fixed-function pipeline it draws through the 2D program (made on
-// the first draw; its GLSL errors propagate) in the viewport's pixels, warning when the
-// viewport is not anchored at (0, 0); with it, through client arrays under the caller's
-// projection.
+// the first draw; its GLSL errors propagate), which stays the current program, in the
+// viewport's pixels, warning when the viewport is not anchored at (0, 0); with it, through
+// client arrays under the caller's projection.
 void DrawPrimitive2D(TPrimitiveMode mode, const TVector2* points, size_t count,
                      const TOstrelColor& color,
                      TBlendingSourceFactor blendingSourceFactor = TBlendingSourceFactor::bsSrcAlpha,

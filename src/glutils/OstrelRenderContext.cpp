@@ -3,6 +3,7 @@
 #include "glutils/OstrelRenderContext.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/OstrelLog.h"
 #include "glutils/OstrelGLShaders.h"
@@ -24,6 +25,234 @@ std::vector<TRenderContext*>& LiveContexts() {
 bool FixedFunction() { return GLFeatures && GLFeatures->EnableFixedFunction; }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TDrawState
+
+TDrawState* TDrawState::Owner = nullptr;
+
+namespace {
+
+bool FixedFunctionInUse() { return !GLFeatures || GLFeatures->EnableFixedFunction; }
+bool ArbShaders() { return GLFeatures && GLFeatures->ShadersSupport == TGLSupport::gsExtension; }
+
+}  // namespace
+
+TDrawState::~TDrawState() {
+  if (Owner == this) Owner = nullptr;
+}
+
+void TDrawState::TakeOver() {
+  Owner = this;
+  Forget();
+}
+
+bool TDrawState::Claim() {
+  if (Owner == this) return true;
+  TakeOver();
+  return false;
+}
+
+void ForgetDrawStates() { TDrawState::Owner = nullptr; }
+TDrawState* KnowingDrawState() { return TDrawState::Owner; }
+
+void TDrawState::Forget() {
+  // What the context cannot have at all (buffer objects, generic attributes) is known to be
+  // off, so no call is made for it. The features say what the context has even where a
+  // feature flag is switched off for other reasons.
+  const bool buffers = GLFeatures && (GLFeatures->VertexBufferObjects || GLFeatures->Version_1_5);
+  const bool attribs =
+      GLFeatures && (GLFeatures->ShadersSupport != TGLSupport::gsNone || GLFeatures->Version_2_0);
+  FBlending = -1;
+  FBlendSource = FBlendDestination = Unknown;
+  FBlendColorKnown = false;
+  FAlphaTest = -1;
+  FAlphaFunctionKnown = false;
+  FTextureTarget = -1;
+  FArrayBuffer = FElementArrayBuffer = buffers ? Unknown : 0;
+  FAttribCount = 0;
+  if (attribs) {
+    GLint count = 0;
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &count);
+    FAttribCount = static_cast<uint32_t>(std::clamp<GLint>(count, 0, MaxCachedAttribs));
+  }
+  FAttribKnown = FAttribEnabled = 0;
+  for (TPointer& p : FAttribPointers) p.Known = false;
+  FClientKnown = FClientEnabled = 0;
+  FVertexPointer.Known = FTexCoordPointer.Known = false;
+}
+
+void TDrawState::Reset() {
+  Own();
+  Forget();
+  SetBlending(false);
+  SetAlphaTest(false);
+  SetTextureTarget(TEnableTextureTarget::etNone);
+  SetVertexAttribArrays(0);
+  SetClientArrays(0);
+  BindArrayBuffer(0);
+  BindElementArrayBuffer(0);
+}
+
+void TDrawState::SetCapability(int8_t& known, uint32_t capability, bool enabled) {
+  const int8_t value = enabled ? 1 : 0;
+  if (known == value) return;
+  known = value;
+  if (enabled) glEnable(capability);
+  else glDisable(capability);
+}
+
+void TDrawState::BindBuffer(uint32_t& known, uint32_t target, uint32_t buffer) {
+  if (known == buffer) return;
+  known = buffer;
+  glBindBuffer(target, buffer);
+}
+
+void TDrawState::SetBlending(bool enabled) {
+  Own();
+  SetCapability(FBlending, GL_BLEND, enabled);
+}
+
+void TDrawState::SetBlendFunction(uint32_t source, uint32_t destination) {
+  Own();
+  if (FBlendSource == source && FBlendDestination == destination) return;
+  FBlendSource = source;
+  FBlendDestination = destination;
+  glBlendFunc(source, destination);
+}
+
+void TDrawState::SetBlendColor(const TOstrelColor& color) {
+  Own();
+  if (FBlendColorKnown && TVector4::PerfectlyEquals(color, FBlendColor)) return;
+  FBlendColorKnown = true;
+  FBlendColor = color;
+  glBlendColor(color.Data[0], color.Data[1], color.Data[2], color.Data[3]);
+}
+
+void TDrawState::SetAlphaTest(bool enabled) {
+  Own();
+  if (enabled && !FAlphaFunctionKnown) {
+    glAlphaFunc(GL_GREATER, 0.5f);
+    FAlphaFunctionKnown = true;
+  }
+  SetCapability(FAlphaTest, GL_ALPHA_TEST, enabled);
+}
+
+bool TDrawState::SetTextureTarget(TEnableTextureTarget target) {
+  if (!FixedFunctionInUse()) return true;
+  Own();
+  if (FTextureTarget == static_cast<int32_t>(target)) {
+    if (target == TEnableTextureTarget::etCubeMap) return GLFeatures->CubeMapSupport != TGLSupport::gsNone;
+    if (target == TEnableTextureTarget::et3D) return GLFeatures->Texture3DSupport != TGLSupport::gsNone;
+    return true;
+  }
+  // GLEnableTexture makes the target unknown; it is known again afterwards.
+  const bool result = GLEnableTexture(target);
+  FTextureTarget = static_cast<int32_t>(target);
+  return result;
+}
+
+void TDrawState::BindArrayBuffer(uint32_t buffer) {
+  Own();
+  BindBuffer(FArrayBuffer, GL_ARRAY_BUFFER, buffer);
+}
+
+void TDrawState::BindElementArrayBuffer(uint32_t buffer) {
+  Own();
+  BindBuffer(FElementArrayBuffer, GL_ELEMENT_ARRAY_BUFFER, buffer);
+}
+
+void TDrawState::SetVertexAttribArrays(uint32_t locations) {
+  Own();
+  const uint32_t all = FAttribCount >= 32 ? 0xFFFFFFFFu : (1u << FAttribCount) - 1;
+  locations &= all;
+  uint32_t change = (~FAttribKnown | (FAttribEnabled ^ locations)) & all;
+  if (change == 0) return;
+  const bool arb = ArbShaders();
+  FAttribKnown = all;
+  FAttribEnabled = locations;
+  while (change != 0) {
+    const auto location = static_cast<GLuint>(std::countr_zero(change));
+    change &= change - 1;
+    const bool enable = (locations >> location) & 1;
+    if (arb) {
+      if (enable) glEnableVertexAttribArrayARB(location);
+      else glDisableVertexAttribArrayARB(location);
+    } else {
+      if (enable) glEnableVertexAttribArray(location);
+      else glDisableVertexAttribArray(location);
+    }
+  }
+}
+
+void TDrawState::VertexAttribPointer(uint32_t location, uint32_t buffer, int32_t size, uint32_t type,
+                                     bool normalized, int32_t stride, uintptr_t offset) {
+  Own();
+  TPointer* cached = location < FAttribCount ? &FAttribPointers[location] : nullptr;
+  if (cached && cached->Same(buffer, size, type, normalized, stride, offset)) return;
+  BindArrayBuffer(buffer);
+  const void* pointer = reinterpret_cast<const void*>(offset);
+  const GLboolean norm = normalized ? GL_TRUE : GL_FALSE;
+  if (ArbShaders()) glVertexAttribPointerARB(location, size, type, norm, stride, pointer);
+  else glVertexAttribPointer(location, size, type, norm, stride, pointer);
+  if (cached) cached->Set(buffer, size, type, normalized, stride, offset);
+}
+
+void TDrawState::SetClientArray(uint32_t array, uint32_t glArray, bool enabled) {
+  if ((FClientKnown & array) && ((FClientEnabled & array) != 0) == enabled) return;
+  FClientKnown |= array;
+  if (enabled) {
+    FClientEnabled |= array;
+    glEnableClientState(glArray);
+  } else {
+    FClientEnabled &= ~array;
+    glDisableClientState(glArray);
+  }
+}
+
+void TDrawState::SetClientArrays(uint32_t arrays) {
+  Own();
+  SetClientArray(caVertex, GL_VERTEX_ARRAY, arrays & caVertex);
+  SetClientArray(caTexCoord, GL_TEXTURE_COORD_ARRAY, arrays & caTexCoord);
+}
+
+void TDrawState::ClientPointer(uint32_t array, uint32_t buffer, int32_t size, uint32_t type, int32_t stride,
+                               uintptr_t offset) {
+  Own();
+  TPointer& cached = array == caVertex ? FVertexPointer : FTexCoordPointer;
+  if (cached.Same(buffer, size, type, false, stride, offset)) return;
+  BindArrayBuffer(buffer);
+  const void* pointer = reinterpret_cast<const void*>(offset);
+  if (array == caVertex) glVertexPointer(size, type, stride, pointer);
+  else glTexCoordPointer(size, type, stride, pointer);
+  cached.Set(buffer, size, type, false, stride, offset);
+}
+
+void TDrawState::VertexPointer(uint32_t buffer, int32_t size, uint32_t type, int32_t stride, uintptr_t offset) {
+  ClientPointer(caVertex, buffer, size, type, stride, offset);
+}
+
+void TDrawState::TexCoordPointer(uint32_t buffer, int32_t size, uint32_t type, int32_t stride, uintptr_t offset) {
+  ClientPointer(caTexCoord, buffer, size, type, stride, offset);
+}
+
+void TDrawState::ForgetBlending() { FBlending = -1; }
+void TDrawState::ForgetBlendFunction() { FBlendSource = FBlendDestination = Unknown; }
+void TDrawState::ForgetAlphaTest() {
+  FAlphaTest = -1;
+  FAlphaFunctionKnown = false;
+}
+void TDrawState::ForgetTextureTarget() { FTextureTarget = -1; }
+void TDrawState::ForgetVertexAttribArray(uint32_t location) {
+  if (location >= MaxCachedAttribs) return;
+  FAttribKnown &= ~(1u << location);
+  FAttribPointers[location].Known = false;
+}
+
+TDrawState& internal_gl::CurrentDrawState() {
+  static TDrawState withoutRenderContext;
+  return RenderContext ? RenderContext->DrawState() : withoutRenderContext;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TScissor
@@ -187,6 +416,14 @@ void TRenderContext::SetViewportDelta(const TVector2Integer& value) {
   ApplyViewport();
 }
 
+void TRenderContext::ResetDrawState() {
+  CheckCurrent();
+  FDrawState.Reset();
+  FCurrentProgram = nullptr;
+  FCurrentProgramKnown = true;
+  TGLSLProgram::UseProgram(nullptr);
+}
+
 bool TRenderContext::FinalScissor(TRectangle& rect) const {
   if (FScissorList.empty()) return false;
   rect = FCombinedScissor;
@@ -195,8 +432,10 @@ bool TRenderContext::FinalScissor(TRectangle& rect) const {
 
 void TRenderContext::SetCurrentProgram(TGLSLProgram* value) {
   CheckCurrent();
-  if (value == FCurrentProgram) return;
+  if (!FDrawState.Claim()) FCurrentProgramKnown = false;
+  if (FCurrentProgramKnown && value == FCurrentProgram) return;
   FCurrentProgram = value;
+  FCurrentProgramKnown = true;
   TGLSLProgram::UseProgram(value);
 }
 

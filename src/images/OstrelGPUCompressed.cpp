@@ -2,11 +2,16 @@
 // of the S3TC (DXT) formats, and decompression through the hook of the OpenGL layer.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/OstrelCPUFeatures.h"
 #include "base/OstrelLog.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelImagesInternal.h"
+
+#if OSTREL_CPU_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -120,42 +125,84 @@ inline uint64_t LoadWord(const uint8_t* p) {
 }
 inline void StoreWord(uint8_t* p, uint64_t w) { std::memcpy(p, &w, 8); }
 
-// Reverses the four pixel rows of `blocks` consecutive blocks at `p` (dispatched by the
-// processor, base/OstrelCPUFeatures.h).
-struct TFlipDxt1Rows4Body {
-  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i) StoreWord(p + 8 * i, ReverseColorRows(LoadWord(p + 8 * i)));
+// Reverses the four pixel rows of `blocks` consecutive blocks: in place at `p`, or from `src`
+// into `dst` (dispatched by the processor, base/OstrelCPUFeatures.h).
+template <TS3TCKind Kind>
+inline __attribute__((always_inline)) void FlipBlockRows4At(uint8_t* d, const uint8_t* s,
+                                                            size_t i) {
+  if constexpr (Kind == TS3TCKind::Dxt1) {
+    StoreWord(d + 8 * i, ReverseColorRows(LoadWord(s + 8 * i)));
+  } else {
+    const uint64_t alpha = LoadWord(s + 16 * i);
+    StoreWord(d + 16 * i,
+              Kind == TS3TCKind::Dxt3 ? ReverseExplicitAlphaRows(alpha) : ReverseInterpolatedAlphaRows(alpha));
+    StoreWord(d + 16 * i + 8, ReverseColorRows(LoadWord(s + 16 * i + 8)));
   }
-};
-inline void FlipDxt1Rows4(uint8_t* __restrict p, size_t blocks) {
-  return TCPUKernel<TFlipDxt1Rows4Body>::Run(p, blocks);
 }
-// DXT3 and DXT5 blocks: the alpha half reversed by `ReverseAlpha`, then the colour half.
-template <uint64_t (*ReverseAlpha)(uint64_t)>
-struct TFlipAlphaBlockRows4Body {
-  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
-    for (size_t i = 0; i < blocks; ++i) {
-      StoreWord(p + 16 * i, ReverseAlpha(LoadWord(p + 16 * i)));
-      StoreWord(p + 16 * i + 8, ReverseColorRows(LoadWord(p + 16 * i + 8)));
+#if OSTREL_CPU_DISPATCH
+// The same on 32 bytes at a time: the byte moves by one shuffle, the 12-bit alpha rows of DXT5
+// by the shifts of ReverseInterpolatedAlphaRows on the alpha words. dst may be src.
+template <TS3TCKind Kind>
+OSTREL_TARGET_AVX2 void FlipBlockRows4Avx2(uint8_t* dst, const uint8_t* src, size_t blocks) {
+  constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
+  const __m256i order =
+      Kind == TS3TCKind::Dxt1
+          ? _mm256_setr_epi8(0, 1, 2, 3, 7, 6, 5, 4, 8, 9, 10, 11, 15, 14, 13, 12, 0, 1, 2, 3, 7, 6, 5, 4, 8, 9, 10,
+                             11, 15, 14, 13, 12)
+      : Kind == TS3TCKind::Dxt3
+          ? _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 8, 9, 10, 11, 15, 14, 13, 12, 6, 7, 4, 5, 2, 3, 0, 1, 8, 9, 10,
+                             11, 15, 14, 13, 12)
+          : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                             11, 15, 14, 13, 12);
+  const size_t vectors = blocks * BlockBytes / 32;
+  for (size_t i = 0; i < vectors; ++i) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * i));
+    __m256i r = _mm256_shuffle_epi8(v, order);
+    if constexpr (Kind == TS3TCKind::Dxt5) {
+      const __m256i m0 = _mm256_set1_epi64x(0xFFFF), m1 = _mm256_set1_epi64x(0x000000000FFF0000),
+                    m2 = _mm256_set1_epi64x(0x000000FFF0000000), m3 = _mm256_set1_epi64x(0x000FFF0000000000),
+                    m4 = _mm256_set1_epi64x(int64_t(0xFFF0000000000000u));
+      const __m256i alpha = _mm256_or_si256(
+          _mm256_or_si256(_mm256_and_si256(v, m0), _mm256_and_si256(_mm256_srli_epi64(v, 36), m1)),
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(v, 12), m2),
+                                          _mm256_and_si256(_mm256_slli_epi64(v, 12), m3)),
+                          _mm256_and_si256(_mm256_slli_epi64(v, 36), m4)));
+      r = _mm256_blend_epi32(r, alpha, 0x33);  // the alpha words: 64-bit lanes 0 and 2
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * i), r);
+  }
+  for (size_t i = vectors * 32 / BlockBytes; i < blocks; ++i) FlipBlockRows4At<Kind>(dst, src, i);
+}
+#endif
+
+template <TS3TCKind Kind>
+struct TFlipBlockRows4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) FlipBlockRows4At<Kind>(p, p, i);
   }
 };
-inline void FlipDxt3Rows4(uint8_t* __restrict p, size_t blocks) {
-  return TCPUKernel<TFlipAlphaBlockRows4Body<&ReverseExplicitAlphaRows>>::Run(p, blocks);
-}
-inline void FlipDxt5Rows4(uint8_t* __restrict p, size_t blocks) {
-  return TCPUKernel<TFlipAlphaBlockRows4Body<&ReverseInterpolatedAlphaRows>>::Run(p, blocks);
+template <TS3TCKind Kind>
+struct TFlipCopyBlockRows4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) FlipBlockRows4At<Kind>(dst, src, i);
+  }
+};
+
+// FlipBlockRows4At over `blocks` blocks, in place (dst = src) or copying.
+template <TS3TCKind Kind>
+void FlipBlockRows4(uint8_t* dst, const uint8_t* src, size_t blocks) {
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx2Kernels()) return FlipBlockRows4Avx2<Kind>(dst, src, blocks);
+#endif
+  if (dst == src) return TCPUKernel<TFlipBlockRows4Body<Kind>>::Run(dst, blocks);
+  TCPUKernel<TFlipCopyBlockRows4Body<Kind>>::Run(dst, src, blocks);
 }
 
 template <TS3TCKind Kind, unsigned N>
 void FlipBlockRowsT(uint8_t* p, size_t blocks) {
   constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
-  if constexpr (N == 4 && Kind == TS3TCKind::Dxt1) {
-    FlipDxt1Rows4(p, blocks);
-  } else if constexpr (N == 4 && Kind == TS3TCKind::Dxt3) {
-    FlipDxt3Rows4(p, blocks);
-  } else if constexpr (N == 4) {
-    FlipDxt5Rows4(p, blocks);
+  if constexpr (N == 4) {
+    FlipBlockRows4<Kind>(p, p, blocks);
   } else {
     for (size_t i = 0; i < blocks; ++i, p += BlockBytes) {
       if constexpr (Kind == TS3TCKind::Dxt1) {
@@ -203,31 +250,59 @@ void FlipLayer(uint8_t* layer, size_t blocksX, size_t blockRows, uint32_t height
   if (blockRows % 2 == 1) FlipBlocks<Kind>(layer + (blockRows / 2) * rowBytes, blocksX, 4);
 }
 
-// Reads layer after layer in chunks of whole block rows: each chunk goes straight into the
-// mirrored place of its rows, then its rows are put in reverse order and the pixel rows of
-// its blocks reversed while the chunk is in the cache. Large reads keep streams over files
-// fast; one pass over the memory keeps the rest fast.
+// The next `count` bytes of a stream that holds its data in memory (a memory or string
+// stream), or null (another stream, or fewer bytes left).
+const uint8_t* MemoryAtPosition(TStream& stream, size_t count) {
+  const uint8_t* memory = nullptr;
+  if (auto* m = dynamic_cast<TMemoryStream*>(&stream))
+    memory = m->Memory();
+  else if (auto* s = dynamic_cast<TStringStream*>(&stream))
+    memory = reinterpret_cast<const uint8_t*>(s->DataString().data());
+  if (!memory) return nullptr;
+  const int64_t position = stream.Position(), size = stream.Size();
+  if (position < 0 || position > size || uint64_t(size - position) < count) return nullptr;
+  return memory + position;
+}
+
+// Reads layer after layer in chunks of whole block rows into a buffer that stays in the
+// cache, and copies each block row from there to its mirrored place with the pixel rows of
+// its blocks reversed: the image memory is written once. Large reads keep streams over files
+// fast.
 template <TS3TCKind Kind>
 void ReadFlippedS3TC(TStream& stream, uint8_t* data, uint32_t width, uint32_t height, uint32_t depth) {
   constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
-  constexpr size_t ChunkBytes = 256 * 1024;
+  constexpr size_t ChunkBytes = 128 * 1024;
   const size_t blocksX = DivUp(width, 4), blockRows = DivUp(height, 4);
   const size_t rowBytes = blocksX * BlockBytes;
-  const size_t chunkRows = std::max<size_t>(1, ChunkBytes / rowBytes);
-  for (uint32_t z = 0; z < depth; ++z) {
-    uint8_t* layer = data + z * rowBytes * blockRows;
-    if (height % 4 != 0) {
+  if (height % 4 != 0) {
+    // A single block row of 2 or 3 pixel rows per layer.
+    for (uint32_t z = 0; z < depth; ++z) {
+      uint8_t* layer = data + z * rowBytes;
       stream.ReadBuffer(layer, int64_t(rowBytes));
       FlipBlocks<Kind>(layer, blocksX, height);
-      continue;
     }
+    return;
+  }
+  // A stream over memory (the usual road: downloads land in one) is read where it lies.
+  const size_t total = rowBytes * blockRows * depth;
+  if (const uint8_t* bytes = MemoryAtPosition(stream, total)) {
+    for (uint32_t z = 0; z < depth; ++z) {
+      uint8_t* layer = data + z * rowBytes * blockRows;
+      for (size_t r = 0; r < blockRows; ++r)
+        FlipBlockRows4<Kind>(layer + (blockRows - 1 - r) * rowBytes, bytes + (z * blockRows + r) * rowBytes, blocksX);
+    }
+    stream.Seek(int64_t(total), TSeekOrigin::soCurrent);
+    return;
+  }
+  const size_t chunkRows = std::min(blockRows * depth, std::max<size_t>(1, ChunkBytes / rowBytes));
+  std::vector<uint8_t> chunk(chunkRows * rowBytes);
+  for (uint32_t z = 0; z < depth; ++z) {
+    uint8_t* layer = data + z * rowBytes * blockRows;
     for (size_t done = 0; done < blockRows;) {
       const size_t rows = std::min(chunkRows, blockRows - done);
-      uint8_t* chunk = layer + (blockRows - done - rows) * rowBytes;
-      stream.ReadBuffer(chunk, int64_t(rows * rowBytes));
-      for (size_t a = 0, b = rows - 1; a < b; ++a, --b)
-        std::swap_ranges(chunk + a * rowBytes, chunk + (a + 1) * rowBytes, chunk + b * rowBytes);
-      FlipBlocks<Kind>(chunk, rows * blocksX, 4);
+      stream.ReadBuffer(chunk.data(), int64_t(rows * rowBytes));
+      for (size_t r = 0; r < rows; ++r)
+        FlipBlockRows4<Kind>(layer + (blockRows - 1 - done - r) * rowBytes, chunk.data() + r * rowBytes, blocksX);
       done += rows;
     }
   }

@@ -11,15 +11,14 @@
 #include <new>
 
 #include "base/OstrelCPUFeatures.h"
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelProgress.h"
 
 namespace ostrel {
 
-uint64_t MaxImageByteSize = UINT32_MAX;
-
 namespace images_internal {
 
-uint64_t ImageByteLimit() { return std::min<uint64_t>(MaxImageByteSize, UINT32_MAX); }
+uint64_t ImageByteLimit() { return std::min<uint64_t>(ContentLimits().ImageByteSize, UINT32_MAX); }
 
 }  // namespace images_internal
 

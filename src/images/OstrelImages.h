@@ -137,13 +137,12 @@ TEncodedImageClasses ImageClasses() {
 // ---------------------------------------------------------------------------------------------
 // Image size limit
 
-// Engine-wide limit of the pixel memory of one image, in bytes. By default 4 GiB - 1: the
-// pixel data of one image stays below 4 GiB, as its 32-bit Size says. A smaller value (a
-// fuzzer's, a constrained program's) lowers it; a larger one is not honoured. Sizes are always
-// computed in 64 bits.
-extern uint64_t MaxImageByteSize;
+// The limit of the pixel memory of one image, in bytes, is ContentLimits().ImageByteSize
+// (base/OstrelContentLimits.h). By default 4 GiB - 1: the pixel data of one image stays below
+// 4 GiB, as its 32-bit Size says. A smaller value (a fuzzer's, a constrained program's) lowers
+// it; a larger one is not honoured. Sizes are always computed in 64 bits.
 // Width * Height * Depth * PixelSize in bytes, for sizes that a file declares. Raises
-// EInvalidImageFormat "Image too large: ..." when that exceeds MaxImageByteSize or 4 GiB - 1.
+// EInvalidImageFormat "Image too large: ..." when that exceeds the limit or 4 GiB - 1.
 // Readers call it with declared sizes before allocating anything.
 uint64_t CheckImageByteSize(uint64_t width, uint64_t height, uint64_t depth, uint64_t pixelSize);
 // The same for an image built in memory: raises EImageOutOfMemory "Out of memory: ..." instead.

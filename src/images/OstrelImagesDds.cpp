@@ -5,11 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
 #include "images/OstrelCompositeImage.h"
 #include "images/OstrelImagesCodecs.h"
 #include "images/OstrelImagesInternal.h"
+
+#if OSTREL_CPU_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -143,8 +148,48 @@ enum class TUncompressedKind { Colour, Luminance, PureAlpha };
 // How the rows of a fast path are fixed after copying.
 enum class TRowFix { None, SwapRedBlue };
 
+// Bytes 0 and 2 of every pixel exchanged, in place (dispatched by the processor,
+// base/OstrelCPUFeatures.h).
+struct TSwapRedBlue4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict p, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+      uint32_t v;
+      std::memcpy(&v, p + 4 * i, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(p + 4 * i, &v, 4);
+    }
+  }
+};
+
+void SwapRedBlue3(uint8_t* p, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, p += 3) std::swap(p[0], p[2]);
+}
+
+#if OSTREL_CPU_DISPATCH
+// Four pixels (12 bytes) per shuffle of 16 bytes whose last four stay as they are. The next
+// block is loaded before this one is stored: the two overlap by those four bytes.
+OSTREL_TARGET_AVX2 void SwapRedBlue3Avx2(uint8_t* p, size_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  const size_t blocks = pixels >= 6 ? (pixels - 2) / 4 : 0;  // each reads 16 bytes: 4 pixels and 4 bytes more
+  if (blocks) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (size_t b = 0; b + 1 < blocks; ++b) {
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * (b + 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12 * b), _mm_shuffle_epi8(v, order));
+      v = next;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12 * (blocks - 1)), _mm_shuffle_epi8(v, order));
+  }
+  SwapRedBlue3(p + 12 * blocks, pixels - 4 * blocks);
+}
+#endif
+
 void SwapRedBlue(uint8_t* row, uint32_t width, uint32_t pixelSize) {
-  for (uint32_t x = 0; x < width; ++x, row += pixelSize) std::swap(row[0], row[2]);
+  if (pixelSize == 4) return TCPUKernel<TSwapRedBlue4Body>::Run(row, size_t(width));
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx2Kernels()) return SwapRedBlue3Avx2(row, width);
+#endif
+  SwapRedBlue3(row, width);
 }
 
 // The largest number of mipmap levels of a W x H x D image: floor(log2 max) + 1.

@@ -12,6 +12,7 @@
 #endif
 #include "base/OstrelCPUFeatures.h"
 #include "images/OstrelImages.h"
+#include "images/OstrelImagesInternal.h"
 
 #if OSTREL_CPU_DISPATCH
 #include <immintrin.h>
@@ -73,13 +74,16 @@ using TDestRGBA = TDest<3, true>;
 using TDestGray = TDest<1, false>;
 using TDestGrayAlpha = TDest<1, true>;
 
+// Floor division by 255 (the loops vectorise it as a multiplication).
 inline uint32_t Div255(uint32_t v) { return v / 255u; }
 inline uint8_t Sat(uint32_t v) { return static_cast<uint8_t>(v > 255u ? 255u : v); }
 
-// The combination of one destination pixel with one source pixel.
-template <class D, class S, TDrawMode Mode>
-inline void CombinePixel(uint8_t* d, const TSourcePixel& p, bool premultiplied) {
-  uint8_t c[3];
+// The combination of one destination pixel with one source pixel, without branches on the
+// data (so that the loops over pixels vectorise). Premultiplied: dmAdd of an RGBA source
+// whose PremultipliedAlpha is true.
+template <class D, class S, TDrawMode Mode, bool Premultiplied>
+inline __attribute__((always_inline)) void CombinePixel(uint8_t* d, const TSourcePixel& p) {
+  uint32_t c[3];
   if constexpr (D::ColorCount == 3) {
     c[0] = p.R;
     c[1] = p.G;
@@ -90,26 +94,31 @@ inline void CombinePixel(uint8_t* d, const TSourcePixel& p, bool premultiplied) 
   const uint32_t a = p.A;
   constexpr size_t N = D::ColorCount;
   if constexpr (Mode == TDrawMode::dmOverwrite) {
-    for (size_t k = 0; k < N; ++k) d[k] = c[k];
+    for (size_t k = 0; k < N; ++k) d[k] = uint8_t(c[k]);
     if constexpr (D::HasAlpha) d[N] = S::HasAlpha ? uint8_t(a) : 255;
   } else if constexpr (!S::HasAlpha) {
     if constexpr (Mode == TDrawMode::dmBlend) {
-      for (size_t k = 0; k < N; ++k) d[k] = c[k];
+      for (size_t k = 0; k < N; ++k) d[k] = uint8_t(c[k]);
     } else if constexpr (Mode == TDrawMode::dmMultiply) {
       for (size_t k = 0; k < N; ++k) d[k] = uint8_t(Div255(uint32_t(d[k]) * c[k]));
     } else if constexpr (Mode == TDrawMode::dmAdd) {
       for (size_t k = 0; k < N; ++k) d[k] = Sat(uint32_t(d[k]) + c[k]);
     }
-  } else if constexpr (Mode == TDrawMode::dmBlend ||
-                       (Mode == TDrawMode::dmBlendSmart && !D::HasAlpha)) {
-    for (size_t k = 0; k < N; ++k) d[k] = Sat(Div255(uint32_t(d[k]) * (255 - a)) + Div255(uint32_t(c[k]) * a));
+  } else if constexpr (Mode == TDrawMode::dmBlend || (Mode == TDrawMode::dmBlendSmart && !D::HasAlpha)) {
+    for (size_t k = 0; k < N; ++k) d[k] = Sat(Div255(uint32_t(d[k]) * (255 - a)) + Div255(c[k] * a));
   } else if constexpr (Mode == TDrawMode::dmBlendSmart) {
-    const float da = d[N] / 255.0f, sa = a / 255.0f;
+    // Over compositing; a pixel whose result alpha is 0 stays (the quotient of the other
+    // lanes is computed and dropped).
+    const float da = d[N] / 255.0f, sa = float(a) / 255.0f;
     const float oa = (1 - da) * sa + da;
-    if (oa > 0) {
-      for (size_t k = 0; k < N; ++k) d[k] = RoundClampByte((c[k] * sa + d[k] * (1 - sa) * da) / oa);
-      d[N] = RoundClampByte(oa * 255);
+    const bool keep = !(oa > 0);
+    const float q = keep ? 1.0f : oa;
+    for (size_t k = 0; k < N; ++k) {
+      const uint8_t v = images_internal::RoundClampByteFast((float(c[k]) * sa + d[k] * (1 - sa) * da) / q);
+      d[k] = keep ? d[k] : v;
     }
+    const uint8_t alpha = images_internal::RoundClampByteFast(oa * 255);
+    d[N] = keep ? d[N] : alpha;
   } else if constexpr (Mode == TDrawMode::dmMultiply) {
     if constexpr (D::HasAlpha) {
       for (size_t k = 0; k < N; ++k) d[k] = uint8_t(Div255(uint32_t(d[k]) * c[k]));
@@ -121,10 +130,10 @@ inline void CombinePixel(uint8_t* d, const TSourcePixel& p, bool premultiplied) 
       }
     }
   } else if constexpr (Mode == TDrawMode::dmAdd) {
-    if (S::Premultipliable && premultiplied) {
+    if constexpr (Premultiplied) {
       for (size_t k = 0; k < N; ++k) d[k] = Sat(uint32_t(d[k]) + c[k]);
     } else {
-      for (size_t k = 0; k < N; ++k) d[k] = Sat(uint32_t(d[k]) + Div255(uint32_t(c[k]) * a));
+      for (size_t k = 0; k < N; ++k) d[k] = Sat(uint32_t(d[k]) + Div255(c[k] * a));
     }
   }
 }
@@ -138,16 +147,45 @@ struct TDrawRect {
   uint32_t Width, Height;
 };
 
-template <class D, class S, TDrawMode Mode>
-void DrawRows(const TDrawRect& r, const S& source) {
-  bool premultiplied = false;
-  if constexpr (S::Premultipliable) premultiplied = source.Premultiplied;
+// The rows of two different images (dispatched by the processor, base/OstrelCPUFeatures.h).
+template <class D, class S, TDrawMode Mode, bool Premultiplied>
+struct TDrawRowsBody {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride,
+                                     uint32_t width, uint32_t height, S source) {
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* __restrict d = dst + y * dstStride;
+      const uint8_t* __restrict s = src + y * srcStride;
+      for (uint32_t x = 0; x < width; ++x)
+        CombinePixel<D, S, Mode, Premultiplied>(d + size_t(x) * D::Size, source(s + size_t(x) * S::Size));
+    }
+  }
+};
+
+// An image drawn onto itself: pixel after pixel, each source pixel read just before the
+// destination pixel is written.
+template <class D, class S, TDrawMode Mode, bool Premultiplied>
+void DrawRowsInPlace(const TDrawRect& r, const S& source) {
   for (uint32_t y = 0; y < r.Height; ++y) {
     uint8_t* d = r.Dst + y * r.DstStride;
     const uint8_t* s = r.Src + y * r.SrcStride;
     for (uint32_t x = 0; x < r.Width; ++x, d += D::Size, s += S::Size)
-      CombinePixel<D, S, Mode>(d, source(s), premultiplied);
+      CombinePixel<D, S, Mode, Premultiplied>(d, source(s));
   }
+}
+
+template <class D, class S, TDrawMode Mode>
+void DrawRows(const TDrawRect& r, const S& source, bool sameImage) {
+  auto run = [&](auto premultiplied) {
+    constexpr bool P = decltype(premultiplied)::value;
+    if (sameImage)
+      DrawRowsInPlace<D, S, Mode, P>(r, source);
+    else
+      TCPUKernel<TDrawRowsBody<D, S, Mode, P>>::Run(r.Dst, r.DstStride, r.Src, r.SrcStride, r.Width, r.Height,
+                                                    source);
+  };
+  if constexpr (S::Premultipliable && Mode == TDrawMode::dmAdd)
+    if (source.Premultiplied) return run(std::true_type());
+  run(std::false_type());
 }
 
 // dmBlend of RGBA pixels over RGBA pixels along one row: the colour bytes become
@@ -157,7 +195,7 @@ void DrawRows(const TDrawRect& r, const S& source) {
 // one by one).
 void BlendRGBARowScalar(uint8_t* d, const uint8_t* s, uint32_t n) {
   for (uint32_t x = 0; x < n; ++x, d += 4, s += 4)
-    CombinePixel<TDestRGBA, TSourceRGBA, TDrawMode::dmBlend>(d, TSourceRGBA()(s), false);
+    CombinePixel<TDestRGBA, TSourceRGBA, TDrawMode::dmBlend, false>(d, TSourceRGBA()(s));
 }
 
 #if defined(__SSE2__)
@@ -230,13 +268,13 @@ void BlendRGBAOverRGBAFast(const TDrawRect& r) {
 }
 
 template <class D, class S>
-void DrawWithMode(const TDrawRect& r, const S& source, TDrawMode mode) {
+void DrawWithMode(const TDrawRect& r, const S& source, TDrawMode mode, bool sameImage) {
   switch (mode) {
-    case TDrawMode::dmBlend: return DrawRows<D, S, TDrawMode::dmBlend>(r, source);
-    case TDrawMode::dmBlendSmart: return DrawRows<D, S, TDrawMode::dmBlendSmart>(r, source);
-    case TDrawMode::dmMultiply: return DrawRows<D, S, TDrawMode::dmMultiply>(r, source);
-    case TDrawMode::dmOverwrite: return DrawRows<D, S, TDrawMode::dmOverwrite>(r, source);
-    case TDrawMode::dmAdd: return DrawRows<D, S, TDrawMode::dmAdd>(r, source);
+    case TDrawMode::dmBlend: return DrawRows<D, S, TDrawMode::dmBlend>(r, source, sameImage);
+    case TDrawMode::dmBlendSmart: return DrawRows<D, S, TDrawMode::dmBlendSmart>(r, source, sameImage);
+    case TDrawMode::dmMultiply: return DrawRows<D, S, TDrawMode::dmMultiply>(r, source, sameImage);
+    case TDrawMode::dmOverwrite: return DrawRows<D, S, TDrawMode::dmOverwrite>(r, source, sameImage);
+    case TDrawMode::dmAdd: return DrawRows<D, S, TDrawMode::dmAdd>(r, source, sameImage);
   }
 }
 
@@ -265,7 +303,7 @@ void DrawPair(TOstrelImage& dest, const TOstrelImage& sourceImage, const S& sour
     // Block-wise: not when the image is drawn onto itself.
     if (mode == TDrawMode::dmBlend && &dest != &sourceImage) return BlendRGBAOverRGBAFast(r);
   }
-  DrawWithMode<D>(r, source, mode);
+  DrawWithMode<D>(r, source, mode, &dest == &sourceImage);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
 #include "images/OstrelImagesCodecs.h"
+#include "images/OstrelImagesInternal.h"
 
 // stb_image allocates through these, so that no single block can outgrow what the image
 // being read needs (a deflate stream that inflates far past the pixels, for instance).
@@ -650,7 +651,7 @@ private:
       TJpegDecoder* D;
       ~TDestroy() { jpeg_destroy_decompress(&D->Info); }
     } destroy{decoder.get()};
-    const size_t memoryLimit = size_t(std::min<uint64_t>(MaxImageByteSize, uint64_t(1) << 40)) * 2;
+    const size_t memoryLimit = size_t(std::min<uint64_t>(images_internal::ImageByteLimit(), uint64_t(1) << 40)) * 2;
     if (!JpegReadHeader(decoder.get(), bytes.Data(), bytes.Size(), memoryLimit)) Fail(*decoder);
     // The image must fit the limit before the decoder allocates for it.
     TJpegOutput out = prepare(decoder->Info.image_width, decoder->Info.image_height);

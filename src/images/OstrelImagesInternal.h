@@ -2,6 +2,8 @@
 // with the registry row, or the way rows are found, passed in.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -10,7 +12,15 @@
 
 namespace ostrel::images_internal {
 
-// The limit in force: MaxImageByteSize, never above 4 GiB - 1.
+// Round(v) limited to 0..255, as RoundClampByte gives it (nearest, ties to even), for a
+// value that is not NaN, without a library call (so that loops of it vectorise): adding
+// 1.5 * 2^23 leaves the rounded integer in the low mantissa bits.
+inline uint8_t RoundClampByteFast(float v) {
+  v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+  return static_cast<uint8_t>(std::bit_cast<uint32_t>(v + 12582912.0f) & 0xFFu);
+}
+
+// The limit in force: ContentLimits().ImageByteSize, never above 4 GiB - 1.
 uint64_t ImageByteLimit();
 
 // Finds the row for a MIME type (null when none), with the meaning of

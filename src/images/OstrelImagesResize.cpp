@@ -9,28 +9,50 @@
 // destination row is made by a vertical pass over the source rows into a float row and a
 // horizontal pass over that row. Tables and the row buffer are made once per call.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "base/OstrelCPUFeatures.h"
 #include "base/OstrelProgress.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelImagesInternal.h"
 
+#if OSTREL_CPU_DISPATCH
+#include <immintrin.h>
+#endif
+
 namespace ostrel {
 
 namespace {
 
-// Round(v) limited to 0..255, as RoundClampByte gives it (nearest, ties to even), for a
-// value that is not NaN, without a library call: adding 1.5 * 2^23 leaves the rounded
-// integer in the low mantissa bits.
-inline uint8_t RoundClampByteFast(float v) {
-  v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-  return static_cast<uint8_t>(std::bit_cast<uint32_t>(v + 12582912.0f) & 0xFFu);
+using images_internal::RoundClampByteFast;
+
+#if defined(__SSE2__)
+// RoundClampByteFast of each lane (in 0..255 the conversion rounds to nearest, ties to even,
+// as the magic-number addition does).
+inline __attribute__((always_inline)) __m128i RoundClampLanes(__m128 v) {
+  return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
 }
+// The four lanes as RoundClampByteFast bytes, lane 0 in the lowest byte.
+inline __attribute__((always_inline)) uint32_t LaneBytes(__m128 v) {
+  const __m128i b = RoundClampLanes(v);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(b, b), b)));
+}
+inline __attribute__((always_inline)) void StorePixel3(uint8_t* out, __m128 v) {
+  const uint32_t bytes = LaneBytes(v);
+  std::memcpy(out, &bytes, 3);
+}
+inline __attribute__((always_inline)) void StorePixel3(float* out, __m128 v) {
+  alignas(16) float f[4];
+  _mm_store_ps(f, v);
+  std::memcpy(out, f, 3 * sizeof(float));
+}
+#endif
 
 // Stops the progress when it was started (also when an error leaves the scaling).
 class TResizeProgress {
@@ -166,30 +188,111 @@ inline TVector4 BilinearWeights(float fx, float fy) {
   return Vector4(fx * fy, (1 - fx) * fy, (1 - fx) * (1 - fy), (1 - fy) * fx);
 }
 
-template <class T, size_t C, bool Bytes>
-void BilinearRows(const TPlane& s, const TMutablePlane& d, const TBilinearAxis& ax, const TBilinearAxis& ay,
-                  TResizeProgress& progress) {
-  const size_t srcRow = size_t(s.Width) * C;
-  const T* src = reinterpret_cast<const T*>(s.Data);
-  T* out = reinterpret_cast<T*>(d.Data);
-  for (uint32_t dy = 0; dy < d.Height; ++dy) {
-    const T* r0 = src + ay.I0[dy] * srcRow;
-    const T* r1 = src + ay.I1[dy] * srcRow;
-    const float fy = ay.F[dy];
-    for (uint32_t dx = 0; dx < d.Width; ++dx, out += C) {
-      const TVector4 w = BilinearWeights(ax.F[dx], fy);
-      const T* c0 = r1 + ax.I1[dx] * C;
-      const T* c1 = r1 + ax.I0[dx] * C;
-      const T* c2 = r0 + ax.I0[dx] * C;
-      const T* c3 = r0 + ax.I1[dx] * C;
+// The weights of one destination row of bilinear sampling, for every destination column.
+struct TBilinearRowWeightsBody {
+  static OSTREL_KERNEL_BODY void Run(const float* __restrict fx, float fy, uint32_t width, float* __restrict w0,
+                                     float* __restrict w1, float* __restrict w2, float* __restrict w3) {
+    for (uint32_t dx = 0; dx < width; ++dx) {
+      const TVector4 w = BilinearWeights(fx[dx], fy);
+      w0[dx] = w.Data[0];
+      w1[dx] = w.Data[1];
+      w2[dx] = w.Data[2];
+      w3[dx] = w.Data[3];
+    }
+  }
+};
+
+// One destination row: every channel is w0 * c0 + w1 * c1 + w2 * c2 + w3 * c3, left to right,
+// c0 .. c3 being the pixels (X1, Y1), (X0, Y1), (X0, Y0), (X1, Y0).
+template <class T, size_t C>
+struct TBilinearRowBody {
+  static OSTREL_KERNEL_BODY void Run(const T* __restrict r0, const T* __restrict r1, T* __restrict out,
+                                     uint32_t width, const uint32_t* __restrict i0, const uint32_t* __restrict i1,
+                                     const float* __restrict w0, const float* __restrict w1,
+                                     const float* __restrict w2, const float* __restrict w3, const T*) {
+    for (uint32_t dx = 0; dx < width; ++dx, out += C) {
+      const T* c0 = r1 + i1[dx] * C;
+      const T* c1 = r1 + i0[dx] * C;
+      const T* c2 = r0 + i0[dx] * C;
+      const T* c3 = r0 + i1[dx] * C;
       for (size_t k = 0; k < C; ++k) {
-        const float sum = w.Data[0] * c0[k] + w.Data[1] * c1[k] + w.Data[2] * c2[k] + w.Data[3] * c3[k];
-        if constexpr (Bytes)
+        const float sum = w0[dx] * c0[k] + w1[dx] * c1[k] + w2[dx] * c2[k] + w3[dx] * c3[k];
+        if constexpr (std::is_same_v<T, uint8_t>)
           out[k] = RoundClampByteFast(sum);
         else
           out[k] = sum;
       }
     }
+  }
+};
+
+#if defined(__SSE2__)
+// A pixel of three or four channels in the lanes of a register (a fourth lane of three
+// channels holds what follows, read only where the source block goes on: `end`).
+template <size_t C>
+inline __attribute__((always_inline)) __m128 LoadPixelLanes(const uint8_t* p, const uint8_t* end) {
+  uint32_t v = 0;
+  if (C == 4 || p + 4 <= end)
+    std::memcpy(&v, p, 4);
+  else
+    std::memcpy(&v, p, 3);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero), zero));
+}
+template <size_t C>
+inline __attribute__((always_inline)) __m128 LoadPixelLanes(const float* p, const float* end) {
+  if (p + 4 <= end) return _mm_loadu_ps(p);
+  alignas(16) float f[4] = {};
+  std::memcpy(f, p, C * sizeof(float));
+  return _mm_load_ps(f);
+}
+template <class T, size_t C>
+  requires(C == 3 || C == 4)
+struct TBilinearRowBody<T, C> {
+  static OSTREL_KERNEL_BODY void Run(const T* __restrict r0, const T* __restrict r1, T* __restrict out,
+                                     uint32_t width, const uint32_t* __restrict i0, const uint32_t* __restrict i1,
+                                     const float* __restrict w0, const float* __restrict w1,
+                                     const float* __restrict w2, const float* __restrict w3, const T* end) {
+    for (uint32_t dx = 0; dx < width; ++dx, out += C) {
+      const __m128 c0 = LoadPixelLanes<C>(r1 + i1[dx] * C, end);
+      const __m128 c1 = LoadPixelLanes<C>(r1 + i0[dx] * C, end);
+      const __m128 c2 = LoadPixelLanes<C>(r0 + i0[dx] * C, end);
+      const __m128 c3 = LoadPixelLanes<C>(r0 + i1[dx] * C, end);
+      __m128 sum = _mm_mul_ps(_mm_set1_ps(w0[dx]), c0);
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w1[dx]), c1));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w2[dx]), c2));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w3[dx]), c3));
+      // Three channels: a whole register is stored where another pixel follows in the row.
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        const uint32_t bytes = LaneBytes(sum);
+        if (C == 4 || dx + 1 < width)
+          std::memcpy(out, &bytes, 4);
+        else
+          std::memcpy(out, &bytes, 3);
+      } else if (dx + 1 < width) {
+        _mm_storeu_ps(out, sum);
+      } else {
+        StorePixel3(out, sum);
+      }
+    }
+  }
+};
+#endif
+
+template <class T, size_t C>
+void BilinearRows(const TPlane& s, const TMutablePlane& d, const TBilinearAxis& ax, const TBilinearAxis& ay,
+                  TResizeProgress& progress) {
+  const size_t srcRow = size_t(s.Width) * C;
+  const T* src = reinterpret_cast<const T*>(s.Data);
+  const T* end = src + srcRow * s.Height;
+  T* out = reinterpret_cast<T*>(d.Data);
+  std::vector<float> weights(size_t(d.Width) * 4);
+  float* w0 = weights.data();
+  float *w1 = w0 + d.Width, *w2 = w1 + d.Width, *w3 = w2 + d.Width;
+  for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
+    TCPUKernel<TBilinearRowWeightsBody>::Run(ax.F.data(), ay.F[dy], d.Width, w0, w1, w2, w3);
+    TCPUKernel<TBilinearRowBody<T, C>>::Run(src + ay.I0[dy] * srcRow, src + ay.I1[dy] * srcRow, out, d.Width,
+                                            ax.I0.data(), ax.I1.data(), w0, w1, w2, w3, end);
     progress.Step();
   }
 }
@@ -218,11 +321,11 @@ void SampleBilinear(const TOstrelImage& image, const TPlane& s, const TMutablePl
   const TBilinearAxis ax = BilinearAxis(s.Width, d.Width), ay = BilinearAxis(s.Height, d.Height);
   if (!HasOwnMixColors(image)) return BilinearMixColors(image, s, d, ax, ay, progress);
   switch (LayoutOf(image)) {
-    case TLayout::Gray: return BilinearRows<uint8_t, 1, true>(s, d, ax, ay, progress);
-    case TLayout::GrayAlpha: return BilinearRows<uint8_t, 2, true>(s, d, ax, ay, progress);
-    case TLayout::RGB: return BilinearRows<uint8_t, 3, true>(s, d, ax, ay, progress);
-    case TLayout::RGBA: return BilinearRows<uint8_t, 4, true>(s, d, ax, ay, progress);
-    case TLayout::Float: return BilinearRows<float, 3, false>(s, d, ax, ay, progress);
+    case TLayout::Gray: return BilinearRows<uint8_t, 1>(s, d, ax, ay, progress);
+    case TLayout::GrayAlpha: return BilinearRows<uint8_t, 2>(s, d, ax, ay, progress);
+    case TLayout::RGB: return BilinearRows<uint8_t, 3>(s, d, ax, ay, progress);
+    case TLayout::RGBA: return BilinearRows<uint8_t, 4>(s, d, ax, ay, progress);
+    case TLayout::Float: return BilinearRows<float, 3>(s, d, ax, ay, progress);
     case TLayout::Other: break;
   }
   BilinearMixColors(image, s, d, ax, ay, progress);
@@ -367,30 +470,56 @@ TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel)
   return r;
 }
 
-// The loops of the filters, dispatched by the processor (base/OstrelCPUFeatures.h).
-// acc := w * row, acc += w * row, over n values.
-template <class T>
-struct TSetScaledRowBody {
-  static OSTREL_KERNEL_BODY void Run(float* __restrict acc, const T* __restrict row, size_t n, float w) {
-    for (size_t i = 0; i < n; ++i) acc[i] = w * static_cast<float>(row[i]);
+// The loops of the filters, dispatched by the processor (base/OstrelCPUFeatures.h). Both
+// passes add their products in tap order, one by one (no reassociation), so every form gives
+// the same floats: the vertical pass starts from the first non-zero tap's product, the
+// horizontal pass from 0 and runs over every tap of the table, its padding included.
+
+// acc[i] := acc[i] (or nothing, when First) + w[0] * r[0][i] + ... + w[G - 1] * r[G - 1][i],
+// left to right: G source rows in one sweep over acc.
+template <class T, unsigned G, bool First>
+inline __attribute__((always_inline)) void VerticalTapGroup(float* __restrict acc, const T* const* rows,
+                                                            const float* w, size_t n) {
+  const T* __restrict r0 = rows[0];
+  const T* __restrict r1 = rows[G > 1 ? 1 : 0];
+  const T* __restrict r2 = rows[G > 2 ? 2 : 0];
+  const T* __restrict r3 = rows[G > 3 ? 3 : 0];
+  const float w0 = w[0], w1 = G > 1 ? w[1] : 0, w2 = G > 2 ? w[2] : 0, w3 = G > 3 ? w[3] : 0;
+  for (size_t i = 0; i < n; ++i) {
+    float v = First ? w0 * static_cast<float>(r0[i]) : acc[i] + w0 * static_cast<float>(r0[i]);
+    if constexpr (G > 1) v = v + w1 * static_cast<float>(r1[i]);
+    if constexpr (G > 2) v = v + w2 * static_cast<float>(r2[i]);
+    if constexpr (G > 3) v = v + w3 * static_cast<float>(r3[i]);
+    acc[i] = v;
   }
-};
-template <class T>
-inline void SetScaledRow(float* __restrict acc, const T* __restrict row, size_t n, float w) {
-  return TCPUKernel<TSetScaledRowBody<T>>::Run(acc, row, n, w);
-}
-template <class T>
-struct TAddScaledRowBody {
-  static OSTREL_KERNEL_BODY void Run(float* __restrict acc, const T* __restrict row, size_t n, float w) {
-    for (size_t i = 0; i < n; ++i) acc[i] += w * static_cast<float>(row[i]);
-  }
-};
-template <class T>
-inline void AddScaledRow(float* __restrict acc, const T* __restrict row, size_t n, float w) {
-  return TCPUKernel<TAddScaledRowBody<T>>::Run(acc, row, n, w);
 }
 
-// One destination row from the vertically filtered row `acc`.
+// acc := the sum over `count` (>= 1) source rows of weight * row, in order, four rows per sweep.
+template <class T>
+struct TVerticalPassBody {
+  template <bool First>
+  static inline __attribute__((always_inline)) void Group(float* __restrict acc, const T* const* rows,
+                                                          const float* w, size_t n, uint32_t g) {
+    switch (g) {
+      case 1: return VerticalTapGroup<T, 1, First>(acc, rows, w, n);
+      case 2: return VerticalTapGroup<T, 2, First>(acc, rows, w, n);
+      case 3: return VerticalTapGroup<T, 3, First>(acc, rows, w, n);
+      default: return VerticalTapGroup<T, 4, First>(acc, rows, w, n);
+    }
+  }
+  static OSTREL_KERNEL_BODY void Run(float* __restrict acc, const T* const* rows, const float* w, uint32_t count,
+                                     size_t n) {
+    uint32_t g = std::min(count, 4u);
+    Group<true>(acc, rows, w, n, g);
+    for (uint32_t k = g; k < count; k += g) {
+      g = std::min(count - k, 4u);
+      Group<false>(acc, rows + k, w + k, n, g);
+    }
+  }
+};
+
+// The horizontal pass of one destination row from the vertically filtered row `acc`
+// (Width * C floats of the source, followed by at least 4 readable floats).
 template <class T, size_t C>
 struct THorizontalPassBody {
   static OSTREL_KERNEL_BODY void Run(const float* __restrict acc, T* __restrict out, uint32_t width,
@@ -412,9 +541,128 @@ struct THorizontalPassBody {
     }
   }
 };
+
+#if defined(__SSE2__)
+// Three and four channels: the channels of a pixel in the lanes of one register (three
+// channels read a fourth float that is dropped), four destination pixels at a time.
+inline __attribute__((always_inline)) __m128 TapSum(const float* p, const float* w, uint32_t taps, size_t c) {
+  __m128 sum = _mm_setzero_ps();
+  for (uint32_t k = 0; k < taps; ++k, p += c) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p)));
+  return sum;
+}
+template <class T, size_t C>
+  requires(C == 3 || C == 4)
+struct THorizontalPassBody<T, C> {
+  static OSTREL_KERNEL_BODY void Run(const float* __restrict acc, T* __restrict out, uint32_t width,
+                                     const uint32_t* __restrict start, const float* __restrict weights,
+                                     uint32_t taps) {
+    uint32_t dx = 0;
+    // Four pixels at a time; with three channels each store writes a byte (a float) of the
+    // next pixel too, so the block is only taken when another pixel follows.
+    for (; dx + 4 + (C == 3 ? 1 : 0) <= width; dx += 4, out += 4 * C, weights += 4 * taps) {
+      // The four sums side by side, so that their additions overlap.
+      const float* p0 = acc + size_t(start[dx]) * C;
+      const float* p1 = acc + size_t(start[dx + 1]) * C;
+      const float* p2 = acc + size_t(start[dx + 2]) * C;
+      const float* p3 = acc + size_t(start[dx + 3]) * C;
+      __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+      for (uint32_t k = 0; k < taps; ++k) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_set1_ps(weights[k]), _mm_loadu_ps(p0 + k * C)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_set1_ps(weights[taps + k]), _mm_loadu_ps(p1 + k * C)));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_set1_ps(weights[2 * taps + k]), _mm_loadu_ps(p2 + k * C)));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_set1_ps(weights[3 * taps + k]), _mm_loadu_ps(p3 + k * C)));
+      }
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(RoundClampLanes(s0), RoundClampLanes(s1)),
+                                                _mm_packs_epi32(RoundClampLanes(s2), RoundClampLanes(s3)));
+        if constexpr (C == 4) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+        } else {
+          alignas(16) uint32_t px[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
+          for (int i = 0; i < 4; ++i) std::memcpy(out + 3 * i, &px[i], 4);
+        }
+      } else {
+        _mm_storeu_ps(out, s0);
+        _mm_storeu_ps(out + C, s1);
+        _mm_storeu_ps(out + 2 * C, s2);
+        _mm_storeu_ps(out + 3 * C, s3);
+      }
+    }
+    for (; dx < width; ++dx, out += C, weights += taps) {
+      const __m128 s = TapSum(acc + size_t(start[dx]) * C, weights, taps, C);
+      if constexpr (C == 4 && std::is_same_v<T, uint8_t>) {
+        const uint32_t bytes = LaneBytes(s);
+        std::memcpy(out, &bytes, 4);
+      } else {
+        StorePixel3(out, s);
+      }
+    }
+  }
+};
+#endif
+
+#if OSTREL_CPU_DISPATCH
+// The weights of pixel pairs for HorizontalPairsAvx2: for pair j and tap k, eight floats, the
+// weight of pixel 2j four times, then that of pixel 2j + 1 four times.
+std::vector<float> PairWeights(const TAxisWeights& w, uint32_t width) {
+  std::vector<float> pairs(size_t(width / 2) * w.Taps * 8);
+  for (uint32_t j = 0; j < width / 2; ++j)
+    for (uint32_t k = 0; k < w.Taps; ++k)
+      for (uint32_t i = 0; i < 8; ++i)
+        pairs[(size_t(j) * w.Taps + k) * 8 + i] = w.Weights[size_t(2 * j + i / 4) * w.Taps + k];
+  return pairs;
+}
+
+// The horizontal pass of three or four byte channels with two pixels in each register, eight
+// pixels at a time (the sums as in THorizontalPassBody, lane for lane); the rest of the row
+// goes through THorizontalPassBody.
+template <size_t C>
+OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
+                                            const uint32_t* __restrict start, const float* __restrict weights,
+                                            const float* __restrict pairs, uint32_t taps) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  uint32_t dx = 0;
+  // Three channels store 16 bytes for the last four pixels of a block: two more pixels follow.
+  for (; dx + 8 + (C == 3 ? 2 : 0) <= width; dx += 8, out += 8 * C) {
+    const float* p[8];
+    for (int i = 0; i < 8; ++i) p[i] = acc + size_t(start[dx + i]) * C;
+    const float* w = pairs + size_t(dx / 2) * taps * 8;
+    __m256 s[4] = {zero, zero, zero, zero};
+    for (uint32_t k = 0; k < taps; ++k)
+      for (int j = 0; j < 4; ++j) {
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[2 * j] + k * C)),
+                                              _mm_loadu_ps(p[2 * j + 1] + k * C), 1);
+        s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(_mm256_loadu_ps(w + (size_t(j) * taps + k) * 8), a));
+      }
+    __m256i b[4];
+    for (int j = 0; j < 4; ++j) b[j] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(s[j], zero), top));
+    // Pixels 0, 2, 4, 6 in the low halves, 1, 3, 5, 7 in the high ones, then in order.
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packs_epi32(b[0], b[1]), _mm256_packs_epi32(b[2], b[3])), order);
+    if constexpr (C == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    } else {
+      const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                               5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+      const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    }
+  }
+  THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start + dx, weights + size_t(dx) * taps, taps);
+}
+#endif
+
 template <class T, size_t C>
 inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint32_t width,
-                           const uint32_t* __restrict start, const float* __restrict weights, uint32_t taps) {
+                           const uint32_t* __restrict start, const float* __restrict weights,
+                           [[maybe_unused]] const std::vector<float>& pairs, uint32_t taps) {
+#if OSTREL_CPU_DISPATCH
+  if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+    if (!pairs.empty()) return HorizontalPairsAvx2<C>(acc, out, width, start, weights, pairs.data(), taps);
+#endif
   return TCPUKernel<THorizontalPassBody<T, C>>::Run(acc, out, width, start, weights, taps);
 }
 
@@ -422,23 +670,30 @@ template <class T, size_t C>
 void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx, const TAxisWeights& wy,
                  std::vector<float>& acc, TResizeProgress& progress) {
   const size_t n = size_t(s.Width) * C;
-  acc.resize(n);
+  // The horizontal pass reads whole registers: four floats past the row stay readable.
+  acc.assign(n + 4, 0.0f);
   const T* src = reinterpret_cast<const T*>(s.Data);
   T* out = reinterpret_cast<T*>(d.Data);
+  std::vector<const T*> rows(wy.Taps);
+  std::vector<float> weights(wy.Taps);
+  std::vector<float> pairs;
+#if OSTREL_CPU_DISPATCH
+  if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && UseAvx2Kernels()) pairs = PairWeights(wx, d.Width);
+#endif
   for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
+    // The rows of the non-zero weights, in order.
     const float* w = wy.Weights.data() + size_t(dy) * wy.Taps;
-    bool first = true;
+    uint32_t count = 0;
     for (uint32_t k = 0; k < wy.Taps; ++k) {
       if (w[k] == 0) continue;
-      const T* row = src + size_t(wy.Start[dy] + k) * n;
-      if (first)
-        SetScaledRow(acc.data(), row, n, w[k]);
-      else
-        AddScaledRow(acc.data(), row, n, w[k]);
-      first = false;
+      rows[count] = src + size_t(wy.Start[dy] + k) * n;
+      weights[count++] = w[k];
     }
-    if (first) std::fill(acc.begin(), acc.end(), 0.0f);
-    HorizontalPass<T, C>(acc.data(), out, d.Width, wx.Start.data(), wx.Weights.data(), wx.Taps);
+    if (count)
+      TCPUKernel<TVerticalPassBody<T>>::Run(acc.data(), rows.data(), weights.data(), count, n);
+    else
+      std::fill_n(acc.begin(), n, 0.0f);
+    HorizontalPass<T, C>(acc.data(), out, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
     progress.Step();
   }
 }

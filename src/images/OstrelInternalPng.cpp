@@ -6,10 +6,14 @@
 // that runs inside libpng catches its own exceptions and ends with a long jump instead.
 #include "images/OstrelInternalPng.h"
 
-#include <libdeflate.h>
 #include <png.h>
 #include <setjmp.h>
+#include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelDynLib.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
@@ -332,43 +337,64 @@ std::unique_ptr<TOstrelImage> NewImage(const TClassInfo& c, uint32_t width, uint
 }
 
 // ---------------------------------------------------------------------------------------------
-// The direct road: a whole file in memory whose image data needs none of the transforms
-// (8 bits per sample, not interlaced, no palette or tRNS, read to its own class) is inflated
-// in one call by libdeflate (loaded at run time, optional; about twice zlib's speed) and
-// unfiltered here. libpng has read everything before the image data by then; whatever else
-// is unusual (a checksum, the zlib stream, a chunk after the data, a filter byte) leaves the
-// rest to libpng, which then reads on as if nothing had happened, with its own messages.
+// The direct road: a file held in memory whose image data needs none of the transforms (8 bits
+// per sample, not interlaced, no palette or tRNS, read to its own class). libpng has read
+// everything before the image data by then. zlib inflates the IDAT chunks where they lie, one
+// file row at a time into a small buffer, and each row is unfiltered straight into its place
+// in the image: the load needs no memory beyond the image and the file. The checksums (the
+// chunks' CRC-32, the stream's Adler-32) are libdeflate's when it is there (several times
+// zlib's speed), else zlib's. Whatever is unusual (a chunk after the image data, a checksum,
+// the zlib stream, a filter byte) leaves the image to libpng, which then reads on from where
+// it stopped, with its own messages.
 
-struct TDeflateApi {
-  decltype(&::libdeflate_alloc_decompressor) libdeflate_alloc_decompressor = nullptr;
-  decltype(&::libdeflate_free_decompressor) libdeflate_free_decompressor = nullptr;
-  decltype(&::libdeflate_zlib_decompress_ex) libdeflate_zlib_decompress_ex = nullptr;
-  decltype(&::libdeflate_crc32) libdeflate_crc32 = nullptr;
+struct TZlibApi {
+  decltype(&::inflateInit2_) inflateInit2_ = nullptr;
+  decltype(&::inflate) inflate = nullptr;
+  decltype(&::inflateEnd) inflateEnd = nullptr;
+  decltype(&::crc32) crc32 = nullptr;
+  decltype(&::adler32) adler32 = nullptr;
 };
 
-bool GDeflateTried = false;
-std::unique_ptr<TDynLib> GDeflateLibrary;
+// libdeflate's checksums (the library is optional).
+struct TDeflateApi {
+  uint32_t (*libdeflate_crc32)(uint32_t crc, const void* buffer, size_t length) = nullptr;
+  uint32_t (*libdeflate_adler32)(uint32_t adler, const void* buffer, size_t length) = nullptr;
+};
+
+std::atomic<uint64_t> GDirectReads{0};
+bool GZlibTried = false;
+std::unique_ptr<TDynLib> GZlibLibrary, GDeflateLibrary;
+TZlibApi Zlib;
 TDeflateApi Deflate;
 
-// Under GLock.
-bool DeflateLoadedLocked() {
-  if (!GDeflateTried) {
-    GDeflateTried = true;
+// zlib comes with libpng; without it only the direct road is closed.
+bool ZlibLoaded() {
+  std::lock_guard<std::mutex> lock(GLock);
+  if (!GZlibTried) {
+    GZlibTried = true;
     const std::vector<TDynLib::TEntry> entries = {
-        TDynLib::Entry("libdeflate_alloc_decompressor", Deflate.libdeflate_alloc_decompressor),
-        TDynLib::Entry("libdeflate_free_decompressor", Deflate.libdeflate_free_decompressor),
-        TDynLib::Entry("libdeflate_zlib_decompress_ex", Deflate.libdeflate_zlib_decompress_ex),
-        TDynLib::Entry("libdeflate_crc32", Deflate.libdeflate_crc32),
+        TDynLib::Entry("inflateInit2_", Zlib.inflateInit2_), TDynLib::Entry("inflate", Zlib.inflate),
+        TDynLib::Entry("inflateEnd", Zlib.inflateEnd),       TDynLib::Entry("crc32", Zlib.crc32),
+        TDynLib::Entry("adler32", Zlib.adler32),
     };
-    GDeflateLibrary = TDynLib::LoadBinding({"libdeflate.so.0"}, entries);
+    GZlibLibrary = TDynLib::LoadBinding({"libz.so.1"}, entries);
+    if (!GZlibLibrary) Zlib = TZlibApi{};
+    const std::vector<TDynLib::TEntry> checksums = {
+        TDynLib::Entry("libdeflate_crc32", Deflate.libdeflate_crc32),
+        TDynLib::Entry("libdeflate_adler32", Deflate.libdeflate_adler32),
+    };
+    GDeflateLibrary = TDynLib::LoadBinding({"libdeflate.so.0"}, checksums);
     if (!GDeflateLibrary) Deflate = TDeflateApi{};
   }
-  return GDeflateLibrary != nullptr;
+  return GZlibLibrary != nullptr;
 }
 
-bool DeflateLoaded() {
-  std::lock_guard<std::mutex> lock(GLock);
-  return DeflateLoadedLocked();
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  return Deflate.libdeflate_crc32 ? Deflate.libdeflate_crc32(0, p, n) : uint32_t(Zlib.crc32(0, p, uInt(n)));
+}
+
+uint32_t Adler32(uint32_t adler, const uint8_t* p, size_t n) {
+  return Deflate.libdeflate_adler32 ? Deflate.libdeflate_adler32(adler, p, n) : uint32_t(Zlib.adler32(adler, p, uInt(n)));
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -377,46 +403,257 @@ uint32_t BigEndian32(const uint8_t* p) {
 
 constexpr uint32_t ChunkIDAT = 0x49444154u, ChunkIEND = 0x49454E44u;
 
-// The chunk at `pos` when it lies whole inside `size` bytes and its checksum is right.
-bool SoundChunk(const uint8_t* data, size_t size, size_t pos, uint32_t& length, uint32_t& type) {
+// The chunk at `pos`, when its header and checksum lie inside `size` bytes.
+bool ChunkAt(const uint8_t* data, size_t size, size_t pos, uint32_t& length, uint32_t& type) {
   if (pos > size || size - pos < 12) return false;
   length = BigEndian32(data + pos);
   type = BigEndian32(data + pos + 4);
-  if (length > 0x7FFFFFFFu || size - pos - 12 < length) return false;
-  return Deflate.libdeflate_crc32(0, data + pos + 4, size_t(length) + 4) == BigEndian32(data + pos + 8 + length);
+  return length <= 0x7FFFFFFFu && size - pos - 12 >= length;
 }
 
-// One file row (filter byte first) into `out`; `prior` is the row above, unfiltered (zeros
-// for the first row).
-bool Unfilter(const uint8_t* in, const uint8_t* prior, uint8_t* out, size_t rowBytes, size_t bpp) {
-  const uint8_t* src = in + 1;
-  switch (in[0]) {
-    case 0:
-      std::memcpy(out, src, rowBytes);
-      return true;
-    case 1:
-      for (size_t i = 0; i < bpp; ++i) out[i] = src[i];
-      for (size_t i = bpp; i < rowBytes; ++i) out[i] = uint8_t(src[i] + out[i - bpp]);
-      return true;
-    case 2:
-      for (size_t i = 0; i < rowBytes; ++i) out[i] = uint8_t(src[i] + prior[i]);
-      return true;
-    case 3:
-      for (size_t i = 0; i < bpp; ++i) out[i] = uint8_t(src[i] + (prior[i] >> 1));
-      for (size_t i = bpp; i < rowBytes; ++i) out[i] = uint8_t(src[i] + ((out[i - bpp] + prior[i]) >> 1));
-      return true;
-    case 4:
-      for (size_t i = 0; i < bpp; ++i) out[i] = uint8_t(src[i] + prior[i]);
-      for (size_t i = bpp; i < rowBytes; ++i) {
-        const int a = out[i - bpp], b = prior[i], c = prior[i - bpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        out[i] = uint8_t(src[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-      }
-      return true;
-    default:
-      return false;
+bool ChunkCrcRight(const uint8_t* data, size_t pos, uint32_t length) {
+  return Crc32(data + pos + 4, size_t(length) + 4) == BigEndian32(data + pos + 8 + length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unfiltering one row: `src` the row's bytes after its filter byte (readable 16 bytes beyond
+// the row), `prior` the unfiltered row above (zeros for the first row), `out` the row's place
+// in the image; `n` bytes, a multiple of the pixel size. Only the bytes of `out` are written,
+// and `prior` and `out` are read only inside the row.
+
+template <size_t Bpp>
+struct TSubScalar {
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict src, uint8_t* __restrict out, size_t n) {
+    for (size_t i = 0; i < Bpp; ++i) out[i] = src[i];
+    for (size_t i = Bpp; i < n; ++i) out[i] = uint8_t(src[i] + out[i - Bpp]);
+  }
+};
+
+struct TUpRow {
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict src, const uint8_t* __restrict prior,
+                                     uint8_t* __restrict out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = uint8_t(src[i] + prior[i]);
+  }
+};
+
+template <size_t Bpp>
+OSTREL_KERNEL_BODY void AvgScalar(const uint8_t* __restrict src, const uint8_t* __restrict prior,
+                                  uint8_t* __restrict out, size_t n) {
+  for (size_t i = 0; i < Bpp; ++i) out[i] = uint8_t(src[i] + (prior[i] >> 1));
+  for (size_t i = Bpp; i < n; ++i) out[i] = uint8_t(src[i] + ((out[i - Bpp] + prior[i]) >> 1));
+}
+
+OSTREL_KERNEL_BODY uint8_t PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+template <size_t Bpp>
+OSTREL_KERNEL_BODY void PaethScalar(const uint8_t* __restrict src, const uint8_t* __restrict prior,
+                                    uint8_t* __restrict out, size_t n) {
+  for (size_t i = 0; i < Bpp; ++i) out[i] = uint8_t(src[i] + prior[i]);
+  for (size_t i = Bpp; i < n; ++i) out[i] = uint8_t(src[i] + PaethPredictor(out[i - Bpp], prior[i], prior[i - Bpp]));
+}
+
+#if defined(__SSE2__)
+// Pixels of 3 and 4 bytes: each pixel depends on the one before, so one pixel at a time, in
+// the low lanes of a vector; the upper lanes carry bytes that are never stored. A pixel of 3
+// bytes moves as 4 bytes except at the row's end (the extra byte written belongs to the next
+// pixel, which is written after it). One body for both dispatch levels: compiled for AVX2,
+// the absolute values and selections below become single instructions.
+template <size_t Bpp>
+struct TPixelIo {
+  template <size_t Width>
+  static OSTREL_KERNEL_BODY __m128i Load(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Width);
+    return _mm_cvtsi32_si128(int(v));
+  }
+  template <size_t Width>
+  static OSTREL_KERNEL_BODY void Store(uint8_t* p, __m128i v) {
+    const uint32_t x = uint32_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &x, Width);
+  }
+  // The bytes moved for every pixel but the last.
+  static constexpr size_t Wide = 4;
+  // Pixels before the last one.
+  static OSTREL_KERNEL_BODY size_t Leading(size_t n) { return n - Bpp; }
+};
+
+OSTREL_KERNEL_BODY __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+OSTREL_KERNEL_BODY __m128i Select(__m128i mask, __m128i x, __m128i y) {
+  return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+}
+
+template <size_t Bpp>
+struct TSubVector {
+  template <size_t Width>
+  static OSTREL_KERNEL_BODY __m128i Step(const uint8_t* src, uint8_t* out, __m128i a) {
+    a = _mm_add_epi8(TPixelIo<Bpp>::template Load<Width>(src), a);
+    TPixelIo<Bpp>::template Store<Width>(out, a);
+    return a;
+  }
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* src, uint8_t* out, size_t n) {
+    __m128i a = _mm_setzero_si128();
+    size_t i = 0;
+    for (const size_t lead = TPixelIo<Bpp>::Leading(n); i < lead; i += Bpp)
+      a = Step<TPixelIo<Bpp>::Wide>(src + i, out + i, a);
+    Step<Bpp>(src + i, out + i, a);
+  }
+};
+
+template <size_t Bpp>
+struct TAvgVector {
+  // floor((a + b) / 2) = the rounded-up average less the lost low bit.
+  template <size_t Width>
+  static OSTREL_KERNEL_BODY __m128i Step(const uint8_t* src, const uint8_t* prior, uint8_t* out, __m128i a) {
+    const __m128i b = TPixelIo<Bpp>::template Load<Width>(prior);
+    const __m128i average =
+        _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+    a = _mm_add_epi8(TPixelIo<Bpp>::template Load<Width>(src), average);
+    TPixelIo<Bpp>::template Store<Width>(out, a);
+    return a;
+  }
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* src, const uint8_t* prior, uint8_t* out, size_t n) {
+    __m128i a = _mm_setzero_si128();
+    size_t i = 0;
+    for (const size_t lead = TPixelIo<Bpp>::Leading(n); i < lead; i += Bpp)
+      a = Step<TPixelIo<Bpp>::Wide>(src + i, prior + i, out + i, a);
+    Step<Bpp>(src + i, prior + i, out + i, a);
+  }
+};
+
+template <size_t Bpp>
+struct TPaethVector {
+  // In 16-bit lanes: a the pixel to the left (unfiltered), b above, c above left.
+  template <size_t Width>
+  static OSTREL_KERNEL_BODY __m128i Step(const uint8_t* src, const uint8_t* prior, uint8_t* out, __m128i& a,
+                                         __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_unpacklo_epi8(TPixelIo<Bpp>::template Load<Width>(prior), zero);
+    const __m128i pa0 = _mm_sub_epi16(b, c), pb0 = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(pa0), pb = Abs16(pb0), pc = Abs16(_mm_add_epi16(pa0, pb0));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i nearest =
+        Select(_mm_cmpeq_epi16(pa, smallest), a, Select(_mm_cmpeq_epi16(pb, smallest), b, c));
+    const __m128i result = _mm_add_epi8(TPixelIo<Bpp>::template Load<Width>(src), _mm_packus_epi16(nearest, nearest));
+    TPixelIo<Bpp>::template Store<Width>(out, result);
+    a = _mm_unpacklo_epi8(result, zero);
+    return b;
+  }
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* src, const uint8_t* prior, uint8_t* out, size_t n) {
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    size_t i = 0;
+    for (const size_t lead = TPixelIo<Bpp>::Leading(n); i < lead; i += Bpp)
+      c = Step<TPixelIo<Bpp>::Wide>(src + i, prior + i, out + i, a, c);
+    Step<Bpp>(src + i, prior + i, out + i, a, c);
+  }
+};
+
+template <size_t Bpp> using TSubRow = TSubVector<Bpp>;
+template <size_t Bpp> using TAvgRow = TAvgVector<Bpp>;
+template <size_t Bpp> using TPaethRow = TPaethVector<Bpp>;
+#else
+template <size_t Bpp> using TSubRow = TSubScalar<Bpp>;
+template <size_t Bpp>
+struct TAvgRow {
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* src, const uint8_t* prior, uint8_t* out, size_t n) {
+    AvgScalar<Bpp>(src, prior, out, n);
+  }
+};
+template <size_t Bpp>
+struct TPaethRow {
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* src, const uint8_t* prior, uint8_t* out, size_t n) {
+    PaethScalar<Bpp>(src, prior, out, n);
+  }
+};
+#endif
+
+// One row of any filter type for pixels of Bpp bytes; false for an unknown filter type.
+template <size_t Bpp>
+struct TUnfilterBody {
+  static OSTREL_KERNEL_BODY bool Run(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* out,
+                                     size_t n) {
+    switch (filter) {
+      case 0: std::memcpy(out, src, n); return true;
+      case 1:
+        if constexpr (Bpp >= 3) TSubRow<Bpp>::Run(src, out, n);
+        else TSubScalar<Bpp>::Run(src, out, n);
+        return true;
+      case 2: TUpRow::Run(src, prior, out, n); return true;
+      case 3:
+        if constexpr (Bpp >= 3) TAvgRow<Bpp>::Run(src, prior, out, n);
+        else AvgScalar<Bpp>(src, prior, out, n);
+        return true;
+      case 4:
+        if constexpr (Bpp >= 3) TPaethRow<Bpp>::Run(src, prior, out, n);
+        else PaethScalar<Bpp>(src, prior, out, n);
+        return true;
+      default: return false;
+    }
+  }
+};
+
+using TUnfilterRow = bool (*)(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* out, size_t n);
+
+template <size_t Bpp>
+bool UnfilterRow(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* out, size_t n) {
+  return TCPUKernel<TUnfilterBody<Bpp>>::Run(filter, src, prior, out, n);
+}
+
+TUnfilterRow UnfilterFor(size_t pixelSize) {
+  switch (pixelSize) {
+    case 1: return &UnfilterRow<1>;
+    case 2: return &UnfilterRow<2>;
+    case 3: return &UnfilterRow<3>;
+    default: return &UnfilterRow<4>;
   }
 }
+
+// The image data of the chunks IDAT ... IEND from `pos` on, for zlib: next_in and avail_in
+// are the rest of the current chunk. zlib's use of the stream ends with the object.
+struct TIdatInflater {
+  const uint8_t* Data;
+  size_t Pos;  // the chunk after the current one
+  z_stream Stream{};
+  bool Started = false;
+  TIdatInflater(const uint8_t* data, size_t pos) : Data(data), Pos(pos) {}
+  ~TIdatInflater() {
+    if (Started) Zlib.inflateEnd(&Stream);
+  }
+  // Makes the next IDAT with data current; false at IEND or on a wrong checksum.
+  bool NextChunk() {
+    while (BigEndian32(Data + Pos + 4) == ChunkIDAT) {
+      const uint32_t n = BigEndian32(Data + Pos);
+      if (!ChunkCrcRight(Data, Pos, n)) return false;
+      Stream.next_in = const_cast<Bytef*>(Data + Pos + 8);
+      Stream.avail_in = n;
+      Pos += 12 + size_t(n);
+      if (n > 0) return true;
+    }
+    return false;
+  }
+  bool TakeByte(uint8_t& b) {
+    if (Stream.avail_in == 0 && !NextChunk()) return false;
+    b = *Stream.next_in++;
+    --Stream.avail_in;
+    return true;
+  }
+  // Fills `out` with the next `n` bytes of the deflate data; false when it ends first or is
+  // damaged. `ended` tells when the deflate data has ended.
+  bool Inflate(uint8_t* out, size_t n, bool& ended) {
+    Stream.next_out = out;
+    Stream.avail_out = uInt(n);
+    while (Stream.avail_out > 0) {
+      if (ended) return false;
+      if (Stream.avail_in == 0 && !NextChunk()) return false;
+      const int result = Zlib.inflate(&Stream, Z_NO_FLUSH);
+      if (result == Z_STREAM_END) ended = true;
+      else if (result != Z_OK) return false;
+    }
+    return true;
+  }
+};
 
 // `dataStart` is where libpng stopped: the first IDAT's data. True when the image is read
 // and the stream stands after IEND; false leaves the stream and the image to libpng.
@@ -424,56 +661,59 @@ bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TOstrelImage& image, s
   const uint8_t* data = stream.Memory();
   const size_t size = size_t(stream.Size());
   if (dataStart < 8 || uint64_t(dataStart) > size) return false;
-  size_t pos = size_t(dataStart) - 8;
+  const size_t first = size_t(dataStart) - 8;
+  // The chunks must be IDAT ... IEND (the IDAT checksums are checked as the data is used).
+  size_t pos = first, end;
   uint32_t length, type;
-  std::vector<std::pair<size_t, uint32_t>> parts;  // the IDAT data: offset, length
-  size_t compressed = 0;
   for (;;) {
-    if (!SoundChunk(data, size, pos, length, type)) return false;
-    if (type == ChunkIEND) break;
+    if (!ChunkAt(data, size, pos, length, type)) return false;
+    if (type == ChunkIEND) {
+      if (length != 0 || pos == first || !ChunkCrcRight(data, pos, 0)) return false;
+      end = pos + 12;
+      break;
+    }
     if (type != ChunkIDAT) return false;
-    parts.emplace_back(pos + 8, length);
-    compressed += length;
     pos += 12 + size_t(length);
   }
-  if (length != 0 || parts.empty() || compressed < 2) return false;
-  const size_t end = pos + 12;
 
-  std::unique_ptr<uint8_t[]> joined;
-  const uint8_t* zlib = data + parts[0].first;
-  if (parts.size() > 1) {
-    joined = std::make_unique_for_overwrite<uint8_t[]>(compressed);
-    size_t at = 0;
-    for (const auto& [offset, n] : parts) {
-      std::memcpy(joined.get() + at, data + offset, n);
-      at += n;
-    }
-    zlib = joined.get();
-  }
-  // zlib's own window rules: deflate with a 32K window, no preset dictionary.
-  if (zlib[0] != 0x78 || (zlib[1] & 0x20) || ((uint32_t(zlib[0]) << 8) | zlib[1]) % 31 != 0) return false;
+  // The zlib header: deflate with a window zlib accepts, no preset dictionary. Its Adler-32
+  // is checked here, so that zlib inflates the bare deflate data.
+  TIdatInflater z(data, first);
+  uint8_t cmf, flg;
+  if (!z.TakeByte(cmf) || !z.TakeByte(flg)) return false;
+  if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) || ((uint32_t(cmf) << 8) | flg) % 31 != 0) return false;
+  const int windowBits = int(cmf >> 4) + 8;  // distances beyond the declared window stay errors
+  if (Zlib.inflateInit2_(&z.Stream, -windowBits, ZLIB_VERSION, int(sizeof(z_stream))) != Z_OK) return false;
+  z.Started = true;
 
   const size_t width = image.Width(), height = image.Height(), rowBytes = width * pixelSize;
-  const size_t rawBytes = height * (rowBytes + 1);
-  std::unique_ptr<uint8_t[]> raw = std::make_unique_for_overwrite<uint8_t[]>(rawBytes);
-  libdeflate_decompressor* decompressor = Deflate.libdeflate_alloc_decompressor();
-  if (!decompressor) return false;
-  size_t used = 0;
-  const libdeflate_result result =
-      Deflate.libdeflate_zlib_decompress_ex(decompressor, zlib, compressed, raw.get(), rawBytes, &used, nullptr);
-  Deflate.libdeflate_free_decompressor(decompressor);
-  if (result != LIBDEFLATE_SUCCESS || used != compressed) return false;
-  joined.reset();
-
-  // File row i (top first) goes to image row Height - 1 - i.
+  // The filter byte, the row, and room for the kernels to read past it.
+  std::vector<uint8_t> row(rowBytes + 1 + 16);
   const std::vector<uint8_t> zeros(rowBytes, 0);
+  const TUnfilterRow unfilter = UnfilterFor(pixelSize);
   const uint8_t* prior = zeros.data();
+  uint32_t adler = 1;
+  bool ended = false;
   for (size_t i = 0; i < height; ++i) {
+    if (!z.Inflate(row.data(), rowBytes + 1, ended)) return false;
+    adler = Adler32(adler, row.data(), rowBytes + 1);
+    // File row i (top first) goes to image row Height - 1 - i.
     auto* out = static_cast<uint8_t*>(image.RowPtr(uint32_t(height - 1 - i)));
-    if (!Unfilter(raw.get() + i * (rowBytes + 1), prior, out, rowBytes, pixelSize)) return false;
+    if (!unfilter(row[0], row.data() + 1, prior, out, rowBytes)) return false;
     prior = out;
   }
+  // The deflate data must end with the image data, then its checksum, which ends the chunks.
+  uint8_t extra;
+  if (!ended && (z.Inflate(&extra, 1, ended) || !ended)) return false;
+  uint32_t expected = 0;
+  for (int k = 0; k < 4; ++k) {
+    uint8_t b;
+    if (!z.TakeByte(b)) return false;
+    expected = (expected << 8) | b;
+  }
+  if (expected != adler || z.Stream.avail_in != 0 || BigEndian32(data + z.Pos + 4) != ChunkIEND) return false;
   stream.SetPosition(int64_t(end));
+  GDirectReads.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -520,6 +760,8 @@ bool LibPngLoaded() {
 
 const std::string& LibPngVersion() { return GVersion; }
 
+uint64_t PngDirectReads() { return GDirectReads.load(std::memory_order_relaxed); }
+
 void LogLibPngVersion() {
   std::string line;
   {
@@ -546,9 +788,11 @@ void FinalizeOstrelInternalPng() {
   Png = TLibPngApi{};
   GVersion.clear();
   GTried = false;
+  GZlibLibrary.reset();
   GDeflateLibrary.reset();
+  Zlib = TZlibApi{};
   Deflate = TDeflateApi{};
-  GDeflateTried = false;
+  GZlibTried = false;
 }
 
 std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImageClasses& allowedImageClasses) {
@@ -605,7 +849,7 @@ std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImag
   const bool noTransforms = !plan.PaletteToRGB && !plan.RGBToGray && !plan.ExpandGray && !plan.Strip16 &&
                             !plan.GrayToRGB && !plan.DropAlpha && !plan.TRNSToAlpha && !plan.Filler;
   if (memory && noTransforms && h.BitDepth == 8 && !h.HasTRNS && !(h.ColorType & ColorPalette) &&
-      Png.png_get_interlace_type(r.Struct, r.Info) == PNG_INTERLACE_NONE && DeflateLoaded() &&
+      Png.png_get_interlace_type(r.Struct, r.Info) == PNG_INTERLACE_NONE && ZlibLoaded() &&
       ReadDirect(*memory, dataStart, *image, pixelSize))
     return image;
   // File row i (top first) goes to image row Height - 1 - i.

@@ -1,6 +1,7 @@
 // PNG through libpng, loaded at run time ("libpng16.so.16") rather than linked: the binding
 // of its entry points, the choice between libpng and the slower general-codec road, the
-// libpng reader (class choice and transforms) and writer, and the binding's log lines.
+// libpng reader (class choice and transforms) with its own fast road for plain image data,
+// the writer, and the binding's log lines.
 //
 // libpng reports errors by long jumps; they come back as EInvalidPNG "PNG error " + the
 // library's message, and no exception ever passes through the library.
@@ -34,8 +35,17 @@ const std::string& LibPngVersion();
 // EInvalidPNG for corrupt data, EReadError for a stream that ends early. The writer takes
 // TRGBImage, TRGBAlphaImage, TGrayscaleImage and TGrayscaleAlphaImage (8 bits per channel);
 // other classes raise EImageSaveError "Saving to PNG image class CLASS not possible".
+//
+// A file held in a TMemoryStream (TMappedFileStream included) whose pixels need no transform
+// (8 bits per sample, not interlaced, no palette or tRNS, loaded to its own class) has its
+// image data inflated and unfiltered by the engine, straight into the image: no memory beyond
+// the image and the file. Anything unusual in the data leaves the image to libpng, with the
+// same result.
 std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImageClasses& allowedImageClasses);
 void SavePNG_LibPng(const TEncodedImage& image, TStream& stream, bool interlaced);
+
+// For tests: how many images the engine's own inflating and unfiltering has read.
+uint64_t PngDirectReads();
 
 // Module state: the binding runs at start-up (and again when called); finalization releases
 // the library.

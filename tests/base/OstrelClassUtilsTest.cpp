@@ -168,6 +168,28 @@ TEST(OstrelClassUtilsBufferedReadStream, MixedReadingAcrossBufferBoundaries) {
   TBufferedReadStream::SetVectorScanEnabled(true);
 }
 
+// A memory stream is read where its bytes lie; its position moves as if it had been read a
+// buffer at a time.
+TEST(OstrelClassUtilsBufferedReadStream, MemorySourceReadInPlace) {
+  std::string data;
+  for (int i = 0; i < 40; ++i) data += char('a' + i % 26);
+  std::unique_ptr<TMemoryStream> source = MemoryStreamFromString(data);
+  TBufferedReadStream s(source.get(), false, 16);
+  EXPECT_EQ(s.ReadChar(), 'a');
+  EXPECT_EQ(source->Position(), 16);
+  EXPECT_EQ(s.ReadUpto(TSetOfChars{'x'}), data.substr(1, 22));
+  EXPECT_EQ(source->Position(), 32);
+  char buf[32];
+  EXPECT_EQ(s.Read(buf, 32), 17);
+  EXPECT_EQ(std::string(buf, 17), data.substr(23));
+  EXPECT_EQ(s.ReadChar(), -1);
+  EXPECT_EQ(source->Position(), 40);
+  TMemoryStream empty;
+  TBufferedReadStream e(&empty, false, 16);
+  EXPECT_EQ(e.Read(buf, 4), 0);
+  EXPECT_EQ(e.PeekChar(), -1);
+}
+
 TEST(OstrelClassUtilsBufferedReadStream, ShortReadsAndBufferBypass) {
   // 3 bytes left in a 16-byte buffer, 5 more in the source: asking 10 gives 8 from one refill.
   {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
+#include <filesystem>
 
 #include "base/OstrelClasses.h"
 
@@ -123,6 +126,68 @@ TEST(OstrelClasses, StreamsShortReadsAndErrors) {
   EXPECT_EQ(s.ReadString(3), "hel");
   EXPECT_EQ(s.Size(), 5);
   EXPECT_THROW(TFileStream("/nonexistent/dir/x", fmOpenRead), EFOpenError);
+}
+
+// A mapped file reads as the file; writes change the stream, never the file, also once the
+// stream grew out of the mapping; what cannot be mapped gives null.
+TEST(OstrelClasses, MappedFileStream) {
+  const std::string name = std::filesystem::temp_directory_path().string() + "/ostrel-mapped-" +
+                           std::to_string(getpid()) + ".bin";
+  std::string contents(200000, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = char(i * 7 + i / 251);
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer(contents.data(), int64_t(contents.size()));
+  }
+  auto fileText = [&] {
+    TFileStream f(name, fmOpenRead);
+    std::string text(size_t(f.Size()), '\0');
+    f.ReadBuffer(text.data(), f.Size());
+    return text;
+  };
+  {
+    TFileStream f(name, fmOpenRead);
+    std::unique_ptr<TMappedFileStream> m = TMappedFileStream::Map(f.Handle());
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->Is<TMemoryStream>());
+    EXPECT_EQ(m->Size(), int64_t(contents.size()));
+    EXPECT_EQ(m->Position(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->Memory()), contents.size()), contents);
+    char buf[5];
+    m->SetPosition(1000);
+    m->ReadBuffer(buf, 5);
+    EXPECT_EQ(std::string(buf, 5), contents.substr(1000, 5));
+    // In place, then beyond the mapping.
+    m->SetPosition(10);
+    m->WriteBuffer("XYZ", 3);
+    m->SetPosition(m->Size());
+    m->WriteBuffer("tail", 4);
+    std::string expected = contents;
+    expected.replace(10, 3, "XYZ");
+    expected += "tail";
+    ASSERT_EQ(m->Size(), int64_t(expected.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->Memory()), expected.size()), expected);
+    m->Clear();
+    EXPECT_EQ(m->Size(), 0);
+  }
+  EXPECT_EQ(fileText(), contents);
+  {
+    TFileStream f(name, fmOpenRead);
+    std::unique_ptr<TMappedFileStream> m = TMappedFileStream::Map(f.Handle());
+    ASSERT_TRUE(m);
+    m->SetSize(3);  // shrinking stays in the mapping
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->Memory()), 3), contents.substr(0, 3));
+  }
+  {
+    TFileStream empty(name, fmCreate);
+    EXPECT_FALSE(TMappedFileStream::Map(empty.Handle()));
+  }
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_FALSE(TMappedFileStream::Map(pipeEnds[0]));
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  std::filesystem::remove(name);
 }
 
 TEST(OstrelClasses, StringListTextAndValues) {

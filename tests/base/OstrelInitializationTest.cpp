@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OstrelInitialization.h"
+#include "audio/OstrelInternalSoundFile.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelBaseModules.h"
 #include "base/OstrelMessaging.h"
@@ -19,6 +20,7 @@
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelGLUtilsModules.h"
 #include "images/OstrelImagesModules.h"
+#include "transform/OstrelTransform.h"
 #include "ui/OstrelComponentSerialize.h"
 #include "ui/OstrelUIModules.h"
 #include "window/OstrelWindowModules.h"
@@ -38,6 +40,15 @@ TEST(OstrelInitialization, StartsAndStopsEveryModuleRepeatably) {
       InitializeOstrelEngine();  // a second start does nothing
       // The protocol registry is connected to the URL utilities once started.
       EXPECT_EQ(UrlMimeType("file:///tmp/scene.wrl"), "model/vrml");
+      // The sound folder's list runs too: the Ogg Vorbis format follows WAV.
+      ASSERT_EQ(RegisteredSoundFormats().Count(), 2);
+      EXPECT_EQ(RegisteredSoundFormats()[1]->MimeType, "audio/ogg");
+      // And the transform folder's: transforms can be read from design files.
+      bool transformRegistered = false;
+      for (const TRegisteredComponent* entry : SerializableClassRegistry())
+        if (entry->ComponentClass == &TOstrelTransform::StaticClass())
+          transformRegistered = entry->Caption == "Transform";
+      EXPECT_TRUE(transformRegistered);
     }
     EXPECT_FALSE(OstrelEngineInitialized());
     FinalizeOstrelEngine();  // a second stop does nothing

@@ -141,7 +141,7 @@ TEST_F(UserConfigTest, FloatsAndStreams) {
 
   Config.LoadFromString("<CONFIG>", "");
   EXPECT_TRUE(Logged("Warning: UserConfig: User config in stream corrupted (will load defaults): "
-                     "XML error at line 1"));
+                     "Error when reading XML: line 1"));
   EXPECT_EQ(Loads, 2);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
@@ -83,6 +84,26 @@ TEST_F(OstrelDownload, FilesByNameAndUrl) {
   EXPECT_EQ(s->Position(), 0);
   EXPECT_EQ(ReadText(*s), "plain contents");
   EXPECT_EQ(mimeType, "text/plain");
+}
+
+// A large file read into memory is mapped, not copied; a small one is copied.
+TEST_F(OstrelDownload, LargeFilesAreMapped) {
+  std::string big(300000, 'b');
+  big[123456] = 'x';
+  {
+    std::ofstream out(Path("big.txt"), std::ios::binary);
+    out << big;
+  }
+  std::string mimeType;
+  std::unique_ptr<TStream> s = Download(FileNameToUrl(Path("big.txt")), {TStreamOption::soForceMemoryStream}, mimeType);
+  ASSERT_TRUE(s->Is<TMappedFileStream>());
+  EXPECT_EQ(s->Position(), 0);
+  EXPECT_EQ(mimeType, "text/plain");
+  EXPECT_EQ(ReadText(*s), big);
+  s = Download(Path("plain.txt"), {TStreamOption::soForceMemoryStream});
+  EXPECT_TRUE(s->Is<TMemoryStream>());
+  EXPECT_FALSE(s->Is<TMappedFileStream>());
+  EXPECT_EQ(ReadText(*s), "plain contents");
 }
 
 TEST_F(OstrelDownload, OstrelDataResolvesToFileUrl) {
@@ -327,14 +348,31 @@ TEST(OstrelTextReader, LineBreaksAndTokens) {
       {"", {}},
   };
   for (const TCase& c : cases)
-    for (bool trickle : {false, true}) {
-      TStream* s = trickle ? new TTrickleStream(c.Text) : new TStringStream(c.Text);
-      TTextReader reader(s, true);
-      std::vector<std::string> lines;
-      while (!reader.Eof()) lines.push_back(reader.Readln());
-      EXPECT_EQ(lines, c.Lines) << c.Text << (trickle ? " (trickle)" : "");
-      EXPECT_EQ(reader.Readln(), "");
-    }
+    for (bool trickle : {false, true})
+      for (bool into : {false, true}) {
+        TStream* s = trickle ? new TTrickleStream(c.Text) : new TStringStream(c.Text);
+        TTextReader reader(s, true);
+        std::vector<std::string> lines;
+        std::string line = "old";
+        while (!reader.Eof()) {
+          if (into) reader.ReadlnInto(line);
+          else line = reader.Readln();
+          lines.push_back(line);
+        }
+        EXPECT_EQ(lines, c.Lines) << c.Text << (trickle ? " (trickle)" : "") << (into ? " (into)" : "");
+        EXPECT_EQ(reader.Readln(), "");
+      }
+  // Line breaks of both kinds far apart and close together, across the reader's pieces.
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30000; ++i) {
+    expected.push_back(std::string(size_t(1 + i % 37), char('a' + i % 26)));
+    text += expected.back() + (i % 1000 == 999 ? "\r\n" : i % 5000 == 17 ? "\r" : "\n");
+  }
+  TTextReader many(std::make_unique<TStringStream>(text));
+  std::vector<std::string> lines;
+  while (!many.Eof()) lines.push_back(many.Readln());
+  EXPECT_EQ(lines, expected);
 
   TTextReader tokens(std::make_unique<TTrickleStream>("  12 \t-3.5e1\r\n 1 2.5 3 word"));
   EXPECT_EQ(tokens.Read(), "12");

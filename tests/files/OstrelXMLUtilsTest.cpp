@@ -9,34 +9,20 @@
 #include <iterator>
 
 #include "OstrelFilesTestSupport.h"
+#include "OstrelXMLTestSupport.h"
 #include "base/OstrelClassUtils.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
 
 using namespace ostrel;
 using namespace ostrel::files_tests;
+using namespace ostrel::xml_tests;
 
 namespace {
-
-std::unique_ptr<TDOMDocument> Parse(std::string_view text) {
-  auto doc = std::make_unique<TDOMDocument>();
-  doc->LoadFromText(text);
-  return doc;
-}
 
 std::string ReadFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "no error";
 }
 
 TEST(OstrelXMLUtils, TypedAttributeReaders) {
@@ -78,6 +64,11 @@ TEST(OstrelXMLUtils, TypedAttributeReaders) {
   EXPECT_TRUE(e.AttributeVector3("v", v));
   EXPECT_TRUE(TVector3::PerfectlyEquals(v, Vector3(1, 2.5f, -3)));
   EXPECT_THROW(e.AttributeVector3("f", v), EConvertError);
+  EXPECT_TRUE(TVector3::PerfectlyEquals(e.AttributeVector3("v"), Vector3(1, 2.5f, -3)));
+  for (const char* bad : {"f", "missing"})  // an invalid value counts as missing
+    EXPECT_EQ(ErrorOf([&] { e.AttributeVector3(bad); }),
+              std::string("EDOMAttributeMissing: Missing (or has an invalid value) required (vector3) attribute \"") +
+                  bad + "\" on element \"e\"");
   EXPECT_EQ(e.AttributeStringRequired("s"), "x&y");
   EXPECT_EQ(e.AttributeStringDef("missing", "d"), "d");
   EXPECT_EQ(e.AttributeURLRequired("u", "file:///base/dir/scene.x3d"),
@@ -106,11 +97,10 @@ TEST(OstrelXMLUtils, AttributeWriters) {
   EXPECT_TRUE(e.RemoveAttribute("a"));
   EXPECT_FALSE(e.RemoveAttribute("a"));
   EXPECT_EQ(ErrorOf([&] { e.AttributeSet("1st", "x"); }),
-            "EDOMError: Invalid XML name \"1st\"");
-  EXPECT_EQ(ErrorOf([&] { e.CreateChild("a b"); }), "EDOMError: Invalid XML name \"a b\"");
+            "EDOMInvalidCharacter: Invalid XML name \"1st\"");
+  EXPECT_EQ(ErrorOf([&] { e.CreateChild("a b"); }), "EDOMInvalidCharacter: Invalid XML name \"a b\"");
   EXPECT_THROW(e.AttributeSet("z", std::string("a\0b", 3)), EDOMError);
-  EXPECT_EQ(ErrorOf([&] { doc.CreateDocumentElement("f"); }),
-            "EDOMError: Document already has a root element");
+  EXPECT_EQ(ErrorOf([&] { doc.CreateDocumentElement("f"); }), "Exception: There can be only one root element!");
 }
 
 TEST(OstrelXMLUtils, ChildElementRules) {
@@ -177,7 +167,7 @@ TEST(OstrelXMLUtils, WrittenForm) {
   auto doc = Parse(
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!DOCTYPE r>\r\n<r a=\"1&#10;2\">\r\n"
       "  <!-- note -->\r\n  <e x=\"&quot;&lt;&amp;\"/>\r\n  <t>some &amp; text</t>\r\n"
-      "  <c><![CDATA[a]]>b]]></c>\r\n</r>\r\n");
+      "  <c><![CDATA[a]]>b]]&gt;</c>\r\n</r>\r\n");
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<!DOCTYPE r>\n"
@@ -188,7 +178,7 @@ TEST(OstrelXMLUtils, WrittenForm) {
       "  <c><![CDATA[a]]>b]]&gt;</c>\n"
       "</r>\n";
   std::string written = doc->SaveToText();
-  EXPECT_EQ(written, expected);
+  EXPECT_EQ(written, AsWritten(expected));
   // Reading the written form gives the same document.
   auto again = Parse(written);
   EXPECT_EQ(again->SaveToText(), written);
@@ -199,7 +189,7 @@ TEST(OstrelXMLUtils, WrittenForm) {
   TDOMElement root = fresh.CreateDocumentElement("CONFIG");
   root.CreateChild("a").AttributeSet("b", "x");
   EXPECT_EQ(fresh.SaveToText(),
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG>\n  <a b=\"x\" />\n</CONFIG>\n");
+            AsWritten("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG>\n  <a b=\"x\" />\n</CONFIG>\n"));
 }
 
 TEST(OstrelXMLUtils, EncodingsBecomeUtf8) {
@@ -213,22 +203,24 @@ TEST(OstrelXMLUtils, EncodingsBecomeUtf8) {
 }
 
 TEST(OstrelXMLUtils, MalformedXmlNamesThePlace) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"<a>\n<b></a>", "XML error at line 2, column 6: Start-end tags mismatch"},
-      {"", "XML error at line 1, column 1: No document element found"},
-      {"<a/><b/>", "XML error at line 1, column 6: More than one root element"},
-      {"<a><b x=1/></a>", "XML error at line 1, column"},
+  // The reasons are the XML library's; the prefix and the line are the same over both.
+  const std::pair<const char*, int> cases[] = {
+      {"<a>\n<b></a>", 2}, {"", 1}, {"<a/>\n\n<b/>", 3}, {"<a><b x=1/></a>", 1}, {"<a>\r\n\r\n&unknown;</a>", 3},
   };
-  for (const auto& [text, message] : cases) {
+  for (const auto& [text, line] : cases) {
     std::string error = ErrorOf([&] { Parse(text); });
-    EXPECT_EQ(error.rfind(std::string("EXMLReadError: ") + message, 0), 0u) << error;
+    EXPECT_TRUE(IsReadError(error, line)) << error;
+  }
+  if (!Libxml2) {
+    EXPECT_EQ(ErrorOf([&] { Parse("<a>\n<b></a>"); }),
+              "EXMLReadError: Error when reading XML: line 2, column 6: Start-end tags mismatch");
   }
   TTempDir dir;
   std::ofstream(dir.Name + "bad.xml") << "<a>\n\n  <b>&amp;&amp;\r\n</c></a>";
   std::unique_ptr<TDOMDocument> doc;
   std::string error = ErrorOf([&] { ReadXmlFromUrl(doc, FileNameToUrl(dir.Name + "bad.xml")); });
-  EXPECT_EQ(error, "EXMLReadError: XML error at line 4, column 3: Start-end tags mismatch (in file \"" +
-                       FileNameToUrl(dir.Name + "bad.xml") + "\")");
+  EXPECT_TRUE(IsReadError(error, 4)) << error;
+  EXPECT_TRUE(error.ends_with(" (in file \"" + FileNameToUrl(dir.Name + "bad.xml") + "\")")) << error;
   EXPECT_FALSE(doc);
   EXPECT_THROW(ReadXmlFromUrl(FileNameToUrl(dir.Name + "missing.xml")), EDownloadError);
 }
@@ -237,13 +229,13 @@ TEST(OstrelXMLUtils, EditingTheTree) {
   auto doc = Parse("<r a=\"1\"><x/><y>t</y></r>");
   TDOMElement r = doc->DocumentElement();
   TDOMElement z = r.CreateChild("z");
-  z.AppendChildMove(r.Child("x"));
-  EXPECT_THROW(z.AppendChildMove(r), EDOMError);
-  EXPECT_TRUE(r.RemoveChild(r.Child("y")));
-  EXPECT_FALSE(r.RemoveChild(z.Child("x")));
+  z.AppendChild(r.Child("x"));
+  EXPECT_THROW(z.AppendChild(r), EDOMHierarchyRequest);
+  EXPECT_EQ(r.RemoveChild(r.Child("y")).NodeNameUtf8(), "y");
+  EXPECT_THROW(r.RemoveChild(z.Child("x")), EDOMNotFound);
   TDOMElement n = doc->ReplaceDocumentElement("N");
   EXPECT_EQ(doc->SaveToText(),
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<N>\n  <z>\n    <x />\n  </z>\n</N>\n");
+            AsWritten("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<N>\n  <z>\n    <x />\n  </z>\n</N>\n"));
   EXPECT_FALSE(n.HasAttribute("a"));
   doc->Clear();
   EXPECT_FALSE(doc->DocumentElement());
@@ -267,6 +259,14 @@ TEST(OstrelXMLUtils, UrlRoundTripsPlainAndGzip) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Name),
                           std::filesystem::directory_iterator()),
             3);
+  // A declared entity is expanded on reading and written as its text, so a document is not
+  // changed by reading and saving it.
+  std::ofstream(dir.Name + "entity.xml") << "<!DOCTYPE a [<!ENTITY e \"EXP\">]><a>x&e;y</a>";
+  auto entity = ReadXmlFromUrl(FileNameToUrl(dir.Name + "entity.xml"));
+  EXPECT_EQ(entity->DocumentElement().TextData(), "xEXPy");
+  WriteXmlToUrl(*entity, FileNameToUrl(dir.Name + "entity.xml"));
+  EXPECT_EQ(ReadXmlFromUrl(FileNameToUrl(dir.Name + "entity.xml"))->DocumentElement().TextData(), "xEXPy");
+  EXPECT_EQ(ReadFile(dir.Name + "entity.xml").find("&amp;e;"), std::string::npos);
 }
 
 TEST(OstrelXMLUtils, SavingReplacesAtomicallyAndKeepsMode) {
@@ -317,8 +317,9 @@ TEST(OstrelXMLUtils, EncryptedRoundTripAndWrongKey) {
   EXPECT_EQ(ErrorOf([&] { ReadEncryptedXmlFromUrl(back, url, "phrase"); }),
             "EXMLDecryptError: Not an encrypted XML document" + suffix);
   std::ofstream(dir.Name + "secret.xml", std::ios::binary) << EncryptXmlText("<r>", "phrase");
-  EXPECT_EQ(ErrorOf([&] { ReadEncryptedXmlFromUrl(back, url, "phrase"); }),
-            "EXMLReadError: XML error at line 1, column 3: Start-end tags mismatch" + suffix);
+  const std::string error = ErrorOf([&] { ReadEncryptedXmlFromUrl(back, url, "phrase"); });
+  EXPECT_TRUE(IsReadError(error, 1)) << error;
+  EXPECT_TRUE(error.ends_with(suffix)) << error;
   EXPECT_FALSE(back);
   EXPECT_THROW(EncryptXmlText("<r/>", ""), EInvalidArgument);
 }

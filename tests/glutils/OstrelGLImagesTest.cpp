@@ -861,5 +861,214 @@ TEST_F(GLImages, VideoTexturesPerFrame) {
   EXPECT_THROW(TGLVideo{empty}, ECheckFailed);
 }
 
+// ---------------------------------------------------------------------------------------------
+// One scene of every kind of 2D draw, in an order that changes blending, programs, buffers and
+// attribute arrays between neighbours. `between` runs after every draw.
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+struct TSceneImages {
+  TDrawableImage Opaque{MakeRGBA(8, 8, [](uint32_t x, uint32_t y) {
+                          return Rgba(uint8_t(x * 30), uint8_t(y * 30), uint8_t(200 - x * y), 255);
+                        }).release(),
+                        false, true};
+  TDrawableImage Translucent{MakeRGBA(8, 8, [](uint32_t x, uint32_t y) {
+                               return Rgba(250, uint8_t(x * 20), uint8_t(y * 25), uint8_t(20 + x * 28));
+                             }).release(),
+                             true, true};
+  TDrawableImage Cutout{MakeRGBA(4, 4, [](uint32_t x, uint32_t y) {
+                          return (x + y) % 2 ? Rgba(0, 255, 128, 255) : Rgba(255, 0, 0, 0);
+                        }).release(),
+                        false, true};
+  TDrawableImage Frame{MakeFrame().release(), false, true};
+  std::unique_ptr<TDrawableImage> Mask;
+  TSceneImages() {
+    auto mask = std::make_unique<TGrayscaleImage>(4, 4);
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) *static_cast<uint8_t*>(mask->PixelPtr(x, y)) = uint8_t(x * 80 + y * 5);
+    mask->TreatAsAlpha = true;
+    Mask = std::make_unique<TDrawableImage>(mask.release(), true, true);
+  }
+};
+
+void DrawScene(TSceneImages& images, const std::function<void()>& between) {
+  const bool shaders = GLFeatures->ShadersSupport != TGLSupport::gsNone;
+  auto step = [&](auto&& draw) {
+    draw();
+    between();
+  };
+  step([] { DrawRectangle(FloatRectangle(2, 2, 20, 10), Vector4(1, 0, 0, 1)); });
+  step([] { DrawRectangle(FloatRectangle(10, 5, 20, 10), Vector4(0, 1, 0, 0.5f)); });
+  step([&] { images.Opaque.Draw(FloatRectangle(30, 2, 16, 16)); });
+  step([] { DrawRectangle(FloatRectangle(0, 20, 8, 8), Vector4(0, 0, 1, 1)); });
+  step([&] { images.Translucent.Draw(FloatRectangle(20, 20, 24, 24)); });
+  step([] { DrawRectangle(FloatRectangle(40, 40, 10, 10), Vector4(1, 1, 0, 1)); });
+  step([] { DrawRectangleOutline(FloatRectangle(5.5f, 30.5f, 20, 12), Vector4(1, 0, 1, 0.7f), 2.0f); });
+  step([&] { images.Cutout.Draw(FloatRectangle(44, 0, 16, 16)); });
+  step([] { DrawCircle(Vector2(32, 32), 12, 9, Vector4(0.2f, 0.9f, 0.9f, 0.6f), 16); });
+  step([] { DrawCircleOutline(Vector2(50, 50), 8, 8, Vector4(1, 1, 1, 1), 1.0f, 12); });
+  step([&] {
+    images.Opaque.Color = Vector4(1, 0.5f, 0.5f, 0.8f);
+    images.Opaque.Rotation = 0.3f;
+    images.Opaque.Draw(FloatRectangle(4, 40, 20, 20));
+    images.Opaque.Color = Vector4(1, 1, 1, 1);
+    images.Opaque.Rotation = 0;
+  });
+  step([&] { images.Frame.Draw3x3(FloatRectangle(24, 44, 30, 18), Vector4(2, 2, 2, 2)); });
+  step([] {
+    const TVector2 points[] = {Vector2(3, 60), Vector2(9, 60), Vector2(15, 60)};
+    DrawPrimitive2D(TPrimitiveMode::pmPoints, points, 3, Vector4(1, 0.5f, 0, 1), TBlendingSourceFactor::bsSrcAlpha,
+                    TBlendingDestinationFactor::bdOneMinusSrcAlpha, false, 1.0f, 3);
+  });
+  step([] {
+    const TVector2 lines[] = {Vector2(0, 0), Vector2(63, 63), Vector2(0, 63), Vector2(63, 0)};
+    DrawPrimitive2D(TPrimitiveMode::pmLines, lines, 4, Vector4(0.5f, 0.5f, 1, 0.5f));
+  });
+  if (shaders) {
+    step([&] {
+      images.Translucent.Clip = true;
+      images.Translucent.ClipLine = Vector3(1, -1, 0.1f);
+      images.Translucent.Draw(FloatRectangle(0, 0, 40, 40));
+      images.Translucent.Clip = false;
+    });
+  }
+  step([&] {
+    images.Mask->Color = Vector4(1, 0.6f, 0.1f, 1);
+    images.Mask->Draw(FloatRectangle(36, 10, 24, 24));
+  });
+  step([&] {
+    const TFloatRectangle screen[5] = {FloatRectangle(1, 1, 6, 6), FloatRectangle(9, 1, 6, 6),
+                                       FloatRectangle(17, 1, 6, 6), FloatRectangle(25, 1, 6, 6),
+                                       FloatRectangle(33, 1, 6, 6)};
+    const TFloatRectangle source[5] = {FloatRectangle(0, 0, 8, 8), FloatRectangle(0, 0, 4, 4),
+                                       FloatRectangle(4, 4, 4, 4), FloatRectangle(2, 0, 6, 8),
+                                       FloatRectangle(0, 2, 8, 4)};
+    images.Translucent.Draw(screen, source, 5);
+  });
+  step([] {
+    DrawRectangle(FloatRectangle(0, 0, 64, 64), Vector4(0.1f, 0.05f, 0, 1), TBlendingSourceFactor::bsOne,
+                  TBlendingDestinationFactor::bdOne, true);
+  });
+  if (GLFeatures->BlendConstantColor) {
+    step([&] {
+      images.Opaque.Alpha = TAutoAlphaChannel::acBlending;
+      images.Opaque.BlendingSourceFactor = TBlendingSourceFactor::bsConstantColor;
+      images.Opaque.BlendingDestinationFactor = TBlendingDestinationFactor::bdOneMinusConstantColor;
+      images.Opaque.BlendingConstantColor = Vector4(0.25f, 0.5f, 0.75f, 1);
+      images.Opaque.Draw(FloatRectangle(8, 8, 48, 48), true, false);
+    });
+  }
+  step([&] {
+    images.Opaque.BlendingSourceFactor = TBlendingSourceFactor::bsOne;
+    images.Opaque.BlendingDestinationFactor = TBlendingDestinationFactor::bdOne;
+    images.Opaque.Color = Vector4(0.2f, 0.2f, 0.2f, 1);
+    images.Opaque.Draw(FloatRectangle(16, 0, 16, 64));
+    images.Opaque.Alpha = TAutoAlphaChannel::acAuto;
+    images.Opaque.BlendingSourceFactor = TBlendingSourceFactor::bsSrcAlpha;
+    images.Opaque.BlendingDestinationFactor = TBlendingDestinationFactor::bdOneMinusSrcAlpha;
+    images.Opaque.Color = Vector4(1, 1, 1, 1);
+  });
+  step([] { DrawRectangle(FloatRectangle(56, 56, 6, 6), Vector4(0, 1, 0, 1)); });
+}
+
+// The scene through the shader pipeline, then through the fixed-function pipeline with and
+// without buffer objects; the checksum of each frame.
+std::vector<uint64_t> SceneChecksums(TGLTestContext& context, TRenderContext& render,
+                                     const std::function<void()>& between) {
+  std::vector<uint64_t> sums;
+  TSceneImages images;
+  render.Clear({TClearBuffer::cbColor}, Vector4(0.1f, 0.2f, 0.3f, 1));
+  DrawScene(images, between);
+  sums.push_back(Fnv1a(context.ReadPixels()));
+
+  // A context without shaders has no program current.
+  render.SetCurrentProgram(nullptr);
+  const TGLSupport shaders = GLFeatures->ShadersSupport;
+  const bool buffers = GLFeatures->VertexBufferObjects, fixed = GLFeatures->EnableFixedFunction;
+  GLFeatures->ShadersSupport = TGLSupport::gsNone;
+  GLFeatures->EnableFixedFunction = true;
+  SetOrthoProjection(FloatRectangle(0, 0, 64, 64));
+  for (bool vbo : {true, false}) {
+    GLFeatures->VertexBufferObjects = vbo;
+    render.Clear({TClearBuffer::cbColor}, Vector4(0.3f, 0.2f, 0.1f, 1));
+    DrawScene(images, between);
+    sums.push_back(Fnv1a(context.ReadPixels()));
+  }
+  GLFeatures->ShadersSupport = shaders;
+  GLFeatures->VertexBufferObjects = buffers;
+  GLFeatures->EnableFixedFunction = fixed;
+  SetOrthoProjection(FloatRectangle(0, 0, 64, 64));
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  return sums;
+}
+
+// The scene with the drawing state kept between draws gives exactly the pixels of the scene
+// drawn from OpenGL's defaults before every draw (as when each draw restored them), also when
+// another render context sets state on the same OpenGL context between draws; and, on the
+// renderer where they were recorded, the very pixels of the draws that restored their state.
+TEST_F(GLImages, KeptDrawStateGivesTheSamePixels) {
+  const std::vector<uint64_t> kept = SceneChecksums(*Context, Render, [] {});
+  EXPECT_EQ(SceneChecksums(*Context, Render, [&] { Render.ResetDrawState(); }), kept);
+  TRenderContext other;
+  EXPECT_EQ(SceneChecksums(*Context, Render,
+                           [&] {
+                             RenderContext = &other;
+                             other.DrawState().SetBlending(true);
+                             other.DrawState().BindArrayBuffer(0);
+                             other.DrawState().SetVertexAttribArrays(0);
+                             other.SetCurrentProgram(nullptr);
+                             RenderContext = &Render;
+                           }),
+            kept);
+  const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const std::string version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (renderer == "llvmpipe (LLVM 15.0.6, 256 bits)" && version == "4.5 (Compatibility Profile) Mesa 22.3.6") {
+    EXPECT_EQ(kept, (std::vector<uint64_t>{0x758675dcc3538c18ull, 0x57a5386ad515f4f6ull, 0x57a5386ad515f4f6ull}));
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// After the first quad, drawing more makes only the upload into the ring and the draw: no
+// enabling, disabling, binding, pointing or uniform per draw, with or without blending, one
+// rectangle or several.
+TEST_F(GLImages, RepeatedQuadsSetTheirStateOnce) {
+  for (const bool translucent : {false, true}) {
+    TDrawableImage d(MakeRGBA(4, 4, [&](uint32_t x, uint32_t) { return Rgba(200, 0, 0, translucent ? 60 * x : 255); })
+                         .release(),
+                     false, true);
+    // An opaque image counts as alpha-tested (the program tests it), a translucent one blends.
+    EXPECT_EQ(d.EffectiveAlpha(), translucent ? TAlphaChannel::acBlending : TAlphaChannel::acTest);
+    const TFloatRectangle screen[3] = {FloatRectangle(0, 40, 4, 4), FloatRectangle(8, 40, 4, 4),
+                                       FloatRectangle(16, 40, 4, 4)};
+    const TFloatRectangle whole = FloatRectangle(0, 0, 4, 4);
+    const TFloatRectangle source[3] = {whole, whole, whole};
+    d.Draw(screen[0]);
+    d.Draw(screen, source, 3);
+    testing_gl::TDrawStateSpies spies;
+    TGLSpy<epoxy_glUniform2fv> sizes;
+    TGLSpy<epoxy_glBufferSubData> uploads;
+    TGLSpy<epoxy_glDrawArrays> draws;
+    TGLSpy<epoxy_glDrawElements> batches;
+    for (int i = 0; i < 10; ++i) {
+      d.Draw(FloatRectangle(float(i * 6), 20, 4, 4));
+      d.Draw(screen, source, 3);
+    }
+    EXPECT_EQ(spies.Count() + sizes.Count(), 0u) << translucent;
+    EXPECT_EQ(uploads.Count(), 30u) << "vertices of each draw, indices of each batch";
+    EXPECT_EQ(draws.Count(), 10u);
+    EXPECT_EQ(batches.Count(), 10u);
+    EXPECT_EQ(glIsEnabled(GL_BLEND), translucent);
+  }
+  EXPECT_TRUE(Near(55, 21, 200, 0, 0, 0));
+  EXPECT_TRUE(Near(17, 41, 200, 0, 0, 0));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -2,11 +2,14 @@
 // a framebuffer object, or, when that is not available, a GLX pbuffer on $DISPLAY. Mesa's
 // MESA_GL_VERSION_OVERRIDE / MESA_EXTENSION_OVERRIDE, set before the context is made, select
 // the fixed-function and extension paths. Also: a spy that records the calls of one OpenGL
-// entry point, and a capture of log lines.
+// entry point (and one set of spies on the calls that set drawing state), and a capture of
+// log lines.
 //
 // Other test folders compile OstrelGLTestContext.cpp into their binary and include this
 // header as "../glutils/OstrelGLTestContext.h".
 #pragma once
+
+#include <epoxy/gl.h>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,27 @@ public:
   void SetAfter(typename T::TAfter after) { T::After() = std::move(after); }
   // Answers the calls instead of OpenGL.
   void SetReplace(typename T::TReplace replace) { T::Replace() = std::move(replace); }
+};
+
+// Spies on every call that sets the state a draw can keep between draws: enabling and
+// disabling, blending factors, buffer bindings, programs, attribute arrays and their pointers,
+// and buffer (re)allocation.
+struct TDrawStateSpies {
+  TGLSpy<epoxy_glEnable> Enables;
+  TGLSpy<epoxy_glDisable> Disables;
+  TGLSpy<epoxy_glBlendFunc> BlendFunctions;
+  TGLSpy<epoxy_glBindBuffer> BufferBindings;
+  TGLSpy<epoxy_glUseProgram> Programs;
+  TGLSpy<epoxy_glEnableVertexAttribArray> ArraysEnabled;
+  TGLSpy<epoxy_glDisableVertexAttribArray> ArraysDisabled;
+  TGLSpy<epoxy_glVertexAttribPointer> Pointers;
+  TGLSpy<epoxy_glBufferData> Allocations;
+  // All their calls.
+  size_t Count() const {
+    return Enables.Count() + Disables.Count() + BlendFunctions.Count() + BufferBindings.Count() +
+           Programs.Count() + ArraysEnabled.Count() + ArraysDisabled.Count() + Pointers.Count() +
+           Allocations.Count();
+  }
 };
 
 // Collects the log lines and the warnings written while it lives (the log goes to memory

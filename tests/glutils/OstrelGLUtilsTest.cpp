@@ -314,11 +314,12 @@ TEST_F(OstrelGLUtilsContext, DrawRectangleOpaqueAndHalfTransparent) {
   EXPECT_TRUE(PixelIs(Context->Pixel(24, 24), 0, 0, 0));
   EXPECT_TRUE(PixelIs(Context->Pixel(7, 7), 0, 0, 0));
 
+  // Blending stays on after the draw, for the next one that blends the same way.
   TGLSpy<epoxy_glBlendFunc> blend;
   DrawRectangle(FloatRectangle(32, 32, 16, 16), Vector4(0, 1, 0, 0.5f));
   ASSERT_EQ(blend.Count(), 1u);
   EXPECT_EQ(blend.Calls()[0], std::make_tuple(GLenum(GL_SRC_ALPHA), GLenum(GL_ONE_MINUS_SRC_ALPHA)));
-  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
   EXPECT_TRUE(PixelIs(Context->Pixel(40, 40), 0, 128, 0));
 
   // Forced blending of an opaque colour, with additive factors.
@@ -326,16 +327,24 @@ TEST_F(OstrelGLUtilsContext, DrawRectangleOpaqueAndHalfTransparent) {
   DrawRectangle(FloatRectangle(0, 0, 64, 64), Vector4(0.5f, 0, 0, 1), TBlendingSourceFactor::bsOne,
                 TBlendingDestinationFactor::bdOne, true);
   EXPECT_TRUE(PixelIs(Context->Pixel(5, 5), 191, 64, 64));
+  EXPECT_EQ(blend.Calls().back(), std::make_tuple(GLenum(GL_ONE), GLenum(GL_ONE)));
+  // An opaque colour after blended ones switches blending off again.
+  DrawRectangle(FloatRectangle(0, 0, 8, 8), Vector4(0, 0, 1, 1));
   EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  EXPECT_TRUE(PixelIs(Context->Pixel(2, 2), 0, 0, 255));
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(OstrelGLUtilsContext, PrimitiveStateAndStaging) {
   TGLSpy<epoxy_glDrawArrays> draws;
-  DrawPrimitive2D(TPrimitiveMode::pmPoints, nullptr, 0, Vector4(1, 1, 1, 0.5f));
-  EXPECT_FALSE(glIsEnabled(GL_BLEND));
-  EXPECT_EQ(glGetInteger(GL_ARRAY_BUFFER_BINDING), 0);
-  EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
+  {
+    // No points: nothing drawn and no state touched.
+    TGLSpy<epoxy_glEnable> enables;
+    TGLSpy<epoxy_glBindBuffer> binds;
+    DrawPrimitive2D(TPrimitiveMode::pmPoints, nullptr, 0, Vector4(1, 1, 1, 0.5f));
+    EXPECT_EQ(enables.Count() + binds.Count() + draws.Count(), 0u);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  }
 
   std::vector<TVector2> points(100, Vector2(1, 1));
   DrawPrimitive2D(TPrimitiveMode::pmPoints, points.data(), 100, Vector4(1, 1, 1, 1));
@@ -348,8 +357,8 @@ TEST_F(OstrelGLUtilsContext, PrimitiveStateAndStaging) {
   EXPECT_EQ(Primitive2DResources->Points.get(), block);
   EXPECT_EQ(Render.LineWidth(), 3.0f);
   EXPECT_EQ(Render.PointSize(), 2.0f);
-  ASSERT_EQ(draws.Count(), 3u);
-  EXPECT_EQ(draws.Calls()[2], std::make_tuple(GLenum(GL_LINES), GLint(0), GLsizei(10)));
+  ASSERT_EQ(draws.Count(), 2u);
+  EXPECT_EQ(draws.Calls()[1], std::make_tuple(GLenum(GL_LINES), GLint(0), GLsizei(10)));
   if (!GLFeatures->EnableFixedFunction) {
     EXPECT_EQ(Render.CurrentProgram(), Primitive2DResources->Program.get());
   }
@@ -360,8 +369,31 @@ TEST_F(OstrelGLUtilsContext, PrimitiveStateAndStaging) {
   DrawCircle(Vector2(10, 10), std::nanf(""), 5, Vector4(1, 1, 1, 1), 16);
   DrawCircleOutline(Vector2(10, 10), 5, 5, Vector4(1, 1, 1, 1), 1, 1);
   DrawRectangle(TFloatRectangle::Empty(), Vector4(1, 1, 1, 1));
-  EXPECT_EQ(draws.Count(), 3u);
+  EXPECT_EQ(draws.Count(), 2u);
   EXPECT_THROW(DrawCircle(Vector2(10, 10), 5, 5, Vector4(1, 1, 1, 1), 0xFFFFFFFFu), EInvalidArgument);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// After the first rectangle, drawing more of them makes only the upload, the draw and (for a
+// new colour) the colour uniform: no enabling, disabling, binding or pointing per draw.
+TEST_F(OstrelGLUtilsContext, RepeatedRectanglesSetTheirStateOnce) {
+  if (GLFeatures->EnableFixedFunction) GTEST_SKIP() << "the shader path only";
+  for (const float alpha : {1.0f, 0.5f}) {
+    DrawRectangle(FloatRectangle(0, 0, 4, 4), Vector4(1, 0, 0, alpha));
+    testing_gl::TDrawStateSpies spies;
+    TGLSpy<epoxy_glUniform4fv> colors;
+    TGLSpy<epoxy_glUniform2fv> sizes;
+    TGLSpy<epoxy_glDrawArrays> draws;
+    for (int i = 0; i < 10; ++i)
+      DrawRectangle(FloatRectangle(float(i * 5), 10, 4, 4), Vector4(i < 5 ? 1.0f : 0.0f, 1, 0, alpha));
+    // The upload reallocates the buffer (glBufferData) by design: nothing else sets state.
+    EXPECT_EQ(spies.Count() - spies.Allocations.Count() + sizes.Count(), 0u) << alpha;
+    EXPECT_EQ(colors.Count(), 2u) << "the colour changes twice";
+    EXPECT_EQ(spies.Allocations.Count(), 10u);
+    EXPECT_EQ(draws.Count(), 10u);
+  }
+  EXPECT_TRUE(PixelIs(Context->Pixel(47, 12), 0, 255, 0));
+  EXPECT_TRUE(PixelIs(Context->Pixel(2, 12), 255, 255, 0));
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -416,6 +448,10 @@ TEST(OstrelGLUtilsFixedFunction, DrawsThroughClientArrays) {
   EXPECT_TRUE(PixelIs(context.Pixel(16, 16), 255, 0, 0));
   EXPECT_TRUE(PixelIs(context.Pixel(48, 48), 0, 128, 0));
   EXPECT_TRUE(PixelIs(context.Pixel(40, 20), 0, 0, 0));
+  // The arrays and blending stay as the last draw left them, until code of its own resets them.
+  EXPECT_TRUE(glIsEnabled(GL_VERTEX_ARRAY));
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  render.ResetDrawState();
   EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
   EXPECT_FALSE(glIsEnabled(GL_BLEND));
   EXPECT_EQ(Primitive2DResources->Program, nullptr);

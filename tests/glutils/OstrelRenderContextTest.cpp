@@ -212,5 +212,157 @@ TEST_F(OstrelRenderContext, ProjectionAndProgram) {
   glGetError();  // the unlinked program could not be used
 }
 
+// ---------------------------------------------------------------------------------------------
+// Drawing state kept between draws
+
+GLint AttribArrayEnabled(GLuint location) {
+  GLint enabled = -1;
+  glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+  return enabled;
+}
+
+TEST_F(OstrelRenderContext, DrawStateCallsOpenGLOnlyForChanges) {
+  if (!GLFeatures->Version_2_0 || !GLFeatures->VertexBufferObjects) GTEST_SKIP() << "needs OpenGL 2.0";
+  TDrawState& state = Render->DrawState();
+  GLuint buffers[2];
+  glGenBuffers(2, buffers);
+  TGLSpy<epoxy_glEnable> enables;
+  TGLSpy<epoxy_glDisable> disables;
+  TGLSpy<epoxy_glBlendFunc> blend;
+  TGLSpy<epoxy_glBindBuffer> binds;
+  TGLSpy<epoxy_glEnableVertexAttribArray> arraysOn;
+  TGLSpy<epoxy_glDisableVertexAttribArray> arraysOff;
+  TGLSpy<epoxy_glVertexAttribPointer> pointers;
+  for (int i = 0; i < 2; ++i) {
+    state.SetBlending(true);
+    state.SetBlendFunction(GL_ONE, GL_ONE);
+    state.BindArrayBuffer(buffers[0]);
+    state.SetVertexAttribArrays(0b101);
+    state.VertexAttribPointer(2, buffers[0], 2, GL_FLOAT, false, 8, 0);
+  }
+  EXPECT_EQ(enables.Count(), 1u);
+  EXPECT_EQ(blend.Count(), 1u);
+  EXPECT_EQ(binds.Count(), 1u);
+  EXPECT_EQ(arraysOn.Count(), 2u);
+  // The other locations were not known: they were disabled once.
+  EXPECT_EQ(arraysOff.Count(), static_cast<size_t>(glGetInteger(GL_MAX_VERTEX_ATTRIBS)) - 2);
+  EXPECT_EQ(pointers.Count(), 1u);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  EXPECT_EQ(AttribArrayEnabled(0), GL_TRUE);
+  EXPECT_EQ(AttribArrayEnabled(1), GL_FALSE);
+
+  arraysOff.Clear();
+  state.SetBlending(false);
+  state.SetVertexAttribArrays(0b001);
+  EXPECT_EQ(disables.Count(), 1u);
+  ASSERT_EQ(arraysOff.Count(), 1u);
+  EXPECT_EQ(arraysOff.Calls()[0], std::make_tuple(GLuint(2)));
+  // A pointer into another buffer binds it first.
+  state.VertexAttribPointer(2, buffers[1], 2, GL_FLOAT, false, 8, 0);
+  state.VertexAttribPointer(2, buffers[1], 2, GL_FLOAT, false, 16, 8);
+  EXPECT_EQ(binds.Count(), 2u);
+  EXPECT_EQ(pointers.Count(), 3u);
+  EXPECT_EQ(glGetInteger(GL_ARRAY_BUFFER_BINDING), GLint(buffers[1]));
+  glDeleteBuffers(2, buffers);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A draw state never trusts what it knew once OpenGL state changed elsewhere: another
+// surface's state, the engine's utilities, a freed buffer or an attribute array enabled
+// through a program.
+TEST_F(OstrelRenderContext, DrawStateStaysTruthful) {
+  if (!GLFeatures->Version_2_0 || !GLFeatures->VertexBufferObjects) GTEST_SKIP() << "needs OpenGL 2.0";
+  TDrawState& state = Render->DrawState();
+  state.SetBlending(true);
+  TRenderContext other;
+  RenderContext = &other;
+  other.DrawState().SetBlending(false);
+  RenderContext = Render.get();
+  state.SetBlending(true);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+
+  state.SetBlendFunction(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  GLBlendFunction(TBlendingSourceFactor::bsOne, TBlendingDestinationFactor::bdOne);
+  state.SetBlendFunction(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  EXPECT_EQ(glGetInteger(GL_BLEND_SRC_RGB), GL_SRC_ALPHA);
+  GLSetEnabled(GL_BLEND, false);
+  state.SetBlending(true);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+
+  // The name of a freed buffer comes back for the next one, which is not bound.
+  uint32_t buffer = 0;
+  glGenBuffers(1, &buffer);
+  state.BindArrayBuffer(buffer);
+  const uint32_t name = buffer;
+  GLFreeBuffer(buffer);
+  glGenBuffers(1, &buffer);
+  if (buffer == name) {
+    state.BindArrayBuffer(buffer);
+    EXPECT_EQ(glGetInteger(GL_ARRAY_BUFFER_BINDING), GLint(buffer));
+  }
+  glDeleteBuffers(1, &buffer);
+
+  auto program = std::make_unique<TGLSLProgram>();
+  program->AttachVertexShader("attribute vec2 a; void main(void) { gl_Position = vec4(a, 0.0, 1.0); }");
+  program->AttachFragmentShader("void main(void) { gl_FragColor = vec4(1.0); }");
+  program->Link();
+  TGLSLAttribute a = program->Attribute("a");
+  const auto location = static_cast<GLuint>(a.Location);
+  state.SetVertexAttribArrays(0);
+  a.EnableArrayVec2(8, 0);
+  state.SetVertexAttribArrays(0);
+  EXPECT_EQ(AttribArrayEnabled(location), GL_FALSE);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(OstrelRenderContext, ResetDrawStatePutsTheDefaultsBack) {
+  if (!GLFeatures->Version_2_0 || !GLFeatures->VertexBufferObjects) GTEST_SKIP() << "needs OpenGL 2.0";
+  GLuint buffers[2];
+  glGenBuffers(2, buffers);
+  // Some by the draw state, some behind its back.
+  TDrawState& state = Render->DrawState();
+  state.SetBlending(true);
+  state.BindArrayBuffer(buffers[0]);
+  state.SetVertexAttribArrays(0b11);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+  glEnableVertexAttribArray(3);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glEnable(GL_ALPHA_TEST);
+  auto program = std::make_unique<TGLSLProgram>();
+  program->AttachVertexShader("void main(void) { gl_Position = vec4(0.0); }");
+  program->AttachFragmentShader("void main(void) { gl_FragColor = vec4(1.0); }");
+  program->Link();
+  Render->SetCurrentProgram(program.get());
+
+  Render->ResetDrawState();
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  EXPECT_FALSE(glIsEnabled(GL_ALPHA_TEST));
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+  EXPECT_EQ(glGetInteger(GL_ARRAY_BUFFER_BINDING), 0);
+  EXPECT_EQ(glGetInteger(GL_ELEMENT_ARRAY_BUFFER_BINDING), 0);
+  for (GLuint l : {0u, 1u, 3u}) EXPECT_EQ(AttribArrayEnabled(l), GL_FALSE) << l;
+  EXPECT_EQ(glGetInteger(GL_CURRENT_PROGRAM), 0);
+  EXPECT_EQ(Render->CurrentProgram(), nullptr);
+  // Everything is known again: setting the defaults calls nothing.
+  TGLSpy<epoxy_glDisable> disables;
+  TGLSpy<epoxy_glBindBuffer> binds;
+  TGLSpy<epoxy_glUseProgram> programs;
+  state.SetBlending(false);
+  state.BindArrayBuffer(0);
+  state.SetVertexAttribArrays(0);
+  Render->SetCurrentProgram(nullptr);
+  EXPECT_EQ(disables.Count() + binds.Count() + programs.Count(), 0u);
+  // And the program is made current again after another state set OpenGL state.
+  Render->SetCurrentProgram(program.get());
+  TRenderContext other;
+  RenderContext = &other;
+  other.SetCurrentProgram(nullptr);
+  RenderContext = Render.get();
+  Render->SetCurrentProgram(program.get());
+  EXPECT_EQ(glGetInteger(GL_CURRENT_PROGRAM), GLint(program->ProgramId()));
+  glDeleteBuffers(2, buffers);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 #include "base/OstrelApplicationProperties.h"
 #include "files/OstrelDownload.h"
 #include "images/OstrelCompositeImage.h"
+#include "OstrelImagesChecksums.h"
 #include "OstrelS3TCTestFiles.h"
 
 using namespace ostrel;
@@ -934,4 +935,185 @@ TEST(OstrelImagesDds, SharedSampleFiles) {
     } catch (const EInvalidDDS&) {
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pinned results: every uncompressed layout (the byte-copy paths and the mask reader), with
+// row padding, mipmaps, volumes and cube maps, and DXT1/3/5 at every flippable height, load to
+// exactly these images and save back to exactly these bytes, whichever processor-specific form
+// of the loops runs.
+
+namespace {
+
+std::string PatternData(size_t size, uint32_t seed) {
+  test::TPatternBytes random(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = char(random.Next());
+  return s;
+}
+
+struct TPinnedDds {
+  const char* Name;
+  TDds File;
+};
+
+// Total data bytes of `levels` levels of a W x H x D image of `bytesPerPixel` (or of 4 x 4
+// blocks of `blockBytes`), halving every axis down to 1.
+size_t LevelBytes(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t bytesPerPixel, uint32_t blockBytes = 0,
+                  uint32_t faces = 1) {
+  size_t total = 0;
+  for (uint32_t l = 0; l < levels; ++l) {
+    total += blockBytes ? size_t((w + 3) / 4) * ((h + 3) / 4) * d * blockBytes : size_t(w) * h * d * bytesPerPixel;
+    w = std::max(w / 2, 1u);
+    h = std::max(h / 2, 1u);
+    d = std::max(d / 2, 1u);
+  }
+  return total * faces;
+}
+
+TDds Uncompressed(uint32_t w, uint32_t h, uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
+                  uint32_t seed) {
+  TDds d = Rgb(w, h, bits, r, g, b, PatternData(LevelBytes(w, h, 1, 1, bits / 8), seed));
+  d.PfFlags = flags;
+  d.A = a;
+  return d;
+}
+
+TDds Compressed(std::string_view fourCC, uint32_t w, uint32_t h, uint32_t seed) {
+  TDds d;
+  d.Width = w;
+  d.Height = h;
+  d.PfFlags = FourCCFlag;
+  std::memcpy(&d.FourCC, fourCC.data(), 4);
+  const uint32_t block = fourCC == "DXT1" || fourCC == "ATC " ? 8 : 16;
+  d.Data = PatternData(LevelBytes(w, h, 1, 1, 0, block), seed);
+  return d;
+}
+
+TDds WithMipmaps(TDds d, uint32_t levels, uint32_t bytesPerPixel, uint32_t blockBytes = 0) {
+  d.Flags |= MipmapCountFlag;
+  d.MipMapCount = levels;
+  d.Caps1 |= MipmapCaps | Complex;
+  d.Data = PatternData(LevelBytes(d.Width, d.Height, std::max(d.Depth, 1u), levels, bytesPerPixel, blockBytes),
+                       d.Width * 7 + levels);
+  return d;
+}
+
+TDds AsVolume(TDds d, uint32_t depth, uint32_t bytesPerPixel, uint32_t blockBytes = 0) {
+  d.Flags |= DepthFlag;
+  d.Depth = depth;
+  d.Caps1 |= Complex;
+  d.Caps2 = Volume;
+  d.Data = PatternData(LevelBytes(d.Width, d.Height, depth, 1, bytesPerPixel, blockBytes), depth * 31);
+  return d;
+}
+
+TDds AsCubeMap(TDds d, uint32_t bytesPerPixel, uint32_t blockBytes = 0) {
+  d.Caps1 |= Complex;
+  d.Caps2 = Cubemap | AllSides;
+  d.Data = PatternData(LevelBytes(d.Width, d.Height, 1, 1, bytesPerPixel, blockBytes, 6), 99);
+  return d;
+}
+
+TDds WithPitch(TDds d, uint32_t pitch, uint32_t seed) {
+  d.Flags |= PitchFlag;
+  d.Pitch = pitch;
+  d.Data = PatternData(size_t(pitch) * d.Height, seed);
+  return d;
+}
+
+std::vector<TPinnedDds> PinnedDdsFiles() {
+  const uint32_t A = AlphaPixels;
+  std::vector<TPinnedDds> files = {
+      {"BGR 24", Uncompressed(37, 19, RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0, 1)},
+      {"RGB 24", Uncompressed(37, 19, RGBFlag, 24, 0xFF, 0xFF00, 0xFF0000, 0, 2)},
+      {"BGRA 32", Uncompressed(37, 19, RGBFlag | A, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 3)},
+      {"RGBA 32", Uncompressed(37, 19, RGBFlag | A, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u, 4)},
+      {"BGRX 32", Uncompressed(37, 19, RGBFlag, 32, 0xFF0000, 0xFF00, 0xFF, 0, 5)},
+      {"RGB 565", Uncompressed(37, 19, RGBFlag, 16, 0xF800, 0x7E0, 0x1F, 0, 6)},
+      {"ARGB 4444", Uncompressed(37, 19, RGBFlag | A, 16, 0xF00, 0xF0, 0xF, 0xF000, 7)},
+      {"ARGB 1555", Uncompressed(37, 19, RGBFlag | A, 16, 0x7C00, 0x3E0, 0x1F, 0x8000, 8)},
+      {"ABGR 2:10:10:10", Uncompressed(37, 19, RGBFlag | A, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000u, 9)},
+      {"L8", Uncompressed(37, 19, Luminance, 8, 0xFF, 0, 0, 0, 10)},
+      {"L16", Uncompressed(37, 19, Luminance, 16, 0xFFFF, 0, 0, 0, 11)},
+      {"A8L8", Uncompressed(37, 19, Luminance | A, 16, 0xFF, 0, 0, 0xFF00, 12)},
+      {"A8L8 grey masks", Uncompressed(37, 19, Luminance | A, 16, 0xFF, 0xFF, 0xFF, 0xFF00, 13)},
+      {"A4L4", Uncompressed(37, 19, Luminance | A, 8, 0xF, 0, 0, 0xF0, 14)},
+      {"A8", Uncompressed(37, 19, A, 8, 0, 0, 0, 0xFF, 15)},
+      {"BGR 24 padded", WithPitch(Uncompressed(37, 19, RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0, 0), 37 * 3 + 5, 16)},
+      {"BGRA 32 padded",
+       WithPitch(Uncompressed(37, 19, RGBFlag | A, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0), 37 * 4 + 8, 17)},
+      {"BGRA 32 wide", Uncompressed(1031, 3, RGBFlag | A, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 18)},
+      {"BGR 24 wide", Uncompressed(1031, 3, RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0, 19)},
+      {"BGRA 32 mipmaps",
+       WithMipmaps(Uncompressed(32, 16, RGBFlag | A, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0), 6, 4)},
+      {"BGR 24 volume", AsVolume(Uncompressed(9, 5, RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0, 0), 3, 3)},
+      {"BGRA 32 cube map",
+       AsCubeMap(Uncompressed(8, 8, RGBFlag | A, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0), 4)},
+      {"L8 volume mipmaps", WithMipmaps(AsVolume(Uncompressed(8, 4, Luminance, 8, 0xFF, 0, 0, 0, 0), 4, 1), 3, 1)},
+  };
+  TDds dx10 = Uncompressed(37, 19, FourCCFlag, 0, 0, 0, 0, 0, 0);
+  dx10.FourCC = Code("DX10");
+  dx10.DX10 = {28, 3, 0, 1, 0};
+  dx10.Data = PatternData(37 * 19 * 4, 20);
+  files.push_back({"DX10 R8G8B8A8", dx10});
+  for (std::string_view fourCC : {"DXT1", "DXT3", "DXT5"}) {
+    const uint32_t block = fourCC == "DXT1" ? 8 : 16;
+    const uint32_t sizes[][2] = {{20, 16}, {20, 12}, {13, 8}, {20, 4}, {20, 3}, {20, 2}, {20, 1}, {20, 6}, {1028, 8}};
+    for (const auto& size : sizes)
+      files.push_back({nullptr, Compressed(fourCC, size[0], size[1], size[0] * 3 + size[1])});
+    files.push_back({nullptr, WithMipmaps(Compressed(fourCC, 16, 16, 0), 5, 0, block)});
+    files.push_back({nullptr, AsVolume(Compressed(fourCC, 8, 8, 0), 2, 0, block)});
+    files.push_back({nullptr, AsCubeMap(Compressed(fourCC, 8, 8, 0), 0, block)});
+  }
+  files.push_back({"ATC 8 x 8", Compressed("ATC ", 8, 8, 21)});
+  return files;
+}
+
+// Checksums in the order of PinnedDdsFiles.
+constexpr uint64_t PinnedDdsChecksums[] = {
+    0x881f6e3ebbbd825c, 0xdbba6d815418cb6e, 0x9fd71dd7c97e27b7, 0xf91cd66f50e191cb, 0x8626c45f3111543e,
+    0xe25a15b58e047faa, 0xa16a1020448cf32b, 0xf7440727344f7ae7, 0xfb385b7e299032ab, 0xf4747f59018ce83c,
+    0xea5737ec0830b4d6, 0x86809bd20cf9472d, 0x3aa7c327a184061d, 0xcc0488fc194bc829, 0x14e60f4340422351,
+    0x622bff075e6ccf8a, 0x141804c44c52d9b7, 0xa7ce27d9ec657621, 0xdfb50791ad5f4c9e, 0xfe398ac691a25bd6,
+    0x3a71b73873f762d9, 0xea6fe13c6c3d648e, 0x72d6d04e74b247c9, 0x792a105d81115637, 0xb4a5936f6e7c3ae3,
+    0x6f2804fa7d2789f0, 0xb2a4c09db472ea06, 0x08d2ed77040ac02f, 0x41486b64cbdd2aa6, 0xaf17c8759f907a07,
+    0x1d9279924fbe3280, 0x2f958ae76d8ca3b7, 0x239a9be402ede0a0, 0x00e152ad8d9abb16, 0x8e1c5fd5619ba5b6,
+    0x4c8ea6b31476c9ba, 0xcb37209c31447dcd, 0x639a3492f7956673, 0x28f866aeb395a979, 0x0876bd9e98328464,
+    0xb83c20f32a31a6df, 0x233b122d13e1be64, 0x970189942e6a99c5, 0xde50b40d83b4413a, 0x0028f353699fbbd9,
+    0xefbcef446d9bface, 0xa887c9c3b224a9df, 0x5c4a1eba0604abca, 0xfaf66e632f0a667c, 0x188f6010eafbb58d,
+    0x7760dc4887182b26, 0xc1c15bfc6c3b4ee1, 0x3d0032b487a465e6, 0x1a21a76e286ecf03, 0x3e4a2d9bd6ea617a,
+    0x8156598ac2b179e5, 0x664fc2538c90314d, 0xdeaedb97b56aa995, 0x1d45b4917545b81c, 0xc5f51a7c6c34a693,
+    0x5ba088655e75b96c,
+};
+
+std::string PinnedDdsName(const TPinnedDds& file) {
+  if (file.Name) return file.Name;
+  std::string fourCC(reinterpret_cast<const char*>(&file.File.FourCC), 4);
+  return fourCC + " " + std::to_string(file.File.Width) + " x " + std::to_string(file.File.Height) + " x " +
+         std::to_string(file.File.Depth) + (file.File.MipMapCount ? " mipmaps" : "") +
+         (file.File.Caps2 & Cubemap ? " cube map" : "");
+}
+
+uint64_t DdsChecksum(const TDds& file) {
+  test::TChecksum sum;
+  auto composite = Load(file.Bytes());
+  for (int64_t i = 0; i < composite->Images().Count(); ++i) {
+    const TEncodedImage& image = *composite->Images()[i];
+    sum.Add(image);
+    if (auto* gpu = dynamic_cast<const TGPUCompressedImage*>(&image)) sum.Add(uint64_t(gpu->Compression()));
+  }
+  sum.Add(Saved(*composite));
+  return sum.Value;
+}
+
+}  // namespace
+
+TEST(OstrelImagesDds, ResultsArePinnedForEveryLayout) {
+  const std::vector<TPinnedDds> files = PinnedDdsFiles();
+  ASSERT_EQ(std::size(PinnedDdsChecksums), files.size());
+  test::AtEveryDispatchLevel([&] {
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(test::Hex(DdsChecksum(files[i].File)), test::Hex(PinnedDdsChecksums[i])) << PinnedDdsName(files[i]);
+  });
 }

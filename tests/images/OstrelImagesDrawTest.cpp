@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "images/OstrelImages.h"
+#include "OstrelImagesChecksums.h"
 
 using namespace ostrel;
 using ::testing::ElementsAre;
@@ -231,6 +232,93 @@ TEST(ImagesDraw, UnsupportedPairsAndModesRaiseBeforeDrawing) {
     EXPECT_EQ(MessageOf<EImageDrawError>([&] { dest->DrawFrom(*source, 0, 0, 0, 0, 3, 1, c.Mode); }), c.Message);
     EXPECT_EQ(Bytes(*dest), before);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pinned results: every mode of every source kind onto every class, drawn whole, offset
+// inside and clipped at the edges, and every class drawn onto itself, give exactly these
+// bytes (or the same error), whichever processor-specific form of the loops runs.
+
+constexpr const char* PinnedDestinations[] = {"RGB", "RGBA", "Gray", "GrayAlpha", "Float"};
+constexpr const char* PinnedSources[] = {"RGB",         "RGBA",      "RGBA premultiplied", "Gray",
+                                         "Gray as alpha", "GrayAlpha", "Float",              "itself"};
+// Checksums indexed [destination][source].
+constexpr uint64_t PinnedDraws[5][8] = {
+    {0xacf2ddfa0ef9868e, 0x1a00727f19773bac, 0x239274d5f0d89326, 0xba198608ca8a8f4e,
+     0x8a1109bf24619ebb, 0x9f17c81f41c5565d, 0xac155d3211858114, 0xbdc35228c64a3b59},
+    {0xdc2ef5f4a220b83e, 0x4a1dc4587f195c2e, 0x354f81b67c69171d, 0x6b7dc2f1962a8ec2,
+     0xd68897cc9b103693, 0xb419f68b1e400124, 0xe868dad49e987575, 0xff84f67e72aecf80},
+    {0xead191693a7a2e21, 0xdb09953e80979a5d, 0x26d77f87e5888dcd, 0x7bfa75384c32dc10,
+     0x46a5b70a40cd30a0, 0x1c38400d84246440, 0xc88b83258b57789c, 0x5924bbd8f5367a76},
+    {0x165f432823c30a42, 0xc5cd20dc2699b82d, 0xa2f7b19271c6cbd6, 0x4040820309b1dac3,
+     0x340278a3dc0c909a, 0x78ed136ba3bc3c19, 0xc1b00189fdc95921, 0xeaca4bb1bc50baec},
+    {0x29bd14ef6cfe76c4, 0x86b3c7258fe28538, 0x86b3c7258fe28538, 0x55f8ff846bbc85c4,
+     0x55f8ff846bbc85c4, 0xd952052547d712d8, 0x0e0af86f80d71b2c, 0xea25597b5aa1dc2c},
+};
+
+std::unique_ptr<TOstrelImage> PinnedImage(size_t kind, uint32_t w, uint32_t h, uint32_t seed) {
+  std::unique_ptr<TOstrelImage> img;
+  switch (kind) {
+    case 0: img = std::make_unique<TRGBImage>(w, h); break;
+    case 1:
+    case 2: {
+      auto rgba = std::make_unique<TRGBAlphaImage>(w, h);
+      rgba->PremultipliedAlpha = kind == 2;
+      img = std::move(rgba);
+      break;
+    }
+    case 3:
+    case 4: {
+      auto g = std::make_unique<TGrayscaleImage>(w, h);
+      g->TreatAsAlpha = kind == 4;
+      g->ColorWhenTreatedAsAlpha = TVector3Byte(250, 40, 128);
+      img = std::move(g);
+      break;
+    }
+    case 5: img = std::make_unique<TGrayscaleAlphaImage>(w, h); break;
+    default: {
+      auto f = std::make_unique<TRGBFloatImage>(w, h);
+      test::FillFloatPattern(*f, seed);
+      return f;
+    }
+  }
+  test::FillPattern(*img, seed);
+  return img;
+}
+
+uint64_t DrawChecksum(size_t destination, size_t source) {
+  constexpr size_t DestKinds[] = {0, 1, 3, 5, 6};
+  test::TChecksum sum;
+  for (DM mode : {DM::dmBlend, DM::dmBlendSmart, DM::dmMultiply, DM::dmOverwrite, DM::dmAdd}) {
+    auto dest = PinnedImage(DestKinds[destination], 71, 23, 3);
+    const auto drawn = source == 7 ? nullptr : PinnedImage(source, 67, 21, 11);
+    const TOstrelImage& from = source == 7 ? *dest : *drawn;
+    try {
+      if (source == 7) {
+        dest->DrawFrom(from, 2, 1, 0, 0, 40, 10, mode);
+        dest->DrawFrom(from, 0, 0, 3, 2, 50, 12, mode);
+      } else {
+        dest->DrawFrom(from, 0, 0, 0, 0, 67, 21, mode);
+        dest->DrawFrom(from, 3, 2, 1, 0, 60, 19, mode);
+        dest->DrawFrom(from, -5, 10, 2, 0, 67, 21, mode);
+        dest->DrawFrom(from, 60, -3, 0, 0, 67, 21, mode);
+      }
+      sum.Add(*dest);
+    } catch (const EImageDrawError& e) {
+      sum.Add(std::string_view(e.Message()));
+      sum.Add(*dest);
+    }
+  }
+  return sum.Value;
+}
+
+TEST(ImagesDraw, ResultsArePinnedForEveryModeAndPair) {
+  test::AtEveryDispatchLevel([] {
+    for (size_t d = 0; d < 5; ++d)
+      for (size_t s = 0; s < 8; ++s)
+        EXPECT_EQ(test::Hex(DrawChecksum(d, s)), test::Hex(PinnedDraws[d][s]))
+            << PinnedSources[s] << " onto " << PinnedDestinations[d];
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/OstrelProgress.h"
 #include "images/OstrelImages.h"
+#include "OstrelImagesChecksums.h"
 
 using namespace ostrel;
 using ::testing::ElementsAre;
@@ -280,6 +281,82 @@ TEST(ImagesResize, FiltersRefuseClassesOfUnknownLayout) {
   // Nearest copies bytes of any class.
   bare.Resize(4, 4, RI::riNearest);
   EXPECT_EQ(bare.Width(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pinned results: every interpolation of every pixel class, shrinking, enlarging, at the same
+// size, to one pixel and to thin strips, and the in-place scaling of a two-layer image, give
+// exactly these bytes, whichever processor-specific form of the loops runs.
+
+// Checksums indexed [interpolation][class], classes in the order of PinnedClasses.
+constexpr const char* PinnedClasses[] = {"TGrayscaleImage", "TGrayscaleAlphaImage", "TRGBImage", "TRGBAlphaImage",
+                                         "TRGBFloatImage"};
+constexpr uint64_t PinnedResizes[14][5] = {
+    {0xc5f7bfdbb9b34059, 0x176a74cbf9c80342, 0x80012fdca0b3e68e, 0xc434fe9bdd4b3664,
+     0x89e0c35fb999f422},  // riNearest
+    {0xae58a53ce838b509, 0xab5e4e515eea5c67, 0x99e127099bb14bba, 0x316416c2d957df9b,
+     0x51770fa72d8cdb7a},  // riBilinear
+    {0x8160acb206892d3e, 0x7c1aaf93a45db44c, 0xe47729ef1a6e2771, 0x69f2b994346e3620,
+     0xd9285e19fd314668},  // riMitchel
+    {0x9ff3cdbeace04d51, 0x910b9d302986d3a7, 0x4f4364956c60dcbc, 0x6cc0ce83f5368a6d,
+     0xf9aefbd0f7eb1a94},  // riBlackman
+    {0x80b379d9aa88b4b1, 0xfc40346b8e53f1c9, 0xf06fcbbbfb1fb69a, 0x349078bc79f6d909,
+     0x9b166dee1756ed1e},  // riBlackmanSinc
+    {0x7c461460781bf1d5, 0x283bb3c6c30cb8e9, 0xd64a33d7c35403c4, 0xbf181f9c8e3b1023,
+     0xbcc2aea2c575601a},  // riBlackmanBessel
+    {0x87326e6b8e6a7db8, 0x732f847b7f3d317a, 0x6e595aecdc0718d5, 0x810bcb4ff46bb195,
+     0xee1738f1d08ad26e},  // riGaussian
+    {0x7e5a2f1f1517713e, 0x93f52c9f7e648a34, 0xdb21a10c395e6f14, 0x701471c6586aee60,
+     0x5094b6bf1172113c},  // riHermite
+    {0x2f28560137b7b839, 0x663281ef5a77872c, 0x74537ba2fd87aa66, 0x3d93e7b2a4ff4c98,
+     0x729885e7fc34988b},  // riLanczos
+    {0xf7fb1b5371e833ad, 0x864e5519ab3ba01a, 0xfb957d76de533894, 0x582062a5341cfc03,
+     0x9f873c535ddc28ba},  // riQuadratic
+    {0xf026d4fba1225f65, 0xb6d32630390723d2, 0x0c4e247cfc43bd00, 0xbea015bb02539991,
+     0x0b1961d8d934e390},  // riCubic
+    {0x436ae813a881b077, 0xe2d71b9c656f042c, 0xd1da8a08fb0ac63b, 0x0cfb96da970004ca,
+     0x0be6b992b1ea7529},  // riCatrom
+    {0xc25eec783a12d76c, 0x76e5c21fc739e4be, 0x7c65ab8217e7e6d9, 0x51293a04cff4313b,
+     0x1338cbaccebab047},  // riHanning
+    {0x8e7e2b6f27432793, 0x89a2ed7aae1af3ba, 0xcae6d502b4c82280, 0xe885445b1e46ca60,
+     0x6cd0a8a8c0553c43},  // riHamming
+};
+
+std::unique_ptr<TOstrelImage> PinnedSource(size_t cls, uint32_t w, uint32_t h, uint32_t d, uint32_t seed) {
+  std::unique_ptr<TOstrelImage> img;
+  switch (cls) {
+    case 0: img = std::make_unique<TGrayscaleImage>(w, h, d); break;
+    case 1: img = std::make_unique<TGrayscaleAlphaImage>(w, h, d); break;
+    case 2: img = std::make_unique<TRGBImage>(w, h, d); break;
+    case 3: img = std::make_unique<TRGBAlphaImage>(w, h, d); break;
+    default: {
+      auto f = std::make_unique<TRGBFloatImage>(w, h, d);
+      test::FillFloatPattern(*f, seed);
+      return f;
+    }
+  }
+  test::FillPattern(*img, seed);
+  return img;
+}
+
+uint64_t ResizeChecksum(RI interpolation, size_t cls) {
+  test::TChecksum sum;
+  const auto source = PinnedSource(cls, 61, 43, 1, 17 + uint32_t(cls));
+  const uint32_t sizes[][2] = {{17, 13}, {150, 101}, {61, 43}, {1, 1}, {200, 3}, {5, 90}, {64, 40}, {9, 43}};
+  for (const auto& size : sizes) sum.Add(*source->MakeResized(size[0], size[1], interpolation));
+  auto layers = PinnedSource(cls, 23, 19, 2, 5);
+  layers->Resize(41, 7, interpolation);
+  sum.Add(*layers);
+  return sum.Value;
+}
+
+TEST(ImagesResize, ResultsArePinnedForEveryInterpolationAndClass) {
+  test::AtEveryDispatchLevel([] {
+    for (size_t i = 0; i < 14; ++i)
+      for (size_t c = 0; c < 5; ++c)
+        EXPECT_EQ(test::Hex(ResizeChecksum(RI(i), c)), test::Hex(PinnedResizes[i][c]))
+            << "interpolation " << i << ", " << PinnedClasses[c];
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelCPUFeatures.h"
 #include "base/OstrelProgress.h"
 #include "base/OstrelStringUtils.h"
@@ -94,8 +95,7 @@ TEST(OstrelImagesClasses, SizesPointersAndLimit) {
 
   // A refused size leaves the image as it was: never sizes without pixels. Sizes built in
   // memory are refused as out of memory, sizes a file declares as a load error.
-  const uint64_t oldLimit = MaxImageByteSize;
-  MaxImageByteSize = 1000;
+  ContentLimits().ImageByteSize = 1000;
   uint8_t* kept = img.RawPixels();
   EXPECT_EQ(MessageOf<EImageOutOfMemory>([&] { img.SetSize(20, 20); }),
             "Out of memory: an image of 20 x 20 x 1 pixels of 3 bytes exceeds the limit of 1000 bytes");
@@ -103,7 +103,7 @@ TEST(OstrelImagesClasses, SizesPointersAndLimit) {
             "Image too large: 20 x 20 x 1 pixels of 3 bytes exceed the limit of 1000 bytes");
   EXPECT_EQ(img.Width(), 2u);
   EXPECT_EQ(img.RawPixels(), kept);
-  MaxImageByteSize = oldLimit;
+  ResetContentLimits();
   EXPECT_THROW(img.SetSize(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu), EImageOutOfMemory);  // overflows 64 bits
   EXPECT_THROW(TRGBFloatImage(40000, 40000), EImageOutOfMemory);  // above 4 GiB whatever the limit
   EXPECT_EQ(img.Width(), 2u);
@@ -128,7 +128,7 @@ uint64_t AvailableMemory() {
 
 // The ceiling is the one of the 32-bit Size: pixel data below 4 GiB, not a smaller one.
 TEST(OstrelImagesClasses, LargeImagesUpToTheCeiling) {
-  EXPECT_EQ(MaxImageByteSize, uint64_t(UINT32_MAX));
+  EXPECT_EQ(ContentLimits().ImageByteSize, uint64_t(UINT32_MAX));
   EXPECT_EQ(CheckImageMemorySize(32768, 32767, 1, 4), uint64_t(32768) * 32767 * 4);
   EXPECT_THROW(CheckImageMemorySize(32768, 32768, 1, 4), EImageOutOfMemory);  // exactly 4 GiB
   EXPECT_THROW(CheckImageByteSize(32768, 32768, 1, 4), EInvalidImageFormat);

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "OstrelImageCodecsTestSupport.h"
+#include "base/OstrelCPUFeatures.h"
 #include "images/OstrelImagesCodecs.h"
 
 using namespace ostrel;
@@ -179,16 +181,18 @@ TEST_P(PngRoad, RowOrder) {
   EXPECT_EQ(*grey.PixelPtr(0, 1), 200);
 }
 
-// RGBA rows (top first) each filtered with its own filter type (row index modulo 5, or
-// `badFilter` on the last row when given), the zlib stream cut into IDAT chunks of 7 bytes.
-TBytes MakeFilteredPng(uint32_t width, const std::vector<TBytes>& rows, int badFilter = -1) {
-  const size_t bpp = 4, rowBytes = size_t(width) * bpp;
+// Rows (top first) of pixels of `bpp` bytes, row y filtered with filters[y % filters.size()],
+// the zlib stream (stored blocks) cut into IDAT chunks of `chunk` bytes; `afterData` chunks
+// stand between the image data and IEND.
+TBytes MakeFilteredPng(uint32_t width, uint8_t colorType, size_t bpp, const std::vector<TBytes>& rows,
+                       const std::vector<int>& filters, size_t chunk, const std::vector<TBytes>& afterData = {}) {
+  const size_t rowBytes = size_t(width) * bpp;
   TBytes raw;
   const TBytes zeros(rowBytes, 0);
   for (size_t y = 0; y < rows.size(); ++y) {
     const TBytes& row = rows[y];
     const TBytes& up = y ? rows[y - 1] : zeros;
-    const int filter = (badFilter >= 0 && y + 1 == rows.size()) ? badFilter : int(y % 5);
+    const int filter = filters[y % filters.size()];
     raw.push_back(uint8_t(filter));
     for (size_t i = 0; i < rowBytes; ++i) {
       const int a = i >= bpp ? row[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
@@ -203,16 +207,36 @@ TBytes MakeFilteredPng(uint32_t width, const std::vector<TBytes>& rows, int badF
       raw.push_back(uint8_t(row[i] - predictor));
     }
   }
-  TBytes png = MakePng(width, uint32_t(rows.size()), 8, 6, {});
+  TBytes png = MakePng(width, uint32_t(rows.size()), 8, colorType, {});
   png.resize(33);  // signature and IHDR
   const TBytes zlib = ZlibStored(raw);
-  for (size_t pos = 0; pos < zlib.size(); pos += 7) {
-    const TBytes c = Chunk("IDAT", TBytes(zlib.begin() + pos, zlib.begin() + std::min(zlib.size(), pos + 7)));
+  for (size_t pos = 0; pos < zlib.size(); pos += chunk) {
+    const TBytes c = Chunk("IDAT", TBytes(zlib.begin() + pos, zlib.begin() + std::min(zlib.size(), pos + chunk)));
     png.insert(png.end(), c.begin(), c.end());
   }
+  for (const TBytes& c : afterData) png.insert(png.end(), c.begin(), c.end());
   const TBytes end = Chunk("IEND", {});
   png.insert(png.end(), end.begin(), end.end());
   return png;
+}
+
+// RGBA rows each filtered with its own filter type (row index modulo 5, or `badFilter` on
+// the last row when given), the zlib stream cut into IDAT chunks of 7 bytes.
+TBytes MakeFilteredPng(uint32_t width, const std::vector<TBytes>& rows, int badFilter = -1) {
+  std::vector<int> filters;
+  for (size_t y = 0; y < rows.size(); ++y) filters.push_back(badFilter >= 0 && y + 1 == rows.size() ? badFilter : int(y % 5));
+  return MakeFilteredPng(width, 6, 4, rows, filters, 7);
+}
+
+// The rows of an image, top first, as the file holds them.
+std::vector<TBytes> TopDownRows(const TOstrelImage& image) {
+  std::vector<TBytes> rows;
+  const size_t rowBytes = size_t(image.Width()) * image.PixelSize();
+  for (uint32_t y = image.Height(); y-- > 0;) {
+    const auto* p = static_cast<const uint8_t*>(image.RowPtr(y));
+    rows.emplace_back(p, p + rowBytes);
+  }
+  return rows;
 }
 
 // Every filter type, the image data spread over many chunks: the pixels as written; an
@@ -391,6 +415,89 @@ TEST_F(LibPngOnly, InterlacedWriting) {
   ASSERT_GT(stream.Size(), 28);
   EXPECT_EQ(stream.Memory()[28], 1);  // IHDR interlace method: Adam7
   EXPECT_EQ(TopDownRGBA(*Load(BytesOf(stream), "image/png")), TopDownRGBA(image));
+}
+
+// Pixels with smooth runs and noise, so that every branch of the predictors is taken.
+TBytes SomePixels(std::mt19937& random, size_t n, bool smooth) {
+  TBytes p(n);
+  for (size_t i = 0; i < n; ++i) p[i] = uint8_t(smooth ? (i * 5 / 7 + random() % 9) : random());
+  return p;
+}
+
+// Every class the engine inflates and unfilters itself, many widths (a pixel of 3 bytes
+// moves by 4 but the last), every filter in random order, the data in chunks of many sizes:
+// the pixels as written, at every dispatch level, the same as libpng's when the stream is not
+// in memory.
+TEST_F(LibPngOnly, DirectRoadGivesTheWrittenPixels) {
+  struct TKind {
+    uint8_t ColorType;
+    size_t Bpp;
+    const TClassInfo* Class;
+  } kinds[] = {{0, 1, &TGrayscaleImage::StaticClass()},
+               {4, 2, &TGrayscaleAlphaImage::StaticClass()},
+               {2, 3, &TRGBImage::StaticClass()},
+               {6, 4, &TRGBAlphaImage::StaticClass()}};
+  std::mt19937 random(24);
+  for (TCPUDispatchLevel level : {TCPUDispatchLevel::cdlBaseline, DetectedCPUDispatchLevel()}) {
+    SetCPUDispatchLevel(level);
+    for (const TKind& kind : kinds)
+      for (uint32_t width : {1u, 2u, 3u, 5u, 16u, 17u, 33u, 100u}) {
+        SCOPED_TRACE(testing::Message() << "level " << int(level) << ", colour type " << int(kind.ColorType)
+                                        << ", width " << width);
+        std::vector<TBytes> rows;
+        std::vector<int> filters;
+        for (int y = 0; y < 11; ++y) {
+          rows.push_back(SomePixels(random, width * kind.Bpp, y % 3 != 0));
+          filters.push_back(int(random() % 5));
+        }
+        const TBytes png = MakeFilteredPng(width, kind.ColorType, kind.Bpp, rows, filters, 1 + random() % 300);
+        const uint64_t before = PngDirectReads();
+        std::unique_ptr<TEncodedImage> image = Load(png, "image/png");
+        EXPECT_EQ(PngDirectReads(), before + 1);
+        ASSERT_EQ(&image->ClassInfo(), kind.Class) << image->ClassName();
+        EXPECT_EQ(TopDownRows(static_cast<const TOstrelImage&>(*image)), rows);
+        TStringStream notInMemory(std::string(png.begin(), png.end()));
+        std::unique_ptr<TEncodedImage> byLibPng = LoadEncodedImage(notInMemory, "image/png", {});
+        EXPECT_EQ(PngDirectReads(), before + 1);
+        EXPECT_EQ(TopDownRGBA(*byLibPng), TopDownRGBA(*image));
+      }
+  }
+  SetCPUDispatchLevel(DetectedCPUDispatchLevel());
+}
+
+// Files that libpng writes (adaptive filters, real compression, many chunks) come back as
+// they were, through the direct road.
+TEST_F(LibPngOnly, DirectRoadReadsWhatLibPngWrites) {
+  std::mt19937 random(7);
+  TRGBImage rgb(301, 67);
+  TRGBAlphaImage rgba(128, 90);
+  for (TOstrelImage* image : std::initializer_list<TOstrelImage*>{&rgb, &rgba}) {
+    const TBytes pixels = SomePixels(random, image->Size(), true);
+    std::copy(pixels.begin(), pixels.end(), image->RawPixels());
+    TMemoryStream file;
+    SavePNG_LibPng(*image, file, false);
+    const uint64_t before = PngDirectReads();
+    std::unique_ptr<TEncodedImage> back = Load(BytesOf(file), "image/png");
+    EXPECT_EQ(PngDirectReads(), before + 1);
+    EXPECT_EQ(TopDownRGBA(*back), TopDownRGBA(*image));
+  }
+}
+
+// What the direct road does not take on goes to libpng, with libpng's result: a chunk after
+// the image data is read, a damaged chunk gives libpng's message.
+TEST_F(LibPngOnly, UnusualDataGoesToLibPng) {
+  const std::vector<TBytes> rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+  const uint64_t before = PngDirectReads();
+  const TBytes withText = MakeFilteredPng(2, 2, 3, rows, {4}, 5, {Chunk("tEXt", BytesOf("Comment\0after"))});
+  std::unique_ptr<TEncodedImage> image = Load(withText, "image/png");
+  EXPECT_EQ(TopDownRows(static_cast<const TOstrelImage&>(*image)), rows);
+  TBytes damaged = MakeFilteredPng(2, 2, 3, rows, {4}, 5);
+  damaged[33 + 8 + 2] ^= 1;  // a byte of the first IDAT's data
+  EXPECT_EQ(MessageOf<EInvalidPNG>([&] { Load(damaged, "image/png"); }), "PNG error IDAT: CRC error");
+  // A filter type of no meaning.
+  const TBytes badFilter = MakeFilteredPng(2, 2, 3, rows, {1, 7}, 5);
+  EXPECT_THAT(MessageOf<EInvalidPNG>([&] { Load(badFilter, "image/png"); }), testing::StartsWith("PNG error "));
+  EXPECT_EQ(PngDirectReads(), before);
 }
 
 TEST(LibPngAbsent, TheLibPngRoadRefuses) {

@@ -193,7 +193,7 @@ TEST_F(UnitprobeTest, BadDataEndsTheRunWithItsError) {
       {"test.xml", "", 26,
        R"(An unhandled exception occurred: EDownloadError: Error when downloading "ostrel-data:/test\.xml": [^]*No such file or directory\n)"},
       {"test.xml", "<project name=\"ostrel_spine\">\n<some_element attribute=\"1 2 3\"></project>", 26,
-       R"(An unhandled exception occurred: EXMLReadError: XML error at line 2, column \d+: .+ \(in file "ostrel-data:/test\.xml"\)\n)"},
+       R"(An unhandled exception occurred: EXMLReadError: Error when reading XML: line 2, column \d+: .+ \(in file "ostrel-data:/test\.xml"\)\n)"},
       {"test.xml", "<project name=\"ostrel_spine\"><some_element attribute=\"1 2 3\"/><some_element/></project>", 26,
        R"(An unhandled exception occurred: EDOMChildElementError: Child "some_element" occurs more than once\n)"},
       {"test_texture.png", "", 27, R"(An unhandled exception occurred: EDownloadError: .*test_texture\.png[^]*\n)"},
@@ -213,7 +213,7 @@ TEST_F(UnitprobeTest, BadDataEndsTheRunWithItsError) {
     EXPECT_EQ(run.Status, 1);
     EXPECT_TRUE(std::regex_match(run.Err, std::regex(c.Error))) << run.Err;
   }
-  // An external entity in the document is not read: the run passes without its text.
+  // An external entity in the document is never read: the run ends with the error naming it.
   std::ofstream(FDir / "secret.txt") << "SECRET";
   fs::remove_all(exe.parent_path() / "data");
   fs::copy(fs::path(UNITPROBE_EXE).parent_path() / "data", exe.parent_path() / "data");
@@ -221,8 +221,13 @@ TEST_F(UnitprobeTest, BadDataEndsTheRunWithItsError) {
                                       << FileNameToUrl((FDir / "secret.txt").string())
                                       << "\">]><project name=\"ostrel_spine\">&x;<some_element attribute=\"1 2 3\"/></project>";
   TRun run = Run(exe);
-  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(std::regex_match(
+      run.Err, std::regex(R"(An unhandled exception occurred: EXMLReadError: Error when reading XML: line 1, column \d+: )"
+                          R"(Entity "x" is external, and external entities are not read \(in file "ostrel-data:/test\.xml"\)\n)")))
+      << run.Err;
   for (const std::string& line : run.Out) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+  EXPECT_EQ(run.Err.find("SECRET"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#include "audio/OstrelAudioModules.h"
+
+#include "audio/OstrelInternalOpenAL.h"
+#include "audio/OstrelInternalSoundFile.h"
+#include "audio/OstrelInternalVorbisDecoder.h"
+#include "audio/OstrelInternalVorbisFile.h"
+
+namespace ostrel {
+
+namespace {
+
+const TModuleSteps Modules[] = {
+    {InitializeOstrelInternalVorbisFile, FinalizeOstrelInternalVorbisFile},
+    {nullptr, FinalizeOstrelInternalSoundFile},
+    {InitializeOstrelInternalVorbisDecoder, nullptr},
+    {InitializeOstrelInternalOpenAL, FinalizeOstrelInternalOpenAL},
+};
+
+}  // namespace
+
+std::span<const TModuleSteps> AudioModuleSteps() { return Modules; }
+
+}  // namespace ostrel

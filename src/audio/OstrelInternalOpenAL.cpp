@@ -1,0 +1,136 @@
+#include "audio/OstrelInternalOpenAL.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "base/OstrelDynLib.h"
+#include "base/OstrelLog.h"
+
+namespace ostrel {
+
+#define OSTREL_AL_DEFINE_ENTRY(name, type) type name = nullptr;
+OSTREL_AL_ENTRY_POINTS(OSTREL_AL_DEFINE_ENTRY)
+OSTREL_EFX_ENTRY_POINTS(OSTREL_AL_DEFINE_ENTRY)
+#undef OSTREL_AL_DEFINE_ENTRY
+
+std::vector<std::string> OpenALLibraryNames = {"libopenal.so.1", "libopenal.so"};
+TALCConstants ALCConstants;
+
+namespace {
+
+std::unique_ptr<TDynLib> GLibrary;
+bool GSampleImplementation = false;
+int GOpenDevices = 0;
+
+// The AL_VENDOR of the old OpenAL sample implementation.
+constexpr const char* SampleImplementationVendor = "J. Valenzuela";
+
+void ClearEntryPoints() {
+#define OSTREL_AL_CLEAR_ENTRY(name, type) name = nullptr;
+  OSTREL_AL_ENTRY_POINTS(OSTREL_AL_CLEAR_ENTRY)
+  OSTREL_EFX_ENTRY_POINTS(OSTREL_AL_CLEAR_ENTRY)
+#undef OSTREL_AL_CLEAR_ENTRY
+}
+
+void FixALCConstants() {
+  if (GSampleImplementation) {
+    ALCConstants.Frequency = 0x100;
+    ALCConstants.Refresh = 0x101;
+    ALCConstants.Sync = 0x102;
+    ALCConstants.DefaultDeviceSpecifier = 0x300;
+    ALCConstants.DeviceSpecifier = 0x301;
+    ALCConstants.Extensions = 0x302;
+    ALCConstants.MajorVersion = 0x303;
+    ALCConstants.MinorVersion = 0x304;
+    ALCConstants.AttributesSize = 0x305;
+    ALCConstants.AllAttributes = 0x306;
+  } else {
+    ALCConstants = TALCConstants{};
+  }
+}
+
+void Load() {
+  GLibrary.reset();
+  ClearEntryPoints();
+  const std::vector<TDynLib::TEntry> entries = {
+#define OSTREL_AL_ENTRY(name, type) TDynLib::Entry(#name, name),
+      OSTREL_AL_ENTRY_POINTS(OSTREL_AL_ENTRY)
+#undef OSTREL_AL_ENTRY
+  };
+  for (const std::string& name : OpenALLibraryNames) {
+    GLibrary = TDynLib::LoadBinding({name.c_str()}, entries);
+    if (GLibrary) break;
+  }
+  if (!GLibrary) {
+    LogLine("OpenAL library not found");
+    GSampleImplementation = false;
+    FixALCConstants();
+    return;
+  }
+  OpenALDetectImplementation();
+}
+
+}  // namespace
+
+bool ALLibraryAvailable() { return GLibrary != nullptr; }
+
+bool OpenALSampleImplementation() { return GSampleImplementation; }
+
+void OpenALDetectImplementation() {
+  if (GLibrary) {
+    // Without a current context there is no vendor: the standard constants hold.
+    const ALchar* vendor = alGetString(AL_VENDOR);
+    GSampleImplementation = vendor && std::strcmp(vendor, SampleImplementationVendor) == 0;
+  } else {
+    GSampleImplementation = false;
+  }
+  FixALCConstants();
+}
+
+bool LoadEFXExtensions(ALCdevice* device) {
+  const std::vector<TDynLib::TEntry> entries = {
+#define OSTREL_AL_ENTRY(name, type) TDynLib::Entry(#name, name),
+      OSTREL_EFX_ENTRY_POINTS(OSTREL_AL_ENTRY)
+#undef OSTREL_AL_ENTRY
+  };
+  for (const TDynLib::TEntry& e : entries) *e.Address = nullptr;
+  if (!GLibrary || !device || !alcIsExtensionPresent(device, "ALC_EXT_EFX")) return false;
+  for (const TDynLib::TEntry& e : entries) {
+    *e.Address = alGetProcAddress(e.Name);
+    if (!*e.Address) {
+      for (const TDynLib::TEntry& c : entries) *c.Address = nullptr;
+      return false;
+    }
+  }
+  return true;
+}
+
+void OpenALDeviceOpened() { ++GOpenDevices; }
+void OpenALDeviceClosed() {
+  if (GOpenDevices > 0) --GOpenDevices;
+}
+
+void OpenALRestart() {
+  if (GOpenDevices > 0) return;
+  GLibrary.reset();
+  ClearEntryPoints();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Load();
+}
+
+void InitializeOstrelInternalOpenAL() {
+  if (GOpenDevices > 0) return;  // a device still uses the library held
+  Load();
+}
+
+void FinalizeOstrelInternalOpenAL() {
+  if (GOpenDevices > 0) return;
+  GLibrary.reset();
+  ClearEntryPoints();
+  GSampleImplementation = false;
+  FixALCConstants();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,41 @@
+// Limits on what content read from files and networks may make the engine do: how deep the
+// readers nest, how many nodes prototype expansion and inlining may create, how finely
+// primitives subdivide, how large images and vertex arrays may grow, how long scripts may
+// run. One record serves the whole process; the host program may change it before it loads
+// content. Each reader that reaches a limit raises its own error class with a text naming the
+// limit and the item, never a crash or an exhausted stack.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel {
+
+struct TContentLimits {
+  // Nesting depth of one file's structure (nodes inside fields inside nodes, nested lists,
+  // XML elements) that the classic and XML readers follow.
+  int32_t ParseNestingDepth = 2000;
+  // Nodes that the expansion of PROTO instances may create while one file is read.
+  int64_t PrototypeExpansionNodes = 1000000;
+  // Depth of Inline nodes and EXTERNPROTO declarations that load further files.
+  int32_t InlineNestingDepth = 32;
+  // Slices, stacks and divisions a primitive (sphere, cone, cylinder, box, elevation grid
+  // proxy) may use along one direction.
+  int32_t PrimitiveSubdivisions = 10000;
+  // Vertices one geometry node may produce (proxies, triangulation, extrusions).
+  int64_t VertexBudget = 100000000;
+  // Pixel memory of one image in bytes: 4 GiB - 1 by default, the most the image library
+  // can hold (its 32-bit sizes); a larger value is not honoured. Every image the engine
+  // makes or reads, SFImage values and textures included, checks against it.
+  uint64_t ImageByteSize = UINT32_MAX;
+  // Evaluation steps one script call may take, and how deeply its calls may nest.
+  int64_t ScriptSteps = 100000000;
+  int32_t ScriptNestingDepth = 1000;
+};
+
+// The process-wide limits, with the defaults above until the host changes them. Main thread.
+TContentLimits& ContentLimits();
+
+// Puts every limit back to its default (for tests and hosts that reconfigure).
+void ResetContentLimits();
+
+}  // namespace ostrel

@@ -1,0 +1,50 @@
+// Utilities of the model loaders, writers and readers: any text made into a valid X3D node
+// name and back, the search for a texture file that a model names inexactly, and the ratio of
+// two size vectors used when importers rescale models.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/OstrelVectors.h"
+
+namespace ostrel {
+
+// What EncodeX3DName puts before a name it had to escape.
+inline constexpr std::string_view X3DEncodedNamePrefix = "OstrelEncoded_";
+
+// A valid X3D name for `text`. A valid name (also the empty one) is returned unchanged;
+// otherwise the result is X3DEncodedNamePrefix followed by the text in which every code point
+// above 127, every "$" and every character that no X3D name may hold (codes 0-31, space,
+// " # ' ( ) , . : [ \ ] { | } and, in the first place only, + - and the digits) is written as
+// "$" + its code point in decimal + "$". Escaping stops at a NUL or a malformed UTF-8
+// sequence; the rest of the text is dropped. A text that already starts with the prefix
+// logs the warning "Encoding X3D name "...", it seems like you encode it twice
+// (EncodeX3DName)" and is encoded as any other.
+std::string EncodeX3DName(std::string_view text);
+
+// Reverses EncodeX3DName: a text without the exact prefix is returned unchanged; otherwise
+// the prefix is removed and every "$" + decimal code point + "$" becomes that character in
+// UTF-8. An escape without its closing "$", or whose code is not a decimal number from 1 to
+// 0x10FFFF outside the surrogates, logs a warning ("No matching $ found in encoded X3D name
+// ..." / "Invalid UTF-8 code in encoded X3D name ...") and gives the text after the prefix
+// undecoded; so no escape can insert a NUL or an invalid character.
+std::string DecodeX3DName(std::string_view text);
+
+// The name to put in the url of a texture that a model file beside `baseUrl` names
+// `textureName`: relative to the directory of baseUrl, with "\" turned into "/". Tries, in
+// order, textureName in that directory, in its "textures/" and in its "Textures/"
+// subdirectory, then the same with the part of textureName after its last "/". Every
+// try ignores ASCII letter case in each name of the path (Linux names are case-sensitive,
+// the files that models name were often written on systems where they are not). A file found
+// under another name logs the warning (category "Texture") "Exact texture URL "..." not found,
+// using instead "..."". When nothing is found, textureName with its slashes turned is
+// returned without a warning. Directories of protocols other than files are not searched:
+// the first try then answers the name itself.
+std::string SearchTextureFile(std::string_view baseUrl, std::string_view textureName);
+
+// The sum over the axes where |b[i]| > 1e-4 of a[i] / b[i], divided by 3 (also when an axis
+// is skipped).
+float AverageComponentRatio(const TVector3& a, const TVector3& b);
+
+}  // namespace ostrel

@@ -1,0 +1,602 @@
+#include "x3d/X3DFields.h"
+
+#include <algorithm>
+
+#include "base/OstrelClassUtils.h"
+#include "base/OstrelLog.h"
+#include "base/OstrelUtils.h"
+#include "files/OstrelXMLUtils.h"
+#include "x3d/X3DNodes.h"
+
+namespace ostrel {
+
+// ---------------------------------------------------------------------------------------------
+// TX3DReader
+
+TX3DReader::TX3DReader(std::string baseUrl, const TX3DVersion& version)
+    : FVersion(version), FBaseUrl(std::move(baseUrl)) {}
+
+TX3DReader::TX3DReader(const TX3DReader* source)
+    : FVersion(source->FVersion),
+      FBaseUrl(source->FBaseUrl),
+      FAngleConversionFactor(source->FAngleConversionFactor),
+      FLengthConversionFactor(source->FLengthConversionFactor) {}
+
+void TX3DReader::UnitConversion(std::string_view category, double conversionFactor) {
+  if (FVersion.Major < 3 || (FVersion.Major == 3 && FVersion.Minor < 3))
+    LogWarning("X3D", "UNIT declaration found, but X3D version is < 3.3");
+  if (category == "angle") {
+    FAngleConversionFactor = conversionFactor;
+  } else if (category == "length") {
+    FLengthConversionFactor = conversionFactor;
+  } else if (category != "force" && category != "mass") {
+    LogWarningFmt("X3D",
+                  "UNIT category \"%s\" unknown. Only the categories listed in X3D specification as "
+                  "base units are allowed",
+                  {category});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DWriter
+
+TX3DWriter::TX3DWriter(TStream* stream, const TX3DVersion& version, TX3DFileEncoding encoding)
+    : FStream(stream), FVersion(version), FEncoding(encoding) {
+  FPending.reserve(FlushSize + 1024);
+}
+
+TX3DWriter::~TX3DWriter() {
+  try {
+    Flush();
+  } catch (const std::exception& e) {
+    LogWarning("X3D", std::string("Writing the X3D output failed: ") + e.what());
+  }
+}
+
+void TX3DWriter::Flush() {
+  if (FPending.empty()) return;
+  // Cleared first: a failed write is reported once, not again by the destructor.
+  std::string pending;
+  pending.swap(FPending);
+  FPending.reserve(FlushSize + 1024);
+  StreamWriteString(*FStream, pending);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Number readers
+
+double ParseFloat(TX3DLexer& lexer) {
+  lexer.CheckTokenIsOneOf({TX3DToken::tkFloat, TX3DToken::tkInteger}, "float number");
+  const double result = lexer.TokenFloat();
+  lexer.NextToken();
+  return result;
+}
+
+void ParseFloatArray(float* values, int count, TX3DLexer& lexer) {
+  for (int i = 0; i < count; ++i) values[i] = static_cast<float>(ParseFloat(lexer));
+}
+
+uint32_t ParseUInt32(TX3DLexer& lexer) {
+  lexer.CheckTokenIs(TX3DToken::tkInteger);
+  const int64_t value = lexer.TokenInteger();
+  if (value < 0 || value > int64_t(UINT32_MAX))
+    LogWarningFmt("X3D", "Expected unsigned 32-bit integer, but got %d", {value});
+  lexer.NextToken();
+  return static_cast<uint32_t>(static_cast<uint64_t>(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change kinds
+
+const char* X3DChangeKindName(TX3DChangeKind kind) {
+  static const char* const Names[X3DChangeKindCount] = {
+      "None",
+      "Visible Geometry",
+      "Visible Non-Geometry",
+      "Redisplay",
+      "Transform",
+      "Coordinate",
+      "Normal",
+      "Tangent",
+      "VRML 1.0 State (but not affecting geometry or Coordinate)",
+      "VRML 1.0 State (affecting geometry, but not Coordinate)",
+      "Blending",
+      "Light active property",
+      "Light location/direction",
+      "Light for shadow volumes",
+      "Switch choice",
+      "Color node",
+      "Texture coordinate",
+      "Texture transform",
+      "Geometry",
+      "Geometry + FontChanged",
+      "Environmental sensor bounds",
+      "Time stop/start/pause/resume",
+      "Viewpoint vectors",
+      "Viewpoint projection",
+      "Texture image",
+      "Texture renderer properties",
+      "TextureProperties node",
+      "Shadow caster",
+      "Generated texture update",
+      "FontStyle",
+      "FontStyle + FontChanged",
+      "HeadLight on",
+      "ClipPlane",
+      "X3DDragSensorNode.enabled",
+      "NavigationInfo",
+      "ScreenEffect.enabled",
+      "Background",
+      "Everything",
+      "Shadow maps",
+      "Wireframe",
+      "Children",
+      "Children added",
+      "BBox"};
+  const int i = static_cast<int>(kind);
+  return i >= 0 && i < X3DChangeKindCount ? Names[i] : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DFileItem, TX3DFileItemList
+
+void TX3DFileItem::Assign(const TX3DFileItem& source) {
+  throw EConvertError(Format("Cannot assign a %s to a %s", source.ClassName(), ClassName()));
+}
+
+int64_t TX3DFileItemList::Add(TX3DFileItem* item) {
+  item->SetPositionOnList(static_cast<int32_t>(Count()));
+  return TObjectList<TX3DFileItem>::Add(item);
+}
+
+void TX3DFileItemList::SaveToStream(TX3DWriter& writer) {
+  std::stable_sort(FItems.begin(), FItems.end(), [](const TX3DFileItem* a, const TX3DFileItem* b) {
+    if (a->PositionInParent() != b->PositionInParent())
+      return a->PositionInParent() < b->PositionInParent();
+    return a->PositionOnList() < b->PositionOnList();
+  });
+  for (TX3DFileItem* item : FItems) item->SaveToStream(writer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DFieldOrEvent
+
+const std::string& TX3DFieldOrEvent::IsClauseName(int64_t index) const {
+  if (!FIsClauseNames)
+    throw Exception(Format("IsClauseNames item index %d does not exist, because IsClauseNames is empty",
+                           index));
+  return (*FIsClauseNames)[index];
+}
+
+void TX3DFieldOrEvent::AddIsClauseName(std::string name) {
+  if (!FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>();
+  FIsClauseNames->Add(std::move(name));
+}
+
+bool TX3DFieldOrEvent::ParseIsClause(TX3DLexer& lexer) {
+  if (!lexer.TokenIsKeyword(TX3DKeyword::kwIS)) return false;
+  lexer.NextToken();
+  // Only a word sets TokenName: after anything else it would still hold an older word.
+  lexer.CheckTokenIsOneOf({TX3DToken::tkName, TX3DToken::tkKeyword}, X3DTokenDescription(TX3DToken::tkName));
+  AddIsClauseName(lexer.TokenName());
+  lexer.NextToken();
+  return true;
+}
+
+void TX3DFieldOrEvent::AddAlternativeName(const std::string& name, int32_t majorVersion) {
+  if (majorVersion < 0) throw EInvalidArgument("Alternative names need a major version >= 0");
+  if (FAlternativeNames.size() < static_cast<size_t>(majorVersion) + 1)
+    FAlternativeNames.resize(static_cast<size_t>(majorVersion) + 1);
+  FAlternativeNames[static_cast<size_t>(majorVersion)] = name;
+}
+
+std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
+  if (majorVersion < 0 || static_cast<size_t>(majorVersion) >= FAlternativeNames.size()) return {};
+  return FAlternativeNames[static_cast<size_t>(majorVersion)];
+}
+
+bool TX3DFieldOrEvent::IsName(std::string_view text) const {
+  if (text.empty()) return false;
+  if (text == FName) return true;
+  for (const std::string& alternative : FAlternativeNames)
+    if (alternative == text) return true;
+  return false;
+}
+
+const std::string& TX3DFieldOrEvent::NameForVersion(int32_t majorVersion) const {
+  if (majorVersion >= 0 && static_cast<size_t>(majorVersion) < FAlternativeNames.size() &&
+      !FAlternativeNames[static_cast<size_t>(majorVersion)].empty())
+    return FAlternativeNames[static_cast<size_t>(majorVersion)];
+  return FName;
+}
+
+std::string TX3DFieldOrEvent::NiceName() const {
+  std::string result;
+  if (FParentNode) result = FParentNode->NiceName() + ".";
+  result += FName.empty() ? std::string("<not named field>") : FName;
+  return result;
+}
+
+void TX3DFieldOrEvent::SaveToStreamIsClauses(TX3DWriter& writer) const {
+  const std::string& name = NameForVersion(writer);
+  for (int64_t i = 0; i < IsClauseNamesCount(); ++i) {
+    if (!name.empty()) writer.WriteIndent(name + " ");
+    writer.Writeln("IS " + IsClauseName(i));
+  }
+}
+
+void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
+  FName = source.FName;
+  if (source.FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>(*source.FIsClauseNames);
+  else FIsClauseNames.reset();
+  SetPositionInParent(source.PositionInParent());
+  FAlternativeNames = source.FAlternativeNames;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DFieldList
+
+int64_t TX3DFieldList::IndexOfName(std::string_view name) const {
+  for (int64_t i = 0; i < Count(); ++i)
+    if (FItems[static_cast<size_t>(i)]->IsName(name)) return i;
+  return -1;
+}
+
+int64_t TX3DFieldList::IndexOfExposedEvent(std::string_view eventName, TX3DEvent*& event) const {
+  event = nullptr;
+  constexpr std::string_view SetPrefix = "set_", ChangedSuffix = "_changed";
+  int64_t index = -1;
+  bool inEvent = false;
+  if (eventName.starts_with(SetPrefix)) {
+    index = IndexOfName(eventName.substr(SetPrefix.size()));
+    inEvent = true;
+  } else if (eventName.ends_with(ChangedSuffix)) {
+    index = IndexOfName(eventName.substr(0, eventName.size() - ChangedSuffix.size()));
+  }
+  if (index < 0 || !FItems[static_cast<size_t>(index)]->Exposed()) return -1;
+  event = FItems[static_cast<size_t>(index)]->ExposedEvents(inEvent);
+  return index;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DField
+
+namespace {
+// Guards blending against recursion (AssignValue inside the partial receive).
+int PartialReceiveNesting = 0;
+}  // namespace
+
+TX3DField::~TX3DField() = default;
+
+std::unique_ptr<TX3DField> TX3DField::Create(const TClassInfo& fieldClass, TX3DNode* parentNode,
+                                             bool exposed, const std::string& name) {
+  if (!fieldClass.InheritsFrom(TX3DField::StaticClass()) || !fieldClass.Create)
+    throw EInternalError(std::string("Cannot create a field of class ") + fieldClass.Name);
+  std::unique_ptr<TX3DField> field(static_cast<TX3DField*>(fieldClass.Create(nullptr)));
+  field->CreateUndefined(parentNode, exposed, name);
+  return field;
+}
+
+void TX3DField::CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) {
+  SetParentNode(parentNode);
+  SetName(name);
+  FExposedEventsLinked = true;
+  FExposed = false;
+  SetExposed(exposed);
+}
+
+void TX3DField::SetExposed(bool value) {
+  if (value == FExposed) return;
+  FExposed = value;
+  const TX3DEventReceive handler = MakeMethod(this, &TX3DField::ExposedEventReceive);
+  if (value) {
+    FEventOut = CreateEvent(ParentNode(), Name() + "_changed", false);
+    FEventIn = CreateEvent(ParentNode(), "set_" + Name(), true);
+    FEventOut->SetParentExposedField(this);
+    FEventIn->SetParentExposedField(this);
+    for (int32_t major = 0; major < AlternativeNamesCount(); ++major) {
+      const std::string_view alternative = AlternativeName(major);
+      if (!alternative.empty()) GiveEventsAlternativeName(std::string(alternative), major);
+    }
+    if (FExposedEventsLinked) FEventIn->AddNotification(handler);
+  } else {
+    if (FExposedEventsLinked) FEventIn->RemoveNotification(handler);
+    FEventOut.reset();
+    FEventIn.reset();
+  }
+}
+
+void TX3DField::GiveEventsAlternativeName(const std::string& name, int32_t majorVersion) {
+  FEventOut->AddAlternativeName(name.empty() ? std::string() : name + "_changed", majorVersion);
+  FEventIn->AddAlternativeName(name.empty() ? std::string() : "set_" + name, majorVersion);
+}
+
+void TX3DField::AddAlternativeName(const std::string& name, int32_t majorVersion) {
+  TX3DFieldOrEvent::AddAlternativeName(name, majorVersion);
+  if (FExposed) GiveEventsAlternativeName(name, majorVersion);
+}
+
+void TX3DField::SetExposedEventsLinked(bool value) {
+  if (value == FExposedEventsLinked) return;
+  FExposedEventsLinked = value;
+  if (!FExposed) return;
+  const TX3DEventReceive handler = MakeMethod(this, &TX3DField::ExposedEventReceive);
+  if (value) FEventIn->AddNotification(handler);
+  else FEventIn->RemoveNotification(handler);
+}
+
+void TX3DField::AddNotification(const TX3DEventReceive& receiver) {
+  if (!FEventOut)
+    throw EInternalError(Format("Field %s is not exposed: it has no output event to notify from",
+                                NiceName()));
+  FEventOut->AddNotification(receiver);
+}
+
+void TX3DField::Changed() {
+  TX3DNode* node = ParentNode();
+  if (node && node->Scene()) node->Scene()->ChangedField(this);
+}
+
+void TX3DField::ExposedEventReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
+  if (InputFilter && InputFilter(event, value, time)) return;
+  const TPartialSend* partial = value.PartialSendInfo();
+  if (partial && partial->SkipIfNotInterpolable && !CanAssignLerp()) return;
+  const bool equal = FastEqualsValue(value);
+  AssignValue(value);
+  FEventOut->Send(value, time);
+  if (!equal && !(FPartialReceiveState && FPartialReceiveState->PartialValue)) Changed();
+}
+
+void TX3DField::Send(const TX3DField& value) {
+  TX3DNode* node = ParentNode();
+  if (FExposed && node && node->Scene()) {
+    FEventIn->Send(value, node->Scene()->NextEventTime());
+    return;
+  }
+  const TPartialSend* partial = value.PartialSendInfo();
+  if (partial && partial->SkipIfNotInterpolable && !CanAssignLerp()) return;
+  const bool equal = FastEqualsValue(value);
+  AssignValue(value);
+  if (!equal && !(FPartialReceiveState && FPartialReceiveState->PartialValue)) Changed();
+}
+
+void TX3DField::Parse(TX3DLexer& lexer, TX3DReader& reader, bool isClauseAllowed) {
+  if (isClauseAllowed && lexer.TokenIsKeyword(TX3DKeyword::kwIS)) ParseIsClause(lexer);
+  else ParseValue(lexer, reader);
+}
+
+void TX3DField::SaveToStream(TX3DWriter& writer) { FieldSaveToStream(writer, false, false); }
+
+TX3DXmlSaving TX3DField::SaveToXml() const {
+  if (FValueFromIsClause || EqualsDefaultValue()) return TX3DXmlSaving::xsNone;
+  return SaveToXmlValue();
+}
+
+void TX3DField::FieldSaveToStream(TX3DWriter& writer, bool saveWhenDefault, bool xmlNameWritten) {
+  const std::string& name = NameForVersion(writer);
+  if (FValueFromIsClause || (!saveWhenDefault && EqualsDefaultValue())) return;
+  if (writer.Encoding() == TX3DFileEncoding::feClassic) {
+    if (!name.empty()) {
+      writer.WriteIndent(name);
+      writer.Write(" ");
+    }
+    SaveToStreamValue(writer);
+    writer.WritelnEmpty();
+    return;
+  }
+  if (name.empty() && !xmlNameWritten) return;
+  // The value's own kind, not SaveToXml: that says xsNone for a default value, which
+  // saveWhenDefault asks to write as any other (with its name, not as a bare value).
+  const TX3DXmlSaving kind = SaveToXmlValue();
+  const bool attribute = kind == TX3DXmlSaving::xsAttribute || kind == TX3DXmlSaving::xsAttributeOwnQuotes;
+  if (attribute && !xmlNameWritten) {
+    writer.WritelnEmpty();
+    writer.WriteIndent(name);
+    writer.Write("=");
+  }
+  if (kind == TX3DXmlSaving::xsAttribute) writer.Write("\"");
+  SaveToStreamValue(writer);
+  if (kind == TX3DXmlSaving::xsAttribute) writer.Write("\"");
+}
+
+void TX3DField::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  try {
+    TX3DLexer lexer(text, reader.Version());
+    ParseXMLAttributeLexer(lexer, reader);
+  } catch (const EX3DClassicReadError& e) {
+    LogWarning("VRML/X3D", "Error when reading field \"" + Name() + "\" value: " + e.Message());
+  }
+}
+
+void TX3DField::ParseXMLElement(const TDOMElement& element, TX3DReader& reader) {
+  (void)reader;
+  for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling()) {
+    if (TDOMElement e = child.AsElement()) {
+      LogWarningFmt("VRML/X3D",
+                    "X3D field \"%s\" is not SFNode or MFNode, but a node value (XML element \"%s\") "
+                    "is specified",
+                    {Name(), e.TagNameUtf8()});
+      return;
+    }
+  }
+}
+
+std::unique_ptr<TX3DEvent> TX3DField::CreateEvent(TX3DNode* parentNode, const std::string& eventName,
+                                                  bool inEvent) const {
+  return std::make_unique<TX3DEvent>(parentNode, eventName, ExposedEventsFieldClass(), inEvent);
+}
+
+void TX3DField::AssignValue(const TX3DField& source) {
+  FValueFromIsClause = false;
+  TPartialSend* partial = source.PartialSendInfo();
+  if (partial && CanAssignLerp() && PartialReceiveNesting == 0) {
+    ++PartialReceiveNesting;
+    struct TNesting {
+      ~TNesting() { --PartialReceiveNesting; }
+    } nesting;
+    PartialReceive(source);
+  }
+  if (!partial) FPartialReceiveState.reset();
+}
+
+void TX3DField::PartialReceive(const TX3DField& source) {
+  TPartialSend& partial = *source.PartialSendInfo();
+  if (!FPartialReceiveState) {
+    FPartialReceiveState = std::make_unique<TPartialReceived>();
+    if (!FValueAtAnimationStart) {
+      LogWarningFmt("Initializing field \"%s\" reset value when the animation starts. It is more "
+                    "reliable to set TimeSensor.detectAffectedFields to TRUE to have animation "
+                    "blending (cross-fading) working perfectly.",
+                    {NiceName()});
+      SaveValueAtAnimationStart();
+    }
+  }
+  TPartialReceived& state = *FPartialReceiveState;
+  if (!state.PartialValue) {
+    state.PartialValue = Create(ClassInfo(), nullptr, false, std::string());
+    state.PartialValue->AssignValue(source);
+  } else {
+    const double weight = state.Weight, part = partial.Partial;
+    const double fraction = weight + part > 0 ? 1.0 - weight / (weight + part) : 0.0;
+    state.PartialValue->AssignLerp(fraction, *state.PartialValue, source);
+  }
+  state.Weight += partial.Partial;
+  partial.AffectedFields.Add(this);
+}
+
+void TX3DField::SaveValueAtAnimationStart() {
+  std::unique_ptr<TX3DField> copy = Create(ClassInfo(), nullptr, false, std::string());
+  copy->AssignValue(*this);
+  FValueAtAnimationStart = std::move(copy);
+}
+
+void TX3DField::RestoreValueAtAnimationStart() {
+  if (FValueAtAnimationStart) AssignValue(*FValueAtAnimationStart);
+  Changed();
+}
+
+void TX3DField::FinishPartialReceive() {
+  if (!FPartialReceiveState || !FPartialReceiveState->PartialValue) return;
+  TPartialReceived& state = *FPartialReceiveState;
+  if (state.Weight > 1.01f)
+    LogWarningFmt("During animation blending, the partials sum in > 1: %f on field %s",
+                  {static_cast<double>(state.Weight), NiceName()});
+  // The blended value leaves the state before it is applied: AssignValue of a value without
+  // a partial sender would otherwise free the state under us.
+  std::unique_ptr<TX3DField> blended = std::move(state.PartialValue);
+  const double weight = state.Weight;
+  state.Weight = 0;
+  if (FValueAtAnimationStart) AssignLerp(weight, *FValueAtAnimationStart, *blended);
+  else AssignLerp(weight, *this, *blended);
+  Changed();
+}
+
+void TX3DField::AssignCommon(const TX3DField& source) {
+  const std::string oldName = Name();
+  TX3DFieldOrEvent::AssignCommon(source);
+  FValueFromIsClause = source.FValueFromIsClause;
+  const bool wasExposed = FExposed;
+  SetExposed(source.FExposed);
+  if (FExposed && wasExposed && oldName != Name()) {
+    FEventOut->SetName(Name() + "_changed");
+    FEventIn->SetName("set_" + Name());
+  }
+  if (FExposed) {
+    // The events' alternative names follow the field's; entries without one are cleared.
+    const int32_t count = std::max({AlternativeNamesCount(), FEventOut->AlternativeNamesCount(),
+                                    FEventIn->AlternativeNamesCount()});
+    for (int32_t major = 0; major < count; ++major)
+      GiveEventsAlternativeName(std::string(AlternativeName(major)), major);
+  }
+}
+
+void TX3DField::RaiseAssignInvalidClass(const TX3DField& source) const {
+  throw EX3DFieldAssignInvalidClass(Format("Cannot assign VRML/X3D field %s (%s) from %s (%s)", Name(),
+                                           X3DType(), source.Name(), source.X3DType()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DEvent
+
+TX3DEvent::TX3DEvent(TX3DNode* parentNode, std::string name, const TClassInfo& fieldClass, bool inEvent)
+    : TX3DFieldOrEvent(parentNode, std::move(name)), FFieldClass(&fieldClass), FInEvent(inEvent) {}
+
+TX3DEvent::~TX3DEvent() = default;
+
+void TX3DEvent::Assign(const TX3DFileItem& source) {
+  const auto* event = dynamic_cast<const TX3DEvent*>(&source);
+  if (!event) {
+    TX3DFieldOrEvent::Assign(source);
+    return;
+  }
+  AssignCommon(*event);
+  FFieldClass = event->FFieldClass;
+  FInEvent = event->FInEvent;
+}
+
+void TX3DEvent::SendToList(const TX3DField& value, const TX3DTime& time, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    // A copy: receivers added meanwhile may move the list's storage.
+    const TX3DEventReceive receiver = FReceivers->Vector()[static_cast<size_t>(i)];
+    receiver(this, value, time);
+  }
+}
+
+bool TX3DEvent::SceneNextEventTime(TX3DTime& time) const {
+  TX3DNode* node = ParentNode();
+  if (!node || !node->Scene()) return false;
+  time = node->Scene()->NextEventTime();
+  return true;
+}
+
+void TX3DEvent::Send(const TX3DField& value) {
+  TX3DTime time;
+  if (SceneNextEventTime(time)) Send(value, time);
+}
+
+void TX3DEvent::AddNotification(const TX3DEventReceive& receiver) {
+  if (!FFirstReceiver) {
+    FFirstReceiver = receiver;
+    return;
+  }
+  if (!FReceivers) FReceivers = std::make_unique<TX3DEventReceiveList>();
+  FReceivers->Add(receiver);
+}
+
+void TX3DEvent::RemoveNotification(const TX3DEventReceive& receiver) {
+  if (FSendDepth > 0) {
+    if (!FDeferredRemovals) FDeferredRemovals = std::make_unique<TX3DEventReceiveList>();
+    FDeferredRemovals->Add(receiver);
+    return;
+  }
+  RemoveNow(receiver);
+}
+
+void TX3DEvent::RemoveNow(const TX3DEventReceive& receiver) {
+  if (FFirstReceiver == receiver) FFirstReceiver = nullptr;
+  else if (FReceivers) FReceivers->Remove(receiver);
+}
+
+void TX3DEvent::ApplyDeferredRemovals() {
+  const std::unique_ptr<TX3DEventReceiveList> removals = std::move(FDeferredRemovals);
+  for (const TX3DEventReceive& receiver : *removals) RemoveNow(receiver);
+}
+
+TX3DField* TX3DEvent::AcquireValueSlow(bool& fresh) {
+  if (!FCachedValue) {
+    FCachedValue = TX3DField::Create(*FFieldClass, ParentNode(), false, Name());
+    FCachedValueInUse = true;
+    fresh = false;
+    return FCachedValue.get();
+  }
+  fresh = true;
+  return TX3DField::Create(*FFieldClass, ParentNode(), false, Name()).release();
+}
+
+int64_t TX3DEventList::IndexOfName(std::string_view name) const {
+  for (int64_t i = 0; i < Count(); ++i)
+    if (FItems[static_cast<size_t>(i)]->IsName(name)) return i;
+  return -1;
+}
+
+}  // namespace ostrel

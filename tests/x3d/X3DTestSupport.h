@@ -1,0 +1,223 @@
+// Helpers shared by the X3D tests (and the scene tests): a recording events engine, small
+// field and node classes standing in for the generated ones, and in-memory writing.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../files/OstrelFilesTestSupport.h"
+#include "base/OstrelApplicationProperties.h"
+#include "base/OstrelClasses.h"
+#include "x3d/X3DFields.h"
+#include "x3d/X3DNodes.h"
+
+namespace ostrel::x3d_tests {
+
+// Warnings logged while a catcher exists, and temporary directories.
+using files_tests::TTempDir;
+using files_tests::TWarning;
+using files_tests::TWarningCatcher;
+
+// An events engine that records what the node graph asks of it. Time is set with SetTime;
+// NextEventTime increments the ticks first, as a scene does.
+class TRecordingEventsEngine : public TX3DEventsEngine {
+  OSTREL_CLASS(TRecordingEventsEngine, TX3DEventsEngine)
+public:
+  explicit TRecordingEventsEngine(TComponent* owner = nullptr) : TX3DEventsEngine(owner) {}
+
+  struct TFieldChange {
+    TX3DField* Field;
+    TX3DChangeKind Change;
+  };
+  struct TShapeTransfer {
+    TX3DNode* OldNode;
+    TX3DNode* NewNode;
+    TObject* SceneShapes;
+  };
+  struct THandlerCall {
+    std::string Name;
+    std::string ValueType;
+  };
+
+  std::vector<TFieldChange> FieldChanges;
+  std::vector<TShapeTransfer> ShapeTransfers;
+  std::vector<THandlerCall> HandlerCalls;
+  std::vector<bool> ChangedAllCalls;
+  std::vector<bool> ReleaseNodeReferencesCalls;
+  int NextEventTimeCalls = 0;
+  TX3DTime Time;
+
+  void SetTime(double seconds) { Time = {seconds, 0}; }
+  // How many changes were reported for `field`.
+  int ChangesOf(const TX3DField* field) const {
+    int n = 0;
+    for (const TFieldChange& c : FieldChanges) n += c.Field == field;
+    return n;
+  }
+
+  void CallCompiledHandler(const std::string& handlerName, const TX3DField& receivedValue) override {
+    HandlerCalls.push_back({handlerName, std::string(receivedValue.X3DType())});
+  }
+  void TransferShapeAssociations(TX3DNode* oldNode, TX3DNode* newNode, TObject* sceneShapes) override {
+    ShapeTransfers.push_back({oldNode, newNode, sceneShapes});
+  }
+  TX3DBindableStackBasic* BackgroundStack() override { return nullptr; }
+  TX3DBindableStackBasic* FogStack() override { return nullptr; }
+  TX3DBindableStackBasic* NavigationInfoStack() override { return nullptr; }
+  TX3DBindableStackBasic* ViewpointStack() override { return nullptr; }
+  double CurrentTime() override { return Time.Seconds; }
+  TX3DTime NextEventTime() override {
+    ++NextEventTimeCalls;
+    ++Time.Ticks;
+    return Time;
+  }
+  void ChangedAll(bool onlyAdditions) override { ChangedAllCalls.push_back(onlyAdditions); }
+  void ReleaseNodeReferences(bool insideChangedAll) override {
+    ReleaseNodeReferencesCalls.push_back(insideChangedAll);
+  }
+  void ProcessFieldChange(TX3DField* field, TX3DChangeKind change) override {
+    FieldChanges.push_back({field, change});
+  }
+};
+
+// A node of a given type name (the generated node classes come later).
+class TTestNode : public TX3DNode {
+  OSTREL_CLASS(TTestNode, TX3DNode)
+public:
+  TTestNode() = default;
+  explicit TTestNode(std::string type, std::string name = {}) : FType(std::move(type)) {
+    SetName(std::move(name));
+  }
+  std::string X3DType() const override { return FType; }
+  void SaveToStream(TX3DWriter& writer) override { writer.WritelnIndent(FType + " { }"); }
+
+private:
+  std::string FType;
+};
+
+// A node class named after its type, as the generated ones are.
+class TTransformNode : public TTestNode {
+  OSTREL_CLASS(TTransformNode, TTestNode)
+public:
+  TTransformNode() : TTestNode("Transform") {}
+};
+
+// The %g form with 15 significant digits that the writers use.
+inline std::string FloatText(double v) {
+  char buffer[64];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof(buffer), v,
+                                           std::chars_format::general, 15).ptr);
+}
+
+// A single-precision number field with a default, comparing and interpolating as the real
+// SFFloat does.
+class TTestFloatField : public TX3DField {
+  OSTREL_CLASS(TTestFloatField, TX3DField)
+public:
+  TTestFloatField() = default;
+  static std::unique_ptr<TTestFloatField> Create(TX3DNode* parent, bool exposed, const std::string& name,
+                                                 float defaultValue) {
+    auto f = TX3DField::Create<TTestFloatField>(parent, exposed, name);
+    f->FValue = f->FDefaultValue = defaultValue;
+    f->FDefaultValueExists = true;
+    return f;
+  }
+
+  float Value() const { return FValue; }
+  void SetValue(float v) { FValue = v; }
+  // Sends a plain value through the field (as the typed fields' Send does).
+  void Send(float v) {
+    auto value = TX3DField::Create<TTestFloatField>(nullptr, false, Name());
+    value->FValue = v;
+    TX3DField::Send(*value);
+  }
+  using TX3DField::Send;
+
+  std::string_view X3DType() const override { return "SFFloat"; }
+  void SaveToStreamValue(TX3DWriter& writer) const override { writer.Write(FloatText(FValue)); }
+  void ParseValue(TX3DLexer& lexer, TX3DReader&) override { FValue = static_cast<float>(ParseFloat(lexer)); }
+  bool EqualsDefaultValue() const override { return FDefaultValueExists && FValue == FDefaultValue; }
+  bool FastEqualsValue(const TX3DField& other) const override {
+    auto o = dynamic_cast<const TTestFloatField*>(&other);
+    return o && o->FValue == FValue;
+  }
+  void AssignValue(const TX3DField& source) override {
+    auto s = dynamic_cast<const TTestFloatField*>(&source);
+    if (!s) RaiseAssignInvalidClass(source);
+    TX3DField::AssignValue(source);
+    FValue = s->FValue;
+  }
+  void Assign(const TX3DFileItem& source) override {
+    auto s = dynamic_cast<const TTestFloatField*>(&source);
+    if (!s) return TX3DField::Assign(source);
+    FDefaultValue = s->FDefaultValue;
+    FDefaultValueExists = s->FDefaultValueExists;
+    FValue = s->FValue;
+    AssignCommon(*s);
+  }
+  bool CanAssignLerp() const override { return true; }
+  void AssignLerp(double fraction, const TX3DField& v1, const TX3DField& v2) override {
+    const float a = static_cast<const TTestFloatField&>(v1).FValue;
+    const float b = static_cast<const TTestFloatField&>(v2).FValue;
+    FValue = static_cast<float>(a + fraction * (b - a));
+  }
+
+private:
+  float FValue = 0;
+  float FDefaultValue = 0;
+  bool FDefaultValueExists = false;
+};
+
+// A string field that writes its own quotes in XML, as SFString does.
+class TTestStringField : public TX3DField {
+  OSTREL_CLASS(TTestStringField, TX3DField)
+public:
+  TTestStringField() = default;
+  const std::string& Value() const { return FValue; }
+  void SetValue(std::string v) { FValue = std::move(v); }
+  std::string_view X3DType() const override { return "SFString"; }
+  TX3DXmlSaving SaveToXmlValue() const override { return TX3DXmlSaving::xsAttributeOwnQuotes; }
+  void SaveToStreamValue(TX3DWriter& writer) const override {
+    writer.Write(writer.Encoding() == TX3DFileEncoding::feXml ? StringToX3DXml(FValue)
+                                                              : StringToX3DClassic(FValue));
+  }
+  void ParseValue(TX3DLexer& lexer, TX3DReader&) override {
+    lexer.CheckTokenIs(TX3DToken::tkString);
+    FValue = lexer.TokenString();
+    lexer.NextToken();
+  }
+  void AssignValue(const TX3DField& source) override {
+    auto s = dynamic_cast<const TTestStringField*>(&source);
+    if (!s) RaiseAssignInvalidClass(source);
+    TX3DField::AssignValue(source);
+    FValue = s->FValue;
+  }
+
+private:
+  std::string FValue;
+};
+
+// The typed event of TTestFloatField.
+class TTestFloatEvent : public TX3DTypedEvent<TTestFloatField, float> {
+public:
+  using TX3DTypedEvent<TTestFloatField, float>::TX3DTypedEvent;
+};
+
+// Everything a writer produced, as text.
+class TWrittenText {
+public:
+  explicit TWrittenText(TX3DFileEncoding encoding = TX3DFileEncoding::feClassic,
+                        TX3DVersion version = {3, 0})
+      : Writer(&Stream, version, encoding) {}
+  std::string Text() {
+    Writer.Flush();
+    return Stream.DataString();
+  }
+  TStringStream Stream;
+  TX3DWriter Writer;
+};
+
+}  // namespace ostrel::x3d_tests
