@@ -1059,6 +1059,7 @@ std::vector<TPinnedDds> PinnedDdsFiles() {
   files.push_back({"DX10 R8G8B8A8", dx10});
   for (std::string_view fourCC : {"DXT1", "DXT3", "DXT5"}) {
     const uint32_t block = fourCC == "DXT1" ? 8 : 16;
+    // 20 x 6 loads decoded (a height of 6 cannot be mirrored block by block).
     const uint32_t sizes[][2] = {{20, 16}, {20, 12}, {13, 8}, {20, 4}, {20, 3}, {20, 2}, {20, 1}, {20, 6}, {1028, 8}};
     for (const auto& size : sizes)
       files.push_back({nullptr, Compressed(fourCC, size[0], size[1], size[0] * 3 + size[1])});
@@ -1078,12 +1079,12 @@ constexpr uint64_t PinnedDdsChecksums[] = {
     0x622bff075e6ccf8a, 0x141804c44c52d9b7, 0xa7ce27d9ec657621, 0xdfb50791ad5f4c9e, 0xfe398ac691a25bd6,
     0x3a71b73873f762d9, 0xea6fe13c6c3d648e, 0x72d6d04e74b247c9, 0x792a105d81115637, 0xb4a5936f6e7c3ae3,
     0x6f2804fa7d2789f0, 0xb2a4c09db472ea06, 0x08d2ed77040ac02f, 0x41486b64cbdd2aa6, 0xaf17c8759f907a07,
-    0x1d9279924fbe3280, 0x2f958ae76d8ca3b7, 0x239a9be402ede0a0, 0x00e152ad8d9abb16, 0x8e1c5fd5619ba5b6,
+    0x1d9279924fbe3280, 0x20a3821216f72648, 0x239a9be402ede0a0, 0x00e152ad8d9abb16, 0x8e1c5fd5619ba5b6,
     0x4c8ea6b31476c9ba, 0xcb37209c31447dcd, 0x639a3492f7956673, 0x28f866aeb395a979, 0x0876bd9e98328464,
-    0xb83c20f32a31a6df, 0x233b122d13e1be64, 0x970189942e6a99c5, 0xde50b40d83b4413a, 0x0028f353699fbbd9,
+    0xb83c20f32a31a6df, 0x233b122d13e1be64, 0x970189942e6a99c5, 0xc78e9c152d804998, 0x0028f353699fbbd9,
     0xefbcef446d9bface, 0xa887c9c3b224a9df, 0x5c4a1eba0604abca, 0xfaf66e632f0a667c, 0x188f6010eafbb58d,
     0x7760dc4887182b26, 0xc1c15bfc6c3b4ee1, 0x3d0032b487a465e6, 0x1a21a76e286ecf03, 0x3e4a2d9bd6ea617a,
-    0x8156598ac2b179e5, 0x664fc2538c90314d, 0xdeaedb97b56aa995, 0x1d45b4917545b81c, 0xc5f51a7c6c34a693,
+    0x4f135ab365a4cbfc, 0x664fc2538c90314d, 0xdeaedb97b56aa995, 0x1d45b4917545b81c, 0xc5f51a7c6c34a693,
     0x5ba088655e75b96c,
 };
 
