@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/OstrelTimeUtils.h"
 #include "transform/OstrelTransform.h"
 
 namespace ostrel {
@@ -81,7 +82,10 @@ BENCHMARK(BM_TransformWorldMatricesReferenceRecursiveMultiply)->Unit(benchmark::
 
 void BM_TransformUpdateWithoutBehaviors(benchmark::State& state) {
   TTree& tree = SharedTree();
+  // The root updates once per application frame.
+  TFramesPerSecond frames;
   for (auto _ : state) {
+    frames.UpdateFrame();
     TRemoveRequest request = TRemoveRequest::rrNone;
     tree.Root->Update(0.016f, request);
     benchmark::DoNotOptimize(request);

@@ -19,8 +19,9 @@ namespace {
 // The folders' lists, each after every folder whose modules it uses when it starts or ends.
 // The user-interface modules go before OpenGL and the window: the drawing utilities install
 // their hooks into the controls, and the application object's windows, holding controls and
-// OpenGL contexts, go first when the engine finalises. Sound uses only the foundation; the
-// transform tree registers its classes in the user interface's design-file registry.
+// OpenGL contexts, go first when the engine finalises. Sound and the transform tree register
+// their classes ("Sound", "Transform" ...) in the user interface's design-file registry; the
+// transform tree's behaviors play through the sound engine.
 std::vector<TModuleSteps> EngineModules() {
   return JoinModuleSteps({BaseModuleSteps(), FilesModuleSteps(), ImagesModuleSteps(),
                           UIModuleSteps(), GLUtilsModuleSteps(), WindowModuleSteps(),

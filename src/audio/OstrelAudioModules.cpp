@@ -4,6 +4,7 @@
 #include "audio/OstrelInternalSoundFile.h"
 #include "audio/OstrelInternalVorbisDecoder.h"
 #include "audio/OstrelInternalVorbisFile.h"
+#include "audio/OstrelSoundEngine.h"
 
 namespace ostrel {
 
@@ -14,6 +15,7 @@ const TModuleSteps Modules[] = {
     {nullptr, FinalizeOstrelInternalSoundFile},
     {InitializeOstrelInternalVorbisDecoder, nullptr},
     {InitializeOstrelInternalOpenAL, FinalizeOstrelInternalOpenAL},
+    {InitializeOstrelSoundEngine, FinalizeOstrelSoundEngine},
 };
 
 }  // namespace

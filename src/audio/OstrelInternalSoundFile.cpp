@@ -17,18 +17,6 @@ constexpr const char* SoundCategory = "Sound";
 
 std::unique_ptr<TRegisteredSoundFormats> GFormats;
 
-// A profiler measurement that stops however its scope is left.
-class TProfilerScope {
-public:
-  explicit TProfilerScope(std::string description) : FTime(Profiler().Start(std::move(description))) {}
-  ~TProfilerScope() { Profiler().Stop(FTime); }
-  TProfilerScope(const TProfilerScope&) = delete;
-  TProfilerScope& operator=(const TProfilerScope&) = delete;
-
-private:
-  TOstrelProfilerTime FTime;
-};
-
 // Downloads `url` and finds its decoder: the steps shared by whole and streamed files.
 std::unique_ptr<TStream> DownloadSound(const std::string& url, std::string& mimeType,
                                        TRegisteredSoundFormat*& format) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/OstrelSoundEngine.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelUtils.h"
@@ -552,5 +553,11 @@ void TOpenALStreamFeedThread::Execute() {
     if (state != AL_PLAYING && state != AL_PAUSED) alSourcePlay(source);  // an underrun
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+
+void UseOpenALSoundBackend(TSoundEngine& engine) { engine.SetBackend(std::make_unique<TOpenALSoundEngineBackend>()); }
+
+void UseOpenALSoundBackend() { UseOpenALSoundBackend(*SoundEngine()); }
 
 }  // namespace ostrel

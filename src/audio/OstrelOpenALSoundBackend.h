@@ -27,6 +27,7 @@
 namespace ostrel {
 
 class TOpenALStreaming;
+class TSoundEngine;
 
 // The OpenAL sample format of a sound format (AL_FORMAT_MONO8 ... AL_FORMAT_STEREO16).
 ALenum ALDataFormat(TSoundDataFormat format);
@@ -228,5 +229,11 @@ private:
   std::mutex FWarningsLock;
   std::vector<std::string> FWarnings;
 };
+
+// Makes a new TOpenALSoundEngineBackend the backend of `engine` (TSoundEngine::SetBackend:
+// an open context is closed first). Every engine starts with it.
+void UseOpenALSoundBackend(TSoundEngine& engine);
+// The same for the global engine (SoundEngine(), created when missing).
+void UseOpenALSoundBackend();
 
 }  // namespace ostrel

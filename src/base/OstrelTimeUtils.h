@@ -179,6 +179,19 @@ public:
 // The global profiler, created on first use.
 TOstrelProfiler& Profiler();
 
+// A measurement of the global profiler that opens with the scope and stops however the
+// scope is left (also by an exception).
+class TProfilerScope {
+public:
+  explicit TProfilerScope(std::string description) : FTime(Profiler().Start(std::move(description))) {}
+  ~TProfilerScope() { Profiler().Stop(FTime); }
+  TProfilerScope(const TProfilerScope&) = delete;
+  TProfilerScope& operator=(const TProfilerScope&) = delete;
+
+private:
+  TOstrelProfilerTime FTime;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Frame profiler
 

@@ -201,18 +201,6 @@ TPreparedSave PrepareSave(const TEncodedImage& image, const TImageFormatInfo& fo
   return result;
 }
 
-// Opens the profiler measurement of one URL load and closes it in every case.
-class TProfilerScope {
-public:
-  explicit TProfilerScope(std::string description) : FTime(Profiler().Start(std::move(description))) {}
-  ~TProfilerScope() { Profiler().Stop(FTime); }
-  TProfilerScope(const TProfilerScope&) = delete;
-  TProfilerScope& operator=(const TProfilerScope&) = delete;
-
-private:
-  TOstrelProfilerTime FTime;
-};
-
 void PrefixUrl(Exception& e, const std::string& url) {
   e.SetMessage("Error loading image from URL \"" + UrlForDisplay(url) + "\": " + e.Message());
 }

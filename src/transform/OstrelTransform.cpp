@@ -10,6 +10,8 @@
 #include "base/OstrelLog.h"
 #include "files/OstrelUriUtils.h"
 #include "transform/OstrelCameras.h"
+#include "transform/OstrelInternalTransformProperties.h"
+#include "transform/OstrelTransformPhysics.h"
 #include "ui/OstrelComponentSerialize.h"
 
 namespace ostrel {
@@ -113,6 +115,84 @@ TVector3 OrientationDefaultUp(TTransformOrientation orientation) {
 
 TRenderParams::TRenderParams() : Transform(&IdentityMatrix), InverseTransform(&IdentityMatrix) {}
 
+TRenderingCamera::TRenderingCamera() { Frustum.Init(TMatrix4::Identity()); }
+
+void TRenderingCamera::FromCamera(const TOstrelCamera& camera) {
+  Position = camera.Position();
+  Matrix = camera.Matrix();
+  RotationMatrix = camera.RotationMatrix();
+  FInverseMatrixDone = false;
+  FRotationInverseMatrixDone = false;
+  Frustum = camera.Frustum();
+}
+
+void TRenderingCamera::FromMatrix(const TVector3& position, const TMatrix4& matrix, const TMatrix4& rotationMatrix,
+                                  const TMatrix4& projectionMatrix) {
+  Position = position;
+  Matrix = matrix;
+  RotationMatrix = rotationMatrix;
+  FInverseMatrixDone = false;
+  FRotationInverseMatrixDone = false;
+  Frustum.Init(projectionMatrix, matrix);
+}
+
+void TRenderingCamera::Assign(const TRenderingCamera& other) {
+  Target = other.Target;
+  Position = other.Position;
+  Matrix = other.Matrix;
+  RotationMatrix = other.RotationMatrix;
+  Frustum = other.Frustum;
+  FInverseMatrix = other.FInverseMatrix;
+  FRotationInverseMatrix = other.FRotationInverseMatrix;
+  FInverseMatrixDone = other.FInverseMatrixDone;
+  FRotationInverseMatrixDone = other.FRotationInverseMatrixDone;
+}
+
+namespace {
+
+// `inverse` := the inverse of `m`, or the identity with a logged block (`what` names the
+// matrix in the message).
+void InvertCameraMatrix(const TMatrix4& m, TMatrix4& inverse, const char* what) {
+  if (m.TryInverse(inverse)) return;
+  inverse = TMatrix4::Identity();
+  LogMultiline("Camera", Format("%s cannot be inverted, conversions between world and camera space will not be "
+                                "done. Camera matrix is: \r\n%s",
+                                what, m.ToRawString("  ")));
+}
+
+}  // namespace
+
+const TMatrix4& TRenderingCamera::InverseMatrix() const {
+  if (!FInverseMatrixDone) {
+    InvertCameraMatrix(Matrix, FInverseMatrix, "Camera matrix");
+    FInverseMatrixDone = true;
+  }
+  return FInverseMatrix;
+}
+
+const TMatrix4& TRenderingCamera::RotationInverseMatrix() const {
+  if (!FRotationInverseMatrixDone) {
+    InvertCameraMatrix(RotationMatrix, FRotationInverseMatrix, "Camera rotation matrix");
+    FRotationInverseMatrixDone = true;
+  }
+  return FRotationInverseMatrix;
+}
+
+namespace {
+
+TVector3 RotationColumn(const TMatrix4& m, int index) {
+  if (index < 0 || index > 2) throw EInvalidArgument(Format("Rotation matrix column %d does not exist (0 to 2)", index));
+  return m.Column(index).XYZ();
+}
+
+}  // namespace
+
+TVector3 TRenderingCamera::RotationMatrixColumn(int index) const { return RotationColumn(RotationMatrix, index); }
+
+TVector3 TRenderingCamera::RotationInverseMatrixColumn(int index) const {
+  return RotationColumn(RotationInverseMatrix(), index);
+}
+
 int64_t TRayCollision::IndexOfItem(const TOstrelTransform* item) const {
   for (int64_t i = 0; i < Count(); ++i)
     if (L()[i].Item == item) return i;
@@ -193,6 +273,13 @@ TOstrelTransform::~TOstrelTransform() {
   }
   GLContextClose();
   while (!FBehaviors.empty()) DetachBehavior(FBehaviors.size() - 1, true);
+  if (FRigidBody) {
+    TRigidBody* body = FRigidBody;
+    FRigidBody = nullptr;
+    body->UninitializeBody();
+    body->FParent = nullptr;
+    RemoveFreeNotification(body);
+  }
   DetachFromTree();
 }
 
@@ -208,6 +295,11 @@ void TOstrelTransform::CheckSubtreeForWorld(TOstrelTransform* node, TOstrelAbstr
                                  node == this ? "the new parent is inside the child, so the tree would have a cycle"
                                               : "the child's subtree already holds a cycle"));
   if (node->FWorld && node->FWorld != world) throw ECannotAddToAnotherWorld(CannotAddToAnotherWorldMessage);
+  // A rigid body needs its transform in the world once, and what it needs to be made.
+  if (node->FRigidBody) {
+    if (node->FWorld == world) throw EMultipleReferencesInWorld(RigidBodyMultipleReferencesMessage);
+    node->FRigidBody->CheckCanInitialize();
+  }
   TVisitingGuard guard(node->FVisiting);
   for (TOstrelTransform* child : node->FChildren) CheckSubtreeForWorld(child, world);
 }
@@ -298,10 +390,21 @@ TOstrelBehavior* TOstrelTransform::Behaviors(int64_t index) const {
 void TOstrelTransform::SetWorld(TOstrelAbstractRootTransform* value) {
   if (FWorld == value) return;
   if (FWorld && FListenPressRelease) FWorld->UnregisterPressRelease(this);
+  if (FRigidBody) FRigidBody->UninitializeBody();
   FWorld = value;
   FWorldRefCount = value ? 1 : 0;
   FWorldTransformValid = false;
   ++GWorldEpoch;
+  if (FWorld && FRigidBody) {
+    // Called from inside changes of the tree, which must complete: a body that cannot be
+    // made is reported, not raised (adding to a world checks the usual causes first).
+    try {
+      FRigidBody->InitializeBody(this);
+    } catch (const Exception& e) {
+      LogWarning("Physics", Format("Rigid body of %s left out of the physics world: %s", DescribeTransform(this),
+                                   e.Message()));
+    }
+  }
   if (FWorld && FListenPressRelease) FWorld->RegisterPressRelease(this);
 }
 
@@ -343,6 +446,7 @@ void TOstrelTransform::Notification(TComponent* component, TOperation operation)
   std::erase_if(FBehaviors,
                 [component](TOstrelBehavior* b) { return static_cast<const TComponent*>(b) == component; });
   FAnyBehaviors = !FBehaviors.empty();
+  if (static_cast<const TComponent*>(FRigidBody) == component) FRigidBody = nullptr;
 }
 
 TOstrelTransform* TOstrelTransform::UniqueParent() const {
@@ -748,7 +852,10 @@ void TOstrelTransform::Update(float secondsPassed, TRemoveRequest& removeMe) {
     if (request == TRemoveRequest::rrRemoveAndFree) delete child;
   }
 
-  if (!EditorDesignMode && FGravity) UpdateSimpleGravity(secondsPassed);
+  if (!EditorDesignMode) {
+    if (FGravity) UpdateSimpleGravity(secondsPassed);
+    if (FRigidBody) FRigidBody->Synchronize();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1212,12 +1319,20 @@ void TOstrelTransform::UpdateSimpleGravity(float secondsPassed) {
 // The world's root
 
 TOstrelAbstractRootTransform::TOstrelAbstractRootTransform(TComponent* owner) : TOstrelTransform(owner) {
+  RegisterOstrelTransformPhysicsProperties();
+  FPhysicsProperties = new TPhysicsProperties(this);
+  FPhysicsProperties->SetSubComponent(true);
+  FPhysicsProperties->SetNameProperty("PhysicsProperties");
+  FPhysicsProperties->FRootTransform = this;
   AddToWorld(this);
 }
 
 TOstrelAbstractRootTransform::~TOstrelAbstractRootTransform() {
-  // The tree leaves this world while the root's own part (its listener list) still lives.
+  // The tree leaves this world while the root's own part (its listener list, its physics
+  // world) still lives.
   DetachFromTree();
+  FreePhysicsWorld();
+  FPhysicsProperties->FRootTransform = nullptr;
 }
 
 void TOstrelAbstractRootTransform::SetMainCamera(TOstrelCamera* value) {
@@ -1285,14 +1400,9 @@ void RegisterOstrelTransformProperties() {
     using T = TOstrelTransform;
     using K = TPropertyKind;
     const TClassInfo& c = T::StaticClass();
-    auto add = [&c](TPropertyInfo p, TPropertyValue def) {
-      p.HasDefault = true;
-      p.Default = std::move(def);
-      RegisterProperty(c, std::move(p));
-    };
+    auto add = [&c](TPropertyInfo p, TPropertyValue def) { internal_transform::PublishWithDefault(c, std::move(p), def); };
     auto object = [&c](TPropertyInfo p, const TClassInfo& cls) {
-      p.ObjectClass = &cls;
-      RegisterProperty(c, std::move(p));
+      internal_transform::PublishObject(c, std::move(p), cls);
     };
     add(PublishedProperty("Exists", K::pkBoolean, &T::Exists, &T::SetExists), true);
     add(PublishedProperty("Collides", K::pkBoolean, &T::Collides, &T::SetCollides), true);

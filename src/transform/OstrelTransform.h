@@ -44,6 +44,9 @@ class TOstrelAbstractRootTransform;
 class TOstrelBehavior;
 class TOstrelCamera;
 class TLightInstancesList;
+class TRigidBody;
+class TPhysicsProperties;
+class TOstrelPhysicsWorld;
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -99,11 +102,39 @@ enum class TRenderTarget {
   rtScreen, rtCubeMapEnvironment, rtRenderedTexture, rtShadowMap, rtVarianceShadowMap
 };
 
-// The camera state of one rendering pass: the kind of pass.
+// The camera state of one rendering pass, filled by the viewport: the kind of pass, the eye
+// position, the view matrix and its rotation part with their inverses (computed on first use),
+// and the frustum.
 class TRenderingCamera : public TObject {
   OSTREL_CLASS(TRenderingCamera, TObject)
 public:
   TRenderTarget Target = TRenderTarget::rtScreen;
+  TVector3 Position{0, 0, 0};
+  TMatrix4 Matrix = TMatrix4::Identity();
+  TMatrix4 RotationMatrix = TMatrix4::Identity();
+  TFrustum Frustum;
+
+  TRenderingCamera();
+  // Position, Matrix and RotationMatrix of the camera's current view and its Frustum; the
+  // inverses are computed again when next asked.
+  void FromCamera(const TOstrelCamera& camera);
+  // The same from explicit values; Frustum from projectionMatrix x matrix.
+  void FromMatrix(const TVector3& position, const TMatrix4& matrix, const TMatrix4& rotationMatrix,
+                  const TMatrix4& projectionMatrix);
+  // Copies every field (the inverses with whether they are computed).
+  void Assign(const TRenderingCamera& other);
+  // The inverse of Matrix, and of RotationMatrix, computed on first use. When one cannot be
+  // inverted the identity is used and a block is logged (category "Camera"); either way it
+  // is not computed again until the matrices are set anew.
+  const TMatrix4& InverseMatrix() const;
+  const TMatrix4& RotationInverseMatrix() const;
+  // Column `index` (0 to 2) of RotationMatrix and of RotationInverseMatrix, as a vector.
+  TVector3 RotationMatrixColumn(int index) const;
+  TVector3 RotationInverseMatrixColumn(int index) const;
+
+private:
+  mutable TMatrix4 FInverseMatrix, FRotationInverseMatrix;
+  mutable bool FInverseMatrixDone = false, FRotationInverseMatrixDone = false;
 };
 
 // Counters of one frame, zeroed by the viewport.
@@ -344,6 +375,17 @@ public:
   bool ListenPressRelease() const { return FListenPressRelease; }
   void SetListenPressRelease(bool value);
 
+  // --- Physics
+
+  // The rigid body of this transform, or null. While the transform is in a world the body is
+  // in that world's physics world, and the update brings its pose into Translation and
+  // Rotation (dynamic) or this transform's pose into it (animated). Setting one raises
+  // EPhysicsError when it cannot be made (without a collider: "You must assign
+  // TRigidBody.Collider"; when it belongs to another transform), and EMultipleReferencesInWorld
+  // when this transform is in its world more than once; the transform keeps its old body then.
+  TRigidBody* RigidBody() const { return FRigidBody; }
+  void SetRigidBody(TRigidBody* value);
+
   // --- World membership
 
   // The world this transform is in, or null.
@@ -484,8 +526,8 @@ public:
   // --- Per-frame update
 
   // Only when GetExists: the behaviors' Update, the children's Update (both honouring their
-  // remove requests), then, unless EditorDesignMode, the simple gravity step. `removeMe` is
-  // left for the caller.
+  // remove requests), then, unless EditorDesignMode, the simple gravity step and the
+  // synchronisation with the rigid body. `removeMe` is left for the caller.
   virtual void Update(float secondsPassed, TRemoveRequest& removeMe);
 
   // --- Collisions: local forms (this object's space; ask the children)
@@ -580,7 +622,8 @@ public:
 
 protected:
   // Moves the transform into `value` (null: out of any world): leaves the old world's
-  // press/release list, enters the new one's; WorldRefCount becomes 1 (0 for null).
+  // press/release list and physics world, enters the new ones; WorldRefCount becomes 1 (0
+  // for null). A rigid body that cannot enter the physics world is left out with a warning.
   virtual void SetWorld(TOstrelAbstractRootTransform* value);
   // Counts one more occurrence in `world`, or enters it; then the children.
   void AddToWorld(TOstrelAbstractRootTransform* world);
@@ -596,6 +639,7 @@ protected:
 private:
   friend class TOstrelTransformList;
   friend class TOstrelAbstractRootTransform;
+  friend class TRigidBody;
 
   void EnsureTransformation() const;
   void UpdateWorldTransformation() const;
@@ -628,6 +672,7 @@ private:
   // FBehaviors is not empty.
   bool FAnyBehaviors = false;
   int32_t FDisableCount = 0;
+  TRigidBody* FRigidBody = nullptr;
   float FCollisionSphereRadius = 0;
   TVector3 FTranslation{0, 0, 0};
   TOstrelTransformList FChildren{this};
@@ -684,7 +729,33 @@ class TOstrelAbstractRootTransform : public TOstrelTransform {
   OSTREL_CLASS(TOstrelAbstractRootTransform, TOstrelTransform)
 public:
   explicit TOstrelAbstractRootTransform(TComponent* owner);
+  // Takes every rigid body out of the physics world, frees it, then leaves the tree.
   ~TOstrelAbstractRootTransform() override;
+
+  // Once per application frame (TFramesPerSecond::FrameId; a root shown by several viewports
+  // is updated once), only when GetExists: the physics world advances in fixed steps of
+  // PhysicsTimeStep (at most MaxPhysicsTicksPerUpdate; the whole steps beyond are dropped and
+  // logged) and every dynamic body is interpolated by the time left; the first update after
+  // the physics world appears only records the poses. Then the transform update.
+  void Update(float secondsPassed, TRemoveRequest& removeMe) override;
+
+  // The physics settings (a sub-component named "PhysicsProperties").
+  TPhysicsProperties* PhysicsProperties() const { return FPhysicsProperties; }
+  // Rigid bodies are stepped and synchronised (true).
+  bool PhysicsEnabled() const { return FPhysicsEnabled; }
+  void SetPhysicsEnabled(bool value) { FPhysicsEnabled = value; }
+  // The first physics update has run.
+  bool PhysicsStarted() const { return FPhysicsStarted; }
+  // Seconds of simulation time not yet stepped.
+  double TimeAccumulator() const { return FTimeAccumulator; }
+  // The frame of the last Update that ran (0 before).
+  uint64_t LastUpdateFrameId() const { return FLastUpdateFrameId; }
+  // The factor the viewport applies to passing time (1).
+  float TimeScale() const { return FTimeScale; }
+  void SetTimeScale(float value) { FTimeScale = value; }
+  // The viewport stops passing time (false).
+  bool Paused() const { return FPaused; }
+  void SetPaused(bool value) { FPaused = value; }
 
   // When not empty, a world-space move is allowed only to a position inside (edges
   // included).
@@ -726,8 +797,20 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  friend class TRigidBody;
+  // The physics world, made on first need.
+  TOstrelPhysicsWorld& EnsurePhysicsWorld();
+  void UpdatePhysics(float secondsPassed);
+  void FreePhysicsWorld();
+
   TOstrelCamera* FMainCamera = nullptr;
   std::vector<TOstrelTransform*> FPressReleaseListeners;
+  TPhysicsProperties* FPhysicsProperties = nullptr;
+  TOstrelPhysicsWorld* FPhysicsWorld = nullptr;
+  double FTimeAccumulator = 0;
+  uint64_t FLastUpdateFrameId = 0;
+  float FTimeScale = 1;
+  bool FPhysicsEnabled = true, FPhysicsStarted = false, FPaused = false;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include "transform/OstrelTransformModules.h"
 
+#include "transform/OstrelBehaviors.h"
+#include "transform/OstrelCameras.h"
 #include "transform/OstrelTransform.h"
+#include "transform/OstrelTransformExtra.h"
+#include "transform/OstrelTransformPhysics.h"
 
 namespace ostrel {
 
@@ -8,6 +12,10 @@ namespace {
 
 const TModuleSteps Modules[] = {
     {InitializeOstrelTransform, FinalizeOstrelTransform},
+    {InitializeOstrelCameras, FinalizeOstrelCameras},
+    {InitializeOstrelTransformPhysics, FinalizeOstrelTransformPhysics},
+    {InitializeOstrelBehaviors, FinalizeOstrelBehaviors},
+    {InitializeOstrelTransformExtra, FinalizeOstrelTransformExtra},
 };
 
 }  // namespace

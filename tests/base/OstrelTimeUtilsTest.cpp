@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,22 @@ TEST_F(TimeUtils, ProfilerNestingAndSummary) {
             "0.50 [0.50] - short\r\n");
   EXPECT_TRUE(Warnings.Messages.empty());
   EXPECT_EQ(TOstrelProfiler::TTime("open").Summary("> "), "> UNFINISHED - open\r\n");
+}
+
+TEST_F(TimeUtils, ProfilerScopeStopsWhenLeftByAnException) {
+  TOstrelProfiler& p = Profiler();
+  p.Enabled = true;
+  try {
+    TProfilerScope outer("outer");
+    Advance(1.0);
+    throw std::runtime_error("leave");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(p.CurrentStack.Count(), 0);
+  ASSERT_EQ(p.Times.Count(), 1);
+  EXPECT_TRUE(p.Times[0]->Finished);
+  EXPECT_EQ(p.Summary(), "1.00 [1.00] - outer\r\n");
+  EXPECT_TRUE(Warnings.Messages.empty());
 }
 
 TEST_F(TimeUtils, ProfilerMisuseIsWarned) {

@@ -246,13 +246,10 @@ TEST_F(TransformTest, QueriesOfATransformAboutItsSurroundingsLeaveItOut) {
 // ---------------------------------------------------------------------------------------------
 // Simple gravity
 
-class GravityTest : public TransformTest {
+class GravityTest : public WorldTest {
 protected:
   void SetUp() override {
-    TransformTest::SetUp();
-    World = new TOstrelAbstractRootTransform(&Owner);
-    Camera = new TOstrelCamera(&Owner);
-    World->SetMainCamera(Camera);
+    WorldTest::SetUp();
     Ground = new TGroundPlane(&Owner);
     World->Add(Ground);
     // A body 2 high: PreferredHeight 1, MiddlePoint 1 above its Translation.
@@ -263,13 +260,10 @@ protected:
     World->Add(Body);
   }
   void Step(float seconds) {
-    TRemoveRequest request = TRemoveRequest::rrNone;
-    World->Update(seconds, request);
+    UpdateWorld(*World, seconds);
   }
 
 public:
-  TOstrelAbstractRootTransform* World = nullptr;
-  TOstrelCamera* Camera = nullptr;
   TGroundPlane* Ground = nullptr;
   TRecordingLeaf* Body = nullptr;
 };
@@ -299,8 +293,7 @@ TEST_F(GravityTest, StandingAtTheEdgeOfThePreferredHeightNeitherFallsNorRises) {
     body->SetRiseRate(1);
     body->SetTranslation(TVector3(0, c.MiddleAboveGround - 1, 0));
     World->Add(body);
-    TRemoveRequest request = TRemoveRequest::rrNone;
-    World->Update(0.5f, request);
+    UpdateWorld(*World, 0.5f);
     EXPECT_NEAR(body->Translation().Data[1], c.ExpectedY, 1e-6f) << c.MiddleAboveGround;
     EXPECT_EQ(body->Falling(), c.Falling) << c.MiddleAboveGround;
     EXPECT_EQ(body->LandedCount, 0);

@@ -537,8 +537,7 @@ TEST_F(TransformTest, ChildrenAskingToBeRemovedGoAndTheRestUpdate) {
   world->Add(freed);
   world->Add(removed);
   world->Add(kept);
-  TRemoveRequest request = TRemoveRequest::rrNone;
-  world->Update(0.1f, request);
+  testing_transform::UpdateWorld(*world, 0.1f);
   EXPECT_TRUE(wasFreed);
   EXPECT_EQ(removed->World(), nullptr);
   EXPECT_EQ(removed->Updates, 1);
@@ -547,11 +546,11 @@ TEST_F(TransformTest, ChildrenAskingToBeRemovedGoAndTheRestUpdate) {
   EXPECT_EQ(world->Items(0), kept);
 
   kept->SetExists(false);
-  world->Update(0.1f, request);
+  testing_transform::UpdateWorld(*world, 0.1f);
   EXPECT_EQ(kept->Updates, 2);  // called, but a transform that does not exist does nothing
   auto* behavior = new TCountingBehavior(&Owner);
   kept->AddBehavior(behavior);
-  world->Update(0.1f, request);
+  testing_transform::UpdateWorld(*world, 0.1f);
   EXPECT_EQ(behavior->Updates, 0);
 }
 

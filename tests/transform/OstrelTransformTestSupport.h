@@ -11,6 +11,7 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
+#include "base/OstrelTimeUtils.h"
 #include "transform/OstrelCameras.h"
 #include "transform/OstrelTransform.h"
 #include "transform/OstrelTransformModules.h"
@@ -49,6 +50,19 @@ struct TLogCapture {
   }
 };
 
+// Starts a new application frame (a world root updates once per frame).
+inline void NextFrame() {
+  static TFramesPerSecond frames;
+  frames.UpdateFrame();
+}
+
+// A new frame, then the root's update.
+inline void UpdateWorld(TOstrelTransform& world, float seconds) {
+  NextFrame();
+  TRemoveRequest request = TRemoveRequest::rrNone;
+  world.Update(seconds, request);
+}
+
 // Starts the transform module (and the design-file registry) for each test.
 class TransformTest : public ::testing::Test {
 protected:
@@ -64,6 +78,21 @@ protected:
   }
   // Owns everything a test creates; freed after the test's locals.
   TComponent Owner{nullptr};
+};
+
+// A world root with a main camera, for each test.
+class WorldTest : public TransformTest {
+protected:
+  void SetUp() override {
+    TransformTest::SetUp();
+    World = new TOstrelAbstractRootTransform(&Owner);
+    Camera = new TOstrelCamera(&Owner);
+    World->SetMainCamera(Camera);
+  }
+
+public:
+  TOstrelAbstractRootTransform* World = nullptr;
+  TOstrelCamera* Camera = nullptr;
 };
 
 class TFakeRenderParams : public TRenderParams {
