@@ -185,7 +185,8 @@ public:
 }
 
 // Started on one image: the window carries the program's name and the image's size within
-// the screen, and once shown it waits for input without using the processor.
+// the screen, and once shown it waits for input without using the processor. (Runs alone:
+// other tests' windows on the same display would give it exposes to redraw.)
 TEST_F(ViewerProgram, WindowOfTheImageSizeIdlesAtNoCpu) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no DISPLAY";
