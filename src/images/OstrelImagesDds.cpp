@@ -10,6 +10,7 @@
 #include "base/OstrelStringUtils.h"
 #include "images/OstrelCompositeImage.h"
 #include "images/OstrelImagesCodecs.h"
+#include "images/OstrelImagesInternal.h"
 
 #if OSTREL_CPU_DISPATCH
 #include <immintrin.h>
@@ -406,6 +407,12 @@ private:
       LogWarning("DDS", Format("Incorrect size for GPU compressed texture (DDS says %d, calculated should be %d, "
                                "compression is %s)",
                                linearSize, image->Size(), TextureCompressionToString(compression)));
+    if (images_internal::S3TCFlipInexact(*image)) {
+      // The block rows cannot be mirrored exactly (the last one is partly outside the
+      // image): the level is decoded, and its pixel rows mirrored, so it shows upright.
+      FStream.ReadBuffer(image->RawPixels(), int64_t(image->Size()));
+      return images_internal::DecodeS3TCTopRowFirst(*image);
+    }
     image->ReadFlipped(FStream);
     return image;
   }

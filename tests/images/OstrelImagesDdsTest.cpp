@@ -10,6 +10,7 @@
 #include "files/OstrelDownload.h"
 #include "images/OstrelCompositeImage.h"
 #include "OstrelImagesChecksums.h"
+#include "OstrelS3TCTestFiles.h"
 
 using namespace ostrel;
 using enum TTextureCompression;
@@ -377,6 +378,41 @@ TEST(OstrelImagesDds, CubeMaps) {
   EXPECT_EQ(As<TRGBImage>(*n, 0).PixelPtr(0, 0)->Data[0], 0x01);
   EXPECT_EQ(As<TRGBImage>(*n, 1).PixelPtr(0, 0)->Data[0], 0x03);
   EXPECT_EQ(n->CubeMapImage(TCubeMapSide::csNegativeX), n->Images()[1]);
+}
+
+// S3TC levels whose height is not a multiple of 4 cannot have their blocks mirrored exactly:
+// they are decoded, and come out upright (the file's top row is the image's top row).
+TEST(OstrelImagesDds, S3TCHeightsNotAMultipleOf4DecodeUpright) {
+  const struct {
+    const char* FourCC;
+    uint32_t Width, Height;
+    bool Cube;
+  } cases[] = {{"DXT1", 5, 5, false}, {"DXT3", 63, 27, false}, {"DXT5", 27, 27, true}, {"DXT1", 8, 6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.FourCC << " " << c.Width << " x " << c.Height);
+    TWarnings warnings;
+    auto composite = Load(testing_images::S3TCBandsDds(c.FourCC, c.Width, c.Height, c.Cube));
+    EXPECT_TRUE(warnings.Messages.empty()) << warnings.Messages[0];
+    ASSERT_EQ(composite->Images().Count(), c.Cube ? 6 : 1);
+    for (int64_t side = 0; side < composite->Images().Count(); ++side) {
+      const auto& image = As<TRGBAlphaImage>(*composite, side);
+      ASSERT_EQ(image.Width(), c.Width);
+      ASSERT_EQ(image.Height(), c.Height);
+      int wrong = 0;
+      for (uint32_t y = 0; y < c.Height; ++y)
+        for (uint32_t x = 0; x < c.Width; ++x) {
+          const uint8_t* want = testing_images::BandColorsRGB[testing_images::BandOf(c.Height - 1 - y, uint32_t(side))];
+          const TVector4Byte& got = *image.PixelPtr(x, y);
+          wrong += got.Data[0] != want[0] || got.Data[1] != want[1] || got.Data[2] != want[2] || got.Data[3] != 255;
+        }
+      EXPECT_EQ(wrong, 0) << "side " << side;
+    }
+  }
+  // Heights the blocks flip exactly stay compressed.
+  EXPECT_NE(dynamic_cast<TGPUCompressedImage*>(Load(testing_images::S3TCBandsDds("DXT5", 5, 8, false))->Images()[0]),
+            nullptr);
+  EXPECT_NE(dynamic_cast<TGPUCompressedImage*>(Load(testing_images::S3TCBandsDds("DXT1", 7, 3, false))->Images()[0]),
+            nullptr);
 }
 
 TEST(OstrelImagesDds, CompressedData) {
@@ -838,16 +874,14 @@ TEST(OstrelImagesDds, SharedSampleFiles) {
     EXPECT_FALSE(incomplete->CubeMapSides().Contains(TCubeMapSide::csNegativeZ));
   }
   {
-    // 5 x 5 DXT1 cube with 3 levels that are passed over: every side is its file data (a
-    // height of 5 cannot be flipped).
-    const std::string file = ReadFile(Shared("dxt1-cube-mips.dds"));
+    // 5 x 5 DXT1 cube with 3 levels that are passed over: a height of 5 cannot be flipped
+    // by blocks, so every side is decoded (upright, see S3TCHeightsNotAMultipleOf4).
     auto c = load("dxt1-cube-mips.dds");
     ASSERT_EQ(c->Images().Count(), 6);
     for (int side = 0; side < 6; ++side) {
-      const auto& image = As<TGPUCompressedImage>(*c, side);
-      EXPECT_EQ(image.Compression(), tcDxt1_RGBA);
-      ASSERT_EQ(image.Size(), 32u);
-      EXPECT_EQ(std::memcmp(image.RawPixels(), file.data() + 128 + 48 * side, 32), 0) << "side " << side;
+      const auto& image = As<TRGBAlphaImage>(*c, side);
+      EXPECT_EQ(image.Width(), 5u);
+      EXPECT_EQ(image.Height(), 5u);
     }
   }
   {
@@ -1025,6 +1059,7 @@ std::vector<TPinnedDds> PinnedDdsFiles() {
   files.push_back({"DX10 R8G8B8A8", dx10});
   for (std::string_view fourCC : {"DXT1", "DXT3", "DXT5"}) {
     const uint32_t block = fourCC == "DXT1" ? 8 : 16;
+    // 20 x 6 loads decoded (a height of 6 cannot be mirrored block by block).
     const uint32_t sizes[][2] = {{20, 16}, {20, 12}, {13, 8}, {20, 4}, {20, 3}, {20, 2}, {20, 1}, {20, 6}, {1028, 8}};
     for (const auto& size : sizes)
       files.push_back({nullptr, Compressed(fourCC, size[0], size[1], size[0] * 3 + size[1])});
@@ -1044,12 +1079,12 @@ constexpr uint64_t PinnedDdsChecksums[] = {
     0x622bff075e6ccf8a, 0x141804c44c52d9b7, 0xa7ce27d9ec657621, 0xdfb50791ad5f4c9e, 0xfe398ac691a25bd6,
     0x3a71b73873f762d9, 0xea6fe13c6c3d648e, 0x72d6d04e74b247c9, 0x792a105d81115637, 0xb4a5936f6e7c3ae3,
     0x6f2804fa7d2789f0, 0xb2a4c09db472ea06, 0x08d2ed77040ac02f, 0x41486b64cbdd2aa6, 0xaf17c8759f907a07,
-    0x1d9279924fbe3280, 0x2f958ae76d8ca3b7, 0x239a9be402ede0a0, 0x00e152ad8d9abb16, 0x8e1c5fd5619ba5b6,
+    0x1d9279924fbe3280, 0x20a3821216f72648, 0x239a9be402ede0a0, 0x00e152ad8d9abb16, 0x8e1c5fd5619ba5b6,
     0x4c8ea6b31476c9ba, 0xcb37209c31447dcd, 0x639a3492f7956673, 0x28f866aeb395a979, 0x0876bd9e98328464,
-    0xb83c20f32a31a6df, 0x233b122d13e1be64, 0x970189942e6a99c5, 0xde50b40d83b4413a, 0x0028f353699fbbd9,
+    0xb83c20f32a31a6df, 0x233b122d13e1be64, 0x970189942e6a99c5, 0xc78e9c152d804998, 0x0028f353699fbbd9,
     0xefbcef446d9bface, 0xa887c9c3b224a9df, 0x5c4a1eba0604abca, 0xfaf66e632f0a667c, 0x188f6010eafbb58d,
     0x7760dc4887182b26, 0xc1c15bfc6c3b4ee1, 0x3d0032b487a465e6, 0x1a21a76e286ecf03, 0x3e4a2d9bd6ea617a,
-    0x8156598ac2b179e5, 0x664fc2538c90314d, 0xdeaedb97b56aa995, 0x1d45b4917545b81c, 0xc5f51a7c6c34a693,
+    0x4f135ab365a4cbfc, 0x664fc2538c90314d, 0xdeaedb97b56aa995, 0x1d45b4917545b81c, 0xc5f51a7c6c34a693,
     0x5ba088655e75b96c,
 };
 
