@@ -50,13 +50,26 @@ void EnginesResume(TObject*) {
   ForEachEngine([](TSoundEngine& e) { e.ApplicationResume(); });
 }
 
-// The application lists the module joins, with the hook each gets.
+// The application lists the module joins at start-up, with the hook each gets. The update
+// list is joined only while some pool of sources exists (OpenPools > 0): an application whose
+// update list is empty may sleep until input comes, so an unused sound engine costs nothing.
 struct THook {
   TNotifyEventList TOstrelApplicationProperties::*List;
   void (*Hook)(TObject*);
 };
+int OpenPools = 0;
+
+void JoinUpdateList() {
+  if (OpenPools++ == 0) ApplicationProperties()->OnUpdate.Add(MakeMethod(&EnginesUpdate));
+}
+
+void LeaveUpdateList() {
+  if (OpenPools <= 0 || --OpenPools > 0) return;
+  if (TOstrelApplicationProperties* application = ApplicationProperties(false))
+    application->OnUpdate.Remove(MakeMethod(&EnginesUpdate));
+}
+
 const THook Hooks[] = {
-    {&TOstrelApplicationProperties::OnUpdate, &EnginesUpdate},
     {&TOstrelApplicationProperties::OnPause, &EnginesPause},
     {&TOstrelApplicationProperties::OnResume, &EnginesResume},
     {&TOstrelApplicationProperties::OnInitializeJavaActivity, &EnginesResume},
@@ -296,6 +309,7 @@ void TSoundAllocator::UpdateSources(float SecondsPassed) {
 }
 
 void TSoundAllocator::ContextOpen() {
+  if (!FAllocatedSources) JoinUpdateList();
   FAllocatedSources = std::make_unique<TInternalSoundSourceList>();
   FNoMoreSources = false;
   GrowPool(FMinAllocatedSources);
@@ -306,6 +320,7 @@ void TSoundAllocator::ContextClose() {
   // The pool is gone before any release callback runs: requests made from them get none.
   std::unique_ptr<TInternalSoundSourceList> pool = std::move(FAllocatedSources);
   if (!pool) return;
+  LeaveUpdateList();
   for (int64_t i = 0; i < pool->Count(); ++i)
     if ((*pool)[i]->Used()) (*pool)[i]->Release();
 }
@@ -1209,8 +1224,11 @@ void InitializeOstrelSoundEngine() {
 void FinalizeOstrelSoundEngine() {
   delete GCreatedEngine;
   GCreatedEngine = nullptr;
-  if (TOstrelApplicationProperties* application = ApplicationProperties(false))
+  if (TOstrelApplicationProperties* application = ApplicationProperties(false)) {
     for (const THook& hook : Hooks) (application->*hook.List).Remove(MakeMethod(hook.Hook));
+    application->OnUpdate.Remove(MakeMethod(&EnginesUpdate));
+  }
+  OpenPools = 0;
 }
 
 }  // namespace ostrel

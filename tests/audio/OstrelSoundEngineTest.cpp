@@ -306,6 +306,27 @@ TEST_F(SoundEngine, PauseClosesTheBackendAndResumeReopensItOnlyWhenItWasOpen) {
   EXPECT_EQ(Log->Count("open()"), 2);
 }
 
+// An engine without sources keeps out of the application's update list, so a program that
+// plays nothing can sleep until input comes.
+TEST_F(SoundEngine, OnlyAnOpenPoolJoinsTheUpdateList) {
+  TOstrelApplicationProperties* application = ApplicationProperties();
+  const int64_t idle = application->OnUpdate.Count();
+  Engine->ContextOpenOnDemand();
+  ASSERT_TRUE(Engine->IsContextOpenSuccess());
+  EXPECT_EQ(application->OnUpdate.Count(), idle + 1);
+  {
+    TSoundEngine second;
+    second.SetBackend(std::make_unique<TFakeSoundEngineBackend>(std::make_shared<TFakeSoundLog>()));
+    second.ContextOpenOnDemand();
+    EXPECT_EQ(application->OnUpdate.Count(), idle + 1);  // one entry refreshes every engine
+  }
+  EXPECT_EQ(application->OnUpdate.Count(), idle + 1);
+  application->OnPause.ExecuteAll(application);
+  EXPECT_EQ(application->OnUpdate.Count(), idle);
+  application->OnResume.ExecuteAll(application);
+  EXPECT_EQ(application->OnUpdate.Count(), idle + 1);
+}
+
 TEST_F(SoundEngine, ChangingTheDeviceOrEnabledWhileOpenClosesAndReopensOnce) {
   Engine->SetDevice("closed-device");  // closed: only stored
   EXPECT_TRUE(Log->Calls.empty());
