@@ -281,6 +281,27 @@ TEST(OstrelClasses, MappedFileCutShort) {
   EXPECT_FALSE(m->Damaged());
 }
 
+// The guard follows a fixed number of mappings: beyond them Map gives null (the caller reads
+// the file), and a released mapping makes room again.
+TEST(OstrelClasses, MappingsBeyondTheGuardsTableAreRead) {
+  TCutFile file(8192);
+  std::vector<std::unique_ptr<TMappedFileStream>> held;
+  while (held.size() < 100000) {
+    std::unique_ptr<TMappedFileStream> m = file.Map();
+    if (!m) break;
+    held.push_back(std::move(m));
+  }
+  EXPECT_GE(held.size(), 16u);
+  EXPECT_LT(held.size(), 100000u);
+  held.pop_back();
+  std::unique_ptr<TMappedFileStream> again = file.Map();
+  ASSERT_TRUE(again);
+  file.Cut(0);
+  EXPECT_EQ(again->Memory()[5000], 0);
+  EXPECT_TRUE(again->Damaged());
+  EXPECT_FALSE(held.front()->Damaged());  // untouched pages tell nothing
+}
+
 namespace {
 
 // What the tests of the guard's way to the handler before it install first.
