@@ -291,6 +291,7 @@ void ReadFlippedS3TC(TStream& stream, uint8_t* data, uint32_t width, uint32_t he
       for (size_t r = 0; r < blockRows; ++r)
         FlipBlockRows4<Kind>(layer + (blockRows - 1 - r) * rowBytes, bytes + (z * blockRows + r) * rowBytes, blocksX);
     }
+    CheckStreamIntact(stream);  // a file cut short under its mapping gave zeros
     stream.Seek(int64_t(total), TSeekOrigin::soCurrent);
     return;
   }

@@ -9,6 +9,7 @@
 #include "base/OstrelApplicationProperties.h"
 #include "files/OstrelDownload.h"
 #include "images/OstrelCompositeImage.h"
+#include "OstrelImageCodecsTestSupport.h"
 #include "OstrelImagesChecksums.h"
 #include "OstrelS3TCTestFiles.h"
 
@@ -1117,4 +1118,19 @@ TEST(OstrelImagesDds, ResultsArePinnedForEveryLayout) {
     for (size_t i = 0; i < files.size(); ++i)
       EXPECT_EQ(test::Hex(DdsChecksum(files[i].File)), test::Hex(PinnedDdsChecksums[i])) << PinnedDdsName(files[i]);
   });
+}
+
+// DXT1 blocks read in place from a mapped file that is cut short meanwhile: the load fails with
+// the read error naming the file.
+TEST(OstrelImagesDds, FileCutShortWhileMapped) {
+  const std::string bytes = Compressed("DXT1", 512, 512, 3).Bytes();
+  std::string name;
+  std::unique_ptr<TStream> stream = codec_tests::MappedThenCut(bytes, bytes.size() / 2, name);
+  TCompositeImage composite;
+  try {
+    composite.LoadFromStream(*stream, "cut.dds", "image/x-dds");
+    ADD_FAILURE() << "loaded";
+  } catch (const EInvalidDDS& e) {
+    EXPECT_EQ(e.Message(), "Read error: " + codec_tests::CutShortMessage(name));
+  }
 }
