@@ -17,7 +17,25 @@
 
 namespace ostrel {
 
-// The camera frame of a screen and the mapping of its pixels onto rays.
+namespace internal_rays {
+// Raises EInvalidArgument "Screen size must be positive to cast a primary ray, but is W x H".
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseScreenSize(int32_t screenWidth, int32_t screenHeight);
+inline void CheckScreenSize(int32_t screenWidth, int32_t screenHeight) {
+  if (screenWidth <= 0 || screenHeight <= 0) [[unlikely]]
+    RaiseScreenSize(screenWidth, screenHeight);
+}
+// The centre of pixel `pixel` of a screen side of `size` pixels as a fraction of the side
+// (the foundation's MapRange of pixel + 0.5, in double precision: the centre of an odd side
+// is exactly 0.5).
+inline double PixelCentreFraction(float pixel, int32_t size) { return (double(pixel) + 0.5) / double(size); }
+// A fraction of a side mapped linearly onto [begin, end].
+inline float FractionToRange(double fraction, double begin, double end) {
+  return static_cast<float>(begin + (end - begin) * fraction);
+}
+}  // namespace internal_rays
+
+// The camera frame of a screen and the mapping of its pixels onto rays. The descendants'
+// mappings are inline: a ray tracer calls them once per pixel.
 class TRaysWindow : public TObject {
   OSTREL_CLASS(TRaysWindow, TObject)
 public:
@@ -41,25 +59,33 @@ public:
                                                        const TVector3& camUp, const TProjection& projection);
 
 protected:
-  // Raises the error above for a screen without area.
-  static void CheckScreenSize(int32_t screenWidth, int32_t screenHeight);
+  // The world direction of the eye-space direction (x, y, -1), normalised.
+  TVector3 EyeToWorldDirection(float x, float y) const { return (CamSide * x + CamUp * y + CamDirection).Normalize(); }
 };
 
 // Parallel rays along CamDirection whose origins cover Dimensions (eye-space left, bottom,
 // width, height) around CamPosition.
-class TOrthographicRaysWindow : public TRaysWindow {
+class TOrthographicRaysWindow final : public TRaysWindow {
   OSTREL_CLASS(TOrthographicRaysWindow, TRaysWindow)
 public:
   TOrthographicRaysWindow(const TVector3& camPosition, const TVector3& camDirection, const TVector3& camUp,
-                          const TFloatRectangle& dimensions);
+                          const TFloatRectangle& dimensions)
+      : TRaysWindow(camPosition, camDirection, camUp), Dimensions(dimensions) {}
   TFloatRectangle Dimensions;
   void PrimaryRay(float x, float y, int32_t screenWidth, int32_t screenHeight, TVector3& rayOrigin,
-                  TVector3& rayDirection) const override;
+                  TVector3& rayDirection) const override {
+    using namespace internal_rays;
+    CheckScreenSize(screenWidth, screenHeight);
+    rayOrigin = CamPosition +
+                CamSide * FractionToRange(PixelCentreFraction(x, screenWidth), Dimensions.Left, Dimensions.Right()) +
+                CamUp * FractionToRange(PixelCentreFraction(y, screenHeight), Dimensions.Bottom, Dimensions.Top());
+    rayDirection = CamDirection;
+  }
 };
 
 // Rays from CamPosition through a window one unit in front of the camera, of the size that the
 // horizontal and vertical angles (radians) give.
-class TPerspectiveRaysWindow : public TRaysWindow {
+class TPerspectiveRaysWindow final : public TRaysWindow {
   OSTREL_CLASS(TPerspectiveRaysWindow, TRaysWindow)
 public:
   TPerspectiveRaysWindow(const TVector3& camPosition, const TVector3& camDirection, const TVector3& camUp,
@@ -68,19 +94,34 @@ public:
   // 2 tan(angle / 2) of the two angles.
   float WindowWidth, WindowHeight;
   void PrimaryRay(float x, float y, int32_t screenWidth, int32_t screenHeight, TVector3& rayOrigin,
-                  TVector3& rayDirection) const override;
+                  TVector3& rayDirection) const override {
+    using namespace internal_rays;
+    CheckScreenSize(screenWidth, screenHeight);
+    rayOrigin = CamPosition;
+    rayDirection =
+        EyeToWorldDirection(FractionToRange(PixelCentreFraction(x, screenWidth), -WindowWidth / 2, WindowWidth / 2),
+                            FractionToRange(PixelCentreFraction(y, screenHeight), -WindowHeight / 2, WindowHeight / 2));
+  }
 };
 
 // Rays from CamPosition through the window Dimensions (eye space) one unit in front of the
 // camera.
-class TFrustumRaysWindow : public TRaysWindow {
+class TFrustumRaysWindow final : public TRaysWindow {
   OSTREL_CLASS(TFrustumRaysWindow, TRaysWindow)
 public:
   TFrustumRaysWindow(const TVector3& camPosition, const TVector3& camDirection, const TVector3& camUp,
-                     const TFloatRectangle& dimensions);
+                     const TFloatRectangle& dimensions)
+      : TRaysWindow(camPosition, camDirection, camUp), Dimensions(dimensions) {}
   TFloatRectangle Dimensions;
   void PrimaryRay(float x, float y, int32_t screenWidth, int32_t screenHeight, TVector3& rayOrigin,
-                  TVector3& rayDirection) const override;
+                  TVector3& rayDirection) const override {
+    using namespace internal_rays;
+    CheckScreenSize(screenWidth, screenHeight);
+    rayOrigin = CamPosition;
+    rayDirection =
+        EyeToWorldDirection(FractionToRange(PixelCentreFraction(x, screenWidth), Dimensions.Left, Dimensions.Right()),
+                            FractionToRange(PixelCentreFraction(y, screenHeight), Dimensions.Bottom, Dimensions.Top()));
+  }
 };
 
 // Creates the window for `projection`, asks it for the ray through pixel (x, y) and frees it.
