@@ -59,8 +59,20 @@ public:
                                                        const TVector3& camUp, const TProjection& projection);
 
 protected:
-  // The world direction of the eye-space direction (x, y, -1), normalised.
-  TVector3 EyeToWorldDirection(float x, float y) const { return (CamSide * x + CamUp * y + CamDirection).Normalize(); }
+  // The centre of pixel (x, y) mapped onto the eye-space rectangle from (left, bottom) to
+  // (right, top); raises for a screen without area.
+  static TVector2 PixelCentreIn(float x, float y, int32_t screenWidth, int32_t screenHeight, float left, float right,
+                                float bottom, float top) {
+    using namespace internal_rays;
+    CheckScreenSize(screenWidth, screenHeight);
+    return TVector2(FractionToRange(PixelCentreFraction(x, screenWidth), left, right),
+                    FractionToRange(PixelCentreFraction(y, screenHeight), bottom, top));
+  }
+  // The ray from CamPosition through the eye-space point (p, -1).
+  void RayThrough(const TVector2& p, TVector3& rayOrigin, TVector3& rayDirection) const {
+    rayOrigin = CamPosition;
+    rayDirection = (CamSide * p.Data[0] + CamUp * p.Data[1] + CamDirection).Normalize();
+  }
 };
 
 // Parallel rays along CamDirection whose origins cover Dimensions (eye-space left, bottom,
@@ -74,11 +86,9 @@ public:
   TFloatRectangle Dimensions;
   void PrimaryRay(float x, float y, int32_t screenWidth, int32_t screenHeight, TVector3& rayOrigin,
                   TVector3& rayDirection) const override {
-    using namespace internal_rays;
-    CheckScreenSize(screenWidth, screenHeight);
-    rayOrigin = CamPosition +
-                CamSide * FractionToRange(PixelCentreFraction(x, screenWidth), Dimensions.Left, Dimensions.Right()) +
-                CamUp * FractionToRange(PixelCentreFraction(y, screenHeight), Dimensions.Bottom, Dimensions.Top());
+    const TVector2 p = PixelCentreIn(x, y, screenWidth, screenHeight, Dimensions.Left, Dimensions.Right(),
+                                     Dimensions.Bottom, Dimensions.Top());
+    rayOrigin = CamPosition + CamSide * p.Data[0] + CamUp * p.Data[1];
     rayDirection = CamDirection;
   }
 };
@@ -95,12 +105,9 @@ public:
   float WindowWidth, WindowHeight;
   void PrimaryRay(float x, float y, int32_t screenWidth, int32_t screenHeight, TVector3& rayOrigin,
                   TVector3& rayDirection) const override {
-    using namespace internal_rays;
-    CheckScreenSize(screenWidth, screenHeight);
-    rayOrigin = CamPosition;
-    rayDirection =
-        EyeToWorldDirection(FractionToRange(PixelCentreFraction(x, screenWidth), -WindowWidth / 2, WindowWidth / 2),
-                            FractionToRange(PixelCentreFraction(y, screenHeight), -WindowHeight / 2, WindowHeight / 2));
+    RayThrough(PixelCentreIn(x, y, screenWidth, screenHeight, -WindowWidth / 2, WindowWidth / 2, -WindowHeight / 2,
+                             WindowHeight / 2),
+               rayOrigin, rayDirection);
   }
 };
 
@@ -115,12 +122,9 @@ public:
   TFloatRectangle Dimensions;
   void PrimaryRay(float x, float y, int32_t screenWidth, int32_t screenHeight, TVector3& rayOrigin,
                   TVector3& rayDirection) const override {
-    using namespace internal_rays;
-    CheckScreenSize(screenWidth, screenHeight);
-    rayOrigin = CamPosition;
-    rayDirection =
-        EyeToWorldDirection(FractionToRange(PixelCentreFraction(x, screenWidth), Dimensions.Left, Dimensions.Right()),
-                            FractionToRange(PixelCentreFraction(y, screenHeight), Dimensions.Bottom, Dimensions.Top()));
+    RayThrough(PixelCentreIn(x, y, screenWidth, screenHeight, Dimensions.Left, Dimensions.Right(), Dimensions.Bottom,
+                             Dimensions.Top()),
+               rayOrigin, rayDirection);
   }
 };
 

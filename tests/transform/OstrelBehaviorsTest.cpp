@@ -19,6 +19,14 @@ namespace {
 
 using namespace testing_transform;
 
+// The only behavior of the transform that the design `text` describes (owned by `owner`).
+template <class B>
+B* OnlyBehaviorOf(const std::string& text, TComponent* owner) {
+  auto* root = dynamic_cast<TOstrelTransform*>(ComponentFromJsonString(text, owner));
+  if (!root || root->BehaviorsCount() != 1) return nullptr;
+  return dynamic_cast<B*>(root->Behaviors(0));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sound source
 
@@ -295,10 +303,7 @@ TEST_F(SoundSourceTest, TheSourceIsInDesignFiles) {
   const std::string text =
       "{\"$$ClassName\": \"TOstrelTransform\", \"$Behaviors\": [{\"$$ClassName\": \"TOstrelSoundSource\", "
       "\"Spatial\": false, \"Volume\": 0.5}]}";
-  auto* root = dynamic_cast<TOstrelTransform*>(ComponentFromJsonString(text, &Owner));
-  ASSERT_NE(root, nullptr);
-  ASSERT_EQ(root->BehaviorsCount(), 1);
-  auto* read = dynamic_cast<TOstrelSoundSource*>(root->Behaviors(0));
+  auto* read = OnlyBehaviorOf<TOstrelSoundSource>(text, &Owner);
   ASSERT_NE(read, nullptr);
   EXPECT_FALSE(read->Spatial());
   EXPECT_EQ(read->Volume(), 0.5f);
@@ -482,12 +487,10 @@ TEST_F(TransformDesignTest, BehaviorsAndDesignsAreInDesignFiles) {
       "{\"$$ClassName\": \"TOstrelTransform\", \"$Behaviors\": [{\"$$ClassName\": \"TOstrelBillboard\", "
       "\"AxisOfRotationPersistent\": {\"X\": 1, \"Y\": 0}}], \"$Children\": [{\"$$ClassName\": "
       "\"TOstrelTransformDesign\"}]}";
-  auto* root = dynamic_cast<TOstrelTransform*>(ComponentFromJsonString(text, &Owner));
-  ASSERT_NE(root, nullptr);
-  ASSERT_EQ(root->BehaviorsCount(), 1);
-  auto* billboard = dynamic_cast<TOstrelBillboard*>(root->Behaviors(0));
+  auto* billboard = OnlyBehaviorOf<TOstrelBillboard>(text, &Owner);
   ASSERT_NE(billboard, nullptr);
   EXPECT_TRUE(Same(billboard->AxisOfRotation(), TVector3(1, 0, 0)));
+  const TOstrelTransform* root = billboard->Parent();
   ASSERT_EQ(root->Count(), 1);
   EXPECT_NE(dynamic_cast<TOstrelTransformDesign*>(root->Items(0)), nullptr);
 }
