@@ -907,19 +907,89 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
   });
 }
 
+namespace {
+
+// True when a text node inside `top` holds a CR.
+bool HasTextWithCarriageReturn(const pugi::xml_node& top) {
+  for (pugi::xml_node n = top.first_child(); n && n != top;) {
+    if (n.type() == pugi::node_pcdata && std::strchr(n.value(), '\r')) return true;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != top && !n.next_sibling()) n = n.parent();
+    if (n != top) n = n.next_sibling();
+  }
+  return false;
+}
+
+// `written`, pugixml's form of an element, with every CR of its text written "&#13;". pugixml
+// escapes CR in attribute values but leaves it as it is in text, which a reader turns into LF.
+// The CRs of CDATA sections, comments and processing instructions stay (XML has no reference
+// there); tags hold none, and their quoted values may hold '>'.
+std::string EscapeTextCarriageReturns(std::string_view written) {
+  std::string out;
+  out.reserve(written.size() + written.size() / 16);
+  size_t i = 0;
+  const auto through = [&](size_t from, std::string_view end) {
+    const size_t e = written.find(end, from);
+    const size_t stop = e == std::string_view::npos ? written.size() : e + end.size();
+    out.append(written.substr(i, stop - i));
+    i = stop;
+  };
+  while (i < written.size()) {
+    const size_t j = written.find_first_of("<\r", i);
+    out.append(written.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    i = j;
+    if (written[i] == '\r') {
+      out += "&#13;";
+      ++i;
+    } else if (written.substr(i, 9) == "<![CDATA[") {
+      through(i + 9, "]]>");
+    } else if (written.substr(i, 4) == "<!--") {
+      through(i + 4, "-->");
+    } else if (written.substr(i, 2) == "<?") {
+      through(i + 2, "?>");
+    } else {
+      size_t k = i + 1;
+      for (char quote = 0; k < written.size() && (quote || written[k] != '>'); ++k)
+        if (written[k] == '"' || written[k] == '\'') quote = quote == written[k] ? 0 : quote ? quote : written[k];
+      through(k, ">");
+    }
+  }
+  return out;
+}
+
+// Writes the document's nodes (not the declaration) to `writer`.
+void PrintDocument(const TDOMDocument::TImpl& impl, pugi::xml_writer& writer) {
+  for (pugi::xml_node n = impl.Doc.first_child(); n; n = n.next_sibling()) {
+    if (n == impl.Detached) continue;
+    if (n.type() != pugi::node_element || !HasTextWithCarriageReturn(n)) {
+      n.print(writer, "  ", FormatFlags, pugi::encoding_utf8, 0);
+      continue;
+    }
+    std::string written;
+    TStringWriter w(written);
+    n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
+    const std::string escaped = EscapeTextCarriageReturns(written);
+    writer.write(escaped.data(), escaped.size());
+  }
+}
+
+}  // namespace
+
 std::string TDOMDocument::SaveToText() const {
   std::string s = Declaration;
   TStringWriter w(s);
-  for (pugi::xml_node n = FImpl->Doc.first_child(); n; n = n.next_sibling())
-    if (n != FImpl->Detached) n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
+  PrintDocument(*FImpl, w);
   return s;
 }
 
 void TDOMDocument::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(Declaration, static_cast<int64_t>(std::strlen(Declaration)));
   TStreamWriter w(stream);
-  for (pugi::xml_node n = FImpl->Doc.first_child(); n; n = n.next_sibling())
-    if (n != FImpl->Detached) n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
+  PrintDocument(*FImpl, w);
 }
 
 }  // namespace ostrel
