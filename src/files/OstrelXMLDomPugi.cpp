@@ -93,17 +93,6 @@ private:
   std::string& FString;
 };
 
-class TStreamWriter : public pugi::xml_writer {
-public:
-  explicit TStreamWriter(TStream& s) : FStream(s) {}
-  void write(const void* data, size_t size) override {
-    FStream.WriteBuffer(data, static_cast<int64_t>(size));
-  }
-
-private:
-  TStream& FStream;
-};
-
 // Line and column (1-based, bytes) of `offset` in `data`.
 void LineColumn(std::string_view data, size_t offset, int64_t& line, int64_t& column) {
   offset = std::min(offset, data.size());
@@ -909,20 +898,6 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
 
 namespace {
 
-// True when a text node inside `top` holds a CR.
-bool HasTextWithCarriageReturn(const pugi::xml_node& top) {
-  for (pugi::xml_node n = top.first_child(); n && n != top;) {
-    if (n.type() == pugi::node_pcdata && std::strchr(n.value(), '\r')) return true;
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != top && !n.next_sibling()) n = n.parent();
-    if (n != top) n = n.next_sibling();
-  }
-  return false;
-}
-
 // `written`, pugixml's form of an element, with every CR of its text written "&#13;". pugixml
 // escapes CR in attribute values but leaves it as it is in text, which a reader turns into LF.
 // The CRs of CDATA sections, comments and processing instructions stay (XML has no reference
@@ -961,19 +936,20 @@ std::string EscapeTextCarriageReturns(std::string_view written) {
   return out;
 }
 
-// Writes the document's nodes (not the declaration) to `writer`.
-void PrintDocument(const TDOMDocument::TImpl& impl, pugi::xml_writer& writer) {
+// Appends the document's nodes (not the declaration) to `s`. An element's text is written
+// again with its CRs escaped when its form holds one (rarely: only a character reference or
+// the program puts a CR into a document).
+void PrintDocument(const TDOMDocument::TImpl& impl, std::string& s) {
+  TStringWriter w(s);
   for (pugi::xml_node n = impl.Doc.first_child(); n; n = n.next_sibling()) {
     if (n == impl.Detached) continue;
-    if (n.type() != pugi::node_element || !HasTextWithCarriageReturn(n)) {
-      n.print(writer, "  ", FormatFlags, pugi::encoding_utf8, 0);
-      continue;
-    }
-    std::string written;
-    TStringWriter w(written);
+    const size_t start = s.size();
     n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
-    const std::string escaped = EscapeTextCarriageReturns(written);
-    writer.write(escaped.data(), escaped.size());
+    if (n.type() == pugi::node_element && std::memchr(s.data() + start, '\r', s.size() - start)) {
+      std::string escaped = EscapeTextCarriageReturns(std::string_view(s).substr(start));
+      s.resize(start);
+      s += escaped;
+    }
   }
 }
 
@@ -981,15 +957,13 @@ void PrintDocument(const TDOMDocument::TImpl& impl, pugi::xml_writer& writer) {
 
 std::string TDOMDocument::SaveToText() const {
   std::string s = Declaration;
-  TStringWriter w(s);
-  PrintDocument(*FImpl, w);
+  PrintDocument(*FImpl, s);
   return s;
 }
 
 void TDOMDocument::SaveToStream(TStream& stream) const {
-  stream.WriteBuffer(Declaration, static_cast<int64_t>(std::strlen(Declaration)));
-  TStreamWriter w(stream);
-  PrintDocument(*FImpl, w);
+  const std::string s = SaveToText();
+  stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
 }
 
 }  // namespace ostrel
