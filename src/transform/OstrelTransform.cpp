@@ -1333,6 +1333,9 @@ TOstrelAbstractRootTransform::~TOstrelAbstractRootTransform() {
   DetachFromTree();
   FreePhysicsWorld();
   FPhysicsProperties->FRootTransform = nullptr;
+  // Both ends of the link go (a change of the camera's owner may have dropped this end only).
+  if (FMainCamera) RemoveFreeNotification(FMainCamera);
+  FMainCamera = nullptr;
 }
 
 void TOstrelAbstractRootTransform::SetMainCamera(TOstrelCamera* value) {

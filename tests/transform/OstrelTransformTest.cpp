@@ -120,6 +120,18 @@ TEST_F(TransformTest, TheRootIsItsOwnWorldWithoutAParent) {
   EXPECT_TRUE(world->HasWorldTransform());
 }
 
+// A main camera that changes its owner stays the world's, and a world freed before it leaves
+// it for good (ASan checks that freeing the camera later calls nobody who is gone).
+TEST_F(TransformTest, AMainCameraThatChangesItsOwnerOutlivesItsWorld) {
+  auto* world = new TOstrelAbstractRootTransform(&Owner);
+  auto* camera = new TOstrelCamera(world);
+  world->SetMainCamera(camera);
+  Owner.InsertComponent(camera);
+  EXPECT_EQ(world->MainCamera(), camera);
+  delete world;
+  delete camera;
+}
+
 TEST_F(TransformTest, CyclesAreRefusedNamingBothTransforms) {
   auto* world = new TOstrelAbstractRootTransform(&Owner);
   auto* a = new TOstrelTransform(&Owner);
