@@ -280,7 +280,22 @@ TOstrelTransform::~TOstrelTransform() {
     body->FParent = nullptr;
     RemoveFreeNotification(body);
   }
+  LeaveSingleParent();
   DetachFromTree();
+}
+
+void TOstrelTransform::LeaveSingleParent() {
+  // Listed once, the transform is in its Parent's list (a later parent clears nothing of an
+  // earlier one, and a removal from the parent clears Parent). Searched from the end, where
+  // freeing components from the last one finds it at once, and removed as any child is, the
+  // parent has nothing to look for when the free notification would come.
+  if (FListedCount != 1 || !FParent) return;
+  TOstrelTransformList& list = FParent->FChildren;
+  for (int64_t i = list.Count() - 1; i >= 0; --i)
+    if (list[i] == this) {
+      list.Delete(i);
+      return;
+    }
 }
 
 void TOstrelTransform::DetachFromTree() {

@@ -651,6 +651,8 @@ private:
   void UpdateSimpleGravity(float secondsPassed);
   void GLContextCloseEvent(TObject* sender);
   void DetachBehavior(size_t index, bool notify);
+  // A transform that is being freed while it is listed once leaves that list itself.
+  void LeaveSingleParent();
   int GravityCoordinateOrDefault() const;
   struct TMoveShape;
   TMoveShape MoveShape(const TVector3& worldMove) const;

@@ -187,8 +187,28 @@ TEST_F(TransformTest, FreedTransformsAreForgottenAndFreedParentsReleaseTheirChil
   EXPECT_EQ(child->WorldRefCount(), 1);
   EXPECT_EQ(child->Parent(), world);
 
+  int cursorChanges = 0;
+  world->OnCursorChange = TTransformCursorChangeEvent::Make([&](TOstrelTransform*) { ++cursorChanges; });
   delete child;
   EXPECT_EQ(world->Count(), 0);
+  EXPECT_EQ(cursorChanges, 1);
+
+  // Listed twice, or once under a parent other than its last one: every list forgets it.
+  auto* twice = new TOstrelTransform(&Owner);
+  auto* other = new TOstrelTransform(&Owner);
+  auto* once = new TOstrelTransform(&Owner);
+  world->Add(twice);
+  world->Add(other);
+  world->Add(twice);
+  world->Add(once);
+  other->Add(once);
+  other->Remove(once);  // Parent cleared, still listed by the world
+  ASSERT_EQ(once->Parent(), nullptr);
+  delete twice;
+  delete once;
+  ASSERT_EQ(world->Count(), 1);
+  EXPECT_EQ(world->Items(0), other);
+  delete other;
 
   // Freeing the world takes its whole tree out of it.
   auto* item = new TOstrelTransform(&Owner);
