@@ -319,14 +319,41 @@ void TOstrelTransform::CheckSubtreeForWorld(TOstrelTransform* node, TOstrelAbstr
   for (TOstrelTransform* child : node->FChildren) CheckSubtreeForWorld(child, world);
 }
 
+bool TOstrelTransform::SubtreeHolds(TOstrelTransform* root, const TOstrelTransform* target) {
+  // Each transform once, however often it is listed (FVisiting marks the ones seen).
+  std::vector<TOstrelTransform*> seen, pending{root};
+  bool found = false;
+  while (!pending.empty() && !found) {
+    TOstrelTransform* t = pending.back();
+    pending.pop_back();
+    if (t->FVisiting) continue;
+    found = t == target;
+    t->FVisiting = true;
+    seen.push_back(t);
+    for (TOstrelTransform* c : t->FChildren) pending.push_back(c);
+  }
+  for (TOstrelTransform* t : seen) t->FVisiting = false;
+  return found;
+}
+
 void TOstrelTransform::CheckCanAdd(TOstrelTransform* child) {
   if (!child)
     throw EInvalidArgument(Format("Cannot add a null transform as a child of %s", DescribeTransform(this)));
-  for (const TOstrelTransform* t = this; t; t = t->FParent)
-    if (t == child)
-      throw ETransformCycle(Format("Cannot add %s as a child of %s: it is that transform or one of its ancestors, "
-                                   "so the tree would have a cycle",
-                                   DescribeTransform(child), DescribeTransform(this)));
+  auto refuse = [&] {
+    throw ETransformCycle(Format("Cannot add %s as a child of %s: it is that transform or one of its ancestors, "
+                                 "so the tree would have a cycle",
+                                 DescribeTransform(child), DescribeTransform(this)));
+  };
+  // The Parent chain holds every ancestor unless a transform on it is listed by more than
+  // one parent, or by a parent that is not its Parent.
+  bool allAncestors = true;
+  for (const TOstrelTransform* t = this; t; t = t->FParent) {
+    if (t == child) refuse();
+    if (t->FListedCount > (t->FParent ? 1 : 0)) allAncestors = false;
+  }
+  // Then this transform is looked for below the child instead (in a world the walk below
+  // does it).
+  if (!allAncestors && !FWorld && SubtreeHolds(child, this)) refuse();
   // In a world, adding walks the child's subtree anyway: check all of it before anything
   // changes.
   if (FWorld) {

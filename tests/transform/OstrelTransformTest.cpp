@@ -148,23 +148,22 @@ TEST_F(TransformTest, CyclesAreRefusedNamingBothTransforms) {
   EXPECT_THROW(world->Add(world), ETransformCycle);
   EXPECT_EQ(a->WorldRefCount(), 1);
 
-  // A cycle made outside any world, through a transform that has another parent: adding it
-  // into a world is refused instead of recursing forever.
+  // Outside any world, through a transform whose Parent is not its only parent, or that lost
+  // its link to it: the ancestors are then looked for below the child.
   auto* x = new TOstrelTransform(&Owner);
   auto* y = new TOstrelTransform(&Owner);
   auto* z = new TOstrelTransform(&Owner);
   x->Add(y);
   z->Add(y);  // y's Parent is z now
-  y->Add(x);  // x -> y -> x, not visible through the parents
-  EXPECT_THROW(world->Add(x), ETransformCycle);
-  EXPECT_EQ(x->World(), nullptr);
-  EXPECT_EQ(y->World(), nullptr);
-  EXPECT_EQ(world->Count(), 1);
-  // x and y listed each other; with one link gone, x still forgets y when y is freed.
-  y->Remove(x);
-  delete y;
-  EXPECT_EQ(x->Count(), 0);
-  EXPECT_EQ(z->Count(), 0);
+  EXPECT_THROW(y->Add(x), ETransformCycle);  // x -> y -> x, not visible through the parents
+  z->Remove(y);  // y is x's child, without a Parent
+  ASSERT_EQ(y->Parent(), nullptr);
+  EXPECT_THROW(y->Add(x), ETransformCycle);
+  EXPECT_EQ(y->Count(), 0);
+  y->Add(z);  // no cycle: allowed
+  EXPECT_EQ(y->Count(), 1);
+  world->Add(x);
+  EXPECT_EQ(z->World(), world);
 }
 
 TEST_F(TransformTest, FreedTransformsAreForgottenAndFreedParentsReleaseTheirChildren) {
