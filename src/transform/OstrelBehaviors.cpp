@@ -190,9 +190,12 @@ void TOstrelSoundSource::Update(float secondsPassed, TRemoveRequest& removeMe) {
 
 void TOstrelSoundSource::Notification(TComponent* component, TOperation operation) {
   TOstrelBehavior::Notification(component, operation);
-  // The sound is half destroyed by now (its destructor already stopped its playbacks): only
-  // the pointer is dropped.
-  if (operation == TOperation::opRemove && component == FSound) FSound = nullptr;
+  // Only a sound that is being freed is forgotten (one that changes its owner stays, with
+  // its listener). It is half destroyed by now (its destructor already stopped its
+  // playbacks): only the pointer is dropped.
+  if (operation == TOperation::opRemove && component && component == FSound &&
+      component->ComponentState().Contains(TComponentStateFlag::csDestroying))
+    FSound = nullptr;
 }
 
 TPropertySections TOstrelSoundSource::PropertySections(const std::string& propertyName) const {

@@ -369,7 +369,8 @@ void TOstrelCamera::AnimateToView(const TVector3& position, const TVector3& dire
 }
 
 void TOstrelCamera::Update(double secondsPassed) {
-  if (!FAnimation) return;
+  // Time that is not a number (or runs back) would put the view off its path, a NaN for good.
+  if (!FAnimation || !(secondsPassed > 0)) return;
   FAnimationTime += secondsPassed;
   if (FAnimationTime > FAnimationDuration) {
     FAnimation = false;

@@ -238,7 +238,8 @@ public:
   void AnimateToView(const TVector3& position, const TVector3& direction, const TVector3& up, double seconds);
   // An animation runs.
   bool Animation() const { return FAnimation; }
-  // Advances a running animation; called by the viewport every frame.
+  // Advances a running animation; called by the viewport every frame. A time that is not
+  // above 0 (or not a number) changes nothing.
   void Update(double secondsPassed);
 
   // --- The viewport

@@ -265,6 +265,24 @@ TEST_F(SoundSourceTest, TheLoopFollowsItsSound) {
   UpdateWorld(*World, 0.01f);
 }
 
+// Only a sound that is freed is forgotten: a sound that merely changes its owner stays the
+// source's, and the source, when freed, still leaves the sound's listeners.
+TEST_F(SoundSourceTest, ASoundThatChangesItsOwnerStaysTheSources) {
+  auto* owned = new TOstrelSound(Source);
+  owned->SetURL(Wav("owned.wav"));
+  Source->SetSound(owned);
+  Target->AddBehavior(Source);
+  ASSERT_NE(Source->DefaultPlayback(), nullptr);
+  Owner.InsertComponent(owned);
+  EXPECT_EQ(Source->Sound(), owned);
+  EXPECT_TRUE(Source->DefaultPlayback()->Playing());
+  delete Source;
+  Source = nullptr;
+  // Changes of the sound reach nobody that is gone (ASan checks).
+  owned->SetVolume(0.5f);
+  owned->SetURL(Wav("owned2.wav"));
+}
+
 TEST_F(SoundSourceTest, ALoopOnTheNullDevice) {
   InitializeOstrelInternalOpenAL();
   // However the test ends, the engine closes before the library goes.
