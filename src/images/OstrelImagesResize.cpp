@@ -54,6 +54,11 @@ inline __attribute__((always_inline)) void StorePixel3(float* out, __m128 v) {
 }
 #endif
 
+#if OSTREL_CPU_DISPATCH
+// RoundClampByteFast of lanes that lie in [0, 255.5): the nearest integer, ties to even.
+OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvtps_epi32(v); }
+#endif
+
 // Stops the progress when it was started (also when an error leaves the scaling).
 class TResizeProgress {
 public:
@@ -188,112 +193,237 @@ inline TVector4 BilinearWeights(float fx, float fy) {
   return Vector4(fx * fy, (1 - fx) * fy, (1 - fx) * (1 - fy), (1 - fy) * fx);
 }
 
-// The weights of one destination row of bilinear sampling, for every destination column.
-struct TBilinearRowWeightsBody {
-  static OSTREL_KERNEL_BODY void Run(const float* __restrict fx, float fy, uint32_t width, float* __restrict w0,
-                                     float* __restrict w1, float* __restrict w2, float* __restrict w3) {
-    for (uint32_t dx = 0; dx < width; ++dx) {
-      const TVector4 w = BilinearWeights(fx[dx], fy);
-      w0[dx] = w.Data[0];
-      w1[dx] = w.Data[1];
-      w2[dx] = w.Data[2];
-      w3[dx] = w.Data[3];
-    }
-  }
-};
+// Bilinear sampling in lanes, one per destination channel: every source row that a
+// destination row reads is gathered once at the left and right columns of every destination
+// column (X0, X1), in floats; then every destination row is, lane by lane,
+// w0 * c0 + w1 * c1 + w2 * c2 + w3 * c3 in that order, c0 .. c3 being the pixels (X1, Y1),
+// (X0, Y1), (X0, Y0), (X1, Y0) and the weights those of BilinearWeights, fx and 1 - fx of
+// the lane's column (taken once) times fy and 1 - fy of the row. The destination rows that
+// read the same two source rows are made together, a block of lanes at a time, so that the
+// gathered rows are read from the first-level cache. The weights are at least 0 and sum to 1
+// but for rounding, so every sum lies in [0, 255.5) and rounds to its byte unclamped.
 
-// One destination row: every channel is w0 * c0 + w1 * c1 + w2 * c2 + w3 * c3, left to right,
-// c0 .. c3 being the pixels (X1, Y1), (X0, Y1), (X0, Y0), (X1, Y0).
+// out[dx * C + k] := channel k of source pixel index[dx] of `row`, as a float.
 template <class T, size_t C>
-struct TBilinearRowBody {
-  static OSTREL_KERNEL_BODY void Run(const T* __restrict r0, const T* __restrict r1, T* __restrict out,
-                                     uint32_t width, const uint32_t* __restrict i0, const uint32_t* __restrict i1,
-                                     const float* __restrict w0, const float* __restrict w1,
-                                     const float* __restrict w2, const float* __restrict w3, const T*) {
+struct TGatherRowBody {
+  static OSTREL_KERNEL_BODY void Run(const T* __restrict row, const uint32_t* __restrict index, float* __restrict out,
+                                     uint32_t width) {
     for (uint32_t dx = 0; dx < width; ++dx, out += C) {
-      const T* c0 = r1 + i1[dx] * C;
-      const T* c1 = r1 + i0[dx] * C;
-      const T* c2 = r0 + i0[dx] * C;
-      const T* c3 = r0 + i1[dx] * C;
-      for (size_t k = 0; k < C; ++k) {
-        const float sum = w0[dx] * c0[k] + w1[dx] * c1[k] + w2[dx] * c2[k] + w3[dx] * c3[k];
-        if constexpr (std::is_same_v<T, uint8_t>)
-          out[k] = RoundClampByteFast(sum);
-        else
-          out[k] = sum;
-      }
+      const T* p = row + size_t(index[dx]) * C;
+      for (size_t k = 0; k < C; ++k) out[k] = static_cast<float>(p[k]);
     }
   }
 };
-
 #if defined(__SSE2__)
-// A pixel of three or four channels in the lanes of a register (a fourth lane of three
-// channels holds what follows, read only where the source block goes on: `end`).
+// Bytes of three or four channels, a pixel per register; where X1 is the pixel after X0 (the
+// usual case) both come from one read of eight bytes.
 template <size_t C>
-inline __attribute__((always_inline)) __m128 LoadPixelLanes(const uint8_t* p, const uint8_t* end) {
-  uint32_t v = 0;
-  if (C == 4 || p + 4 <= end)
-    std::memcpy(&v, p, 4);
-  else
-    std::memcpy(&v, p, 3);
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero), zero));
-}
-template <size_t C>
-inline __attribute__((always_inline)) __m128 LoadPixelLanes(const float* p, const float* end) {
-  if (p + 4 <= end) return _mm_loadu_ps(p);
-  alignas(16) float f[4] = {};
-  std::memcpy(f, p, C * sizeof(float));
-  return _mm_load_ps(f);
-}
-template <class T, size_t C>
   requires(C == 3 || C == 4)
-struct TBilinearRowBody<T, C> {
-  static OSTREL_KERNEL_BODY void Run(const T* __restrict r0, const T* __restrict r1, T* __restrict out,
-                                     uint32_t width, const uint32_t* __restrict i0, const uint32_t* __restrict i1,
-                                     const float* __restrict w0, const float* __restrict w1,
-                                     const float* __restrict w2, const float* __restrict w3, const T* end) {
-    for (uint32_t dx = 0; dx < width; ++dx, out += C) {
-      const __m128 c0 = LoadPixelLanes<C>(r1 + i1[dx] * C, end);
-      const __m128 c1 = LoadPixelLanes<C>(r1 + i0[dx] * C, end);
-      const __m128 c2 = LoadPixelLanes<C>(r0 + i0[dx] * C, end);
-      const __m128 c3 = LoadPixelLanes<C>(r0 + i1[dx] * C, end);
-      __m128 sum = _mm_mul_ps(_mm_set1_ps(w0[dx]), c0);
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w1[dx]), c1));
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w2[dx]), c2));
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w3[dx]), c3));
-      // Three channels: a whole register is stored where another pixel follows in the row.
-      if constexpr (std::is_same_v<T, uint8_t>) {
-        const uint32_t bytes = LaneBytes(sum);
-        if (C == 4 || dx + 1 < width)
-          std::memcpy(out, &bytes, 4);
+struct TGatherPairBody {
+  static OSTREL_KERNEL_BODY __m128 Lanes(__m128i bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+  }
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict row, const uint32_t* __restrict i0,
+                                     const uint32_t* __restrict i1, float* __restrict out0, float* __restrict out1,
+                                     uint32_t width, const uint8_t* end) {
+    for (uint32_t dx = 0; dx < width; ++dx, out0 += C, out1 += C) {
+      const uint8_t* p0 = row + size_t(i0[dx]) * C;
+      const uint8_t* p1 = row + size_t(i1[dx]) * C;
+      if (p1 == p0 + C && p0 + 8 <= end) {
+        uint64_t v;
+        std::memcpy(&v, p0, 8);
+        const __m128i bytes = _mm_cvtsi64_si128(int64_t(v));
+        _mm_storeu_ps(out0, Lanes(bytes));
+        _mm_storeu_ps(out1, Lanes(_mm_srli_si128(bytes, C)));
+        continue;
+      }
+      for (int half = 0; half < 2; ++half) {
+        const uint8_t* p = half ? p1 : p0;
+        uint32_t v = 0;
+        if (C == 4 || p + 4 <= end)
+          std::memcpy(&v, p, 4);
         else
-          std::memcpy(out, &bytes, 3);
-      } else if (dx + 1 < width) {
-        _mm_storeu_ps(out, sum);
-      } else {
-        StorePixel3(out, sum);
+          std::memcpy(&v, p, 3);
+        _mm_storeu_ps(half ? out1 : out0, Lanes(_mm_cvtsi32_si128(int(v))));
       }
     }
   }
 };
 #endif
 
+// Source row `row` gathered at the columns i0 (into out0) and i1 (into out1), as floats; each
+// output may be written one float past its row. `end` is the end of the source block.
+template <class T, size_t C>
+void GatherRow(const T* row, const uint32_t* i0, const uint32_t* i1, float* out0, float* out1, uint32_t width,
+               const T* end) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+    return TCPUKernel<TGatherPairBody<C>>::Run(row, i0, i1, out0, out1, width, end);
+#endif
+  TCPUKernel<TGatherRowBody<T, C>>::Run(row, i0, out0, width);
+  TCPUKernel<TGatherRowBody<T, C>>::Run(row, i1, out1, width);
+}
+
+template <class T>
+struct TBilinearLanesBody {
+  static OSTREL_KERNEL_BODY void Run(const float* __restrict fx, const float* __restrict gx, float fy, float gy,
+                                     const float* __restrict x0y0, const float* __restrict x1y0,
+                                     const float* __restrict x0y1, const float* __restrict x1y1, T* __restrict out,
+                                     size_t lanes) {
+    for (size_t i = 0; i < lanes; ++i) {
+      const float w0 = fx[i] * fy, w1 = gx[i] * fy, w2 = gx[i] * gy, w3 = gy * fx[i];
+      const float sum = w0 * x1y1[i] + w1 * x0y1[i] + w2 * x0y0[i] + w3 * x1y0[i];
+      if constexpr (std::is_same_v<T, uint8_t>)
+        out[i] = RoundClampByteFast(sum);
+      else
+        out[i] = sum;
+    }
+  }
+};
+
+// The lanes of one group of destination rows: the weights of the columns, the weights of each
+// row (fy, gy = 1 - fy), the gathered source rows, and the first destination row.
+template <class T>
+struct TBilinearGroup {
+  const float *FX, *GX;
+  const float *FY, *GY;
+  uint32_t Rows;
+  const float *X0Y0, *X1Y0, *X0Y1, *X1Y1;
+  T* Out;
+  size_t OutStride, Lanes;
+};
+
+// The lanes of one group a block at a time.
+constexpr size_t BilinearBlock = 512;
+
+#if defined(__SSE2__)
+inline __attribute__((always_inline)) __m128 BilinearSumSse2(const float* fx, const float* gx, __m128 fy, __m128 gy,
+                                                            const float* x0y0, const float* x1y0, const float* x0y1,
+                                                            const float* x1y1) {
+  const __m128 f = _mm_loadu_ps(fx), g = _mm_loadu_ps(gx);
+  __m128 sum = _mm_mul_ps(_mm_mul_ps(f, fy), _mm_loadu_ps(x1y1));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(g, fy), _mm_loadu_ps(x0y1)));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(g, gy), _mm_loadu_ps(x0y0)));
+  return _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(gy, f), _mm_loadu_ps(x1y0)));
+}
+// Lanes from..to of row r of the group, sixteen per step, then one by one.
+inline __attribute__((always_inline)) void BilinearBytesSse2(const TBilinearGroup<uint8_t>& g, uint32_t r,
+                                                             size_t from, size_t to) {
+  const __m128 fy = _mm_set1_ps(g.FY[r]), gy = _mm_set1_ps(g.GY[r]);
+  uint8_t* out = g.Out + r * g.OutStride;
+  size_t i = from;
+  for (; i + 16 <= to; i += 16) {
+    __m128i b[4];
+    for (size_t j = 0; j < 4; ++j) {
+      const size_t o = i + 4 * j;
+      b[j] = _mm_cvtps_epi32(BilinearSumSse2(g.FX + o, g.GX + o, fy, gy, g.X0Y0 + o, g.X1Y0 + o, g.X0Y1 + o, g.X1Y1 + o));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3])));
+  }
+  TBilinearLanesBody<uint8_t>::Run(g.FX + i, g.GX + i, g.FY[r], g.GY[r], g.X0Y0 + i, g.X1Y0 + i, g.X0Y1 + i,
+                                   g.X1Y1 + i, out + i, to - i);
+}
+void BilinearGroupSse2(const TBilinearGroup<uint8_t>& g) {
+  for (size_t b = 0; b < g.Lanes; b += BilinearBlock)
+    for (uint32_t r = 0; r < g.Rows; ++r) BilinearBytesSse2(g, r, b, std::min(g.Lanes, b + BilinearBlock));
+}
+#endif
+
+#if OSTREL_CPU_DISPATCH
+// BilinearBytesSse2 with eight lanes per register, 32 per step.
+OSTREL_TARGET_AVX2 void BilinearGroupAvx2(const TBilinearGroup<uint8_t>& g) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (size_t b = 0; b < g.Lanes; b += BilinearBlock) {
+    const size_t end = std::min(g.Lanes, b + BilinearBlock);
+    for (uint32_t r = 0; r < g.Rows; ++r) {
+      const __m256 fy = _mm256_set1_ps(g.FY[r]), gy = _mm256_set1_ps(g.GY[r]);
+      uint8_t* out = g.Out + r * g.OutStride;
+      size_t i = b;
+      for (; i + 32 <= end; i += 32) {
+        __m256i v[4];
+        for (size_t j = 0; j < 4; ++j) {
+          const size_t o = i + 8 * j;
+          const __m256 f = _mm256_loadu_ps(g.FX + o), h = _mm256_loadu_ps(g.GX + o);
+          __m256 sum = _mm256_mul_ps(_mm256_mul_ps(f, fy), _mm256_loadu_ps(g.X1Y1 + o));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(h, fy), _mm256_loadu_ps(g.X0Y1 + o)));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(h, gy), _mm256_loadu_ps(g.X0Y0 + o)));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(gy, f), _mm256_loadu_ps(g.X1Y0 + o)));
+          v[j] = RoundInRangeAvx2(sum);
+        }
+        // The packs work within 128-bit halves: lanes 0-3 8-11 16-19 24-27 4-7 ..., put back in order.
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(packed, order));
+      }
+      BilinearBytesSse2(g, r, i, end);
+    }
+  }
+}
+#endif
+
+template <class T>
+void BilinearGroup(const TBilinearGroup<T>& g) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+#if OSTREL_CPU_DISPATCH
+    if (UseAvx2Kernels()) return BilinearGroupAvx2(g);
+#endif
+#if defined(__SSE2__)
+    return BilinearGroupSse2(g);
+#endif
+  }
+  for (uint32_t r = 0; r < g.Rows; ++r)
+    TCPUKernel<TBilinearLanesBody<T>>::Run(g.FX, g.GX, g.FY[r], g.GY[r], g.X0Y0, g.X1Y0, g.X0Y1, g.X1Y1,
+                                           g.Out + r * g.OutStride, g.Lanes);
+}
+
 template <class T, size_t C>
 void BilinearRows(const TPlane& s, const TMutablePlane& d, const TBilinearAxis& ax, const TBilinearAxis& ay,
                   TResizeProgress& progress) {
-  const size_t srcRow = size_t(s.Width) * C;
+  // The most destination rows made together (their weights stay in registers).
+  constexpr uint32_t MaxGroup = 8;
+  const size_t srcRow = size_t(s.Width) * C, lanes = size_t(d.Width) * C;
   const T* src = reinterpret_cast<const T*>(s.Data);
   const T* end = src + srcRow * s.Height;
-  T* out = reinterpret_cast<T*>(d.Data);
-  std::vector<float> weights(size_t(d.Width) * 4);
-  float* w0 = weights.data();
-  float *w1 = w0 + d.Width, *w2 = w1 + d.Width, *w3 = w2 + d.Width;
-  for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
-    TCPUKernel<TBilinearRowWeightsBody>::Run(ax.F.data(), ay.F[dy], d.Width, w0, w1, w2, w3);
-    TCPUKernel<TBilinearRowBody<T, C>>::Run(src + ay.I0[dy] * srcRow, src + ay.I1[dy] * srcRow, out, d.Width,
-                                            ax.I0.data(), ax.I1.data(), w0, w1, w2, w3, end);
-    progress.Step();
+  // fx and 1 - fx of every lane.
+  std::vector<float> fx(lanes), gx(lanes);
+  for (uint32_t dx = 0; dx < d.Width; ++dx)
+    for (size_t k = 0; k < C; ++k) {
+      fx[dx * C + k] = ax.F[dx];
+      gx[dx * C + k] = 1 - ax.F[dx];
+    }
+  // Two slots of a gathered source row, each its X0 half then its X1 half (a float of room
+  // after each); `held` says which source row each slot holds.
+  const size_t half = lanes + 4;
+  std::vector<float> gathered(4 * half);
+  int64_t held[2] = {-1, -1};
+  auto slotOf = [&](uint32_t y) -> const float* {
+    for (int slot = 0; slot < 2; ++slot)
+      if (held[slot] == y) return gathered.data() + slot * 2 * half;
+    return nullptr;
+  };
+  float fy[MaxGroup], gy[MaxGroup];
+  for (uint32_t dy = 0; dy < d.Height;) {
+    const uint32_t y0 = ay.I0[dy], y1 = ay.I1[dy];
+    for (uint32_t y : {y0, y1}) {
+      if (slotOf(y)) continue;
+      // The slot not holding the other row of this destination row.
+      const int slot = held[0] == (y == y0 ? y1 : y0) ? 1 : 0;
+      float* g = gathered.data() + slot * 2 * half;
+      GatherRow<T, C>(src + y * srcRow, ax.I0.data(), ax.I1.data(), g, g + half, d.Width, end);
+      held[slot] = y;
+    }
+    uint32_t rows = 0;
+    for (; rows < MaxGroup && dy + rows < d.Height && ay.I0[dy + rows] == y0 && ay.I1[dy + rows] == y1; ++rows) {
+      fy[rows] = ay.F[dy + rows];
+      gy[rows] = 1 - fy[rows];
+    }
+    const float* r0 = slotOf(y0);
+    const float* r1 = slotOf(y1);
+    BilinearGroup(TBilinearGroup<T>{fx.data(), gx.data(), fy, gy, rows, r0, r0 + half, r1, r1 + half,
+                                    reinterpret_cast<T*>(d.Data) + size_t(dy) * lanes, lanes, lanes});
+    for (uint32_t r = 0; r < rows; ++r) progress.Step();
+    dy += rows;
   }
 }
 
