@@ -9,9 +9,11 @@
 // destination row is made by a vertical pass over the source rows into a float row and a
 // horizontal pass over that row. Tables and the row buffer are made once per call.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -517,17 +519,19 @@ double KHamming(double x) { return x < 1 ? 0.54 + 0.46 * std::cos(Pi * x) : 0; }
 struct TFilterKernel {
   double Support;
   double (*Value)(double x);
+  // Slow to evaluate (a Bessel function, sines): its values are kept by argument.
+  bool Slow = false;
 };
 
 // Indexed by TResizeInterpolation - riMitchel.
 constexpr TFilterKernel FilterKernels[] = {
     {2, KMitchell},
     {1, KBlackman},
-    {BlackmanSincSupport, KBlackmanSinc},
-    {BlackmanBesselSupport, KBlackmanBessel},
+    {BlackmanSincSupport, KBlackmanSinc, true},
+    {BlackmanBesselSupport, KBlackmanBessel, true},
     {3 * GaussianSigma, KGaussian},
     {1, KHermite},
-    {LanczosLobes, KLanczos},
+    {LanczosLobes, KLanczos, true},
     {1.5, KQuadratic},
     {2, KCubic},
     {2, KCatrom},
@@ -548,7 +552,29 @@ struct TAxisWeights {
   std::vector<float> Weights;
 };
 
+// The values of a kernel, kept by argument for a slow kernel: the arguments of an axis repeat
+// with the period of its scale (a handful for 4096 -> 1024), and a kept value is the value.
+class TKernelValues {
+public:
+  explicit TKernelValues(const TFilterKernel& kernel) : FKernel(kernel) {}
+  double operator()(double x) {
+    if (!FKernel.Slow) return FKernel.Value(x);
+    const auto found = FValues.find(std::bit_cast<uint64_t>(x));
+    if (found != FValues.end()) return found->second;
+    const double v = FKernel.Value(x);
+    // Arguments that do not repeat are not kept beyond a bound.
+    if (FValues.size() < MaxKept) FValues.emplace(std::bit_cast<uint64_t>(x), v);
+    return v;
+  }
+
+private:
+  static constexpr size_t MaxKept = 1 << 14;
+  const TFilterKernel& FKernel;
+  std::unordered_map<uint64_t, double> FValues;
+};
+
 TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel) {
+  TKernelValues value(kernel);
   const double scale = double(src) / dst;
   const double stretch = std::max(scale, 1.0);
   const double radius = kernel.Support * stretch;
@@ -565,7 +591,7 @@ TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel)
     folded.assign(size_t(jhi - jlo + 1), 0.0);
     double total = 0;
     for (int64_t i = lo; i <= hi; ++i) {
-      const double w = kernel.Value(std::fabs(double(i) - center) / stretch);
+      const double w = value(std::fabs(double(i) - center) / stretch);
       if (w == 0) continue;
       // Beyond the edges the edge pixel repeats.
       folded[size_t(std::clamp<int64_t>(i, 0, src - 1) - jlo)] += w;
@@ -606,14 +632,15 @@ TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel)
 // horizontal pass from 0 and runs over every tap of the table, its padding included.
 
 // acc[i] := acc[i] (or nothing, when First) + w[0] * r[0][i] + ... + w[G - 1] * r[G - 1][i],
-// left to right: G source rows in one sweep over acc.
+// for i in [from, from + n), left to right: G source rows in one sweep over acc.
 template <class T, unsigned G, bool First>
 inline __attribute__((always_inline)) void VerticalTapGroup(float* __restrict acc, const T* const* rows,
-                                                            const float* w, size_t n) {
-  const T* __restrict r0 = rows[0];
-  const T* __restrict r1 = rows[G > 1 ? 1 : 0];
-  const T* __restrict r2 = rows[G > 2 ? 2 : 0];
-  const T* __restrict r3 = rows[G > 3 ? 3 : 0];
+                                                            const float* w, size_t from, size_t n) {
+  const T* __restrict r0 = rows[0] + from;
+  const T* __restrict r1 = rows[G > 1 ? 1 : 0] + from;
+  const T* __restrict r2 = rows[G > 2 ? 2 : 0] + from;
+  const T* __restrict r3 = rows[G > 3 ? 3 : 0] + from;
+  acc += from;
   const float w0 = w[0], w1 = G > 1 ? w[1] : 0, w2 = G > 2 ? w[2] : 0, w3 = G > 3 ? w[3] : 0;
   for (size_t i = 0; i < n; ++i) {
     float v = First ? w0 * static_cast<float>(r0[i]) : acc[i] + w0 * static_cast<float>(r0[i]);
@@ -624,26 +651,32 @@ inline __attribute__((always_inline)) void VerticalTapGroup(float* __restrict ac
   }
 }
 
-// acc := the sum over `count` (>= 1) source rows of weight * row, in order, four rows per sweep.
+// acc := the sum over `count` (>= 1) source rows of weight * row, in order, four rows per sweep,
+// a strip of the row at a time (the strip of acc stays in the first-level cache through the
+// sweeps).
 template <class T>
 struct TVerticalPassBody {
   template <bool First>
   static inline __attribute__((always_inline)) void Group(float* __restrict acc, const T* const* rows,
-                                                          const float* w, size_t n, uint32_t g) {
+                                                          const float* w, size_t from, size_t n, uint32_t g) {
     switch (g) {
-      case 1: return VerticalTapGroup<T, 1, First>(acc, rows, w, n);
-      case 2: return VerticalTapGroup<T, 2, First>(acc, rows, w, n);
-      case 3: return VerticalTapGroup<T, 3, First>(acc, rows, w, n);
-      default: return VerticalTapGroup<T, 4, First>(acc, rows, w, n);
+      case 1: return VerticalTapGroup<T, 1, First>(acc, rows, w, from, n);
+      case 2: return VerticalTapGroup<T, 2, First>(acc, rows, w, from, n);
+      case 3: return VerticalTapGroup<T, 3, First>(acc, rows, w, from, n);
+      default: return VerticalTapGroup<T, 4, First>(acc, rows, w, from, n);
     }
   }
   static OSTREL_KERNEL_BODY void Run(float* __restrict acc, const T* const* rows, const float* w, uint32_t count,
                                      size_t n) {
-    uint32_t g = std::min(count, 4u);
-    Group<true>(acc, rows, w, n, g);
-    for (uint32_t k = g; k < count; k += g) {
-      g = std::min(count - k, 4u);
-      Group<false>(acc, rows + k, w + k, n, g);
+    constexpr size_t Strip = 2048;
+    for (size_t from = 0; from < n; from += Strip) {
+      const size_t len = std::min(Strip, n - from);
+      uint32_t g = std::min(count, 4u);
+      Group<true>(acc, rows, w, from, len, g);
+      for (uint32_t k = g; k < count; k += g) {
+        g = std::min(count - k, 4u);
+        Group<false>(acc, rows + k, w + k, from, len, g);
+      }
     }
   }
 };
@@ -796,6 +829,131 @@ inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint3
   return TCPUKernel<THorizontalPassBody<T, C>>::Run(acc, out, width, start, weights, taps);
 }
 
+#if OSTREL_CPU_DISPATCH
+// The horizontal pass in planar lanes: the vertically filtered row is split into one row per
+// channel, and each register holds one channel of eight consecutive destination pixels. Where
+// the first sources of the eight pixels lie within eight of each other (enlarging, or
+// shrinking by less than 8 / 7), the block runs over the sources from its first pixel's on,
+// each broadcast to the eight lanes with the weight it has for each lane's pixel: lane j adds
+// the products of its own taps in tap order, and before and after them products of weight 0,
+// which change no sum (a sum that starts from 0 and adds finite products is never -0).
+struct TPlanarPlan {
+  uint32_t Terms = 0, Width = 0, Blocks = 0;
+  // Per block of eight destination pixels: the first source of its first pixel, and for each
+  // of the Terms sources from it the eight weights (0 where the source is not a tap of the
+  // lane's pixel, and past the row).
+  std::vector<uint32_t> Base;
+  std::vector<float> Weights;
+};
+
+// The plan of an axis, or an empty one (Blocks 0) when some block's sources spread too far.
+TPlanarPlan PlanarPlan(const TAxisWeights& w, uint32_t width) {
+  TPlanarPlan p;
+  const uint32_t blocks = (width + 7) / 8;
+  uint32_t spread = 0;
+  for (uint32_t dx = 0; dx < width; ++dx) spread = std::max(spread, w.Start[dx] - w.Start[dx & ~7u]);
+  if (spread > 7) return p;
+  const uint32_t terms = w.Taps + spread;
+  p.Base.resize(blocks);
+  p.Weights.assign(size_t(blocks) * terms * 8, 0.0f);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    p.Base[b] = w.Start[8 * b];
+    for (uint32_t j = 0; j < 8 && 8 * b + j < width; ++j) {
+      const uint32_t dx = 8 * b + j, offset = w.Start[dx] - p.Base[b];
+      for (uint32_t k = 0; k < w.Taps; ++k)
+        p.Weights[(size_t(b) * terms + offset + k) * 8 + j] = w.Weights[size_t(dx) * w.Taps + k];
+    }
+  }
+  p.Terms = terms;
+  p.Width = width;
+  p.Blocks = blocks;
+  return p;
+}
+
+// Channel c of pixel x of the interleaved row `acc` to planes[c * stride + x].
+template <size_t C>
+OSTREL_TARGET_AVX2 void SplitChannels(const float* __restrict acc, float* __restrict planes, uint32_t width,
+                                      size_t stride) {
+  for (uint32_t x = 0; x < width; ++x)
+    for (size_t c = 0; c < C; ++c) planes[c * stride + x] = acc[size_t(x) * C + c];
+}
+
+// Pixels dx .. dx + n - 1 (n <= 8) of the destination row from the lanes of each channel.
+template <class T, size_t C>
+OSTREL_TARGET_AVX2 inline void StorePlanarBlock(T* out, const __m256* sums, uint32_t n) {
+  if constexpr (std::is_same_v<T, float>) {
+    alignas(32) float lanes[C][8];
+    for (size_t c = 0; c < C; ++c) _mm256_store_ps(lanes[c], sums[c]);
+    for (uint32_t j = 0; j < n; ++j)
+      for (size_t c = 0; c < C; ++c) out[j * C + c] = lanes[c][j];
+  } else {
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    __m256i bytes = _mm256_setzero_si256();
+    for (size_t c = 0; c < C; ++c)
+      bytes = _mm256_or_si256(
+          bytes, _mm256_slli_epi32(_mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(sums[c], zero), top)), int(8 * c)));
+    if constexpr (C == 1) {
+      const __m256i words = _mm256_packus_epi32(bytes, bytes);
+      bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    } else if constexpr (C == 2) {
+      bytes = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes, bytes), _MM_SHUFFLE(3, 1, 2, 0));
+    } else if constexpr (C == 3) {
+      const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                               6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+      bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    }
+    if (n == 8) {
+      if constexpr (C == 1) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+      } else if constexpr (C == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+      } else if constexpr (C == 3) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+      }
+      return;
+    }
+    alignas(32) uint8_t lanes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bytes);
+    std::memcpy(out, lanes, n * C);
+  }
+}
+
+// The horizontal pass of one destination row from the channel rows `planes` (stride floats
+// apart, each readable to Base + Terms of its last block), several blocks at a time (the sums
+// of each block and channel are chains of their own).
+template <class T, size_t C>
+OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride, const TPlanarPlan& plan, T* out) {
+  constexpr uint32_t Together = C <= 2 ? 4 : C == 3 ? 3 : 2;
+  const uint32_t terms = plan.Terms;
+  for (uint32_t b = 0; b < plan.Blocks; b += Together) {
+    const uint32_t count = std::min(Together, plan.Blocks - b);
+    __m256 sums[Together][C];
+    const float* source[Together];
+    const float* weights[Together];
+    for (uint32_t i = 0; i < Together; ++i) {
+      // A missing block repeats the last one and is not stored.
+      const uint32_t block = b + std::min(i, count - 1);
+      source[i] = planes + plan.Base[block];
+      weights[i] = plan.Weights.data() + size_t(block) * terms * 8;
+      for (size_t c = 0; c < C; ++c) sums[i][c] = _mm256_setzero_ps();
+    }
+    for (uint32_t t = 0; t < terms; ++t)
+      for (uint32_t i = 0; i < Together; ++i) {
+        const __m256 w = _mm256_loadu_ps(weights[i] + size_t(t) * 8);
+        for (size_t c = 0; c < C; ++c)
+          sums[i][c] = _mm256_add_ps(sums[i][c], _mm256_mul_ps(w, _mm256_broadcast_ss(source[i] + c * stride + t)));
+      }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t dx = 8 * (b + i);
+      StorePlanarBlock<T, C>(out + size_t(dx) * C, sums[i], std::min(8u, plan.Width - dx));
+    }
+  }
+}
+#endif
+
 template <class T, size_t C>
 void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx, const TAxisWeights& wy,
                  std::vector<float>& acc, TResizeProgress& progress) {
@@ -808,7 +966,16 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   std::vector<float> weights(wy.Taps);
   std::vector<float> pairs;
 #if OSTREL_CPU_DISPATCH
-  if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && UseAvx2Kernels()) pairs = PairWeights(wx, d.Width);
+  TPlanarPlan planar;
+  std::vector<float> planes;
+  const size_t stride = size_t(s.Width) + 8;
+  if (UseAvx2Kernels()) {
+    planar = PlanarPlan(wx, d.Width);
+    if (planar.Blocks)
+      planes.assign(stride * C, 0.0f);
+    else if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+      pairs = PairWeights(wx, d.Width);
+  }
 #endif
   for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
     // The rows of the non-zero weights, in order.
@@ -823,6 +990,14 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       TCPUKernel<TVerticalPassBody<T>>::Run(acc.data(), rows.data(), weights.data(), count, n);
     else
       std::fill_n(acc.begin(), n, 0.0f);
+#if OSTREL_CPU_DISPATCH
+    if (planar.Blocks) {
+      SplitChannels<C>(acc.data(), planes.data(), s.Width, stride);
+      HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, out);
+      progress.Step();
+      continue;
+    }
+#endif
     HorizontalPass<T, C>(acc.data(), out, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
     progress.Step();
   }
@@ -832,7 +1007,9 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
 void FilterLayers(TLayout layout, const TPlane& s, const TMutablePlane& d, uint32_t layers,
                   TResizeInterpolation interpolation, TResizeProgress& progress) {
   const TFilterKernel& kernel = FilterKernels[size_t(interpolation) - size_t(TResizeInterpolation::riMitchel)];
-  const TAxisWeights wx = FilterAxis(s.Width, d.Width, kernel), wy = FilterAxis(s.Height, d.Height, kernel);
+  const TAxisWeights wx = FilterAxis(s.Width, d.Width, kernel);
+  // The same sizes give the same table.
+  const TAxisWeights wy = s.Height == s.Width && d.Height == d.Width ? wx : FilterAxis(s.Height, d.Height, kernel);
   std::vector<float> acc;
   auto run = [&](auto tag, auto channels) {
     using T = decltype(tag);
