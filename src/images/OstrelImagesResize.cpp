@@ -632,28 +632,27 @@ TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel)
 // horizontal pass from 0 and runs over every tap of the table, its padding included.
 
 // acc[i] := acc[i] (or nothing, when First) + w[0] * r[0][i] + ... + w[G - 1] * r[G - 1][i],
-// for i in [from, from + n), left to right: G source rows in one sweep over acc.
+// for i in [from, from + n), left to right: G <= 8 source rows in one sweep over acc.
 template <class T, unsigned G, bool First>
 inline __attribute__((always_inline)) void VerticalTapGroup(float* __restrict acc, const T* const* rows,
                                                             const float* w, size_t from, size_t n) {
-  const T* __restrict r0 = rows[0] + from;
-  const T* __restrict r1 = rows[G > 1 ? 1 : 0] + from;
-  const T* __restrict r2 = rows[G > 2 ? 2 : 0] + from;
-  const T* __restrict r3 = rows[G > 3 ? 3 : 0] + from;
+  const T* __restrict r[8];
+  float wk[8];
+  for (unsigned k = 0; k < 8; ++k) {
+    r[k] = rows[k < G ? k : 0] + from;
+    wk[k] = k < G ? w[k] : 0;
+  }
   acc += from;
-  const float w0 = w[0], w1 = G > 1 ? w[1] : 0, w2 = G > 2 ? w[2] : 0, w3 = G > 3 ? w[3] : 0;
   for (size_t i = 0; i < n; ++i) {
-    float v = First ? w0 * static_cast<float>(r0[i]) : acc[i] + w0 * static_cast<float>(r0[i]);
-    if constexpr (G > 1) v = v + w1 * static_cast<float>(r1[i]);
-    if constexpr (G > 2) v = v + w2 * static_cast<float>(r2[i]);
-    if constexpr (G > 3) v = v + w3 * static_cast<float>(r3[i]);
+    float v = First ? wk[0] * static_cast<float>(r[0][i]) : acc[i] + wk[0] * static_cast<float>(r[0][i]);
+    for (unsigned k = 1; k < G; ++k) v = v + wk[k] * static_cast<float>(r[k][i]);
     acc[i] = v;
   }
 }
 
-// acc := the sum over `count` (>= 1) source rows of weight * row, in order, four rows per sweep,
-// a strip of the row at a time (the strip of acc stays in the first-level cache through the
-// sweeps).
+// acc := the sum over `count` (>= 1) source rows of weight * row, in order, up to eight rows
+// per sweep, a strip of the row at a time (the strip of acc stays in the first-level cache
+// through the sweeps).
 template <class T>
 struct TVerticalPassBody {
   template <bool First>
@@ -663,7 +662,11 @@ struct TVerticalPassBody {
       case 1: return VerticalTapGroup<T, 1, First>(acc, rows, w, from, n);
       case 2: return VerticalTapGroup<T, 2, First>(acc, rows, w, from, n);
       case 3: return VerticalTapGroup<T, 3, First>(acc, rows, w, from, n);
-      default: return VerticalTapGroup<T, 4, First>(acc, rows, w, from, n);
+      case 4: return VerticalTapGroup<T, 4, First>(acc, rows, w, from, n);
+      case 5: return VerticalTapGroup<T, 5, First>(acc, rows, w, from, n);
+      case 6: return VerticalTapGroup<T, 6, First>(acc, rows, w, from, n);
+      case 7: return VerticalTapGroup<T, 7, First>(acc, rows, w, from, n);
+      default: return VerticalTapGroup<T, 8, First>(acc, rows, w, from, n);
     }
   }
   static OSTREL_KERNEL_BODY void Run(float* __restrict acc, const T* const* rows, const float* w, uint32_t count,
@@ -671,10 +674,10 @@ struct TVerticalPassBody {
     constexpr size_t Strip = 2048;
     for (size_t from = 0; from < n; from += Strip) {
       const size_t len = std::min(Strip, n - from);
-      uint32_t g = std::min(count, 4u);
+      uint32_t g = std::min(count, 8u);
       Group<true>(acc, rows, w, from, len, g);
       for (uint32_t k = g; k < count; k += g) {
-        g = std::min(count - k, 4u);
+        g = std::min(count - k, 8u);
         Group<false>(acc, rows + k, w + k, from, len, g);
       }
     }
@@ -766,20 +769,23 @@ struct THorizontalPassBody<T, C> {
 #endif
 
 #if OSTREL_CPU_DISPATCH
-// The weights of pixel pairs for HorizontalPairsAvx2: for pair j and tap k, eight floats, the
-// weight of pixel 2j four times, then that of pixel 2j + 1 four times.
+// The weights of pixel pairs for HorizontalPairsAvx2, by blocks of four pairs (eight pixels):
+// for block b, tap k and pair j of the block, eight floats, the weight of pixel 8b + 2j four
+// times, then that of pixel 8b + 2j + 1 four times.
 std::vector<float> PairWeights(const TAxisWeights& w, uint32_t width) {
-  std::vector<float> pairs(size_t(width / 2) * w.Taps * 8);
-  for (uint32_t j = 0; j < width / 2; ++j)
+  const uint32_t blocks = width / 8;
+  std::vector<float> pairs(size_t(blocks) * w.Taps * 32);
+  for (uint32_t b = 0; b < blocks; ++b)
     for (uint32_t k = 0; k < w.Taps; ++k)
-      for (uint32_t i = 0; i < 8; ++i)
-        pairs[(size_t(j) * w.Taps + k) * 8 + i] = w.Weights[size_t(2 * j + i / 4) * w.Taps + k];
+      for (uint32_t i = 0; i < 32; ++i)
+        pairs[(size_t(b) * w.Taps + k) * 32 + i] = w.Weights[size_t(8 * b + i / 4) * w.Taps + k];
   return pairs;
 }
 
 // The horizontal pass of three or four byte channels with two pixels in each register, eight
 // pixels at a time (the sums as in THorizontalPassBody, lane for lane); the rest of the row
-// goes through THorizontalPassBody.
+// goes through THorizontalPassBody. The sources of the eight pixels are read at fixed offsets
+// from the first one's, which moves one pixel per tap.
 template <size_t C>
 OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
                                             const uint32_t* __restrict start, const float* __restrict weights,
@@ -789,15 +795,16 @@ OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t
   uint32_t dx = 0;
   // Three channels store 16 bytes for the last four pixels of a block: two more pixels follow.
   for (; dx + 8 + (C == 3 ? 2 : 0) <= width; dx += 8, out += 8 * C) {
-    const float* p[8];
-    for (int i = 0; i < 8; ++i) p[i] = acc + size_t(start[dx + i]) * C;
-    const float* w = pairs + size_t(dx / 2) * taps * 8;
+    const float* p = acc + size_t(start[dx]) * C;
+    ptrdiff_t o[8];
+    for (int i = 0; i < 8; ++i) o[i] = ptrdiff_t(start[dx + i] - start[dx]) * ptrdiff_t(C);
+    const float* w = pairs + size_t(dx / 8) * taps * 32;
     __m256 s[4] = {zero, zero, zero, zero};
-    for (uint32_t k = 0; k < taps; ++k)
+    for (uint32_t k = 0; k < taps; ++k, p += C, w += 32)
       for (int j = 0; j < 4; ++j) {
-        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[2 * j] + k * C)),
-                                              _mm_loadu_ps(p[2 * j + 1] + k * C), 1);
-        s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(_mm256_loadu_ps(w + (size_t(j) * taps + k) * 8), a));
+        const __m256 a =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + o[2 * j])), _mm_loadu_ps(p + o[2 * j + 1]), 1);
+        s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * j), a));
       }
     __m256i b[4];
     for (int j = 0; j < 4; ++j) b[j] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(s[j], zero), top));
