@@ -66,23 +66,19 @@ std::string FourCCText(uint32_t fourCC) {
   return PrintableString(std::string_view(chars, 4));
 }
 
-// One output byte of the mask reader as shift steps on a pixel value v (TDDSRowReader::Shifts):
-// t := ((v and Mask) >> Down) << Up, then t := t or t >> R1, t or t >> R2, t or t >> R3, then
-// t or Const. A channel of 8 bits or more takes its top 8 bits (Down brings the mask's highest
-// bit to bit 7, and the Rk of 8 shift nothing in, as t < 256); a narrower channel of N bits goes
-// to the top of the byte (Up = 8 - N) and is repeated below itself at N, 2N, 4N (copies shifted
-// out of the byte add nothing). A missing channel is 0; Const is 255 for the luminance of pure
+// One output byte of the mask reader as steps on a pixel value v (TDDSRowReader::Shifts):
+// t := (((v and Mask) >> Down) * Repeat) >> Up, then t or Const. A channel of 8 bits or more
+// takes its top 8 bits (Down brings the mask's highest bit to bit 7; Repeat 1, Up 0). A
+// narrower channel of N bits is brought down to bit 0 and repeated c = ceil(8 / N) times side
+// by side (Repeat = 1 + 2^N + ... + 2^((c - 1) N), the copies do not overlap), of which the top
+// 8 bits stay (Up = c N - 8). A missing channel is 0; Const is 255 for the luminance of pure
 // alpha pixels.
 struct TMaskShifts {
-  uint32_t Mask = 0, Down = 0, Up = 0, R1 = 8, R2 = 8, R3 = 8, Const = 0;
+  uint32_t Mask = 0, Down = 0, Repeat = 1, Up = 0, Const = 0;
 };
 
 inline uint32_t ApplyMaskShifts(uint32_t v, const TMaskShifts& c) {
-  uint32_t t = ((v & c.Mask) >> c.Down) << c.Up;
-  t |= t >> c.R1;
-  t |= t >> c.R2;
-  t |= t >> c.R3;
-  return t | c.Const;
+  return ((((v & c.Mask) >> c.Down) * c.Repeat) >> c.Up) | c.Const;
 }
 
 // The channels written per pixel, in output order (1 to 4 bytes).
@@ -114,11 +110,8 @@ struct TMaskedRowBody {
 
 #if OSTREL_CPU_DISPATCH
 OSTREL_TARGET_AVX2 inline __m256i MaskShiftsAvx2(__m256i v, const TMaskShifts& c) {
-  __m256i t = _mm256_and_si256(v, _mm256_set1_epi32(int(c.Mask)));
-  t = _mm256_sll_epi32(_mm256_srl_epi32(t, _mm_cvtsi32_si128(int(c.Down))), _mm_cvtsi32_si128(int(c.Up)));
-  t = _mm256_or_si256(t, _mm256_srl_epi32(t, _mm_cvtsi32_si128(int(c.R1))));
-  t = _mm256_or_si256(t, _mm256_srl_epi32(t, _mm_cvtsi32_si128(int(c.R2))));
-  t = _mm256_or_si256(t, _mm256_srl_epi32(t, _mm_cvtsi32_si128(int(c.R3))));
+  __m256i t = _mm256_srl_epi32(_mm256_and_si256(v, _mm256_set1_epi32(int(c.Mask))), _mm_cvtsi32_si128(int(c.Down)));
+  t = _mm256_srl_epi32(_mm256_mullo_epi32(t, _mm256_set1_epi32(int(c.Repeat))), _mm_cvtsi32_si128(int(c.Up)));
   return _mm256_or_si256(t, _mm256_set1_epi32(int(c.Const)));
 }
 
@@ -237,11 +230,11 @@ public:
       s.Down = uint32_t(c.ShiftToBit7);
       return s;
     }
+    const uint32_t n = uint32_t(c.Length), copies = (8 + n - 1) / n;
     s.Down = uint32_t(c.ShiftToBit0);
-    s.Up = uint32_t(8 - c.Length);
-    s.R1 = uint32_t(c.Length);
-    s.R2 = 2 * s.R1;
-    s.R3 = 4 * s.R1;
+    s.Repeat = 0;
+    for (uint32_t i = 0; i < copies; ++i) s.Repeat |= 1u << (i * n);
+    s.Up = copies * n - 8;
     return s;
   }
 
