@@ -316,6 +316,13 @@ inline __attribute__((always_inline)) void RoundClampLanes(const TF32x8& value, 
   bytes = reinterpret_cast<TI32x8>(v + 12582912.0f) & 0xFF;
 }
 
+// x / 255.0f of lanes holding bytes, without a division: x * 257 / 65536 is exact, and adding
+// x * (1 / (255 * 65536)) rounds to the quotient for every byte (by reference: no vector
+// crosses a call).
+inline __attribute__((always_inline)) void ByteOver255Lanes(const TF32x8& x, TF32x8& quotient) {
+  quotient = x * 0x1.01p-8f + x * 0x1.010102p-24f;
+}
+
 // dmBlendSmart of a canonical row `s` onto `d`, eight pixels per step, each channel of them in
 // the lanes of one vector.
 template <size_t P>
@@ -336,8 +343,9 @@ struct TBlendSmartRowBody {
         sv = __builtin_convertvector(s16, TI32x8);
       }
       const TI32x8 dAlpha = (dv >> AlphaShift) & 0xFF;
-      const TF32x8 da = __builtin_convertvector(dAlpha, TF32x8) / 255.0f;
-      const TF32x8 sa = __builtin_convertvector((sv >> AlphaShift) & 0xFF, TF32x8) / 255.0f;
+      TF32x8 da, sa;
+      ByteOver255Lanes(__builtin_convertvector(dAlpha, TF32x8), da);
+      ByteOver255Lanes(__builtin_convertvector((sv >> AlphaShift) & 0xFF, TF32x8), sa);
       const TF32x8 oa = (1 - da) * sa + da;
       // A pixel whose result alpha is 0 stays.
       const TI32x8 draw = oa > 0.0f;
@@ -382,45 +390,56 @@ OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvt
 // TBlendSmartRowBody with the alpha quotients taken without a division. The limits of
 // RoundClampByteFast change nothing here: the result alpha oa * 255 and each colour quotient
 // (c sa + d (1 - sa) da) / oa lie in [0, 255] but for a few units of rounding, and the pixels
-// whose oa is 0 keep their bytes (their alpha 0 is the computed one).
+// whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight pixels, each in a
+// 32-bit lane (its bytes as in the image), to their result lanes.
 template <size_t P>
-OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  // The alpha is each lane's top byte.
+  const __m256 da = ByteOver255Avx2(_mm256_srli_epi32(dv, AlphaShift));
+  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, AlphaShift));
+  const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
+  // A pixel whose result alpha is 0 stays.
+  const __m256 draw = _mm256_cmp_ps(oa, zero, _CMP_GT_OQ);
+  const __m256i drawn = _mm256_castps_si256(draw);
+  const __m256 q = _mm256_blendv_ps(one, oa, draw);
+  const __m256 keep = _mm256_sub_ps(one, sa);
+  __m256i result = _mm256_slli_epi32(RoundInRangeAvx2(_mm256_mul_ps(oa, top)), AlphaShift);
+  for (int k = 0; k < Colours; ++k) {
+    const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte);
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
+    const __m256 v =
+        _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
+    result = _mm256_or_si256(
+        result, _mm256_slli_epi32(_mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), drawn), 8 * k));
+  }
+  return result;
+}
+
+// Eight pixels of P bytes in 32-bit lanes.
+template <size_t P>
+OSTREL_TARGET_AVX2 inline __m256i LoadPixelLanesAvx2(const uint8_t* p) {
+  if constexpr (P == 4)
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  else
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <size_t P>
+OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
   uint32_t x = 0;
-  for (; x + 8 <= n; x += 8, d += 8 * P, s += 8 * P) {
-    __m256i dv, sv;
+  // Sixteen pixels per step: two independent halves.
+  for (; x + 16 <= n; x += 16, d += 16 * P, s += 16 * P) {
+    const __m256i lo = BlendSmartLanesAvx2<P>(LoadPixelLanesAvx2<P>(d), LoadPixelLanesAvx2<P>(s));
+    const __m256i hi = BlendSmartLanesAvx2<P>(LoadPixelLanesAvx2<P>(d + 8 * P), LoadPixelLanesAvx2<P>(s + 8 * P));
     if constexpr (P == 4) {
-      dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-      sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), lo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), hi);
     } else {
-      dv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)));
-      sv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-    }
-    // The alpha is each lane's top byte.
-    const __m256 da = ByteOver255Avx2(_mm256_srli_epi32(dv, AlphaShift));
-    const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, AlphaShift));
-    const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
-    // A pixel whose result alpha is 0 stays.
-    const __m256 draw = _mm256_cmp_ps(oa, zero, _CMP_GT_OQ);
-    const __m256i drawn = _mm256_castps_si256(draw);
-    const __m256 q = _mm256_blendv_ps(one, oa, draw);
-    const __m256 keep = _mm256_sub_ps(one, sa);
-    __m256i result = _mm256_slli_epi32(RoundInRangeAvx2(_mm256_mul_ps(oa, top)), AlphaShift);
-    for (int k = 0; k < Colours; ++k) {
-      const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte);
-      const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
-      const __m256 v =
-          _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
-      result = _mm256_or_si256(
-          result, _mm256_slli_epi32(_mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), drawn), 8 * k));
-    }
-    if constexpr (P == 4) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), result);
-    } else {
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(result, result), _MM_SHUFFLE(3, 1, 2, 0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(packed));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                          _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
     }
   }
   AlphaRowScalar<P, TDrawMode::dmBlendSmart, false>(d, s, n - x);
