@@ -150,7 +150,7 @@ OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __r
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
     } else if constexpr (OutSize == 2) {
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes, bytes), 0x08);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes, bytes), _MM_SHUFFLE(0, 0, 2, 0));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
     } else {
       const __m256i words = _mm256_packus_epi32(bytes, bytes);
