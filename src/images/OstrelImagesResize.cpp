@@ -382,7 +382,7 @@ void BilinearGroup(const TBilinearGroup<T>& g) {
 template <class T, size_t C>
 void BilinearRows(const TPlane& s, const TMutablePlane& d, const TBilinearAxis& ax, const TBilinearAxis& ay,
                   TResizeProgress& progress) {
-  // The most destination rows made together (their weights stay in registers).
+  // The most destination rows made together.
   constexpr uint32_t MaxGroup = 8;
   const size_t srcRow = size_t(s.Width) * C, lanes = size_t(d.Width) * C;
   const T* src = reinterpret_cast<const T*>(s.Data);
