@@ -368,7 +368,8 @@ public:
   bool Exposed() const { return FExposed; }
   // Exposing creates the events Name + "_changed" (output) and "set_" + Name (input), with
   // the alternative names made the same way, and links the input to this field when
-  // ExposedEventsLinked; un-exposing unlinks and frees both.
+  // ExposedEventsLinked; un-exposing unlinks and frees both (an event being sent lives until
+  // its outermost send ends, and the field takes no more values from it).
   void SetExposed(bool value);
   // The output event ("_changed") when exposed, else null.
   TX3DEvent* EventOut() const { return FEventOut.get(); }
@@ -571,7 +572,28 @@ public:
   // Removes the receiver (the first occurrence); during a send the removal is deferred.
   void RemoveNotification(const TX3DEventReceive& receiver);
 
+  // Frees an event that its owner gives up: at once when no send of it is under way, else
+  // when its outermost send ends (a receiver may give up the event that calls it).
+  static void Free(std::unique_ptr<TX3DEvent> event);
+
 protected:
+  // Counts a send in progress (SendDepth) for its lifetime; when the outermost one ends, the
+  // deferred removals are applied and an event given up meanwhile (Free) is freed. Nothing
+  // may use the event after the outermost scope has ended.
+  class TSendScope {
+  public:
+    explicit TSendScope(TX3DEvent& event) : FEvent(event) { ++FEvent.FSendDepth; }
+    ~TSendScope() {
+      if (--FEvent.FSendDepth == 0 && (FEvent.FDeferredRemovals || FEvent.FFreeAfterSend))
+        FEvent.EndOutermostSend();
+    }
+    TSendScope(const TSendScope&) = delete;
+    TSendScope& operator=(const TSendScope&) = delete;
+
+  private:
+    TX3DEvent& FEvent;
+  };
+
   // The value field of the typed sends: the cached one when it is free (made on first use
   // with this event's parent node and name, not exposed), else a fresh one for a nested send.
   TX3DField* AcquireValue(bool& fresh) {
@@ -590,19 +612,10 @@ protected:
   bool SceneNextEventTime(TX3DTime& time) const;
 
 private:
-  class TSendScope {
-  public:
-    explicit TSendScope(TX3DEvent& event) : FEvent(event) { ++FEvent.FSendDepth; }
-    ~TSendScope() {
-      if (--FEvent.FSendDepth == 0 && FEvent.FDeferredRemovals) FEvent.ApplyDeferredRemovals();
-    }
-
-  private:
-    TX3DEvent& FEvent;
-  };
   // Calls the first `count` receivers of the list.
   void SendToList(const TX3DField& value, const TX3DTime& time, int64_t count);
-  void ApplyDeferredRemovals();
+  // The deferred removals, then the deferred free (which deletes this event).
+  void EndOutermostSend();
   void RemoveNow(const TX3DEventReceive& receiver);
   TX3DField* AcquireValueSlow(bool& fresh);
 
@@ -614,6 +627,7 @@ private:
   std::unique_ptr<TX3DField> FCachedValue;
   bool FCachedValueInUse = false;
   int32_t FSendDepth = 0;
+  bool FFreeAfterSend = false;
   std::unique_ptr<TX3DEventReceiveList> FDeferredRemovals;
 };
 
@@ -637,6 +651,8 @@ public:
   // Sends `value` with the timestamp, carrying `partial` (may be null). The value travels in
   // the event's cached value field; a nested send on the same event uses a fresh one.
   void Send(const TValue& value, const TX3DTime& time, TPartialSend* partial = nullptr) {
+    // Around the value's release too: the event may be given up (Free) during the send.
+    TSendScope scope(*this);
     bool fresh;
     TField* field = static_cast<TField*>(AcquireValue(fresh));
     struct TRelease {
