@@ -72,8 +72,15 @@ double ParseFloat(TX3DLexer& lexer) {
   return result;
 }
 
+float ParseSingle(TX3DLexer& lexer) {
+  lexer.CheckTokenIsOneOf({TX3DToken::tkFloat, TX3DToken::tkInteger}, "float number");
+  const float result = lexer.TokenSingle();
+  lexer.NextToken();
+  return result;
+}
+
 void ParseFloatArray(float* values, int count, TX3DLexer& lexer) {
-  for (int i = 0; i < count; ++i) values[i] = static_cast<float>(ParseFloat(lexer));
+  for (int i = 0; i < count; ++i) values[i] = ParseSingle(lexer);
 }
 
 uint32_t ParseUInt32(TX3DLexer& lexer) {

@@ -149,7 +149,10 @@ private:
 // The current token, which must be a float or an integer ("Expected float number, got ..."),
 // as a double; then reads the next token.
 double ParseFloat(TX3DLexer& lexer);
-// `count` numbers read by ParseFloat into values[0 .. count-1].
+// The same as a single (TX3DLexer::TokenSingle): a number beyond the single range raises
+// EX3DLexerError ""TEXT" is an invalid float".
+float ParseSingle(TX3DLexer& lexer);
+// `count` numbers read by ParseSingle into values[0 .. count-1].
 void ParseFloatArray(float* values, int count, TX3DLexer& lexer);
 // The current token, which must be an integer, as its low 32 bits; a value below 0 or above
 // 4294967295 logs (category "X3D") "Expected unsigned 32-bit integer, but got N". Then reads
@@ -813,7 +816,12 @@ OSTREL_X3D_EVENT(TMFColorRGBAEvent, TX3DFieldEvent<TMFColorRGBA>);
 // (TX3DField::Create), true after AssignDefaultValueFromValue. The class's Create with a
 // value runs the factory, sets the value through the class's setter and makes it the default.
 // Numbers are written as "%g" with 15 significant digits and '.', whatever the locale (a
-// single is widened to double first, so 0.1 is written 0.100000001490116).
+// single is widened to double first, so 0.1 is written 0.100000001490116). Single-precision
+// fields refuse numbers that round beyond FLT_MAX, as every field refuses those beyond the
+// double range (EX3DLexerError ""TEXT" is an invalid float"). What is written always reads
+// back: a value set by code that is no number is written as 0, an infinity as the largest
+// magnitude of the field's precision with its sign ("3.40282346638529e+38" for singles,
+// "1.79769313486231e+308" for doubles, which a double too close to DBL_MAX is written as too).
 //
 // A value field accepts (AssignValue, Assign, EqualsField, FastEqualsValue) the fields of its
 // family's class and their descendants: an SFFloat only SFFloat, an SFDouble also SFTime, an

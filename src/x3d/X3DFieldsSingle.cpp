@@ -99,7 +99,7 @@ void TSFBool::SaveToStreamValue(TX3DWriter& writer) const {
 // TSFFloat, TSFDouble
 
 void TSFFloat::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
-  SetValue(static_cast<float>(ParseFloat(lexer)));
+  SetValue(ParseSingle(lexer));
   if (FAngle) SetValue(static_cast<float>(FValue * reader.AngleConversionFactor()));
 }
 
@@ -236,7 +236,7 @@ void TSFStringEnum::SetEnumValue(int32_t index) {
 template <class TVector>
 void TSFGenericVector<TVector>::ParseValue(TX3DLexer& lexer, TX3DReader&) {
   for (int i = 0; i < TVector::Count; ++i)
-    this->FValue.Data[i] = static_cast<typename TVector::TScalar>(ParseFloat(lexer));
+    this->FValue.Data[i] = ParseScalar<typename TVector::TScalar>(lexer);
 }
 
 template <class TVector>
@@ -273,7 +273,7 @@ TVector3 TSFRotation::RotatedPoint(const TVector3& point) const {
 void TSFRotation::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
   float axis[3];
   ParseFloatArray(axis, 3, lexer);
-  const auto angle = static_cast<float>(ParseNumber(lexer, reader, true));
+  const auto angle = static_cast<float>(ParseSingle(lexer) * reader.AngleConversionFactor());
   SetValue(TVector4(axis[0], axis[1], axis[2], angle));
 }
 
@@ -294,7 +294,7 @@ template <class TMatrix>
 void TSFGenericMatrix<TMatrix>::ParseValue(TX3DLexer& lexer, TX3DReader&) {
   for (int c = 0; c < MatrixSize<TMatrix>; ++c)
     for (int k = 0; k < MatrixSize<TMatrix>; ++k)
-      this->FValue.Data[c][k] = static_cast<typename TMatrix::TScalar>(ParseFloat(lexer));
+      this->FValue.Data[c][k] = ParseScalar<typename TMatrix::TScalar>(lexer);
 }
 
 template <class TMatrix>
