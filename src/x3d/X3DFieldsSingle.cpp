@@ -356,6 +356,19 @@ uint32_t ImageComponents(const TOstrelImage& image) {
   return 0;
 }
 
+// The text of the error for an image whose size cannot be held.
+std::string ImageTooLargeText(uint64_t width, uint64_t height) {
+  return Format("SFImage size too large: %d x %d", width, height);
+}
+
+// width * height into `pixelCount` and that times `components` into `byteCount`; false when
+// either product overflows 64 bits.
+bool CheckedImageSize(uint64_t width, uint64_t height, uint64_t components, uint64_t& pixelCount,
+                      uint64_t& byteCount) {
+  return !__builtin_mul_overflow(width, height, &pixelCount) &&
+         !__builtin_mul_overflow(pixelCount, components, &byteCount);
+}
+
 // Reads `count` pixel integers into `pixels` with `unpack`, `components` bytes each.
 void ParsePixels(TX3DLexer& lexer, uint8_t* pixels, uint64_t count, uint32_t components,
                  void (*unpack)(int32_t, uint8_t*)) {
@@ -383,14 +396,13 @@ void TSFImage::ParseValue(TX3DLexer& lexer, TX3DReader&) {
       throw EX3DParserError(
           lexer, Format("Invalid components count for SFImage : is %d, should be 1, 2, 3 or 4.", components));
   }
-  // Checked in 64 bits before anything is allocated: the declared size must fit the image
-  // limit (which never exceeds what an image can hold).
-  const uint64_t pixelCount = uint64_t(width) * height;
+  // Checked (without overflow) before anything is allocated: the declared size must fit the
+  // image limit (which never exceeds what an image can hold).
+  uint64_t pixelCount, byteCount;
   const uint64_t limit = std::min<uint64_t>(ContentLimits().ImageByteSize, UINT32_MAX);
-  const auto tooLarge = [&] {
-    return EX3DParserError(lexer, Format("SFImage size too large: %d x %d", width, height));
-  };
-  if (pixelCount * components > limit) throw tooLarge();
+  const auto tooLarge = [&] { return EX3DParserError(lexer, ImageTooLargeText(width, height)); };
+  if (!CheckedImageSize(width, height, components, pixelCount, byteCount) || byteCount > limit)
+    throw tooLarge();
   try {
     image->SetSize(width, height, 1);
   } catch (const EImageOutOfMemory&) {
@@ -423,7 +435,9 @@ void TSFImage::SaveToStreamValue(TX3DWriter& writer) const {
   // "0x" and two upper-case hexadecimal digits per component, then a blank, per pixel.
   static constexpr char Digits[] = "0123456789ABCDEF";
   const uint8_t* pixel = FValue->RawPixels();
-  const uint64_t count = uint64_t(FValue->Width()) * FValue->Height();
+  uint64_t count, byteCount;
+  if (!CheckedImageSize(FValue->Width(), FValue->Height(), components, count, byteCount))
+    throw EX3DError(ImageTooLargeText(FValue->Width(), FValue->Height()));
   char* const flushAt = buffer + sizeof(buffer) - (3 + 2 * 4);
   p = buffer;
   for (uint64_t i = 0; i < count; ++i, pixel += components) {

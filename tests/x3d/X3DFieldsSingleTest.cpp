@@ -587,6 +587,11 @@ TEST(X3DSingleFields, ImageErrors) {
       {"2 2 0", prefix + "6: Invalid components count for SFImage : is 0, should be 1, 2, 3 or 4.", {}},
       {"65536 65536 4 1", prefix + "16: SFImage size too large: 65536 x 65536", {}},
       {"4294967295 4294967295 4", prefix + "24: SFImage size too large: 4294967295 x 4294967295", {}},
+      // Byte counts that wrap past 2^64 (to 0, and to 4294967294 within the limit) are too
+      // large, not small.
+      {"2147483648 2147483648 4 0", prefix + "26: SFImage size too large: 2147483648 x 2147483648", {}},
+      {"4294967295 2147483649 2", prefix + "24: SFImage size too large: 4294967295 x 2147483649", {}},
+      {"0xAAAAAAAB 0xFFFFFFFF 3 0", prefix + "26: SFImage size too large: 2863311531 x 4294967295", {}},
       {"-1 1 3 0", prefix + "9: SFImage size too large: 4294967295 x 1",
        {"Expected unsigned 32-bit integer, but got -1"}},
       {"2 1 3 0xFF", prefix + "11: Expected integer, got end of stream", {}},
