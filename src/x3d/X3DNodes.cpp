@@ -159,10 +159,6 @@ private:
   }
 };
 
-void TNodeFreeIfUnused::operator()(TX3DNode* node) const {
-  if (node) node->FreeIfUnused();
-}
-
 KeepExisting::KeepExisting(TX3DNode* node) : FNode(node) {
   if (FNode) FNode->KeepExistingBegin();
 }
@@ -227,6 +223,8 @@ TX3DNode::~TX3DNode() {
   FRoutes.reset();
   FImports.reset();
   FExports.reset();
+  for (size_t i = 0; i < FSFNodeFields.size(); ++i)
+    if (FSFNodeFields[i]->FListingNode == this) FSFNodeFields[i]->FListingNode = nullptr;
   FSFNodeFields.clear();
   FMFNodeFields.clear();
   FTransformFunctionality = nullptr;
@@ -301,9 +299,22 @@ void TX3DNode::UnregisterScene() {
 // TX3DNode: fields and events
 
 TX3DField* TX3DNode::AddField(TX3DField* field) {
+  // Most node types declare a handful of fields: room for them at once.
+  if (FFields.Capacity() == 0) FFields.SetCapacity(8);
   FFields.Add(field);
-  if (auto* sfNode = dynamic_cast<TSFNode*>(field)) FSFNodeFields.push_back(sfNode);
-  else if (auto* mfNode = dynamic_cast<TMFNode*>(field)) FMFNodeFields.push_back(mfNode);
+  if (field->InheritsFrom(TSFNode::StaticClass())) {
+    auto* sfNode = static_cast<TSFNode*>(field);
+    FSFNodeFields.push_back(sfNode);
+    if (sfNode->FListingNode) {
+      sfNode->FListingNode->FSFNodeValuesUntracked = true;
+      FSFNodeValuesUntracked = true;
+    } else {
+      sfNode->FListingNode = this;
+      if (sfNode->FValue && !sfNode->FWeakLink) ++FSFNodeValuesHeld;
+    }
+  } else if (field->InheritsFrom(TMFNode::StaticClass())) {
+    FMFNodeFields.push_back(static_cast<TMFNode*>(field));
+  }
   return field;
 }
 
@@ -521,27 +532,7 @@ TX3DNode* TX3DNode::VRML1Parents(int32_t index) const {
 // TX3DNode: enumeration and search
 
 void* TX3DNode::DirectEnumerateAll(const TEnumerateChildrenFunction& func) {
-  // Indexes, not iterators: the callback may change the graph below.
-  for (size_t i = 0; i < FVRML1Children.size(); ++i)
-    if (void* result = func(this, FVRML1Children[i])) return result;
-  for (size_t i = 0; i < FSFNodeFields.size(); ++i) {
-    const TSFNode* field = FSFNodeFields[i];
-    if (field->Value() && !field->WeakLink())
-      if (void* result = func(this, field->Value())) return result;
-  }
-  for (size_t i = 0; i < FMFNodeFields.size(); ++i) {
-    const std::vector<TX3DNode*>& items = FMFNodeFields[i]->ItemsList().Vector();
-    for (size_t j = 0; j < items.size(); ++j)
-      if (items[j])
-        if (void* result = func(this, items[j])) return result;
-  }
-  if (FPrototypeInstance) {
-    if (FPrototypeInstanceSourceNode)
-      if (void* result = func(this, FPrototypeInstanceSourceNode)) return result;
-    if (FPrototypeInstanceHelpers)
-      if (void* result = func(this, FPrototypeInstanceHelpers)) return result;
-  }
-  return nullptr;
+  return ForEachDirectChild([this, &func](TX3DNode* child) { return func(this, child); });
 }
 
 void* TX3DNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
@@ -589,6 +580,13 @@ struct TNodesWalk {
 }  // namespace
 
 void TX3DNode::EnumerateNodes(const TX3DNodeProc& proc, bool onlyActive) {
+  if (!onlyActive) {
+    WalkAll([&proc](TX3DNode* node) -> void* {
+      proc(node);
+      return nullptr;
+    });
+    return;
+  }
   TNodesWalk walk;
   walk.Proc = proc;
   walk.OnlyActive = onlyActive;
@@ -596,6 +594,13 @@ void TX3DNode::EnumerateNodes(const TX3DNodeProc& proc, bool onlyActive) {
 }
 
 void TX3DNode::EnumerateNodes(const TClassInfo& nodeClass, const TX3DNodeProc& proc, bool onlyActive) {
+  if (!onlyActive) {
+    WalkAll([&proc, &nodeClass](TX3DNode* node) -> void* {
+      if (node->InheritsFrom(nodeClass)) proc(node);
+      return nullptr;
+    });
+    return;
+  }
   TNodesWalk walk;
   walk.NodeClass = &nodeClass;
   walk.Proc = proc;
@@ -604,6 +609,7 @@ void TX3DNode::EnumerateNodes(const TClassInfo& nodeClass, const TX3DNodeProc& p
 }
 
 void* TX3DNode::SearchNodes(const TX3DNodeSearchFunction& func, bool onlyActive) {
+  if (!onlyActive) return WalkAll(func);
   TNodesWalk walk;
   walk.Search = func;
   walk.OnlyActive = onlyActive;

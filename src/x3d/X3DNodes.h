@@ -14,8 +14,10 @@
 // Node pointers are raw: the holders are counted in the node itself. Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -229,22 +231,109 @@ public:
 class TX3DPrototypeBaseList : public TObjectList<TX3DPrototypeBase> {};
 class TX3DRouteList : public TObjectList<TX3DRoute> {};
 
+namespace x3dnodes {
+
+// A list of pointers that keeps its first N items inside the owning object (no allocation,
+// no separate cache line for the few node-valued fields a node has).
+template <class T, size_t N>
+class TSmallPointerList {
+public:
+  TSmallPointerList() = default;
+  TSmallPointerList(const TSmallPointerList&) = delete;
+  TSmallPointerList& operator=(const TSmallPointerList&) = delete;
+  ~TSmallPointerList() {
+    if (FData != FInline) delete[] FData;
+  }
+  void push_back(T* item) {
+    if (FCount == FCapacity) Grow();
+    FData[FCount++] = item;
+  }
+  void clear() { FCount = 0; }
+  size_t size() const { return FCount; }
+  T* operator[](size_t index) const { return FData[index]; }
+  std::span<T* const> Span() const { return {FData, FCount}; }
+
+private:
+  void Grow() {
+    T** data = new T*[FCapacity * 2];
+    std::copy(FData, FData + FCount, data);
+    if (FData != FInline) delete[] FData;
+    FData = data;
+    FCapacity *= 2;
+  }
+  T** FData = FInline;
+  uint32_t FCount = 0;
+  uint32_t FCapacity = N;
+  T* FInline[N];
+};
+
+}  // namespace x3dnodes
+
 // ---------------------------------------------------------------------------------------------
 // Ownership helpers
 
-// Frees a node that nothing holds (FreeIfUnused); the deleter of NodeOwner.
-struct TNodeFreeIfUnused {
-  void operator()(TX3DNode* node) const;
-};
-
-// A node handed to the caller (a new node, a deep copy, a node extracted from a field):
-// when the owner lets go, the node is freed unless something holds it by then. The owner is
-// not a holder itself: put the node into a field and keep the owner, and the node lives as
-// long as the field holds it; a node that its last field releases while an owner still
-// points to it is freed at once, so hand such a node over with release() (or hold it with
-// KeepExisting) before moving it between fields.
+// A node handed to the caller (a new node, a deep copy, a node extracted from a field), held
+// like a unique_ptr: the owner counts as a holder (a keep-existing count) while it has the
+// node, so the node survives being put into fields and taken out again meanwhile; when the
+// owner lets go (destruction, reset, assignment) the node is freed unless something else
+// holds it by then. release() gives the node up without freeing it (its keep-existing count
+// back as before): the caller then frees it, or a field holds it. Moves transfer the hold;
+// there are no copies.
 template <class T = TX3DNode>
-using NodeOwner = std::unique_ptr<T, TNodeFreeIfUnused>;
+class NodeOwner {
+public:
+  NodeOwner() = default;
+  NodeOwner(std::nullptr_t) {}
+  // Takes `node` (may be null), holding it.
+  explicit NodeOwner(T* node) : FNode(node) { Hold(FNode); }
+  NodeOwner(NodeOwner&& other) noexcept : FNode(std::exchange(other.FNode, nullptr)) {}
+  template <class U>
+    requires std::convertible_to<U*, T*>
+  NodeOwner(NodeOwner<U>&& other) noexcept : FNode(std::exchange(other.FNode, nullptr)) {}
+  NodeOwner& operator=(NodeOwner&& other) noexcept {
+    if (this != &other) {
+      T* old = std::exchange(FNode, std::exchange(other.FNode, nullptr));
+      Free(old);
+    }
+    return *this;
+  }
+  NodeOwner& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+  NodeOwner(const NodeOwner&) = delete;
+  NodeOwner& operator=(const NodeOwner&) = delete;
+  ~NodeOwner() { Free(FNode); }
+
+  T* get() const { return FNode; }
+  T* operator->() const { return FNode; }
+  T& operator*() const { return *FNode; }
+  explicit operator bool() const { return FNode != nullptr; }
+  // Gives the node up without freeing it.
+  T* release() {
+    T* node = std::exchange(FNode, nullptr);
+    if (node) node->KeepExistingEnd();
+    return node;
+  }
+  // Takes `node` instead, then lets go of the old one.
+  void reset(T* node = nullptr) {
+    Hold(node);
+    Free(std::exchange(FNode, node));
+  }
+
+private:
+  template <class U>
+  friend class NodeOwner;
+  static void Hold(T* node) {
+    if (node) node->KeepExistingBegin();
+  }
+  static void Free(T* node) {
+    if (!node) return;
+    node->KeepExistingEnd();
+    node->FreeIfUnused();
+  }
+  T* FNode = nullptr;
+};
 
 // Brackets code that moves a node between its holders (KeepExistingBegin on construction,
 // KeepExistingEnd and then FreeIfUnused on destruction, also when an exception leaves the
@@ -415,8 +504,8 @@ public:
   // The exposed field whose "_changed" event is `event`; null when none.
   virtual TX3DField* FieldByEventOut(const TX3DEvent* event) const;
   // The node's TSFNode and TMFNode fields, in declaration order.
-  const std::vector<TSFNode*>& SFNodeFields() const { return FSFNodeFields; }
-  const std::vector<TMFNode*>& MFNodeFields() const { return FMFNodeFields; }
+  std::span<TSFNode* const> SFNodeFields() const { return FSFNodeFields.Span(); }
+  std::span<TMFNode* const> MFNodeFields() const { return FMFNodeFields.Span(); }
 
   // ---- Interface declarations
 
@@ -535,6 +624,13 @@ public:
   template <class F>
     requires(std::invocable<F&, TX3DNode*> && !std::is_same_v<std::remove_cvref_t<F>, TX3DNodeProc>)
   void EnumerateNodes(F&& proc, bool onlyActive) {
+    if (!onlyActive) {
+      WalkAll([&proc](TX3DNode* node) -> void* {
+        proc(node);
+        return nullptr;
+      });
+      return;
+    }
     TCallableProc<F> call{proc};
     EnumerateNodes(TX3DNodeProc::Make(&call, &TCallableProc<F>::Call), onlyActive);
   }
@@ -649,6 +745,17 @@ private:
     F& Proc;
     void Call(TX3DNode* node) { Proc(node); }
   };
+  // Asks for the memory the walks read of the node-valued fields (the next sibling's, while
+  // the current child is walked).
+  void PrefetchChildLists() const;
+  void PrefetchChildItems() const;
+  // DirectEnumerateAll for a callable taking the child (defined after the node fields).
+  template <class F>
+  void* ForEachDirectChild(F&& func);
+  // `visit` (taking a node, returning non-null to stop) for the node and everything below it
+  // in pre-order, through ForEachDirectChild.
+  template <class F>
+  void* WalkAll(F&& visit);
   friend class TX3DNodeDeepCopyState;
   friend class TSFNode;
   friend class TMFNode;
@@ -661,12 +768,24 @@ private:
   // Runs the global and the node's own destruction notifications, once.
   void NotifyDestruction();
 
+  // What the walks read first, together.
+  std::vector<TX3DNode*> FVRML1Children;
+  x3dnodes::TSmallPointerList<TSFNode, 4> FSFNodeFields;
+  x3dnodes::TSmallPointerList<TMFNode, 2> FMFNodeFields;
+  // How many SFNodeFields hold a node (weak links not counted), kept by the fields: the
+  // walks look into the fields only when some do. A field listed by two nodes makes its
+  // nodes always look.
+  int32_t FSFNodeValuesHeld = 0;
+  bool FSFNodeValuesUntracked = false;
+  bool FPrototypeInstance = false;
+  TX3DPrototypeNode* FPrototypeInstanceSourceNode = nullptr;
+  TX3DNode* FPrototypeInstanceHelpers = nullptr;
+
   std::unique_ptr<TObjectList<TNodeFunctionality>> FFunctionalities;
   TTransformFunctionality* FTransformFunctionality = nullptr;
   TTimeDependentFunctionality* FTimeFunctionality = nullptr;
   std::string FName;
   std::string FBaseUrl;
-  std::vector<TX3DNode*> FVRML1Children;
   std::vector<TX3DNode*> FVRML1Parents;
   int32_t FKeepExistingCount = 0;
   std::vector<TX3DField*> FParentFields;
@@ -675,12 +794,7 @@ private:
   std::unique_ptr<TX3DFileItemList> FImports;
   std::unique_ptr<TX3DFileItemList> FExports;
   TX3DFieldList FFields{false};
-  std::vector<TSFNode*> FSFNodeFields;
-  std::vector<TMFNode*> FMFNodeFields;
   TX3DEventList FEvents{false};
-  bool FPrototypeInstance = false;
-  TX3DPrototypeNode* FPrototypeInstanceSourceNode = nullptr;
-  TX3DNode* FPrototypeInstanceHelpers = nullptr;
   std::string FDefaultContainerField;
   TX3DAccessTypes FHasInterfaceDeclarations;
   std::unique_ptr<TX3DInterfaceDeclarationList> FInterfaceDeclarations;
@@ -830,9 +944,10 @@ protected:
   void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) override;
 
 private:
-  // Stores `node` in `slot`, holding it (or watching it, for a weak link), then releases
-  // the old one.
-  void StoreNode(TX3DNode*& slot, TX3DNode* node);
+  friend class TX3DNode;
+  // Stores `node` in `slot` (the value when `isValue`), holding it (or watching it, for a
+  // weak link), then releases the old one.
+  void StoreNode(TX3DNode*& slot, TX3DNode* node, bool isValue);
   void HoldNode(TX3DNode* node);
   void ReleaseNode(TX3DNode* node);
   void WeakNodeDestroyed(TX3DNode* node);
@@ -845,6 +960,8 @@ private:
   TX3DNode* FDefaultValue = nullptr;
   bool FDefaultValueExists = false;
   bool FWeakLink = false;
+  // The node whose SFNodeFields list the field (whose count of held values it keeps).
+  TX3DNode* FListingNode = nullptr;
 };
 
 // A field holding a list of nodes ("MFNode"). Each node in Items or DefaultItems records the
@@ -939,6 +1056,7 @@ protected:
   void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) override;
 
 private:
+  friend class TX3DNode;
   void CheckNotNull(const TX3DNode* node) const;
   // Makes `list` exactly `items`: holds the new nodes, then releases the old ones.
   void SetList(TX3DNodeList& list, std::vector<TX3DNode*> items);
@@ -953,6 +1071,53 @@ private:
   std::unique_ptr<TX3DNodeClassesList> FAllowedChildrenClasses;
   const TClassInfo* FFunctionalityClass = nullptr;
 };
+
+inline void TX3DNode::PrefetchChildLists() const {
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(&FMFNodeFields[i]->FItems);
+}
+inline void TX3DNode::PrefetchChildItems() const {
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(FMFNodeFields[i]->FItems.Data());
+}
+
+template <class F>
+void* TX3DNode::ForEachDirectChild(F&& func) {
+  // Indexes, not iterators: the callback may change the graph below.
+  for (size_t i = 0; i < FVRML1Children.size(); ++i)
+    if (void* result = func(FVRML1Children[i])) return result;
+  if (FSFNodeValuesHeld > 0 || FSFNodeValuesUntracked)
+    for (size_t i = 0; i < FSFNodeFields.size(); ++i) {
+      const TSFNode* field = FSFNodeFields[i];
+      if (field->Value() && !field->WeakLink())
+        if (void* result = func(field->Value())) return result;
+    }
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) {
+    const std::vector<TX3DNode*>& items = FMFNodeFields[i]->ItemsList().Vector();
+    // The children are met one after the other: their first lines are asked for together,
+    // not one miss after the other.
+    for (size_t j = 0, n = std::min<size_t>(items.size(), 16); j < n; ++j) __builtin_prefetch(items[j]);
+    // Then, a sibling or two ahead, their node-valued fields and those fields' item lists.
+    if (items.size() > 1 && items[1]) items[1]->PrefetchChildLists();
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (j + 2 < items.size() && items[j + 2]) items[j + 2]->PrefetchChildLists();
+      if (j + 1 < items.size() && items[j + 1]) items[j + 1]->PrefetchChildItems();
+      if (items[j])
+        if (void* result = func(items[j])) return result;
+    }
+  }
+  if (FPrototypeInstance) {
+    if (FPrototypeInstanceSourceNode)
+      if (void* result = func(FPrototypeInstanceSourceNode)) return result;
+    if (FPrototypeInstanceHelpers)
+      if (void* result = func(FPrototypeInstanceHelpers)) return result;
+  }
+  return nullptr;
+}
+
+template <class F>
+void* TX3DNode::WalkAll(F&& visit) {
+  if (void* result = visit(this)) return result;
+  return ForEachDirectChild([&visit](TX3DNode* child) { return child->WalkAll(visit); });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Deep copy

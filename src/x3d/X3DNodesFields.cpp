@@ -31,8 +31,8 @@ void WarnNodeNotAllowed(const TX3DField& field, const TX3DNode* childrenParentNo
 // TSFNode
 
 TSFNode::~TSFNode() {
-  StoreNode(FValue, nullptr);
-  StoreNode(FDefaultValue, nullptr);
+  StoreNode(FValue, nullptr, true);
+  StoreNode(FDefaultValue, nullptr, false);
 }
 
 void TSFNode::CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) {
@@ -64,23 +64,26 @@ void TSFNode::ReleaseNode(TX3DNode* node) {
   else node->RemoveParentField(this);
 }
 
-void TSFNode::StoreNode(TX3DNode*& slot, TX3DNode* node) {
+void TSFNode::StoreNode(TX3DNode*& slot, TX3DNode* node, bool isValue) {
   if (slot == node) return;
   TX3DNode* old = slot;
   // The new node is held before the old one goes: it may be something only the old one held.
   if (node) HoldNode(node);
   slot = node;
+  // Counted before the release, which may free the listing node itself.
+  if (isValue && FListingNode && !FWeakLink && !old != !node) FListingNode->FSFNodeValuesHeld += node ? 1 : -1;
   if (old) ReleaseNode(old);
 }
 
 void TSFNode::WeakNodeDestroyed(TX3DNode* node) {
+  // Weak values are not counted by the listing node.
   if (FValue == node) FValue = nullptr;
   if (FDefaultValue == node) FDefaultValue = nullptr;
 }
 
-void TSFNode::SetValue(TX3DNode* node) { StoreNode(FValue, node); }
+void TSFNode::SetValue(TX3DNode* node) { StoreNode(FValue, node, true); }
 
-void TSFNode::SetDefaultValue(TX3DNode* node) { StoreNode(FDefaultValue, node); }
+void TSFNode::SetDefaultValue(TX3DNode* node) { StoreNode(FDefaultValue, node, false); }
 
 void TSFNode::SetWeakLink(bool value) {
   if (value == FWeakLink) return;

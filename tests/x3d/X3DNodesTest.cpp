@@ -381,8 +381,10 @@ TEST(X3DNodes, CreationRunsTheDeclarationChain) {
   for (int32_t i = 0; i < transform->FieldsCount(); ++i) names.push_back(transform->Fields(i)->Name());
   EXPECT_EQ(names, (std::vector<std::string>{"metadata", "children", "translation", "bboxCenter"}));
   EXPECT_EQ(transform->EventsCount(), 2);
-  EXPECT_EQ(transform->SFNodeFields(), std::vector<TSFNode*>{transform->FdMetadata});
-  EXPECT_EQ(transform->MFNodeFields(), std::vector<TMFNode*>{transform->FdChildren});
+  EXPECT_EQ(std::vector<TSFNode*>(transform->SFNodeFields().begin(), transform->SFNodeFields().end()),
+            std::vector<TSFNode*>{transform->FdMetadata});
+  EXPECT_EQ(std::vector<TMFNode*>(transform->MFNodeFields().begin(), transform->MFNodeFields().end()),
+            std::vector<TMFNode*>{transform->FdChildren});
   EXPECT_EQ(transform->FdChildren->ChildrenParentNode(), transform.get());
   EXPECT_EQ(transform->DefaultContainerField(), "children");
   EXPECT_EQ(transform->X3DType(), "Transform");
