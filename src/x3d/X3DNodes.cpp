@@ -395,59 +395,47 @@ void TX3DNode::PostAddInterfaceDeclaration(TX3DInterfaceDeclaration* declaration
 
 namespace {
 
-[[noreturn]] void RaiseEmptyList(const char* listName, int32_t index) {
-  throw ERangeError(Format("%s list is empty, but tried to access index %d", listName, index));
+// Appends `item` to `list` (created on the first add); returns the item.
+template <class TListType, class T>
+T* AddStatement(std::unique_ptr<TListType>& list, std::unique_ptr<T> item) {
+  if (!list) list = std::make_unique<TListType>();
+  T* result = item.get();
+  list->Add(item.release());
+  return result;
+}
+
+// Item `index` of `list`; ERangeError naming the list while it does not exist.
+template <class T, class TListType>
+T* StatementAt(const std::unique_ptr<TListType>& list, const char* listName, int32_t index) {
+  if (!list) throw ERangeError(Format("%s list is empty, but tried to access index %d", listName, index));
+  return static_cast<T*>((*list)[index]);
 }
 
 }  // namespace
 
 TX3DPrototypeBase* TX3DNode::AddPrototype(std::unique_ptr<TX3DPrototypeBase> prototype) {
-  if (!FPrototypes) FPrototypes = std::make_unique<TX3DPrototypeBaseList>();
-  TX3DPrototypeBase* result = prototype.get();
-  FPrototypes->Add(prototype.release());
-  return result;
+  return AddStatement(FPrototypes, std::move(prototype));
 }
 
 TX3DPrototypeBase* TX3DNode::Prototypes(int32_t index) const {
-  if (!FPrototypes) RaiseEmptyList("Prototypes", index);
-  return (*FPrototypes)[index];
+  return StatementAt<TX3DPrototypeBase>(FPrototypes, "Prototypes", index);
 }
 
-TX3DRoute* TX3DNode::AddRoute(std::unique_ptr<TX3DRoute> route) {
-  if (!FRoutes) FRoutes = std::make_unique<TX3DRouteList>();
-  TX3DRoute* result = route.get();
-  FRoutes->Add(route.release());
-  return result;
-}
+TX3DRoute* TX3DNode::AddRoute(std::unique_ptr<TX3DRoute> route) { return AddStatement(FRoutes, std::move(route)); }
 
-TX3DRoute* TX3DNode::Routes(int32_t index) const {
-  if (!FRoutes) RaiseEmptyList("Routes", index);
-  return (*FRoutes)[index];
-}
+TX3DRoute* TX3DNode::Routes(int32_t index) const { return StatementAt<TX3DRoute>(FRoutes, "Routes", index); }
 
 TX3DImport* TX3DNode::AddImport(std::unique_ptr<TX3DImport> import) {
-  if (!FImports) FImports = std::make_unique<TX3DFileItemList>();
-  TX3DImport* result = import.get();
-  FImports->Add(import.release());
-  return result;
+  return AddStatement(FImports, std::move(import));
 }
 
-TX3DImport* TX3DNode::Imports(int32_t index) const {
-  if (!FImports) RaiseEmptyList("Imports", index);
-  return static_cast<TX3DImport*>((*FImports)[index]);
-}
+TX3DImport* TX3DNode::Imports(int32_t index) const { return StatementAt<TX3DImport>(FImports, "Imports", index); }
 
 TX3DExport* TX3DNode::AddExport(std::unique_ptr<TX3DExport> exportItem) {
-  if (!FExports) FExports = std::make_unique<TX3DFileItemList>();
-  TX3DExport* result = exportItem.get();
-  FExports->Add(exportItem.release());
-  return result;
+  return AddStatement(FExports, std::move(exportItem));
 }
 
-TX3DExport* TX3DNode::Exports(int32_t index) const {
-  if (!FExports) RaiseEmptyList("Exports", index);
-  return static_cast<TX3DExport*>((*FExports)[index]);
-}
+TX3DExport* TX3DNode::Exports(int32_t index) const { return StatementAt<TX3DExport>(FExports, "Exports", index); }
 
 // ---------------------------------------------------------------------------------------------
 // TX3DNode: functionalities

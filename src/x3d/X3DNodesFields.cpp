@@ -20,6 +20,12 @@ void WarnNodeNotAllowed(const TX3DField& field, const TX3DNode* childrenParentNo
   LogWarning("X3D", message);
 }
 
+std::unique_ptr<TX3DNodeClassesList> ClassesList(std::span<const TClassInfo* const> classes) {
+  auto list = std::make_unique<TX3DNodeClassesList>();
+  list->AssignArray(classes);
+  return list;
+}
+
 [[noreturn]] void RaiseNodeValuesNotRead(const TX3DLexer& lexer, const char* expected) {
   throw EX3DParserError(lexer, std::string("Expected ") + expected +
                                    " (node values are read by the X3D file readers), got " + lexer.DescribeToken());
@@ -47,8 +53,7 @@ std::unique_ptr<TSFNode> TSFNode::Create(TX3DNode* parentNode, bool exposed, con
   std::unique_ptr<TSFNode> field = TX3DField::Create<TSFNode>(parentNode, exposed, name);
   field->FChildrenParentNode = parentNode;
   field->FAllowedChildrenMode = TAllowedChildren::acClasses;
-  field->FAllowedChildrenClasses = std::make_unique<TX3DNodeClassesList>();
-  field->FAllowedChildrenClasses->AssignArray(allowedChildren);
+  field->FAllowedChildrenClasses = ClassesList(allowedChildren);
   field->SetValue(value);
   field->AssignDefaultValueFromValue();
   return field;
@@ -196,8 +201,7 @@ std::unique_ptr<TMFNode> TMFNode::Create(TX3DNode* parentNode, bool exposed, con
   std::unique_ptr<TMFNode> field = TX3DField::Create<TMFNode>(parentNode, exposed, name);
   field->FChildrenParentNode = parentNode;
   field->FAllowedChildrenMode = TAllowedChildren::acClasses;
-  field->FAllowedChildrenClasses = std::make_unique<TX3DNodeClassesList>();
-  field->FAllowedChildrenClasses->AssignArray(allowedChildren);
+  field->FAllowedChildrenClasses = ClassesList(allowedChildren);
   field->FDefaultValueExists = true;
   return field;
 }

@@ -33,10 +33,6 @@ protected:
   }
 };
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 TEST(X3DSFNode, ValueHoldsAndReleases) {

@@ -12,21 +12,6 @@ using namespace ostrel::x3d_tests;
 
 namespace {
 
-// A VRML 1.0 grouping node: accepts VRML 1.0 children.
-class TSeparatorNode_1 : public TX3DNode {
-  OSTREL_CLASS(TSeparatorNode_1, TX3DNode)
-public:
-  static std::string ClassX3DType() { return "Separator"; }
-  std::string X3DType() const override { return ClassX3DType(); }
-
-protected:
-  void CreateNode() override {
-    TX3DNode::CreateNode();
-    SetVRML1ChildrenAllowed(true);
-    SetVRML1ChildrenParsingAllowed(true);
-  }
-};
-
 // The message of the exception of type E that `action` raises ("no error" when none).
 template <class E>
 std::string ErrorOf(const std::function<void()>& action) {
@@ -36,11 +21,6 @@ std::string ErrorOf(const std::function<void()>& action) {
     return e.what();
   }
   return "no error";
-}
-
-// `text` ends with `suffix` (EInternalError messages carry a fixed prefix).
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace

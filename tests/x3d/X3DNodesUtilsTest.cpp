@@ -27,12 +27,6 @@ public:
   }
 };
 
-class TSeparatorNode_1 : public TX3DNode {
-  OSTREL_CLASS(TSeparatorNode_1, TX3DNode)
-protected:
-  void CreateNode() override { SetVRML1ChildrenAllowed(true); }
-};
-
 }  // namespace
 
 TEST(X3DDeepCopy, KeepsSharingAndValues) {

@@ -412,6 +412,26 @@ private:
   std::vector<const TX3DNode*> FNodes;
 };
 
+// A VRML 1.0 grouping node: accepts VRML 1.0 children (and reads them from its body).
+class TSeparatorNode_1 : public TX3DNode {
+  OSTREL_CLASS(TSeparatorNode_1, TX3DNode)
+public:
+  static std::string ClassX3DType() { return "Separator"; }
+  std::string X3DType() const override { return ClassX3DType(); }
+
+protected:
+  void CreateNode() override {
+    TX3DNode::CreateNode();
+    SetVRML1ChildrenAllowed(true);
+    SetVRML1ChildrenParsingAllowed(true);
+  }
+};
+
+// `text` ends with `suffix` (EInternalError messages carry a fixed prefix).
+inline bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // A new node of class T named `name` (owned by the caller until placed).
 template <class T>
 NodeOwner<T> NewNode(const std::string& name = {}) {
