@@ -50,17 +50,34 @@ void EnginesResume(TObject*) {
   ForEachEngine([](TSoundEngine& e) { e.ApplicationResume(); });
 }
 
-// The application lists the module joins, with the hook each gets.
+// The application lists the module joins at start-up, with the hook each gets. The update
+// list is joined only while some pool of sources exists (OpenPools > 0): an application whose
+// update list is empty may sleep until input comes, so an unused sound engine costs nothing.
 struct THook {
   TNotifyEventList TOstrelApplicationProperties::*List;
   void (*Hook)(TObject*);
 };
+int OpenPools = 0;
+
+void JoinUpdateList() {
+  if (OpenPools++ == 0) ApplicationProperties()->OnUpdate.Add(MakeMethod(&EnginesUpdate));
+}
+
+void LeaveUpdateList() {
+  if (OpenPools <= 0 || --OpenPools > 0) return;
+  if (TOstrelApplicationProperties* application = ApplicationProperties(false))
+    application->OnUpdate.Remove(MakeMethod(&EnginesUpdate));
+}
+
 const THook Hooks[] = {
-    {&TOstrelApplicationProperties::OnUpdate, &EnginesUpdate},
     {&TOstrelApplicationProperties::OnPause, &EnginesPause},
     {&TOstrelApplicationProperties::OnResume, &EnginesResume},
     {&TOstrelApplicationProperties::OnInitializeJavaActivity, &EnginesResume},
 };
+
+// Whether `c` is inside its destruction (a removal notification of a component that only
+// changes its owner is not).
+bool IsBeingFreed(const TComponent* c) { return c->ComponentState().Contains(TComponentStateFlag::csDestroying); }
 
 // A destructor's failure: logged, never thrown.
 void WarnDestructorError(const std::exception& e) {
@@ -296,6 +313,7 @@ void TSoundAllocator::UpdateSources(float SecondsPassed) {
 }
 
 void TSoundAllocator::ContextOpen() {
+  if (!FAllocatedSources) JoinUpdateList();
   FAllocatedSources = std::make_unique<TInternalSoundSourceList>();
   FNoMoreSources = false;
   GrowPool(FMinAllocatedSources);
@@ -306,6 +324,7 @@ void TSoundAllocator::ContextClose() {
   // The pool is gone before any release callback runs: requests made from them get none.
   std::unique_ptr<TInternalSoundSourceList> pool = std::move(FAllocatedSources);
   if (!pool) return;
+  LeaveUpdateList();
   for (int64_t i = 0; i < pool->Count(); ++i)
     if ((*pool)[i]->Used()) (*pool)[i]->Release();
 }
@@ -743,6 +762,8 @@ TOstrelPlayingSound::TOstrelPlayingSound(TComponent* owner) : TComponent(owner) 
 TOstrelPlayingSound::~TOstrelPlayingSound() {
   FFreeOnStop = false;
   Stop();
+  // Both ends of the link go (a change of the sound's owner may have dropped this end only).
+  if (FSound) RemoveFreeNotification(FSound);
 }
 
 void TOstrelPlayingSound::SetSound(TOstrelSound* Value) {
@@ -822,9 +843,10 @@ void TOstrelPlayingSound::SoundChanged(TOstrelSound*, TSoundChange change) {
 
 void TOstrelPlayingSound::Notification(TComponent* c, TOperation operation) {
   TComponent::Notification(c, operation);
-  // The sound is already half destroyed: only the pointer is dropped (its buffer's
-  // release stopped this playback before).
-  if (operation == TOperation::opRemove && c == FSound) FSound = nullptr;
+  // Only a sound that is being freed is forgotten (one that changes its owner stays, with
+  // the listener of a playback). It is already half destroyed: only the pointer is dropped
+  // (its buffer's release stopped this playback before).
+  if (operation == TOperation::opRemove && c && c == FSound && IsBeingFreed(c)) FSound = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -834,7 +856,11 @@ TLoopingChannel::TLoopingChannel(TRepoSoundEngine* engine) : TComponent(nullptr)
 
 TLoopingChannel::~TLoopingChannel() {
   ReleaseSource();
-  if (FSound) FSound->RemoveChangeListener(MakeMethod(this, &TLoopingChannel::SoundChanged));
+  if (FSound) {
+    FSound->RemoveChangeListener(MakeMethod(this, &TLoopingChannel::SoundChanged));
+    // Both ends of the link go (a change of the sound's owner may have dropped this end only).
+    RemoveFreeNotification(FSound);
+  }
 }
 
 void TLoopingChannel::SetSound(TOstrelSound* Value) {
@@ -910,7 +936,7 @@ void TLoopingChannel::SoundChanged(TOstrelSound*, TSoundChange change) {
 
 void TLoopingChannel::Notification(TComponent* c, TOperation operation) {
   TComponent::Notification(c, operation);
-  if (operation == TOperation::opRemove && c == FSound) {
+  if (operation == TOperation::opRemove && c && c == FSound && IsBeingFreed(c)) {
     // The sound is half destroyed: its listeners are gone with it.
     ReleaseSource();
     FSound = nullptr;
@@ -1209,8 +1235,11 @@ void InitializeOstrelSoundEngine() {
 void FinalizeOstrelSoundEngine() {
   delete GCreatedEngine;
   GCreatedEngine = nullptr;
-  if (TOstrelApplicationProperties* application = ApplicationProperties(false))
+  if (TOstrelApplicationProperties* application = ApplicationProperties(false)) {
     for (const THook& hook : Hooks) (application->*hook.List).Remove(MakeMethod(hook.Hook));
+    application->OnUpdate.Remove(MakeMethod(&EnginesUpdate));
+  }
+  OpenPools = 0;
 }
 
 }  // namespace ostrel

@@ -344,6 +344,9 @@ TBufferedReadStream::~TBufferedReadStream() = default;
 
 void TBufferedReadStream::FillBuffer() {
   if (FMemorySource) {
+    // The bytes handed out so far were read in place: a file cut short meanwhile gave zeros.
+    if (typeid(*FMemorySource) == typeid(TMappedFileStream))
+      static_cast<const TMappedFileStream*>(FMemorySource)->CheckIntact();
     // What Read would copy, seen in place; the source moves on as if it had been read.
     const int64_t position = FMemorySource->Position();
     const int64_t n = std::clamp<int64_t>(FMemorySource->Size() - position, 0, FBufferSize);

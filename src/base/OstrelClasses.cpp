@@ -1,10 +1,13 @@
 #include "base/OstrelClasses.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -168,10 +171,14 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 TMemoryStream::~TMemoryStream() { FreeMemory(); }
 
 void TMemoryStream::FreeMemory() {
-  if (FRelease) FRelease(FMemory, FCapacity);
-  else std::free(FMemory);
+  if (FRelease) {
+    const TReleaseMemory release = FRelease;
+    FRelease = nullptr;
+    release(*this, FMemory, FCapacity);
+  } else {
+    std::free(FMemory);
+  }
   FMemory = nullptr;
-  FRelease = nullptr;
 }
 
 void TMemoryStream::AdoptMemory(uint8_t* memory, int64_t size, TReleaseMemory release) {
@@ -255,7 +262,10 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
   LoadFromStream(f);
 }
 
-void TMemoryStream::SaveToStream(TStream& dest) { dest.WriteBuffer(FMemory, FSize); }
+void TMemoryStream::SaveToStream(TStream& dest) {
+  dest.WriteBuffer(FMemory, FSize);
+  CheckStreamIntact(*this);
+}
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
   TFileStream f(fileName, fmCreate);
@@ -263,23 +273,191 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TMappedFileStream
+// TMappedFileStream and the SIGBUS guard
 
-std::unique_ptr<TMappedFileStream> TMappedFileStream::Map(int handle) {
+namespace {
+
+// The guard's record of one mapping. The signal handler only reads Begin and End and sets
+// Damaged: plain atomics, no lock. A record is taken by its owner (Taken), filled (End, then
+// Begin), and emptied in the reverse order.
+struct TGuardedMapping {
+  std::atomic<bool> Taken{false};
+  std::atomic<uintptr_t> Begin{0};  // 0 while the record is not in use
+  std::atomic<uintptr_t> End{0};
+  std::atomic<bool> Damaged{false};
+};
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+constexpr int GuardedMappingsCount = 128;
+TGuardedMapping GuardedMappings[GuardedMappingsCount];
+// Set before the handler is installed, never changed afterwards.
+struct sigaction PreviousBusAction;
+uintptr_t PageSize = 4096;
+
+// SIGBUS codes of a fault at si_addr: returning runs the faulting instruction again.
+bool IsSynchronousFault(const siginfo_t* info) {
+  return info->si_code == BUS_ADRALN || info->si_code == BUS_ADRERR || info->si_code == BUS_OBJERR
+#ifdef BUS_MCEERR_AR
+         || info->si_code == BUS_MCEERR_AR
+#endif
+      ;
+}
+
+// What would have happened without the guard. Async-signal-safe.
+void PassOnBusSignal(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = PreviousBusAction;
+  const bool fault = IsSynchronousFault(info);
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction) {
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, &previous.sa_mask, &mask);
+      previous.sa_sigaction(signal, info, context);
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+      return;
+    }
+  } else if (previous.sa_handler == SIG_IGN) {
+    // A signal sent by someone stays ignored; a fault cannot be ignored (the kernel ends the
+    // process), so it takes the default action below.
+    if (!fault) return;
+  } else if (previous.sa_handler != SIG_DFL) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, &previous.sa_mask, &mask);
+    previous.sa_handler(signal);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    return;
+  }
+  // The default action: restored, it ends the process when the fault repeats on return, or
+  // when the signal raised again here is delivered (it is blocked until the handler returns).
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  if (!fault) raise(signal);
+}
+
+// A page of a guarded mapping that the file no longer backs becomes a private page of zeros,
+// and the mapping is marked damaged; anything else is passed on. Async-signal-safe: atomics
+// and system calls only (mmap by the raw system call, past any interposed wrapper).
+void BusHandler(int signal, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  if (info && IsSynchronousFault(info)) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (TGuardedMapping& m : GuardedMappings) {
+      const uintptr_t begin = m.Begin.load(std::memory_order_acquire);
+      if (begin == 0 || address < begin || address >= m.End.load(std::memory_order_acquire)) continue;
+      const uintptr_t page = address & ~(PageSize - 1);
+      const long mapped = syscall(SYS_mmap, long(page), long(PageSize), long(PROT_READ | PROT_WRITE),
+                                  long(MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED), long(-1), long(0));
+      if (mapped == long(page)) {
+        m.Damaged.store(true, std::memory_order_release);
+        errno = savedErrno;
+        return;
+      }
+      break;
+    }
+  }
+  errno = savedErrno;
+  PassOnBusSignal(signal, info, context);
+}
+
+// Installs the guard once per process, after (so in front of) whatever handler is there,
+// sanitizers' included; true when it is in place.
+bool BusGuardInstalled() {
+  static const bool installed = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    if (size > 0) PageSize = uintptr_t(size);
+    if (sigaction(SIGBUS, nullptr, &PreviousBusAction) != 0) return false;
+    struct sigaction action {};
+    action.sa_sigaction = &BusHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, nullptr) != 0) return false;
+    // A runtime that keeps SIGBUS to itself (a sanitizer's exclusive mode) accepts the call
+    // and changes nothing.
+    struct sigaction now {};
+    return sigaction(SIGBUS, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == &BusHandler;
+  }();
+  return installed;
+}
+
+// The record of a new mapping of `size` bytes at `memory`, or -1 when all are taken.
+int GuardMapping(const void* memory, size_t size) {
+  for (int i = 0; i < GuardedMappingsCount; ++i) {
+    TGuardedMapping& m = GuardedMappings[i];
+    bool free = false;
+    if (!m.Taken.compare_exchange_strong(free, true, std::memory_order_acquire)) continue;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(memory);
+    m.Damaged.store(false, std::memory_order_relaxed);
+    m.End.store(begin + ((size + PageSize - 1) & ~(PageSize - 1)), std::memory_order_relaxed);
+    m.Begin.store(begin, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+// Frees the record (before the memory is unmapped); returns whether it saw damage.
+bool ReleaseGuardedMapping(int slot) {
+  TGuardedMapping& m = GuardedMappings[slot];
+  m.Begin.store(0, std::memory_order_release);
+  m.End.store(0, std::memory_order_relaxed);
+  const bool damaged = m.Damaged.load(std::memory_order_acquire);
+  m.Taken.store(false, std::memory_order_release);
+  return damaged;
+}
+
+}  // namespace
+
+std::unique_ptr<TMappedFileStream> TMappedFileStream::Map(int handle, std::string fileName) {
   struct stat info;
   if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return nullptr;
   if (static_cast<uint64_t>(info.st_size) > std::numeric_limits<size_t>::max()) return nullptr;
+  if (!BusGuardInstalled()) return nullptr;
   const size_t size = static_cast<size_t>(info.st_size);
   // Private and writable: the stream's bytes may be changed like any memory stream's, and the
   // kernel copies just the pages written.
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, handle, 0);
   if (p == MAP_FAILED) return nullptr;
+  const int slot = GuardMapping(p, size);
+  if (slot < 0) {
+    ::munmap(p, size);
+    return nullptr;
+  }
   // Whoever maps a file here reads it whole: reading ahead of a file not yet cached starts now.
   ::madvise(p, size, MADV_WILLNEED);
   std::unique_ptr<TMappedFileStream> stream(new TMappedFileStream());
-  stream->AdoptMemory(static_cast<uint8_t*>(p), static_cast<int64_t>(size),
-                      [](uint8_t* memory, int64_t bytes) { ::munmap(memory, static_cast<size_t>(bytes)); });
+  stream->FFileName = std::move(fileName);
+  stream->FGuardSlot = slot;
+  stream->AdoptMemory(static_cast<uint8_t*>(p), static_cast<int64_t>(size), &TMappedFileStream::Unmap);
   return stream;
+}
+
+void TMappedFileStream::Unmap(TMemoryStream& stream, uint8_t* memory, int64_t size) {
+  auto& self = static_cast<TMappedFileStream&>(stream);
+  if (self.FGuardSlot >= 0) {
+    if (ReleaseGuardedMapping(self.FGuardSlot)) self.FDamaged = true;
+    self.FGuardSlot = -1;
+  }
+  ::munmap(memory, static_cast<size_t>(size));
+}
+
+TMappedFileStream::~TMappedFileStream() { Clear(); }
+
+bool TMappedFileStream::Damaged() const {
+  return FDamaged || (FGuardSlot >= 0 && GuardedMappings[FGuardSlot].Damaged.load(std::memory_order_acquire));
+}
+
+void TMappedFileStream::CheckIntact() const {
+  if (Damaged()) throw EReadError(Format("File \"%s\" changed while it was being read", FFileName));
+}
+
+int64_t TMappedFileStream::Read(void* buffer, int64_t count) {
+  const int64_t n = TMemoryStream::Read(buffer, count);
+  CheckIntact();
+  return n;
+}
+
+void CheckStreamIntact(const TStream& stream) {
+  if (const auto* mapped = dynamic_cast<const TMappedFileStream*>(&stream)) mapped->CheckIntact();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -742,9 +920,8 @@ TComponent::TComponent(TComponent* owner) {
 TComponent::~TComponent() {
   Destroying();
   // Tell everyone who asked that this component goes away; they drop their pointers.
-  while (!FFreeNotifies.empty()) {
-    TComponent* c = FFreeNotifies.back();
-    FFreeNotifies.pop_back();
+  while (!FFreeNotifies.Empty()) {
+    TComponent* c = FFreeNotifies.PopBack();
     c->Notification(this, TOperation::opRemove);
     c->RemoveNotification(this);
   }
@@ -835,7 +1012,9 @@ void TComponent::Destroying() {
 }
 
 void TComponent::Notification(TComponent* c, TOperation operation) {
-  if (operation == TOperation::opRemove && c) RemoveNotification(c);
+  // Both ends of a link go together: a link left on one side would later notify a freed
+  // component (a component moved to another owner keeps no half link to the old one).
+  if (operation == TOperation::opRemove && c) RemoveFreeNotification(c);
 }
 
 void TComponent::SetSubComponent(bool v) {
@@ -845,10 +1024,8 @@ void TComponent::SetSubComponent(bool v) {
 
 void TComponent::FreeNotification(TComponent* c) {
   if (!c || c == this) return;
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c) == FFreeNotifies.end())
-    FFreeNotifies.push_back(c);
-  if (std::find(c->FFreeNotifies.begin(), c->FFreeNotifies.end(), this) == c->FFreeNotifies.end())
-    c->FFreeNotifies.push_back(this);
+  FFreeNotifies.Add(c);
+  c->FFreeNotifies.Add(this);
   FComponentState.Include(TComponentStateFlag::csFreeNotification);
 }
 
@@ -858,7 +1035,71 @@ void TComponent::RemoveFreeNotification(TComponent* c) {
   c->RemoveNotification(this);
 }
 
-void TComponent::RemoveNotification(TComponent* c) { EraseLast(FFreeNotifies, c); }
+void TComponent::RemoveNotification(TComponent* c) { FFreeNotifies.Remove(c); }
+
+// ---------------------------------------------------------------------------------------------
+// TFreeNotifyLinks
+
+namespace {
+constexpr size_t IndexFromCount = 16;
+}
+
+bool TFreeNotifyLinks::Contains(const void* c) const {
+  if (FIndex) return FIndex->count(c) > 0;
+  return std::find(FItems.begin(), FItems.end(), c) != FItems.end();
+}
+
+void TFreeNotifyLinks::Add(TComponent* c) {
+  if (Contains(c)) return;
+  FItems.push_back(c);
+  if (FIndex) (*FIndex)[c] = FItems.size() - 1;
+  else if (FItems.size() > IndexFromCount) Compact();
+}
+
+void TFreeNotifyLinks::Remove(const void* c) {
+  if (!FIndex) {
+    // Short lists: the newest links go first, so search from the back.
+    auto it = std::find(FItems.rbegin(), FItems.rend(), c);
+    if (it != FItems.rend()) FItems.erase(std::next(it).base());
+    return;
+  }
+  auto found = FIndex->find(c);
+  if (found == FIndex->end()) return;
+  FItems[found->second] = nullptr;
+  FIndex->erase(found);
+  ++FRemoved;
+  TrimBack();
+  if (FRemoved > FItems.size() / 2) Compact();
+}
+
+TComponent* TFreeNotifyLinks::PopBack() {
+  TComponent* c = FItems.back();
+  FItems.pop_back();
+  if (FIndex) FIndex->erase(c);
+  TrimBack();
+  return c;
+}
+
+void TFreeNotifyLinks::TrimBack() {
+  while (!FItems.empty() && !FItems.back()) {
+    FItems.pop_back();
+    --FRemoved;
+  }
+}
+
+// Drops the removed links and indexes the list again, or drops the index of a short list.
+void TFreeNotifyLinks::Compact() {
+  std::erase(FItems, nullptr);
+  FRemoved = 0;
+  if (FItems.size() <= IndexFromCount / 2) {
+    FIndex.reset();
+    return;
+  }
+  if (!FIndex) FIndex = std::make_unique<std::unordered_map<const void*, size_t>>();
+  FIndex->clear();
+  FIndex->reserve(FItems.size() * 2);
+  for (size_t i = 0; i < FItems.size(); ++i) (*FIndex)[FItems[i]] = i;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TComponentList

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -416,16 +417,18 @@ public:
   const uint8_t* Memory() const { return FMemory; }
   void LoadFromStream(TStream& source);
   void LoadFromFile(const std::string& fileName);
+  // Both raise EReadError when the stream's bytes turn out damaged (see TMappedFileStream).
   void SaveToStream(TStream& dest);
   void SaveToFile(const std::string& fileName);
 
 protected:
-  // Frees memory that the stream adopted (`size` bytes at `memory`).
-  using TReleaseMemory = void (*)(uint8_t* memory, int64_t size);
+  // Frees memory that `stream` adopted (`size` bytes at `memory`).
+  using TReleaseMemory = void (*)(TMemoryStream& stream, uint8_t* memory, int64_t size);
   // Makes `size` bytes at `memory`, which this class did not allocate, the stream's bytes (at
   // position 0; the previous bytes are freed). They are written in place while the stream
   // stays within `size`; growing beyond it first copies them into a block of the stream's
-  // own. `release` frees them when the stream lets them go (growing, Clear, destruction).
+  // own. `release` frees them when the stream lets them go (growing, Clear, destruction); a
+  // descendant whose `release` needs its own members calls Clear in its destructor.
   void AdoptMemory(uint8_t* memory, int64_t size, TReleaseMemory release);
 
 private:
@@ -439,19 +442,45 @@ private:
 // A memory stream whose bytes are a regular file mapped into memory privately: reading them
 // costs no copy, and only the pages touched take memory. Writes change this stream's bytes
 // only, never the file; growing the stream copies its bytes into ordinary memory first.
-// Like every mapping, it shows the file's pages as they are while mapped: a file that another
-// program cuts short meanwhile cannot be read past its new end (the process gets SIGBUS).
 // Files replaced through a rename, as the engine saves them, are safe.
+//
+// A file that another program cuts short while it is mapped has no pages past its new end:
+// touching one raises SIGBUS. A process-wide guard, installed with the first mapping, puts a
+// page of zeros there instead and marks the stream damaged; from then on Read (and everything
+// built on it) raises EReadError "File "NAME" changed while it was being read". Whoever reads
+// Memory() in place checks the stream after use (CheckIntact, CheckStreamIntact), so that
+// nothing made of those zeros is ever returned. Any other SIGBUS goes on to the handler that
+// was there before the guard. The guard follows a small fixed number of mappings at once; when
+// they are all taken, or the guard cannot be installed, Map gives null and the file is read.
 class TMappedFileStream : public TMemoryStream {
   OSTREL_CLASS(TMappedFileStream, TMemoryStream)
 public:
-  // The whole file open as `handle` (the handle is not kept), at position 0; null when it is
-  // not a regular file, is empty, or cannot be mapped (the caller then reads it).
-  static std::unique_ptr<TMappedFileStream> Map(int handle);
+  ~TMappedFileStream() override;
+  // The whole file open as `handle` (the handle is not kept), at position 0, named
+  // `fileName` in its errors; null when it is not a regular file, is empty, or cannot be
+  // mapped (the caller then reads it).
+  static std::unique_ptr<TMappedFileStream> Map(int handle, std::string fileName);
+
+  // As a memory stream's, then raises the damage error once the stream is damaged.
+  int64_t Read(void* buffer, int64_t count) override;
+  // Whether the file was cut short under a page that was touched (sticky, also after the
+  // stream grew out of the mapping).
+  bool Damaged() const;
+  // Raises EReadError "File "NAME" changed while it was being read" when Damaged.
+  void CheckIntact() const;
+  const std::string& FileName() const { return FFileName; }
 
 private:
   TMappedFileStream() = default;
+  static void Unmap(TMemoryStream& stream, uint8_t* memory, int64_t size);
+  std::string FFileName;
+  int FGuardSlot = -1;     // the guard's record of the mapping, while mapped
+  bool FDamaged = false;   // what the record said when the mapping was released
 };
+
+// Calls CheckIntact when `stream` is a TMappedFileStream; nothing for other streams. For
+// readers that took a memory stream's bytes in place.
+void CheckStreamIntact(const TStream& stream);
 
 // A stream over a POSIX file descriptor that it does not close.
 class THandleStream : public TStream {
@@ -771,6 +800,28 @@ public:
 // owner's components, a state (loading, destroying ...), a style (sub-component, transient)
 // and free notification (Notification(C, opRemove) reaches every component that asked).
 // Pointers between components are raw and non-owning; ownership is the owner tree.
+
+// The components one component is linked to by free notification, in the order they were
+// linked, each once. Past a few entries a hash index joins the list, so that linking and
+// unlinking stay constant time whatever the count (an owner of many components watched by each).
+class TFreeNotifyLinks {
+public:
+  bool Empty() const { return FItems.empty(); }
+  bool Contains(const void* c) const;
+  // Appends `c` unless it is there already.
+  void Add(class TComponent* c);
+  void Remove(const void* c);
+  // Removes and returns the newest link.
+  class TComponent* PopBack();
+
+private:
+  void TrimBack();
+  void Compact();
+  std::vector<class TComponent*> FItems;  // null: a removed link, until compaction
+  std::unique_ptr<std::unordered_map<const void*, size_t>> FIndex;
+  size_t FRemoved = 0;
+};
+
 class TComponent : public TObject {
   OSTREL_CLASS(TComponent, TObject)
 public:
@@ -830,7 +881,7 @@ private:
   TComponent* FOwner = nullptr;
   std::string FName;
   std::vector<TComponent*> FComponents;
-  std::vector<TComponent*> FFreeNotifies;
+  TFreeNotifyLinks FFreeNotifies;
   int64_t FTag = 0;
   int32_t FDesignInfo = 0;
 };

@@ -1,6 +1,7 @@
 #include "base/OstrelLog.h"
 
 #include <memory>
+#include <mutex>
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
@@ -47,7 +48,15 @@ void WriteToDestination(const std::string& text) {
   if (s.Stream && !text.empty()) s.Stream->Write(text.data(), static_cast<int64_t>(text.size()));
 }
 
+// Lines may come from a thread that loads an image ahead of the window: one writer at a
+// time (recursive: a listener may log).
+std::recursive_mutex& LogLock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex();
+  return *lock;
+}
+
 void WriteLogRaw(std::string text) {
+  const std::lock_guard<std::recursive_mutex> guard(LogLock());
   TLogState& s = State();
   if (LogStackTraces) text += StackTraceText(1) + LineEnd;
   if (s.Initialized) WriteToDestination(text);

@@ -118,8 +118,9 @@ std::string MimeTypeQuery(std::string_view url, bool& gzipped) {
 }
 
 // A file read into memory is mapped instead of copied, unless it is small (a copy is then
-// cheaper than the mapping). Null when the stream is no such file.
-std::unique_ptr<TStream> MapLocalFile(TStream& stream) {
+// cheaper than the mapping). Null when the stream is no such file. `url` names the file in
+// errors when the stream does not know its name.
+std::unique_ptr<TStream> MapLocalFile(TStream& stream, std::string_view url) {
   constexpr int64_t MapFromSize = 65536;
   auto* file = dynamic_cast<THandleStream*>(&stream);
   if (!file) return nullptr;
@@ -128,7 +129,8 @@ std::unique_ptr<TStream> MapLocalFile(TStream& stream) {
   } catch (const Exception&) {
     return nullptr;
   }
-  return TMappedFileStream::Map(file->Handle());
+  auto* named = dynamic_cast<TFileStream*>(file);
+  return TMappedFileStream::Map(file->Handle(), named ? named->FileName() : UrlForDisplay(url));
 }
 
 }  // namespace
@@ -243,7 +245,7 @@ std::unique_ptr<TStream> TOstrelDownload::PostProcess(std::unique_ptr<TStream> s
     return memory;
   }
   if (FOptions.Contains(TStreamOption::soForceMemoryStream) && !stream->Is<TMemoryStream>()) {
-    if (std::unique_ptr<TStream> mapped = MapLocalFile(*stream)) return mapped;
+    if (std::unique_ptr<TStream> mapped = MapLocalFile(*stream, FFinalUrl.empty() ? FUrl : FFinalUrl)) return mapped;
     auto memory = std::make_unique<TMemoryStream>();
     stream->SetPosition(0);
     int64_t size = -1;
@@ -449,6 +451,18 @@ std::unique_ptr<TStream> SaveStreamToUrl(std::string_view url, TSaveStreamOption
 
 void StreamSaveToFile(TStream& stream, std::string_view url) {
   const TSaveErrorKind error{&RaiseSaveErrorAs<ESaveError>, "Cannot save file"};
+  if (auto* mapped = dynamic_cast<TMappedFileStream*>(&stream)) {
+    // Copied and checked before anything is written: a file cut short under the mapping
+    // leaves the target as it was.
+    SaveUrlSafely(
+        url,
+        [mapped](TStream& dest) {
+          dest.WriteBuffer(mapped->Memory(), mapped->Size());
+          mapped->CheckIntact();
+        },
+        error);
+    return;
+  }
   if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
     SaveUrlSafely(url, std::string_view(reinterpret_cast<const char*>(memory->Memory()), size_t(memory->Size())),
                   error);

@@ -263,6 +263,10 @@ void RegisterHolderProperties() {
 // ---------------------------------------------------------------------------------------------
 // TDrawableImage
 
+namespace {
+uint32_t TakePreparedTexture(const TEncodedImage& image);
+}  // namespace
+
 TDrawableImage::TDrawableImage(TEncodedImage* image, bool smoothScaling, bool ownsImage) {
   Init(image, smoothScaling, ownsImage);
 }
@@ -329,6 +333,7 @@ void TDrawableImage::Load(TEncodedImage* image) {
 }
 
 void TDrawableImage::UploadTexture() {
+  if (FTexture == 0) FTexture = TakePreparedTexture(*FImage);
   if (FTexture == 0) glGenTextures(1, &FTexture);
   const TTextureFilter filter =
       FSmoothScaling ? TextureFilter(TMinificationFilter::minLinear, TMagnificationFilter::magLinear)
@@ -614,7 +619,54 @@ void TDrawableImage::Draw3x3(const TFloatRectangle& rect, const TVector4& corner
           corners.Data[3]);
 }
 
+namespace {
+
+// The texture made ahead by PrepareDrawableImageTexture.
+struct TPreparedTexture {
+  uint32_t Texture = 0;
+  uint32_t Width = 0, Height = 0;
+  const TClassInfo* Class = nullptr;
+};
+TPreparedTexture& PreparedTexture() {
+  static TPreparedTexture prepared;
+  return prepared;
+}
+
+// The prepared texture when it was made for `image` (then no longer prepared), else 0.
+uint32_t TakePreparedTexture(const TEncodedImage& image) {
+  TPreparedTexture& p = PreparedTexture();
+  if (p.Texture == 0 || p.Width != image.Width() || p.Height != image.Height() || p.Class != &image.ClassInfo())
+    return 0;
+  if (const auto* gray = dynamic_cast<const TGrayscaleImage*>(&image); gray && gray->TreatAsAlpha) return 0;
+  const uint32_t texture = p.Texture;
+  p = TPreparedTexture{};
+  return texture;
+}
+
+}  // namespace
+
+void PrepareDrawableImageTexture(uint32_t width, uint32_t height, const TClassInfo& imageClass) {
+  TPreparedTexture& p = PreparedTexture();
+  GLFreeTexture(p.Texture);
+  p = TPreparedTexture{};
+  std::unique_ptr<TOstrelImage> probe;
+  if (&imageClass == &TRGBImage::StaticClass()) probe = std::make_unique<TRGBImage>(0, 0);
+  else if (&imageClass == &TRGBAlphaImage::StaticClass()) probe = std::make_unique<TRGBAlphaImage>(0, 0);
+  else if (&imageClass == &TGrayscaleImage::StaticClass()) probe = std::make_unique<TGrayscaleImage>(0, 0);
+  else if (&imageClass == &TGrayscaleAlphaImage::StaticClass()) probe = std::make_unique<TGrayscaleAlphaImage>(0, 0);
+  if (!probe || width == 0 || height == 0 || !TextureSizeMatches(width, height, TTextureSizing::tsAny)) return;
+  glGenTextures(1, &p.Texture);
+  glBindTexture(GL_TEXTURE_2D, p.Texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(ImageGLInternalFormat(*probe)), static_cast<GLsizei>(width),
+               static_cast<GLsizei>(height), 0, ImageGLFormat(*probe), ImageGLType(*probe), nullptr);
+  p.Width = width;
+  p.Height = height;
+  p.Class = &imageClass;
+}
+
 void DrawableImagesReleaseSharedResources() {
+  GLFreeTexture(PreparedTexture().Texture);
+  PreparedTexture() = TPreparedTexture{};
   if (!Shared) return;
   for (TRingBuffer* ring : {&Shared->VertexRing, &Shared->IndexRing}) {
     GLFreeBuffer(ring->Name);

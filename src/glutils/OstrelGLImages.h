@@ -328,9 +328,15 @@ private:
   std::string FURL;
 };
 
-// Releases the shared programs and buffers of the drawable images (the module's
-// context-close handler runs it).
+// Releases the shared programs and buffers of the drawable images, and a prepared texture
+// (the module's context-close handler runs it).
 void DrawableImagesReleaseSharedResources();
+// Gives the drawable image that next uploads an image of exactly this size and class
+// (TRGBImage, TRGBAlphaImage, TGrayscaleImage or TGrayscaleAlphaImage) a texture whose storage
+// is made already, so that the upload only copies the pixels in: for an image that another
+// thread decodes while the main thread waits. Replaces (frees) a texture prepared before;
+// other classes and empty sizes prepare nothing. Needs the OpenGL context current.
+void PrepareDrawableImageTexture(uint32_t width, uint32_t height, const TClassInfo& imageClass);
 // Which ring entry the next drawable-image draw uses (0 .. 9); the entries are regions of one
 // vertex buffer and one index buffer.
 uint32_t DrawableImageBufferRingPosition();

@@ -255,8 +255,20 @@ void TexImage2D(uint32_t target, int32_t level, const TOstrelImage& image, int64
   TAlignmentScope alignment(image, false);
   const bool pushAttrib = GLFeatures && GLFeatures->EnableFixedFunction && GLVersion && GLVersion->Mesa;
   if (pushAttrib) glPushAttrib(GL_ENABLE_BIT);
-  glTexImage2D(target, level, internalFormat, static_cast<GLsizei>(image.Width()),
-               static_cast<GLsizei>(image.Height()), 0, format, type, image.RawPixels());
+  const auto w = static_cast<GLsizei>(image.Width()), h = static_cast<GLsizei>(image.Height());
+  // Storage of this size and format is there already (prepared ahead, or the previous upload
+  // of an edited image): only the pixels are copied, the storage is not made again (which
+  // costs a drivers' allocation and clearing of the whole texture).
+  GLint oldWidth = -1, oldHeight = -1, oldFormat = -1;
+  if (target == GL_TEXTURE_2D) {
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_WIDTH, &oldWidth);
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_HEIGHT, &oldHeight);
+    glGetTexLevelParameteriv(target, level, GL_TEXTURE_INTERNAL_FORMAT, &oldFormat);
+  }
+  if (w > 0 && h > 0 && oldWidth == w && oldHeight == h && oldFormat == internalFormat)
+    glTexSubImage2D(target, level, 0, 0, w, h, format, type, image.RawPixels());
+  else
+    glTexImage2D(target, level, internalFormat, w, h, 0, format, type, image.RawPixels());
   if (pushAttrib) glPopAttrib();
   size += image.Size();
 }

@@ -291,6 +291,7 @@ void ReadFlippedS3TC(TStream& stream, uint8_t* data, uint32_t width, uint32_t he
       for (size_t r = 0; r < blockRows; ++r)
         FlipBlockRows4<Kind>(layer + (blockRows - 1 - r) * rowBytes, bytes + (z * blockRows + r) * rowBytes, blocksX);
     }
+    CheckStreamIntact(stream);  // a file cut short under its mapping gave zeros
     stream.Seek(int64_t(total), TSeekOrigin::soCurrent);
     return;
   }
@@ -437,6 +438,124 @@ bool FlippableS3TC(const TGPUCompressedImage& image, TS3TCKind& kind) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Decoding S3TC on the processor -------------------------------------------------------
+
+// The 5-6-5 colour widened to 8 bits per channel by bit replication.
+void Rgb565(uint16_t c, uint8_t out[3]) {
+  const unsigned r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+  out[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
+  out[1] = static_cast<uint8_t>((g << 2) | (g >> 4));
+  out[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+// The 16 RGBA pixels of one colour block (row by row, top row first). `threeColorMode`
+// allows DXT1's mode with black (transparent when `punchThrough`) for color0 <= color1.
+void DecodeColorBlock(const uint8_t* block, bool threeColorMode, bool punchThrough, uint8_t out[16][4]) {
+  const uint16_t c0 = Le16(block), c1 = Le16(block + 2);
+  uint8_t palette[4][4];
+  Rgb565(c0, palette[0]);
+  Rgb565(c1, palette[1]);
+  palette[0][3] = palette[1][3] = 255;
+  const bool four = !threeColorMode || c0 > c1;
+  for (int ch = 0; ch < 3; ++ch) {
+    const unsigned a = palette[0][ch], b = palette[1][ch];
+    if (four) {
+      palette[2][ch] = static_cast<uint8_t>((2 * a + b) / 3);
+      palette[3][ch] = static_cast<uint8_t>((a + 2 * b) / 3);
+    } else {
+      palette[2][ch] = static_cast<uint8_t>((a + b) / 2);
+      palette[3][ch] = 0;
+    }
+  }
+  palette[2][3] = 255;
+  palette[3][3] = (!four && punchThrough) ? 0 : 255;
+  const uint32_t indices = Le32(block + 4);
+  for (int i = 0; i < 16; ++i) std::memcpy(out[i], palette[(indices >> (2 * i)) & 3], 4);
+}
+
+// DXT3: sixteen 4-bit alphas.
+void DecodeExplicitAlpha(const uint8_t* block, uint8_t out[16][4]) {
+  for (int i = 0; i < 16; ++i) {
+    const unsigned a = (block[i / 2] >> (4 * (i % 2))) & 15;
+    out[i][3] = static_cast<uint8_t>(a * 17);
+  }
+}
+
+// DXT5: two end points and sixteen 3-bit indices into 8 (or 6 and 0, 255) values.
+void DecodeInterpolatedAlpha(const uint8_t* block, uint8_t out[16][4]) {
+  const unsigned a0 = block[0], a1 = block[1];
+  uint8_t values[8] = {uint8_t(a0), uint8_t(a1)};
+  if (a0 > a1) {
+    for (unsigned i = 2; i < 8; ++i) values[i] = static_cast<uint8_t>(((8 - i) * a0 + (i - 1) * a1) / 7);
+  } else {
+    for (unsigned i = 2; i < 6; ++i) values[i] = static_cast<uint8_t>(((6 - i) * a0 + (i - 1) * a1) / 5);
+    values[6] = 0;
+    values[7] = 255;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= uint64_t(block[2 + i]) << (8 * i);
+  for (int i = 0; i < 16; ++i) out[i][3] = values[(bits >> (3 * i)) & 7];
+}
+
+}  // namespace
+
+namespace images_internal {
+
+bool S3TCFlipInexact(const TGPUCompressedImage& image) {
+  const TTextureCompression c = image.Compression();
+  const bool s3tc = c == tcDxt1_RGB || c == tcDxt1_RGBA || c == tcDxt3 || c == tcDxt5;
+  return s3tc && image.Height() > 4 && image.Height() % 4 != 0;
+}
+
+std::unique_ptr<TOstrelImage> DecodeS3TCTopRowFirst(const TGPUCompressedImage& image) {
+  const TTextureCompression c = image.Compression();
+  if (c != tcDxt1_RGB && c != tcDxt1_RGBA && c != tcDxt3 && c != tcDxt5)
+    throw ECannotDecompressTexture(Format("Cannot decompress texture compressed with %s on the processor",
+                                          TextureCompressionToString(c)));
+  const uint32_t w = image.Width(), h = image.Height(), d = image.Depth();
+  std::unique_ptr<TOstrelImage> result;
+  if (c == tcDxt1_RGB)
+    result = std::make_unique<TRGBImage>(w, h, d);
+  else
+    result = std::make_unique<TRGBAlphaImage>(w, h, d);
+  result->SetURL(image.URL());
+  if (image.IsEmpty()) return result;
+  const size_t blockBytes = (c == tcDxt1_RGB || c == tcDxt1_RGBA) ? 8 : 16;
+  const size_t blocksX = DivUp(w, 4), blockRows = DivUp(h, 4);
+  // The data must hold every block (the transitional constructor takes any size).
+  if (image.Size() < blocksX * blockRows * d * blockBytes)
+    throw ECannotDecompressTexture("Cannot decompress texture: its S3TC data is shorter than its size needs");
+  const uint32_t pixelSize = result->PixelSize();
+  const uint8_t* block = image.RawPixels();
+  uint8_t pixels[16][4];
+  for (uint32_t z = 0; z < d; ++z)
+    for (size_t by = 0; by < blockRows; ++by)
+      for (size_t bx = 0; bx < blocksX; ++bx, block += blockBytes) {
+        const uint8_t* color = blockBytes == 16 ? block + 8 : block;
+        DecodeColorBlock(color, blockBytes == 8, c == tcDxt1_RGBA, pixels);
+        if (c == tcDxt3) DecodeExplicitAlpha(block, pixels);
+        if (c == tcDxt5) DecodeInterpolatedAlpha(block, pixels);
+        for (uint32_t j = 0; j < 4; ++j) {
+          const uint64_t fileRow = by * 4 + j;
+          if (fileRow >= h) break;
+          auto* row = static_cast<uint8_t*>(result->RowPtr(static_cast<uint32_t>(h - 1 - fileRow), z));
+          for (uint32_t i = 0; i < 4; ++i) {
+            const uint64_t x = bx * 4 + i;
+            if (x >= w) break;
+            std::memcpy(row + x * pixelSize, pixels[j * 4 + i], pixelSize);
+          }
+        }
+      }
+  return result;
+}
+
+}  // namespace images_internal
 
 void TGPUCompressedImage::FlipVertical() {
   TS3TCKind kind;

@@ -1279,10 +1279,18 @@ std::unique_ptr<TEncodedImage> LoadWithCodecReader(TStream& stream, const TEncod
   }
   const TClassInfo* single = forced ? forced : SingleConcreteClass(allowedImageClasses);
   TInternalOstrelCodecImage codecImage;
+  std::unique_ptr<TOstrelImage> direct;
   try {
-    if (single)
-      if (std::unique_ptr<TOstrelImage> direct = reader->ReadDirect(stream, *single)) return direct;
-    reader->Read(stream, codecImage);
+    try {
+      if (single) direct = reader->ReadDirect(stream, *single);
+      if (!direct) reader->Read(stream, codecImage);
+    } catch (const std::exception&) {
+      // The readers take a memory stream's bytes in place: a file cut short under its mapping
+      // explains whatever they made of it.
+      CheckStreamIntact(stream);
+      throw;
+    }
+    CheckStreamIntact(stream);
   } catch (const EImageLoadError&) {
     throw;
   } catch (const Exception& e) {
@@ -1290,6 +1298,7 @@ std::unique_ptr<TEncodedImage> LoadWithCodecReader(TStream& stream, const TEncod
   } catch (const std::exception& e) {
     throw EImageLoadError(e.what());
   }
+  if (direct) return direct;
   reader.reset();
   if (forced) return CreateFromCodecImage(codecImage, TEncodedImageClasses{forced});
   return CreateFromCodecImage(codecImage, allowedImageClasses);

@@ -52,4 +52,14 @@ void SaveImageUrlSafely(std::string_view url, const std::function<void(TStream&)
 // SaveImage by URL with the rows found by `lookup`.
 void SaveToUrl(const TEncodedImage& image, std::string_view url, const TImageFormatLookup& lookup);
 
+// Whether `image` is S3TC (DXT1 / DXT3 / DXT5) data whose block rows cannot be mirrored
+// exactly: a height above 4 that is not a multiple of 4 (the last block row is partly
+// outside the image).
+bool S3TCFlipInexact(const TGPUCompressedImage& image);
+// Decodes S3TC data on the processor: a TRGBImage for tcDxt1_RGB, else a TRGBAlphaImage, of
+// the image's size, with its URL. Data stored with the top row first (as files store it)
+// comes out in the engine's order, bottom row first, slice by slice. Other compressions
+// raise ECannotDecompressTexture.
+std::unique_ptr<TOstrelImage> DecodeS3TCTopRowFirst(const TGPUCompressedImage& image);
+
 }  // namespace ostrel::images_internal

@@ -849,9 +849,12 @@ std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImag
   const bool noTransforms = !plan.PaletteToRGB && !plan.RGBToGray && !plan.ExpandGray && !plan.Strip16 &&
                             !plan.GrayToRGB && !plan.DropAlpha && !plan.TRNSToAlpha && !plan.Filler;
   if (memory && noTransforms && h.BitDepth == 8 && !h.HasTRNS && !(h.ColorType & ColorPalette) &&
-      Png.png_get_interlace_type(r.Struct, r.Info) == PNG_INTERLACE_NONE && ZlibLoaded() &&
-      ReadDirect(*memory, dataStart, *image, pixelSize))
-    return image;
+      Png.png_get_interlace_type(r.Struct, r.Info) == PNG_INTERLACE_NONE && ZlibLoaded()) {
+    const bool read = ReadDirect(*memory, dataStart, *image, pixelSize);
+    // The file's bytes were read in place: a file cut short meanwhile gave zeros.
+    CheckStreamIntact(*memory);
+    if (read) return image;
+  }
   // File row i (top first) goes to image row Height - 1 - i.
   std::vector<png_bytep> rows(h.Height);
   for (png_uint_32 i = 0; i < h.Height; ++i) rows[i] = static_cast<png_bytep>(image->RowPtr(h.Height - 1 - i));

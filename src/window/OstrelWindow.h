@@ -301,6 +301,9 @@ public:
   void* NativeDrawingArea() const;
   // The X window id of the drawing surface; 0 while closed.
   unsigned long NativeXWindow() const;
+  // The height in pixels that the native menu bar of MainMenu takes above the drawing area
+  // (0 without a main menu or with MainMenuVisible false). Measured without opening the window.
+  int32_t MainMenuBarHeight();
 
 protected:
   virtual TWindowContainer* CreateContainer();
@@ -437,10 +440,17 @@ public:
   // --- Native side ---
   int32_t ScreenWidth();
   int32_t ScreenHeight();
+  // The part of the primary monitor that windows may take (without panels and docks), in
+  // screen pixels from the top-left corner; the whole monitor when the desktop names none.
+  void ScreenWorkArea(int32_t& left, int32_t& top, int32_t& width, int32_t& height);
   static std::string BackendName() { return "GTK"; }
   // Initialises GTK on the chosen display; raises ECheckFailed naming the display when it
   // cannot be opened.
   void EnsureNativeStarted();
+  // Starts loading the OpenGL driver on a thread of its own, so that it loads while GTK
+  // starts and the program prepares its first window; the first window's context waits for
+  // it. Call before anything else talks to the X server (nothing once GTK has started).
+  void PreloadOpenGLDriver();
 
 protected:
   void Notification(TComponent* c, TOperation operation) override;

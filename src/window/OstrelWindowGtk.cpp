@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/OstrelApplicationProperties.h"
@@ -42,12 +43,57 @@ void Guarded(F&& f) {
 Display* XDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 int XScreenNumber() { return gdk_x11_screen_get_screen_number(gdk_screen_get_default()); }
 
+// --- Loading the OpenGL driver ahead ---
+
+// The OpenGL driver (Mesa's llvmpipe brings LLVM: tens of milliseconds of loading and
+// relocation) is loaded on a thread of its own over a private display connection while GTK
+// starts on the main thread. The connection stays open until the first window's context
+// exists, so the driver stays loaded; nothing GLX runs on both threads at once.
+class TGLDriverPreload {
+public:
+  void Start(const std::string& displayName) {
+    if (FThread.joinable() || FDone) return;
+    FThread = std::thread([this, displayName] {
+      Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+      if (!dpy) return;
+      FDisplay = dpy;
+      int errorBase = 0, eventBase = 0;
+      if (!glXQueryExtension(dpy, &errorBase, &eventBase)) return;
+      const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
+      int n = 0;
+      if (GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attributes, &n)) XFree(configs);
+    });
+  }
+  // Waits for the load to end (before the main thread's first GLX call).
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
+  // Once the first context exists (or at the end): the private connection goes.
+  void Finish() {
+    Wait();
+    FDone = true;
+    if (FDisplay) XCloseDisplay(FDisplay);
+    FDisplay = nullptr;
+  }
+
+private:
+  std::thread FThread;
+  Display* FDisplay = nullptr;
+  bool FDone = false;
+};
+
+TGLDriverPreload& GLDriverPreload() {
+  static TGLDriverPreload preload;
+  return preload;
+}
+
 // --- GLX configuration search ---
 
 class TGlxProvider : public TGLContextProvider {
 public:
   TGlxProvider() {
     Application()->EnsureNativeStarted();
+    GLDriverPreload().Wait();
     FDisplay = XDisplay();
     FScreen = XScreenNumber();
     int errorBase = 0, eventBase = 0;
@@ -648,6 +694,7 @@ void TOstrelWindowBase::OpenBackend() {
   Check(n->Context != nullptr, Format("Creating the OpenGL context (glXCreateNewContext) on display \"%s\" failed",
                                       DisplayString(dpy)));
 
+  GLDriverPreload().Finish();
   MakeCurrent();
   app->OpenWindowsAdd(this);
 
@@ -789,13 +836,22 @@ void TOstrelApplication::SetDisplayName(const std::string& name) {
   FDisplayName = name;
 }
 
+void TOstrelApplication::PreloadOpenGLDriver() {
+  if (GNativeStarted) return;
+  // Before any other Xlib call: the display connections are used from two threads.
+  XInitThreads();
+  GLDriverPreload().Start(!FDisplayName.empty() ? FDisplayName : GetEnvironmentVariable("DISPLAY"));
+}
+
 void TOstrelApplication::EnsureNativeStarted() {
   if (GNativeStarted) return;
   // Numbers must keep printing with '.': GTK must not switch the process locale.
   gtk_disable_setlocale();
   gdk_set_allowed_backends("x11");
   std::string display = !FDisplayName.empty() ? FDisplayName : GetEnvironmentVariable("DISPLAY");
-  std::vector<std::string> args = {"ostrel"};
+  // The program's own name: GTK takes it for WM_CLASS and for the titles of dialogs.
+  const std::string name = ApplicationProperties()->ApplicationName();
+  std::vector<std::string> args = {name.empty() ? std::string("ostrel") : name};
   if (!FDisplayName.empty()) args.insert(args.end(), {"--display", FDisplayName});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -810,26 +866,62 @@ void TOstrelApplication::EnsureNativeStarted() {
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
 }
 
-int32_t TOstrelApplication::ScreenWidth() {
-  if (DisplaySettingsChanged && VideoResize) return VideoResizeWidth;
-  EnsureNativeStarted();
+namespace {
+
+// The primary monitor's geometry, or its work area (without panels and docks).
+GdkRectangle PrimaryMonitorRect(bool workArea) {
   GdkDisplay* d = gdk_display_get_default();
   GdkMonitor* m = gdk_display_get_primary_monitor(d);
   if (!m) m = gdk_display_get_monitor(d, 0);
   GdkRectangle r{0, 0, 0, 0};
-  if (m) gdk_monitor_get_geometry(m, &r);
-  return r.width;
+  if (m && workArea) gdk_monitor_get_workarea(m, &r);
+  else if (m) gdk_monitor_get_geometry(m, &r);
+  return r;
+}
+
+}  // namespace
+
+int32_t TOstrelApplication::ScreenWidth() {
+  if (DisplaySettingsChanged && VideoResize) return VideoResizeWidth;
+  EnsureNativeStarted();
+  return PrimaryMonitorRect(false).width;
 }
 
 int32_t TOstrelApplication::ScreenHeight() {
   if (DisplaySettingsChanged && VideoResize) return VideoResizeHeight;
   EnsureNativeStarted();
-  GdkDisplay* d = gdk_display_get_default();
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m) m = gdk_display_get_monitor(d, 0);
-  GdkRectangle r{0, 0, 0, 0};
-  if (m) gdk_monitor_get_geometry(m, &r);
-  return r.height;
+  return PrimaryMonitorRect(false).height;
+}
+
+void TOstrelApplication::ScreenWorkArea(int32_t& left, int32_t& top, int32_t& width, int32_t& height) {
+  EnsureNativeStarted();
+  const GdkRectangle r = PrimaryMonitorRect(true);
+  left = r.x;
+  top = r.y;
+  width = r.width;
+  height = r.height;
+}
+
+int32_t TOstrelWindowBase::MainMenuBarHeight() {
+  if (!FMainMenu || !MainMenuVisible) return 0;
+  if (FNative && FNative->MenuBar) {
+    int h = 0;
+    gtk_widget_get_preferred_height(FNative->MenuBar, nullptr, &h);
+    return h;
+  }
+  Application()->EnsureNativeStarted();
+  // A throw-away menu bar of the same entries, measured in a window that is never shown.
+  TNativeWindow probe;
+  probe.W = this;
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* bar = probe.BuildMenu(FMainMenu, true, FMainMenu->Enabled());
+  gtk_container_add(GTK_CONTAINER(top), bar);
+  gtk_widget_show_all(bar);
+  int h = 0;
+  gtk_widget_get_preferred_height(bar, nullptr, &h);
+  gtk_widget_destroy(top);
+  FMainMenu->ClearHandles();
+  return h;
 }
 
 namespace {
@@ -884,6 +976,7 @@ void TOstrelApplication::RegisterWindowClass() {
 }
 
 void TOstrelApplication::UnregisterWindowClass() {
+  GLDriverPreload().Finish();
   if (GAppActiveSource) g_source_remove(GAppActiveSource);
   GAppActiveSource = 0;
   if (GHookInstalled) SetMessageBoxHook(GPreviousHook);

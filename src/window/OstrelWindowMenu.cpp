@@ -94,17 +94,29 @@ TMenuItem::~TMenuItem() {
 
 bool TMenuItem::KeyMatches(TKey key, const std::string& keyString, TModifierKeys modifiers) const {
   if ((Modifiers - modifiers) != TModifierKeys()) return false;
-  if (Key == TKey::keyNone && KeyString.size() == 1) {
-    char c = KeyString[0];
-    TKey own = c == 8 ? TKey::keyBackSpace : c == 13 ? TKey::keyEnter : c == 9 ? TKey::keyTab : TKey::keyNone;
-    if (own != TKey::keyNone) return keyString == KeyString && key != own;
+  if (const TKey own = OwnKeyOfKeyString(); own != TKey::keyNone) {
+    // With Ctrl among the item's modifiers the character is Ctrl+H / Ctrl+I / Ctrl+M, not the
+    // key that types it alone; without, it is that key (a tab character is the Tab key).
+    if (Modifiers.Contains(TModifierKey::mkCtrl)) return keyString == KeyString && key != own;
+    return key == own;
   }
   return (key != TKey::keyNone && key == Key) || (!KeyString.empty() && keyString == KeyString);
 }
 
+TKey TMenuItem::OwnKeyOfKeyString() const {
+  if (Key != TKey::keyNone || KeyString.size() != 1) return TKey::keyNone;
+  switch (KeyString[0]) {
+    case 8: return TKey::keyBackSpace;
+    case 9: return TKey::keyTab;
+    case 13: return TKey::keyEnter;
+    default: return TKey::keyNone;
+  }
+}
+
 bool TMenuItem::ShortcutText(std::string& s) const {
   if (!KeyString.empty()) {
-    s = KeyStringToText(KeyString, Modifiers);
+    const bool ownKey = OwnKeyOfKeyString() != TKey::keyNone && !Modifiers.Contains(TModifierKey::mkCtrl);
+    s = KeyStringToText(KeyString, Modifiers, ownKey);
     return true;
   }
   if (Key != TKey::keyNone) {

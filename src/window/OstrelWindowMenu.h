@@ -102,13 +102,19 @@ public:
 
   // Handles the click itself: true means the window's OnMenuClick is not called. False here.
   virtual bool DoClick() { return false; }
-  // Whether a key event (key, its string, the held modifiers) is this item's shortcut.
+  // Whether a key event (key, its string, the held modifiers) is this item's shortcut. A
+  // key string of the single backspace, tab or carriage-return character (and no Key) is
+  // Ctrl+H / Ctrl+I / Ctrl+M when Modifiers hold Ctrl, and otherwise the Backspace, Tab or
+  // Enter key itself.
   bool KeyMatches(TKey key, const std::string& keyString, TModifierKeys modifiers) const;
-  // The shortcut as text ("Ctrl+Q"); false and empty when the item has none.
+  // The shortcut as text ("Ctrl+Q", "Tab"); false and empty when the item has none.
   bool ShortcutText(std::string& s) const;
 
 private:
   void Register();
+  // keyBackSpace, keyTab or keyEnter for a key string of that single character without a
+  // Key; keyNone otherwise.
+  TKey OwnKeyOfKeyString() const;
   int32_t FSmallId = 0;
 };
 

@@ -306,6 +306,27 @@ TEST_F(SoundEngine, PauseClosesTheBackendAndResumeReopensItOnlyWhenItWasOpen) {
   EXPECT_EQ(Log->Count("open()"), 2);
 }
 
+// An engine without sources keeps out of the application's update list, so a program that
+// plays nothing can sleep until input comes.
+TEST_F(SoundEngine, OnlyAnOpenPoolJoinsTheUpdateList) {
+  TOstrelApplicationProperties* application = ApplicationProperties();
+  const int64_t idle = application->OnUpdate.Count();
+  Engine->ContextOpenOnDemand();
+  ASSERT_TRUE(Engine->IsContextOpenSuccess());
+  EXPECT_EQ(application->OnUpdate.Count(), idle + 1);
+  {
+    TSoundEngine second;
+    second.SetBackend(std::make_unique<TFakeSoundEngineBackend>(std::make_shared<TFakeSoundLog>()));
+    second.ContextOpenOnDemand();
+    EXPECT_EQ(application->OnUpdate.Count(), idle + 1);  // one entry refreshes every engine
+  }
+  EXPECT_EQ(application->OnUpdate.Count(), idle + 1);
+  application->OnPause.ExecuteAll(application);
+  EXPECT_EQ(application->OnUpdate.Count(), idle);
+  application->OnResume.ExecuteAll(application);
+  EXPECT_EQ(application->OnUpdate.Count(), idle + 1);
+}
+
 TEST_F(SoundEngine, ChangingTheDeviceOrEnabledWhileOpenClosesAndReopensOnce) {
   Engine->SetDevice("closed-device");  // closed: only stored
   EXPECT_TRUE(Log->Calls.empty());
@@ -614,6 +635,45 @@ TEST_F(SoundEngine, FreeingTheSoundOfAPlaybackStopsItAndClearsTheSound) {
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(playing.Sound(), nullptr);
   EXPECT_EQ(playing.EffectiveVolume(), 1.0f);
+}
+
+// Only a sound that is freed is forgotten: one that merely changes its owner stays with the
+// playing sound and the channel that own it, and they still leave its listeners (ASan checks
+// that nothing calls them once they are gone).
+TEST_F(SoundEngine, ASoundThatChangesItsOwnerIsKept) {
+  TComponent elsewhere(nullptr);
+  auto* playing = new TOstrelPlayingSound(nullptr);
+  auto* sound = new TOstrelSound(playing);
+  sound->SetURL(Wav("a.wav"));
+  playing->SetSound(sound);
+  Engine->Play(playing);
+  ASSERT_TRUE(playing->Playing());
+  elsewhere.InsertComponent(sound);
+  EXPECT_EQ(playing->Sound(), sound);
+  EXPECT_TRUE(playing->Playing());
+  delete playing;
+  sound->SetVolume(0.5f);
+
+  TLoopingChannel* channel = Engine->LoopingChannel(1);
+  auto* music = new TOstrelSound(channel);
+  music->SetURL(Wav("music.wav"));
+  channel->SetSound(music);
+  ASSERT_NE(channel->InternalSource(), nullptr);
+  elsewhere.InsertComponent(music);
+  EXPECT_EQ(channel->Sound(), music);
+  EXPECT_NE(channel->InternalSource(), nullptr);
+  channel->SetSound(nullptr);
+  music->SetVolume(0.5f);
+  EXPECT_EQ(channel->InternalSource(), nullptr);
+
+  // The same when the channel goes first, with the engine.
+  auto* last = new TOstrelSound(Engine->LoopingChannel(2));
+  last->SetURL(Wav("last.wav"));
+  Engine->LoopingChannel(2)->SetSound(last);
+  elsewhere.InsertComponent(last);
+  FinalizeOstrelSoundEngine();
+  InitializeOstrelSoundEngine();
+  last->SetVolume(0.5f);
 }
 
 TEST_F(SoundEngine, ALoopingChannelPlaysAgainAfterTheContextReopens) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -88,6 +89,44 @@ TEST(OstrelClassUtilsBufferedReadStream, LineAndColumnByEveryWayOfReading) {
     EXPECT_EQ(s.Column(), c.Column);
     EXPECT_EQ(s.Position(), int64_t(c.Consumed));
   }
+}
+
+// A mapped file read in place and cut short meanwhile: the zeros of the lost pages never pass
+// as text; the next refill raises the mapping's read error, however the bytes are taken.
+TEST(OstrelClassUtilsBufferedReadStream, MappedSourceCutShort) {
+  const std::string name = std::filesystem::temp_directory_path().string() + "/ostrel-buffered-cut-" +
+                           std::to_string(getpid()) + ".txt";
+  std::string text;
+  while (text.size() < 300000) text += "line " + std::to_string(text.size()) + "\n";
+  enum TWay { ByReadChar, ByRead, ByReadUpto };
+  for (TWay way : {ByReadChar, ByRead, ByReadUpto}) {
+    SCOPED_TRACE(way);
+    {
+      TFileStream f(name, fmCreate);
+      f.WriteBuffer(text.data(), int64_t(text.size()));
+    }
+    std::unique_ptr<TMappedFileStream> mapped;
+    {
+      TFileStream f(name, fmOpenRead);
+      mapped = TMappedFileStream::Map(f.Handle(), name);
+    }
+    ASSERT_TRUE(mapped);
+    TBufferedReadStream s(mapped.release(), true, 65536);
+    EXPECT_EQ(s.ReadUpto({'\n'}), "line 0");
+    ASSERT_EQ(truncate(name.c_str(), 1000), 0);
+    EXPECT_EQ(Raised([&] {
+                std::string got;
+                char piece[1000];
+                if (way == ByReadChar)
+                  while (s.ReadChar() >= 0) {}
+                else if (way == ByRead)
+                  while (s.Read(piece, sizeof piece) > 0) {}
+                else
+                  while (s.PeekChar() >= 0) s.ReadUptoInto({'\n'}, got), s.ReadChar();
+              }),
+              "EReadError: File \"" + name + "\" changed while it was being read");
+  }
+  std::filesystem::remove(name);
 }
 
 TEST(OstrelClassUtilsBufferedReadStream, ReadUptoCases) {

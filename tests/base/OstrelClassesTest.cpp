@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "base/OstrelClasses.h"
 
@@ -147,7 +154,7 @@ TEST(OstrelClasses, MappedFileStream) {
   };
   {
     TFileStream f(name, fmOpenRead);
-    std::unique_ptr<TMappedFileStream> m = TMappedFileStream::Map(f.Handle());
+    std::unique_ptr<TMappedFileStream> m = TMappedFileStream::Map(f.Handle(), name);
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->Is<TMemoryStream>());
     EXPECT_EQ(m->Size(), int64_t(contents.size()));
@@ -173,21 +180,209 @@ TEST(OstrelClasses, MappedFileStream) {
   EXPECT_EQ(fileText(), contents);
   {
     TFileStream f(name, fmOpenRead);
-    std::unique_ptr<TMappedFileStream> m = TMappedFileStream::Map(f.Handle());
+    std::unique_ptr<TMappedFileStream> m = TMappedFileStream::Map(f.Handle(), name);
     ASSERT_TRUE(m);
     m->SetSize(3);  // shrinking stays in the mapping
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->Memory()), 3), contents.substr(0, 3));
   }
   {
     TFileStream empty(name, fmCreate);
-    EXPECT_FALSE(TMappedFileStream::Map(empty.Handle()));
+    EXPECT_FALSE(TMappedFileStream::Map(empty.Handle(), name));
   }
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
-  EXPECT_FALSE(TMappedFileStream::Map(pipeEnds[0]));
+  EXPECT_FALSE(TMappedFileStream::Map(pipeEnds[0], "pipe"));
   close(pipeEnds[0]);
   close(pipeEnds[1]);
   std::filesystem::remove(name);
+}
+
+namespace {
+
+// A temporary file of patterned bytes, removed at the end. Cut shortens it through a
+// descriptor of its own, as another program would.
+struct TCutFile {
+  explicit TCutFile(size_t size) {
+    static int counter = 0;
+    Name = std::filesystem::temp_directory_path().string() + "/ostrel-cut-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter++) + ".bin";
+    Contents.resize(size);
+    for (size_t i = 0; i < size; ++i) Contents[i] = char('a' + i % 23);
+    TFileStream f(Name, fmCreate);
+    f.WriteBuffer(Contents.data(), int64_t(size));
+  }
+  ~TCutFile() { std::filesystem::remove(Name); }
+  std::unique_ptr<TMappedFileStream> Map() const {
+    TFileStream f(Name, fmOpenRead);
+    return TMappedFileStream::Map(f.Handle(), Name);
+  }
+  void Cut(off_t size) const {
+    const int fd = open(Name.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  }
+  std::string Message() const { return "File \"" + Name + "\" changed while it was being read"; }
+  std::string Name, Contents;
+};
+
+std::string ReadErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EReadError& e) {
+    return e.Message();
+  }
+  return "no EReadError";
+}
+
+}  // namespace
+
+// A mapped file cut short by someone else: what it still holds reads as before; touching a
+// page past its new end reads zeros instead of killing the process and marks the stream, whose
+// reads then raise the read error naming the file, also once it grew out of the mapping.
+TEST(OstrelClasses, MappedFileCutShort) {
+  TCutFile file(256 * 1024);
+  std::unique_ptr<TMappedFileStream> m = file.Map();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->FileName(), file.Name);
+  file.Cut(5000);
+  char head[4096];
+  m->ReadBuffer(head, sizeof head);
+  EXPECT_EQ(std::string(head, sizeof head), file.Contents.substr(0, sizeof head));
+  EXPECT_FALSE(m->Damaged());
+  EXPECT_NO_THROW(CheckStreamIntact(*m));
+  const volatile uint8_t* bytes = m->Memory();
+  EXPECT_EQ(bytes[200000], 0);
+  EXPECT_EQ(bytes[200001], 0);
+  EXPECT_TRUE(m->Damaged());
+  m->SetPosition(0);
+  EXPECT_EQ(ReadErrorOf([&] { m->Read(head, 10); }), file.Message());
+  EXPECT_EQ(ReadErrorOf([&] { CheckStreamIntact(*m); }), file.Message());
+  TMemoryStream copy;
+  EXPECT_EQ(ReadErrorOf([&] { m->SaveToStream(copy); }), file.Message());
+  m->SetSize(m->Size() + 10);  // copies the rest of the pages out of the mapping
+  EXPECT_TRUE(m->Damaged());
+  EXPECT_EQ(ReadErrorOf([&] { m->Read(head, 1); }), file.Message());
+  m.reset();
+
+  // A read that runs over the new end raises at once; a new mapping sees the new size.
+  TCutFile other(300000);
+  m = other.Map();
+  ASSERT_TRUE(m);
+  other.Cut(70000);
+  std::string all(other.Contents.size(), '\0');
+  EXPECT_EQ(ReadErrorOf([&] { m->ReadBuffer(all.data(), int64_t(all.size())); }), other.Message());
+  m = other.Map();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Size(), 70000);
+  all.resize(70000);
+  m->ReadBuffer(all.data(), 70000);
+  EXPECT_EQ(all, other.Contents.substr(0, 70000));
+  EXPECT_FALSE(m->Damaged());
+}
+
+// The guard follows a fixed number of mappings: beyond them Map gives null (the caller reads
+// the file), and a released mapping makes room again.
+TEST(OstrelClasses, MappingsBeyondTheGuardsTableAreRead) {
+  TCutFile file(8192);
+  std::vector<std::unique_ptr<TMappedFileStream>> held;
+  while (held.size() < 100000) {
+    std::unique_ptr<TMappedFileStream> m = file.Map();
+    if (!m) break;
+    held.push_back(std::move(m));
+  }
+  EXPECT_GE(held.size(), 16u);
+  EXPECT_LT(held.size(), 100000u);
+  held.pop_back();
+  std::unique_ptr<TMappedFileStream> again = file.Map();
+  ASSERT_TRUE(again);
+  file.Cut(0);
+  EXPECT_EQ(again->Memory()[5000], 0);
+  EXPECT_TRUE(again->Damaged());
+  EXPECT_FALSE(held.front()->Damaged());  // untouched pages tell nothing
+}
+
+namespace {
+
+// What the tests of the guard's way to the handler before it install first.
+enum class TPreviousBusHandler { phSigInfo, phPlain, phDefault, phIgnore };
+
+std::atomic<uintptr_t> GForeignPage{0};
+std::atomic<int> GForeignFaults{0};
+
+void ZeroPageAt(uintptr_t address) {
+  const uintptr_t page = address & ~uintptr_t(sysconf(_SC_PAGESIZE) - 1);
+  mmap(reinterpret_cast<void*>(page), size_t(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE,
+       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+void SigInfoBusHandler(int, siginfo_t* info, void*) {
+  if (reinterpret_cast<uintptr_t>(info->si_addr) == GForeignPage.load()) GForeignFaults.fetch_add(1);
+  ZeroPageAt(reinterpret_cast<uintptr_t>(info->si_addr));
+}
+
+void PlainBusHandler(int) {
+  GForeignFaults.fetch_add(1);
+  ZeroPageAt(GForeignPage.load());
+}
+
+// In a process of its own: installs `previous`, maps a file through the guard, optionally
+// sends itself SIGBUS, then touches a page past the end of a mapping of its own whose file it
+// cut short. Exits 0 when the previous handler saw that one fault and the guarded mapping,
+// cut short too, still read zeros without reaching it; 1 to 3 tell which check failed.
+[[noreturn]] void TouchForeignMapping(TPreviousBusHandler previous, bool sendFirst) {
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  switch (previous) {
+    case TPreviousBusHandler::phSigInfo:
+      action.sa_sigaction = &SigInfoBusHandler;
+      action.sa_flags = SA_SIGINFO;
+      break;
+    case TPreviousBusHandler::phPlain: action.sa_handler = &PlainBusHandler; break;
+    case TPreviousBusHandler::phDefault: action.sa_handler = SIG_DFL; break;
+    case TPreviousBusHandler::phIgnore: action.sa_handler = SIG_IGN; break;
+  }
+  sigaction(SIGBUS, &action, nullptr);
+
+  TCutFile guarded(128 * 1024), foreign(3 * size_t(sysconf(_SC_PAGESIZE)));
+  std::unique_ptr<TMappedFileStream> m = guarded.Map();
+  if (!m) _exit(1);
+  guarded.Cut(0);
+  std::filesystem::remove(guarded.Name);  // the process may end without destructors
+  const volatile uint8_t* bytes = m->Memory();
+  if (bytes[70000] != 0 || !m->Damaged() || GForeignFaults.load() != 0) _exit(2);
+
+  const int fd = open(foreign.Name.c_str(), O_RDONLY | O_CLOEXEC);
+  auto* p = static_cast<volatile uint8_t*>(mmap(nullptr, foreign.Contents.size(), PROT_READ, MAP_PRIVATE, fd, 0));
+  close(fd);
+  foreign.Cut(0);
+  std::filesystem::remove(foreign.Name);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  GForeignPage = reinterpret_cast<uintptr_t>(p + page);
+  if (sendFirst) {
+    raise(SIGBUS);
+    fprintf(stderr, "sent SIGBUS passed\n");
+  }
+  const uint8_t value = p[page];
+  _exit(value == 0 && GForeignFaults.load() == 1 ? 0 : 3);
+}
+
+}  // namespace
+
+// A SIGBUS outside the guarded mappings reaches the handler that was there before the guard,
+// or takes the default action it would have taken.
+TEST(OstrelClasses, ForeignBusSignalsGoToThePreviousHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using enum TPreviousBusHandler;
+  EXPECT_EXIT(TouchForeignMapping(phSigInfo, false), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(TouchForeignMapping(phPlain, false), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(TouchForeignMapping(phDefault, false), testing::KilledBySignal(SIGBUS), "");
+  // A sent signal with the default action ends the process as well.
+  EXPECT_EXIT(TouchForeignMapping(phDefault, true), testing::KilledBySignal(SIGBUS), "^$");
+  // Ignored, a sent signal stays ignored; a fault cannot be.
+  EXPECT_EXIT(TouchForeignMapping(phIgnore, true), testing::KilledBySignal(SIGBUS), "sent SIGBUS passed");
 }
 
 TEST(OstrelClasses, StringListTextAndValues) {
@@ -267,4 +462,38 @@ TEST(OstrelClasses, ComponentOwnershipAndFreeNotification) {
   EXPECT_TRUE(TMemoryStream::StaticClass().InheritsFrom(TStream::StaticClass()));
   std::unique_ptr<TObject> made(TComponent::StaticClass().Create(nullptr));
   EXPECT_TRUE(made->Is<TComponent>());
+}
+
+// A link between an owner and its component goes away on both sides when the component moves
+// to another owner: freeing the old owner first, then the component, touches no freed memory.
+TEST(OstrelClasses, MovedComponentKeepsNoHalfLinkToItsOldOwner) {
+  auto* oldOwner = new TComponent(nullptr);
+  auto newOwner = std::make_unique<TComponent>(nullptr);
+  auto* moved = new TComponent(oldOwner);
+  oldOwner->FreeNotification(moved);
+  newOwner->InsertComponent(moved);
+  delete oldOwner;
+  newOwner.reset();  // frees `moved`, which must not notify the freed old owner
+}
+
+// Many links on one component: each is made and dropped once, in any order, and every
+// watcher still hears of the free exactly once.
+TEST(OstrelClasses, ManyFreeNotificationLinks) {
+  auto watched = std::make_unique<TComponent>(nullptr);
+  std::vector<std::unique_ptr<TWatching>> watchers;
+  for (int i = 0; i < 200; ++i) {
+    watchers.push_back(std::make_unique<TWatching>(nullptr));
+    watchers.back()->Watched = watched.get();
+    watchers.back()->FreeNotification(watched.get());
+    watchers.back()->FreeNotification(watched.get());  // a second link request changes nothing
+  }
+  // Drop every third link, from the middle outwards, then free some watchers outright.
+  for (int i = 0; i < 200; i += 3) watchers[i]->RemoveFreeNotification(watched.get());
+  for (int i = 1; i < 200; i += 7) watchers[i].reset();
+  watched.reset();
+  for (int i = 0; i < 200; ++i) {
+    if (!watchers[i]) continue;
+    if (i % 3 == 0) EXPECT_NE(watchers[i]->Watched, nullptr) << i;  // unlinked: not told
+    else EXPECT_EQ(watchers[i]->Watched, nullptr) << i;
+  }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -104,6 +106,38 @@ TEST_F(OstrelDownload, LargeFilesAreMapped) {
   EXPECT_TRUE(s->Is<TMemoryStream>());
   EXPECT_FALSE(s->Is<TMappedFileStream>());
   EXPECT_EQ(ReadText(*s), "plain contents");
+}
+
+// A mapped file that another program cuts short: reading it raises the read error naming the
+// file, and saving it elsewhere fails before the target is touched.
+TEST_F(OstrelDownload, MappedFileCutShort) {
+  const std::string big(300000, 'b');
+  WriteFile("big.txt", big);
+  WriteFile("target.txt", "old target");
+  const std::string message = "File \"" + Path("big.txt") + "\" changed while it was being read";
+  auto cutMapped = [&] {
+    std::unique_ptr<TStream> s = Download(FileNameToUrl(Path("big.txt")), {TStreamOption::soForceMemoryStream});
+    EXPECT_TRUE(s->Is<TMappedFileStream>());
+    EXPECT_EQ(truncate(Path("big.txt").c_str(), 100), 0);
+    return s;
+  };
+  std::unique_ptr<TStream> s = cutMapped();
+  try {
+    ReadText(*s);
+    ADD_FAILURE() << "read";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), message);
+  }
+  WriteFile("big.txt", big);
+  s = cutMapped();
+  try {
+    StreamSaveToFile(*s, Path("target.txt"));
+    ADD_FAILURE() << "saved";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), message);
+  }
+  TFileStream target(Path("target.txt"), fmOpenRead);
+  EXPECT_EQ(ReadText(target), "old target");
 }
 
 TEST_F(OstrelDownload, OstrelDataResolvesToFileUrl) {

@@ -207,6 +207,46 @@ TEST_F(GLImages, ContextCloseFreesAndNextDrawRebuilds) {
   EXPECT_TRUE(Near(1, 1, 0, 255, 0, 0));
 }
 
+// A texture prepared for an image of one size and class is taken by the next drawable of
+// exactly that size and class, which shows its own pixels; another size or class makes its
+// own texture. A re-upload into storage of the same size and format shows the new pixels.
+TEST_F(GLImages, PreparedTextureAndReuploadIntoTheSameStorage) {
+  auto solid = [](uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+    auto image = std::make_unique<TRGBImage>(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) *image->PixelPtr(x, y) = TVector3Byte(r, g, b);
+    return image;
+  };
+  PrepareDrawableImageTexture(3, 2, TRGBImage::StaticClass());
+  GLint prepared = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &prepared);
+  ASSERT_NE(prepared, 0);
+  {
+    // Another size: not taken.
+    TDrawableImage other(solid(2, 2, 0, 0, 255).release(), false, true);
+    EXPECT_NE(other.Texture(), uint32_t(prepared));
+  }
+  TDrawableImage taken(solid(3, 2, 255, 0, 0).release(), false, true);
+  EXPECT_EQ(taken.Texture(), uint32_t(prepared));
+  taken.Draw(FloatRectangle(0, 0, 3, 2));
+  EXPECT_TRUE(Near(2, 1, 255, 0, 0, 0));
+  // Edited in place (same size and class): the same storage shows the new pixels.
+  auto* image = static_cast<TRGBImage*>(taken.Image());
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 3; ++x) *image->PixelPtr(x, y) = TVector3Byte(0, 255, 0);
+  taken.Load(image);
+  EXPECT_EQ(taken.Texture(), uint32_t(prepared));
+  taken.Draw(FloatRectangle(0, 0, 3, 2));
+  EXPECT_TRUE(Near(0, 0, 0, 255, 0, 0));
+  EXPECT_TRUE(Near(2, 1, 0, 255, 0, 0));
+  // A class the drawable images cannot take prepares nothing.
+  PrepareDrawableImageTexture(3, 2, TRGBFloatImage::StaticClass());
+  TDrawableImage fresh(solid(3, 2, 0, 0, 255).release(), false, true);
+  EXPECT_NE(fresh.Texture(), 0u);
+  fresh.Draw(FloatRectangle(10, 0, 3, 2));
+  EXPECT_TRUE(Near(12, 1, 0, 0, 255, 0));
+}
+
 TEST_F(GLImages, FlippedDrawMirrors) {
   TDrawableImage d(MakeRGBA(2, 1, [](uint32_t x, uint32_t) { return x ? Rgba(0, 255, 0) : Rgba(255, 0, 0); })
                        .release(),

@@ -6,6 +6,7 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "images/OstrelImages.h"
+#include "images/OstrelImagesInternal.h"
 
 #include "OstrelImageCodecsTestSupport.h"
 
@@ -293,4 +294,51 @@ TEST(OstrelGPUCompressed, ReadFlippedIsReadThenFlip) {
   TStringStream shortStream(std::string(10, 'x'));
   TGPUCompressedImage image(8, 8, 1, tcDxt1_RGB);
   EXPECT_THROW(image.ReadFlipped(shortStream), EReadError);
+}
+
+// The processor's S3TC decode: palettes of both DXT1 modes (with the transparent index of
+// the alpha kind), the explicit and interpolated alphas, and the file's top row on top.
+TEST(OstrelGPUCompressed, S3TCDecodeOnTheProcessor) {
+  auto decode = [](TTextureCompression c, const std::vector<uint8_t>& block) {
+    TGPUCompressedImage image(4, 4, 1, c);
+    std::memcpy(image.RawPixels(), block.data(), block.size());
+    return images_internal::DecodeS3TCTopRowFirst(image);
+  };
+  auto rgba = [](const TOstrelImage& image, uint32_t x, uint32_t fileRow) {
+    const auto* p = static_cast<const uint8_t*>(image.PixelPtr(x, image.Height() - 1 - fileRow));
+    return std::vector<int>(p, p + image.PixelSize());
+  };
+  // Red over blue, indices 0 1 2 3 in the top row, 1 elsewhere.
+  const std::vector<uint8_t> fourColors = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x55, 0x55, 0x55};
+  auto four = decode(tcDxt1_RGBA, fourColors);
+  EXPECT_EQ(rgba(*four, 0, 0), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(rgba(*four, 1, 0), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_EQ(rgba(*four, 2, 0), (std::vector<int>{170, 0, 85, 255}));
+  EXPECT_EQ(rgba(*four, 3, 0), (std::vector<int>{85, 0, 170, 255}));
+  EXPECT_EQ(rgba(*four, 0, 3), (std::vector<int>{0, 0, 255, 255}));
+  // color0 <= color1: the midpoint and black, transparent for the alpha kind.
+  const std::vector<uint8_t> threeColors = {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0};
+  auto three = decode(tcDxt1_RGBA, threeColors);
+  EXPECT_EQ(rgba(*three, 2, 0), (std::vector<int>{127, 0, 127, 255}));
+  EXPECT_EQ(rgba(*three, 3, 0), (std::vector<int>{0, 0, 0, 0}));
+  auto opaque = decode(tcDxt1_RGB, threeColors);
+  EXPECT_STREQ(opaque->ClassName(), "TRGBImage");
+  EXPECT_EQ(rgba(*opaque, 3, 0), (std::vector<int>{0, 0, 0}));
+  // DXT3 and DXT5 always use four colours (here both end points red).
+  std::vector<uint8_t> dxt3 = {0x50, 0xF0, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+  auto explicitAlpha = decode(tcDxt3, dxt3);
+  EXPECT_EQ(rgba(*explicitAlpha, 0, 0), (std::vector<int>{255, 0, 0, 0}));
+  EXPECT_EQ(rgba(*explicitAlpha, 1, 0), (std::vector<int>{255, 0, 0, 85}));
+  EXPECT_EQ(rgba(*explicitAlpha, 3, 0), (std::vector<int>{255, 0, 0, 255}));
+  // a0 > a1: index 2 is (6 a0 + a1) / 7; a0 <= a1: index 2 is (4 a0 + a1) / 5, 6 and 7 are 0, 255.
+  std::vector<uint8_t> dxt5 = {255, 0, 0x10, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+  EXPECT_EQ(rgba(*decode(tcDxt5, dxt5), 1, 0)[3], 218);
+  dxt5 = {0, 255, 0xF2, 0x01, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};  // indices 2, 6, 7, 0
+  auto interpolated = decode(tcDxt5, dxt5);
+  EXPECT_EQ(rgba(*interpolated, 0, 0)[3], 51);
+  EXPECT_EQ(rgba(*interpolated, 1, 0)[3], 0);
+  EXPECT_EQ(rgba(*interpolated, 2, 0)[3], 255);
+  EXPECT_EQ(rgba(*interpolated, 3, 0)[3], 0);
+  // Other compressions have no processor decode.
+  EXPECT_THROW(decode(tcETC1, std::vector<uint8_t>(8)), ECannotDecompressTexture);
 }

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/OstrelLog.h"
+#include "files/OstrelDownload.h"
+#include "files/OstrelUriUtils.h"
 #include "images/OstrelImages.h"
 
 namespace ostrel::codec_tests {
@@ -111,5 +116,24 @@ public:
 private:
   TStringStream FStream;
 };
+
+// A file of `bytes` read the way images are loaded by URL (mapped into memory), then cut short
+// to `keep` bytes through a descriptor of its own, as another program would. `fileName` gets
+// the file's name; the file is gone already (the mapping keeps what is left of it).
+inline std::unique_ptr<TStream> MappedThenCut(std::string_view bytes, size_t keep, std::string& fileName) {
+  static int counter = 0;
+  fileName = std::filesystem::temp_directory_path().string() + "/ostrel-image-cut-" + std::to_string(getpid()) + "-" +
+             std::to_string(counter++);
+  std::ofstream(fileName, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  std::unique_ptr<TStream> stream = Download(FileNameToUrl(fileName), {TStreamOption::soForceMemoryStream});
+  EXPECT_TRUE(stream->Is<TMappedFileStream>());
+  EXPECT_EQ(truncate(fileName.c_str(), off_t(keep)), 0);
+  std::filesystem::remove(fileName);
+  return stream;
+}
+
+inline std::string CutShortMessage(const std::string& fileName) {
+  return "File \"" + fileName + "\" changed while it was being read";
+}
 
 }  // namespace ostrel::codec_tests

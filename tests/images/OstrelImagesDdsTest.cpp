@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,9 @@
 #include "base/OstrelApplicationProperties.h"
 #include "files/OstrelDownload.h"
 #include "images/OstrelCompositeImage.h"
+#include "OstrelImageCodecsTestSupport.h"
 #include "OstrelImagesChecksums.h"
+#include "OstrelS3TCTestFiles.h"
 
 using namespace ostrel;
 using enum TTextureCompression;
@@ -377,6 +380,41 @@ TEST(OstrelImagesDds, CubeMaps) {
   EXPECT_EQ(As<TRGBImage>(*n, 0).PixelPtr(0, 0)->Data[0], 0x01);
   EXPECT_EQ(As<TRGBImage>(*n, 1).PixelPtr(0, 0)->Data[0], 0x03);
   EXPECT_EQ(n->CubeMapImage(TCubeMapSide::csNegativeX), n->Images()[1]);
+}
+
+// S3TC levels whose height is not a multiple of 4 cannot have their blocks mirrored exactly:
+// they are decoded, and come out upright (the file's top row is the image's top row).
+TEST(OstrelImagesDds, S3TCHeightsNotAMultipleOf4DecodeUpright) {
+  const struct {
+    const char* FourCC;
+    uint32_t Width, Height;
+    bool Cube;
+  } cases[] = {{"DXT1", 5, 5, false}, {"DXT3", 63, 27, false}, {"DXT5", 27, 27, true}, {"DXT1", 8, 6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.FourCC << " " << c.Width << " x " << c.Height);
+    TWarnings warnings;
+    auto composite = Load(testing_images::S3TCBandsDds(c.FourCC, c.Width, c.Height, c.Cube));
+    EXPECT_TRUE(warnings.Messages.empty()) << warnings.Messages[0];
+    ASSERT_EQ(composite->Images().Count(), c.Cube ? 6 : 1);
+    for (int64_t side = 0; side < composite->Images().Count(); ++side) {
+      const auto& image = As<TRGBAlphaImage>(*composite, side);
+      ASSERT_EQ(image.Width(), c.Width);
+      ASSERT_EQ(image.Height(), c.Height);
+      int wrong = 0;
+      for (uint32_t y = 0; y < c.Height; ++y)
+        for (uint32_t x = 0; x < c.Width; ++x) {
+          const uint8_t* want = testing_images::BandColorsRGB[testing_images::BandOf(c.Height - 1 - y, uint32_t(side))];
+          const TVector4Byte& got = *image.PixelPtr(x, y);
+          wrong += got.Data[0] != want[0] || got.Data[1] != want[1] || got.Data[2] != want[2] || got.Data[3] != 255;
+        }
+      EXPECT_EQ(wrong, 0) << "side " << side;
+    }
+  }
+  // Heights the blocks flip exactly stay compressed.
+  EXPECT_NE(dynamic_cast<TGPUCompressedImage*>(Load(testing_images::S3TCBandsDds("DXT5", 5, 8, false))->Images()[0]),
+            nullptr);
+  EXPECT_NE(dynamic_cast<TGPUCompressedImage*>(Load(testing_images::S3TCBandsDds("DXT1", 7, 3, false))->Images()[0]),
+            nullptr);
 }
 
 TEST(OstrelImagesDds, CompressedData) {
@@ -838,16 +876,14 @@ TEST(OstrelImagesDds, SharedSampleFiles) {
     EXPECT_FALSE(incomplete->CubeMapSides().Contains(TCubeMapSide::csNegativeZ));
   }
   {
-    // 5 x 5 DXT1 cube with 3 levels that are passed over: every side is its file data (a
-    // height of 5 cannot be flipped).
-    const std::string file = ReadFile(Shared("dxt1-cube-mips.dds"));
+    // 5 x 5 DXT1 cube with 3 levels that are passed over: a height of 5 cannot be flipped
+    // by blocks, so every side is decoded (upright, see S3TCHeightsNotAMultipleOf4).
     auto c = load("dxt1-cube-mips.dds");
     ASSERT_EQ(c->Images().Count(), 6);
     for (int side = 0; side < 6; ++side) {
-      const auto& image = As<TGPUCompressedImage>(*c, side);
-      EXPECT_EQ(image.Compression(), tcDxt1_RGBA);
-      ASSERT_EQ(image.Size(), 32u);
-      EXPECT_EQ(std::memcmp(image.RawPixels(), file.data() + 128 + 48 * side, 32), 0) << "side " << side;
+      const auto& image = As<TRGBAlphaImage>(*c, side);
+      EXPECT_EQ(image.Width(), 5u);
+      EXPECT_EQ(image.Height(), 5u);
     }
   }
   {
@@ -1025,6 +1061,7 @@ std::vector<TPinnedDds> PinnedDdsFiles() {
   files.push_back({"DX10 R8G8B8A8", dx10});
   for (std::string_view fourCC : {"DXT1", "DXT3", "DXT5"}) {
     const uint32_t block = fourCC == "DXT1" ? 8 : 16;
+    // 20 x 6 loads decoded (a height of 6 cannot be mirrored block by block).
     const uint32_t sizes[][2] = {{20, 16}, {20, 12}, {13, 8}, {20, 4}, {20, 3}, {20, 2}, {20, 1}, {20, 6}, {1028, 8}};
     for (const auto& size : sizes)
       files.push_back({nullptr, Compressed(fourCC, size[0], size[1], size[0] * 3 + size[1])});
@@ -1044,12 +1081,12 @@ constexpr uint64_t PinnedDdsChecksums[] = {
     0x622bff075e6ccf8a, 0x141804c44c52d9b7, 0xa7ce27d9ec657621, 0xdfb50791ad5f4c9e, 0xfe398ac691a25bd6,
     0x3a71b73873f762d9, 0xea6fe13c6c3d648e, 0x72d6d04e74b247c9, 0x792a105d81115637, 0xb4a5936f6e7c3ae3,
     0x6f2804fa7d2789f0, 0xb2a4c09db472ea06, 0x08d2ed77040ac02f, 0x41486b64cbdd2aa6, 0xaf17c8759f907a07,
-    0x1d9279924fbe3280, 0x2f958ae76d8ca3b7, 0x239a9be402ede0a0, 0x00e152ad8d9abb16, 0x8e1c5fd5619ba5b6,
+    0x1d9279924fbe3280, 0x20a3821216f72648, 0x239a9be402ede0a0, 0x00e152ad8d9abb16, 0x8e1c5fd5619ba5b6,
     0x4c8ea6b31476c9ba, 0xcb37209c31447dcd, 0x639a3492f7956673, 0x28f866aeb395a979, 0x0876bd9e98328464,
-    0xb83c20f32a31a6df, 0x233b122d13e1be64, 0x970189942e6a99c5, 0xde50b40d83b4413a, 0x0028f353699fbbd9,
+    0xb83c20f32a31a6df, 0x233b122d13e1be64, 0x970189942e6a99c5, 0xc78e9c152d804998, 0x0028f353699fbbd9,
     0xefbcef446d9bface, 0xa887c9c3b224a9df, 0x5c4a1eba0604abca, 0xfaf66e632f0a667c, 0x188f6010eafbb58d,
     0x7760dc4887182b26, 0xc1c15bfc6c3b4ee1, 0x3d0032b487a465e6, 0x1a21a76e286ecf03, 0x3e4a2d9bd6ea617a,
-    0x8156598ac2b179e5, 0x664fc2538c90314d, 0xdeaedb97b56aa995, 0x1d45b4917545b81c, 0xc5f51a7c6c34a693,
+    0x4f135ab365a4cbfc, 0x664fc2538c90314d, 0xdeaedb97b56aa995, 0x1d45b4917545b81c, 0xc5f51a7c6c34a693,
     0x5ba088655e75b96c,
 };
 
@@ -1081,5 +1118,89 @@ TEST(OstrelImagesDds, ResultsArePinnedForEveryLayout) {
   test::AtEveryDispatchLevel([&] {
     for (size_t i = 0; i < files.size(); ++i)
       EXPECT_EQ(test::Hex(DdsChecksum(files[i].File)), test::Hex(PinnedDdsChecksums[i])) << PinnedDdsName(files[i]);
+  });
+}
+
+// DXT1 blocks read in place from a mapped file that is cut short meanwhile: the load fails with
+// the read error naming the file.
+TEST(OstrelImagesDds, FileCutShortWhileMapped) {
+  const std::string bytes = Compressed("DXT1", 512, 512, 3).Bytes();
+  std::string name;
+  std::unique_ptr<TStream> stream = codec_tests::MappedThenCut(bytes, bytes.size() / 2, name);
+  TCompositeImage composite;
+  try {
+    composite.LoadFromStream(*stream, "cut.dds", "image/x-dds");
+    ADD_FAILURE() << "loaded";
+  } catch (const EInvalidDDS& e) {
+    EXPECT_EQ(e.Message(), "Read error: " + codec_tests::CutShortMessage(name));
+  }
+}
+
+// The mask reader against the rule, pixel by pixel, for layouts of every pixel size and
+// kind, channels of 1 to 16 bits, a mask with a gap and rows of every length up to a few
+// blocks of the row kernels: a channel of 8 bits or more gives its top 8 bits, a narrower one
+// its bits repeated below themselves from the top of the byte.
+TEST(OstrelImagesDds, MaskReaderRepeatsTheBitsOfNarrowChannels) {
+  // The byte of `mask` in the pixel value v, by the rule.
+  auto channel = [](uint32_t v, uint32_t mask) -> uint32_t {
+    if (mask == 0) return 0;
+    const int low = std::countr_zero(mask), high = 31 - std::countl_zero(mask), length = high - low + 1;
+    const uint32_t bits = (v & mask) >> low;
+    if (length >= 8) return (bits >> (length - 8)) & 0xFF;
+    uint32_t r = 0;
+    for (int shift = 8 - length; shift > -length; shift -= length)
+      r |= shift >= 0 ? bits << shift : bits >> -shift;
+    return r & 0xFF;
+  };
+  struct TLayout {
+    const char* Name;
+    uint32_t Flags, Bits, R, G, B, A;
+  };
+  const uint32_t A = AlphaPixels;
+  const TLayout layouts[] = {
+      {"RGB 332", RGBFlag, 8, 0xE0, 0x1C, 0x3, 0},
+      {"ARGB 1555", RGBFlag | A, 16, 0x7C00, 0x3E0, 0x1F, 0x8000},
+      {"RGB 565 with a gap in red", RGBFlag, 16, 0xF0F0, 0x700, 0xF, 0},
+      {"XRGB 24 of 7 bits", RGBFlag, 24, 0x7F0000, 0x7F00, 0x7F, 0},
+      {"ARGB 24 6666", RGBFlag | A, 24, 0xFC0000, 0x3F000, 0xFC0, 0x3F},
+      {"ABGR 2:10:10:10", RGBFlag | A, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000u},
+      {"L16", Luminance, 16, 0xFFFF, 0, 0, 0},
+      {"L 9 bits of 32", Luminance, 32, 0x1FF0000, 0, 0, 0},
+      {"A4L4", Luminance | A, 8, 0xF, 0, 0, 0xF0},
+      {"A1 L7 of 16", Luminance | A, 16, 0x7F0, 0, 0, 0x1},
+      {"A3", A, 8, 0, 0, 0, 0x7},
+      {"A16 of 32", A, 32, 0, 0, 0, 0xFFFF0000u},
+  };
+  test::AtEveryDispatchLevel([&] {
+    for (const TLayout& l : layouts)
+      for (uint32_t width : {1u, 7u, 8u, 9u, 10u, 17u, 33u}) {
+        TDds d = Rgb(width, 2, l.Bits, l.R, l.G, l.B, PatternData(size_t(width) * 2 * (l.Bits / 8), width + l.Bits));
+        d.PfFlags = l.Flags;
+        d.A = l.A;
+        auto composite = Load(d.Bytes());
+        const TOstrelImage& image = As<TOstrelImage>(*composite, 0);
+        const uint32_t ps = l.Bits / 8;
+        for (uint32_t y = 0; y < 2; ++y)
+          for (uint32_t x = 0; x < width; ++x) {
+            uint32_t v = 0;
+            // File row 0 is the top image row.
+            std::memcpy(&v, d.Data.data() + (size_t(1 - y) * width + x) * ps, ps);
+            std::vector<uint32_t> expected;
+            if (l.Flags & RGBFlag) {
+              expected = {channel(v, l.R), channel(v, l.G), channel(v, l.B)};
+              if (l.Flags & A) expected.push_back(channel(v, l.A));
+            } else if (l.Flags & Luminance) {
+              expected = {channel(v, l.R)};
+              if (l.Flags & A) expected.push_back(channel(v, l.A));
+            } else {
+              expected = {255, channel(v, l.A)};
+            }
+            ASSERT_EQ(image.PixelSize(), expected.size()) << l.Name;
+            const auto* p = static_cast<const uint8_t*>(image.PixelPtr(x, y));
+            for (size_t k = 0; k < expected.size(); ++k)
+              ASSERT_EQ(uint32_t(p[k]), expected[k]) << l.Name << ", width " << width << ", pixel " << x << ", "
+                                                     << y << ", channel " << k;
+          }
+      }
   });
 }

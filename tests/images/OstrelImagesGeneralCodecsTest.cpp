@@ -511,6 +511,18 @@ TEST(GeneralCodecs, Refusals) {
   }
 }
 
+// An uncompressed TGA read in place from a mapped file that is cut short meanwhile: the lost
+// pages read as zeros, which must not come back as black pixels.
+TEST(GeneralCodecs, FileCutShortWhileMapped) {
+  TBytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 24, 0};  // 256 x 256, 24 bits
+  tga.resize(tga.size() + 256 * 256 * 3, 0x7F);
+  const std::string_view bytes(reinterpret_cast<const char*>(tga.data()), tga.size());
+  std::string name;
+  EXPECT_EQ(LoadImage(*MappedThenCut(bytes, tga.size(), name), "image/x-tga")->Width(), 256u);
+  std::unique_ptr<TStream> stream = MappedThenCut(bytes, tga.size() / 2, name);
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadImage(*stream, "image/x-tga"); }), CutShortMessage(name));
+}
+
 TEST(GeneralCodecs, BadFiles) {
   TRGBImage small(3, 2);
   small.Clear(TVector4Byte(10, 200, 30, 255));

@@ -345,6 +345,26 @@ TEST_P(PngRoad, TruncatedAndCorrupted) {
     }
 }
 
+// A file cut short while it is mapped (another program truncating it): the load raises the
+// read error naming the file, never an image made of the lost pages' zeros.
+TEST_P(PngRoad, FileCutShortWhileMapped) {
+  std::mt19937 random(5);
+  std::vector<TBytes> rows(128, TBytes(256 * 3));
+  for (TBytes& row : rows)
+    for (uint8_t& b : row) b = uint8_t(random());
+  const TBytes png = MakePng(256, 128, 8, 2, rows);
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  std::string name;
+  const uint64_t before = PngDirectReads();
+  EXPECT_EQ(TopDownRows(*LoadImage(*MappedThenCut(bytes, png.size(), name), "image/png")), rows);
+  EXPECT_EQ(PngDirectReads(), before + (LibPng() ? 1 : 0));  // the engine's own road reads it in place
+  for (size_t keep : {png.size() / 2, size_t(4096), size_t(0)}) {
+    SCOPED_TRACE(keep);
+    std::unique_ptr<TStream> stream = MappedThenCut(bytes, keep, name);
+    EXPECT_THAT(MessageOf<Exception>([&] { LoadImage(*stream, "image/png"); }), HasSubstr(CutShortMessage(name)));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // libpng only
 

@@ -1,5 +1,7 @@
 #include "ViewerDrawing.h"
 
+#include "../images/OstrelS3TCTestFiles.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -295,6 +298,35 @@ TEST_F(ViewerPixels, QuadrantsScrollIndicatorTilingAndAlpha) {
   // The Invalid picture is drawn; the caption names the error.
   ShowInvalidImage(Window, "missing.png");
   EXPECT_EQ(Window->Caption().substr(0, 8), "<error: ");
+}
+
+// S3TC files whose height is not a multiple of 4 (a plain DXT1 and DXT3 texture, a DXT5 cube
+// map, whose first side is shown) are drawn upright: the file's top row at the top.
+TEST_F(ViewerPixels, S3TCFilesOfAnyHeightDrawUpright) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("viewer-s3tc-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    const char* FourCC;
+    uint32_t Width, Height;
+    bool Cube;
+  } cases[] = {{"DXT1", 5, 5, false}, {"DXT3", 63, 27, false}, {"DXT5", 27, 27, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.FourCC << " " << c.Width << " x " << c.Height);
+    const std::string path = dir + "/" + c.FourCC + ".dds";
+    std::ofstream(path, std::ios::binary) << testing_images::S3TCBandsDds(c.FourCC, c.Width, c.Height, c.Cube);
+    LoadViewedImage(Window, path);
+    ASSERT_TRUE(ViewedImage().ImageValid);
+    Window->DoRender();
+    auto screen = Window->SaveScreen();
+    int wrong = 0;
+    for (uint32_t y = 0; y < c.Height; ++y)
+      for (uint32_t x = 0; x < c.Width; ++x) {
+        const uint8_t* want = testing_images::BandColorsRGB[testing_images::BandOf(c.Height - 1 - y, 0)];
+        wrong += !Near(At(*screen, x, y), want[0], want[1], want[2]);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Counts the textures loaded to the GPU while it lives (every upload is logged).

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -790,30 +791,80 @@ void CollectLabels(GtkWidget* w, std::vector<std::string>& out) {
   }
 }
 
+// The viewer's window over three samples, open, showing entry 0 and holding the keyboard
+// focus; false when that could not be had.
+bool OpenFocusedViewer(TOstrelWindowBase& window, const std::function<std::string(const char*)>& sample) {
+  for (const char* name : {"quadrants.png", "gradient.bmp", "checker.ppm"}) ImageList().Add(sample(name));
+  UpdateImagesMenu();
+  window.SetWidth(300);
+  window.SetHeight(200);
+  window.SetLeft(20);
+  window.SetTop(20);
+  AttachViewerCallbacks(&window);
+  window.Open();
+  SelectImage(0);
+  if (!testing_window::PumpUntil([&] { return window.NativeMenuBuilt(); })) return false;
+  testing_window::PumpFor(0.2);
+  // No window manager under Xvfb: give the window the keyboard focus ourselves.
+  GtkWindow* top = GTK_WINDOW(window.NativeWindow());
+  gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(top)));
+  gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(top)), GDK_CURRENT_TIME);
+  return testing_window::PumpUntil([&] { return gtk_window_has_toplevel_focus(top); });
+}
+
+// One key press or release of `keysym` through XTest.
+void FakeKey(testing_window::TXTest& xt, unsigned long keysym, int press) {
+  Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  xt.Key(dpy, XKeysymToKeycode(dpy, keysym), press, CurrentTime);
+  XFlush(dpy);
+}
+void TypeKey(testing_window::TXTest& xt, unsigned long keysym) {
+  for (int press : {1, 0}) FakeKey(xt, keysym, press);
+}
+
+// The keys the help text and the menus name, on the real window: n / p move through the
+// list, Tab opens Image Information, a held arrow moves the view frame by frame through the
+// update callback, which goes away once nothing is held.
+TEST_F(ViewerMenus, HelpKeysOnTheKeyboard) {
+  OSTREL_REQUIRE_DISPLAY();
+  testing_window::TXTest xt;
+  if (!xt.Available()) GTEST_SKIP() << "libXtst.so.6 not available: synthetic input not tested";
+  ASSERT_TRUE(OpenFocusedViewer(Window, &Sample));
+  EXPECT_FALSE(Window.AutoRedisplay());
+  EXPECT_FALSE(Window.OnUpdate);
+  TypeKey(xt, XK_n);
+  EXPECT_TRUE(testing_window::PumpUntil([] { return CurrentImageIndex() == 1; }));
+  TypeKey(xt, XK_n);
+  EXPECT_TRUE(testing_window::PumpUntil([] { return CurrentImageIndex() == 2; }));
+  TypeKey(xt, XK_p);
+  EXPECT_TRUE(testing_window::PumpUntil([] { return CurrentImageIndex() == 1; }));
+  EXPECT_EQ(Window.Caption(), "gradient.bmp - ostrel-view-image");
+
+  TypeKey(xt, XK_Tab);
+  EXPECT_TRUE(testing_window::PumpUntil([&] { return !Messages.empty(); }));
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].rfind("Image URL: ", 0), 0u) << Messages[0];
+
+  const float before = View().MoveX;
+  FakeKey(xt, XK_Right, 1);
+  EXPECT_TRUE(testing_window::PumpUntil([&] { return bool(Window.OnUpdate); }));
+  testing_window::PumpFor(0.3);
+  FakeKey(xt, XK_Right, 0);
+  EXPECT_TRUE(testing_window::PumpUntil([&] { return !Window.OnUpdate; }));
+  // 400 window pixels a second at scale 1, leftwards: about 120 after 0.3 s.
+  EXPECT_LT(View().MoveX, before - 40);
+  EXPECT_GT(View().MoveX, before - 400);
+  FreeViewedImage();
+  Window.Close();
+}
+
 // The real window: Page Down pressed on the keyboard reaches the Next Image item.
 TEST_F(ViewerMenus, PageDownKeyShowsTheNextImage) {
   OSTREL_REQUIRE_DISPLAY();
   testing_window::TXTest xt;
   if (!xt.Available()) GTEST_SKIP() << "libXtst.so.6 not available: synthetic input not tested";
-  for (const char* name : {"quadrants.png", "gradient.bmp", "checker.ppm"}) ImageList().Add(Sample(name));
-  UpdateImagesMenu();
-  Window.SetWidth(300);
-  Window.SetHeight(200);
-  Window.SetLeft(20);
-  Window.SetTop(20);
-  AttachViewerCallbacks(&Window);
-  Window.Open();
-  SelectImage(0);
-  ASSERT_TRUE(testing_window::PumpUntil([&] { return Window.NativeMenuBuilt(); }));
-  testing_window::PumpFor(0.2);
-  // No window manager under Xvfb: give the window the keyboard focus ourselves.
-  GtkWindow* top = GTK_WINDOW(Window.NativeWindow());
-  gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(top)));
-  gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(top)), GDK_CURRENT_TIME);
-  ASSERT_TRUE(testing_window::PumpUntil([&] { return gtk_window_has_toplevel_focus(top); }));
-  Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  for (int press : {1, 0}) xt.Key(dpy, XKeysymToKeycode(dpy, XK_Page_Down), press, CurrentTime);
-  XFlush(dpy);
+  ASSERT_TRUE(OpenFocusedViewer(Window, &Sample));
+  TypeKey(xt, XK_Page_Down);
   EXPECT_TRUE(testing_window::PumpUntil([] { return CurrentImageIndex() == 1; }));
   EXPECT_EQ(Shown().Width(), 320u);
   EXPECT_EQ(Window.Caption(), "gradient.bmp - ostrel-view-image");
@@ -829,8 +880,7 @@ TEST_F(ViewerMenus, PageDownKeyShowsTheNextImage) {
 
   // The default dialogs are the window's own modal ones: Enter answers Yes.
   ResetViewerDialogs();
-  for (int press : {1, 0}) xt.Key(dpy, XKeysymToKeycode(dpy, XK_Return), press, CurrentTime);
-  XFlush(dpy);
+  TypeKey(xt, XK_Return);
   // Should the key be lost, closing the window ends the question (as No) instead of a hang.
   const guint guard = g_timeout_add(10000, [](gpointer window) -> gboolean {
     static_cast<TOstrelWindowBase*>(window)->Close();

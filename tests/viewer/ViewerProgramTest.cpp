@@ -7,14 +7,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ViewerImageList.h"
 #include "ViewerImageState.h"
 #include "ViewerMain.h"
+#include "files/OstrelDownload.h"
+#include "images/OstrelImages.h"
 #include "window/OstrelWindow.h"
+
+// Xlib last: its macros stay below our own headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+
+extern char** environ;
 
 namespace {
 
@@ -89,6 +102,144 @@ TEST_F(ViewerProgram, UnreadableListFilesEndWithAMessageAndCode1) {
   EXPECT_EQ(r.Code, 1) << r.Output;
   EXPECT_NE(r.Output.find("/no/such/list.txt"), std::string::npos) << r.Output;
   EXPECT_EQ(r.Output.find("terminate"), std::string::npos) << r.Output;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program as its users start it: its window on the X server, its processor time.
+
+// The viewer started on `image` with its own configuration directory; ended at destruction.
+class TViewerProcess {
+public:
+  TViewerProcess(const std::string& image, const std::string& configDir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.push_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + configDir);
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = OSTREL_VIEWER_EXE, arg = image;
+    argv = {exe.data(), arg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&Pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TViewerProcess() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    int status = 0;
+    waitpid(Pid, &status, 0);
+  }
+  // User plus system time so far, in seconds (-1 when unreadable).
+  double CpuSeconds() const {
+    std::ifstream f("/proc/" + std::to_string(Pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  }
+  pid_t Pid = -1;
+};
+
+// The viewer's mapped toplevel on the display (WM_CLASS "ostrel-view-image"), 0 when none
+// shows within 30 s.
+::Window FindViewerWindow(Display* dpy, const std::string& title) {
+  for (int tries = 0; tries < 600; ++tries) {
+    ::Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !found; ++i) {
+        XClassHint hint{};
+        XWindowAttributes attributes{};
+        char* name = nullptr;
+        if (XGetClassHint(dpy, children[i], &hint)) {
+          const bool ours = std::string(hint.res_name) == "ostrel-view-image" &&
+                            std::string(hint.res_class) == "Ostrel-view-image";
+          XFree(hint.res_name);
+          XFree(hint.res_class);
+          if (ours && XFetchName(dpy, children[i], &name) && name) {
+            if (title == name && XGetWindowAttributes(dpy, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+              found = children[i];
+            XFree(name);
+          }
+        }
+      }
+      if (children) XFree(children);
+    }
+    if (found) return found;
+    usleep(50000);
+  }
+  return 0;
+}
+
+// Started on one image: the window carries the program's name and the image's size within
+// the screen, and once shown it waits for input without using the processor. (Runs alone:
+// other tests' windows on the same display would give it exposes to redraw.)
+TEST_F(ViewerProgram, WindowOfTheImageSizeIdlesAtNoCpu) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no DISPLAY";
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  ostrel::InitializeOstrelDownload();
+  ostrel::InitializeOstrelImages();
+  const int screenWidth = DisplayWidth(dpy, DefaultScreen(dpy)), screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
+  const struct {
+    const char* Name;
+    uint32_t Width, Height;
+    bool MeasureIdle;
+  } cases[] = {{"small.png", 300, 200, true}, {"large.png", uint32_t(screenWidth) + 700, uint32_t(screenHeight) + 400, false}};
+  for (const auto& c : cases) {
+    ostrel::TRGBImage image(c.Width, c.Height);
+    std::memset(image.RawPixels(), 0x80, image.Size());
+    // Names of this run alone: another window of the same title cannot be taken for it.
+    const std::string name = std::to_string(getpid()) + "-" + c.Name;
+    const std::string path = (Config / name).string();
+    ostrel::SaveImage(image, path);
+    TViewerProcess viewer(path, (Config / "config").string());
+    ASSERT_GT(viewer.Pid, 0);
+    const ::Window w = FindViewerWindow(dpy, name + " - ostrel-view-image");
+    ASSERT_NE(w, 0u) << c.Name;
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    if (c.Width < uint32_t(screenWidth)) {
+      // The drawing area is the image's size; the menu bar sits above it.
+      EXPECT_EQ(a.width, int(c.Width)) << c.Name;
+      EXPECT_GT(a.height, int(c.Height)) << c.Name;
+      EXPECT_LT(a.height, int(c.Height) + 60) << c.Name;
+    } else {
+      // Larger than the screen: the whole window within it.
+      EXPECT_EQ(a.width, screenWidth) << c.Name;
+      EXPECT_EQ(a.height, screenHeight) << c.Name;
+    }
+    EXPECT_GE(x, 0) << c.Name;
+    EXPECT_GE(y, 0) << c.Name;
+    EXPECT_LE(x + a.width, screenWidth) << c.Name;
+    EXPECT_LE(y + a.height, screenHeight) << c.Name;
+    if (!c.MeasureIdle) continue;
+    // Past its first frames; then 5 s of nothing to do may take at most 2 % of a core.
+    usleep(1000000);
+    const double start = viewer.CpuSeconds();
+    usleep(5000000);
+    const double used = viewer.CpuSeconds() - start;
+    ASSERT_GE(start, 0);
+    EXPECT_LE(used, 0.1) << "processor time over 5 s of idle";
+  }
+  XCloseDisplay(dpy);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ TEST(WindowMenu, KeyMatches) {
   ctrlQ.Modifiers = {TModifierKey::mkCtrl};
   TMenuItem tab("Tab item", 2, std::string("\t"));
   tab.Modifiers = {TModifierKey::mkCtrl};
+  TMenuItem tabKey("Tab key", 4, std::string("\t"));  // no modifiers: the Tab key itself
   TMenuItem plain("Plain", 3, std::string("a"));
   struct TCase {
     TMenuItem* Item;
@@ -25,6 +26,9 @@ TEST(WindowMenu, KeyMatches) {
       {&ctrlQ, TKey::keyQ, "q", {}, false},
       {&tab, TKey::keyI, "\t", {TModifierKey::mkCtrl}, true},   // Ctrl+I
       {&tab, TKey::keyTab, "\t", {TModifierKey::mkCtrl}, false}, // the Tab key itself
+      {&tabKey, TKey::keyTab, "\t", {}, true},
+      {&tabKey, TKey::keyTab, "\t", {TModifierKey::mkShift}, true},
+      {&tabKey, TKey::keyI, "\t", {TModifierKey::mkCtrl}, false},  // Ctrl+I is not the Tab key
       {&plain, TKey::keyA, "a", {}, true},
       {&plain, TKey::keyNone, "b", {}, false},
   };
@@ -33,6 +37,10 @@ TEST(WindowMenu, KeyMatches) {
   std::string s;
   EXPECT_TRUE(ctrlQ.ShortcutText(s));
   EXPECT_EQ(s, "Ctrl+Q");
+  EXPECT_TRUE(tabKey.ShortcutText(s));
+  EXPECT_EQ(s, "Tab");
+  EXPECT_TRUE(tab.ShortcutText(s));
+  EXPECT_EQ(s, "Ctrl+I");
   TMenuItem none("None", 0);
   EXPECT_FALSE(none.ShortcutText(s));
   EXPECT_EQ(s, "");

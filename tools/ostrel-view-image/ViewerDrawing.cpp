@@ -7,6 +7,7 @@
 
 #include "ViewerEmbeddedImages.h"
 #include "ViewerImageState.h"
+#include "ViewerMain.h"
 #include "base/OstrelUtils.h"
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
@@ -232,7 +233,28 @@ void WindowRender(TOstrelWindowBase* window) {
 }
 
 void WindowUpdate(TOstrelWindowBase* window) {
-  if (UpdateViewFromKeys(View(), window->Pressed(), window->Fps().SecondsPassed())) window->Invalidate();
+  if (UpdateViewFromKeys(View(), window->Pressed(), window->Fps().SecondsPassed()))
+    window->Invalidate();
+  else
+    window->OnUpdate = nullptr;  // nothing held any more: the window may wait for input again
+}
+
+bool IsViewKey(const TInputPressRelease& event) {
+  if (event.EventType != TInputPressReleaseType::itKey) return false;
+  switch (event.Key) {
+    case TKey::keyArrowUp: case TKey::keyArrowDown: case TKey::keyArrowLeft: case TKey::keyArrowRight:
+    case TKey::keyNumpadPlus: case TKey::keyNumpadMinus: case TKey::keyPlus: case TKey::keyMinus:
+    case TKey::keyX: case TKey::keyY: return true;
+    default: return event.KeyString == "+" || event.KeyString == "-";
+  }
+}
+
+void StartKeyAnimation(TOstrelWindowBase* window) {
+  if (window->OnUpdate) return;
+  // The first frame of a hold moves nothing: the time since the last update is idle time.
+  window->Fps().SkipNextFrameTime();
+  window->OnUpdate = TOstrelWindowBase::TContainerEvent::Make([window](TOstrelContainer*) { WindowUpdate(window); });
+  window->Invalidate();
 }
 
 void WindowMotion(TOstrelWindowBase* window, const TInputMotion& event) {
@@ -245,7 +267,12 @@ void WindowMotion(TOstrelWindowBase* window, const TInputMotion& event) {
 
 void WindowPress(TOstrelWindowBase* window, const TInputPressRelease& event) {
   TViewState& v = View();
-  if (event.IsMouseWheel(TMouseWheelDirection::mwUp)) {
+  if (window && IsViewKey(event)) {
+    StartKeyAnimation(window);
+  } else if (event.IsKeyString("n") || event.IsKeyString("p")) {
+    // The keys the help text promises, besides Page Down / Page Up of the Images menu.
+    ChangeImage(event.IsKeyString("n") ? +1 : -1);
+  } else if (event.IsMouseWheel(TMouseWheelDirection::mwUp)) {
     MultiplyScaleClamped(v.ScaleX, 1.1f, window);
     MultiplyScaleClamped(v.ScaleY, 1.1f, window);
   } else if (event.IsMouseWheel(TMouseWheelDirection::mwDown)) {

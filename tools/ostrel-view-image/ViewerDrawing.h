@@ -79,10 +79,19 @@ void MultiplyScaleClamped(float& scale, float factor, TOstrelWindowBase* window)
 // whether anything was done (the window is then to be redrawn).
 bool UpdateViewFromKeys(TViewState& view, const TKeysPressed& pressed, double secondsPassed);
 
-// The window callbacks.
+// The window callbacks. The window does not redraw by itself (AutoRedisplay false): every
+// change of what is drawn invalidates it, so an idle viewer waits for input at no processor
+// cost. Its update callback is set only while a move or zoom key is held (StartKeyAnimation)
+// and clears itself once none is.
 void WindowRender(TOstrelWindowBase* window);
 void WindowUpdate(TOstrelWindowBase* window);
+// A key press that moves or zooms the view while held (arrows, + / -, x / y).
+bool IsViewKey(const TInputPressRelease& event);
+// Sets the window's update callback to WindowUpdate (when not set) and redraws.
+void StartKeyAnimation(TOstrelWindowBase* window);
 void WindowMotion(TOstrelWindowBase* window, const TInputMotion& event);
+// The wheel zooms; a view key starts the key animation; "n" / "p" show the next / previous
+// image of the list.
 void WindowPress(TOstrelWindowBase* window, const TInputPressRelease& event);
 void WindowOpen(TOstrelWindowBase* window);
 

@@ -1,5 +1,9 @@
 #include "ViewerImageState.h"
 
+#include <array>
+#include <fstream>
+#include <future>
+
 #include "ViewerEmbeddedImages.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
@@ -11,11 +15,12 @@ namespace {
 constexpr const char* CompressedCompositeMessage =
     "ostrel-view-image cannot display compressed textures from composite (DDS, KTX..) image";
 
-// A new drawable image over Image, replacing the previous one.
-void MakeDrawable() {
+// A new drawable image over Image, replacing the previous one; the window redraws.
+void MakeDrawable(TOstrelWindowBase* window) {
   TViewedImageState& s = ViewedImage();
   s.DrawableImage.reset();
   s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
+  if (window) window->Invalidate();
 }
 
 // The message dialogs run their modal loop in an open window.
@@ -38,7 +43,143 @@ TViewerDialogs DefaultViewerDialogs() {
   return d;
 }
 
+std::unique_ptr<TOstrelImage> LoadShownClasses(const std::string& url) {
+  return LoadImage(url, ImageClasses<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage>());
+}
+
+// The decode started ahead of the window (one at a time).
+struct TPreload {
+  std::string URL;
+  std::future<std::unique_ptr<TOstrelImage>> Future;
+  bool Done = false;
+  std::unique_ptr<TOstrelImage> Result;
+  std::exception_ptr Error;
+  bool Started() const { return Done || Future.valid(); }
+};
+TPreload& Preload() {
+  static TPreload preload;
+  return preload;
+}
+
+// Waits for the preload to end; whether it made an image.
+bool WaitForPreload(TPreload& p) {
+  if (!p.Done && p.Future.valid()) {
+    try {
+      p.Result = p.Future.get();
+    } catch (...) {
+      p.Error = std::current_exception();
+    }
+    p.Done = true;
+  }
+  return p.Result != nullptr;
+}
+
+// The preloaded image of `url` (its error raised), or null when none was started for it.
+std::unique_ptr<TOstrelImage> TakePreloaded(const std::string& url) {
+  TPreload& p = Preload();
+  if (!p.Started() || p.URL != url) return nullptr;
+  WaitForPreload(p);
+  std::unique_ptr<TOstrelImage> result = std::move(p.Result);
+  const std::exception_ptr error = p.Error;
+  p = TPreload{};
+  if (error) std::rethrow_exception(error);
+  // An image the decoder could not make is refused as a load would refuse it.
+  if (!result) throw EImageLoadError(Format("Cannot load image \"%s\"", UrlForDisplay(url)));
+  return result;
+}
+
+uint32_t BigEndian(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
 }  // namespace
+
+void PreloadViewedImage(const std::string& url) {
+  DiscardPreloadedImage();
+  if (TCompositeImage::MatchesURL(url)) return;
+  TPreload& p = Preload();
+  p.URL = url;
+  p.Future = std::async(std::launch::async, [url] { return LoadShownClasses(url); });
+}
+
+bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& height) {
+  TPreload& p = Preload();
+  if (!p.Started() || p.URL != url || !WaitForPreload(p)) return false;
+  width = p.Result->Width();
+  height = p.Result->Height();
+  return true;
+}
+
+void DiscardPreloadedImage() {
+  TPreload& p = Preload();
+  WaitForPreload(p);
+  p = TPreload{};
+}
+
+bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height, const TClassInfo** likelyClass) {
+  std::string fileName = url;
+  if (!UrlProtocol(url).empty()) {
+    if (!UrlProtocolIs(url, "file")) return false;
+    try {
+      fileName = UrlToFileName(url);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  std::ifstream f(fileName, std::ios::binary);
+  std::array<uint8_t, 26> head{};
+  if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
+  if (likelyClass) *likelyClass = nullptr;
+  static const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (std::equal(PngSignature, PngSignature + 8, head.begin())) {
+    // The first chunk is IHDR: width and height right after its type.
+    if (!std::equal(head.begin() + 12, head.begin() + 16, "IHDR")) return false;
+    width = BigEndian(&head[16], 4);
+    height = BigEndian(&head[20], 4);
+    if (likelyClass) {
+      // By colour type: grey, grey with alpha, RGBA; RGB for RGB and palettes (a
+      // transparency chunk further on may still make them RGBA).
+      const uint8_t colorType = head[25];
+      *likelyClass = colorType == 0   ? &TGrayscaleImage::StaticClass()
+                     : colorType == 4 ? &TGrayscaleAlphaImage::StaticClass()
+                     : colorType == 6 ? &TRGBAlphaImage::StaticClass()
+                                      : &TRGBImage::StaticClass();
+    }
+    return width > 0 && height > 0;
+  }
+  if (head[0] != 0xFF || head[1] != 0xD8) return false;
+  // JPEG: walk the marker segments to the first start-of-frame (SOF0..SOF15 without DHT,
+  // JPG and DAC), which holds the height and then the width. Bounded by the file.
+  f.seekg(2);
+  for (int segments = 0; segments < 4096; ++segments) {
+    uint8_t marker[4];
+    if (!f.read(reinterpret_cast<char*>(marker), 2)) return false;
+    if (marker[0] != 0xFF) return false;
+    if (marker[1] == 0xFF) {  // fill byte
+      f.seekg(-1, std::ios::cur);
+      continue;
+    }
+    if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) continue;  // no length
+    if (!f.read(reinterpret_cast<char*>(marker + 2), 2)) return false;
+    const uint32_t length = BigEndian(marker + 2, 2);
+    if (length < 2) return false;
+    const uint8_t m = marker[1];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      uint8_t frame[6];
+      if (length < 8 || !f.read(reinterpret_cast<char*>(frame), 6)) return false;
+      height = BigEndian(frame + 1, 2);
+      width = BigEndian(frame + 3, 2);
+      if (likelyClass)
+        *likelyClass = frame[5] == 1 ? &TGrayscaleImage::StaticClass() : &TRGBImage::StaticClass();
+      return width > 0 && height > 0;
+    }
+    if (m == 0xDA || m == 0xD9) return false;  // image data before any frame header
+    f.seekg(length - 2, std::ios::cur);
+  }
+  return false;
+}
 
 TViewedImageState& ViewedImage() {
   static TViewedImageState state;
@@ -92,8 +233,8 @@ void LoadViewedImage(TOstrelWindowBase* window, const std::string& url) {
       s.Image = layer;
     } else {
       s.CurrentSubImage = -1;
-      s.Image = LoadImage(url, ImageClasses<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage>())
-                    .release();
+      std::unique_ptr<TOstrelImage> image = TakePreloaded(url);
+      s.Image = (image ? std::move(image) : LoadShownClasses(url)).release();
     }
     s.ImageURL = url;
     s.ImageValid = true;
@@ -103,7 +244,7 @@ void LoadViewedImage(TOstrelWindowBase* window, const std::string& url) {
     ShowInvalidImage(window, url);
     ShowViewerMessage(window, ExceptionMessageText(e));
   }
-  MakeDrawable();
+  MakeDrawable(window);
 }
 
 void LoadViewedImageFromMemory(TOstrelWindowBase* window, std::unique_ptr<TOstrelImage> newImage,
@@ -115,7 +256,7 @@ void LoadViewedImageFromMemory(TOstrelWindowBase* window, std::unique_ptr<TOstre
   s.ImageURL = name;
   s.ImageValid = true;
   UpdateCaption(window);
-  MakeDrawable();
+  MakeDrawable(window);
 }
 
 void ShowInvalidImage(TOstrelWindowBase* window, const std::string& name) {
@@ -133,6 +274,7 @@ void ChangeCompositeSubImage(TOstrelWindowBase* window, int32_t index) {
   s.Image = layer;
   ImageChanged();
   UpdateCaption(window);
+  if (window) window->Invalidate();
 }
 
 void ImageChanged() {

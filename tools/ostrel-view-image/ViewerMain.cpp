@@ -18,6 +18,7 @@
 #include "files/OstrelConfig.h"
 #include "files/OstrelFileFilters.h"
 #include "files/OstrelUriUtils.h"
+#include "glutils/OstrelGLImages.h"
 #include "images/OstrelImages.h"
 #include "ui/OstrelTheme.h"
 
@@ -48,6 +49,38 @@ void ImageListChanged() {
   UpdateImagesMenu();
   if (OnImageListChanged) OnImageListChanged();
 }
+
+}  // namespace
+
+void SizeWindowToFirstImage(TOstrelWindowBase* window, int32_t index) {
+  if (window->FullScreen() || window->Width() != TOstrelWindowBase::WindowDefaultSize ||
+      window->Height() != TOstrelWindowBase::WindowDefaultSize)
+    return;
+  uint32_t w = 0, h = 0;
+  if (auto* image = dynamic_cast<TOstrelImage*>(FImageList.Objects(index))) {
+    w = image->Width();
+    h = image->Height();
+  } else if (!PeekImageFileSize(FImageList[index], w, h) && !PreloadedImageSize(FImageList[index], w, h)) {
+    return;  // unknown: the window's default size
+  }
+  if (w == 0 || h == 0) return;
+  TOstrelApplication* app = Application();
+  int32_t areaLeft = 0, areaTop = 0, areaWidth = 0, areaHeight = 0;
+  app->ScreenWorkArea(areaLeft, areaTop, areaWidth, areaHeight);
+  // The whole window (menu bar included) within the work area, centred in it.
+  const int32_t menu = window->MainMenuBarHeight();
+  const int32_t width = std::clamp<int64_t>(w, window->MinWidth, std::max(window->MinWidth, std::min(areaWidth, window->MaxWidth)));
+  const int32_t height = std::clamp<int64_t>(
+      h, window->MinHeight, std::max(window->MinHeight, std::min(areaHeight - menu, window->MaxHeight)));
+  window->SetWidth(width);
+  window->SetHeight(height);
+  if (window->Left() == TOstrelWindowBase::WindowPositionCenter)
+    window->SetLeft(areaLeft + std::max(0, (areaWidth - width) / 2));
+  if (window->Top() == TOstrelWindowBase::WindowPositionCenter)
+    window->SetTop(areaTop + menu + std::max(0, (areaHeight - menu - height) / 2));
+}
+
+namespace {
 
 int Run() {
   TOstrelApplicationProperties& app = *ApplicationProperties();
@@ -85,24 +118,44 @@ int Run() {
   Parameters().Parse({{'h', "help", TOptionArgumentKind::akNone}, {'v', "version", TOptionArgumentKind::akNone}},
                      OptionProc, nullptr, false);
   AttachViewerCallbacks(window);
-  window->Open();
-  CreateArrows(window);
+  // The OpenGL driver loads while the list is built and GTK starts.
+  Application()->PreloadOpenGLDriver();
 
-  UserConfig().Load();
-  recent->LoadFromConfig(UserConfig());
-
+  // The list comes from the command line before the window opens: the first image is then
+  // decoded on a thread of its own while GTK and the OpenGL context start, and it gives the
+  // window its size. (On the desktop files may be read before the window opens.)
+  ApplicationProperties()->_FileAccessSafe = true;
   std::vector<std::string> arguments;
   for (int32_t i = 1; i <= Parameters().High(); ++i) arguments.push_back(Parameters()[i]);
   const std::string missing = TImageListBuilder(FImageList).AddFromArguments(arguments);
+  FImageList.InsertObject(0, WelcomeImageEntry, WelcomeImage());
+  FCurrentImageIndex = FImageList.Count() >= 2 ? 1 : 0;
+  const bool firstIsFile = FImageList.Objects(FCurrentImageIndex) == nullptr;
+  if (firstIsFile) PreloadViewedImage(FImageList[FCurrentImageIndex]);
+  // The configuration, the recent files and the list's menu items before the window opens:
+  // its native menu is then built once.
+  UserConfig().Load();
+  recent->LoadFromConfig(UserConfig());
+  ImageListChanged();
+  SizeWindowToFirstImage(window, FCurrentImageIndex);
+
+  window->Open();
+  // While the first image is still decoding, its texture storage is made (the drivers'
+  // allocation of it is then off the road to the first frame).
+  uint32_t firstWidth = 0, firstHeight = 0;
+  const TClassInfo* firstClass = nullptr;
+  if (firstIsFile && PeekImageFileSize(FImageList[FCurrentImageIndex], firstWidth, firstHeight, &firstClass))
+    PrepareDrawableImageTexture(firstWidth, firstHeight, *firstClass);
+  CreateArrows(window);
+
   if (!missing.empty()) {
     // Something to draw under the message.
     ShowInvalidImage(window, "");
     ShowViewerMessage(window, Trim(missing));
   }
-  FImageList.InsertObject(0, WelcomeImageEntry, WelcomeImage());
-  FCurrentImageIndex = FImageList.Count() >= 2 ? 1 : 0;
-  ImageListChanged();
   LoadImageFromList(FCurrentImageIndex);
+  // A prepared texture that the image did not take (another class than its header said).
+  PrepareDrawableImageTexture(0, 0, TRGBImage::StaticClass());
 
   Application()->Run();
 
@@ -112,6 +165,7 @@ int Run() {
 }
 
 void Cleanup() {
+  DiscardPreloadedImage();
   Progress().SetUserInterface(&ProgressNullInterface());
   FreeViewedImage();
   ViewedImage().ImageURL.clear();
@@ -183,7 +237,14 @@ void AttachViewerCallbacks(TOstrelWindowBase* window) {
   using W = TOstrelWindowBase;
   window->DepthBits = 0;
   window->Container()->SetBackgroundColor(View().BackgroundColor);
-  window->OnUpdate = W::TContainerEvent::Make([window](TOstrelContainer*) { WindowUpdate(window); });
+  // Drawn only when something changes (see WindowRender); held keys animate through the
+  // update callback that StartKeyAnimation sets.
+  window->SetAutoRedisplay(false);
+  window->OnUpdate = nullptr;
+  window->OnResize = W::TContainerEvent::Make([window](TOstrelContainer* container) {
+    Resize2D(container);
+    window->Invalidate();
+  });
   window->OnRender = W::TContainerEvent::Make([window](TOstrelContainer*) { WindowRender(window); });
   window->OnOpen = W::TContainerEvent::Make([window](TOstrelContainer*) { WindowOpen(window); });
   window->OnMotion = W::TContainerMotionEvent::Make(

@@ -23,9 +23,16 @@ std::string ViewerHelpText();
 // standard error). Runs and finalises the engine's modules around itself.
 int ViewerMain(int argc, const char* const* argv);
 
-// Sets up the window as the viewer's: no depth buffer, the background colour, and the
-// render, update, open, motion, press and drop-files callbacks.
+// Sets up the window as the viewer's: no depth buffer, the background colour, no redraw of
+// its own (AutoRedisplay false), and the render, resize, open, motion, press and drop-files
+// callbacks (the update callback only while a view key is held, ViewerDrawing.h).
 void AttachViewerCallbacks(TOstrelWindowBase* window);
+
+// Unless a size was given (--geometry) or full screen asked, gives the closed window the
+// size of list entry `index` (its image, or the size its file declares, or the size of its
+// preloaded decode), limited to the screen's work area with the menu bar, and centres it
+// there; nothing when the size cannot be known.
+void SizeWindowToFirstImage(TOstrelWindowBase* window, int32_t index);
 
 // The program-wide state while ViewerMain runs (null / empty otherwise).
 TOstrelWindowBase* ViewerWindow();
