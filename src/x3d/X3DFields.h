@@ -1151,6 +1151,11 @@ public:
   void SendEnumValue(int32_t index) { Send(FEnumNames[index]); }
   const TClassInfo& ExposedEventsFieldClass() const override { return TSFString::StaticClass(); }
 
+protected:
+  // The set-up of Create on a field made by the factory: the names, then the name at
+  // `defaultIndex` as value and default. Raises EInternalError for an index outside them.
+  void InitializeEnum(std::span<const std::string_view> enumNames, int32_t defaultIndex);
+
 private:
   // The index of `text` (warnings as above), `fallback` when not found.
   int32_t LookUp(const std::string& text, int32_t fallback) const;

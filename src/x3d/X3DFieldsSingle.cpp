@@ -189,17 +189,21 @@ std::unique_ptr<TSFStringEnum> TSFStringEnum::Create(TX3DNode* parentNode, bool 
                                                      const std::string& name,
                                                      std::span<const std::string_view> enumNames,
                                                      int32_t defaultIndex) {
+  std::unique_ptr<TSFStringEnum> field = TX3DField::Create<TSFStringEnum>(parentNode, exposed, name);
+  field->InitializeEnum(enumNames, defaultIndex);
+  return field;
+}
+
+void TSFStringEnum::InitializeEnum(std::span<const std::string_view> enumNames, int32_t defaultIndex) {
   if (defaultIndex < 0 || static_cast<size_t>(defaultIndex) >= enumNames.size())
     throw EInternalError(Format("Default index %d of the string enumeration field %s outside its %d names",
-                                defaultIndex, name, static_cast<int64_t>(enumNames.size())));
-  std::unique_ptr<TSFStringEnum> field = TX3DField::Create<TSFStringEnum>(parentNode, exposed, name);
+                                defaultIndex, Name(), static_cast<int64_t>(enumNames.size())));
   for (std::string_view enumName : enumNames) {
-    field->FEnumNames.Add(std::string(enumName));
-    field->FAllUppercase = field->FAllUppercase && UpperCase(enumName) == enumName;
+    FEnumNames.Add(std::string(enumName));
+    FAllUppercase = FAllUppercase && UpperCase(enumName) == enumName;
   }
-  field->SetValue(std::string(enumNames[static_cast<size_t>(defaultIndex)]));
-  field->AssignDefaultValueFromValue();
-  return field;
+  SetValue(std::string(enumNames[static_cast<size_t>(defaultIndex)]));
+  AssignDefaultValueFromValue();
 }
 
 int32_t TSFStringEnum::LookUp(const std::string& text, int32_t fallback) const {
