@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the C++ node classes from the node-interface description.
 
-    gen_nodes.py DESCRIPTION OUTPUT_DIR [--parts N]
+    gen_nodes.py DESCRIPTION OUTPUT_DIR [--parts N] [--behaviour DIR]
 
 Reads DESCRIPTION (src/x3d/nodes/x3d-nodes.txt, whose header comment gives the format),
 checks it, and writes into OUTPUT_DIR/x3d/nodes/:
@@ -856,14 +856,13 @@ def emit_class(model, t, o):
     if t.template:
         o("template <%s>" % ", ".join("class %s" % p for p in t.template))
     o("class %s : public %s {" % (t.cls, parent))
-    if t.template:
-        o("  using TInherited = %s;" % parent)
-        o("  OSTREL_X3D_NODE_TEMPLATE_CLASS(%s, TInherited)" % t.cls)
-    else:
-        o("  OSTREL_X3D_NODE_CLASS(%s, %s)" % (t.cls, parent))
+    o("  using TInherited = %s;" % parent)
+    o("  OSTREL_CLASS(%s, TInherited)" % t.cls)
     o("public:")
-    if t.name is not None:
-        o("  static std::string_view ClassX3DType() { return %s; }" % cpp_string(t.name))
+    o("  %s() = default;" % t.cls)
+    if not t.template:
+        o("  static std::string ClassX3DType() { return %s; }" % cpp_string(t.name or ""))
+        o("  std::string X3DType() const override { return ClassX3DType(); }")
     if t.versions is not None:
         o("  static bool ForVersion(const TX3DVersion& version);")
     for r in t.rows:
@@ -928,6 +927,8 @@ def create_statement(model, t, r, self_prefix=""):
         args.append(r.default_cpp)
         if r.nonnegative:
             args.append("true")
+    elif k == "strenum" and r.cls == "TSFTextureUpdate":
+        args.append(r.default_cpp)
     elif k == "strenum":
         args += [enum_array_name(t, r), r.default_cpp]
     elif k == "enum":
@@ -946,6 +947,9 @@ def create_statement(model, t, r, self_prefix=""):
         args.append(classes_expr(r))
     elif k == "image":
         args.append("nullptr")
+    elif k in LIST_KINDS:
+        if r.default_cpp != "{}":
+            args.append(r.default_cpp)
     else:
         args.append(r.default_cpp)
     create = "%s::Create(%s)" % (r.cls, ", ".join(args))
@@ -970,7 +974,7 @@ def emit_definitions(model, t, o):
     if t.template:
         return
     names = [r for r in t.rows if not r.is_event and not r.template_param
-             and FIELD_CLASSES[r.cls][0] == "strenum"]
+             and r.cls == "TSFStringEnum"]
     for r in names:
         o("const std::string_view %s[] = {%s};" % (
             enum_array_name(t, r), ", ".join(cpp_string(n) for n in r.enum_names)))
@@ -1078,7 +1082,7 @@ def split_parts(types, count):
     return parts
 
 
-def generate(model, out_dir, part_count):
+def generate(model, out_dir, part_count, behaviour=()):
     ordered = parents_first(model)
     concrete = [t for t in ordered if not t.template]
 
@@ -1090,6 +1094,8 @@ def generate(model, out_dir, part_count):
     o("// its parent, the typed accessors and CreateNode. Hand-written behaviour enters a class")
     o("// through its behaviour/<Class>.inc. Include x3d/nodes/X3DNodeClasses.h, not this file.")
     o("#pragma once")
+    o("//")
+    o("// Classes with hand-written behaviour: %s" % (", ".join(f[:-4] for f in behaviour) or "none"))
     o()
     o("namespace ostrel {")
     o()
@@ -1104,6 +1110,11 @@ def generate(model, out_dir, part_count):
         for args in arglists:
             o("extern template class %s<%s>;" % (tmpl, ", ".join(args)))
     o()
+    o("// The registration procedures, one per component: each registers its classes with")
+    o("// NodesManager in the order of the component.")
+    for (line, proc, classes) in model.registers:
+        o("void %s();" % proc)
+    o()
     o("}  // namespace ostrel")
     files = {"X3DNodesGenerated.h": o.text()}
 
@@ -1113,6 +1124,8 @@ def generate(model, out_dir, part_count):
         o = Output()
         o(HEADER_NOTE.rstrip())
         o('#include "x3d/nodes/X3DNodeClasses.h"')
+        if any(r.cls == "TSFImage" for t in share for r in t.rows):
+            o('#include "images/OstrelImages.h"')
         o()
         o("namespace ostrel {")
         o()
@@ -1136,8 +1149,10 @@ def generate(model, out_dir, part_count):
     o()
     for (line, proc, classes) in model.registers:
         o("void %s() {" % proc)
-        o("  NodesManager().RegisterNodeClasses({%s});" % ", ".join(
-            "&%s::StaticClass()" % c for c in classes))
+        o("  NodesManager().RegisterNodeClasses({")
+        for c in classes:
+            o("      TX3DNodeClass::Of<%s>()," % c)
+        o("  });")
         o("}")
         o()
     o("std::span<const TX3DNodeRegistration> X3DNodeRegistrations() {")
@@ -1153,11 +1168,11 @@ def generate(model, out_dir, part_count):
     for t in ordered:
         if t.template:
             for args in model.instances.get(t.cls, []):
-                o("      {&%s<%s>::StaticClass(), %s, true}," % (t.cls, ", ".join(args),
-                                                              cpp_string("%s<%s>" % (t.cls, ",".join(args)))))
+                o("      {TX3DNodeClass::Of<%s<%s>>(), %s, true}," % (
+                    t.cls, ", ".join(args), cpp_string("%s<%s>" % (t.cls, ",".join(args)))))
         else:
-            o("      {&%s::StaticClass(), %s, %s}," % (t.cls, cpp_string(t.cls),
-                                                     "true" if t.abstract else "false"))
+            o("      {TX3DNodeClass::Of<%s>(), %s, %s}," % (t.cls, cpp_string(t.cls),
+                                                          "true" if t.abstract else "false"))
     o("  };")
     o("  return Classes;")
     o("}")
@@ -1192,9 +1207,14 @@ def generate(model, out_dir, part_count):
 def main(argv):
     args = list(argv[1:])
     part_count = 8
+    behaviour_dir = None
     if "--parts" in args:
         i = args.index("--parts")
         part_count = int(args[i + 1])
+        del args[i:i + 2]
+    if "--behaviour" in args:
+        i = args.index("--behaviour")
+        behaviour_dir = args[i + 1]
         del args[i:i + 2]
     if len(args) != 2:
         sys.stderr.write(__doc__)
@@ -1206,7 +1226,15 @@ def main(argv):
     except DescriptionError as e:
         sys.stderr.write("%s:%d: error: %s\n" % (description, e.line, e))
         return 1
-    generate(model, out_dir, part_count)
+    behaviour = []
+    if behaviour_dir and os.path.isdir(behaviour_dir):
+        behaviour = sorted(f for f in os.listdir(behaviour_dir) if f.endswith(".inc"))
+        for f in behaviour:
+            if f[:-4] not in model.by_class:
+                sys.stderr.write("%s: error: behaviour file of the unknown class %s\n" % (
+                    os.path.join(behaviour_dir, f), f[:-4]))
+                return 1
+    generate(model, out_dir, part_count, behaviour)
     return 0
 
 

@@ -1,0 +1,46 @@
+#include "x3d/nodes/X3DNodeClasses.h"
+
+#include "base/OstrelLog.h"
+#include "base/OstrelStringUtils.h"
+
+namespace ostrel {
+
+// ---------------------------------------------------------------------------------------------
+// Notifying setters
+
+namespace {
+// The material of an appearance, for the shape's notification; null for a node that is not a
+// TAppearanceNode.
+TX3DNode* MaterialOf(TX3DNode* appearance) {
+  auto* a = dynamic_cast<TAppearanceNode*>(appearance);
+  return a ? a->FdMaterial->Value() : nullptr;
+}
+}  // namespace
+
+void TAbstractShapeNode::NotifyAppearanceChange(TAppearanceNode* value) {
+  TX3DNode* current = FdAppearance->Value();
+  if (!Scene() || current == value) return;
+  Scene()->TransferShapeAssociations(current, value, SceneShapes());
+  TX3DNode* oldMaterial = MaterialOf(current);
+  TX3DNode* newMaterial = MaterialOf(value);
+  if (oldMaterial != newMaterial) Scene()->TransferShapeAssociations(oldMaterial, newMaterial, SceneShapes());
+}
+
+void TAppearanceNode::NotifyMaterialChange(TAbstractMaterialNode* value) {
+  TX3DNode* current = FdMaterial->Value();
+  if (Scene() && current != value) Scene()->TransferShapeAssociations(current, value, SceneShapes());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DRootNode
+
+TX3DRootNode::~TX3DRootNode() = default;
+
+void TX3DRootNode::CheckTopLevelNode(const TX3DNode* node) const {
+  if (!node || node->Is<TAbstractChildNode>() || node->Is<TAbstractGeometryNode_1>() ||
+      node->Is<TLayerSetNode>())
+    return;
+  LogWarningFmt("VRML/X3D", "Node \"%s\" is not allowed at the top level of the X3D file", {node->X3DType()});
+}
+
+}  // namespace ostrel
