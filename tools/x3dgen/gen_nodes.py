@@ -115,6 +115,16 @@ VERSIONS = {
     ">2": "version.Major > 2", "any": None,
 }
 
+# Member functions of TX3DNode that a typed accessor must not hide: a field whose accessor
+# would take one of these names has accessors named Get/Set + name + "Field" instead
+# (TAbstractMetadataNode.SetNameField, since SetName gives the node its DEF name).
+NODE_MEMBERS = {
+    "SetName", "SetBaseUrl", "SetScene", "SetSceneShapes", "SetDefaultContainerField",
+    "SetCDataField", "SetPrototypeInstance", "SetPrototypeInstanceHelpers",
+    "SetPrototypeInstanceSourceNode", "SetHasInterfaceDeclarations", "SetVRML1ChildrenAllowed",
+    "SetVRML1ChildrenParsingAllowed", "SetPositionInParent", "SetPositionOnList",
+}
+
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 NUMBER = re.compile(r"^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$")
 INTEGER = re.compile(r"^[+-]?\d+$")
@@ -187,6 +197,14 @@ class Type:
 
 def upper_first(s):
     return s[:1].upper() + s[1:]
+
+
+def accessor_suffix(row):
+    """The part of the accessor names after Get and Set."""
+    up = upper_first(row.name)
+    if "Get" + up in NODE_MEMBERS or "Set" + up in NODE_MEMBERS:
+        return up + "Field"
+    return up
 
 
 def parse_quoted_list(line, text, what):
@@ -812,7 +830,7 @@ def field_cpp_class(t, r):
 def getter_decl(model, t, r):
     kind = FIELD_CLASSES[r.cls]
     k = kind[0]
-    name = "Get" + upper_first(r.name)
+    name = "Get" + accessor_suffix(r)
     if k == "node":
         first = r.classes[0] if r.classes else "TX3DNode"
         return "%s* %s() const" % (first, name)
@@ -827,7 +845,7 @@ def setter_decls(model, t, r):
     """(declaration, body) pairs of the setters."""
     kind = FIELD_CLASSES[r.cls]
     k = kind[0]
-    name = "Set" + upper_first(r.name)
+    name = "Set" + accessor_suffix(r)
     fd = r.member
     if k == "node":
         first = r.classes[0] if r.classes else "TX3DNode"
@@ -887,6 +905,7 @@ def emit_class(model, t, o):
         o(line)
     o()
     o("protected:")
+    o("  friend struct TX3DGeneratedNodeAccess;")
     if t.template:
         o("  void CreateNode() override {")
         o("    TInherited::CreateNode();")
@@ -1168,11 +1187,12 @@ def generate(model, out_dir, part_count, behaviour=()):
     for t in ordered:
         if t.template:
             for args in model.instances.get(t.cls, []):
-                o("      {TX3DNodeClass::Of<%s<%s>>(), %s, true}," % (
-                    t.cls, ", ".join(args), cpp_string("%s<%s>" % (t.cls, ",".join(args)))))
+                inst = "%s<%s>" % (t.cls, ", ".join(args))
+                o("      {TX3DNodeClass::Of<%s>(), %s, true, &TX3DGeneratedNodeAccess::CreateDeclared<%s>}," % (
+                    inst, cpp_string("%s<%s>" % (t.cls, ",".join(args))), inst))
         else:
-            o("      {TX3DNodeClass::Of<%s>(), %s, %s}," % (t.cls, cpp_string(t.cls),
-                                                          "true" if t.abstract else "false"))
+            o("      {TX3DNodeClass::Of<%s>(), %s, %s, &TX3DGeneratedNodeAccess::CreateDeclared<%s>}," % (
+                t.cls, cpp_string(t.cls), "true" if t.abstract else "false", t.cls))
     o("  };")
     o("  return Classes;")
     o("}")
@@ -1183,19 +1203,46 @@ def generate(model, out_dir, part_count, behaviour=()):
     # ---- the description for the tests
     o = Output()
     o(HEADER_NOTE.rstrip())
-    o("// The description as written, for the tests that compare live nodes with it.")
+    o("// The description as written, for the tests that compare live nodes with it, and one")
+    o("// call of each typed accessor it declares. Include it with X3D_TYPE, X3D_DEFAULT,")
+    o("// X3D_ROW, X3D_REGISTER, X3D_GETTER and X3D_SETTER defined (as nothing for the kinds")
+    o("// not wanted).")
     for t in model.types:
-        o("X3D_TYPE(%s, %s, %s, %s, %s, %s, %d)" % (
+        o("X3D_TYPE(%s, %s, %s, %s, %s, %s, %s, %d)" % (
             cpp_string(t.name or ""), cpp_string(t.cls), cpp_string(t.parent_text),
             cpp_string(t.container if t.container is not None else "\x01"),
-            cpp_string(t.versions or ""), "true" if t.abstract else "false", t.line))
+            cpp_string(t.change or ""), cpp_string(t.versions or ""),
+            "true" if t.abstract else "false", t.line))
         for (line, fname, value) in t.defaults:
-            o("X3D_DEFAULT(%s, %s)" % (cpp_string(fname), cpp_string(value)))
+            o("X3D_DEFAULT(%s, %s, %s)" % (cpp_string(t.cls), cpp_string(fname), cpp_string(value)))
         for r in t.rows:
-            o("X3D_ROW(%s, %s, %s, %s, %s, %s, %s)" % tuple(cpp_string(x) for x in (
-                r.name, r.cls, r.access, r.default, r.change_kind or "", r.notes_text, r.accessors_text)))
+            o("X3D_ROW(%s, %s, %s, %s, %s, %s, %s, %s)" % tuple(cpp_string(x) for x in (
+                t.cls, r.name, r.cls, r.access, r.default, r.change, r.notes_text, r.accessors_text)))
     for (line, proc, classes) in model.registers:
         o("X3D_REGISTER(%s, %s)" % (cpp_string(proc), cpp_string(" ".join(classes))))
+    for t in model.types:
+        if t.template:
+            continue
+        for r in t.rows:
+            if r.is_event or r.template_param:
+                continue
+            kind = FIELD_CLASSES[r.cls]
+            k = kind[0]
+            up = accessor_suffix(r)
+            if r.getter:
+                o("X3D_GETTER(%s, %s, [](TX3DNode& n) { return AccessorText(static_cast<%s&>(n).Get%s()); })" % (
+                    cpp_string(t.cls), cpp_string(r.name), t.cls, up))
+            if r.setter:
+                if k == "node":
+                    arg = "static_cast<%s*>(static_cast<const TSFNode&>(v).Value())" % (r.classes[0])
+                elif k == "strenum":
+                    arg = "static_cast<const %s&>(v).EnumValue()" % r.cls
+                elif k in LIST_KINDS:
+                    arg = "static_cast<const %s&>(v).Items()" % r.cls
+                else:
+                    arg = "static_cast<const %s&>(v).Value()" % r.cls
+                o("X3D_SETTER(%s, %s, [](TX3DNode& n, const TX3DField& v) { static_cast<%s&>(n).Set%s(%s); })" % (
+                    cpp_string(t.cls), cpp_string(r.name), t.cls, up, arg))
     files["X3DNodesDescription.inc"] = o.text()
 
     target = os.path.join(out_dir, "x3d", "nodes")

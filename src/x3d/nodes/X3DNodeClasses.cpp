@@ -43,4 +43,22 @@ void TX3DRootNode::CheckTopLevelNode(const TX3DNode* node) const {
   LogWarningFmt("VRML/X3D", "Node \"%s\" is not allowed at the top level of the X3D file", {node->X3DType()});
 }
 
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void InitializeX3DNodeClasses() {
+  NodesManager();
+  SetVRML1StateNodeClass(TVRML1StateNode::vsCoordinate3, &TCoordinate3Node_1::StaticClass());
+  SetVRML1StateNodeClass(TVRML1StateNode::vsShapeHints, &TShapeHintsNode_1::StaticClass());
+  SetVRML1StateNodeClass(TVRML1StateNode::vsFontStyle, &TFontStyleNode_1::StaticClass());
+  SetVRML1StateNodeClass(TVRML1StateNode::vsMaterial, &TMaterialNode_1::StaticClass());
+  SetVRML1StateNodeClass(TVRML1StateNode::vsMaterialBinding, &TMaterialBindingNode_1::StaticClass());
+  SetVRML1StateNodeClass(TVRML1StateNode::vsNormal, &TNormalNode::StaticClass());
+  SetVRML1StateNodeClass(TVRML1StateNode::vsNormalBinding, &TNormalBindingNode_1::StaticClass());
+  SetVRML1StateNodeClass(TVRML1StateNode::vsTexture2, &TTexture2Node_1::StaticClass());
+  SetVRML1StateNodeClass(TVRML1StateNode::vsTextureCoordinate2, &TTextureCoordinate2Node_1::StaticClass());
+}
+
+void FinalizeX3DNodeClasses() { FinalizeNodesManager(); }
+
 }  // namespace ostrel

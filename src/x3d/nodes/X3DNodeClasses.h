@@ -59,6 +59,18 @@ TEvent* DeclareEvent(TX3DNode& node, std::unique_ptr<TEvent> event) {
   return node.AddEvent(std::move(event));
 }
 
+// What the generated classes let the class table reach.
+struct TX3DGeneratedNodeAccess {
+  // A node of class T with the fields and events of its declaration alone: `new T` and
+  // CreateNode, without the hand-written AfterCreate (for checking the declarations).
+  template <class T>
+  static NodeOwner<TX3DNode> CreateDeclared() {
+    NodeOwner<TX3DNode> node(new T());
+    static_cast<T*>(node.get())->CreateNode();
+    return node;
+  }
+};
+
 }  // namespace ostrel
 
 #include "x3d/nodes/X3DNodesGenerated.h"
@@ -135,12 +147,14 @@ private:
 // Tables of the generated classes
 
 // One generated class: its record, its name (a class template's instance with its arguments,
-// "TAbstractCommonInterpolatorNode<TSFFloat>"), and whether it is abstract (never registered;
-// it can still be created, for inheritance checks and tests).
+// "TAbstractCommonInterpolatorNode<TSFFloat>"), whether it is abstract (never registered; it
+// can still be created, for inheritance checks and tests), and the creation of a node with
+// its declaration alone (TX3DGeneratedNodeAccess::CreateDeclared).
 struct TX3DGeneratedNodeClass {
   TX3DNodeClass Class;
   const char* Name;
   bool Abstract;
+  NodeOwner<TX3DNode> (*CreateDeclared)();
 };
 // Every generated class, parents before their children.
 std::span<const TX3DGeneratedNodeClass> X3DGeneratedNodeClasses();
@@ -153,5 +167,11 @@ struct TX3DNodeRegistration {
 // The registration procedures, one per component, in the order the node module's start-up
 // calls them.
 std::span<const TX3DNodeRegistration> X3DNodeRegistrations();
+
+// The node classes' start-up: the registry exists and the nine VRML 1.0 state node classes
+// are known to traversal. The node module's start-up then calls the registration procedures.
+// The shut-down frees the registry.
+void InitializeX3DNodeClasses();
+void FinalizeX3DNodeClasses();
 
 }  // namespace ostrel
