@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <cctype>
 #include <set>
 
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -186,56 +186,75 @@ TEST(X3DNodesManager, TypesOfTheSourcebookScenes) {
   if (!std::filesystem::exists(root)) GTEST_SKIP() << "no " << root;
   TAllRegistered all;
   // Classic: a word followed by "{" (comments, strings and PROTO names left out); XML: the
-  // element names, less the statements of the encoding.
-  const std::regex classicNode(R"(([A-Za-z_][A-Za-z0-9_]*)\s*\{)");
-  const std::regex protoName(R"((?:EXTERN)?PROTO\s+([A-Za-z_][A-Za-z0-9_]*))");
-  const std::regex xmlElement(R"(<([A-Za-z][A-Za-z0-9]*))");
-  const std::regex protoDeclare(R"(<(?:Extern)?ProtoDeclare[^>]*\sname=['"]([^'"]+))");
+  // element names, less the statements of the encoding (comments and CDATA left out).
   const std::set<std::string> statements = {"X3D", "head", "meta", "component", "unit", "Scene", "ROUTE",
                                             "IMPORT", "EXPORT", "ProtoDeclare", "ExternProtoDeclare",
                                             "ProtoInterface", "ProtoBody", "ProtoInstance", "field",
                                             "fieldValue", "IS", "connect"};
+  auto isWordStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+  auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   std::map<std::string, std::set<std::string>> missing;  // "type (version)" -> files
   int files = 0, names = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     const std::string ext = entry.path().extension().string();
     if (ext != ".wrl" && ext != ".x3dv" && ext != ".x3d") continue;
     std::ifstream in(entry.path());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     TX3DVersion version{3, 0};
     std::vector<std::string> types;
     std::set<std::string> protos;
     if (ext == ".x3d") {
-      std::smatch m;
-      if (std::regex_search(text, m, std::regex(R"(<X3D[^>]*version=['"](\d)\.(\d))")))
-        version = {std::stoi(m[1]), std::stoi(m[2])};
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), protoDeclare); it != std::sregex_iterator(); ++it)
-        protos.insert((*it)[1]);
-      // Comments and CDATA sections hold no elements.
-      text = std::regex_replace(text, std::regex(R"(<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>)"), "");
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), xmlElement); it != std::sregex_iterator(); ++it)
-        if (!statements.contains((*it)[1])) types.push_back((*it)[1]);
-    } else {
-      std::smatch m;
-      if (std::regex_search(text, m, std::regex(R"(^#(?:VRML|X3D) V(\d)\.(\d))")))
-        version = {std::stoi(m[1]), std::stoi(m[2])};
-      // Strings and comments out (a string may hold '#', a comment '"').
-      std::string plain;
+      const size_t x3d = text.find("<X3D");
+      const size_t v = text.find("version=", x3d);
+      if (x3d != std::string::npos && v != std::string::npos && v + 12 < text.size())
+        version = {text[v + 9] - '0', text[v + 11] - '0'};
       for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-          for (++i; i < text.size() && text[i] != '"'; ++i)
-            if (text[i] == '\\') ++i;
-        } else if (text[i] == '#') {
-          while (i < text.size() && text[i] != '\n') ++i;
-          plain += '\n';
-        } else {
-          plain += text[i];
+        if (text.compare(i, 4, "<!--") == 0) {
+          i = text.find("-->", i);
+          if (i == std::string::npos) break;
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+          i = text.find("]]>", i);
+          if (i == std::string::npos) break;
+        } else if (text[i] == '<' && i + 1 < text.size() && isWordStart(text[i + 1])) {
+          size_t j = i + 1;
+          while (j < text.size() && isWord(text[j])) ++j;
+          const std::string element = text.substr(i + 1, j - i - 1);
+          if (element == "ProtoDeclare" || element == "ExternProtoDeclare") {
+            const size_t n = text.find("name=", j);
+            if (n != std::string::npos) protos.insert(text.substr(n + 6, text.find_first_of("'\"", n + 6) - n - 6));
+          }
+          if (!statements.contains(element)) types.push_back(element);
         }
       }
-      for (auto it = std::sregex_iterator(plain.begin(), plain.end(), protoName); it != std::sregex_iterator(); ++it)
-        protos.insert((*it)[1]);
-      for (auto it = std::sregex_iterator(plain.begin(), plain.end(), classicNode); it != std::sregex_iterator(); ++it)
-        types.push_back((*it)[1]);
+    } else {
+      if (text.size() > 12 && (text.starts_with("#VRML V") || text.starts_with("#X3D V"))) {
+        const size_t v = text.find('V') + 1;
+        version = {text[v] - '0', text[v + 2] - '0'};
+      }
+      std::string previous;
+      for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+          for (++i; i < text.size() && text[i] != '"'; ++i)
+            if (text[i] == '\\') ++i;
+          ++i;
+        } else if (c == '#') {
+          while (i < text.size() && text[i] != '\n') ++i;
+        } else if (isWordStart(c)) {
+          size_t j = i;
+          while (j < text.size() && isWord(text[j])) ++j;
+          std::string word = text.substr(i, j - i);
+          size_t k = j;
+          while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k]))) ++k;
+          if (previous == "PROTO" || previous == "EXTERNPROTO") protos.insert(word);
+          else if (k < text.size() && text[k] == '{') types.push_back(word);
+          previous = std::move(word);
+          i = j;
+        } else {
+          if (!std::isspace(static_cast<unsigned char>(c))) previous.clear();
+          ++i;
+        }
+      }
     }
     ++files;
     for (const std::string& t : types) {
