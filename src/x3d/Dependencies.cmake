@@ -25,6 +25,9 @@ add_custom_command(
   DEPENDS ${ostrel_x3d_description} ${ostrel_x3d_generator} ${ostrel_x3d_behaviour}
   COMMENT "Generating the X3D node classes from x3d-nodes.txt"
   VERBATIM)
+# The folders above this one include the generated header: their objects wait for it
+# (src/CMakeLists.txt).
+add_custom_target(ostrel_x3d_node_classes DEPENDS ${ostrel_x3d_generated_files})
 file(GLOB ostrel_x3d_node_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/x3d/nodes/*.cpp)
 target_sources(${target} PRIVATE ${ostrel_x3d_node_sources} ${ostrel_x3d_generated_files})
 target_include_directories(${target} PUBLIC ${ostrel_x3d_generated_dir})

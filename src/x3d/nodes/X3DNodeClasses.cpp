@@ -47,7 +47,8 @@ void TX3DRootNode::CheckTopLevelNode(const TX3DNode* node) const {
 // Start-up
 
 void InitializeX3DNodeClasses() {
-  NodesManager();
+  FinalizeNodesManager();
+  for (const TX3DNodeRegistration& r : X3DNodeRegistrations()) r.Register();
   SetVRML1StateNodeClass(TVRML1StateNode::vsCoordinate3, &TCoordinate3Node_1::StaticClass());
   SetVRML1StateNodeClass(TVRML1StateNode::vsShapeHints, &TShapeHintsNode_1::StaticClass());
   SetVRML1StateNodeClass(TVRML1StateNode::vsFontStyle, &TFontStyleNode_1::StaticClass());

@@ -168,9 +168,9 @@ struct TX3DNodeRegistration {
 // calls them.
 std::span<const TX3DNodeRegistration> X3DNodeRegistrations();
 
-// The node classes' start-up: the registry exists and the nine VRML 1.0 state node classes
-// are known to traversal. The node module's start-up then calls the registration procedures.
-// The shut-down frees the registry.
+// The node classes' start-up: a new registry into which every registration procedure
+// registers its classes, in the order of X3DNodeRegistrations, and the nine VRML 1.0 state
+// node classes made known to traversal. The shut-down frees the registry.
 void InitializeX3DNodeClasses();
 void FinalizeX3DNodeClasses();
 
