@@ -270,3 +270,14 @@ TEST(X3DNodesManager, TypesOfTheSourcebookScenes) {
   for (const auto& [type, where] : missing) ADD_FAILURE() << type << " in " << *where.begin() << " and "
                                                           << where.size() - 1 << " more";
 }
+
+TEST(X3DNodesManager, StartUpRegistersEveryComponent) {
+  InitializeX3DNodeClasses();
+  EXPECT_EQ(NodesManager().X3DTypeToClass("Transform", X3D33), &TTransformNode::StaticClass());
+  EXPECT_EQ(NodesManager().X3DTypeToClass("Separator", VRML1), &TSeparatorNode_1::StaticClass());
+  EXPECT_EQ(NodesManager().RegisteredName(0), "IndexedTriangleMesh");  // Inventor first
+  EXPECT_EQ(VRML1StateNodeClass(TVRML1StateNode::vsMaterial), &TMaterialNode_1::StaticClass());
+  EXPECT_EQ(VRML1StateNodeClass(TVRML1StateNode::vsNormal), &TNormalNode::StaticClass());
+  FinalizeX3DNodeClasses();
+  EXPECT_EQ(NodesManager().RegisteredCount(), 0);
+}
