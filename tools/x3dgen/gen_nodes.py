@@ -884,7 +884,8 @@ def emit_class(model, t, o):
     if t.versions is not None:
         o("  static bool ForVersion(const TX3DVersion& version);")
     for r in t.rows:
-        o("  %s* %s = nullptr;" % (r.cls, r.member))
+        note = r.access if r.is_event else "%s, %s" % (r.access, r.default)
+        o("  %s* %s = nullptr;  // %s" % (r.cls, r.member, note))
     accessor_lines = []
     for r in t.rows:
         if r.is_event or r.template_param:
@@ -1112,9 +1113,9 @@ def generate(model, out_dir, part_count, behaviour=()):
     o("// member per declared field and event, ClassX3DType, ForVersion where a class differs from")
     o("// its parent, the typed accessors and CreateNode. Hand-written behaviour enters a class")
     o("// through its behaviour/<Class>.inc. Include x3d/nodes/X3DNodeClasses.h, not this file.")
-    o("#pragma once")
     o("//")
     o("// Classes with hand-written behaviour: %s" % (", ".join(f[:-4] for f in behaviour) or "none"))
+    o("#pragma once")
     o()
     o("namespace ostrel {")
     o()
