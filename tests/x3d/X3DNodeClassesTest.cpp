@@ -622,8 +622,9 @@ TEST(X3DNodeDeclarations, VersionsAndDefaultsByHand) {
   EXPECT_EQ(navigation->FdAvatarSize->Items()[1], 1.6f);
   EXPECT_EQ(navigation->FdAvatarSize->Items()[2], 0.75f);
   NodeOwner<TExtrusionNode> extrusion = TX3DNode::Create<TExtrusionNode>();
-  EXPECT_EQ(extrusion->FdCrossSection->Items().Count(), 5);
-  EXPECT_EQ(extrusion->FdSpine->Items().Count(), 2);
+  // The closed unit square, and a spine of two points up the Y axis.
+  EXPECT_EQ(xt::ValueText(*extrusion->FdCrossSection, TX3DFileEncoding::feXml), "1 1 1 -1 -1 -1 -1 1 1 1");
+  EXPECT_EQ(xt::ValueText(*extrusion->FdSpine, TX3DFileEncoding::feXml), "0 0 0 0 1 0");
   EXPECT_TRUE(TX3DNode::Create<TGeoElevationGridNode>()->FdCreaseAngle->Angle());
   EXPECT_EQ(TX3DNode::Create<TConeNode_1>()->X3DType(), "Cone");
   EXPECT_EQ(TX3DNode::Create<TImageTextureNode>()->DefaultContainerField(), "texture");
