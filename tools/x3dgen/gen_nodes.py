@@ -1282,6 +1282,14 @@ def main(argv):
                 sys.stderr.write("%s: error: behaviour file of the unknown class %s\n" % (
                     os.path.join(behaviour_dir, f), f[:-4]))
                 return 1
+        # A notifying setter calls Notify<Field>Change, which the class's behaviour declares.
+        for t in model.types:
+            for r in t.rows:
+                if r.notifying and t.cls + ".inc" not in behaviour:
+                    sys.stderr.write("%s:%d: error: the notifying set of %s needs %s.Notify%sChange, "
+                                     "declared in behaviour/%s.inc\n" % (
+                                         description, r.line, r.name, t.cls, upper_first(r.name), t.cls))
+                    return 1
     generate(model, out_dir, part_count, behaviour)
     return 0
 
