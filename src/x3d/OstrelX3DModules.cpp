@@ -1,6 +1,7 @@
 #include "x3d/OstrelX3DModules.h"
 
 #include "x3d/X3DFields.h"
+#include "x3d/X3DNodes.h"
 
 namespace ostrel {
 
@@ -8,6 +9,7 @@ namespace {
 
 const TModuleSteps Modules[] = {
     {InitializeX3DFields, FinalizeX3DFields},
+    {InitializeX3DNodes, FinalizeX3DNodes},
 };
 
 }  // namespace
