@@ -548,6 +548,69 @@ TEST(X3DNodeDeclarations, AccessorsSendThroughTheirFields) {
   for (const std::string& p : problems) ADD_FAILURE() << p;
 }
 
+// Deep copy through the base node's copy of the generated classes: a node of every class
+// with a value other than the default in each field it can take one, copied, has the same
+// class, the same values, and copies of the nodes it held.
+TEST(X3DNodeDeclarations, DeepCopyKeepsEveryFieldOfEveryClass) {
+  std::vector<std::string> problems;
+  int valuesSet = 0;
+  for (const TX3DGeneratedNodeClass& entry : X3DGeneratedNodeClasses()) {
+    NodeOwner<TX3DNode> node = TX3DNode::Create(*entry.Class.Info, "N", "file:///a.x3d");
+    auto childFor = [](const TX3DNodeClassesList* classes) {
+      const TClassInfo* first = classes && classes->Count() > 0 ? (*classes)[0] : nullptr;
+      return TX3DNode::Create(first && first != &TX3DNode::StaticClass() ? *first : TGroupNode::StaticClass());
+    };
+    for (int32_t i = 0; i < node->FieldsCount(); ++i) {
+      TX3DField* field = node->Fields(i);
+      if (auto* sf = dynamic_cast<TSFNode*>(field)) {
+        if (!sf->WeakLink()) sf->SetValue(childFor(sf->AllowedChildrenClasses()).release());
+      } else if (auto* mf = dynamic_cast<TMFNode*>(field)) {
+        if (mf->AllowedChildrenMode() != TAllowedChildren::acFunctionality)
+          mf->Add(childFor(mf->AllowedChildrenClasses()).release());
+      } else {
+        try {
+          field->AssignValue(*SampleValue(*field));
+        } catch (const std::runtime_error&) {
+          continue;  // no sample of this class
+        }
+      }
+      ++valuesSet;
+    }
+    NodeOwner<TX3DNode> copy = node->DeepCopy();
+    const std::string where = entry.Name;
+    if (&copy->ClassInfo() != &node->ClassInfo() || copy->Name() != "N" || copy->BaseUrl() != node->BaseUrl()) {
+      problems.push_back(where + ": the copy is " + copy->ClassName() + " " + copy->Name());
+      continue;
+    }
+    if (copy->FieldsCount() != node->FieldsCount() || copy->EventsCount() != node->EventsCount() ||
+        copy->DefaultContainerField() != node->DefaultContainerField() ||
+        copy->VRML1ChildrenAllowed() != node->VRML1ChildrenAllowed()) {
+      problems.push_back(where + ": the copy's declaration differs");
+      continue;
+    }
+    for (int32_t i = 0; i < node->FieldsCount(); ++i) {
+      const TX3DField* a = node->Fields(i);
+      const TX3DField* b = copy->Fields(i);
+      std::vector<std::pair<const TX3DNode*, const TX3DNode*>> held;
+      if (auto* sf = dynamic_cast<const TSFNode*>(a)) {
+        held.push_back({sf->Value(), static_cast<const TSFNode*>(b)->Value()});
+      } else if (auto* mf = dynamic_cast<const TMFNode*>(a)) {
+        const auto* mfCopy = static_cast<const TMFNode*>(b);
+        if (mfCopy->Count() != mf->Count()) problems.push_back(where + "." + a->Name() + ": item count differs");
+        for (int32_t k = 0; k < mf->Count() && k < mfCopy->Count(); ++k) held.push_back({mf->Items(k), mfCopy->Items(k)});
+      } else if (xt::ValueText(*a) != xt::ValueText(*b) || b->ChangeKind() != a->ChangeKind()) {
+        problems.push_back(where + "." + a->Name() + ": copied as " + xt::ValueText(*b) + ", not " + xt::ValueText(*a));
+      }
+      for (const auto& [original, copied] : held)
+        if ((original == nullptr) != (copied == nullptr) ||
+            (original && (original == copied || &original->ClassInfo() != &copied->ClassInfo())))
+          problems.push_back(where + "." + a->Name() + ": the held node is not copied");
+    }
+  }
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+  EXPECT_GT(valuesSet, 2000);
+}
+
 TEST(X3DNodeDeclarations, NodeGetterAnswersOnlyForTheFirstAllowedClass) {
   xt::TWarningCatcher warnings;
   NodeOwner<TAppearanceNode> appearance = TX3DNode::Create<TAppearanceNode>();
@@ -665,6 +728,22 @@ TEST(X3DRootNode, KeepsTheFileData) {
   EXPECT_EQ(root->ImportedNames(), nullptr);
   root->FdChildren->Add(TX3DNode::Create<TShapeNode>().release());
   EXPECT_EQ(root->FdChildren->Count(), 1);
+
+  // A deep copy is a root with the same header data and a copy of the children; the name
+  // tables stay with the original.
+  NodeOwner<TX3DNode> copyNode = root->DeepCopy();
+  auto* copy = dynamic_cast<TX3DRootNode*>(copyNode.get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->HasForceVersion());
+  EXPECT_EQ(copy->ForceVersion(), (TX3DVersion{3, 3}));
+  EXPECT_EQ(copy->Profile(), "Interchange");
+  EXPECT_EQ(copy->Components().at("NURBS"), 4);
+  EXPECT_EQ(copy->Meta().Items("author"), "me");
+  EXPECT_FLOAT_EQ(copy->Scale(), 0.01f);
+  EXPECT_EQ(copy->BaseUrl(), "file:///a.x3dv");
+  EXPECT_EQ(copy->ExportedNames(), nullptr);
+  ASSERT_EQ(copy->FdChildren->Count(), 1);
+  EXPECT_NE(copy->FdChildren->Items(0), root->FdChildren->Items(0));
 }
 
 TEST(X3DRootNode, TopLevelCheck) {

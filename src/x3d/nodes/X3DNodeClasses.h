@@ -132,6 +132,11 @@ public:
   // of the X3D file".
   void CheckTopLevelNode(const TX3DNode* node) const;
 
+  // A new root with the same header data (force version, whole-file flag, profile,
+  // components, META statements, scale); the name tables belong to the file that was read
+  // and stay null in the copy.
+  TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+
 private:
   bool FHasForceVersion = false;
   TX3DVersion FForceVersion;
