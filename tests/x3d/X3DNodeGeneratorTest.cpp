@@ -92,6 +92,15 @@ TEST(X3DNodeGenerator, BadDescriptionsNameTheirFileAndLine) {
        "abstract class TAbstractNode cannot be registered"},
       {"a class in no register line", Description("type\tCone\tTConeNode\tTAbstractNode\n"), 7,
        "class TConeNode is in no register line"},
+      {"a template argument of the wrong kind",
+       Description("type\t-\tTAbstractTNode\tTAbstractNode\tabstract\ttemplate TField\n"
+                   "\tvalue\tTField\tinputOutput\tempty\t-\t-\t-\n"
+                   "type\tCone\tTConeNode\tTAbstractTNode<TSFFloatEvent>\n",
+                   "register\tR\tTBoxNode\tTConeNode\n"),
+       9, "template argument TSFFloatEvent of TField: value is inputOutput, so it needs a field class"},
+      {"a class template serving some versions",
+       Description("type\t-\tTAbstractTNode\tTAbstractNode\tabstract\ttemplate TField\tversions >1\n"), 7,
+       "a class template takes no versions, bbox or vrml1children attribute"},
       {"a default line naming no inherited field", Description("type\tCone\tTConeNode\tTBoxNode\ndefault\tdepth\t1\n",
        "register\tR\tTBoxNode\tTConeNode\n"), 8, "default names depth, which no ancestor of TConeNode declares"},
   };

@@ -270,8 +270,6 @@ def parse_description(path):
         if text.endswith("\r"):
             fail(number, "CR line end")
         if not text.strip() or text.startswith("#"):
-            if text.strip() and not text.startswith("#"):
-                pass
             if text and not text.startswith("#") and text.strip() == "" and "\t" in text:
                 fail(number, "a line of blanks and TABs")
             continue
@@ -615,8 +613,8 @@ class Model:
                     fail(t.line, "bad template parameter %r" % p)
             if not t.abstract:
                 fail(t.line, "a class template must be abstract")
-            if t.container is not None or t.versions is not None or t.bbox or t.vrml1children:
-                pass
+            if t.versions is not None or t.bbox or t.vrml1children:
+                fail(t.line, "a class template takes no versions, bbox or vrml1children attribute")
         if t.change is not None and t.change not in CHANGE_KINDS:
             fail(t.line, "unknown change kind %r" % t.change)
         if t.cls.startswith("TX3D"):
@@ -636,7 +634,7 @@ class Model:
                 r.template_param = True
             is_event_class = r.cls in EVENT_CLASSES
             if r.template_param:
-                pass
+                pass  # checked with the instances' arguments
             elif r.cls not in FIELD_CLASSES and not is_event_class:
                 fail(r.line, "unknown class %s" % r.cls)
             elif r.is_event and not is_event_class:
@@ -714,6 +712,13 @@ class Model:
 
     def check_inherited(self, t):
         chain = self.chain(t)
+        if t.parent_args:
+            template = self.by_class[t.parent]
+            for param, arg in zip(template.template, t.parent_args):
+                for r in template.rows:
+                    if r.cls == param and r.is_event != (arg in EVENT_CLASSES):
+                        fail(t.line, "template argument %s of %s: %s is %s, so it needs %s class" % (
+                            arg, param, r.name, r.access, "an event" if r.is_event else "a field"))
         seen = {}
         for a in reversed(chain):
             for r in a.rows:
@@ -735,9 +740,6 @@ class Model:
             for n in ("bboxCenter", "bboxSize"):
                 if n not in seen or next(r for r in seen[n][0].rows if r.name == n).cls != "TSFVec3f":
                     fail(t.line, "bbox needs TSFVec3f fields bboxCenter and bboxSize")
-        if t.template:
-            for d in chain[1:]:
-                pass
 
     def check_registers(self):
         procs = set()
@@ -821,10 +823,6 @@ def parents_first(model):
     for t in model.types:
         visit(t)
     return out
-
-
-def field_cpp_class(t, r):
-    return r.cls
 
 
 def getter_decl(model, t, r):
