@@ -2,6 +2,7 @@
 
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
 
@@ -10,6 +11,7 @@ namespace {
 const TModuleSteps Modules[] = {
     {InitializeX3DFields, FinalizeX3DFields},
     {InitializeX3DNodes, FinalizeX3DNodes},
+    {InitializeX3DNodeClasses, FinalizeX3DNodeClasses},
 };
 
 }  // namespace
