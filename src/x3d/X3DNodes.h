@@ -31,6 +31,8 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelStructList.h"
+#include "base/OstrelTransformation.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/X3DFields.h"
 
@@ -49,6 +51,12 @@ class TTimeDependentFunctionality;
 class TX3DInterfaceDeclaration;
 class TX3DInterfaceDeclarationList;
 class TX3DPrototypeNode;
+class TAbstractLightNode;
+class TAbstractShapeNode;
+class TClipPlaneNode;
+class TLocalFogNode;
+class THAnimHumanoidNode;
+class TBlendModeNode;
 
 // ---------------------------------------------------------------------------------------------
 // Events engine
@@ -1262,31 +1270,154 @@ private:
   std::array<bool, VRML1StateNodeCount> FOwned{};
 };
 
-// The state a traversed node is visited with: here the VRML 1.0 state nodes and the nesting
-// counters (Inline nodes, prototype instances, collision-disabling and invisible contexts);
-// the transformation, lights and the rest join it with the node classes that write them.
+// A light met by a traversal, with the transformation where it was met.
+struct TLightInstance {
+  // The light (not owned).
+  TAbstractLightNode* Node = nullptr;
+  // The transform matrix and scale of the state's ModelTransform where the light was met.
+  TMatrix4 LightTransform;
+  float LightScale = 1;
+  // Filled by the light node: the world location of a positional light, the normalized world
+  // direction of a directional or spot light, the radius times LightScale.
+  TVector3 WorldLocation;
+  TVector3 WorldDirection;
+  float WorldRadius = 0;
+  // False for an instance made during traversal; true for one appended by
+  // TLightInstancesList::AppendAsWorldLights.
+  bool InWorldSpace = false;
+
+  // (WorldLocation, 1) for a positional light (a TAbstractPositionalLightNode), else
+  // (-WorldDirection, 0).
+  TVector4 HomogeneousPosition() const;
+};
+
+// The lights affecting a node.
+class TLightInstancesList : public TStructList<TLightInstance> {
+  OSTREL_CLASS(TLightInstancesList, TStructList<TLightInstance>)
+public:
+  using TStructList<TLightInstance>::TStructList;
+  // True when `other` is a list of the same class with the same count and, at every index,
+  // the same Node and a LightTransform equal byte for byte.
+  bool Equals(const TObject* other) const;
+  // Appends copies of all items of `other`, each with InWorldSpace true.
+  void AppendAsWorldLights(const TLightInstancesList& other);
+};
+
+// A clip plane met by a traversal.
+struct TClipPlane {
+  // The clip plane (not owned).
+  TClipPlaneNode* Node = nullptr;
+  // The transform matrix of the state's ModelTransform where it was met.
+  TMatrix4 PlaneTransform;
+};
+
+// The clip planes affecting a node.
+class TClipPlaneList : public TStructList<TClipPlane> {
+  OSTREL_CLASS(TClipPlaneList, TStructList<TClipPlane>)
+public:
+  using TStructList<TClipPlane>::TStructList;
+  // As TLightInstancesList::Equals, comparing PlaneTransform.
+  bool Equals(const TObject* other) const;
+};
+
+// The pointing-device sensors of a group (owning nothing), with the transformation where
+// they act.
+class TPointingDeviceSensorList : public TX3DNodeList {
+public:
+  TPointingDeviceSensorList() { Transformation.Init(); }
+  // The transformation of the group the sensors act in (identity at creation).
+  TTransformation Transformation;
+  // Copies the nodes and the transformation.
+  void Assign(const TPointingDeviceSensorList& source) {
+    TX3DNodeList::Assign(source);
+    Transformation = source.Transformation;
+  }
+};
+
+// The state a traversed node is visited with: what the nodes above it and before it
+// established (transformation, lights, clip planes, shape, sensors, fog, effects, nesting
+// counters, the VRML 1.0 state nodes). Node classes write into the top state in their
+// traversal hooks. The node references are not owned; the lists are.
 class TX3DGraphTraverseState : public TObject {
   OSTREL_CLASS(TX3DGraphTraverseState, TObject)
 public:
-  // Counters zero, the VRML 1.0 state assigned from DefaultVRML1State.
+  // Transformations identity, counters zero, references null, optional lists absent, the
+  // VRML 1.0 state assigned from DefaultVRML1State.
   TX3DGraphTraverseState();
-  // A new state assigned from `source`.
+  ~TX3DGraphTraverseState() override;
+  TX3DGraphTraverseState(const TX3DGraphTraverseState&) = delete;
+  TX3DGraphTraverseState& operator=(const TX3DGraphTraverseState&) = delete;
+  // A new state assigned from `source` (owned by the caller).
   static std::unique_ptr<TX3DGraphTraverseState> CreateCopy(const TX3DGraphTraverseState& source);
 
   TVRML1State& VRML1Nodes() { return FVRML1Nodes; }
   const TVRML1State& VRML1Nodes() const { return FVRML1Nodes; }
+  // The lights affecting the node; null until the first AddLight.
+  TLightInstancesList* ActiveLights() const { return FActiveLights.get(); }
+  // The accumulated modelling transformation.
+  TTransformation ModelTransform;
+  // The accumulated VRML 1.0 texture transformation.
+  TMatrix4 VRML1TextureMatrix = TMatrix4::Identity();
+  // The X3D shape being traversed; null outside shapes and in VRML 1.0.
+  TAbstractShapeNode* CurrentShape = nullptr;
+  // How many Inline nodes, prototype-instance expansions, collision-disabling contexts and
+  // invisible (collision-only) contexts enclose the node.
   uint32_t InlineDepth = 0;
   uint32_t PrototypeDepth = 0;
   uint32_t NoCollisionDepth = 0;
   uint32_t InvisibleDepth = 0;
+  // The pointing-device sensors of the nearest enclosing group that has any.
+  TPointingDeviceSensorList& GroupSensors() { return FGroupSensors; }
+  const TPointingDeviceSensorList& GroupSensors() const { return FGroupSensors; }
+  // The transformation since the enclosing H-Anim humanoid, and that humanoid (null when
+  // none).
+  TTransformation HumanoidRelativeTransform;
+  THAnimHumanoidNode* CurrentHumanoid = nullptr;
+  // The clip planes affecting the node; null until the first NewClipPlane.
+  TClipPlaneList* ActiveClipPlanes() const { return FActiveClipPlanes.get(); }
+  // The local fog in effect; null when none.
+  TLocalFogNode* CurrentLocalFog = nullptr;
+  // The shader Effect nodes in effect; null until the first AddEffect.
+  TX3DNodeList* ActiveEffects() const { return FActiveEffects.get(); }
 
-  // Back to the state of a new one.
+  // Back to the state of a new one (the optional lists freed).
   void Clear();
-  // Copies the source's VRML 1.0 state (references) and counters.
+  // AssignTransformParts(source), then the VRML 1.0 texture matrix, the VRML 1.0 state
+  // (references), CurrentShape, the counters, CurrentHumanoid, CurrentLocalFog, the whole
+  // sensor list, and the lights (copied into an own list, or freed when the source has none).
   void Assign(const TX3DGraphTraverseState& source);
+  // Copies what depends on the transformation: ModelTransform, HumanoidRelativeTransform,
+  // the sensor list's transformation (only when this state's sensor list is not empty), and
+  // the clip planes and effects (copied into own lists, or freed when the source has none).
+  void AssignTransformParts(const TX3DGraphTraverseState& source);
+  // Appends a copy of `light` to ActiveLights (created when null).
+  void AddLight(const TLightInstance& light);
+  // Appends a new element to ActiveClipPlanes (created when null) and returns it for the
+  // caller to fill (valid until the next NewClipPlane).
+  TClipPlane* NewClipPlane();
+  // Appends `effect` to ActiveEffects (created when null).
+  void AddEffect(TX3DNode* effect);
+  // True when (ignoreTransform or the ModelTransform matrices are equal byte for byte), the
+  // VRML 1.0 texture matrices are equal byte for byte, and CurrentShape, CurrentLocalFog and
+  // the nine VRML 1.0 nodes are the same. Lights, clip planes, sensors, effects, counters and
+  // the humanoid are not compared.
+  bool SameAs(const TX3DGraphTraverseState& other, bool ignoreTransform) const;
+
+  // The texture of the shape's appearance when CurrentShape is set (null without an
+  // appearance); else the VRML 1.0 Texture2 node.
+  TX3DNode* MainTexture() const;
+  // As MainTexture; `texCoordIndex` is -1 (the texture-coordinate mapping of an appearance
+  // is not resolved here).
+  TX3DNode* MainTextureWithMapping(TX3DNode* geometry, int32_t& texCoordIndex) const;
+  // The TBlendModeNode in the blendMode field of the shape's TAppearanceNode; null otherwise.
+  TBlendModeNode* ShapeBlendMode() const;
 
 private:
   TVRML1State FVRML1Nodes;
+  std::unique_ptr<TLightInstancesList> FActiveLights;
+  TPointingDeviceSensorList FGroupSensors;
+  std::unique_ptr<TClipPlaneList> FActiveClipPlanes;
+  std::unique_ptr<TX3DNodeList> FActiveEffects;
 };
 
 // The stack of states of a traversal: slots keep their states for reuse after a pop; the
