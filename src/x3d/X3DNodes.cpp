@@ -425,6 +425,13 @@ TX3DRoute* TX3DNode::AddRoute(std::unique_ptr<TX3DRoute> route) { return AddStat
 
 TX3DRoute* TX3DNode::Routes(int32_t index) const { return StatementAt<TX3DRoute>(FRoutes, "Routes", index); }
 
+TX3DRoute* TX3DNode::AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination) {
+  auto route = std::make_unique<TX3DRoute>();
+  route->SetSourceDirectly(source);
+  route->SetDestinationDirectly(destination);
+  return AddRoute(std::move(route));
+}
+
 TX3DImport* TX3DNode::AddImport(std::unique_ptr<TX3DImport> import) {
   return AddStatement(FImports, std::move(import));
 }

@@ -35,6 +35,7 @@
 #include "base/OstrelTransformation.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/X3DFields.h"
+#include "x3d/X3DNodesRoutes.h"
 
 namespace ostrel {
 
@@ -207,16 +208,6 @@ public:
   TX3DPrototypeBase() = default;
 };
 
-// A ROUTE statement: connects an output event to an input event.
-class TX3DRoute : public TX3DFileItem {
-  OSTREL_CLASS(TX3DRoute, TX3DFileItem)
-public:
-  TX3DRoute() = default;
-  // The route for the copy of the graph that `copyState` is making: its endings refer to
-  // the copies of its nodes.
-  virtual std::unique_ptr<TX3DRoute> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
-};
-
 // An IMPORT statement.
 class TX3DImport : public TX3DFileItem {
   OSTREL_CLASS(TX3DImport, TX3DFileItem)
@@ -237,7 +228,6 @@ public:
 
 // Owning lists of statements.
 class TX3DPrototypeBaseList : public TObjectList<TX3DPrototypeBase> {};
-class TX3DRouteList : public TObjectList<TX3DRoute> {};
 
 namespace x3dnodes {
 
@@ -546,6 +536,9 @@ public:
   TX3DRoute* AddRoute(std::unique_ptr<TX3DRoute> route);
   TX3DRoute* Routes(int32_t index) const;
   int32_t RoutesCount() const { return FRoutes ? static_cast<int32_t>(FRoutes->Count()) : 0; }
+  // A new route from `source` to `destination` (fields or events; each ending set directly,
+  // a failure leaving that ending empty with its warning), added to the node's routes.
+  TX3DRoute* AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination);
   TX3DImport* AddImport(std::unique_ptr<TX3DImport> import);
   TX3DImport* Imports(int32_t index) const;
   int32_t ImportsCount() const { return FImports ? static_cast<int32_t>(FImports->Count()) : 0; }

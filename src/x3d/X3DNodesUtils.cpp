@@ -1,6 +1,7 @@
 // Interface declarations, the generated-texture update field and the interpolator key search.
 #include "base/OstrelUtils.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/X3DNodesInternal.h"
 
 namespace ostrel {
 
@@ -16,13 +17,16 @@ std::unique_ptr<TX3DEvent> CreateEventOfClass(const TClassInfo& fieldClass, TX3D
   return TX3DField::Create(fieldClass, nullptr, false, std::string())->CreateEvent(parentNode, name, inEvent);
 }
 
-// The X3D type name of the values of `fieldClass`.
+}  // namespace
+
+namespace x3dnodes {
+
 std::string FieldClassX3DType(const TClassInfo& fieldClass) {
   if (&fieldClass == &TX3DField::StaticClass() || !fieldClass.Create) return "XFAny";
   return std::string(TX3DField::Create(fieldClass, nullptr, false, std::string())->X3DType());
 }
 
-}  // namespace
+}  // namespace x3dnodes
 
 TX3DInterfaceDeclaration::~TX3DInterfaceDeclaration() {
   delete FFieldOrEvent;
@@ -97,7 +101,7 @@ void TX3DInterfaceDeclaration::IDeclSaveToStream(TX3DWriter& writer, bool fieldV
   if (!FFieldOrEvent) return;
   const std::string& name = FFieldOrEvent->NameForVersion(writer);
   const bool isClauses = FFieldOrEvent->IsClauseNamesCount() > 0;
-  const std::string type = FField ? std::string(FField->X3DType()) : FieldClassX3DType(FEvent->FieldClass());
+  const std::string type = FField ? std::string(FField->X3DType()) : x3dnodes::FieldClassX3DType(FEvent->FieldClass());
   const char* access = AccessTypeName(AccessType(), writer);
   const auto writeNameOrIsClauses = [&] {
     if (isClauses) {
