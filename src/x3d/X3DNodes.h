@@ -1525,9 +1525,15 @@ void FreeIfUnusedAndNil(TX3DNode*& node);
 // null. A null list does nothing.
 void FreeUnusedAndNil(std::unique_ptr<TX3DNodeList>& list);
 
-// The node module's start-up (the destruction notification list; SFNode and MFNode in the
-// field-class registry) and shut-down (frees the module's globals).
+// The node module's start-up, in this order: the destruction notification list; SFNode and
+// MFNode in the field-class registry; the node-class registry with every component's node
+// classes (InitializeX3DNodeClasses); the node cache X3DCache; the default VRML 1.0 state;
+// the traverse state stack; the URLs being loaded. The shut-down frees them, except that
+// while the cache still holds entries the release waits for the cache to become empty (the
+// cache's OnEmpty): nodes freed meanwhile still find the destruction notifications.
 void InitializeX3DNodes();
 void FinalizeX3DNodes();
+// Frees the module's globals at once, with whatever the cache still holds (for tests).
+void ResetX3DNodeGlobals();
 
 }  // namespace ostrel
