@@ -201,11 +201,34 @@ enum class TNodeTransformationChange {
 // Statements held by a node (their reading, writing and behaviour come with their own
 // modules; the node owns them, counts them and copies them)
 
-// A PROTO or EXTERNPROTO declaration.
+// A PROTO or EXTERNPROTO declaration: a node type name, its interface of fields and events,
+// and the base URL of the file it was read from (the declarations themselves come with the
+// prototypes' module).
 class TX3DPrototypeBase : public TX3DFileItem {
   OSTREL_CLASS(TX3DPrototypeBase, TX3DFileItem)
 public:
-  TX3DPrototypeBase() = default;
+  // An empty interface.
+  TX3DPrototypeBase();
+  ~TX3DPrototypeBase() override;
+  TX3DPrototypeBase(const TX3DPrototypeBase&) = delete;
+  TX3DPrototypeBase& operator=(const TX3DPrototypeBase&) = delete;
+
+  // The node type name that its instances use.
+  const std::string& Name() const { return FName; }
+  void SetName(std::string v) { FName = std::move(v); }
+  // The interface, in file order (owned).
+  TX3DInterfaceDeclarationList& InterfaceDeclarations() const { return *FInterfaceDeclarations; }
+  // The base URL of the declaration; its relative URLs resolve against it.
+  const std::string& BaseUrl() const { return FBaseUrl; }
+  void SetBaseUrl(std::string v) { FBaseUrl = std::move(v); }
+  // The interface that an instance copies: this one here (an external prototype whose PROTO
+  // is loaded gives that PROTO's).
+  virtual const TX3DInterfaceDeclarationList& InstanceInterface() const { return *FInterfaceDeclarations; }
+
+private:
+  std::string FName;
+  std::unique_ptr<TX3DInterfaceDeclarationList> FInterfaceDeclarations;
+  std::string FBaseUrl;
 };
 
 // An IMPORT statement.
@@ -810,11 +833,40 @@ private:
   bool FDestructionNotified = false;
 };
 
-// The node of a prototype instance (its interface and expansion come with the prototypes).
+// The node that stands for one use of a prototype: its fields and events are copies of the
+// prototype's interface items, holding the instance's values (the interface defaults,
+// changed by the instance body). The expansion (Instantiate) comes with the prototypes.
 class TX3DPrototypeNode : public TX3DNode {
   OSTREL_CLASS(TX3DPrototypeNode, TX3DNode)
 public:
   TX3DPrototypeNode() = default;
+  // The instance of `prototype` (not owned; it must outlive the node): the base node's
+  // creation, with a copy of each item of the prototype's InstanceInterface added.
+  static NodeOwner<TX3DPrototypeNode> CreatePrototypeNode(std::string name, std::string baseUrl,
+                                                          TX3DPrototypeBase* prototype);
+  // The prototype instantiated.
+  TX3DPrototypeBase* Prototype() const { return FPrototype; }
+  // The prototype's name.
+  std::string X3DType() const override;
+  // CreatePrototypeNode(Name, BaseUrl, Prototype).
+  TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+  // The expansion of the instance: a copy of the prototype's body, its IS clauses bound to
+  // this node's fields and events, whose first node is returned (named as this node; the
+  // caller owns it). That node then owns this node (PrototypeInstanceSourceNode) and the rest
+  // of the body copy (PrototypeInstanceHelpers): on success the caller must hold this node
+  // by nothing but an owner it releases without freeing (NodeOwner::release). Raises
+  // EX3DPrototypeInstantiateError when the instance cannot be expanded (the node unchanged):
+  // an empty body, an external prototype not loaded, an unknown prototype class, a body
+  // beyond the node budget of prototype expansion.
+  NodeOwner<TX3DNode> Instantiate();
+
+protected:
+  // Refuses creation without a prototype (EInternalError "TX3DPrototypeNode node must be
+  // created using CreatePrototypeNode, never default constructor"); copies the interface.
+  void CreateNode() override;
+
+private:
+  TX3DPrototypeBase* FPrototype = nullptr;
 };
 
 // A node whose type name is neither a prototype in scope nor a registered node class: a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "X3DTestSupport.h"
+#include "x3d/X3DNodesPrototypes.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 using namespace ostrel;
@@ -131,7 +132,8 @@ TEST_F(X3DRoutes, EndingErrorsLeaveTheEndingEmptyWithAWarning) {
 TEST_F(X3DRoutes, EndingsByName) {
   auto transform = TX3DNode::Create<TTransformNode>("X");
   auto expansion = TX3DNode::Create<TTransformNode>("P");
-  auto* instance = TX3DNode::Create<TX3DPrototypeNode>("P").release();
+  TX3DPrototype prototype;
+  auto* instance = TX3DPrototypeNode::CreatePrototypeNode("P", "", &prototype).release();
   expansion->SetPrototypeInstance(true);
   expansion->SetPrototypeInstanceSourceNode(instance);
   instance->AddEvent(std::make_unique<TSFVec3fEvent>(instance, "set_t", true));
