@@ -1,6 +1,7 @@
 // Prototype declarations, instance nodes and their expansion, external prototypes.
 #include "x3d/X3DNodesPrototypes.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -307,7 +308,12 @@ void TX3DExternalPrototype::LoadReferenced(const TX3DVersion& version) {
   for (int64_t i = 0; i < urls.Count(); ++i) {
     const std::string& item = urls[i];
     if (item.size() >= 4 && SameText(std::string_view(item).substr(0, 4), "urn:")) {
-      FReferencedClass = NodesManager().URNToClass(item, version);
+      // The scheme and the namespace identifier of a URN are case-insensitive.
+      std::string urn = item;
+      const size_t nidEnd = urn.find(':', 4);
+      for (size_t c = 0; c < std::min(nidEnd, urn.size()); ++c)
+        if (urn[c] >= 'A' && urn[c] <= 'Z') urn[c] = static_cast<char>(urn[c] - 'A' + 'a');
+      FReferencedClass = NodesManager().URNToClass(urn, version);
       if (FReferencedClass) return;
       LogWarning("VRML/X3D", Format("Unknown node URN \"%s\"", item));
       continue;
