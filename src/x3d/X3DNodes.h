@@ -231,22 +231,36 @@ private:
   std::string FBaseUrl;
 };
 
-// An IMPORT statement.
+// An IMPORT statement: names a node that the file of a named Inline exported, under an alias
+// in this file's scope.
 class TX3DImport : public TX3DFileItem {
   OSTREL_CLASS(TX3DImport, TX3DFileItem)
 public:
   TX3DImport() = default;
+  TX3DImport(std::string inlineNodeName, std::string importedNodeName, std::string importedNodeAlias)
+      : InlineNodeName(std::move(inlineNodeName)), ImportedNodeName(std::move(importedNodeName)),
+        ImportedNodeAlias(std::move(importedNodeAlias)) {}
+  std::string InlineNodeName, ImportedNodeName, ImportedNodeAlias;
+  // Classic "IMPORT I.A" with " AS ALIAS" when the alias differs from the name; XML <IMPORT
+  // inlineDEF importedDEF [AS] />. Names are encoded as X3D names.
+  void SaveToStream(TX3DWriter& writer) override;
   // A new statement with the same names.
-  virtual std::unique_ptr<TX3DImport> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+  virtual std::unique_ptr<TX3DImport> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 };
 
-// An EXPORT statement.
+// An EXPORT statement: makes a DEF name of the file visible, under an alias, to the files
+// that inline it.
 class TX3DExport : public TX3DFileItem {
   OSTREL_CLASS(TX3DExport, TX3DFileItem)
 public:
   TX3DExport() = default;
+  TX3DExport(std::string exportedNodeName, std::string exportedNodeAlias)
+      : ExportedNodeName(std::move(exportedNodeName)), ExportedNodeAlias(std::move(exportedNodeAlias)) {}
+  std::string ExportedNodeName, ExportedNodeAlias;
+  // Classic "EXPORT A" with " AS ALIAS" when the alias differs; XML <EXPORT localDEF [AS] />.
+  void SaveToStream(TX3DWriter& writer) override;
   // A new statement with the same names.
-  virtual std::unique_ptr<TX3DExport> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+  virtual std::unique_ptr<TX3DExport> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 };
 
 // Owning lists of statements.

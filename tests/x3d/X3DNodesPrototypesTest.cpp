@@ -57,12 +57,6 @@ NodeOwner<TX3DNode> Expand(NodeOwner<TX3DPrototypeNode>& instance) {
   return result;
 }
 
-std::vector<std::string> Messages(const xt::TWarningCatcher& catcher) {
-  std::vector<std::string> result;
-  for (const xt::TWarning& w : catcher.Warnings) result.push_back(w.Message);
-  return result;
-}
-
 }  // namespace
 
 TEST_F(X3DPrototypes, FieldValuesThroughIs) {
@@ -173,7 +167,7 @@ TEST_F(X3DPrototypes, IsWarnings) {
   auto instance = TX3DPrototypeNode::CreatePrototypeNode("", "", proto.get());
   xt::TWarningCatcher warnings;
   NodeOwner<TX3DNode> result = Expand(instance);
-  EXPECT_EQ(Messages(warnings),
+  EXPECT_EQ(xt::MessagesOf(warnings),
             (std::vector<std::string>{
                 "Within prototype \"W\", field \"bboxCenter\" references (by \"IS\" clause) non-existing field "
                 "\"missing\"",
@@ -294,7 +288,7 @@ TEST_F(X3DPrototypes, ExternalPrototypes) {
     for (const std::string& url : c.Urls) external.URLList().Items().Add(url);
     xt::TWarningCatcher warnings;
     external.LoadReferenced({3, 3});
-    EXPECT_EQ(Messages(warnings), c.Warnings);
+    EXPECT_EQ(xt::MessagesOf(warnings), c.Warnings);
     if (c.Resolved.starts_with("class ")) {
       ASSERT_NE(external.ReferencedClass(), nullptr);
       EXPECT_EQ(external.ReferencedClass()->Name, c.Resolved.substr(6));

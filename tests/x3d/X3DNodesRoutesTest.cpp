@@ -27,13 +27,6 @@ protected:
 
 std::unique_ptr<TSFVec3f> Vec3(const TVector3& v) { return TSFVec3f::Create(nullptr, false, "v", v); }
 
-// The warnings' messages.
-std::vector<std::string> Messages(const xt::TWarningCatcher& catcher) {
-  std::vector<std::string> result;
-  for (const xt::TWarning& w : catcher.Warnings) result.push_back(w.Category + ": " + w.Message);
-  return result;
-}
-
 }  // namespace
 
 TEST_F(X3DRoutes, ExposedEndingsPassValuesWithTheirTimestamp) {
@@ -75,20 +68,20 @@ TEST_F(X3DRoutes, EndingErrorsLeaveTheEndingEmptyWithAWarning) {
   const TCase cases[] = {
       {"time to fraction", time->EventFraction_changed, interpolator->EventSet_fraction, false, "", false},
       {"not exposed destination", time->EventFraction_changed, transform->FdBboxCenter, false,
-       "X3D: Route destination specifies field \"bboxCenter\" (for node \"X\"), but this is not an exposed field "
+       "Route destination specifies field \"bboxCenter\" (for node \"X\"), but this is not an exposed field "
        "(cannot generate/receive events)",
        false},
       {"destination is an output", time->EventFraction_changed, interpolator->EventValue_changed, false,
-       "X3D: Route uses wrong event: destination of the route (value_changed, type SFFloat) can only be input "
+       "Route uses wrong event: destination of the route (value_changed, type SFFloat) can only be input "
        "event",
        false},
       {"source is an input", interpolator->EventSet_fraction, interpolator->EventSet_fraction, false,
-       "X3D: Route uses wrong event: source of the route (set_fraction, type SFFloat) can only be output event",
+       "Route uses wrong event: source of the route (set_fraction, type SFFloat) can only be output event",
        true},
       {"internal routes skip the direction", interpolator->EventSet_fraction, interpolator->EventSet_fraction, true, "",
        false},
       {"types differ", time->EventFraction_changed, transform->FdTranslation, false,
-       "X3D: Route has different event types for source (fraction_changed, type SFFloat) and destination "
+       "Route has different event types for source (fraction_changed, type SFFloat) and destination "
        "(set_translation, type SFVec3f)",
        false},
       {"any type accepted", time->EventFraction_changed, any, false, "", false},
@@ -107,7 +100,8 @@ TEST_F(X3DRoutes, EndingErrorsLeaveTheEndingEmptyWithAWarning) {
       EXPECT_NE(route.DestinationEvent(), nullptr);
       continue;
     }
-    EXPECT_EQ(Messages(warnings), std::vector<std::string>{c.Warning});
+    EXPECT_EQ(xt::MessagesOf(warnings), std::vector<std::string>{c.Warning});
+    EXPECT_EQ(warnings.Warnings[0].Category, "X3D");
     if (c.SourceEmpty) {
       EXPECT_EQ(route.SourceNode(), nullptr);
       EXPECT_EQ(route.SourceEvent(), nullptr);
