@@ -20,6 +20,10 @@ inline void EnsureNodeClasses() {
   if (NodesManager().RegisteredCount() == 0) InitializeX3DNodeClasses();
 }
 
+// Registers "DeclTest", a node class that accepts every interface declaration and keeps CDATA
+// in its "url" field (X3DLoadClassicTest.cpp).
+void EnsureDeclarationTestNode();
+
 inline std::unique_ptr<TMemoryStream> StreamOfText(std::string_view text) {
   auto stream = std::make_unique<TMemoryStream>();
   stream->Write(text.data(), static_cast<int64_t>(text.size()));
