@@ -25,34 +25,53 @@ private:
   TX3DReaderNames& FReader;
 };
 
+// The node of an element whose type no class has, and of a prototype instance (prototypes
+// are not read yet: an instance of a declared one stands as an unknown node of its name).
+[[gnu::noinline]] NodeOwner<TX3DNode> CreateUnknownXMLNode(const TDOMElement& element, const std::string& tag,
+                                                          const std::string& name, TX3DReaderNames& reader) {
+  if (tag != "ProtoInstance") {
+    LogWarning("X3D", "Unknown X3D node type \"" + tag + "\"");
+    return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), tag);
+  }
+  std::string prototypeName;
+  if (!element.AttributeString("name", prototypeName))
+    throw EX3DXmlError("<ProtoInstance> doesn't specify \"name\" of the prototype");
+  if (!reader.Prototypes().Declared(prototypeName))
+    throw EX3DXmlError(Format("<ProtoInstance> specifies unknown prototype name \"%s\"", prototypeName));
+  LogWarning("X3D", Format("<ProtoInstance> of prototype \"%s\", whose declaration was not read", prototypeName));
+  return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), prototypeName);
+}
+
 // A node element with the DEF name `name` (empty for none).
 NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::string& name, TX3DReaderNames& reader) {
   const std::string tag = element.TagNameUtf8();
+  const TClassInfo* nodeClass =
+      tag != "ProtoInstance" ? NodesManager().X3DTypeToClass(tag, reader.Version()) : nullptr;
   NodeOwner<TX3DNode> node;
-  if (tag != "ProtoInstance") {
-    const TClassInfo* nodeClass = NodesManager().X3DTypeToClass(tag, reader.Version());
-    if (!nodeClass) {
-      LogWarning("X3D", "Unknown X3D node type \"" + tag + "\"");
-      node = TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), tag);
-    } else {
-      node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
-      TXmlNestingLevel level(reader);
-      reader.Nodes().Bind(node.get(), false, name);
-      node->ParseXML(element, reader);
-    }
+  if (nodeClass) {
+    node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
+    TXmlNestingLevel level(reader);
+    reader.Nodes().Bind(node.get(), false, name);
+    node->ParseXML(element, reader);
   } else {
-    std::string prototypeName;
-    if (!element.AttributeString("name", prototypeName))
-      throw EX3DXmlError("<ProtoInstance> doesn't specify \"name\" of the prototype");
-    if (!reader.Prototypes().Declared(prototypeName))
-      throw EX3DXmlError(Format("<ProtoInstance> specifies unknown prototype name \"%s\"", prototypeName));
-    // The declaration was skipped (prototypes are not read yet): the instance stands as an
-    // unknown node of the prototype's name.
-    LogWarning("X3D", Format("<ProtoInstance> of prototype \"%s\", whose declaration was not read", prototypeName));
-    node = TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), prototypeName);
+    node = CreateUnknownXMLNode(element, tag, name, reader);
   }
   reader.Nodes().Bind(node.get(), true, name);
   return node;
+}
+
+// The node an element's USE names; null (after the warning) or an error when it names none.
+[[gnu::noinline]] TX3DNode* UsedXMLNode(const std::string& text, TX3DReaderNames& reader, bool nilIfUnresolvedUSE) {
+  const std::string name = DecodeX3DName(text);
+  bool finished;
+  TX3DNode* found = reader.Nodes().Bound(name, finished);
+  if (found && finished) return found;
+  const std::string message =
+      found ? Format("Cycles in VRML/X3D graph: USE clause inside node \"%s\" refers to the same node", name)
+            : Format("Incorrect USE clause: node name \"%s\" undefined", name);
+  if (!nilIfUnresolvedUSE) throw EX3DXmlNotAllowedError(message);
+  LogWarning("X3D", message);
+  return nullptr;
 }
 
 void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& root) {
@@ -169,18 +188,7 @@ NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& contai
   NodeOwner<TX3DNode> node;
   std::string text;
   if (element.AttributeString("USE", text)) {
-    const std::string name = DecodeX3DName(text);
-    bool finished;
-    TX3DNode* found = reader.Nodes().Bound(name, finished);
-    if (found && finished) {
-      node.reset(found);
-    } else {
-      const std::string message =
-          found ? Format("Cycles in VRML/X3D graph: USE clause inside node \"%s\" refers to the same node", name)
-                : Format("Incorrect USE clause: node name \"%s\" undefined", name);
-      if (!nilIfUnresolvedUSE) throw EX3DXmlNotAllowedError(message);
-      LogWarning("X3D", message);
-    }
+    node.reset(UsedXMLNode(text, reader, nilIfUnresolvedUSE));
   } else {
     std::string name;
     if (element.AttributeString("DEF", text)) name = DecodeX3DName(text);

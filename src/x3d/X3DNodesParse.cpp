@@ -234,22 +234,103 @@ void TX3DUnknownNode::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
 // ---------------------------------------------------------------------------------------------
 // XML content
 
-void TX3DNode::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
-  int32_t position = 0;
+namespace {
+
+// What ParseXML does besides reading child nodes, kept out of its frame (it recurses with
+// the node levels of the document).
+
+[[gnu::noinline]] void ParseXMLAttributes(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
+                                          int32_t& position) {
   for (TDOMAttr attr = element.FirstAttribute(); attr; attr = attr.NextAttribute()) {
     const std::string name = attr.NameUtf8();
     if (name == "containerField" || name == "DEF") continue;
-    const int32_t index = IndexOfField(name);
+    const int32_t index = node.IndexOfField(name);
     if (index < 0) {
       LogWarning("X3D", "Unknown X3D field name (unhandled X3D XML attribute) \"" + name + "\" in node \"" +
-                            X3DType() + "\"");
+                            node.X3DType() + "\"");
       continue;
     }
-    TX3DField* field = Fields(index);
+    TX3DField* field = node.Fields(index);
     field->ParseXMLAttribute(attr.ValueUtf8(), reader);
     field->SetPositionInParent(position++);
   }
+}
 
+// A child element that is not a node: IS, a field declaration or a statement; false for a
+// node element.
+[[gnu::noinline]] bool ParseXMLStatementElement(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
+                                                int32_t& position) {
+  const std::string tag = element.TagNameUtf8();
+  if (tag == "IS") {
+    ParseISStatement(node, element, position);
+  } else if (tag == "field") {
+    auto declaration = std::make_unique<TX3DInterfaceDeclaration>(&node);
+    try {
+      declaration->ParseXML(element, reader, true);
+    } catch (const EX3DXmlError& e) {
+      LogWarning("X3D", e.Message());
+      return true;
+    }
+    if (node.HasInterfaceDeclarations().Contains(declaration->AccessType())) {
+      TX3DInterfaceDeclaration* added = declaration.release();
+      added->SetPositionInParent(position);
+      node.InterfaceDeclarations()->Add(added);
+      node.PostAddInterfaceDeclaration(added);
+    } else {
+      LogWarning("X3D",
+                 "X3D XML: specified <field> inside node, but this node doesn't allow interface declaration "
+                 "with such accessType");
+    }
+  } else if (tag == "ROUTE" || tag == "IMPORT" || tag == "EXPORT" || tag == "ProtoDeclare" ||
+             tag == "ExternProtoDeclare") {
+    LogWarning("X3D", "<" + tag + "> statement is not read yet, skipped");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Puts a child node read from an element into the field its container field names.
+[[gnu::noinline]] void PlaceXMLChildNode(TX3DNode& parent, NodeOwner<TX3DNode>& node,
+                                         const std::string& containerField, int32_t position) {
+  node->SetPositionInParent(position);
+  int32_t index = parent.IndexOfField(containerField);
+  const std::string& defaultContainer = node->DefaultContainerField();
+  if (index < 0 && !defaultContainer.empty() && defaultContainer != containerField) {
+    index = parent.IndexOfField(defaultContainer);
+    if (index >= 0)
+      LogWarning("X3D", "X3D XML: containerField indicated unknown field name (\"" + containerField +
+                            "\" by node \"" + node->X3DType() + "\" inside node \"" + parent.X3DType() +
+                            "\"), using the default containerField value \"" + defaultContainer + "\" succeeded");
+  }
+  if (index < 0) {
+    LogWarning("X3D", "Unknown X3D field name (indicated by containerField value) \"" + containerField +
+                          "\" by node \"" + node->X3DType() + "\" inside node \"" + parent.X3DType() + "\"");
+  } else if (auto* sfField = dynamic_cast<TSFNode*>(parent.Fields(index))) {
+    if (sfField->Value())
+      LogWarning("X3D", "X3D XML: More than one value specified for SFNode field " + sfField->NiceName());
+    sfField->SetPositionInParent(position);
+    sfField->SetParsedValue(node.release());
+  } else if (auto* mfField = dynamic_cast<TMFNode*>(parent.Fields(index))) {
+    mfField->SetPositionInParent(position);
+    mfField->Add(node.get());
+    mfField->WarningIfChildNotAllowed(node.get());
+  } else {
+    LogWarning("X3D", "X3D field \"" + containerField +
+                          "\" is not SFNode or MFNode, but a node value (XML element) is specified");
+  }
+}
+
+[[gnu::noinline]] void StoreXMLCData(TX3DNode& node, std::string& cdata) {
+  if (TMFString* field = node.CDataField()) field->Items().Add(std::move(cdata));
+  else LogWarning("X3D", Format("X3D node %s doesn't allow CDATA section, but it's specified", node.X3DType()));
+}
+
+}  // namespace
+
+void TX3DNode::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
+  int32_t position = 0;
+  ParseXMLAttributes(*this, element, reader, position);
   std::string cdata;
   bool hasCData = false;
   for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling()) {
@@ -261,64 +342,14 @@ void TX3DNode::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
     }
     if (type != TDOMNodeType::ntElement) continue;
     const TDOMElement childElement = child.AsElement();
-    const std::string tag = childElement.TagNameUtf8();
-    if (tag == "IS") {
-      ParseISStatement(*this, childElement, position);
-    } else if (tag == "field") {
-      auto declaration = std::make_unique<TX3DInterfaceDeclaration>(this);
-      declaration->ParseXML(childElement, reader, true);
-      if (HasInterfaceDeclarations().Contains(declaration->AccessType())) {
-        TX3DInterfaceDeclaration* added = declaration.release();
-        added->SetPositionInParent(position);
-        InterfaceDeclarations()->Add(added);
-        PostAddInterfaceDeclaration(added);
-      } else {
-        LogWarning("X3D",
-                   "X3D XML: specified <field> inside node, but this node doesn't allow interface declaration "
-                   "with such accessType");
-      }
-    } else if (tag == "ROUTE" || tag == "IMPORT" || tag == "EXPORT" || tag == "ProtoDeclare" ||
-               tag == "ExternProtoDeclare") {
-      LogWarning("X3D", "<" + tag + "> statement is not read yet, skipped");
-    } else {
+    if (!ParseXMLStatementElement(*this, childElement, reader, position)) {
       std::string containerField;
       NodeOwner<TX3DNode> node = ParseXMLNode(childElement, containerField, reader, true);
-      if (node) {
-        node->SetPositionInParent(position);
-        int32_t index = IndexOfField(containerField);
-        const std::string& defaultContainer = node->DefaultContainerField();
-        if (index < 0 && !defaultContainer.empty() && defaultContainer != containerField) {
-          index = IndexOfField(defaultContainer);
-          if (index >= 0)
-            LogWarning("X3D", "X3D XML: containerField indicated unknown field name (\"" + containerField +
-                                  "\" by node \"" + node->X3DType() + "\" inside node \"" + X3DType() +
-                                  "\"), using the default containerField value \"" + defaultContainer +
-                                  "\" succeeded");
-        }
-        if (index < 0) {
-          LogWarning("X3D", "Unknown X3D field name (indicated by containerField value) \"" + containerField +
-                                "\" by node \"" + node->X3DType() + "\" inside node \"" + X3DType() + "\"");
-        } else if (auto* sfField = dynamic_cast<TSFNode*>(Fields(index))) {
-          if (sfField->Value())
-            LogWarning("X3D", "X3D XML: More than one value specified for SFNode field " + sfField->NiceName());
-          sfField->SetPositionInParent(position);
-          sfField->SetParsedValue(node.release());
-        } else if (auto* mfField = dynamic_cast<TMFNode*>(Fields(index))) {
-          mfField->SetPositionInParent(position);
-          mfField->Add(node.get());
-          mfField->WarningIfChildNotAllowed(node.get());
-        } else {
-          LogWarning("X3D", "X3D field \"" + containerField +
-                                "\" is not SFNode or MFNode, but a node value (XML element) is specified");
-        }
-      }
+      if (node) PlaceXMLChildNode(*this, node, containerField, position);
     }
     ++position;
   }
-  if (hasCData) {
-    if (TMFString* field = CDataField()) field->Items().Add(std::move(cdata));
-    else LogWarning("X3D", Format("X3D node %s doesn't allow CDATA section, but it's specified", X3DType()));
-  }
+  if (hasCData) StoreXMLCData(*this, cdata);
   ParseAfter(reader);
 }
 

@@ -18,6 +18,8 @@ namespace ostrel::x3d_tests {
 // The node classes registered (other tests of the binary free the registry).
 inline void EnsureNodeClasses() {
   if (NodesManager().RegisteredCount() == 0) InitializeX3DNodeClasses();
+  if (!X3DFieldsManager().X3DTypeToClass("MFNode"))
+    X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
 }
 
 // Registers "DeclTest", a node class that accepts every interface declaration and keeps CDATA
