@@ -1,6 +1,8 @@
 // The model-loading entry.
 #include "x3d/load/X3DLoad.h"
 
+#include <charconv>
+
 #include "base/OstrelStringUtils.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
@@ -18,9 +20,10 @@ NodeOwner<TX3DRootNode> LoadFromUrlWith(std::string_view url, TStreamOptions opt
   return LoadModelFromStream(*stream, std::string(url), mimeType, nilOnUnrecognizedFormat);
 }
 
-std::string FloatText(double value) {
+// The shortest text that reads back as the same single-precision value.
+std::string FloatText(float value) {
   char text[x3dfields::NumberTextSize];
-  return std::string(text, x3dfields::FloatChars(text, value));
+  return std::string(text, std::to_chars(text, text + sizeof(text), value).ptr);
 }
 
 void WriteClassicHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& version) {
@@ -75,6 +78,8 @@ NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& 
 }
 
 NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecognizedFormat) {
+  // The protocol registry answers the MIME types; it fills itself on first use.
+  RegisteredProtocols();
   bool gzipped = false;
   const std::string mimeType = UrlMimeType(url, gzipped);
   if (gzipped) return LoadFromUrlWith(url, {TStreamOption::soGzip}, mimeType, nilOnUnrecognizedFormat);
