@@ -39,9 +39,9 @@ NodeOwner<TX3DNode> ParseNamedNode(TX3DLexer& lexer, TX3DReaderNames& reader, co
   lexer.NextToken();
 
   TNestingLevel level(lexer, reader);
-  reader.Nodes().Bind(node.get(), false, name);
+  const int64_t entry = reader.Nodes().Bind(node.get(), false, name);
   node->Parse(lexer, reader);
-  reader.Nodes().Bind(node.get(), true, name);
+  reader.Nodes().BindFinished(entry, node.get(), name);
   return node;
 }
 
@@ -189,13 +189,17 @@ NodeOwner<TX3DRootNode> LoadX3DClassic(TStream& stream, const std::string& baseU
   TX3DLexer lexer(&buffered, false);
   TX3DReaderNames names(true, baseUrl, lexer.Version());
   NodeOwner<TX3DRootNode> root = ParseX3DStatements(lexer, names, TX3DToken::tkEnd, true);
+  GiveNamesToRoot(names, *root);
+  return root;
+}
+
+void GiveNamesToRoot(TX3DReaderNames& reader, TX3DRootNode& root) {
   std::unique_ptr<TX3DPrototypeNames> prototypes;
   std::unique_ptr<TX3DNodeNames> exported, imported;
-  names.ExtractNames(prototypes, exported, imported);
-  root->SetPrototypeNames(std::move(prototypes));
-  root->SetExportedNames(std::move(exported));
-  root->SetImportedNames(std::move(imported));
-  return root;
+  reader.ExtractNames(prototypes, exported, imported);
+  root.SetPrototypeNames(std::move(prototypes));
+  root.SetExportedNames(std::move(exported));
+  root.SetImportedNames(std::move(imported));
 }
 
 NodeOwner<TX3DRootNode> ParseX3DStatements(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DToken endToken,

@@ -31,6 +31,11 @@ NodeOwner<TX3DRootNode> ParseX3DStatements(TX3DLexer& lexer, TX3DReaderNames& re
 // the named node (held by others); anything else a new node the result owns.
 NodeOwner<TX3DNode> ParseNode(TX3DLexer& lexer, TX3DReaderNames& reader, bool nilIfUnresolvedUSE);
 
+// What the file readers do at the end: the reader's prototype, exported and imported name
+// tables go to the root (ExtractNames), which keeps them for later IMPORT and EXTERNPROTO
+// resolution.
+void GiveNamesToRoot(TX3DReaderNames& reader, TX3DRootNode& root);
+
 // Skips tokens until both bracket levels are back at 0, then reads the token after the
 // closing bracket. Raises EX3DParserError "Unexpected end of stream" at the end of the
 // stream.

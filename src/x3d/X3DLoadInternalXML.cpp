@@ -48,15 +48,16 @@ NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::stri
   const TClassInfo* nodeClass =
       tag != "ProtoInstance" ? NodesManager().X3DTypeToClass(tag, reader.Version()) : nullptr;
   NodeOwner<TX3DNode> node;
+  int64_t entry = -1;
   if (nodeClass) {
     node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
     TXmlNestingLevel level(reader);
-    reader.Nodes().Bind(node.get(), false, name);
+    entry = reader.Nodes().Bind(node.get(), false, name);
     node->ParseXML(element, reader);
   } else {
     node = CreateUnknownXMLNode(element, tag, name, reader);
   }
-  reader.Nodes().Bind(node.get(), true, name);
+  reader.Nodes().BindFinished(entry, node.get(), name);
   return node;
 }
 
@@ -139,12 +140,7 @@ NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const 
   const TDOMElement scene = x3dElement.ChildElement("Scene");
   TX3DReaderNames names(true, baseUrl, version);
   NodeOwner<TX3DRootNode> root = ParseScene(scene, true, x3dElement, names);
-  std::unique_ptr<TX3DPrototypeNames> prototypes;
-  std::unique_ptr<TX3DNodeNames> exported, imported;
-  names.ExtractNames(prototypes, exported, imported);
-  root->SetPrototypeNames(std::move(prototypes));
-  root->SetExportedNames(std::move(exported));
-  root->SetImportedNames(std::move(imported));
+  GiveNamesToRoot(names, *root);
   return root;
 }
 

@@ -9,41 +9,41 @@ namespace ostrel {
 // ---------------------------------------------------------------------------------------------
 // TX3DNodeNames
 
-TX3DNodeNames::TX3DNodeNames(bool autoRemove) : FAutoRemove(autoRemove) {
-  if (FAutoRemove) AnyNodeDestructionNotifications().Add(MakeMethod(this, &TX3DNodeNames::NodeDestroyed));
-}
-
 TX3DNodeNames::~TX3DNodeNames() {
-  if (FAutoRemove) AnyNodeDestructionNotifications().Remove(MakeMethod(this, &TX3DNodeNames::NodeDestroyed));
+  if (FWatching) AnyNodeDestructionNotifications().Remove(MakeMethod(this, &TX3DNodeNames::NodeDestroyed));
 }
 
-void TX3DNodeNames::CountNode(const TX3DNode* node, int delta) {
-  if (!node) return;
-  auto it = FNodeCounts.find(node);
-  if (it == FNodeCounts.end()) {
-    if (delta > 0) FNodeCounts.emplace(node, delta);
-    return;
-  }
-  it->second += delta;
-  if (it->second <= 0) FNodeCounts.erase(it);
-}
-
-void TX3DNodeNames::Bind(TX3DNode* node, bool finished, const std::string& name) {
-  if (name.empty()) return;
+int64_t TX3DNodeNames::Bind(TX3DNode* node, bool finished, const std::string& name) {
+  if (name.empty()) return -1;
+  size_t index;
   const auto found = FByName.find(std::string_view(name));
   if (found != FByName.end()) {
-    TX3DNodeNameRec& rec = FItems[found->second];
-    if (rec.Node != node) {
-      CountNode(rec.Node, -1);
-      CountNode(node, 1);
-      rec.Node = node;
-    }
+    index = found->second;
+    TX3DNodeNameRec& rec = FItems[index];
+    rec.Node = node;
     rec.Finished = finished;
-    return;
+  } else {
+    index = FItems.size();
+    FItems.push_back({node, name, finished});
+    FByName.emplace(std::string_view(FItems.back().Name), index);
   }
-  FByName.emplace(name, FItems.size());
-  FItems.push_back({node, name, finished});
-  CountNode(node, 1);
+  if (node && node->Name() != name) FAliases = true;
+  if (FAutoRemove && !FWatching) {
+    AnyNodeDestructionNotifications().Add(MakeMethod(this, &TX3DNodeNames::NodeDestroyed));
+    FWatching = true;
+  }
+  return static_cast<int64_t>(index);
+}
+
+void TX3DNodeNames::BindFinished(int64_t index, TX3DNode* node, const std::string& name) {
+  if (index >= 0 && static_cast<size_t>(index) < FItems.size()) {
+    TX3DNodeNameRec& rec = FItems[static_cast<size_t>(index)];
+    if (rec.Node == node && rec.Name == name) {
+      rec.Finished = true;
+      return;
+    }
+  }
+  Bind(node, true, name);
 }
 
 TX3DNode* TX3DNodeNames::Bound(std::string_view name, bool& finished) const {
@@ -58,7 +58,12 @@ TX3DNode* TX3DNodeNames::Bound(std::string_view name, bool& finished) const {
 }
 
 int64_t TX3DNodeNames::IndexOfNode(const TX3DNode* node) const {
-  if (!Bound(node)) return -1;
+  if (!node) return -1;
+  if (!FAliases) {
+    // Every entry stands under its node's name.
+    const int64_t index = IndexOfName(node->Name());
+    return index >= 0 && FItems[static_cast<size_t>(index)].Node == node ? index : -1;
+  }
   for (size_t i = 0; i < FItems.size(); ++i)
     if (FItems[i].Node == node) return static_cast<int64_t>(i);
   return -1;
@@ -69,21 +74,18 @@ int64_t TX3DNodeNames::IndexOfName(std::string_view name) const {
   return found == FByName.end() ? -1 : static_cast<int64_t>(found->second);
 }
 
+void TX3DNodeNames::Reindex() {
+  FByName.clear();
+  for (size_t i = 0; i < FItems.size(); ++i) FByName.emplace(std::string_view(FItems[i].Name), i);
+}
+
 void TX3DNodeNames::EraseAt(size_t index) {
-  CountNode(FItems[index].Node, -1);
-  FByName.erase(FItems[index].Name);
   FItems.erase(FItems.begin() + static_cast<ptrdiff_t>(index));
-  for (auto& entry : FByName)
-    if (entry.second > index) --entry.second;
+  Reindex();
 }
 
 void TX3DNodeNames::NodeDestroyed(TX3DNode* node) {
-  if (!Bound(node)) return;
-  // The entry under the node's own name is the usual one; aliases need the walk.
-  const int64_t byName = IndexOfName(node->Name());
-  if (byName >= 0 && FItems[static_cast<size_t>(byName)].Node == node) EraseAt(static_cast<size_t>(byName));
-  for (int64_t i = static_cast<int64_t>(FItems.size()) - 1; i >= 0 && Bound(node); --i)
-    if (FItems[static_cast<size_t>(i)].Node == node) EraseAt(static_cast<size_t>(i));
+  for (int64_t i = IndexOfNode(node); i >= 0; i = IndexOfNode(node)) EraseAt(static_cast<size_t>(i));
 }
 
 std::unique_ptr<TX3DNodeNames> TX3DNodeNames::DeepCopy(TX3DNodeDeepCopyState& copyState) const {
@@ -136,22 +138,10 @@ TX3DNodeNames* TX3DImportableNames::Bound(std::string_view inlineName) const {
 // TX3DReaderNames
 
 TX3DReaderNames::TX3DReaderNames(bool autoRemove, std::string baseUrl, const TX3DVersion& version)
-    : TX3DReader(std::move(baseUrl), version),
-      FNodes(std::make_unique<TX3DNodeNames>(autoRemove)),
-      FPrototypes(std::make_unique<TX3DPrototypeNames>()),
-      FImported(std::make_unique<TX3DNodeNames>(autoRemove)),
-      FExported(std::make_unique<TX3DNodeNames>(autoRemove)),
-      FImportableNames(std::make_unique<TX3DImportableNames>()),
-      FAutoRemove(autoRemove) {}
+    : TX3DReader(std::move(baseUrl), version), FAutoRemove(autoRemove) {}
 
 TX3DReaderNames::TX3DReaderNames(bool autoRemove, const TX3DReader& source)
-    : TX3DReader(&source),
-      FNodes(std::make_unique<TX3DNodeNames>(autoRemove)),
-      FPrototypes(std::make_unique<TX3DPrototypeNames>()),
-      FImported(std::make_unique<TX3DNodeNames>(autoRemove)),
-      FExported(std::make_unique<TX3DNodeNames>(autoRemove)),
-      FImportableNames(std::make_unique<TX3DImportableNames>()),
-      FAutoRemove(autoRemove) {}
+    : TX3DReader(&source), FAutoRemove(autoRemove) {}
 
 TX3DReaderNames::~TX3DReaderNames() = default;
 

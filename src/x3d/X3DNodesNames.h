@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ struct TX3DNodeNameRec {
 class TX3DNodeNames : public TObject {
   OSTREL_CLASS(TX3DNodeNames, TObject)
 public:
-  explicit TX3DNodeNames(bool autoRemove);
+  explicit TX3DNodeNames(bool autoRemove) : FAutoRemove(autoRemove) {}
   ~TX3DNodeNames() override;
   TX3DNodeNames(const TX3DNodeNames&) = delete;
   TX3DNodeNames& operator=(const TX3DNodeNames&) = delete;
@@ -39,12 +40,16 @@ public:
   bool AutoRemove() const { return FAutoRemove; }
   // Nothing for an empty name; else the entry of that name gets the node and flag, or a new
   // entry is appended.
-  void Bind(TX3DNode* node, bool finished, const std::string& name);
-  void Bind(TX3DNode* node, bool finished) { Bind(node, finished, node->Name()); }
+  // Returns the entry's index (-1 for an empty name).
+  int64_t Bind(TX3DNode* node, bool finished, const std::string& name);
+  int64_t Bind(TX3DNode* node, bool finished) { return Bind(node, finished, node->Name()); }
+  // Marks the entry at `index` (as Bind returned it) finished when it still holds `node`;
+  // otherwise binds the node again under `name`.
+  void BindFinished(int64_t index, TX3DNode* node, const std::string& name);
   // The node bound under `name` and its finished flag; null (finished false) when none.
   TX3DNode* Bound(std::string_view name, bool& finished) const;
   // Whether some entry holds `node` (by identity).
-  bool Bound(const TX3DNode* node) const { return FNodeCounts.find(node) != FNodeCounts.end(); }
+  bool Bound(const TX3DNode* node) const { return IndexOfNode(node) >= 0; }
   // The first index of the node or name; -1 when none.
   int64_t IndexOfNode(const TX3DNode* node) const;
   int64_t IndexOfName(std::string_view name) const;
@@ -55,18 +60,20 @@ public:
   std::unique_ptr<TX3DNodeNames> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 
 private:
-  struct TNameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
   void NodeDestroyed(TX3DNode* node);
   void EraseAt(size_t index);
-  void CountNode(const TX3DNode* node, int delta);
+  void Reindex();
 
   bool FAutoRemove;
-  std::vector<TX3DNodeNameRec> FItems;
-  std::unordered_map<std::string, size_t, TNameHash, std::equal_to<>> FByName;
-  std::unordered_map<const TX3DNode*, int32_t> FNodeCounts;
+  // Whether the destruction callback is registered: from the first entry on, so that empty
+  // tables cost nothing when nodes are freed.
+  bool FWatching = false;
+  // Whether some entry's name differs from its node's Name (an EXPORT or IMPORT alias): then
+  // the lookups by node walk the entries.
+  bool FAliases = false;
+  // Stable addresses: the index keys view the entries' names.
+  std::deque<TX3DNodeNameRec> FItems;
+  std::unordered_map<std::string_view, size_t> FByName;
 };
 
 // The PROTO and EXTERNPROTO names declared so far in a scope (the prototypes not owned).
@@ -137,12 +144,12 @@ public:
   void LeaveNode() { --FNestingDepth; }
 
 private:
-  std::unique_ptr<TX3DNodeNames> FNodes;
-  std::unique_ptr<TX3DPrototypeNames> FPrototypes;
-  std::unique_ptr<TX3DNodeNames> FImported;
-  std::unique_ptr<TX3DNodeNames> FExported;
-  std::unique_ptr<TX3DImportableNames> FImportableNames;
   bool FAutoRemove;
+  std::unique_ptr<TX3DNodeNames> FNodes = std::make_unique<TX3DNodeNames>(FAutoRemove);
+  std::unique_ptr<TX3DPrototypeNames> FPrototypes = std::make_unique<TX3DPrototypeNames>();
+  std::unique_ptr<TX3DNodeNames> FImported = std::make_unique<TX3DNodeNames>(FAutoRemove);
+  std::unique_ptr<TX3DNodeNames> FExported = std::make_unique<TX3DNodeNames>(FAutoRemove);
+  std::unique_ptr<TX3DImportableNames> FImportableNames = std::make_unique<TX3DImportableNames>();
   int32_t FNestingDepth = 0;
 };
 

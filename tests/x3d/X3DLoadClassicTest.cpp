@@ -8,25 +8,7 @@
 namespace ostrel::x3d_tests {
 namespace {
 
-class X3DLoadClassic : public ::testing::Test {
-protected:
-  void SetUp() override {
-    EnsureNodeClasses();
-    EnsureDeclarationTestNode();
-  }
-  // The warnings whose message contains `text`.
-  int WarningsWith(std::string_view text) const {
-    int n = 0;
-    for (const TWarning& w : Catcher.Warnings) n += w.Message.find(text) != std::string::npos;
-    return n;
-  }
-  std::string AllWarnings() const {
-    std::string all;
-    for (const TWarning& w : Catcher.Warnings) all += w.Category + ": " + w.Message + "\n";
-    return all;
-  }
-  TWarningCatcher Catcher;
-};
+using X3DLoadClassic = TX3DReaderTest;
 
 TX3DNode* Child(TX3DRootNode& root, int64_t index) { return root.FdChildren->Items(index); }
 

@@ -3,6 +3,8 @@
 // shared alike).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <unordered_map>
 
@@ -66,6 +68,27 @@ inline std::string NodeText(TX3DNode& node, TX3DFileEncoding encoding, TX3DVersi
   }
   return StreamText(stream);
 }
+
+// The base of the reader tests: node classes registered, warnings caught.
+class TX3DReaderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureNodeClasses();
+    EnsureDeclarationTestNode();
+  }
+  // How many warnings contain `text`.
+  int WarningsWith(std::string_view text) const {
+    int n = 0;
+    for (const TWarning& w : Catcher.Warnings) n += w.Message.find(text) != std::string::npos;
+    return n;
+  }
+  std::string AllWarnings() const {
+    std::string all;
+    for (const TWarning& w : Catcher.Warnings) all += w.Category + ": " + w.Message + "\n";
+    return all;
+  }
+  TWarningCatcher Catcher;
+};
 
 // Compares graphs node by node. Difference() names the first mismatch.
 class TGraphComparer {

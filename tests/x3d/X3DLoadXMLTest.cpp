@@ -7,24 +7,7 @@
 namespace ostrel::x3d_tests {
 namespace {
 
-class X3DLoadXML : public ::testing::Test {
-protected:
-  void SetUp() override {
-    EnsureNodeClasses();
-    EnsureDeclarationTestNode();
-  }
-  int WarningsWith(std::string_view text) const {
-    int n = 0;
-    for (const TWarning& w : Catcher.Warnings) n += w.Message.find(text) != std::string::npos;
-    return n;
-  }
-  std::string AllWarnings() const {
-    std::string all;
-    for (const TWarning& w : Catcher.Warnings) all += w.Category + ": " + w.Message + "\n";
-    return all;
-  }
-  TWarningCatcher Catcher;
-};
+using X3DLoadXML = TX3DReaderTest;
 
 std::string Document(std::string_view scene, std::string_view x3dAttributes = "profile=\"Full\" version=\"3.3\"",
                      std::string_view head = "") {
