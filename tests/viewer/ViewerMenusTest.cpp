@@ -133,7 +133,7 @@ protected:
     Window.DoMenuClick(item);
   }
   void Show(std::unique_ptr<TOstrelImage> image) { LoadViewedImageFromMemory(&Window, std::move(image), "test.png"); }
-  TOstrelImage& Shown() { return *ViewedImage().Image; }
+  TOstrelImage& Shown() { return *ViewedImagePixels(); }
 
   TOstrelWindowBase Window;
   TWindowRecentFiles Recent{nullptr};
