@@ -23,6 +23,17 @@ void BM_FreeOwnerOfManyComponents(benchmark::State& state) {
 }
 BENCHMARK(BM_FreeOwnerOfManyComponents)->Unit(benchmark::kMillisecond);
 
+// Each of many components owned by one parent asks to hear of the parent's free (as transforms,
+// sounds and controls watch their parents): linking and freeing stay linear in the count.
+void BM_LinkManyComponentsToTheirOwner(benchmark::State& state) {
+  for (auto _ : state) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    for (int i = 0; i < ComponentCount; ++i) (new TComponent(owner.get()))->FreeNotification(owner.get());
+    owner.reset();
+  }
+}
+BENCHMARK(BM_LinkManyComponentsToTheirOwner)->Unit(benchmark::kMillisecond);
+
 struct TPlainObject {
   virtual ~TPlainObject() = default;
   void* Owner = nullptr;

@@ -129,7 +129,15 @@ void TOggVorbisStream::Open() {
   RaiseKept();
   CheckVorbisFile(result, "ov_open_callbacks");
   FOpened = true;
+  FLink = -1;
   try {
+    // libvorbisfile (1.3.7) leaves a chained stream (streams one after the other) at the start
+    // of its second part: decoding would begin there, the first part lost.
+    if (VorbisFile.ov_seekable(&FFile) && VorbisFile.ov_streams(&FFile) > 1 && VorbisFile.ov_pcm_tell(&FFile) != 0) {
+      const int seek = VorbisFile.ov_pcm_seek(&FFile, 0);
+      RaiseKept();
+      CheckVorbisFile(seek, "ov_pcm_seek");
+    }
     vorbis_info* info = VorbisFile.ov_info(&FFile, -1);
     if (!info) CheckVorbisFile(OV_EINVAL, "ov_info");
     // Interleaved samples of more channels would be queued as stereo and play garbled.
@@ -166,9 +174,22 @@ int64_t TOggVorbisStream::Read(void* buffer, int64_t count) {
     RaiseKept();
     if (n < 0) CheckVorbisFile(int(n), "ov_read");
     if (n == 0) break;
+    if (bitstream != FLink) CheckLink(bitstream);
     done += n;
   } while (count - done > 4096);
   return done;
+}
+
+void TOggVorbisStream::CheckLink(int link) {
+  // The samples of every part are given as those of the first: a part with other channels
+  // would play garbled, one with another frequency at the wrong speed.
+  const vorbis_info* info = VorbisFile.ov_info(&FFile, -1);
+  if (!info || info->channels != FChannels || uint32_t(info->rate) != FFrequency)
+    throw EOggVorbisFileError(Format("Invalid OggVorbis stream: a later part of the chained stream has %d channel(s) at "
+                                     "%d Hz, the first %d channel(s) at %d Hz",
+                                     info ? info->channels : 0, info ? int64_t(info->rate) : int64_t(0), FChannels,
+                                     FFrequency));
+  FLink = link;
 }
 
 int64_t TOggVorbisStream::Write(const void*, int64_t) {

@@ -27,7 +27,9 @@ void CheckVorbisFile(int code, const std::string& situation);
 
 // Signed 16-bit little-endian samples, interleaved, decoded from the Ogg Vorbis data of
 // `source` (read from its current position; not owned, must outlive this stream).
-// Streams of 1 or 2 channels only. Seeking is possible only to the current position
+// Streams of 1 or 2 channels only; a chained stream (streams one after the other) plays from
+// its first part on, and a later part with other channels or another frequency raises
+// EOggVorbisFileError when it is reached. Seeking is possible only to the current position
 // (Seek(0, soCurrent), which answers 0) and back to the start (Seek(0, soBeginning), which
 // rewinds the source and opens the decoder again); anything else, and the size, raise
 // EStreamNotImplementedSeek. Writing raises EStreamNotImplementedWrite.
@@ -67,11 +69,17 @@ private:
   void Open();
   void Close();
   void RaiseKept();
+  // The samples just decoded come from the part `link` of a chained stream, not the one of
+  // the samples before: raises EOggVorbisFileError unless it has the first part's channels
+  // and frequency.
+  void CheckLink(int link);
 
   TCallbackState FState;
   OggVorbis_File FFile{};
   bool FOpened = false;
   int FChannels = 1;
+  // The part of a chained stream the last samples came from (-1 before the first).
+  int FLink = -1;
   TSoundDataFormat FDataFormat = TSoundDataFormat::sfMono16;
   uint32_t FFrequency = 0;
   double FDuration = 0;

@@ -75,6 +75,10 @@ const THook Hooks[] = {
     {&TOstrelApplicationProperties::OnInitializeJavaActivity, &EnginesResume},
 };
 
+// Whether `c` is inside its destruction (a removal notification of a component that only
+// changes its owner is not).
+bool IsBeingFreed(const TComponent* c) { return c->ComponentState().Contains(TComponentStateFlag::csDestroying); }
+
 // A destructor's failure: logged, never thrown.
 void WarnDestructorError(const std::exception& e) {
   LogWarning(SoundCategory, Format("Closing the sound engine failed: %s", e.what()));
@@ -758,6 +762,8 @@ TOstrelPlayingSound::TOstrelPlayingSound(TComponent* owner) : TComponent(owner) 
 TOstrelPlayingSound::~TOstrelPlayingSound() {
   FFreeOnStop = false;
   Stop();
+  // Both ends of the link go (a change of the sound's owner may have dropped this end only).
+  if (FSound) RemoveFreeNotification(FSound);
 }
 
 void TOstrelPlayingSound::SetSound(TOstrelSound* Value) {
@@ -837,9 +843,10 @@ void TOstrelPlayingSound::SoundChanged(TOstrelSound*, TSoundChange change) {
 
 void TOstrelPlayingSound::Notification(TComponent* c, TOperation operation) {
   TComponent::Notification(c, operation);
-  // The sound is already half destroyed: only the pointer is dropped (its buffer's
-  // release stopped this playback before).
-  if (operation == TOperation::opRemove && c == FSound) FSound = nullptr;
+  // Only a sound that is being freed is forgotten (one that changes its owner stays, with
+  // the listener of a playback). It is already half destroyed: only the pointer is dropped
+  // (its buffer's release stopped this playback before).
+  if (operation == TOperation::opRemove && c && c == FSound && IsBeingFreed(c)) FSound = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -849,7 +856,11 @@ TLoopingChannel::TLoopingChannel(TRepoSoundEngine* engine) : TComponent(nullptr)
 
 TLoopingChannel::~TLoopingChannel() {
   ReleaseSource();
-  if (FSound) FSound->RemoveChangeListener(MakeMethod(this, &TLoopingChannel::SoundChanged));
+  if (FSound) {
+    FSound->RemoveChangeListener(MakeMethod(this, &TLoopingChannel::SoundChanged));
+    // Both ends of the link go (a change of the sound's owner may have dropped this end only).
+    RemoveFreeNotification(FSound);
+  }
 }
 
 void TLoopingChannel::SetSound(TOstrelSound* Value) {
@@ -925,7 +936,7 @@ void TLoopingChannel::SoundChanged(TOstrelSound*, TSoundChange change) {
 
 void TLoopingChannel::Notification(TComponent* c, TOperation operation) {
   TComponent::Notification(c, operation);
-  if (operation == TOperation::opRemove && c == FSound) {
+  if (operation == TOperation::opRemove && c && c == FSound && IsBeingFreed(c)) {
     // The sound is half destroyed: its listeners are gone with it.
     ReleaseSource();
     FSound = nullptr;

@@ -920,9 +920,8 @@ TComponent::TComponent(TComponent* owner) {
 TComponent::~TComponent() {
   Destroying();
   // Tell everyone who asked that this component goes away; they drop their pointers.
-  while (!FFreeNotifies.empty()) {
-    TComponent* c = FFreeNotifies.back();
-    FFreeNotifies.pop_back();
+  while (!FFreeNotifies.Empty()) {
+    TComponent* c = FFreeNotifies.PopBack();
     c->Notification(this, TOperation::opRemove);
     c->RemoveNotification(this);
   }
@@ -1013,7 +1012,9 @@ void TComponent::Destroying() {
 }
 
 void TComponent::Notification(TComponent* c, TOperation operation) {
-  if (operation == TOperation::opRemove && c) RemoveNotification(c);
+  // Both ends of a link go together: a link left on one side would later notify a freed
+  // component (a component moved to another owner keeps no half link to the old one).
+  if (operation == TOperation::opRemove && c) RemoveFreeNotification(c);
 }
 
 void TComponent::SetSubComponent(bool v) {
@@ -1023,10 +1024,8 @@ void TComponent::SetSubComponent(bool v) {
 
 void TComponent::FreeNotification(TComponent* c) {
   if (!c || c == this) return;
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), c) == FFreeNotifies.end())
-    FFreeNotifies.push_back(c);
-  if (std::find(c->FFreeNotifies.begin(), c->FFreeNotifies.end(), this) == c->FFreeNotifies.end())
-    c->FFreeNotifies.push_back(this);
+  FFreeNotifies.Add(c);
+  c->FFreeNotifies.Add(this);
   FComponentState.Include(TComponentStateFlag::csFreeNotification);
 }
 
@@ -1036,7 +1035,71 @@ void TComponent::RemoveFreeNotification(TComponent* c) {
   c->RemoveNotification(this);
 }
 
-void TComponent::RemoveNotification(TComponent* c) { EraseLast(FFreeNotifies, c); }
+void TComponent::RemoveNotification(TComponent* c) { FFreeNotifies.Remove(c); }
+
+// ---------------------------------------------------------------------------------------------
+// TFreeNotifyLinks
+
+namespace {
+constexpr size_t IndexFromCount = 16;
+}
+
+bool TFreeNotifyLinks::Contains(const void* c) const {
+  if (FIndex) return FIndex->count(c) > 0;
+  return std::find(FItems.begin(), FItems.end(), c) != FItems.end();
+}
+
+void TFreeNotifyLinks::Add(TComponent* c) {
+  if (Contains(c)) return;
+  FItems.push_back(c);
+  if (FIndex) (*FIndex)[c] = FItems.size() - 1;
+  else if (FItems.size() > IndexFromCount) Compact();
+}
+
+void TFreeNotifyLinks::Remove(const void* c) {
+  if (!FIndex) {
+    // Short lists: the newest links go first, so search from the back.
+    auto it = std::find(FItems.rbegin(), FItems.rend(), c);
+    if (it != FItems.rend()) FItems.erase(std::next(it).base());
+    return;
+  }
+  auto found = FIndex->find(c);
+  if (found == FIndex->end()) return;
+  FItems[found->second] = nullptr;
+  FIndex->erase(found);
+  ++FRemoved;
+  TrimBack();
+  if (FRemoved > FItems.size() / 2) Compact();
+}
+
+TComponent* TFreeNotifyLinks::PopBack() {
+  TComponent* c = FItems.back();
+  FItems.pop_back();
+  if (FIndex) FIndex->erase(c);
+  TrimBack();
+  return c;
+}
+
+void TFreeNotifyLinks::TrimBack() {
+  while (!FItems.empty() && !FItems.back()) {
+    FItems.pop_back();
+    --FRemoved;
+  }
+}
+
+// Drops the removed links and indexes the list again, or drops the index of a short list.
+void TFreeNotifyLinks::Compact() {
+  std::erase(FItems, nullptr);
+  FRemoved = 0;
+  if (FItems.size() <= IndexFromCount / 2) {
+    FIndex.reset();
+    return;
+  }
+  if (!FIndex) FIndex = std::make_unique<std::unordered_map<const void*, size_t>>();
+  FIndex->clear();
+  FIndex->reserve(FItems.size() * 2);
+  for (size_t i = 0; i < FItems.size(); ++i) (*FIndex)[FItems[i]] = i;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TComponentList

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -799,6 +800,28 @@ public:
 // owner's components, a state (loading, destroying ...), a style (sub-component, transient)
 // and free notification (Notification(C, opRemove) reaches every component that asked).
 // Pointers between components are raw and non-owning; ownership is the owner tree.
+
+// The components one component is linked to by free notification, in the order they were
+// linked, each once. Past a few entries a hash index joins the list, so that linking and
+// unlinking stay constant time whatever the count (an owner of many components watched by each).
+class TFreeNotifyLinks {
+public:
+  bool Empty() const { return FItems.empty(); }
+  bool Contains(const void* c) const;
+  // Appends `c` unless it is there already.
+  void Add(class TComponent* c);
+  void Remove(const void* c);
+  // Removes and returns the newest link.
+  class TComponent* PopBack();
+
+private:
+  void TrimBack();
+  void Compact();
+  std::vector<class TComponent*> FItems;  // null: a removed link, until compaction
+  std::unique_ptr<std::unordered_map<const void*, size_t>> FIndex;
+  size_t FRemoved = 0;
+};
+
 class TComponent : public TObject {
   OSTREL_CLASS(TComponent, TObject)
 public:
@@ -858,7 +881,7 @@ private:
   TComponent* FOwner = nullptr;
   std::string FName;
   std::vector<TComponent*> FComponents;
-  std::vector<TComponent*> FFreeNotifies;
+  TFreeNotifyLinks FFreeNotifies;
   int64_t FTag = 0;
   int32_t FDesignInfo = 0;
 };

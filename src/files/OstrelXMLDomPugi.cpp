@@ -93,17 +93,6 @@ private:
   std::string& FString;
 };
 
-class TStreamWriter : public pugi::xml_writer {
-public:
-  explicit TStreamWriter(TStream& s) : FStream(s) {}
-  void write(const void* data, size_t size) override {
-    FStream.WriteBuffer(data, static_cast<int64_t>(size));
-  }
-
-private:
-  TStream& FStream;
-};
-
 // Line and column (1-based, bytes) of `offset` in `data`.
 void LineColumn(std::string_view data, size_t offset, int64_t& line, int64_t& column) {
   offset = std::min(offset, data.size());
@@ -907,19 +896,74 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
   });
 }
 
+namespace {
+
+// `written`, pugixml's form of an element, with every CR of its text written "&#13;". pugixml
+// escapes CR in attribute values but leaves it as it is in text, which a reader turns into LF.
+// The CRs of CDATA sections, comments and processing instructions stay (XML has no reference
+// there); tags hold none, and their quoted values may hold '>'.
+std::string EscapeTextCarriageReturns(std::string_view written) {
+  std::string out;
+  out.reserve(written.size() + written.size() / 16);
+  size_t i = 0;
+  const auto through = [&](size_t from, std::string_view end) {
+    const size_t e = written.find(end, from);
+    const size_t stop = e == std::string_view::npos ? written.size() : e + end.size();
+    out.append(written.substr(i, stop - i));
+    i = stop;
+  };
+  while (i < written.size()) {
+    const size_t j = written.find_first_of("<\r", i);
+    out.append(written.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    i = j;
+    if (written[i] == '\r') {
+      out += "&#13;";
+      ++i;
+    } else if (written.substr(i, 9) == "<![CDATA[") {
+      through(i + 9, "]]>");
+    } else if (written.substr(i, 4) == "<!--") {
+      through(i + 4, "-->");
+    } else if (written.substr(i, 2) == "<?") {
+      through(i + 2, "?>");
+    } else {
+      size_t k = i + 1;
+      for (char quote = 0; k < written.size() && (quote || written[k] != '>'); ++k)
+        if (written[k] == '"' || written[k] == '\'') quote = quote == written[k] ? 0 : quote ? quote : written[k];
+      through(k, ">");
+    }
+  }
+  return out;
+}
+
+// Appends the document's nodes (not the declaration) to `s`. An element's text is written
+// again with its CRs escaped when its form holds one (rarely: only a character reference or
+// the program puts a CR into a document).
+void PrintDocument(const TDOMDocument::TImpl& impl, std::string& s) {
+  TStringWriter w(s);
+  for (pugi::xml_node n = impl.Doc.first_child(); n; n = n.next_sibling()) {
+    if (n == impl.Detached) continue;
+    const size_t start = s.size();
+    n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
+    if (n.type() == pugi::node_element && std::memchr(s.data() + start, '\r', s.size() - start)) {
+      std::string escaped = EscapeTextCarriageReturns(std::string_view(s).substr(start));
+      s.resize(start);
+      s += escaped;
+    }
+  }
+}
+
+}  // namespace
+
 std::string TDOMDocument::SaveToText() const {
   std::string s = Declaration;
-  TStringWriter w(s);
-  for (pugi::xml_node n = FImpl->Doc.first_child(); n; n = n.next_sibling())
-    if (n != FImpl->Detached) n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
+  PrintDocument(*FImpl, s);
   return s;
 }
 
 void TDOMDocument::SaveToStream(TStream& stream) const {
-  stream.WriteBuffer(Declaration, static_cast<int64_t>(std::strlen(Declaration)));
-  TStreamWriter w(stream);
-  for (pugi::xml_node n = FImpl->Doc.first_child(); n; n = n.next_sibling())
-    if (n != FImpl->Detached) n.print(w, "  ", FormatFlags, pugi::encoding_utf8, 0);
+  const std::string s = SaveToText();
+  stream.WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
 }
 
 }  // namespace ostrel

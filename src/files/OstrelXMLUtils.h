@@ -334,7 +334,7 @@ public:
 
   // "Try" readers: true when the attribute exists (the value is then set; otherwise it is
   // left untouched). A text that does not convert raises the conversion's EConvertError:
-  // integers "'TEXT' is not a valid integer value", floats and vectors the errors of
+  // integers ""TEXT" is an invalid integer", floats and vectors the errors of
   // StrToFloatWithDot and ParseVector3. The boolean reader alone does not raise: only "true"
   // and "false" (any letter case) are booleans; any other text returns false.
   bool AttributeString(std::string_view name, std::string& value) const;

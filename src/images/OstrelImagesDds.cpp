@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "base/OstrelCPUFeatures.h"
@@ -66,8 +67,124 @@ std::string FourCCText(uint32_t fourCC) {
   return PrintableString(std::string_view(chars, 4));
 }
 
-// x shifted right by s, or left by -s when s is negative.
-inline uint32_t ShiftSigned(uint32_t x, int s) { return s >= 0 ? x >> s : x << -s; }
+// One output byte of the mask reader as steps on a pixel value v (TDDSRowReader::Shifts):
+// t := (((v and Mask) >> Down) * Repeat) >> Up, then t or Const. A channel of 8 bits or more
+// takes its top 8 bits (Down brings the mask's highest bit to bit 7; Repeat 1, Up 0). A
+// narrower channel of N bits is brought down to bit 0 and repeated c = ceil(8 / N) times side
+// by side (Repeat = 1 + 2^N + ... + 2^((c - 1) N), the copies do not overlap), of which the top
+// 8 bits stay (Up = c N - 8). A missing channel is 0; Const is 255 for the luminance of pure
+// alpha pixels.
+struct TMaskShifts {
+  uint32_t Mask = 0, Down = 0, Repeat = 1, Up = 0, Const = 0;
+};
+
+inline uint32_t ApplyMaskShifts(uint32_t v, const TMaskShifts& c) {
+  return ((((v & c.Mask) >> c.Down) * c.Repeat) >> c.Up) | c.Const;
+}
+
+// The channels written per pixel, in output order (1 to 4 bytes).
+struct TMaskLayout {
+  uint32_t Count = 0;
+  TMaskShifts Channels[4];
+};
+
+// A row of `width` pixels of InSize bytes decoded to OutSize bytes each (dispatched by the
+// processor, base/OstrelCPUFeatures.h). `in` has 4 readable bytes past the row.
+template <uint32_t InSize, uint32_t OutSize>
+struct TMaskedRowBody {
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
+                                     const TMaskLayout& layout) {
+    TMaskShifts c[OutSize];
+    for (uint32_t k = 0; k < OutSize; ++k) c[k] = layout.Channels[k];
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t v = 0;
+      if constexpr (InSize == 3) {
+        std::memcpy(&v, in + 3 * size_t(x), 4);
+        v &= 0xFFFFFFu;
+      } else {
+        std::memcpy(&v, in + InSize * size_t(x), InSize);
+      }
+      for (uint32_t k = 0; k < OutSize; ++k) out[OutSize * size_t(x) + k] = uint8_t(ApplyMaskShifts(v, c[k]));
+    }
+  }
+};
+
+#if OSTREL_CPU_DISPATCH
+OSTREL_TARGET_AVX2 inline __m256i MaskShiftsAvx2(__m256i v, const TMaskShifts& c) {
+  __m256i t = _mm256_srl_epi32(_mm256_and_si256(v, _mm256_set1_epi32(int(c.Mask))), _mm_cvtsi32_si128(int(c.Down)));
+  t = _mm256_srl_epi32(_mm256_mullo_epi32(t, _mm256_set1_epi32(int(c.Repeat))), _mm_cvtsi32_si128(int(c.Up)));
+  return _mm256_or_si256(t, _mm256_set1_epi32(int(c.Const)));
+}
+
+// Eight pixels per step, each in a 32-bit lane, its output bytes gathered in the lane's low
+// bytes; the rest of the row (and, for 3-byte output, the last block, whose 16-byte stores would
+// reach past the row) goes through TMaskedRowBody.
+template <uint32_t InSize, uint32_t OutSize>
+OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
+                                      const TMaskLayout& layout) {
+  const __m256i spread3 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                           -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i squeeze3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                            6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  uint32_t x = 0;
+  for (; x + 8 + (OutSize == 3 ? 2 : 0) <= width; x += 8, in += 8 * InSize, out += 8 * OutSize) {
+    __m256i v;
+    if constexpr (InSize == 1) {
+      v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+    } else if constexpr (InSize == 2) {
+      v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    } else if constexpr (InSize == 3) {
+      // 28 bytes read: the row has 4 readable bytes after it.
+      v = _mm256_shuffle_epi8(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12))),
+                              spread3);
+    } else {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    }
+    __m256i bytes = MaskShiftsAvx2(v, layout.Channels[0]);
+    for (uint32_t k = 1; k < OutSize; ++k)
+      bytes = _mm256_or_si256(bytes, _mm256_slli_epi32(MaskShiftsAvx2(v, layout.Channels[k]), int(8 * k)));
+    if constexpr (OutSize == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    } else if constexpr (OutSize == 3) {
+      const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    } else if constexpr (OutSize == 2) {
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes, bytes), _MM_SHUFFLE(0, 0, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    } else {
+      const __m256i words = _mm256_packus_epi32(bytes, bytes);
+      const __m256i packed =
+          _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    }
+  }
+  TMaskedRowBody<InSize, OutSize>::Run(in, out, width - x, layout);
+}
+#endif
+
+using TMaskedRowFunction = void (*)(const uint8_t*, uint8_t*, uint32_t, const TMaskLayout&);
+
+template <uint32_t InSize, uint32_t OutSize>
+TMaskedRowFunction MaskedRowFunctionOf() {
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx2Kernels()) return &MaskedRowAvx2<InSize, OutSize>;
+#endif
+  return [](const uint8_t* in, uint8_t* out, uint32_t width, const TMaskLayout& layout) {
+    TMaskedRowBody<InSize, OutSize>::Run(in, out, width, layout);
+  };
+}
+
+template <uint32_t InSize>
+TMaskedRowFunction MaskedRowFunctionOf(uint32_t outSize) {
+  switch (outSize) {
+    case 1: return MaskedRowFunctionOf<InSize, 1>();
+    case 2: return MaskedRowFunctionOf<InSize, 2>();
+    case 3: return MaskedRowFunctionOf<InSize, 3>();
+    default: return MaskedRowFunctionOf<InSize, 4>();
+  }
+}
 
 // Reads rows of any uncompressed pixel format of up to 32 bits and gives each pixel's
 // channels as bytes, from the masks of the pixel format.
@@ -85,7 +202,8 @@ public:
       : FRowBytePadding(rowBytePadding), FPixelSize(pixelFormat.RGBBitCount / 8) {
     CheckPixelSize(pixelFormat);
     FRowByteSize = size_t(FPixelSize) * width;
-    FRow.resize(FRowByteSize);
+    // The row kernels read 4 bytes past the row.
+    FRow.assign(FRowByteSize + 4, 0);
     const uint32_t masks[4] = {pixelFormat.RBitMask, pixelFormat.GBitMask, pixelFormat.BBitMask,
                                pixelFormat.ABitMask};
     for (int i = 0; i < 4; ++i) {
@@ -99,28 +217,44 @@ public:
     }
   }
 
-  // Reads one row (and skips the padding after it); the current pixel is the first.
-  void ReadRow(TStream& stream) {
+  // The 8-bit value of channel 0..3 (red, green, blue, alpha), as the shift steps of the row
+  // kernels. A channel without mask gives 0. A channel of 8 bits or more gives its top 8 bits
+  // (its highest bit is at 7 or above, so the shift to bit 7 is never a left shift); a narrower
+  // one is widened by repeating its bits below themselves, so that 0 stays 0 and all ones
+  // become 255 (5-bit 31 -> 255, 4-bit 1 -> 17, 5-bit 16 -> 132).
+  TMaskShifts Shifts(int channel) const {
+    const TChannel& c = FChannels[channel];
+    TMaskShifts s;
+    s.Mask = c.Mask;
+    if (c.Mask == 0) return s;
+    if (c.Length >= 8) {
+      s.Down = uint32_t(c.ShiftToBit7);
+      return s;
+    }
+    const uint32_t n = uint32_t(c.Length), copies = (8 + n - 1) / n;
+    s.Down = uint32_t(c.ShiftToBit0);
+    s.Repeat = 0;
+    for (uint32_t i = 0; i < copies; ++i) s.Repeat |= 1u << (i * n);
+    s.Up = copies * n - 8;
+    return s;
+  }
+
+  // Reads one row (and skips the padding after it) and writes layout.Count bytes per pixel to
+  // `out` through `row`, the kernel RowFunction chose for this pixel size and layout.
+  void ReadRow(TStream& stream, uint8_t* out, TMaskedRowFunction row, const TMaskLayout& layout) {
     stream.ReadBuffer(FRow.data(), int64_t(FRowByteSize));
     if (FRowBytePadding) stream.Seek(FRowBytePadding, TSeekOrigin::soCurrent);
-    FPixel = 0;
-    LoadPixel();
+    row(FRow.data(), out, uint32_t(FRowByteSize / FPixelSize), layout);
   }
-  void NextPixel() {
-    FPixel += FPixelSize;
-    LoadPixel();
-  }
-  // The 8-bit value of channel 0..3 (red, green, blue, alpha) of the current pixel; a channel
-  // without mask gives 0. A channel of 8 bits or more gives its top 8 bits; a narrower one is
-  // widened by repeating its bits below themselves, so that 0 stays 0 and all ones become
-  // 255 (5-bit 31 -> 255, 4-bit 1 -> 17, 5-bit 16 -> 132).
-  uint8_t RGBA(int channel) const {
-    const TChannel& c = FChannels[channel];
-    if (c.Mask == 0) return 0;
-    if (c.Length >= 8) return static_cast<uint8_t>(ShiftSigned(FPixelValue & c.Mask, c.ShiftToBit7));
-    uint32_t r = ((FPixelValue & c.Mask) >> c.ShiftToBit0) << (8 - c.Length);
-    for (int filled = c.Length; filled < 8; filled += c.Length) r |= r >> c.Length;
-    return static_cast<uint8_t>(r);
+
+  // The row kernel for this pixel size and `outSize` bytes per output pixel.
+  TMaskedRowFunction RowFunction(uint32_t outSize) const {
+    switch (FPixelSize) {
+      case 1: return MaskedRowFunctionOf<1>(outSize);
+      case 2: return MaskedRowFunctionOf<2>(outSize);
+      case 3: return MaskedRowFunctionOf<3>(outSize);
+      default: return MaskedRowFunctionOf<4>(outSize);
+    }
   }
 
 private:
@@ -128,17 +262,10 @@ private:
     uint32_t Mask = 0;
     int ShiftToBit7 = 0, ShiftToBit0 = 0, Length = 0;
   };
-  // Only a pixel that lies wholly inside the row is loaded.
-  void LoadPixel() {
-    FPixelValue = 0;
-    if (FPixel + FPixelSize <= FRowByteSize) std::memcpy(&FPixelValue, FRow.data() + FPixel, FPixelSize);
-  }
   uint32_t FRowBytePadding;
   uint32_t FPixelSize;
   size_t FRowByteSize = 0;
   std::vector<uint8_t> FRow;
-  size_t FPixel = 0;
-  uint32_t FPixelValue = 0;
   TChannel FChannels[4];
 };
 
@@ -458,23 +585,29 @@ private:
     return image;
   }
 
-  // Row-reader path: `put` stores the current pixel of the reader at the image pixel.
-  template <class TImage, class Put>
-  std::unique_ptr<TEncodedImage> ReadMasked(uint32_t w, uint32_t h, uint32_t d, uint32_t padding, Put put) {
+  // Row-reader path: the image pixels get the channels listed (0..3: red, green, blue, alpha
+  // of TDDSRowReader::RGBA; OpaqueChannel: 255), one row kernel chosen for the whole image.
+  static constexpr int OpaqueChannel = -1;
+  template <class TImage>
+  std::unique_ptr<TEncodedImage> ReadMasked(uint32_t w, uint32_t h, uint32_t d, uint32_t padding,
+                                            std::initializer_list<int> channels) {
     // The format first, then the sizes: the row buffer is only made for data that is there.
     TDDSRowReader::CheckPixelSize(PF());
     auto image = NewImage<TImage>(w, h, d, PF().RGBBitCount / 8, padding);
     if (image->IsEmpty()) return image;
     TDDSRowReader reader(PF(), w, padding);
+    TMaskLayout layout;
+    for (int channel : channels) {
+      TMaskShifts& s = layout.Channels[layout.Count++];
+      if (channel == OpaqueChannel)
+        s.Const = 255;
+      else
+        s = reader.Shifts(channel);
+    }
+    const TMaskedRowFunction row = reader.RowFunction(layout.Count);
     for (uint32_t z = 0; z < d; ++z)
-      for (uint32_t y = h; y-- > 0;) {
-        reader.ReadRow(FStream);
-        auto* pixel = image->RowPtr(y, z);
-        for (uint32_t x = 0; x < w; ++x, ++pixel) {
-          put(*pixel, reader);
-          reader.NextPixel();
-        }
-      }
+      for (uint32_t y = h; y-- > 0;)
+        reader.ReadRow(FStream, reinterpret_cast<uint8_t*>(image->RowPtr(y, z)), row, layout);
     return image;
   }
 
@@ -498,9 +631,7 @@ private:
             return ReadRows<TRGBImage>(w, h, d, 3, padding, TRowFix::SwapRedBlue);
           if (bits == 24 && masks(0xFF, 0xFF00, 0xFF0000))
             return ReadRows<TRGBImage>(w, h, d, 3, padding, TRowFix::None);
-          return ReadMasked<TRGBImage>(w, h, d, padding, [](TVector3Byte& p, const TDDSRowReader& r) {
-            p = TVector3Byte(r.RGBA(0), r.RGBA(1), r.RGBA(2));
-          });
+          return ReadMasked<TRGBImage>(w, h, d, padding, {0, 1, 2});
         }
         Check(pf.ABitMask != 0,
               "Invalid DDS pixel format: alpha channel flag specified (DDPF_ALPHAPIXELS), but alpha mask is zero");
@@ -508,27 +639,20 @@ private:
           return ReadRows<TRGBAlphaImage>(w, h, d, 4, padding, TRowFix::SwapRedBlue);
         if (bits == 32 && pf.ABitMask == 0xFF000000u && masks(0xFF, 0xFF00, 0xFF0000))
           return ReadRows<TRGBAlphaImage>(w, h, d, 4, padding, TRowFix::None);
-        return ReadMasked<TRGBAlphaImage>(w, h, d, padding, [](TVector4Byte& p, const TDDSRowReader& r) {
-          p = TVector4Byte(r.RGBA(0), r.RGBA(1), r.RGBA(2), r.RGBA(3));
-        });
+        return ReadMasked<TRGBAlphaImage>(w, h, d, padding, {0, 1, 2, 3});
       case TUncompressedKind::Luminance:
         if (!alpha) {
           if (bits == 8 && pf.RBitMask == 0xFF) return ReadRows<TGrayscaleImage>(w, h, d, 1, padding, TRowFix::None);
-          return ReadMasked<TGrayscaleImage>(w, h, d, padding,
-                                             [](uint8_t& p, const TDDSRowReader& r) { p = r.RGBA(0); });
+          return ReadMasked<TGrayscaleImage>(w, h, d, padding, {0});
         }
         Check(pf.ABitMask != 0,
               "Invalid DDS pixel format: alpha channel flag specified (DDPF_ALPHAPIXELS), but alpha mask is zero");
         if (bits == 16 && pf.ABitMask == 0xFF00 && pf.RBitMask == 0xFF)
           return ReadRows<TGrayscaleAlphaImage>(w, h, d, 2, padding, TRowFix::None);
-        return ReadMasked<TGrayscaleAlphaImage>(w, h, d, padding, [](TVector2Byte& p, const TDDSRowReader& r) {
-          p = TVector2Byte(r.RGBA(0), r.RGBA(3));
-        });
+        return ReadMasked<TGrayscaleAlphaImage>(w, h, d, padding, {0, 3});
       case TUncompressedKind::PureAlpha:
         Check(pf.ABitMask != 0, "Invalid DDS pixel format: pure alpha expected, but alpha mask is zero");
-        return ReadMasked<TGrayscaleAlphaImage>(w, h, d, padding, [](TVector2Byte& p, const TDDSRowReader& r) {
-          p = TVector2Byte(255, r.RGBA(3));
-        });
+        return ReadMasked<TGrayscaleAlphaImage>(w, h, d, padding, {OpaqueChannel, 3});
     }
     throw EInternalError("DDS: unknown kind of uncompressed data");
   }

@@ -6,6 +6,7 @@
 // dmBlendSmart, which works in single precision.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -188,83 +189,551 @@ void DrawRows(const TDrawRect& r, const S& source, bool sameImage) {
   run(std::false_type());
 }
 
-// dmBlend of RGBA pixels over RGBA pixels along one row: the colour bytes become
-// d * (255 - a) div 255 + s * a div 255 (each product fits 16 bits; floor division by 255 is
-// (x * 0x8081) >> 23 for every 16-bit x), the destination alpha bytes stay. Each variant
-// takes the blocks it can and hands the rest of the row on (AVX2: 8 pixels, SSE2: 4, then
-// one by one).
-void BlendRGBARowScalar(uint8_t* d, const uint8_t* s, uint32_t n) {
-  for (uint32_t x = 0; x < n; ++x, d += 4, s += 4)
-    CombinePixel<TDestRGBA, TSourceRGBA, TDrawMode::dmBlend, false>(d, TSourceRGBA()(s));
+// ---------------------------------------------------------------------------------------------
+// Destinations with alpha (RGBA, grey-alpha), drawn from another image. Each chunk of source
+// pixels is first put in the destination's own layout: (c, a), c being the three colour bytes
+// or the grey of the colour. Every source kind turns into that form without changing a
+// result: a source without alpha gets a = 255, under which every formula gives the opaque
+// one, and a grey colour stays itself through the grey weights. The mode then combines two
+// rows of one layout, eight or sixteen channels at a time: in 16-bit lanes for the integer
+// modes (floor division by 255 is (x * 0x8081) >> 23 for every 16-bit x, and every product
+// fits 16 bits), in single-precision lanes for dmBlendSmart, with the operations of
+// CombinePixel in its order, so every form gives the same bytes.
+
+// The source form of a destination with alpha of P bytes per pixel, and the destination.
+template <size_t P>
+using TCanonicalSource = std::conditional_t<P == 4, TSourceRGBA, TSourceGrayAlpha>;
+template <size_t P>
+using TAlphaDest = std::conditional_t<P == 4, TDestRGBA, TDestGrayAlpha>;
+
+// A row of n canonical source pixels `s` combined into `d` (Premultiplied: dmAdd of colours
+// that already carry their alpha).
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_KERNEL_BODY void AlphaRowScalar(uint8_t* d, const uint8_t* s, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x, d += P, s += P)
+    CombinePixel<TAlphaDest<P>, TCanonicalSource<P>, Mode, Premultiplied>(d, TCanonicalSource<P>()(s));
 }
 
 #if defined(__SSE2__)
-inline __m128i Div255Sse2(__m128i x) {
+OSTREL_KERNEL_BODY __m128i Div255Sse2(__m128i x) {
   return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
 }
-// 16-bit lanes of two pixels of the source and the destination -> the blended colours.
-inline __m128i BlendHalfSse2(__m128i s, __m128i d) {
-  __m128i a = _mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3));
-  a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
-  const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), a);
-  return _mm_add_epi16(Div255Sse2(_mm_mullo_epi16(d, ia)), Div255Sse2(_mm_mullo_epi16(s, a)));
-}
-void BlendRGBARowSse2(uint8_t* d, const uint8_t* s, uint32_t n) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  uint32_t x = 0;
-  for (; x + 4 <= n; x += 4, d += 16, s += 16) {
-    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-    const __m128i lo = BlendHalfSse2(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
-    const __m128i hi = BlendHalfSse2(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
-    const __m128i packed = _mm_packus_epi16(lo, hi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                     _mm_or_si128(_mm_andnot_si128(alphaMask, packed), _mm_and_si128(alphaMask, dv)));
+
+// dmBlend, dmMultiply, dmAdd of 16-bit lanes (2 RGBA or 4 grey-alpha pixels); the caller packs
+// with unsigned saturation, which is dmAdd's limit.
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_KERNEL_BODY __m128i CombineLanesSse2(__m128i d, __m128i s) {
+  if constexpr (Mode == TDrawMode::dmMultiply) {
+    return Div255Sse2(_mm_mullo_epi16(d, s));
+  } else {
+    constexpr int Spread = P == 4 ? _MM_SHUFFLE(3, 3, 3, 3) : _MM_SHUFFLE(3, 3, 1, 1);
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, Spread), Spread);
+    const __m128i alphaLanes = P == 4 ? _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1) : _mm_set1_epi32(int(0xFFFF0000u));
+    __m128i r;
+    if constexpr (Mode == TDrawMode::dmBlend)
+      r = _mm_add_epi16(Div255Sse2(_mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), a))),
+                        Div255Sse2(_mm_mullo_epi16(s, a)));
+    else
+      r = _mm_add_epi16(d, Premultiplied ? s : Div255Sse2(_mm_mullo_epi16(s, a)));
+    return _mm_or_si128(_mm_andnot_si128(alphaLanes, r), _mm_and_si128(alphaLanes, d));
   }
-  BlendRGBARowScalar(d, s, n - x);
+}
+
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_KERNEL_BODY void AlphaRowSse2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i lo = CombineLanesSse2<P, Mode, Premultiplied>(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi8(sv, zero));
+    const __m128i hi = CombineLanesSse2<P, Mode, Premultiplied>(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi8(sv, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+  }
+  AlphaRowScalar<P, Mode, Premultiplied>(d + i, s + i, uint32_t((bytes - i) / P));
 }
 #else
-void BlendRGBARowSse2(uint8_t* d, const uint8_t* s, uint32_t n) { BlendRGBARowScalar(d, s, n); }
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_KERNEL_BODY void AlphaRowSse2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  AlphaRowScalar<P, Mode, Premultiplied>(d, s, n);
+}
 #endif
 
 #if OSTREL_CPU_DISPATCH
 OSTREL_TARGET_AVX2 inline __m256i Div255Avx2(__m256i x) {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
 }
-// 16-bit lanes of four pixels (two in each 128-bit half) -> the blended colours.
-OSTREL_TARGET_AVX2 inline __m256i BlendHalfAvx2(__m256i s, __m256i d) {
-  // Every 16-bit lane takes the alpha of its pixel.
-  const __m256i alphaShuffle = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7,
-                                                6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
-  const __m256i a = _mm256_shuffle_epi8(s, alphaShuffle);
-  const __m256i ia = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
-  return _mm256_add_epi16(Div255Avx2(_mm256_mullo_epi16(d, ia)), Div255Avx2(_mm256_mullo_epi16(s, a)));
-}
-// The byte unpacking and packing stay within each 128-bit half, so the halves pair up again.
-OSTREL_TARGET_AVX2 void BlendRGBARowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  uint32_t x = 0;
-  for (; x + 8 <= n; x += 8, d += 32, s += 32) {
-    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-    const __m256i lo = BlendHalfAvx2(_mm256_unpacklo_epi8(sv, zero), _mm256_unpacklo_epi8(dv, zero));
-    const __m256i hi = BlendHalfAvx2(_mm256_unpackhi_epi8(sv, zero), _mm256_unpackhi_epi8(dv, zero));
-    const __m256i packed = _mm256_packus_epi16(lo, hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
-                        _mm256_or_si256(_mm256_andnot_si256(alphaMask, packed), _mm256_and_si256(alphaMask, dv)));
+
+// CombineLanesSse2 on 16 lanes (the shuffles work within each 128-bit half, as the unpacking).
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_TARGET_AVX2 inline __m256i CombineLanesAvx2(__m256i d, __m256i s) {
+  if constexpr (Mode == TDrawMode::dmMultiply) {
+    return Div255Avx2(_mm256_mullo_epi16(d, s));
+  } else {
+    constexpr int Spread = P == 4 ? _MM_SHUFFLE(3, 3, 3, 3) : _MM_SHUFFLE(3, 3, 1, 1);
+    const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, Spread), Spread);
+    const __m256i alphaLanes = P == 4 ? _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1)
+                                      : _mm256_set1_epi32(int(0xFFFF0000u));
+    __m256i r;
+    if constexpr (Mode == TDrawMode::dmBlend)
+      r = _mm256_add_epi16(Div255Avx2(_mm256_mullo_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(255), a))),
+                           Div255Avx2(_mm256_mullo_epi16(s, a)));
+    else
+      r = _mm256_add_epi16(d, Premultiplied ? s : Div255Avx2(_mm256_mullo_epi16(s, a)));
+    return _mm256_blendv_epi8(r, d, alphaLanes);
   }
-  BlendRGBARowSse2(d, s, n - x);
+}
+
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_TARGET_AVX2 void AlphaRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i lo =
+        CombineLanesAvx2<P, Mode, Premultiplied>(_mm256_unpacklo_epi8(dv, zero), _mm256_unpacklo_epi8(sv, zero));
+    const __m256i hi =
+        CombineLanesAvx2<P, Mode, Premultiplied>(_mm256_unpackhi_epi8(dv, zero), _mm256_unpackhi_epi8(sv, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_packus_epi16(lo, hi));
+  }
+  AlphaRowSse2<P, Mode, Premultiplied>(d + i, s + i, uint32_t((bytes - i) / P));
 }
 #endif
 
-void BlendRGBAOverRGBAFast(const TDrawRect& r) {
-  void (*row)(uint8_t*, const uint8_t*, uint32_t) = &BlendRGBARowSse2;
+// Vectors of the dmBlendSmart rows (the compiler's vector extensions: one body for every
+// dispatch level).
+using TU16x8 = uint16_t __attribute__((vector_size(16)));
+using TI32x8 = int32_t __attribute__((vector_size(32)));
+using TF32x8 = float __attribute__((vector_size(32)));
+
+// RoundClampByteFast of each lane (by reference: no vector crosses a call).
+inline __attribute__((always_inline)) void RoundClampLanes(const TF32x8& value, TI32x8& bytes) {
+  TF32x8 v = value < 0.0f ? TF32x8{} : value;
+  v = v > 255.0f ? TF32x8{} + 255.0f : v;
+  bytes = reinterpret_cast<TI32x8>(v + 12582912.0f) & 0xFF;
+}
+
+// x / 255.0f of lanes holding bytes, without a division: x * 257 / 65536 is exact, and adding
+// x * (1 / (255 * 65536)) rounds to the quotient for every byte (by reference: no vector
+// crosses a call).
+inline __attribute__((always_inline)) void ByteOver255Lanes(const TF32x8& x, TF32x8& quotient) {
+  quotient = x * 0x1.01p-8f + x * 0x1.010102p-24f;
+}
+
+// dmBlendSmart of a canonical row `s` onto `d`, eight pixels per step, each channel of them in
+// the lanes of one vector.
+template <size_t P>
+struct TBlendSmartRowBody {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t n) {
+    constexpr int AlphaShift = 8 * (int(P) - 1);
+    uint32_t x = 0;
+    for (; x + 8 <= n; x += 8, d += 8 * P, s += 8 * P) {
+      TI32x8 dv, sv;
+      if constexpr (P == 4) {
+        std::memcpy(&dv, d, 32);
+        std::memcpy(&sv, s, 32);
+      } else {
+        TU16x8 d16, s16;
+        std::memcpy(&d16, d, 16);
+        std::memcpy(&s16, s, 16);
+        dv = __builtin_convertvector(d16, TI32x8);
+        sv = __builtin_convertvector(s16, TI32x8);
+      }
+      const TI32x8 dAlpha = (dv >> AlphaShift) & 0xFF;
+      TF32x8 da, sa;
+      ByteOver255Lanes(__builtin_convertvector(dAlpha, TF32x8), da);
+      ByteOver255Lanes(__builtin_convertvector((sv >> AlphaShift) & 0xFF, TF32x8), sa);
+      const TF32x8 oa = (1 - da) * sa + da;
+      // A pixel whose result alpha is 0 stays.
+      const TI32x8 draw = oa > 0.0f;
+      const TF32x8 q = draw ? oa : TF32x8{} + 1.0f;
+      TI32x8 bytes;
+      RoundClampLanes(oa * 255, bytes);
+      TI32x8 result = (draw ? bytes : dAlpha) << AlphaShift;
+      for (int k = 0; k < int(P) - 1; ++k) {
+        const TI32x8 dc = (dv >> (8 * k)) & 0xFF;
+        const TF32x8 c = __builtin_convertvector((sv >> (8 * k)) & 0xFF, TF32x8);
+        RoundClampLanes((c * sa + __builtin_convertvector(dc, TF32x8) * (1 - sa) * da) / q, bytes);
+        result |= (draw ? bytes : dc) << (8 * k);
+      }
+      if constexpr (P == 4) {
+        std::memcpy(d, &result, 32);
+      } else {
+        const TU16x8 out = __builtin_convertvector(result, TU16x8);
+        std::memcpy(d, &out, 16);
+      }
+    }
+    AlphaRowScalar<P, TDrawMode::dmBlendSmart, false>(d, s, n - x);
+  }
+};
+
+using TAlphaRow = void (*)(uint8_t* d, const uint8_t* s, uint32_t n);
+
+template <size_t P>
+void BlendSmartRowBaseline(uint8_t* d, const uint8_t* s, uint32_t n) {
+  TCPUKernel<TBlendSmartRowBody<P>>::Run(d, s, n);
+}
+
 #if OSTREL_CPU_DISPATCH
-  if (UseAvx2Kernels()) row = &BlendRGBARowAvx2;
+// x / 255.0f of byte lanes without a division: x * 257 / 65536 is exact, and adding
+// x * (1 / (255 * 65536)) rounds to the quotient for every byte.
+OSTREL_TARGET_AVX2 inline __m256 ByteOver255Avx2(__m256i x) {
+  const __m256 f = _mm256_cvtepi32_ps(x);
+  return _mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(0x1.01p-8f)), _mm256_mul_ps(f, _mm256_set1_ps(0x1.010102p-24f)));
+}
+// RoundClampByteFast of lanes that lie in [0, 255.5): the nearest integer, ties to even.
+OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvtps_epi32(v); }
+
+// TBlendSmartRowBody with the alpha quotients taken without a division. The limits of
+// RoundClampByteFast change nothing here: the result alpha oa * 255 and each colour quotient
+// (c sa + d (1 - sa) da) / oa lie in [0, 255] but for a few units of rounding, and the pixels
+// whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight pixels, each in a
+// 32-bit lane (its bytes as in the image), to their result lanes.
+template <size_t P>
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
+  constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  // The alpha is each lane's top byte.
+  const __m256 da = ByteOver255Avx2(_mm256_srli_epi32(dv, AlphaShift));
+  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, AlphaShift));
+  const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
+  // A pixel whose result alpha is 0 stays.
+  const __m256 draw = _mm256_cmp_ps(oa, zero, _CMP_GT_OQ);
+  const __m256i drawn = _mm256_castps_si256(draw);
+  const __m256 q = _mm256_blendv_ps(one, oa, draw);
+  const __m256 keep = _mm256_sub_ps(one, sa);
+  __m256i result = _mm256_slli_epi32(RoundInRangeAvx2(_mm256_mul_ps(oa, top)), AlphaShift);
+  for (int k = 0; k < Colours; ++k) {
+    const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte);
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
+    const __m256 v =
+        _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
+    result = _mm256_or_si256(
+        result, _mm256_slli_epi32(_mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), drawn), 8 * k));
+  }
+  return result;
+}
+
+// Eight pixels of P bytes in 32-bit lanes.
+template <size_t P>
+OSTREL_TARGET_AVX2 inline __m256i LoadPixelLanesAvx2(const uint8_t* p) {
+  if constexpr (P == 4)
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  else
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <size_t P>
+OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  uint32_t x = 0;
+  // Sixteen pixels per step: two independent halves.
+  for (; x + 16 <= n; x += 16, d += 16 * P, s += 16 * P) {
+    const __m256i lo = BlendSmartLanesAvx2<P>(LoadPixelLanesAvx2<P>(d), LoadPixelLanesAvx2<P>(s));
+    const __m256i hi = BlendSmartLanesAvx2<P>(LoadPixelLanesAvx2<P>(d + 8 * P), LoadPixelLanesAvx2<P>(s + 8 * P));
+    if constexpr (P == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), lo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), hi);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                          _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+  }
+  AlphaRowScalar<P, TDrawMode::dmBlendSmart, false>(d, s, n - x);
+}
 #endif
-  for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width);
+
+template <size_t P>
+TAlphaRow BlendSmartRow() {
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx2Kernels()) return &BlendSmartRowAvx2<P>;
+#endif
+  return &BlendSmartRowBaseline<P>;
+}
+
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+TAlphaRow IntegerAlphaRow() {
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx2Kernels()) return &AlphaRowAvx2<P, Mode, Premultiplied>;
+#endif
+  return &AlphaRowSse2<P, Mode, Premultiplied>;
+}
+
+// The row function of a mode onto a destination with alpha; null for dmOverwrite, whose
+// result is the canonical row itself.
+template <size_t P>
+TAlphaRow AlphaRowOf(TDrawMode mode, bool premultiplied) {
+  switch (mode) {
+    case TDrawMode::dmBlend: return IntegerAlphaRow<P, TDrawMode::dmBlend, false>();
+    case TDrawMode::dmBlendSmart: return BlendSmartRow<P>();
+    case TDrawMode::dmMultiply: return IntegerAlphaRow<P, TDrawMode::dmMultiply, false>();
+    case TDrawMode::dmOverwrite: return nullptr;
+    case TDrawMode::dmAdd:
+      return premultiplied ? IntegerAlphaRow<P, TDrawMode::dmAdd, true>() : IntegerAlphaRow<P, TDrawMode::dmAdd, false>();
+  }
+  return nullptr;
+}
+
+// n source pixels in the canonical form of P bytes, one by one.
+template <size_t P, class S>
+OSTREL_KERNEL_BODY void CanonicalScalar(uint8_t* out, const uint8_t* src, uint32_t n, const S& source) {
+  for (uint32_t x = 0; x < n; ++x, out += P, src += S::Size) {
+    const TSourcePixel p = source(src);
+    if constexpr (P == 4) {
+      out[0] = p.R;
+      out[1] = p.G;
+      out[2] = p.B;
+    } else {
+      out[0] = GrayscaleByte(p.R, p.G, p.B);
+    }
+    out[P - 1] = p.A;
+  }
+}
+
+#if defined(__SSE2__)
+OSTREL_KERNEL_BODY __m128i LoadSse2(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+OSTREL_KERNEL_BODY void StoreSse2(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// RGB -> (R, G, B, 255): four pixels from 16 bytes read (four beyond them), each shifted into
+// its own 32-bit lane.
+OSTREL_KERNEL_BODY void CanonicalRGBToRGBASse2(uint8_t* out, const uint8_t* src, uint32_t n) {
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF), opaque = _mm_set1_epi32(int(0xFF000000u));
+  uint32_t x = 0;
+  for (; x + 6 <= n; x += 4, src += 12, out += 16) {
+    const __m128i v = LoadSse2(src);
+    const __m128i a = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+    const __m128i b = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+    StoreSse2(out, _mm_or_si128(_mm_and_si128(_mm_unpacklo_epi64(a, b), colour), opaque));
+  }
+  CanonicalScalar<4>(out, src, n - x, TSourceRGB());
+}
+
+// RGBA -> (grey of the colour, A): eight pixels per step. The even bytes (R, B) and the odd
+// ones (G, A) of each pixel are 16-bit lanes whose weighted pairs madd sums exactly in 32 bits.
+OSTREL_KERNEL_BODY __m128i GrayAlphaLanesSse2(__m128i v) {
+  const __m128i low = _mm_set1_epi32(0x00FF00FF);
+  const __m128i rb = _mm_madd_epi16(_mm_and_si128(v, low), _mm_set1_epi32(54 | 19 << 16));
+  const __m128i g = _mm_madd_epi16(_mm_and_si128(_mm_srli_epi32(v, 8), low), _mm_set1_epi32(183));
+  const __m128i grey = _mm_srli_epi32(_mm_add_epi32(rb, g), 8);
+  return _mm_or_si128(grey, _mm_and_si128(_mm_srli_epi32(v, 16), _mm_set1_epi32(0xFF00)));
+}
+OSTREL_KERNEL_BODY void CanonicalRGBAToGrayAlphaSse2(uint8_t* out, const uint8_t* src, uint32_t n) {
+  // The 16-bit results sign-extended, so that the signed pack keeps their bits.
+  auto pixels = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(GrayAlphaLanesSse2(v), 16), 16); };
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8, src += 32, out += 16)
+    StoreSse2(out, _mm_packs_epi32(pixels(LoadSse2(src)), pixels(LoadSse2(src + 16))));
+  CanonicalScalar<2>(out, src, n - x, TSourceRGBA());
+}
+
+// Grey (one byte) -> (g, g, g, 255) or (g, 255): sixteen pixels per step.
+template <size_t P>
+OSTREL_KERNEL_BODY void CanonicalGrayOpaqueSse2(uint8_t* out, const uint8_t* src, uint32_t n) {
+  const __m128i ff = _mm_set1_epi8(-1);
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16, src += 16, out += 16 * P) {
+    const __m128i g = LoadSse2(src);
+    const __m128i gfLo = _mm_unpacklo_epi8(g, ff), gfHi = _mm_unpackhi_epi8(g, ff);
+    if constexpr (P == 2) {
+      StoreSse2(out, gfLo);
+      StoreSse2(out + 16, gfHi);
+    } else {
+      const __m128i ggLo = _mm_unpacklo_epi8(g, g), ggHi = _mm_unpackhi_epi8(g, g);
+      StoreSse2(out, _mm_unpacklo_epi16(ggLo, gfLo));
+      StoreSse2(out + 16, _mm_unpackhi_epi16(ggLo, gfLo));
+      StoreSse2(out + 32, _mm_unpacklo_epi16(ggHi, gfHi));
+      StoreSse2(out + 48, _mm_unpackhi_epi16(ggHi, gfHi));
+    }
+  }
+  CanonicalScalar<P>(out, src, n - x, TSourceGray());
+}
+
+// Grey as alpha -> (colour, g) or (grey of the colour, g): sixteen pixels per step.
+template <size_t P>
+OSTREL_KERNEL_BODY void CanonicalGrayAsAlphaSse2(uint8_t* out, const uint8_t* src, uint32_t n, const TSourceGrayAsAlpha& source) {
+  const TVector3Byte& c = source.Color;
+  uint32_t x = 0;
+  if constexpr (P == 2) {
+    const __m128i grey = _mm_set1_epi8(char(GrayscaleByte(c.Data[0], c.Data[1], c.Data[2])));
+    for (; x + 16 <= n; x += 16, src += 16, out += 32) {
+      const __m128i g = LoadSse2(src);
+      StoreSse2(out, _mm_unpacklo_epi8(grey, g));
+      StoreSse2(out + 16, _mm_unpackhi_epi8(grey, g));
+    }
+  } else {
+    const __m128i rg = _mm_set1_epi16(short(c.Data[0] | c.Data[1] << 8)), b = _mm_set1_epi8(char(c.Data[2]));
+    for (; x + 16 <= n; x += 16, src += 16, out += 64) {
+      const __m128i g = LoadSse2(src);
+      const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+      StoreSse2(out, _mm_unpacklo_epi16(rg, bgLo));
+      StoreSse2(out + 16, _mm_unpackhi_epi16(rg, bgLo));
+      StoreSse2(out + 32, _mm_unpacklo_epi16(rg, bgHi));
+      StoreSse2(out + 48, _mm_unpackhi_epi16(rg, bgHi));
+    }
+  }
+  CanonicalScalar<P>(out, src, n - x, source);
+}
+
+// Grey-alpha -> (g, g, g, a): eight pixels per step.
+OSTREL_KERNEL_BODY void CanonicalGrayAlphaToRGBASse2(uint8_t* out, const uint8_t* src, uint32_t n) {
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8, src += 16, out += 32) {
+    const __m128i v = LoadSse2(src);
+    const __m128i g = _mm_and_si128(v, _mm_set1_epi16(0xFF));
+    const __m128i gg = _mm_or_si128(g, _mm_slli_epi16(g, 8));
+    StoreSse2(out, _mm_unpacklo_epi16(gg, v));
+    StoreSse2(out + 16, _mm_unpackhi_epi16(gg, v));
+  }
+  CanonicalScalar<4>(out, src, n - x, TSourceGrayAlpha());
+}
+#endif
+
+#if OSTREL_CPU_DISPATCH
+// Eight RGB pixels (24 bytes of the 28 read) in 32-bit lanes, alpha 255.
+OSTREL_TARGET_AVX2 inline __m256i LoadRGBAvx2(const uint8_t* src) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                          -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i v = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)));
+  return _mm256_or_si256(_mm256_shuffle_epi8(v, spread), _mm256_set1_epi32(int(0xFF000000u)));
+}
+
+// RGB -> (R, G, B, 255).
+OSTREL_TARGET_AVX2 void CanonicalRGBToRGBAAvx2(uint8_t* out, const uint8_t* src, uint32_t n) {
+  uint32_t x = 0;
+  for (; x + 10 <= n; x += 8, src += 24, out += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), LoadRGBAvx2(src));
+  CanonicalScalar<4>(out, src, n - x, TSourceRGB());
+}
+
+// RGB or RGBA -> (grey of the colour, A), sixteen pixels per step (GrayAlphaLanesSse2 on
+// eight lanes).
+OSTREL_TARGET_AVX2 inline __m256i GrayAlphaLanesAvx2(__m256i v) {
+  const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i rb = _mm256_madd_epi16(_mm256_and_si256(v, low), _mm256_set1_epi32(54 | 19 << 16));
+  const __m256i g = _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi32(v, 8), low), _mm256_set1_epi32(183));
+  const __m256i grey = _mm256_srli_epi32(_mm256_add_epi32(rb, g), 8);
+  return _mm256_or_si256(grey, _mm256_and_si256(_mm256_srli_epi32(v, 16), _mm256_set1_epi32(0xFF00)));
+}
+// Eight RGB or RGBA pixels in 32-bit lanes.
+template <class S>
+OSTREL_TARGET_AVX2 inline __m256i LoadColourAvx2(const uint8_t* p) {
+  if constexpr (std::is_same_v<S, TSourceRGB>)
+    return LoadRGBAvx2(p);
+  else
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+template <class S>
+OSTREL_TARGET_AVX2 void CanonicalColourToGrayAlphaAvx2(uint8_t* out, const uint8_t* src, uint32_t n) {
+  constexpr bool RGB = std::is_same_v<S, TSourceRGB>;
+  uint32_t x = 0;
+  // RGB reads four bytes beyond the sixteen pixels: two more follow.
+  for (; x + 16 + (RGB ? 2 : 0) <= n; x += 16, src += 16 * S::Size, out += 32) {
+    const __m256i packed = _mm256_packus_epi32(GrayAlphaLanesAvx2(LoadColourAvx2<S>(src)),
+                                               GrayAlphaLanesAvx2(LoadColourAvx2<S>(src + 8 * S::Size)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  CanonicalScalar<2>(out, src, n - x, S());
+}
+#endif
+
+// The largest number of pixels converted at a time: a row of most images, few calls per row.
+constexpr uint32_t CanonicalChunk = 4096;
+
+// n source pixels in the canonical form of P bytes (`rgba`: room for n RGBA pixels, for the
+// sources that go through that form).
+template <size_t P, class S, bool Avx2>
+OSTREL_KERNEL_BODY void Canonical(uint8_t* out, const uint8_t* src, uint32_t n, const S& source,
+                                  [[maybe_unused]] uint8_t* rgba) {
+#if defined(__SSE2__)
+  constexpr bool RGB = std::is_same_v<S, TSourceRGB>, RGBA = std::is_same_v<S, TSourceRGBA>;
+#if OSTREL_CPU_DISPATCH
+  if constexpr (Avx2 && RGB && P == 4) return CanonicalRGBToRGBAAvx2(out, src, n);
+  if constexpr (Avx2 && (RGB || RGBA) && P == 2) return CanonicalColourToGrayAlphaAvx2<S>(out, src, n);
+#endif
+  if constexpr (RGB && P == 4) return CanonicalRGBToRGBASse2(out, src, n);
+  if constexpr (RGB && P == 2) {
+    CanonicalRGBToRGBASse2(rgba, src, n);
+    return CanonicalRGBAToGrayAlphaSse2(out, rgba, n);
+  }
+  if constexpr (RGBA && P == 2) return CanonicalRGBAToGrayAlphaSse2(out, src, n);
+  if constexpr (std::is_same_v<S, TSourceGray>) return CanonicalGrayOpaqueSse2<P>(out, src, n);
+  if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>) return CanonicalGrayAsAlphaSse2<P>(out, src, n, source);
+  if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAlpha>) return CanonicalGrayAlphaToRGBASse2(out, src, n);
+#endif
+  CanonicalScalar<P>(out, src, n, source);
+}
+
+// The rows of a draw onto a destination with alpha (P bytes) from a source of another form,
+// `chunk` pixels at a time through `canonical` (chunk * P bytes, followed by chunk * 4 for the
+// sources that go through RGBA), with `row` (null: dmOverwrite). Compiled as a whole for each
+// processor level, so that the row kernels are called from code of their own level.
+template <size_t P, class S, bool Avx2>
+OSTREL_KERNEL_BODY void ConvertedRows(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical,
+                                      uint32_t chunk) {
+  uint8_t* rgba = canonical + size_t(chunk) * P;
+  for (uint32_t y = 0; y < r.Height; ++y) {
+    uint8_t* d = r.Dst + y * r.DstStride;
+    const uint8_t* s = r.Src + y * r.SrcStride;
+    for (uint32_t x = 0; x < r.Width; x += chunk) {
+      const uint32_t n = std::min(chunk, r.Width - x);
+      uint8_t* dx = d + size_t(x) * P;
+      const uint8_t* sx = s + size_t(x) * S::Size;
+      if (!row) {
+        Canonical<P, S, Avx2>(dx, sx, n, source, rgba);
+      } else {
+        Canonical<P, S, Avx2>(canonical, sx, n, source, rgba);
+        row(dx, canonical, n);
+      }
+    }
+  }
+}
+
+template <size_t P, class S>
+void ConvertedRowsBaseline(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical, uint32_t chunk) {
+  ConvertedRows<P, S, false>(r, source, row, canonical, chunk);
+}
+#if OSTREL_CPU_DISPATCH
+template <size_t P, class S>
+OSTREL_TARGET_AVX2 void ConvertedRowsAvx2(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical,
+                                          uint32_t chunk) {
+  ConvertedRows<P, S, true>(r, source, row, canonical, chunk);
+}
+#endif
+
+// Draws from another image onto a destination with alpha of class D.
+template <class D, class S>
+void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
+  constexpr size_t P = D::Size;
+  bool premultiplied = false;
+  if constexpr (S::Premultipliable) premultiplied = source.Premultiplied;
+  const TAlphaRow row = AlphaRowOf<P>(mode, premultiplied);
+  if constexpr (std::is_same_v<S, TCanonicalSource<P>>) {
+    for (uint32_t y = 0; y < r.Height; ++y) {
+      if (row)
+        row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width);
+      else
+        std::memcpy(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, size_t(r.Width) * P);
+    }
+  } else {
+    // Small draws (glyphs, sprites) convert on the stack.
+    constexpr uint32_t LocalChunk = 256;
+    alignas(64) uint8_t local[LocalChunk * (P + 4)];
+    const uint32_t chunk = std::min(CanonicalChunk, r.Width);
+    std::unique_ptr<uint8_t[]> heap;
+    uint8_t* canonical = local;
+    if (chunk > LocalChunk) {
+      heap = std::make_unique_for_overwrite<uint8_t[]>(size_t(chunk) * (P + 4));
+      canonical = heap.get();
+    }
+#if OSTREL_CPU_DISPATCH
+    if (UseAvx2Kernels()) return ConvertedRowsAvx2<P>(r, source, row, canonical, chunk);
+#endif
+    ConvertedRowsBaseline<P>(r, source, row, canonical, chunk);
+  }
 }
 
 template <class D, class S>
@@ -299,11 +768,11 @@ void DrawPair(TOstrelImage& dest, const TOstrelImage& sourceImage, const S& sour
     throw EImageDrawError(Format("Blend mode not implemented (drawing from image class %s to %s)",
                                  sourceImage.ClassName(), dest.ClassName()));
   const TDrawRect r = RectOf(dest, sourceImage, x, y, sourceX, sourceY, width, height);
-  if constexpr (std::is_same_v<D, TDestRGBA> && std::is_same_v<S, TSourceRGBA>) {
-    // Block-wise: not when the image is drawn onto itself.
-    if (mode == TDrawMode::dmBlend && &dest != &sourceImage) return BlendRGBAOverRGBAFast(r);
-  }
-  DrawWithMode<D>(r, source, mode, &dest == &sourceImage);
+  const bool sameImage = &dest == &sourceImage;
+  // Block-wise: not when the image is drawn onto itself.
+  if constexpr (D::HasAlpha)
+    if (!sameImage) return DrawOntoAlpha<D>(r, source, mode);
+  DrawWithMode<D>(r, source, mode, sameImage);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 // destination row is made by a vertical pass over the source rows into a float row and a
 // horizontal pass over that row. Tables and the row buffer are made once per call.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -52,6 +54,11 @@ inline __attribute__((always_inline)) void StorePixel3(float* out, __m128 v) {
   _mm_store_ps(f, v);
   std::memcpy(out, f, 3 * sizeof(float));
 }
+#endif
+
+#if OSTREL_CPU_DISPATCH
+// RoundClampByteFast of lanes that lie in [0, 255.5): the nearest integer, ties to even.
+OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvtps_epi32(v); }
 #endif
 
 // Stops the progress when it was started (also when an error leaves the scaling).
@@ -188,112 +195,237 @@ inline TVector4 BilinearWeights(float fx, float fy) {
   return Vector4(fx * fy, (1 - fx) * fy, (1 - fx) * (1 - fy), (1 - fy) * fx);
 }
 
-// The weights of one destination row of bilinear sampling, for every destination column.
-struct TBilinearRowWeightsBody {
-  static OSTREL_KERNEL_BODY void Run(const float* __restrict fx, float fy, uint32_t width, float* __restrict w0,
-                                     float* __restrict w1, float* __restrict w2, float* __restrict w3) {
-    for (uint32_t dx = 0; dx < width; ++dx) {
-      const TVector4 w = BilinearWeights(fx[dx], fy);
-      w0[dx] = w.Data[0];
-      w1[dx] = w.Data[1];
-      w2[dx] = w.Data[2];
-      w3[dx] = w.Data[3];
-    }
-  }
-};
+// Bilinear sampling in lanes, one per destination channel: every source row that a
+// destination row reads is gathered once at the left and right columns of every destination
+// column (X0, X1), in floats; then every destination row is, lane by lane,
+// w0 * c0 + w1 * c1 + w2 * c2 + w3 * c3 in that order, c0 .. c3 being the pixels (X1, Y1),
+// (X0, Y1), (X0, Y0), (X1, Y0) and the weights those of BilinearWeights, fx and 1 - fx of
+// the lane's column (taken once) times fy and 1 - fy of the row. The destination rows that
+// read the same two source rows are made together, a block of lanes at a time, so that the
+// gathered rows are read from the first-level cache. The weights are at least 0 and sum to 1
+// but for rounding, so every sum lies in [0, 255.5) and rounds to its byte unclamped.
 
-// One destination row: every channel is w0 * c0 + w1 * c1 + w2 * c2 + w3 * c3, left to right,
-// c0 .. c3 being the pixels (X1, Y1), (X0, Y1), (X0, Y0), (X1, Y0).
+// out[dx * C + k] := channel k of source pixel index[dx] of `row`, as a float.
 template <class T, size_t C>
-struct TBilinearRowBody {
-  static OSTREL_KERNEL_BODY void Run(const T* __restrict r0, const T* __restrict r1, T* __restrict out,
-                                     uint32_t width, const uint32_t* __restrict i0, const uint32_t* __restrict i1,
-                                     const float* __restrict w0, const float* __restrict w1,
-                                     const float* __restrict w2, const float* __restrict w3, const T*) {
+struct TGatherRowBody {
+  static OSTREL_KERNEL_BODY void Run(const T* __restrict row, const uint32_t* __restrict index, float* __restrict out,
+                                     uint32_t width) {
     for (uint32_t dx = 0; dx < width; ++dx, out += C) {
-      const T* c0 = r1 + i1[dx] * C;
-      const T* c1 = r1 + i0[dx] * C;
-      const T* c2 = r0 + i0[dx] * C;
-      const T* c3 = r0 + i1[dx] * C;
-      for (size_t k = 0; k < C; ++k) {
-        const float sum = w0[dx] * c0[k] + w1[dx] * c1[k] + w2[dx] * c2[k] + w3[dx] * c3[k];
-        if constexpr (std::is_same_v<T, uint8_t>)
-          out[k] = RoundClampByteFast(sum);
-        else
-          out[k] = sum;
-      }
+      const T* p = row + size_t(index[dx]) * C;
+      for (size_t k = 0; k < C; ++k) out[k] = static_cast<float>(p[k]);
     }
   }
 };
-
 #if defined(__SSE2__)
-// A pixel of three or four channels in the lanes of a register (a fourth lane of three
-// channels holds what follows, read only where the source block goes on: `end`).
+// Bytes of three or four channels, a pixel per register; where X1 is the pixel after X0 (the
+// usual case) both come from one read of eight bytes.
 template <size_t C>
-inline __attribute__((always_inline)) __m128 LoadPixelLanes(const uint8_t* p, const uint8_t* end) {
-  uint32_t v = 0;
-  if (C == 4 || p + 4 <= end)
-    std::memcpy(&v, p, 4);
-  else
-    std::memcpy(&v, p, 3);
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero), zero));
-}
-template <size_t C>
-inline __attribute__((always_inline)) __m128 LoadPixelLanes(const float* p, const float* end) {
-  if (p + 4 <= end) return _mm_loadu_ps(p);
-  alignas(16) float f[4] = {};
-  std::memcpy(f, p, C * sizeof(float));
-  return _mm_load_ps(f);
-}
-template <class T, size_t C>
   requires(C == 3 || C == 4)
-struct TBilinearRowBody<T, C> {
-  static OSTREL_KERNEL_BODY void Run(const T* __restrict r0, const T* __restrict r1, T* __restrict out,
-                                     uint32_t width, const uint32_t* __restrict i0, const uint32_t* __restrict i1,
-                                     const float* __restrict w0, const float* __restrict w1,
-                                     const float* __restrict w2, const float* __restrict w3, const T* end) {
-    for (uint32_t dx = 0; dx < width; ++dx, out += C) {
-      const __m128 c0 = LoadPixelLanes<C>(r1 + i1[dx] * C, end);
-      const __m128 c1 = LoadPixelLanes<C>(r1 + i0[dx] * C, end);
-      const __m128 c2 = LoadPixelLanes<C>(r0 + i0[dx] * C, end);
-      const __m128 c3 = LoadPixelLanes<C>(r0 + i1[dx] * C, end);
-      __m128 sum = _mm_mul_ps(_mm_set1_ps(w0[dx]), c0);
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w1[dx]), c1));
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w2[dx]), c2));
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w3[dx]), c3));
-      // Three channels: a whole register is stored where another pixel follows in the row.
-      if constexpr (std::is_same_v<T, uint8_t>) {
-        const uint32_t bytes = LaneBytes(sum);
-        if (C == 4 || dx + 1 < width)
-          std::memcpy(out, &bytes, 4);
+struct TGatherPairBody {
+  static OSTREL_KERNEL_BODY __m128 Lanes(__m128i bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+  }
+  static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict row, const uint32_t* __restrict i0,
+                                     const uint32_t* __restrict i1, float* __restrict out0, float* __restrict out1,
+                                     uint32_t width, const uint8_t* end) {
+    for (uint32_t dx = 0; dx < width; ++dx, out0 += C, out1 += C) {
+      const uint8_t* p0 = row + size_t(i0[dx]) * C;
+      const uint8_t* p1 = row + size_t(i1[dx]) * C;
+      if (p1 == p0 + C && p0 + 8 <= end) {
+        uint64_t v;
+        std::memcpy(&v, p0, 8);
+        const __m128i bytes = _mm_cvtsi64_si128(int64_t(v));
+        _mm_storeu_ps(out0, Lanes(bytes));
+        _mm_storeu_ps(out1, Lanes(_mm_srli_si128(bytes, C)));
+        continue;
+      }
+      for (int half = 0; half < 2; ++half) {
+        const uint8_t* p = half ? p1 : p0;
+        uint32_t v = 0;
+        if (C == 4 || p + 4 <= end)
+          std::memcpy(&v, p, 4);
         else
-          std::memcpy(out, &bytes, 3);
-      } else if (dx + 1 < width) {
-        _mm_storeu_ps(out, sum);
-      } else {
-        StorePixel3(out, sum);
+          std::memcpy(&v, p, 3);
+        _mm_storeu_ps(half ? out1 : out0, Lanes(_mm_cvtsi32_si128(int(v))));
       }
     }
   }
 };
 #endif
 
+// Source row `row` gathered at the columns i0 (into out0) and i1 (into out1), as floats; each
+// output may be written one float past its row. `end` is the end of the source block.
+template <class T, size_t C>
+void GatherRow(const T* row, const uint32_t* i0, const uint32_t* i1, float* out0, float* out1, uint32_t width,
+               const T* end) {
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+    return TCPUKernel<TGatherPairBody<C>>::Run(row, i0, i1, out0, out1, width, end);
+#endif
+  TCPUKernel<TGatherRowBody<T, C>>::Run(row, i0, out0, width);
+  TCPUKernel<TGatherRowBody<T, C>>::Run(row, i1, out1, width);
+}
+
+template <class T>
+struct TBilinearLanesBody {
+  static OSTREL_KERNEL_BODY void Run(const float* __restrict fx, const float* __restrict gx, float fy, float gy,
+                                     const float* __restrict x0y0, const float* __restrict x1y0,
+                                     const float* __restrict x0y1, const float* __restrict x1y1, T* __restrict out,
+                                     size_t lanes) {
+    for (size_t i = 0; i < lanes; ++i) {
+      const float w0 = fx[i] * fy, w1 = gx[i] * fy, w2 = gx[i] * gy, w3 = gy * fx[i];
+      const float sum = w0 * x1y1[i] + w1 * x0y1[i] + w2 * x0y0[i] + w3 * x1y0[i];
+      if constexpr (std::is_same_v<T, uint8_t>)
+        out[i] = RoundClampByteFast(sum);
+      else
+        out[i] = sum;
+    }
+  }
+};
+
+// The lanes of one group of destination rows: the weights of the columns, the weights of each
+// row (fy, gy = 1 - fy), the gathered source rows, and the first destination row.
+template <class T>
+struct TBilinearGroup {
+  const float *FX, *GX;
+  const float *FY, *GY;
+  uint32_t Rows;
+  const float *X0Y0, *X1Y0, *X0Y1, *X1Y1;
+  T* Out;
+  size_t OutStride, Lanes;
+};
+
+// The lanes of one group a block at a time.
+constexpr size_t BilinearBlock = 512;
+
+#if defined(__SSE2__)
+inline __attribute__((always_inline)) __m128 BilinearSumSse2(const float* fx, const float* gx, __m128 fy, __m128 gy,
+                                                            const float* x0y0, const float* x1y0, const float* x0y1,
+                                                            const float* x1y1) {
+  const __m128 f = _mm_loadu_ps(fx), g = _mm_loadu_ps(gx);
+  __m128 sum = _mm_mul_ps(_mm_mul_ps(f, fy), _mm_loadu_ps(x1y1));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(g, fy), _mm_loadu_ps(x0y1)));
+  sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(g, gy), _mm_loadu_ps(x0y0)));
+  return _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(gy, f), _mm_loadu_ps(x1y0)));
+}
+// Lanes from..to of row r of the group, sixteen per step, then one by one.
+inline __attribute__((always_inline)) void BilinearBytesSse2(const TBilinearGroup<uint8_t>& g, uint32_t r,
+                                                             size_t from, size_t to) {
+  const __m128 fy = _mm_set1_ps(g.FY[r]), gy = _mm_set1_ps(g.GY[r]);
+  uint8_t* out = g.Out + r * g.OutStride;
+  size_t i = from;
+  for (; i + 16 <= to; i += 16) {
+    __m128i b[4];
+    for (size_t j = 0; j < 4; ++j) {
+      const size_t o = i + 4 * j;
+      b[j] = _mm_cvtps_epi32(BilinearSumSse2(g.FX + o, g.GX + o, fy, gy, g.X0Y0 + o, g.X1Y0 + o, g.X0Y1 + o, g.X1Y1 + o));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3])));
+  }
+  TBilinearLanesBody<uint8_t>::Run(g.FX + i, g.GX + i, g.FY[r], g.GY[r], g.X0Y0 + i, g.X1Y0 + i, g.X0Y1 + i,
+                                   g.X1Y1 + i, out + i, to - i);
+}
+void BilinearGroupSse2(const TBilinearGroup<uint8_t>& g) {
+  for (size_t b = 0; b < g.Lanes; b += BilinearBlock)
+    for (uint32_t r = 0; r < g.Rows; ++r) BilinearBytesSse2(g, r, b, std::min(g.Lanes, b + BilinearBlock));
+}
+#endif
+
+#if OSTREL_CPU_DISPATCH
+// BilinearBytesSse2 with eight lanes per register, 32 per step.
+OSTREL_TARGET_AVX2 void BilinearGroupAvx2(const TBilinearGroup<uint8_t>& g) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (size_t b = 0; b < g.Lanes; b += BilinearBlock) {
+    const size_t end = std::min(g.Lanes, b + BilinearBlock);
+    for (uint32_t r = 0; r < g.Rows; ++r) {
+      const __m256 fy = _mm256_set1_ps(g.FY[r]), gy = _mm256_set1_ps(g.GY[r]);
+      uint8_t* out = g.Out + r * g.OutStride;
+      size_t i = b;
+      for (; i + 32 <= end; i += 32) {
+        __m256i v[4];
+        for (size_t j = 0; j < 4; ++j) {
+          const size_t o = i + 8 * j;
+          const __m256 f = _mm256_loadu_ps(g.FX + o), h = _mm256_loadu_ps(g.GX + o);
+          __m256 sum = _mm256_mul_ps(_mm256_mul_ps(f, fy), _mm256_loadu_ps(g.X1Y1 + o));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(h, fy), _mm256_loadu_ps(g.X0Y1 + o)));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(h, gy), _mm256_loadu_ps(g.X0Y0 + o)));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(gy, f), _mm256_loadu_ps(g.X1Y0 + o)));
+          v[j] = RoundInRangeAvx2(sum);
+        }
+        // The packs work within 128-bit halves: lanes 0-3 8-11 16-19 24-27 4-7 ..., put back in order.
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(packed, order));
+      }
+      BilinearBytesSse2(g, r, i, end);
+    }
+  }
+}
+#endif
+
+template <class T>
+void BilinearGroup(const TBilinearGroup<T>& g) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+#if OSTREL_CPU_DISPATCH
+    if (UseAvx2Kernels()) return BilinearGroupAvx2(g);
+#endif
+#if defined(__SSE2__)
+    return BilinearGroupSse2(g);
+#endif
+  }
+  for (uint32_t r = 0; r < g.Rows; ++r)
+    TCPUKernel<TBilinearLanesBody<T>>::Run(g.FX, g.GX, g.FY[r], g.GY[r], g.X0Y0, g.X1Y0, g.X0Y1, g.X1Y1,
+                                           g.Out + r * g.OutStride, g.Lanes);
+}
+
 template <class T, size_t C>
 void BilinearRows(const TPlane& s, const TMutablePlane& d, const TBilinearAxis& ax, const TBilinearAxis& ay,
                   TResizeProgress& progress) {
-  const size_t srcRow = size_t(s.Width) * C;
+  // The most destination rows made together.
+  constexpr uint32_t MaxGroup = 8;
+  const size_t srcRow = size_t(s.Width) * C, lanes = size_t(d.Width) * C;
   const T* src = reinterpret_cast<const T*>(s.Data);
   const T* end = src + srcRow * s.Height;
-  T* out = reinterpret_cast<T*>(d.Data);
-  std::vector<float> weights(size_t(d.Width) * 4);
-  float* w0 = weights.data();
-  float *w1 = w0 + d.Width, *w2 = w1 + d.Width, *w3 = w2 + d.Width;
-  for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
-    TCPUKernel<TBilinearRowWeightsBody>::Run(ax.F.data(), ay.F[dy], d.Width, w0, w1, w2, w3);
-    TCPUKernel<TBilinearRowBody<T, C>>::Run(src + ay.I0[dy] * srcRow, src + ay.I1[dy] * srcRow, out, d.Width,
-                                            ax.I0.data(), ax.I1.data(), w0, w1, w2, w3, end);
-    progress.Step();
+  // fx and 1 - fx of every lane.
+  std::vector<float> fx(lanes), gx(lanes);
+  for (uint32_t dx = 0; dx < d.Width; ++dx)
+    for (size_t k = 0; k < C; ++k) {
+      fx[dx * C + k] = ax.F[dx];
+      gx[dx * C + k] = 1 - ax.F[dx];
+    }
+  // Two slots of a gathered source row, each its X0 half then its X1 half (a float of room
+  // after each); `held` says which source row each slot holds.
+  const size_t half = lanes + 4;
+  std::vector<float> gathered(4 * half);
+  int64_t held[2] = {-1, -1};
+  auto slotOf = [&](uint32_t y) -> const float* {
+    for (int slot = 0; slot < 2; ++slot)
+      if (held[slot] == y) return gathered.data() + slot * 2 * half;
+    return nullptr;
+  };
+  float fy[MaxGroup], gy[MaxGroup];
+  for (uint32_t dy = 0; dy < d.Height;) {
+    const uint32_t y0 = ay.I0[dy], y1 = ay.I1[dy];
+    for (uint32_t y : {y0, y1}) {
+      if (slotOf(y)) continue;
+      // The slot not holding the other row of this destination row.
+      const int slot = held[0] == (y == y0 ? y1 : y0) ? 1 : 0;
+      float* g = gathered.data() + slot * 2 * half;
+      GatherRow<T, C>(src + y * srcRow, ax.I0.data(), ax.I1.data(), g, g + half, d.Width, end);
+      held[slot] = y;
+    }
+    uint32_t rows = 0;
+    for (; rows < MaxGroup && dy + rows < d.Height && ay.I0[dy + rows] == y0 && ay.I1[dy + rows] == y1; ++rows) {
+      fy[rows] = ay.F[dy + rows];
+      gy[rows] = 1 - fy[rows];
+    }
+    const float* r0 = slotOf(y0);
+    const float* r1 = slotOf(y1);
+    BilinearGroup(TBilinearGroup<T>{fx.data(), gx.data(), fy, gy, rows, r0, r0 + half, r1, r1 + half,
+                                    reinterpret_cast<T*>(d.Data) + size_t(dy) * lanes, lanes, lanes});
+    for (uint32_t r = 0; r < rows; ++r) progress.Step();
+    dy += rows;
   }
 }
 
@@ -387,17 +519,19 @@ double KHamming(double x) { return x < 1 ? 0.54 + 0.46 * std::cos(Pi * x) : 0; }
 struct TFilterKernel {
   double Support;
   double (*Value)(double x);
+  // Slow to evaluate (a Bessel function, sines): its values are kept by argument.
+  bool Slow = false;
 };
 
 // Indexed by TResizeInterpolation - riMitchel.
 constexpr TFilterKernel FilterKernels[] = {
     {2, KMitchell},
     {1, KBlackman},
-    {BlackmanSincSupport, KBlackmanSinc},
-    {BlackmanBesselSupport, KBlackmanBessel},
+    {BlackmanSincSupport, KBlackmanSinc, true},
+    {BlackmanBesselSupport, KBlackmanBessel, true},
     {3 * GaussianSigma, KGaussian},
     {1, KHermite},
-    {LanczosLobes, KLanczos},
+    {LanczosLobes, KLanczos, true},
     {1.5, KQuadratic},
     {2, KCubic},
     {2, KCatrom},
@@ -418,7 +552,29 @@ struct TAxisWeights {
   std::vector<float> Weights;
 };
 
+// The values of a kernel, kept by argument for a slow kernel: the arguments of an axis repeat
+// with the period of its scale (a handful for 4096 -> 1024), and a kept value is the value.
+class TKernelValues {
+public:
+  explicit TKernelValues(const TFilterKernel& kernel) : FKernel(kernel) {}
+  double operator()(double x) {
+    if (!FKernel.Slow) return FKernel.Value(x);
+    const auto found = FValues.find(std::bit_cast<uint64_t>(x));
+    if (found != FValues.end()) return found->second;
+    const double v = FKernel.Value(x);
+    // Arguments that do not repeat are not kept beyond a bound.
+    if (FValues.size() < MaxKept) FValues.emplace(std::bit_cast<uint64_t>(x), v);
+    return v;
+  }
+
+private:
+  static constexpr size_t MaxKept = 1 << 14;
+  const TFilterKernel& FKernel;
+  std::unordered_map<uint64_t, double> FValues;
+};
+
 TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel) {
+  TKernelValues value(kernel);
   const double scale = double(src) / dst;
   const double stretch = std::max(scale, 1.0);
   const double radius = kernel.Support * stretch;
@@ -435,7 +591,7 @@ TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel)
     folded.assign(size_t(jhi - jlo + 1), 0.0);
     double total = 0;
     for (int64_t i = lo; i <= hi; ++i) {
-      const double w = kernel.Value(std::fabs(double(i) - center) / stretch);
+      const double w = value(std::fabs(double(i) - center) / stretch);
       if (w == 0) continue;
       // Beyond the edges the edge pixel repeats.
       folded[size_t(std::clamp<int64_t>(i, 0, src - 1) - jlo)] += w;
@@ -476,44 +632,54 @@ TAxisWeights FilterAxis(uint32_t src, uint32_t dst, const TFilterKernel& kernel)
 // horizontal pass from 0 and runs over every tap of the table, its padding included.
 
 // acc[i] := acc[i] (or nothing, when First) + w[0] * r[0][i] + ... + w[G - 1] * r[G - 1][i],
-// left to right: G source rows in one sweep over acc.
+// for i in [from, from + n), left to right: G <= 8 source rows in one sweep over acc.
 template <class T, unsigned G, bool First>
 inline __attribute__((always_inline)) void VerticalTapGroup(float* __restrict acc, const T* const* rows,
-                                                            const float* w, size_t n) {
-  const T* __restrict r0 = rows[0];
-  const T* __restrict r1 = rows[G > 1 ? 1 : 0];
-  const T* __restrict r2 = rows[G > 2 ? 2 : 0];
-  const T* __restrict r3 = rows[G > 3 ? 3 : 0];
-  const float w0 = w[0], w1 = G > 1 ? w[1] : 0, w2 = G > 2 ? w[2] : 0, w3 = G > 3 ? w[3] : 0;
+                                                            const float* w, size_t from, size_t n) {
+  const T* __restrict r[8];
+  float wk[8];
+  for (unsigned k = 0; k < 8; ++k) {
+    r[k] = rows[k < G ? k : 0] + from;
+    wk[k] = k < G ? w[k] : 0;
+  }
+  acc += from;
   for (size_t i = 0; i < n; ++i) {
-    float v = First ? w0 * static_cast<float>(r0[i]) : acc[i] + w0 * static_cast<float>(r0[i]);
-    if constexpr (G > 1) v = v + w1 * static_cast<float>(r1[i]);
-    if constexpr (G > 2) v = v + w2 * static_cast<float>(r2[i]);
-    if constexpr (G > 3) v = v + w3 * static_cast<float>(r3[i]);
+    float v = First ? wk[0] * static_cast<float>(r[0][i]) : acc[i] + wk[0] * static_cast<float>(r[0][i]);
+    for (unsigned k = 1; k < G; ++k) v = v + wk[k] * static_cast<float>(r[k][i]);
     acc[i] = v;
   }
 }
 
-// acc := the sum over `count` (>= 1) source rows of weight * row, in order, four rows per sweep.
+// acc := the sum over `count` (>= 1) source rows of weight * row, in order, up to eight rows
+// per sweep, a strip of the row at a time (the strip of acc stays in the first-level cache
+// through the sweeps).
 template <class T>
 struct TVerticalPassBody {
   template <bool First>
   static inline __attribute__((always_inline)) void Group(float* __restrict acc, const T* const* rows,
-                                                          const float* w, size_t n, uint32_t g) {
+                                                          const float* w, size_t from, size_t n, uint32_t g) {
     switch (g) {
-      case 1: return VerticalTapGroup<T, 1, First>(acc, rows, w, n);
-      case 2: return VerticalTapGroup<T, 2, First>(acc, rows, w, n);
-      case 3: return VerticalTapGroup<T, 3, First>(acc, rows, w, n);
-      default: return VerticalTapGroup<T, 4, First>(acc, rows, w, n);
+      case 1: return VerticalTapGroup<T, 1, First>(acc, rows, w, from, n);
+      case 2: return VerticalTapGroup<T, 2, First>(acc, rows, w, from, n);
+      case 3: return VerticalTapGroup<T, 3, First>(acc, rows, w, from, n);
+      case 4: return VerticalTapGroup<T, 4, First>(acc, rows, w, from, n);
+      case 5: return VerticalTapGroup<T, 5, First>(acc, rows, w, from, n);
+      case 6: return VerticalTapGroup<T, 6, First>(acc, rows, w, from, n);
+      case 7: return VerticalTapGroup<T, 7, First>(acc, rows, w, from, n);
+      default: return VerticalTapGroup<T, 8, First>(acc, rows, w, from, n);
     }
   }
   static OSTREL_KERNEL_BODY void Run(float* __restrict acc, const T* const* rows, const float* w, uint32_t count,
                                      size_t n) {
-    uint32_t g = std::min(count, 4u);
-    Group<true>(acc, rows, w, n, g);
-    for (uint32_t k = g; k < count; k += g) {
-      g = std::min(count - k, 4u);
-      Group<false>(acc, rows + k, w + k, n, g);
+    constexpr size_t Strip = 2048;
+    for (size_t from = 0; from < n; from += Strip) {
+      const size_t len = std::min(Strip, n - from);
+      uint32_t g = std::min(count, 8u);
+      Group<true>(acc, rows, w, from, len, g);
+      for (uint32_t k = g; k < count; k += g) {
+        g = std::min(count - k, 8u);
+        Group<false>(acc, rows + k, w + k, from, len, g);
+      }
     }
   }
 };
@@ -603,20 +769,23 @@ struct THorizontalPassBody<T, C> {
 #endif
 
 #if OSTREL_CPU_DISPATCH
-// The weights of pixel pairs for HorizontalPairsAvx2: for pair j and tap k, eight floats, the
-// weight of pixel 2j four times, then that of pixel 2j + 1 four times.
+// The weights of pixel pairs for HorizontalPairsAvx2, by blocks of four pairs (eight pixels):
+// for block b, tap k and pair j of the block, eight floats, the weight of pixel 8b + 2j four
+// times, then that of pixel 8b + 2j + 1 four times.
 std::vector<float> PairWeights(const TAxisWeights& w, uint32_t width) {
-  std::vector<float> pairs(size_t(width / 2) * w.Taps * 8);
-  for (uint32_t j = 0; j < width / 2; ++j)
+  const uint32_t blocks = width / 8;
+  std::vector<float> pairs(size_t(blocks) * w.Taps * 32);
+  for (uint32_t b = 0; b < blocks; ++b)
     for (uint32_t k = 0; k < w.Taps; ++k)
-      for (uint32_t i = 0; i < 8; ++i)
-        pairs[(size_t(j) * w.Taps + k) * 8 + i] = w.Weights[size_t(2 * j + i / 4) * w.Taps + k];
+      for (uint32_t i = 0; i < 32; ++i)
+        pairs[(size_t(b) * w.Taps + k) * 32 + i] = w.Weights[size_t(8 * b + i / 4) * w.Taps + k];
   return pairs;
 }
 
 // The horizontal pass of three or four byte channels with two pixels in each register, eight
 // pixels at a time (the sums as in THorizontalPassBody, lane for lane); the rest of the row
-// goes through THorizontalPassBody.
+// goes through THorizontalPassBody. The sources of the eight pixels are read at fixed offsets
+// from the first one's, which moves one pixel per tap.
 template <size_t C>
 OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
                                             const uint32_t* __restrict start, const float* __restrict weights,
@@ -626,15 +795,16 @@ OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t
   uint32_t dx = 0;
   // Three channels store 16 bytes for the last four pixels of a block: two more pixels follow.
   for (; dx + 8 + (C == 3 ? 2 : 0) <= width; dx += 8, out += 8 * C) {
-    const float* p[8];
-    for (int i = 0; i < 8; ++i) p[i] = acc + size_t(start[dx + i]) * C;
-    const float* w = pairs + size_t(dx / 2) * taps * 8;
+    const float* p = acc + size_t(start[dx]) * C;
+    ptrdiff_t o[8];
+    for (int i = 0; i < 8; ++i) o[i] = ptrdiff_t(start[dx + i] - start[dx]) * ptrdiff_t(C);
+    const float* w = pairs + size_t(dx / 8) * taps * 32;
     __m256 s[4] = {zero, zero, zero, zero};
-    for (uint32_t k = 0; k < taps; ++k)
+    for (uint32_t k = 0; k < taps; ++k, p += C, w += 32)
       for (int j = 0; j < 4; ++j) {
-        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[2 * j] + k * C)),
-                                              _mm_loadu_ps(p[2 * j + 1] + k * C), 1);
-        s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(_mm256_loadu_ps(w + (size_t(j) * taps + k) * 8), a));
+        const __m256 a =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + o[2 * j])), _mm_loadu_ps(p + o[2 * j + 1]), 1);
+        s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * j), a));
       }
     __m256i b[4];
     for (int j = 0; j < 4; ++j) b[j] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(s[j], zero), top));
@@ -666,6 +836,131 @@ inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint3
   return TCPUKernel<THorizontalPassBody<T, C>>::Run(acc, out, width, start, weights, taps);
 }
 
+#if OSTREL_CPU_DISPATCH
+// The horizontal pass in planar lanes: the vertically filtered row is split into one row per
+// channel, and each register holds one channel of eight consecutive destination pixels. Where
+// the first sources of the eight pixels lie within eight of each other (enlarging, or
+// shrinking by less than 8 / 7), the block runs over the sources from its first pixel's on,
+// each broadcast to the eight lanes with the weight it has for each lane's pixel: lane j adds
+// the products of its own taps in tap order, and before and after them products of weight 0,
+// which change no sum (a sum that starts from 0 and adds finite products is never -0).
+struct TPlanarPlan {
+  uint32_t Terms = 0, Width = 0, Blocks = 0;
+  // Per block of eight destination pixels: the first source of its first pixel, and for each
+  // of the Terms sources from it the eight weights (0 where the source is not a tap of the
+  // lane's pixel, and past the row).
+  std::vector<uint32_t> Base;
+  std::vector<float> Weights;
+};
+
+// The plan of an axis, or an empty one (Blocks 0) when some block's sources spread too far.
+TPlanarPlan PlanarPlan(const TAxisWeights& w, uint32_t width) {
+  TPlanarPlan p;
+  const uint32_t blocks = (width + 7) / 8;
+  uint32_t spread = 0;
+  for (uint32_t dx = 0; dx < width; ++dx) spread = std::max(spread, w.Start[dx] - w.Start[dx & ~7u]);
+  if (spread > 7) return p;
+  const uint32_t terms = w.Taps + spread;
+  p.Base.resize(blocks);
+  p.Weights.assign(size_t(blocks) * terms * 8, 0.0f);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    p.Base[b] = w.Start[8 * b];
+    for (uint32_t j = 0; j < 8 && 8 * b + j < width; ++j) {
+      const uint32_t dx = 8 * b + j, offset = w.Start[dx] - p.Base[b];
+      for (uint32_t k = 0; k < w.Taps; ++k)
+        p.Weights[(size_t(b) * terms + offset + k) * 8 + j] = w.Weights[size_t(dx) * w.Taps + k];
+    }
+  }
+  p.Terms = terms;
+  p.Width = width;
+  p.Blocks = blocks;
+  return p;
+}
+
+// Channel c of pixel x of the interleaved row `acc` to planes[c * stride + x].
+template <size_t C>
+OSTREL_TARGET_AVX2 void SplitChannels(const float* __restrict acc, float* __restrict planes, uint32_t width,
+                                      size_t stride) {
+  for (uint32_t x = 0; x < width; ++x)
+    for (size_t c = 0; c < C; ++c) planes[c * stride + x] = acc[size_t(x) * C + c];
+}
+
+// Pixels dx .. dx + n - 1 (n <= 8) of the destination row from the lanes of each channel.
+template <class T, size_t C>
+OSTREL_TARGET_AVX2 inline void StorePlanarBlock(T* out, const __m256* sums, uint32_t n) {
+  if constexpr (std::is_same_v<T, float>) {
+    alignas(32) float lanes[C][8];
+    for (size_t c = 0; c < C; ++c) _mm256_store_ps(lanes[c], sums[c]);
+    for (uint32_t j = 0; j < n; ++j)
+      for (size_t c = 0; c < C; ++c) out[j * C + c] = lanes[c][j];
+  } else {
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    __m256i bytes = _mm256_setzero_si256();
+    for (size_t c = 0; c < C; ++c)
+      bytes = _mm256_or_si256(
+          bytes, _mm256_slli_epi32(_mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(sums[c], zero), top)), int(8 * c)));
+    if constexpr (C == 1) {
+      const __m256i words = _mm256_packus_epi32(bytes, bytes);
+      bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    } else if constexpr (C == 2) {
+      bytes = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes, bytes), _MM_SHUFFLE(3, 1, 2, 0));
+    } else if constexpr (C == 3) {
+      const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                               6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+      bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    }
+    if (n == 8) {
+      if constexpr (C == 1) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+      } else if constexpr (C == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+      } else if constexpr (C == 3) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+      }
+      return;
+    }
+    alignas(32) uint8_t lanes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bytes);
+    std::memcpy(out, lanes, n * C);
+  }
+}
+
+// The horizontal pass of one destination row from the channel rows `planes` (stride floats
+// apart, each readable to Base + Terms of its last block), several blocks at a time (the sums
+// of each block and channel are chains of their own).
+template <class T, size_t C>
+OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride, const TPlanarPlan& plan, T* out) {
+  constexpr uint32_t Together = C <= 2 ? 4 : C == 3 ? 3 : 2;
+  const uint32_t terms = plan.Terms;
+  for (uint32_t b = 0; b < plan.Blocks; b += Together) {
+    const uint32_t count = std::min(Together, plan.Blocks - b);
+    __m256 sums[Together][C];
+    const float* source[Together];
+    const float* weights[Together];
+    for (uint32_t i = 0; i < Together; ++i) {
+      // A missing block repeats the last one and is not stored.
+      const uint32_t block = b + std::min(i, count - 1);
+      source[i] = planes + plan.Base[block];
+      weights[i] = plan.Weights.data() + size_t(block) * terms * 8;
+      for (size_t c = 0; c < C; ++c) sums[i][c] = _mm256_setzero_ps();
+    }
+    for (uint32_t t = 0; t < terms; ++t)
+      for (uint32_t i = 0; i < Together; ++i) {
+        const __m256 w = _mm256_loadu_ps(weights[i] + size_t(t) * 8);
+        for (size_t c = 0; c < C; ++c)
+          sums[i][c] = _mm256_add_ps(sums[i][c], _mm256_mul_ps(w, _mm256_broadcast_ss(source[i] + c * stride + t)));
+      }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t dx = 8 * (b + i);
+      StorePlanarBlock<T, C>(out + size_t(dx) * C, sums[i], std::min(8u, plan.Width - dx));
+    }
+  }
+}
+#endif
+
 template <class T, size_t C>
 void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx, const TAxisWeights& wy,
                  std::vector<float>& acc, TResizeProgress& progress) {
@@ -678,7 +973,16 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   std::vector<float> weights(wy.Taps);
   std::vector<float> pairs;
 #if OSTREL_CPU_DISPATCH
-  if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && UseAvx2Kernels()) pairs = PairWeights(wx, d.Width);
+  TPlanarPlan planar;
+  std::vector<float> planes;
+  const size_t stride = size_t(s.Width) + 8;
+  if (UseAvx2Kernels()) {
+    planar = PlanarPlan(wx, d.Width);
+    if (planar.Blocks)
+      planes.assign(stride * C, 0.0f);
+    else if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+      pairs = PairWeights(wx, d.Width);
+  }
 #endif
   for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
     // The rows of the non-zero weights, in order.
@@ -693,6 +997,14 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       TCPUKernel<TVerticalPassBody<T>>::Run(acc.data(), rows.data(), weights.data(), count, n);
     else
       std::fill_n(acc.begin(), n, 0.0f);
+#if OSTREL_CPU_DISPATCH
+    if (planar.Blocks) {
+      SplitChannels<C>(acc.data(), planes.data(), s.Width, stride);
+      HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, out);
+      progress.Step();
+      continue;
+    }
+#endif
     HorizontalPass<T, C>(acc.data(), out, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
     progress.Step();
   }
@@ -702,7 +1014,9 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
 void FilterLayers(TLayout layout, const TPlane& s, const TMutablePlane& d, uint32_t layers,
                   TResizeInterpolation interpolation, TResizeProgress& progress) {
   const TFilterKernel& kernel = FilterKernels[size_t(interpolation) - size_t(TResizeInterpolation::riMitchel)];
-  const TAxisWeights wx = FilterAxis(s.Width, d.Width, kernel), wy = FilterAxis(s.Height, d.Height, kernel);
+  const TAxisWeights wx = FilterAxis(s.Width, d.Width, kernel);
+  // The same sizes give the same table.
+  const TAxisWeights wy = s.Height == s.Width && d.Height == d.Width ? wx : FilterAxis(s.Height, d.Height, kernel);
   std::vector<float> acc;
   auto run = [&](auto tag, auto channels) {
     using T = decltype(tag);

@@ -5,10 +5,14 @@
 #include <mutex>
 
 #include "base/OstrelLog.h"
+#include "base/OstrelUtils.h"
 #include "transform/OstrelInternalTransformProperties.h"
+#include "transform/OstrelInternalTransformVectors.h"
+#include "transform/OstrelRays.h"
 
 namespace ostrel {
 
+using internal_transform::EqualComponents;
 using internal_transform::MakeVector3Persistent;
 
 namespace {
@@ -81,10 +85,9 @@ void ViewpointForBox(const TBox3D& box, int forwardAxis, int upAxis, bool forwar
 
 namespace {
 
-// Every component equal (0 equals -0).
-bool EqualComponents(const TVector3& a, const TVector3& b) {
-  return a.Data[0] == b.Data[0] && a.Data[1] == b.Data[1] && a.Data[2] == b.Data[2];
-}
+// A viewport side in whole pixels; 0 for a side that is not a number or beyond the integers (so
+// the ray refuses it).
+int32_t ScreenPixels(float side) { return std::isfinite(side) && std::fabs(side) < 2e9f ? RoundInt(side) : 0; }
 
 }  // namespace
 
@@ -336,6 +339,13 @@ TMatrix4 TOstrelCamera::MatrixInverse() const {
   return inverse;
 }
 
+void TOstrelCamera::RayForPixel(const TFloatRectangle& viewportRect, const TVector2& windowPosition,
+                                const TProjection& projection, TVector3& rayOrigin, TVector3& rayDirection) const {
+  PrimaryRay(windowPosition.Data[0] - viewportRect.Left, windowPosition.Data[1] - viewportRect.Bottom,
+             ScreenPixels(viewportRect.Width), ScreenPixels(viewportRect.Height), FPosition, FDirection, FUp,
+             projection, rayOrigin, rayDirection);
+}
+
 void TOstrelCamera::AnimateToView(const TVector3& position, const TVector3& direction, const TVector3& up,
                                   double seconds) {
   FAnimationBeginPosition = FPosition;
@@ -359,7 +369,8 @@ void TOstrelCamera::AnimateToView(const TVector3& position, const TVector3& dire
 }
 
 void TOstrelCamera::Update(double secondsPassed) {
-  if (!FAnimation) return;
+  // Time that is not a number (or runs back) would put the view off its path, a NaN for good.
+  if (!FAnimation || !(secondsPassed > 0)) return;
   FAnimationTime += secondsPassed;
   if (FAnimationTime > FAnimationDuration) {
     FAnimation = false;
@@ -427,7 +438,7 @@ void RegisterOstrelCamerasProperties() {
       add(c, PublishedProperty("ProjectionFar", K::pkFloat, &C::ProjectionFar, &C::SetProjectionFar), 0.0);
       TPropertyInfo type = PublishedProperty("ProjectionType", K::pkEnumeration, &C::ProjectionType,
                                              &C::SetProjectionType);
-      type.EnumNames = {"ptOrthographic", "ptPerspective"};
+      type.EnumNames = {"ptOrthographic", "ptPerspective", "ptFrustum"};
       add(c, std::move(type), int64_t(TProjectionType::ptPerspective));
       object(c, PublishedProperty("Perspective", K::pkObject, &C::Perspective), TOstrelPerspective::StaticClass());
       object(c, PublishedProperty("Orthographic", K::pkObject, &C::Orthographic), TOstrelOrthographic::StaticClass());

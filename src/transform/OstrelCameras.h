@@ -14,6 +14,7 @@
 #include "base/OstrelQuaternions.h"
 #include "base/OstrelVectors.h"
 #include "base/OstrelVectorsPersistent.h"
+#include "glutils/OstrelProjection.h"
 #include "transform/OstrelTransform.h"
 
 namespace ostrel {
@@ -55,7 +56,9 @@ protected:
   ~TCameraViewport() = default;
 };
 
-enum class TProjectionType { ptOrthographic, ptPerspective };
+// TProjectionType (ptOrthographic, ptPerspective, ptFrustum) and the projection a viewport
+// computes, TProjection, come from glutils/OstrelProjection.h: the camera and the renderer
+// speak of one enumeration.
 
 // The axis along which the perspective field of view is given.
 enum class TFieldOfViewAxis { faSmallest, faLargest, faHorizontal, faVertical };
@@ -217,6 +220,16 @@ public:
   // contains scaling to zero" when it has none.
   TMatrix4 MatrixInverse() const;
 
+  // --- Picking
+
+  // The primary ray from the current view through the pixel under `windowPosition`
+  // (container pixels, origin bottom-left) of the viewport `viewportRect`, for `projection`:
+  // the pixel (window x - left, window y - bottom) of a screen of the rectangle's size, cast
+  // through its centre. Raises EInvalidArgument for a rectangle whose width or height (rounded
+  // to whole pixels) is not positive.
+  void RayForPixel(const TFloatRectangle& viewportRect, const TVector2& windowPosition, const TProjection& projection,
+                   TVector3& rayOrigin, TVector3& rayDirection) const;
+
   // --- Animation
 
   // Animates the view towards the given one over `seconds`: nothing starts when the target
@@ -225,7 +238,8 @@ public:
   void AnimateToView(const TVector3& position, const TVector3& direction, const TVector3& up, double seconds);
   // An animation runs.
   bool Animation() const { return FAnimation; }
-  // Advances a running animation; called by the viewport every frame.
+  // Advances a running animation; called by the viewport every frame. A time that is not
+  // above 0 (or not a number) changes nothing.
   void Update(double secondsPassed);
 
   // --- The viewport

@@ -280,7 +280,22 @@ TOstrelTransform::~TOstrelTransform() {
     body->FParent = nullptr;
     RemoveFreeNotification(body);
   }
+  LeaveSingleParent();
   DetachFromTree();
+}
+
+void TOstrelTransform::LeaveSingleParent() {
+  // Listed once, the transform is in its Parent's list (a later parent clears nothing of an
+  // earlier one, and a removal from the parent clears Parent). Searched from the end, where
+  // freeing components from the last one finds it at once, and removed as any child is, the
+  // parent has nothing to look for when the free notification would come.
+  if (FListedCount != 1 || !FParent) return;
+  TOstrelTransformList& list = FParent->FChildren;
+  for (int64_t i = list.Count() - 1; i >= 0; --i)
+    if (list[i] == this) {
+      list.Delete(i);
+      return;
+    }
 }
 
 void TOstrelTransform::DetachFromTree() {
@@ -304,14 +319,41 @@ void TOstrelTransform::CheckSubtreeForWorld(TOstrelTransform* node, TOstrelAbstr
   for (TOstrelTransform* child : node->FChildren) CheckSubtreeForWorld(child, world);
 }
 
+bool TOstrelTransform::SubtreeHolds(TOstrelTransform* root, const TOstrelTransform* target) {
+  // Each transform once, however often it is listed (FVisiting marks the ones seen).
+  std::vector<TOstrelTransform*> seen, pending{root};
+  bool found = false;
+  while (!pending.empty() && !found) {
+    TOstrelTransform* t = pending.back();
+    pending.pop_back();
+    if (t->FVisiting) continue;
+    found = t == target;
+    t->FVisiting = true;
+    seen.push_back(t);
+    for (TOstrelTransform* c : t->FChildren) pending.push_back(c);
+  }
+  for (TOstrelTransform* t : seen) t->FVisiting = false;
+  return found;
+}
+
 void TOstrelTransform::CheckCanAdd(TOstrelTransform* child) {
   if (!child)
     throw EInvalidArgument(Format("Cannot add a null transform as a child of %s", DescribeTransform(this)));
-  for (const TOstrelTransform* t = this; t; t = t->FParent)
-    if (t == child)
-      throw ETransformCycle(Format("Cannot add %s as a child of %s: it is that transform or one of its ancestors, "
-                                   "so the tree would have a cycle",
-                                   DescribeTransform(child), DescribeTransform(this)));
+  auto refuse = [&] {
+    throw ETransformCycle(Format("Cannot add %s as a child of %s: it is that transform or one of its ancestors, "
+                                 "so the tree would have a cycle",
+                                 DescribeTransform(child), DescribeTransform(this)));
+  };
+  // The Parent chain holds every ancestor unless a transform on it is listed by more than
+  // one parent, or by a parent that is not its Parent.
+  bool allAncestors = true;
+  for (const TOstrelTransform* t = this; t; t = t->FParent) {
+    if (t == child) refuse();
+    if (t->FListedCount > (t->FParent ? 1 : 0)) allAncestors = false;
+  }
+  // Then this transform is looked for below the child instead (in a world the walk below
+  // does it).
+  if (!allAncestors && !FWorld && SubtreeHolds(child, this)) refuse();
   // In a world, adding walks the child's subtree anyway: check all of it before anything
   // changes.
   if (FWorld) {
@@ -1333,6 +1375,9 @@ TOstrelAbstractRootTransform::~TOstrelAbstractRootTransform() {
   DetachFromTree();
   FreePhysicsWorld();
   FPhysicsProperties->FRootTransform = nullptr;
+  // Both ends of the link go (a change of the camera's owner may have dropped this end only).
+  if (FMainCamera) RemoveFreeNotification(FMainCamera);
+  FMainCamera = nullptr;
 }
 
 void TOstrelAbstractRootTransform::SetMainCamera(TOstrelCamera* value) {

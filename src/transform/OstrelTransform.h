@@ -648,9 +648,13 @@ private:
   // Adds (not yet inserted) `child`: the checks of Add, then the insertion.
   void CheckCanAdd(TOstrelTransform* child);
   void CheckSubtreeForWorld(TOstrelTransform* node, TOstrelAbstractRootTransform* world);
+  // `target` is `root` or below it.
+  static bool SubtreeHolds(TOstrelTransform* root, const TOstrelTransform* target);
   void UpdateSimpleGravity(float secondsPassed);
   void GLContextCloseEvent(TObject* sender);
   void DetachBehavior(size_t index, bool notify);
+  // A transform that is being freed while it is listed once leaves that list itself.
+  void LeaveSingleParent();
   int GravityCoordinateOrDefault() const;
   struct TMoveShape;
   TMoveShape MoveShape(const TVector3& worldMove) const;
@@ -706,7 +710,7 @@ private:
   bool FListenPressRelease = false;
   bool FFalling = false;
   bool FRegisteredForContextClose = false;
-  // Set while CheckSubtreeForWorld walks through the transform.
+  // Set while CheckSubtreeForWorld or SubtreeHolds walks through the transform.
   bool FVisiting = false;
   TMouseCursor FCursor = TMouseCursor::mcDefault;
   float FFallRate = 0, FRiseRate = 0, FMiddleFraction = 0.5f;

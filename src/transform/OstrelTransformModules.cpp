@@ -2,9 +2,12 @@
 
 #include "transform/OstrelBehaviors.h"
 #include "transform/OstrelCameras.h"
+#include "transform/OstrelExamineNavigation.h"
+#include "transform/OstrelNavigation.h"
 #include "transform/OstrelTransform.h"
 #include "transform/OstrelTransformExtra.h"
 #include "transform/OstrelTransformPhysics.h"
+#include "transform/OstrelWalkNavigation.h"
 
 namespace ostrel {
 
@@ -16,6 +19,10 @@ const TModuleSteps Modules[] = {
     {InitializeOstrelTransformPhysics, FinalizeOstrelTransformPhysics},
     {InitializeOstrelBehaviors, FinalizeOstrelBehaviors},
     {InitializeOstrelTransformExtra, FinalizeOstrelTransformExtra},
+    // The navigations register for design files in this order: fly and walk, examine, 2D.
+    {InitializeOstrelNavigation, FinalizeOstrelNavigation},
+    {InitializeOstrelWalkNavigation, FinalizeOstrelWalkNavigation},
+    {InitializeOstrelExamineNavigation, FinalizeOstrelExamineNavigation},
 };
 
 }  // namespace

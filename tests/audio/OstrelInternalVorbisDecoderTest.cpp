@@ -162,6 +162,58 @@ TEST(OstrelInternalVorbisDecoder, BadData) {
             "EOggVorbisFileError: Invalid OggVorbis stream: Only 1 or 2 channels are supported, this one has 3");
 }
 
+// A chained stream (streams one after the other) plays on while its parts have the channels
+// and frequency of the first; a part that differs would play garbled or at the wrong speed,
+// so it is refused with its numbers, whole or streamed.
+TEST(OstrelInternalVorbisDecoder, ChainedStreams) {
+  auto chain = [](std::vector<TBytes> parts) {
+    TBytes all;
+    for (const TBytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const TBytes first = EncodeOgg(2, 22050, SineFrames(2, 22050, 11025));
+  TTempDir dir;
+  const std::string same =
+      WriteFile(dir, "same.ogg", chain({first, EncodeOgg(2, 22050, SineFrames(2, 22050, 22050), 0.2f, 777)}));
+  TSoundFile whole(same);
+  EXPECT_EQ(whole.DataFormat(), TSoundDataFormat::sfStereo16);
+  EXPECT_EQ(whole.DataSize(), (11025 + 22050) * 4);
+  EXPECT_NEAR(whole.Duration(), 1.5, 0.001);
+  {
+    const TBytes bytes = chain({first, EncodeOgg(2, 22050, SineFrames(2, 22050, 22050), 0.2f, 777)});
+    auto source = StreamOf(bytes);
+    TOggVorbisStream stream(source.get());
+    const TBytes once = ReadAll(stream);
+    stream.Seek(0, TSeekOrigin::soBeginning);  // a rewind starts at the first part again
+    EXPECT_EQ(ReadAll(stream), once);
+    EXPECT_EQ(TBytes(once.begin(), once.begin() + 1000), TBytes(whole.Data(), whole.Data() + 1000));
+  }
+
+  struct TCase {
+    int Channels;
+    long Rate;
+    std::string Numbers;
+  } cases[] = {{3, 22050, "3 channel(s) at 22050 Hz"}, {1, 22050, "1 channel(s) at 22050 Hz"},
+               {2, 44100, "2 channel(s) at 44100 Hz"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Numbers);
+    const TBytes ogg = chain({first, EncodeOgg(c.Channels, c.Rate, SineFrames(c.Channels, c.Rate, 8000), 0.2f, 777)});
+    const std::string error = "EOggVorbisFileError: Invalid OggVorbis stream: a later part of the chained stream has " +
+                              c.Numbers + ", the first 2 channel(s) at 22050 Hz";
+    EXPECT_EQ(ErrorOf([&] { TSoundFile f(WriteFile(dir, "differs.ogg", ogg)); }), error);
+    auto source = StreamOf(ogg);
+    TOggVorbisStream stream(source.get());
+    int64_t played = 0;  // the first part plays
+    EXPECT_EQ(ErrorOf([&] {
+                TBytes buffer(4096);
+                for (int64_t n; (n = stream.Read(buffer.data(), 4096)) > 0;) played += n;
+              }),
+              error);
+    EXPECT_GT(played, 0);
+    EXPECT_LE(played, 11025 * 4);
+  }
+}
+
 TEST(OstrelInternalVorbisDecoder, SourceThatRaisesOnRead) {
   const TBytes& ogg = StereoOgg();
   // While opening: the source's error comes out of the constructor.

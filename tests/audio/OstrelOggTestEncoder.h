@@ -13,8 +13,10 @@
 namespace ostrel::audio_tests {
 
 // Ogg Vorbis data of `channels` interleaved floats in -1..1 at `rate` samples per second,
-// made with libvorbisenc; empty when the encoder refuses the channels or the rate.
-inline std::vector<uint8_t> EncodeOgg(int channels, long rate, const std::vector<float>& interleaved, float quality = 0.2f) {
+// made with libvorbisenc; empty when the encoder refuses the channels or the rate. Streams of
+// different `serialNumber`s appended one after the other make a chained stream.
+inline std::vector<uint8_t> EncodeOgg(int channels, long rate, const std::vector<float>& interleaved, float quality = 0.2f,
+                                      int serialNumber = 12345) {
   std::vector<uint8_t> out;
   vorbis_info vi;
   vorbis_info_init(&vi);
@@ -29,7 +31,7 @@ inline std::vector<uint8_t> EncodeOgg(int channels, long rate, const std::vector
   vorbis_block vb;
   vorbis_block_init(&vd, &vb);
   ogg_stream_state os;
-  ogg_stream_init(&os, 12345);
+  ogg_stream_init(&os, serialNumber);
   ogg_packet header, comments, codes;
   vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codes);
   ogg_stream_packetin(&os, &header);

@@ -637,6 +637,45 @@ TEST_F(SoundEngine, FreeingTheSoundOfAPlaybackStopsItAndClearsTheSound) {
   EXPECT_EQ(playing.EffectiveVolume(), 1.0f);
 }
 
+// Only a sound that is freed is forgotten: one that merely changes its owner stays with the
+// playing sound and the channel that own it, and they still leave its listeners (ASan checks
+// that nothing calls them once they are gone).
+TEST_F(SoundEngine, ASoundThatChangesItsOwnerIsKept) {
+  TComponent elsewhere(nullptr);
+  auto* playing = new TOstrelPlayingSound(nullptr);
+  auto* sound = new TOstrelSound(playing);
+  sound->SetURL(Wav("a.wav"));
+  playing->SetSound(sound);
+  Engine->Play(playing);
+  ASSERT_TRUE(playing->Playing());
+  elsewhere.InsertComponent(sound);
+  EXPECT_EQ(playing->Sound(), sound);
+  EXPECT_TRUE(playing->Playing());
+  delete playing;
+  sound->SetVolume(0.5f);
+
+  TLoopingChannel* channel = Engine->LoopingChannel(1);
+  auto* music = new TOstrelSound(channel);
+  music->SetURL(Wav("music.wav"));
+  channel->SetSound(music);
+  ASSERT_NE(channel->InternalSource(), nullptr);
+  elsewhere.InsertComponent(music);
+  EXPECT_EQ(channel->Sound(), music);
+  EXPECT_NE(channel->InternalSource(), nullptr);
+  channel->SetSound(nullptr);
+  music->SetVolume(0.5f);
+  EXPECT_EQ(channel->InternalSource(), nullptr);
+
+  // The same when the channel goes first, with the engine.
+  auto* last = new TOstrelSound(Engine->LoopingChannel(2));
+  last->SetURL(Wav("last.wav"));
+  Engine->LoopingChannel(2)->SetSound(last);
+  elsewhere.InsertComponent(last);
+  FinalizeOstrelSoundEngine();
+  InitializeOstrelSoundEngine();
+  last->SetVolume(0.5f);
+}
+
 TEST_F(SoundEngine, ALoopingChannelPlaysAgainAfterTheContextReopens) {
   TOstrelSound music(nullptr);
   music.SetNameProperty("Music");

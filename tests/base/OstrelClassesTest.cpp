@@ -463,3 +463,37 @@ TEST(OstrelClasses, ComponentOwnershipAndFreeNotification) {
   std::unique_ptr<TObject> made(TComponent::StaticClass().Create(nullptr));
   EXPECT_TRUE(made->Is<TComponent>());
 }
+
+// A link between an owner and its component goes away on both sides when the component moves
+// to another owner: freeing the old owner first, then the component, touches no freed memory.
+TEST(OstrelClasses, MovedComponentKeepsNoHalfLinkToItsOldOwner) {
+  auto* oldOwner = new TComponent(nullptr);
+  auto newOwner = std::make_unique<TComponent>(nullptr);
+  auto* moved = new TComponent(oldOwner);
+  oldOwner->FreeNotification(moved);
+  newOwner->InsertComponent(moved);
+  delete oldOwner;
+  newOwner.reset();  // frees `moved`, which must not notify the freed old owner
+}
+
+// Many links on one component: each is made and dropped once, in any order, and every
+// watcher still hears of the free exactly once.
+TEST(OstrelClasses, ManyFreeNotificationLinks) {
+  auto watched = std::make_unique<TComponent>(nullptr);
+  std::vector<std::unique_ptr<TWatching>> watchers;
+  for (int i = 0; i < 200; ++i) {
+    watchers.push_back(std::make_unique<TWatching>(nullptr));
+    watchers.back()->Watched = watched.get();
+    watchers.back()->FreeNotification(watched.get());
+    watchers.back()->FreeNotification(watched.get());  // a second link request changes nothing
+  }
+  // Drop every third link, from the middle outwards, then free some watchers outright.
+  for (int i = 0; i < 200; i += 3) watchers[i]->RemoveFreeNotification(watched.get());
+  for (int i = 1; i < 200; i += 7) watchers[i].reset();
+  watched.reset();
+  for (int i = 0; i < 200; ++i) {
+    if (!watchers[i]) continue;
+    if (i % 3 == 0) EXPECT_NE(watchers[i]->Watched, nullptr) << i;  // unlinked: not told
+    else EXPECT_EQ(watchers[i]->Watched, nullptr) << i;
+  }
+}

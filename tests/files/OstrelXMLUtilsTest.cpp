@@ -192,6 +192,33 @@ TEST(OstrelXMLUtils, WrittenForm) {
             AsWritten("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CONFIG>\n  <a b=\"x\" />\n</CONFIG>\n"));
 }
 
+TEST(OstrelXMLUtils, LineEndsAndTabsReadBackUnchanged) {
+  // A reader turns every raw CR into LF (and, in attribute values, every raw line end and TAB
+  // into a space), so the writer must give them as character references where XML has them.
+  TDOMDocument doc;
+  TDOMElement r = doc.CreateDocumentElement("r");
+  r.SetAttribute("a", "x\ry\nz\tw");
+  r.CreateChild("t").AppendText("l1\r\nl2\rl3\n\tl4");
+  r.CreateChild("e").SetAttribute("b", "<\r>");
+  r.CreateChild("u").SetTextContent("\r");
+  const std::string written = doc.SaveToText();
+  EXPECT_NE(written.find("<t>l1&#13;\nl2&#13;l3\n\tl4</t>"), std::string::npos) << written;
+  EXPECT_EQ(written.find('\r'), std::string::npos) << written;
+
+  for (const std::string& text : {written, [&] {
+         TStringStream stream;
+         doc.SaveToStream(stream);
+         return stream.DataString();
+       }()}) {
+    auto again = Parse(text);
+    TDOMElement a = again->DocumentElement();
+    EXPECT_EQ(a.GetAttribute("a"), "x\ry\nz\tw");
+    EXPECT_EQ(a.Child("t").TextData(), "l1\r\nl2\rl3\n\tl4");
+    EXPECT_EQ(a.Child("e").GetAttribute("b"), "<\r>");
+    EXPECT_EQ(a.Child("u").TextData(), "\r");
+  }
+}
+
 TEST(OstrelXMLUtils, EncodingsBecomeUtf8) {
   EXPECT_EQ(Parse("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>")
                 ->DocumentElement()

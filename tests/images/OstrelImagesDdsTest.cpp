@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1133,4 +1134,73 @@ TEST(OstrelImagesDds, FileCutShortWhileMapped) {
   } catch (const EInvalidDDS& e) {
     EXPECT_EQ(e.Message(), "Read error: " + codec_tests::CutShortMessage(name));
   }
+}
+
+// The mask reader against the rule, pixel by pixel, for layouts of every pixel size and
+// kind, channels of 1 to 16 bits, a mask with a gap and rows of every length up to a few
+// blocks of the row kernels: a channel of 8 bits or more gives its top 8 bits, a narrower one
+// its bits repeated below themselves from the top of the byte.
+TEST(OstrelImagesDds, MaskReaderRepeatsTheBitsOfNarrowChannels) {
+  // The byte of `mask` in the pixel value v, by the rule.
+  auto channel = [](uint32_t v, uint32_t mask) -> uint32_t {
+    if (mask == 0) return 0;
+    const int low = std::countr_zero(mask), high = 31 - std::countl_zero(mask), length = high - low + 1;
+    const uint32_t bits = (v & mask) >> low;
+    if (length >= 8) return (bits >> (length - 8)) & 0xFF;
+    uint32_t r = 0;
+    for (int shift = 8 - length; shift > -length; shift -= length)
+      r |= shift >= 0 ? bits << shift : bits >> -shift;
+    return r & 0xFF;
+  };
+  struct TLayout {
+    const char* Name;
+    uint32_t Flags, Bits, R, G, B, A;
+  };
+  const uint32_t A = AlphaPixels;
+  const TLayout layouts[] = {
+      {"RGB 332", RGBFlag, 8, 0xE0, 0x1C, 0x3, 0},
+      {"ARGB 1555", RGBFlag | A, 16, 0x7C00, 0x3E0, 0x1F, 0x8000},
+      {"RGB 565 with a gap in red", RGBFlag, 16, 0xF0F0, 0x700, 0xF, 0},
+      {"XRGB 24 of 7 bits", RGBFlag, 24, 0x7F0000, 0x7F00, 0x7F, 0},
+      {"ARGB 24 6666", RGBFlag | A, 24, 0xFC0000, 0x3F000, 0xFC0, 0x3F},
+      {"ABGR 2:10:10:10", RGBFlag | A, 32, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000u},
+      {"L16", Luminance, 16, 0xFFFF, 0, 0, 0},
+      {"L 9 bits of 32", Luminance, 32, 0x1FF0000, 0, 0, 0},
+      {"A4L4", Luminance | A, 8, 0xF, 0, 0, 0xF0},
+      {"A1 L7 of 16", Luminance | A, 16, 0x7F0, 0, 0, 0x1},
+      {"A3", A, 8, 0, 0, 0, 0x7},
+      {"A16 of 32", A, 32, 0, 0, 0, 0xFFFF0000u},
+  };
+  test::AtEveryDispatchLevel([&] {
+    for (const TLayout& l : layouts)
+      for (uint32_t width : {1u, 7u, 8u, 9u, 10u, 17u, 33u}) {
+        TDds d = Rgb(width, 2, l.Bits, l.R, l.G, l.B, PatternData(size_t(width) * 2 * (l.Bits / 8), width + l.Bits));
+        d.PfFlags = l.Flags;
+        d.A = l.A;
+        auto composite = Load(d.Bytes());
+        const TOstrelImage& image = As<TOstrelImage>(*composite, 0);
+        const uint32_t ps = l.Bits / 8;
+        for (uint32_t y = 0; y < 2; ++y)
+          for (uint32_t x = 0; x < width; ++x) {
+            uint32_t v = 0;
+            // File row 0 is the top image row.
+            std::memcpy(&v, d.Data.data() + (size_t(1 - y) * width + x) * ps, ps);
+            std::vector<uint32_t> expected;
+            if (l.Flags & RGBFlag) {
+              expected = {channel(v, l.R), channel(v, l.G), channel(v, l.B)};
+              if (l.Flags & A) expected.push_back(channel(v, l.A));
+            } else if (l.Flags & Luminance) {
+              expected = {channel(v, l.R)};
+              if (l.Flags & A) expected.push_back(channel(v, l.A));
+            } else {
+              expected = {255, channel(v, l.A)};
+            }
+            ASSERT_EQ(image.PixelSize(), expected.size()) << l.Name;
+            const auto* p = static_cast<const uint8_t*>(image.PixelPtr(x, y));
+            for (size_t k = 0; k < expected.size(); ++k)
+              ASSERT_EQ(uint32_t(p[k]), expected[k]) << l.Name << ", width " << width << ", pixel " << x << ", "
+                                                     << y << ", channel " << k;
+          }
+      }
+  });
 }

@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -322,3 +324,85 @@ TEST(ImagesDraw, ResultsArePinnedForEveryModeAndPair) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The destinations with alpha against the formulas, pixel by pixel, over rows long enough for
+// every block width of the loops and for several chunks of converted source pixels.
+
+namespace {
+
+// The colour, alpha and kind of source pixel x of image `s` (`pinned` kinds of PinnedImage).
+struct TFormulaSource {
+  uint32_t C[3], A;
+  bool HasAlpha;
+};
+TFormulaSource FormulaSource(size_t kind, const TOstrelImage& s, uint32_t x) {
+  const uint8_t* p = static_cast<const uint8_t*>(s.PixelPtr(x, 0, 0));
+  switch (kind) {
+    case 0: return {{p[0], p[1], p[2]}, 255, false};
+    case 1:
+    case 2: return {{p[0], p[1], p[2]}, p[3], true};
+    case 3: return {{p[0], p[0], p[0]}, 255, false};
+    case 4: {
+      const TVector3Byte c = static_cast<const TGrayscaleImage&>(s).ColorWhenTreatedAsAlpha;
+      return {{c.Data[0], c.Data[1], c.Data[2]}, p[0], true};
+    }
+    default: return {{p[0], p[0], p[0]}, p[1], true};
+  }
+}
+
+uint8_t RoundByte(float v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0f, 255.0f)); }
+
+// Destination pixel `d` (colours then alpha, `colours` of them) after one source pixel.
+void ApplyFormula(uint8_t* d, size_t colours, TFormulaSource s, DM mode, bool premultiplied) {
+  uint32_t c[3] = {s.C[0], s.C[1], s.C[2]};
+  if (colours == 1) c[0] = (54 * c[0] + 183 * c[1] + 19 * c[2]) >> 8;
+  const uint32_t a = s.A;
+  uint8_t& da = d[colours];
+  for (size_t k = 0; k < colours; ++k) {
+    const uint32_t v = d[k];
+    switch (mode) {
+      case DM::dmBlend: d[k] = uint8_t(std::min(255u, v * (255 - a) / 255 + c[k] * a / 255)); break;
+      case DM::dmMultiply: d[k] = uint8_t(v * c[k] / 255); break;
+      case DM::dmOverwrite: d[k] = uint8_t(c[k]); break;
+      case DM::dmAdd: d[k] = uint8_t(std::min(255u, v + (premultiplied ? c[k] : c[k] * a / 255))); break;
+      case DM::dmBlendSmart: break;
+    }
+  }
+  if (mode == DM::dmMultiply && s.HasAlpha) da = uint8_t(da * a / 255);
+  if (mode == DM::dmOverwrite) da = uint8_t(a);
+  if (mode == DM::dmBlendSmart) {
+    const float fda = da / 255.0f, sa = float(a) / 255.0f;
+    const float oa = (1 - fda) * sa + fda;
+    if (oa > 0) {
+      for (size_t k = 0; k < colours; ++k) d[k] = RoundByte((float(c[k]) * sa + float(d[k]) * (1 - sa) * fda) / oa);
+      da = RoundByte(oa * 255);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ImagesDraw, DestinationsWithAlphaFollowTheFormulasOnLongRows) {
+  // 4100: more than one chunk of converted pixels and a ragged end; 300 and 37: shorter rows.
+  for (uint32_t width : {4100u, 300u, 37u})
+    test::AtEveryDispatchLevel([&] {
+      for (size_t destKind : {1u, 5u})
+        for (size_t sourceKind = 0; sourceKind < 6; ++sourceKind)
+          for (DM mode : {DM::dmBlend, DM::dmBlendSmart, DM::dmMultiply, DM::dmOverwrite, DM::dmAdd}) {
+            if (mode == DM::dmBlendSmart && (sourceKind == 0 || sourceKind == 3)) continue;
+            auto dest = PinnedImage(destKind, width, 2, uint32_t(width + sourceKind));
+            const auto source = PinnedImage(sourceKind, width + 3, 2, uint32_t(7 * width + 3 * sourceKind + 1));
+            std::vector<uint8_t> expected = Bytes(*dest);
+            const size_t ps = dest->PixelSize();
+            const bool premultiplied = sourceKind == 2;
+            for (uint32_t y = 0; y < 2; ++y)
+              for (uint32_t x = 0; x < width; ++x)
+                ApplyFormula(&expected[(size_t(y) * width + x) * ps], ps - 1,
+                             FormulaSource(sourceKind, *source, x + 3 + y * (width + 3)), mode, premultiplied);
+            dest->DrawFrom(*source, 0, 0, 3, 0, int32_t(width), 2, mode);
+            ASSERT_EQ(Bytes(*dest), expected) << PinnedSources[sourceKind] << " onto " << dest->ClassName()
+                                              << ", mode " << int(mode) << ", width " << width;
+          }
+    });
+}

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +363,41 @@ TEST(ImagesResize, ResultsArePinnedForEveryInterpolationAndClass) {
 
 // ---------------------------------------------------------------------------------------------
 // Rotating, mirroring, extracting
+
+// Bilinear scaling is, pixel by pixel, the class's MixColors of the four source pixels with
+// the weights of the left-bottom aligned mapping: steep enlargements (many destination rows
+// per source row pair), wide rows (several blocks of lanes), shrinking and mixed directions.
+TEST(ImagesResize, BilinearIsMixColorsOfTheFourNeighbours) {
+  const uint32_t sizes[][4] = {{7, 3, 300, 50}, {61, 43, 1500, 2}, {300, 200, 37, 11}, {40, 5, 9, 61}};
+  test::AtEveryDispatchLevel([&] {
+    for (size_t cls = 0; cls < 5; ++cls)
+      for (const auto& size : sizes) {
+        const auto source = PinnedSource(cls, size[0], size[1], 1, uint32_t(cls * 13 + size[2]));
+        const auto scaled = source->MakeResized(size[2], size[3], RI::riBilinear);
+        const auto expected = PinnedSource(cls, size[2], size[3], 1, 0);
+        auto axis = [](uint32_t d, uint32_t src, uint32_t dst, uint32_t& i0, uint32_t& i1) {
+          const float f = static_cast<float>(double(d) * src / dst);
+          i0 = uint32_t(std::max<int64_t>(int64_t(std::trunc(f)), 0));
+          i1 = std::min(i0 + 1, src - 1);
+          return f - std::trunc(f);
+        };
+        for (uint32_t dy = 0; dy < size[3]; ++dy)
+          for (uint32_t dx = 0; dx < size[2]; ++dx) {
+            uint32_t x0, x1, y0, y1;
+            const float fx = axis(dx, size[0], size[2], x0, x1), fy = axis(dy, size[1], size[3], y0, y1);
+            TVector4Pointer colors;
+            colors.Data[0] = source->PixelPtr(x1, y1);
+            colors.Data[1] = source->PixelPtr(x0, y1);
+            colors.Data[2] = source->PixelPtr(x0, y0);
+            colors.Data[3] = source->PixelPtr(x1, y0);
+            expected->MixColors(expected->PixelPtr(dx, dy),
+                                Vector4(fx * fy, (1 - fx) * fy, (1 - fx) * (1 - fy), (1 - fy) * fx), colors);
+          }
+        ASSERT_EQ(Bytes(*scaled), Bytes(*expected))
+            << PinnedClasses[cls] << " " << size[0] << " x " << size[1] << " -> " << size[2] << " x " << size[3];
+      }
+  });
+}
 
 TEST(ImagesResize, MakeRotatedMovesPixelsByQuarterTurns) {
   // Pixel (X, Y) holds 10 Y + X.

@@ -147,6 +147,18 @@ TEST_F(CameraTest, AnimationsThatCannotRun) {
       EXPECT_TRUE(Same(camera.Position(), c.Position));
       EXPECT_FALSE(std::isnan(camera.Direction().Data[2]));
     }
+    // A frame time that is not a number, or negative, leaves a running animation where it is.
+    if (c.Animates) {
+      camera.Update(0.5);
+      const TVector3 halfway = camera.Position();
+      for (double bad : {std::numeric_limits<double>::quiet_NaN(), -0.25}) {
+        camera.Update(bad);
+        EXPECT_TRUE(Same(camera.Position(), halfway)) << bad;
+        EXPECT_TRUE(camera.Animation());
+      }
+      camera.Update(2);
+      EXPECT_TRUE(Same(camera.Position(), c.Position));
+    }
   }
 }
 

@@ -120,6 +120,18 @@ TEST_F(TransformTest, TheRootIsItsOwnWorldWithoutAParent) {
   EXPECT_TRUE(world->HasWorldTransform());
 }
 
+// A main camera that changes its owner stays the world's, and a world freed before it leaves
+// it for good (ASan checks that freeing the camera later calls nobody who is gone).
+TEST_F(TransformTest, AMainCameraThatChangesItsOwnerOutlivesItsWorld) {
+  auto* world = new TOstrelAbstractRootTransform(&Owner);
+  auto* camera = new TOstrelCamera(world);
+  world->SetMainCamera(camera);
+  Owner.InsertComponent(camera);
+  EXPECT_EQ(world->MainCamera(), camera);
+  delete world;
+  delete camera;
+}
+
 TEST_F(TransformTest, CyclesAreRefusedNamingBothTransforms) {
   auto* world = new TOstrelAbstractRootTransform(&Owner);
   auto* a = new TOstrelTransform(&Owner);
@@ -136,23 +148,22 @@ TEST_F(TransformTest, CyclesAreRefusedNamingBothTransforms) {
   EXPECT_THROW(world->Add(world), ETransformCycle);
   EXPECT_EQ(a->WorldRefCount(), 1);
 
-  // A cycle made outside any world, through a transform that has another parent: adding it
-  // into a world is refused instead of recursing forever.
+  // Outside any world, through a transform whose Parent is not its only parent, or that lost
+  // its link to it: the ancestors are then looked for below the child.
   auto* x = new TOstrelTransform(&Owner);
   auto* y = new TOstrelTransform(&Owner);
   auto* z = new TOstrelTransform(&Owner);
   x->Add(y);
   z->Add(y);  // y's Parent is z now
-  y->Add(x);  // x -> y -> x, not visible through the parents
-  EXPECT_THROW(world->Add(x), ETransformCycle);
-  EXPECT_EQ(x->World(), nullptr);
-  EXPECT_EQ(y->World(), nullptr);
-  EXPECT_EQ(world->Count(), 1);
-  // x and y listed each other; with one link gone, x still forgets y when y is freed.
-  y->Remove(x);
-  delete y;
-  EXPECT_EQ(x->Count(), 0);
-  EXPECT_EQ(z->Count(), 0);
+  EXPECT_THROW(y->Add(x), ETransformCycle);  // x -> y -> x, not visible through the parents
+  z->Remove(y);  // y is x's child, without a Parent
+  ASSERT_EQ(y->Parent(), nullptr);
+  EXPECT_THROW(y->Add(x), ETransformCycle);
+  EXPECT_EQ(y->Count(), 0);
+  y->Add(z);  // no cycle: allowed
+  EXPECT_EQ(y->Count(), 1);
+  world->Add(x);
+  EXPECT_EQ(z->World(), world);
 }
 
 TEST_F(TransformTest, FreedTransformsAreForgottenAndFreedParentsReleaseTheirChildren) {
@@ -175,8 +186,28 @@ TEST_F(TransformTest, FreedTransformsAreForgottenAndFreedParentsReleaseTheirChil
   EXPECT_EQ(child->WorldRefCount(), 1);
   EXPECT_EQ(child->Parent(), world);
 
+  int cursorChanges = 0;
+  world->OnCursorChange = TTransformCursorChangeEvent::Make([&](TOstrelTransform*) { ++cursorChanges; });
   delete child;
   EXPECT_EQ(world->Count(), 0);
+  EXPECT_EQ(cursorChanges, 1);
+
+  // Listed twice, or once under a parent other than its last one: every list forgets it.
+  auto* twice = new TOstrelTransform(&Owner);
+  auto* other = new TOstrelTransform(&Owner);
+  auto* once = new TOstrelTransform(&Owner);
+  world->Add(twice);
+  world->Add(other);
+  world->Add(twice);
+  world->Add(once);
+  other->Add(once);
+  other->Remove(once);  // Parent cleared, still listed by the world
+  ASSERT_EQ(once->Parent(), nullptr);
+  delete twice;
+  delete once;
+  ASSERT_EQ(world->Count(), 1);
+  EXPECT_EQ(world->Items(0), other);
+  delete other;
 
   // Freeing the world takes its whole tree out of it.
   auto* item = new TOstrelTransform(&Owner);
