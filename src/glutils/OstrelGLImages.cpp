@@ -346,6 +346,28 @@ void TDrawableImage::Load(TEncodedImage* image) {
   }
 }
 
+namespace {
+
+// Whether level 0 of the 2D texture `texture` stores every channel of `image` (an 8-bit RGB,
+// RGBA, grayscale or grayscale-alpha image) in 8 bits: the unsized formats the upload asks
+// for let the driver pick the precision, and reading back must give the pixels exactly.
+bool TextureKeepsEightBits(uint32_t texture, const TEncodedImage& image) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const auto size = [](GLenum which) {
+    GLint bits = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, which, &bits);
+    return bits;
+  };
+  const bool gray = image.Is<TGrayscaleImage>() || image.Is<TGrayscaleAlphaImage>();
+  const bool alpha = image.Is<TRGBAlphaImage>() || image.Is<TGrayscaleAlphaImage>();
+  if (gray ? size(GL_TEXTURE_LUMINANCE_SIZE) != 8
+           : size(GL_TEXTURE_RED_SIZE) != 8 || size(GL_TEXTURE_GREEN_SIZE) != 8 || size(GL_TEXTURE_BLUE_SIZE) != 8)
+    return false;
+  return !alpha || size(GL_TEXTURE_ALPHA_SIZE) == 8;
+}
+
+}  // namespace
+
 void TDrawableImage::UploadTexture() {
   if (FTexture == 0) FTexture = TakePreparedTexture(*FImage);
   if (FTexture == 0) glGenTextures(1, &FTexture);
@@ -362,7 +384,7 @@ void TDrawableImage::UploadTexture() {
   FTextureExact = plain && !(gray && gray->TreatAsAlpha) && plain->Depth() == 1 &&
                   (FImage->Is<TRGBImage>() || FImage->Is<TRGBAlphaImage>() || FImage->Is<TGrayscaleImage>() ||
                    FImage->Is<TGrayscaleAlphaImage>()) &&
-                  TextureSizeMatches(*plain, TTextureSizing::tsAny);
+                  TextureSizeMatches(*plain, TTextureSizing::tsAny) && TextureKeepsEightBits(FTexture, *FImage);
   // The copy kept over a context change goes again once the new texture holds it.
   if (FHoldsReadBack) ReleaseImage();
 }
@@ -389,9 +411,9 @@ std::unique_ptr<TOstrelImage> TDrawableImage::ReadReleasedImage() const {
   std::unique_ptr<TOstrelImage> image(static_cast<TOstrelImage*>(FReleasedClass->Create(nullptr)));
   image->SetSize(FWidth, FHeight, 1);
   image->SetURL(FReleasedURL);
-  internal_glimages::TAlignmentScope alignment(*image, true);
   glBindTexture(GL_TEXTURE_2D, FTexture);
-  glGetTexImage(GL_TEXTURE_2D, 0, ImageGLFormat(*image), ImageGLType(*image), image->RawPixels());
+  if (GLenum error = internal_glimages::GetTexImage2D(*image); error != GL_NO_ERROR)
+    throw EOpenGLError(error, "Cannot read the image \"" + FReleasedURL + "\" back from its texture");
   return image;
 }
 

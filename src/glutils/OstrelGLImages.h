@@ -304,6 +304,7 @@ public:
   bool ImageReleased() const { return FReleased; }
   // A new image equal to the one let go (class, size, URL and pixels), read back from the
   // texture; null when no image was let go, or when no texture or copy of it exists.
+  // Raises EOpenGLError when OpenGL fails to read the texture.
   std::unique_ptr<TOstrelImage> ReadReleasedImage() const;
 
   TAutoAlphaChannel Alpha = TAutoAlphaChannel::acAuto;

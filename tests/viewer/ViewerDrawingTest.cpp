@@ -417,6 +417,13 @@ TEST_F(ViewerPixels, LargeImageShowsItsVisiblePartFirstThenTheWhole) {
   // Not before the part was drawn.
   ApplicationProperties()->_Update();
   EXPECT_NE(s.DrawablePart, whole);
+  // Nor while a caller holds the image's pixels (an edit's progress runs update steps).
+  TOstrelImage* const held = ViewedImagePixels();
+  Window->DoRender();
+  ApplicationProperties()->_Update();
+  EXPECT_NE(s.DrawablePart, whole);
+  EXPECT_EQ(s.Image, held);
+  ReleaseViewedImagePixels();
 
   // The visible pixels (the scroll indicators' bands left out).
   const auto expectShown = [&](const char* what) {

@@ -26,8 +26,12 @@ TOstrelWindowBase* FUploadWindow = nullptr;
 // Whether the part uploaded for the first frame was drawn (the whole image follows then).
 bool FPartDrawn = false;
 
+// Whether a caller holds the pixels ViewedImagePixels gave (until ReleaseViewedImagePixels):
+// the update step then leaves Image alone (an edit's progress processes messages).
+bool FPixelsTaken = false;
+
 void CompleteUploadEvent(TObject*) {
-  if (FPartDrawn) CompleteViewedImageUpload();
+  if (FPartDrawn && !FPixelsTaken) CompleteViewedImageUpload();
 }
 
 void StopWaitingForUpload() {
@@ -291,6 +295,7 @@ void FreeViewedImage() {
     delete s.Image;
   }
   s.Image = nullptr;
+  FPixelsTaken = false;
   NoteImageShape();
   s.DrawablePart = TRectangle();
   s.ImageValid = false;
@@ -309,11 +314,13 @@ TOstrelImage* ViewedImagePixels() {
   TViewedImageState& s = ViewedImage();
   if (!s.Image && s.DrawableImage)
     if (std::unique_ptr<TOstrelImage> image = s.DrawableImage->ReadReleasedImage()) s.Image = image.release();
+  FPixelsTaken = s.Image != nullptr;
   return s.Image;
 }
 
 void ReleaseViewedImagePixels() {
   TViewedImageState& s = ViewedImage();
+  FPixelsTaken = false;
   if (!s.Image || s.CompositeImage || !s.DrawableImage) return;
   if (s.DrawableImage->Image() == s.Image) {
     if (!s.DrawableImage->ReleaseImage()) return;

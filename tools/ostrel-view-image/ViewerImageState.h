@@ -4,18 +4,26 @@
 // Invalid picture instead.
 //
 // Memory rule. While an image is shown the viewer keeps one texture of it and, once that
-// texture holds its pixels exactly, nothing else of its size: the decoder's buffers and the
-// mapped file go with the decode (before any texture storage is made), the upload copies
-// straight from the image (no resized or converted copy where the context takes any size),
-// and then the decoded image is let go (Image null; its class, size and alpha stay in
-// ImageClass, ImageWidth, ImageHeight, ImageHasAlpha). Whatever needs the pixels (an edit,
-// Save) takes them with ViewedImagePixels, which reads them back from the texture (exactly
-// what is shown, whatever the image came from: a file, standard input, the welcome picture,
-// an earlier edit); after the edit is uploaded, or the save written, they are let go again.
-// The image is kept only where the texture cannot hold it exactly (a size the context must
-// resize, a composite's layers, which the composite owns and saves whole) and while no
-// OpenGL context is open. A context that closes (full screen switching) first reads the
-// texture back, so the next one gets the same pixels. No mipmaps are made.
+// texture holds its pixels exactly, nothing else of its size:
+// - the decoder's buffers and the mapped file go with the decode, before any texture
+//   storage is made; the upload copies straight from the image (no resized or converted
+//   copy where the context takes any size); no mipmaps are made;
+// - then the decoded image is let go: Image is null, and its class, size and alpha stay in
+//   ImageClass, ImageWidth, ImageHeight, ImageHasAlpha. "Exactly" means an 8-bit RGB, RGBA,
+//   grayscale or grayscale-alpha image at its own size whose texture the driver stores with
+//   8 bits in every channel (asked of the driver after the upload);
+// - whatever needs the pixels (an edit, Save) takes them with ViewedImagePixels, which
+//   reads them back from the texture. They are not loaded again from the URL: the texture
+//   holds exactly what is shown, whatever it came from (a file since changed or removed,
+//   standard input, the welcome picture, an earlier edit). After the edit is uploaded
+//   (ImageChanged), or the save written, ReleaseViewedImagePixels lets them go again; a
+//   failed edit lets its half-edited copy go, the texture being the shown image;
+// - the image is kept as Image where the texture cannot hold it exactly (a size the context
+//   must resize, another class, a driver of less precision), for a composite's layers
+//   (the composite owns them and saves them whole), while only the first frame's part is
+//   uploaded (below), and when it was shown while no OpenGL context was open;
+// - a context that closes (full screen switching) first reads the texture back into the
+//   drawable image, and the upload into the next context lets that copy go again.
 //
 // First frame. When only a small part of a large image shows in the window (at most a
 // quarter of it), that part is uploaded first and drawn, and the whole image is uploaded
@@ -110,7 +118,9 @@ void ShowInvalidImage(TOstrelWindowBase* window, const std::string& name);
 // uncompressed image or there is no composite.
 void ChangeCompositeSubImage(TOstrelWindowBase* window, int32_t index);
 // The shown image's pixels (Image, read back from the texture first when it was let go);
-// null before the first image. Call ReleaseViewedImagePixels when done with them.
+// null before the first image. Call ReleaseViewedImagePixels when done with them; until
+// then the whole-image upload after a first frame waits (an edit's progress processes
+// messages). Raises EOpenGLError when the texture cannot be read.
 TOstrelImage* ViewedImagePixels();
 // Lets the shown image's pixels go again when its texture holds them (the memory rule).
 void ReleaseViewedImagePixels();

@@ -118,18 +118,35 @@ TMenu* HelpMenu() {
 // Whether an image is shown (before the first one none is).
 bool ImageShown() { return ViewedImage().ImageClass != nullptr; }
 
+// The shown image's pixels for an edit (ViewedImagePixels); null, with the reason shown,
+// when they cannot be read back.
+TOstrelImage* PixelsToEdit(TOstrelWindowBase* window) {
+  try {
+    return ViewedImagePixels();
+  } catch (const std::exception& e) {
+    ShowViewerMessage(window, e.what());
+    return nullptr;
+  }
+}
+
 // Runs `edit` on the shown image's pixels and uploads it again.
 template <class F>
-void EditImage(F edit) {
-  if (TOstrelImage* image = ViewedImagePixels()) {
-    edit(*image);
+void EditImage(TOstrelWindowBase* window, F edit) {
+  if (TOstrelImage* image = PixelsToEdit(window)) {
+    try {
+      edit(*image);
+    } catch (...) {
+      // The texture still holds the shown image: a half-edited copy goes.
+      ReleaseViewedImagePixels();
+      throw;
+    }
     ImageChanged();
   }
 }
 
 template <class F>
 void EditColorImage(TOstrelWindowBase* window, F edit) {
-  if (ImageShown() && CheckColorImage(window)) EditImage(edit);
+  if (ImageShown() && CheckColorImage(window)) EditImage(window, edit);
 }
 
 // Scale factors that make the image fill the window's width or height.
@@ -272,18 +289,18 @@ void WindowMenuClick(TOstrelWindowBase* window, TMenuItem* item) {
     case 320: ChangeCompositeSubImageBy(window, -1); break;
     case 321: ChangeCompositeSubImageBy(window, +1); break;
     case 410: EditColorImage(window, [](TOstrelImage& i) { i.Grayscale(); }); break;
-    case 415: EditImage([](TOstrelImage& i) { i.AlphaBleed("Alpha Bleeding"); }); break;
+    case 415: EditImage(window, [](TOstrelImage& i) { i.AlphaBleed("Alpha Bleeding"); }); break;
     case 420:
     case 421:
     case 422: EditColorImage(window, [command](TOstrelImage& i) { i.ConvertToChannelRGB(command - 420); }); break;
     case 430:
     case 431:
     case 432: EditColorImage(window, [command](TOstrelImage& i) { i.StripToChannelRGB(command - 430); }); break;
-    case 440: EditImage([](TOstrelImage& i) { i.FlipHorizontal(); }); break;
-    case 441: EditImage([](TOstrelImage& i) { i.FlipVertical(); }); break;
+    case 440: EditImage(window, [](TOstrelImage& i) { i.FlipHorizontal(); }); break;
+    case 441: EditImage(window, [](TOstrelImage& i) { i.FlipVertical(); }); break;
     case 450:
     case 451:
-    case 452: EditImage([command](TOstrelImage& i) { i.Rotate(command - 449); }); break;
+    case 452: EditImage(window, [command](TOstrelImage& i) { i.Rotate(command - 449); }); break;
     case 460: ClearImageDialog(window); break;
     case 510: ShowImageInformation(window); break;
     case 520: ShowAbout(window); break;
@@ -370,7 +387,7 @@ void ResizeImageDialog(TOstrelWindowBase* window, TResizeInterpolation interpola
   uint32_t width = 0, height = 0;
   if (!ViewerDialogs().AskCardinal(window, "Resize to given Width (leave 0 to keep current)", width)) return;
   if (!ViewerDialogs().AskCardinal(window, "Resize to given Height (leave 0 to keep current)", height)) return;
-  TOstrelImage* image = ViewedImagePixels();
+  TOstrelImage* image = PixelsToEdit(window);
   if (!image) return;
   try {
     image->Resize(width, height, interpolation);
@@ -387,7 +404,7 @@ void ClearImageDialog(TOstrelWindowBase* window) {
   if (!window || !ImageShown() || !CheckColorImage(window)) return;
   TVector4 color = Vector4(1, 1, 1, 1);
   if (!ColorDialog(*window, color)) return;
-  EditImage([&color](TOstrelImage& i) { i.Clear(color); });
+  EditImage(window, [&color](TOstrelImage& i) { i.Clear(color); });
 }
 
 void ChangeCompositeSubImageBy(TOstrelWindowBase* window, int32_t delta) {
