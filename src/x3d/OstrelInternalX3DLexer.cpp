@@ -1,5 +1,7 @@
 #include "x3d/OstrelInternalX3DLexer.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -61,8 +63,8 @@ std::string FloatErrorText(std::string_view text) {
 }
 
 // A number text of the lexer's grammar ([sign] digits [. digits] [e char digits]) as a
-// double, locale-free. A value beyond the double range gives an infinity, one below its
-// smallest magnitude zero (with the sign).
+// double, locale-free. A value beyond the double range is invalid (false), as no infinity can
+// be written back; one below its smallest magnitude reads as zero (with the sign).
 bool TextToFloat(std::string_view text, double& value) {
   std::string_view t = text;
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
@@ -100,8 +102,8 @@ bool TextToFloat(std::string_view text, double& value) {
     for (; j < t.size(); ++j) explicitExponent = std::min<int64_t>(explicitExponent * 10 + (t[j] - '0'), int64_t(1) << 40);
     exponent10 += negativeExponent ? -explicitExponent : explicitExponent;
   }
-  const double magnitude = exponent10 < 0 ? 0.0 : HUGE_VAL;
-  value = negative ? -magnitude : magnitude;
+  if (exponent10 >= 0) return false;
+  value = negative ? -0.0 : 0.0;
   return true;
 }
 
@@ -544,6 +546,7 @@ bool TX3DLexer::ReadSimpleNumber() {
     FTokenInteger = value;
     FTokenFloat = static_cast<double>(value);
   }
+  FNumberText = text;
   FPos = p;
   return true;
 }
@@ -597,6 +600,7 @@ void TX3DLexer::ReadNumber() {
       ConvertInteger(t);
     }
   }
+  FNumberText = text();
   FMark = nullptr;
 }
 
@@ -691,6 +695,13 @@ void TX3DLexer::NextTokenForceString() {
 }
 
 std::string TX3DLexer::TokenX3DName() const { return DecodeX3DName(FTokenName); }
+
+float TX3DLexer::TokenSingle() const {
+  // The midpoint between FLT_MAX and 2^128: from it on a value rounds to the single infinity.
+  constexpr double SingleOverflow = 0x1.ffffffp127;
+  if (!(std::fabs(FTokenFloat) < SingleOverflow)) RaiseLexer(FloatErrorText(FNumberText));
+  return static_cast<float>(std::clamp(FTokenFloat, -double(FLT_MAX), double(FLT_MAX)));
+}
 
 std::string TX3DLexer::DescribeToken() const {
   std::string result = X3DTokenDescription(FToken);

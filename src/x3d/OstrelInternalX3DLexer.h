@@ -126,6 +126,13 @@ public:
   double TokenFloat() const { return FTokenFloat; }
   // Meaningful for tkInteger.
   int64_t TokenInteger() const { return FTokenInteger; }
+  // TokenFloat as a single (meaningful for tkFloat and tkInteger), rounded to nearest. A value
+  // that rounds beyond the single range raises EX3DLexerError ""TEXT" is an invalid float" as
+  // the other numbers beyond range do.
+  float TokenSingle() const;
+  // Meaningful for tkFloat and tkInteger: the number's text as written, valid until the next
+  // token is read (for messages that name it).
+  std::string_view TokenNumberText() const { return FNumberText; }
   // Meaningful for tkString: the bytes between the quotes with the escapes resolved.
   const std::string& TokenString() const { return FTokenString; }
   // TokenName decoded by DecodeX3DName.
@@ -208,6 +215,7 @@ private:
   std::string FTokenName;
   double FTokenFloat = 0;
   int64_t FTokenInteger = 0;
+  std::string_view FNumberText;
   std::string FTokenString;
   TX3DKeywords FKeywords;
   // The class flags of each character (whitespace, name, name start, digit ...) for the

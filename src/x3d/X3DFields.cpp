@@ -72,8 +72,15 @@ double ParseFloat(TX3DLexer& lexer) {
   return result;
 }
 
+float ParseSingle(TX3DLexer& lexer) {
+  lexer.CheckTokenIsOneOf({TX3DToken::tkFloat, TX3DToken::tkInteger}, "float number");
+  const float result = lexer.TokenSingle();
+  lexer.NextToken();
+  return result;
+}
+
 void ParseFloatArray(float* values, int count, TX3DLexer& lexer) {
-  for (int i = 0; i < count; ++i) values[i] = static_cast<float>(ParseFloat(lexer));
+  for (int i = 0; i < count; ++i) values[i] = ParseSingle(lexer);
 }
 
 uint32_t ParseUInt32(TX3DLexer& lexer) {
@@ -303,8 +310,11 @@ void TX3DField::SetExposed(bool value) {
     if (FExposedEventsLinked) FEventIn->AddNotification(handler);
   } else {
     if (FExposedEventsLinked) FEventIn->RemoveNotification(handler);
-    FEventOut.reset();
-    FEventIn.reset();
+    // Either event may be sending now (this can run from one of their receivers).
+    FEventOut->SetParentExposedField(nullptr);
+    FEventIn->SetParentExposedField(nullptr);
+    TX3DEvent::Free(std::move(FEventOut));
+    TX3DEvent::Free(std::move(FEventIn));
   }
 }
 
@@ -340,6 +350,9 @@ void TX3DField::Changed() {
 }
 
 void TX3DField::ExposedEventReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
+  // A former input (un-exposed during its send, its removal of this receiver deferred) still
+  // calls: the field no longer listens to it.
+  if (event != FEventIn.get()) return;
   if (InputFilter && InputFilter(event, value, time)) return;
   const TPartialSend* partial = value.PartialSendInfo();
   if (partial && partial->SkipIfNotInterpolable && !CanAssignLerp()) return;
@@ -579,9 +592,18 @@ void TX3DEvent::RemoveNow(const TX3DEventReceive& receiver) {
   else if (FReceivers) FReceivers->Remove(receiver);
 }
 
-void TX3DEvent::ApplyDeferredRemovals() {
-  const std::unique_ptr<TX3DEventReceiveList> removals = std::move(FDeferredRemovals);
-  for (const TX3DEventReceive& receiver : *removals) RemoveNow(receiver);
+void TX3DEvent::EndOutermostSend() {
+  if (FDeferredRemovals) {
+    const std::unique_ptr<TX3DEventReceiveList> removals = std::move(FDeferredRemovals);
+    for (const TX3DEventReceive& receiver : *removals) RemoveNow(receiver);
+  }
+  if (FFreeAfterSend) delete this;
+}
+
+void TX3DEvent::Free(std::unique_ptr<TX3DEvent> event) {
+  if (!event || event->FSendDepth == 0) return;
+  event->FFreeAfterSend = true;
+  (void)event.release();  // freed by the end of its outermost send
 }
 
 TX3DField* TX3DEvent::AcquireValueSlow(bool& fresh) {

@@ -149,7 +149,10 @@ private:
 // The current token, which must be a float or an integer ("Expected float number, got ..."),
 // as a double; then reads the next token.
 double ParseFloat(TX3DLexer& lexer);
-// `count` numbers read by ParseFloat into values[0 .. count-1].
+// The same as a single (TX3DLexer::TokenSingle): a number beyond the single range raises
+// EX3DLexerError ""TEXT" is an invalid float".
+float ParseSingle(TX3DLexer& lexer);
+// `count` numbers read by ParseSingle into values[0 .. count-1].
 void ParseFloatArray(float* values, int count, TX3DLexer& lexer);
 // The current token, which must be an integer, as its low 32 bits; a value below 0 or above
 // 4294967295 logs (category "X3D") "Expected unsigned 32-bit integer, but got N". Then reads
@@ -368,7 +371,8 @@ public:
   bool Exposed() const { return FExposed; }
   // Exposing creates the events Name + "_changed" (output) and "set_" + Name (input), with
   // the alternative names made the same way, and links the input to this field when
-  // ExposedEventsLinked; un-exposing unlinks and frees both.
+  // ExposedEventsLinked; un-exposing unlinks and frees both (an event being sent lives until
+  // its outermost send ends, and the field takes no more values from it).
   void SetExposed(bool value);
   // The output event ("_changed") when exposed, else null.
   TX3DEvent* EventOut() const { return FEventOut.get(); }
@@ -571,7 +575,28 @@ public:
   // Removes the receiver (the first occurrence); during a send the removal is deferred.
   void RemoveNotification(const TX3DEventReceive& receiver);
 
+  // Frees an event that its owner gives up: at once when no send of it is under way, else
+  // when its outermost send ends (a receiver may give up the event that calls it).
+  static void Free(std::unique_ptr<TX3DEvent> event);
+
 protected:
+  // Counts a send in progress (SendDepth) for its lifetime; when the outermost one ends, the
+  // deferred removals are applied and an event given up meanwhile (Free) is freed. Nothing
+  // may use the event after the outermost scope has ended.
+  class TSendScope {
+  public:
+    explicit TSendScope(TX3DEvent& event) : FEvent(event) { ++FEvent.FSendDepth; }
+    ~TSendScope() {
+      if (--FEvent.FSendDepth == 0 && (FEvent.FDeferredRemovals || FEvent.FFreeAfterSend))
+        FEvent.EndOutermostSend();
+    }
+    TSendScope(const TSendScope&) = delete;
+    TSendScope& operator=(const TSendScope&) = delete;
+
+  private:
+    TX3DEvent& FEvent;
+  };
+
   // The value field of the typed sends: the cached one when it is free (made on first use
   // with this event's parent node and name, not exposed), else a fresh one for a nested send.
   TX3DField* AcquireValue(bool& fresh) {
@@ -590,19 +615,10 @@ protected:
   bool SceneNextEventTime(TX3DTime& time) const;
 
 private:
-  class TSendScope {
-  public:
-    explicit TSendScope(TX3DEvent& event) : FEvent(event) { ++FEvent.FSendDepth; }
-    ~TSendScope() {
-      if (--FEvent.FSendDepth == 0 && FEvent.FDeferredRemovals) FEvent.ApplyDeferredRemovals();
-    }
-
-  private:
-    TX3DEvent& FEvent;
-  };
   // Calls the first `count` receivers of the list.
   void SendToList(const TX3DField& value, const TX3DTime& time, int64_t count);
-  void ApplyDeferredRemovals();
+  // The deferred removals, then the deferred free (which deletes this event).
+  void EndOutermostSend();
   void RemoveNow(const TX3DEventReceive& receiver);
   TX3DField* AcquireValueSlow(bool& fresh);
 
@@ -614,6 +630,7 @@ private:
   std::unique_ptr<TX3DField> FCachedValue;
   bool FCachedValueInUse = false;
   int32_t FSendDepth = 0;
+  bool FFreeAfterSend = false;
   std::unique_ptr<TX3DEventReceiveList> FDeferredRemovals;
 };
 
@@ -637,6 +654,8 @@ public:
   // Sends `value` with the timestamp, carrying `partial` (may be null). The value travels in
   // the event's cached value field; a nested send on the same event uses a fresh one.
   void Send(const TValue& value, const TX3DTime& time, TPartialSend* partial = nullptr) {
+    // Around the value's release too: the event may be given up (Free) during the send.
+    TSendScope scope(*this);
     bool fresh;
     TField* field = static_cast<TField*>(AcquireValue(fresh));
     struct TRelease {
@@ -797,7 +816,12 @@ OSTREL_X3D_EVENT(TMFColorRGBAEvent, TX3DFieldEvent<TMFColorRGBA>);
 // (TX3DField::Create), true after AssignDefaultValueFromValue. The class's Create with a
 // value runs the factory, sets the value through the class's setter and makes it the default.
 // Numbers are written as "%g" with 15 significant digits and '.', whatever the locale (a
-// single is widened to double first, so 0.1 is written 0.100000001490116).
+// single is widened to double first, so 0.1 is written 0.100000001490116). Single-precision
+// fields refuse numbers that round beyond FLT_MAX, as every field refuses those beyond the
+// double range (EX3DLexerError ""TEXT" is an invalid float"). What is written always reads
+// back: a value set by code that is no number is written as 0, an infinity as the largest
+// magnitude of the field's precision with its sign ("3.40282346638529e+38" for singles,
+// "1.79769313486231e+308" for doubles, which a double too close to DBL_MAX is written as too).
 //
 // A value field accepts (AssignValue, Assign, EqualsField, FastEqualsValue) the fields of its
 // family's class and their descendants: an SFFloat only SFFloat, an SFDouble also SFTime, an
@@ -1126,6 +1150,11 @@ public:
   // Sends the name at `index` (as Send of a string).
   void SendEnumValue(int32_t index) { Send(FEnumNames[index]); }
   const TClassInfo& ExposedEventsFieldClass() const override { return TSFString::StaticClass(); }
+
+protected:
+  // The set-up of Create on a field made by the factory: the names, then the name at
+  // `defaultIndex` as value and default. Raises EInternalError for an index outside them.
+  void InitializeEnum(std::span<const std::string_view> enumNames, int32_t defaultIndex);
 
 private:
   // The index of `text` (warnings as above), `fallback` when not found.

@@ -4,22 +4,49 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "x3d/X3DFields.h"
 
 namespace ostrel::x3dfields {
+
+// A number of the precision T (float or double): ParseSingle or ParseFloat.
+template <class T>
+T ParseScalar(TX3DLexer& lexer) {
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
+  if constexpr (std::is_same_v<T, float>) return ParseSingle(lexer);
+  else return ParseFloat(lexer);
+}
 
 // Room for the text of one number.
 inline constexpr size_t NumberTextSize = 32;
 // Room for the text of one list item (a 4x4 matrix of doubles with its line ends).
 inline constexpr size_t ItemTextSize = 16 * NumberTextSize + 8;
 
-// The "%g" form with 15 significant digits and '.', whatever the locale.
+// The largest magnitude of a double whose text of 15 significant digits reads back as a
+// finite double (DBL_MAX itself rounds up to "1.79769313486232e+308", beyond the range).
+inline constexpr double DoubleWriteLimit = 1.79769313486231e308;
+
+// The "%g" form with 15 significant digits and '.', whatever the locale. The text always
+// reads back in the number's precision: a value that is no number (only code can set one:
+// the readers refuse "nan" and numbers beyond range) is written as 0, an infinity (and a
+// double too close to DBL_MAX) as the largest magnitude of its sign that reads back.
 inline char* FloatChars(char* p, double value) {
+  if (!(std::fabs(value) <= DoubleWriteLimit)) [[unlikely]]
+    value = std::isnan(value) ? 0.0 : std::copysign(DoubleWriteLimit, value);
   return std::to_chars(p, p + NumberTextSize, value, std::chars_format::general, 15).ptr;
+}
+// A single widened to double (0.1f is "0.100000001490116"); an infinity is written as
+// FLT_MAX with its sign ("3.40282346638529e+38", which reads back as FLT_MAX), NaN as 0.
+inline char* FloatChars(char* p, float value) {
+  if (!(std::fabs(value) <= FLT_MAX)) [[unlikely]]
+    value = std::isnan(value) ? 0.0f : std::copysign(FLT_MAX, value);
+  return FloatChars(p, static_cast<double>(value));
 }
 inline char* IntegerChars(char* p, int64_t value) { return std::to_chars(p, p + NumberTextSize, value).ptr; }
 
@@ -83,7 +110,9 @@ char* ItemChars(char* p, const TGenericMatrix4<T>& item, TX3DFileEncoding) { ret
 inline void WriteChars(TX3DWriter& writer, const char* buffer, const char* end) {
   writer.Write(std::string_view(buffer, static_cast<size_t>(end - buffer)));
 }
-inline void WriteFloat(TX3DWriter& writer, double value) {
+template <class T>
+  requires std::is_floating_point_v<T>
+void WriteFloat(TX3DWriter& writer, T value) {
   char buffer[NumberTextSize];
   WriteChars(writer, buffer, FloatChars(buffer, value));
 }

@@ -99,7 +99,7 @@ void TSFBool::SaveToStreamValue(TX3DWriter& writer) const {
 // TSFFloat, TSFDouble
 
 void TSFFloat::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
-  SetValue(static_cast<float>(ParseFloat(lexer)));
+  SetValue(ParseSingle(lexer));
   if (FAngle) SetValue(static_cast<float>(FValue * reader.AngleConversionFactor()));
 }
 
@@ -189,17 +189,21 @@ std::unique_ptr<TSFStringEnum> TSFStringEnum::Create(TX3DNode* parentNode, bool 
                                                      const std::string& name,
                                                      std::span<const std::string_view> enumNames,
                                                      int32_t defaultIndex) {
+  std::unique_ptr<TSFStringEnum> field = TX3DField::Create<TSFStringEnum>(parentNode, exposed, name);
+  field->InitializeEnum(enumNames, defaultIndex);
+  return field;
+}
+
+void TSFStringEnum::InitializeEnum(std::span<const std::string_view> enumNames, int32_t defaultIndex) {
   if (defaultIndex < 0 || static_cast<size_t>(defaultIndex) >= enumNames.size())
     throw EInternalError(Format("Default index %d of the string enumeration field %s outside its %d names",
-                                defaultIndex, name, static_cast<int64_t>(enumNames.size())));
-  std::unique_ptr<TSFStringEnum> field = TX3DField::Create<TSFStringEnum>(parentNode, exposed, name);
+                                defaultIndex, Name(), static_cast<int64_t>(enumNames.size())));
   for (std::string_view enumName : enumNames) {
-    field->FEnumNames.Add(std::string(enumName));
-    field->FAllUppercase = field->FAllUppercase && UpperCase(enumName) == enumName;
+    FEnumNames.Add(std::string(enumName));
+    FAllUppercase = FAllUppercase && UpperCase(enumName) == enumName;
   }
-  field->SetValue(std::string(enumNames[static_cast<size_t>(defaultIndex)]));
-  field->AssignDefaultValueFromValue();
-  return field;
+  SetValue(std::string(enumNames[static_cast<size_t>(defaultIndex)]));
+  AssignDefaultValueFromValue();
 }
 
 int32_t TSFStringEnum::LookUp(const std::string& text, int32_t fallback) const {
@@ -236,7 +240,7 @@ void TSFStringEnum::SetEnumValue(int32_t index) {
 template <class TVector>
 void TSFGenericVector<TVector>::ParseValue(TX3DLexer& lexer, TX3DReader&) {
   for (int i = 0; i < TVector::Count; ++i)
-    this->FValue.Data[i] = static_cast<typename TVector::TScalar>(ParseFloat(lexer));
+    this->FValue.Data[i] = ParseScalar<typename TVector::TScalar>(lexer);
 }
 
 template <class TVector>
@@ -273,7 +277,7 @@ TVector3 TSFRotation::RotatedPoint(const TVector3& point) const {
 void TSFRotation::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
   float axis[3];
   ParseFloatArray(axis, 3, lexer);
-  const auto angle = static_cast<float>(ParseNumber(lexer, reader, true));
+  const auto angle = static_cast<float>(ParseSingle(lexer) * reader.AngleConversionFactor());
   SetValue(TVector4(axis[0], axis[1], axis[2], angle));
 }
 
@@ -294,7 +298,7 @@ template <class TMatrix>
 void TSFGenericMatrix<TMatrix>::ParseValue(TX3DLexer& lexer, TX3DReader&) {
   for (int c = 0; c < MatrixSize<TMatrix>; ++c)
     for (int k = 0; k < MatrixSize<TMatrix>; ++k)
-      this->FValue.Data[c][k] = static_cast<typename TMatrix::TScalar>(ParseFloat(lexer));
+      this->FValue.Data[c][k] = ParseScalar<typename TMatrix::TScalar>(lexer);
 }
 
 template <class TMatrix>
@@ -356,6 +360,19 @@ uint32_t ImageComponents(const TOstrelImage& image) {
   return 0;
 }
 
+// The text of the error for an image whose size cannot be held.
+std::string ImageTooLargeText(uint64_t width, uint64_t height) {
+  return Format("SFImage size too large: %d x %d", width, height);
+}
+
+// width * height into `pixelCount` and that times `components` into `byteCount`; false when
+// either product overflows 64 bits.
+bool CheckedImageSize(uint64_t width, uint64_t height, uint64_t components, uint64_t& pixelCount,
+                      uint64_t& byteCount) {
+  return !__builtin_mul_overflow(width, height, &pixelCount) &&
+         !__builtin_mul_overflow(pixelCount, components, &byteCount);
+}
+
 // Reads `count` pixel integers into `pixels` with `unpack`, `components` bytes each.
 void ParsePixels(TX3DLexer& lexer, uint8_t* pixels, uint64_t count, uint32_t components,
                  void (*unpack)(int32_t, uint8_t*)) {
@@ -383,14 +400,13 @@ void TSFImage::ParseValue(TX3DLexer& lexer, TX3DReader&) {
       throw EX3DParserError(
           lexer, Format("Invalid components count for SFImage : is %d, should be 1, 2, 3 or 4.", components));
   }
-  // Checked in 64 bits before anything is allocated: the declared size must fit the image
-  // limit (which never exceeds what an image can hold).
-  const uint64_t pixelCount = uint64_t(width) * height;
+  // Checked (without overflow) before anything is allocated: the declared size must fit the
+  // image limit (which never exceeds what an image can hold).
+  uint64_t pixelCount, byteCount;
   const uint64_t limit = std::min<uint64_t>(ContentLimits().ImageByteSize, UINT32_MAX);
-  const auto tooLarge = [&] {
-    return EX3DParserError(lexer, Format("SFImage size too large: %d x %d", width, height));
-  };
-  if (pixelCount * components > limit) throw tooLarge();
+  const auto tooLarge = [&] { return EX3DParserError(lexer, ImageTooLargeText(width, height)); };
+  if (!CheckedImageSize(width, height, components, pixelCount, byteCount) || byteCount > limit)
+    throw tooLarge();
   try {
     image->SetSize(width, height, 1);
   } catch (const EImageOutOfMemory&) {
@@ -423,7 +439,9 @@ void TSFImage::SaveToStreamValue(TX3DWriter& writer) const {
   // "0x" and two upper-case hexadecimal digits per component, then a blank, per pixel.
   static constexpr char Digits[] = "0123456789ABCDEF";
   const uint8_t* pixel = FValue->RawPixels();
-  const uint64_t count = uint64_t(FValue->Width()) * FValue->Height();
+  uint64_t count, byteCount;
+  if (!CheckedImageSize(FValue->Width(), FValue->Height(), components, count, byteCount))
+    throw EX3DError(ImageTooLargeText(FValue->Width(), FValue->Height()));
   char* const flushAt = buffer + sizeof(buffer) - (3 + 2 * 4);
   p = buffer;
   for (uint64_t i = 0; i < count; ++i, pixel += components) {

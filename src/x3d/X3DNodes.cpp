@@ -1,6 +1,13 @@
 #include "x3d/X3DNodes.h"
 
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/OstrelLog.h"
 #include "base/OstrelSysUtils.h"
+#include "base/OstrelUtils.h"
+#include "files/OstrelUriUtils.h"
+#include "x3d/X3DNodesInternal.h"
 
 namespace ostrel {
 
@@ -20,7 +27,255 @@ int32_t TX3DNodeClassesList::IndexOfAnyAncestor(const TObject* node) const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TX3DNode
+// Destruction notifications
+
+void TNodeDestructionNotificationList::ExecuteAll(TX3DNode* node) {
+  if (FItems.empty()) return;
+  const std::vector<TNodeDestructionNotification> snapshot = FItems;
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    const TNodeDestructionNotification& callback = snapshot[i];
+    // Usually nothing changed: the entry is still at its index. Otherwise it must still be
+    // somewhere in the list (a removed callback's object may be gone).
+    const bool present = (i < FItems.size() && FItems[i] == callback) || IndexOf(callback) >= 0;
+    if (!present || !callback) continue;
+    // Destruction cannot be undone: a failing callback is reported and the others still run.
+    try {
+      callback(node);
+    } catch (const std::exception& e) {
+      LogWarning("X3D", "Node destruction notification failed for " + node->NiceName() + ": " +
+                            ExceptionMessageText(e));
+    }
+  }
+}
+
+namespace {
+
+std::unique_ptr<TNodeDestructionNotificationList> GAnyNodeDestructionNotifications;
+
+}  // namespace
+
+TNodeDestructionNotificationList& AnyNodeDestructionNotifications() {
+  if (!GAnyNodeDestructionNotifications)
+    GAnyNodeDestructionNotifications = std::make_unique<TNodeDestructionNotificationList>();
+  return *GAnyNodeDestructionNotifications;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNodeList
+
+TX3DNode* TX3DNodeList::FindName(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  for (TX3DNode* node : FItems)
+    if (node && node->Name() == name) return node;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Releasing nodes
+//
+// Freeing a node releases the nodes it holds, which may free them in turn. Done by
+// recursion, a long chain of nodes would take stack in proportion to its length; so while a
+// node is being freed, the nodes that become unused are put on a work list and freed one
+// after the other once the current one is gone.
+
+namespace {
+
+struct TReleaseQueue {
+  std::vector<TX3DNode*> Pending;
+  int32_t Depth = 0;
+};
+
+TReleaseQueue& ReleaseQueue() {
+  static TReleaseQueue queue;
+  return queue;
+}
+
+}  // namespace
+
+struct TX3DNodeRelease {
+  // While a scope is open, unused nodes are queued; the outermost scope frees the queue.
+  class TScope {
+  public:
+    TScope() { ++ReleaseQueue().Depth; }
+    ~TScope() {
+      TReleaseQueue& queue = ReleaseQueue();
+      if (queue.Depth == 1) Drain(queue);
+      --queue.Depth;
+    }
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+  };
+
+  // Frees `node` now (whatever holds it), and the nodes that its destruction releases after
+  // it.
+  static void Destroy(TX3DNode* node) {
+    TScope scope;
+    FreeNow(node);
+  }
+
+  // Frees an unused node: at once outside a release, else after the node being freed.
+  static void Release(TX3DNode* node) {
+    TReleaseQueue& queue = ReleaseQueue();
+    if (queue.Depth > 0) {
+      if (!node->FReleaseQueued) {
+        node->FReleaseQueued = true;
+        queue.Pending.push_back(node);
+      }
+      return;
+    }
+    Destroy(node);
+  }
+
+  // Forgets a queued node that is freed by other means.
+  static void Unqueue(TX3DNode* node) {
+    std::vector<TX3DNode*>& pending = ReleaseQueue().Pending;
+    const auto it = std::find(pending.rbegin(), pending.rend(), node);
+    if (it != pending.rend()) pending.erase(std::next(it).base());
+    node->FReleaseQueued = false;
+  }
+
+private:
+  static void FreeNow(TX3DNode* node) {
+    if (node->FReleaseQueued) Unqueue(node);
+    node->NotifyDestruction();
+    delete node;
+  }
+
+  static void Drain(TReleaseQueue& queue) {
+    while (!queue.Pending.empty()) {
+      TX3DNode* node = queue.Pending.back();
+      queue.Pending.pop_back();
+      node->FReleaseQueued = false;
+      // Something may have taken the node again since it was queued.
+      if (!node->Unused()) continue;
+      node->NotifyDestruction();
+      // A notification may have taken it, too: then it lives on.
+      if (!node->Unused()) {
+        node->FDestructionNotified = false;
+        continue;
+      }
+      delete node;
+    }
+  }
+};
+
+KeepExisting::KeepExisting(TX3DNode* node) : FNode(node) {
+  if (FNode) FNode->KeepExistingBegin();
+}
+
+KeepExisting::~KeepExisting() {
+  if (!FNode) return;
+  FNode->KeepExistingEnd();
+  FNode->FreeIfUnused();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: creation and destruction
+
+void TX3DNode::Construct(std::string name, std::string baseUrl) {
+  FName = std::move(name);
+  FBaseUrl = std::move(baseUrl);
+  CreateNode();
+  AfterCreate();
+}
+
+NodeOwner<TX3DNode> TX3DNode::Create(const TClassInfo& nodeClass, std::string name, std::string baseUrl) {
+  if (&nodeClass == &TX3DUnknownNode::StaticClass())
+    throw Exception("You cannot create Unknown node using default constructor");
+  if (!nodeClass.InheritsFrom(TX3DNode::StaticClass()) || !nodeClass.Create)
+    throw EInternalError(std::string("Cannot create a node of class ") + nodeClass.Name);
+  NodeOwner<TX3DNode> node(static_cast<TX3DNode*>(nodeClass.Create(nullptr)));
+  node->Construct(std::move(name), std::move(baseUrl));
+  return node;
+}
+
+void TX3DNode::NotifyDestruction() {
+  if (FDestructionNotified) return;
+  FDestructionNotified = true;
+  if (GAnyNodeDestructionNotifications) GAnyNodeDestructionNotifications->ExecuteAll(this);
+  if (FDestructionNotifications) FDestructionNotifications->ExecuteAll(this);
+}
+
+namespace {
+
+// Frees a node that its owner lets go of, unless something else holds it.
+void ReleaseOwnedNode(TX3DNode* node) {
+  if (node) node->FreeIfUnused();
+}
+
+}  // namespace
+
+TX3DNode::~TX3DNode() {
+  if (FReleaseQueued) TX3DNodeRelease::Unqueue(this);
+  NotifyDestruction();
+  FDestructionNotifications.reset();
+  // What this node releases is freed after it, not inside this destructor's recursion.
+  TX3DNodeRelease::TScope scope;
+  VRML1ChildrenClear();
+  TX3DNode* source = FPrototypeInstanceSourceNode;
+  TX3DNode* helpers = FPrototypeInstanceHelpers;
+  FPrototypeInstanceSourceNode = nullptr;
+  FPrototypeInstanceHelpers = nullptr;
+  FPrototypeInstance = false;
+  ReleaseOwnedNode(source);
+  ReleaseOwnedNode(helpers);
+  FPrototypes.reset();
+  FRoutes.reset();
+  FImports.reset();
+  FExports.reset();
+  for (size_t i = 0; i < FSFNodeFields.size(); ++i)
+    if (FSFNodeFields[i]->FListingNode == this) FSFNodeFields[i]->FListingNode = nullptr;
+  FSFNodeFields.clear();
+  FMFNodeFields.clear();
+  FTransformFunctionality = nullptr;
+  FTimeFunctionality = nullptr;
+  FFunctionalities.reset();
+  for (TX3DEvent* event : FEvents)
+    if (!event->ParentInterfaceDeclaration()) delete event;
+  FEvents.Clear();
+  for (TX3DField* field : FFields)
+    if (!field->ParentInterfaceDeclaration()) delete field;
+  FFields.Clear();
+  FCDataField = nullptr;
+  FInterfaceDeclarations.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: holders
+
+void TX3DNode::FreeIfUnused() {
+  if (Unused() && !FDestructionNotified) TX3DNodeRelease::Release(this);
+}
+
+bool TX3DNode::DetachParentField(const TX3DField* field) {
+  // The newest occurrence first: a field usually lets go of what it took last.
+  const auto it = std::find(FParentFields.rbegin(), FParentFields.rend(), field);
+  if (it == FParentFields.rend()) return false;
+  FParentFields.erase(std::next(it).base());
+  return true;
+}
+
+void TX3DNode::RemoveParentField(TX3DField* field) {
+  Check(DetachParentField(field), "RemoveParentField: parent not found");
+  FreeIfUnused();
+}
+
+TX3DField* TX3DNode::ParentFields(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= FParentFields.size()) RaiseListIndexError(index);
+  return FParentFields[static_cast<size_t>(index)];
+}
+
+void TX3DNode::AddDestructionNotification(const TNodeDestructionNotification& callback) {
+  if (!FDestructionNotifications) FDestructionNotifications = std::make_unique<TNodeDestructionNotificationList>();
+  FDestructionNotifications->Add(callback);
+}
+
+void TX3DNode::RemoveDestructionNotification(const TNodeDestructionNotification& callback) {
+  if (FDestructionNotifications) FDestructionNotifications->Remove(callback);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: identity
 
 std::string TX3DNode::NiceName() const {
   const std::string type = X3DType();
@@ -29,6 +284,639 @@ std::string TX3DNode::NiceName() const {
   if (!SameText(className, "T" + type + "Node")) result = type.empty() ? className : type + ":" + className;
   if (!FName.empty()) result += "(" + FName + ")";
   return result;
+}
+
+std::string TX3DNode::PathFromBaseUrl(std::string_view relativeUrl) const {
+  if (relativeUrl.starts_with("//")) relativeUrl.remove_prefix(2);
+  return CombineUrl(FBaseUrl, relativeUrl);
+}
+
+void TX3DNode::UnregisterScene() {
+  EnumerateNodes([](TX3DNode* node) { node->SetScene(nullptr); }, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: fields and events
+
+TX3DField* TX3DNode::AddField(TX3DField* field) {
+  // Most node types declare a handful of fields: room for them at once.
+  if (FFields.Capacity() == 0) FFields.SetCapacity(8);
+  FFields.Add(field);
+  if (field->InheritsFrom(TSFNode::StaticClass())) {
+    auto* sfNode = static_cast<TSFNode*>(field);
+    FSFNodeFields.push_back(sfNode);
+    if (sfNode->FListingNode) {
+      sfNode->FListingNode->FSFNodeValuesUntracked = true;
+      FSFNodeValuesUntracked = true;
+    } else {
+      sfNode->FListingNode = this;
+      if (sfNode->FValue && !sfNode->FWeakLink) ++FSFNodeValuesHeld;
+    }
+  } else if (field->InheritsFrom(TMFNode::StaticClass())) {
+    FMFNodeFields.push_back(static_cast<TMFNode*>(field));
+  }
+  return field;
+}
+
+TX3DEvent* TX3DNode::AddEvent(TX3DEvent* event) {
+  FEvents.Add(event);
+  return event;
+}
+
+TX3DFieldOrEvent* TX3DNode::FieldOrEvent(std::string_view name, bool raiseException) const {
+  const int64_t fieldIndex = FFields.IndexOfName(name);
+  if (fieldIndex >= 0) return FFields[fieldIndex];
+  TX3DEvent* exposedEvent;
+  if (FFields.IndexOfExposedEvent(name, exposedEvent) >= 0) return exposedEvent;
+  const int64_t eventIndex = FEvents.IndexOfName(name);
+  if (eventIndex >= 0) return FEvents[eventIndex];
+  if (raiseException)
+    throw EX3DNotFound(Format("Cannot find field or event \"%s\" on node \"%s\"", name, NiceName()));
+  return nullptr;
+}
+
+TX3DEvent* TX3DNode::AnyEvent(std::string_view name, bool raiseException) const {
+  TX3DEvent* exposedEvent;
+  if (FFields.IndexOfExposedEvent(name, exposedEvent) >= 0) return exposedEvent;
+  const int64_t eventIndex = FEvents.IndexOfName(name);
+  if (eventIndex >= 0) return FEvents[eventIndex];
+  if (raiseException) throw EX3DNotFound(Format("Cannot find event \"%s\" on node \"%s\"", name, NiceName()));
+  return nullptr;
+}
+
+TX3DField* TX3DNode::FieldByEventIn(const TX3DEvent* event) const {
+  for (TX3DField* field : FFields)
+    if (field->Exposed() && field->EventIn() == event) return field;
+  return nullptr;
+}
+
+TX3DField* TX3DNode::FieldByEventOut(const TX3DEvent* event) const {
+  for (TX3DField* field : FFields)
+    if (field->Exposed() && field->EventOut() == event) return field;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: interface declarations
+
+void TX3DNode::SetHasInterfaceDeclarations(TX3DAccessTypes value) {
+  if (value == FHasInterfaceDeclarations) return;
+  FHasInterfaceDeclarations = value;
+  if (value.Empty()) FInterfaceDeclarations.reset();
+  else if (!FInterfaceDeclarations) FInterfaceDeclarations = std::make_unique<TX3DInterfaceDeclarationList>();
+}
+
+TX3DField* TX3DNode::AddCustomField(std::unique_ptr<TX3DField> field) {
+  if (!FInterfaceDeclarations)
+    throw EInternalError(Format("Node %s accepts no interface declarations: cannot add the field %s",
+                                NiceName(), field->Name()));
+  auto declaration = std::make_unique<TX3DInterfaceDeclaration>(this);
+  TX3DField* result = field.release();
+  declaration->SetFieldOrEvent(result);
+  result->SetParentInterfaceDeclaration(declaration.get());
+  result->SetParentNode(this);
+  // Its exposed events send through the scene of the node, as the field does.
+  if (result->Exposed()) {
+    result->EventIn()->SetParentNode(this);
+    result->EventOut()->SetParentNode(this);
+  }
+  TX3DInterfaceDeclaration* added = declaration.get();
+  FInterfaceDeclarations->Add(declaration.release());
+  PostAddInterfaceDeclaration(added);
+  return result;
+}
+
+void TX3DNode::PostAddInterfaceDeclaration(TX3DInterfaceDeclaration* declaration) {
+  declaration->AddFieldOrEvent(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: statements
+
+namespace {
+
+// Appends `item` to `list` (created on the first add); returns the item.
+template <class TListType, class T>
+T* AddStatement(std::unique_ptr<TListType>& list, std::unique_ptr<T> item) {
+  if (!list) list = std::make_unique<TListType>();
+  T* result = item.get();
+  list->Add(item.release());
+  return result;
+}
+
+// Item `index` of `list`; ERangeError naming the list while it does not exist.
+template <class T, class TListType>
+T* StatementAt(const std::unique_ptr<TListType>& list, const char* listName, int32_t index) {
+  if (!list) throw ERangeError(Format("%s list is empty, but tried to access index %d", listName, index));
+  return static_cast<T*>((*list)[index]);
+}
+
+}  // namespace
+
+TX3DPrototypeBase* TX3DNode::AddPrototype(std::unique_ptr<TX3DPrototypeBase> prototype) {
+  return AddStatement(FPrototypes, std::move(prototype));
+}
+
+TX3DPrototypeBase* TX3DNode::Prototypes(int32_t index) const {
+  return StatementAt<TX3DPrototypeBase>(FPrototypes, "Prototypes", index);
+}
+
+TX3DRoute* TX3DNode::AddRoute(std::unique_ptr<TX3DRoute> route) { return AddStatement(FRoutes, std::move(route)); }
+
+TX3DRoute* TX3DNode::Routes(int32_t index) const { return StatementAt<TX3DRoute>(FRoutes, "Routes", index); }
+
+TX3DImport* TX3DNode::AddImport(std::unique_ptr<TX3DImport> import) {
+  return AddStatement(FImports, std::move(import));
+}
+
+TX3DImport* TX3DNode::Imports(int32_t index) const { return StatementAt<TX3DImport>(FImports, "Imports", index); }
+
+TX3DExport* TX3DNode::AddExport(std::unique_ptr<TX3DExport> exportItem) {
+  return AddStatement(FExports, std::move(exportItem));
+}
+
+TX3DExport* TX3DNode::Exports(int32_t index) const { return StatementAt<TX3DExport>(FExports, "Exports", index); }
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: functionalities
+
+TNodeFunctionality* TX3DNode::AddFunctionality(std::unique_ptr<TNodeFunctionality> functionality) {
+  if (!FFunctionalities) FFunctionalities = std::make_unique<TObjectList<TNodeFunctionality>>(true);
+  TNodeFunctionality* result = functionality.get();
+  FFunctionalities->Add(functionality.release());
+  FTransformFunctionality =
+      static_cast<TTransformFunctionality*>(Functionality(TTransformFunctionality::StaticClass()));
+  FTimeFunctionality =
+      static_cast<TTimeDependentFunctionality*>(Functionality(TTimeDependentFunctionality::StaticClass()));
+  return result;
+}
+
+TNodeFunctionality* TX3DNode::Functionality(const TClassInfo& functionalityClass) const {
+  if (!FFunctionalities) return nullptr;
+  for (TNodeFunctionality* functionality : *FFunctionalities)
+    if (functionality->InheritsFrom(functionalityClass)) return functionality;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: VRML 1.0 children
+
+void TX3DNode::DetachFromVRML1Child(TX3DNode* child) {
+  std::vector<TX3DNode*>& parents = child->FVRML1Parents;
+  const auto it = std::find(parents.rbegin(), parents.rend(), this);
+  if (it != parents.rend()) parents.erase(std::next(it).base());
+}
+
+void TX3DNode::VRML1ChildInsert(int32_t index, TX3DNode* child) {
+  if (!child) throw EInternalError("VRML1ChildInsert: the child node is nil");
+  if (!FVRML1ChildrenAllowed)
+    RaiseCheckFailed("Node \"" + X3DType() + "\" is not allowed to have child node of type " + child->X3DType());
+  if (index < 0 || static_cast<size_t>(index) > FVRML1Children.size()) RaiseListIndexError(index);
+  FVRML1Children.insert(FVRML1Children.begin() + index, child);
+  child->FVRML1Parents.push_back(this);
+}
+
+void TX3DNode::VRML1ChildRemove(int32_t index) {
+  TX3DNode* child = VRML1Children(index);
+  FVRML1Children.erase(FVRML1Children.begin() + index);
+  DetachFromVRML1Child(child);
+  child->FreeIfUnused();
+}
+
+void TX3DNode::VRML1ChildReplace(int32_t index, TX3DNode* child) {
+  TX3DNode* old = VRML1Children(index);
+  if (old == child) return;
+  if (!child) throw EInternalError("VRML1ChildReplace: the child node is nil");
+  if (!FVRML1ChildrenAllowed)
+    RaiseCheckFailed("Node " + X3DType() + " is not allowed to have child node of type " + child->X3DType());
+  FVRML1Children[static_cast<size_t>(index)] = child;
+  // The new child is held before the old one goes: it may be something only the old one held.
+  child->FVRML1Parents.push_back(this);
+  DetachFromVRML1Child(old);
+  old->FreeIfUnused();
+}
+
+void TX3DNode::VRML1ChildrenClear() {
+  // In order from the first, without moving the others up one at a time.
+  std::vector<TX3DNode*> children;
+  children.swap(FVRML1Children);
+  for (TX3DNode* child : children) {
+    DetachFromVRML1Child(child);
+    child->FreeIfUnused();
+  }
+}
+
+TX3DNode* TX3DNode::VRML1Children(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= FVRML1Children.size()) RaiseListIndexError(index);
+  return FVRML1Children[static_cast<size_t>(index)];
+}
+
+TX3DNode* TX3DNode::VRML1Parents(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= FVRML1Parents.size()) RaiseListIndexError(index);
+  return FVRML1Parents[static_cast<size_t>(index)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: enumeration and search
+
+void* TX3DNode::DirectEnumerateAll(const TEnumerateChildrenFunction& func) {
+  return ForEachDirectChild([this, &func](TX3DNode* child) { return func(this, child); });
+}
+
+void* TX3DNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
+  for (size_t i = 0; i < FVRML1Children.size(); ++i)
+    if (void* result = func(this, FVRML1Children[i])) return result;
+  return nullptr;
+}
+
+void* TX3DNode::DirectEnumerateActiveForTraverse(const TEnumerateChildrenFunction& func,
+                                                 TX3DGraphTraverseStateStack* stateStack) {
+  (void)stateStack;
+  return DirectEnumerateActive(func);
+}
+
+namespace {
+
+// The pre-order walk of EnumerateNodes and SearchNodes.
+struct TNodesWalk {
+  const TClassInfo* NodeClass = nullptr;
+  TX3DNodeProc Proc;
+  TX3DNodeSearchFunction Search;
+  bool OnlyActive = false;
+  TEnumerateChildrenFunction ChildFunc;
+
+  TNodesWalk() { ChildFunc = TEnumerateChildrenFunction::Make(this, &TNodesWalk::Child); }
+  TNodesWalk(const TNodesWalk&) = delete;
+  TNodesWalk& operator=(const TNodesWalk&) = delete;
+
+  void* Walk(TX3DNode* node) {
+    if (!NodeClass || node->InheritsFrom(*NodeClass)) {
+      if (Search) {
+        if (void* result = Search(node)) return result;
+      } else {
+        Proc(node);
+      }
+    }
+    return node->DirectEnumerate(ChildFunc, OnlyActive);
+  }
+  void* Child(TX3DNode* parent, TX3DNode* child) {
+    (void)parent;
+    return Walk(child);
+  }
+};
+
+}  // namespace
+
+void TX3DNode::EnumerateNodes(const TX3DNodeProc& proc, bool onlyActive) {
+  if (!onlyActive) {
+    WalkAll([&proc](TX3DNode* node) -> void* {
+      proc(node);
+      return nullptr;
+    });
+    return;
+  }
+  TNodesWalk walk;
+  walk.Proc = proc;
+  walk.OnlyActive = onlyActive;
+  walk.Walk(this);
+}
+
+void TX3DNode::EnumerateNodes(const TClassInfo& nodeClass, const TX3DNodeProc& proc, bool onlyActive) {
+  if (!onlyActive) {
+    WalkAll([&proc, &nodeClass](TX3DNode* node) -> void* {
+      if (node->InheritsFrom(nodeClass)) proc(node);
+      return nullptr;
+    });
+    return;
+  }
+  TNodesWalk walk;
+  walk.NodeClass = &nodeClass;
+  walk.Proc = proc;
+  walk.OnlyActive = onlyActive;
+  walk.Walk(this);
+}
+
+void* TX3DNode::SearchNodes(const TX3DNodeSearchFunction& func, bool onlyActive) {
+  if (!onlyActive) return WalkAll(func);
+  TNodesWalk walk;
+  walk.Search = func;
+  walk.OnlyActive = onlyActive;
+  return walk.Walk(this);
+}
+
+TX3DNode* TX3DNode::TryFindNodeByName(const TClassInfo& nodeClass, std::string_view name, bool onlyActive) {
+  return static_cast<TX3DNode*>(SearchNodes(TX3DNodeSearchFunction::Make([&](TX3DNode* node) -> void* {
+                                              return node->InheritsFrom(nodeClass) && node->Name() == name ? node : nullptr;
+                                            }),
+                                            onlyActive));
+}
+
+bool TX3DNode::IsNodePresent(const TX3DNode* node, bool onlyActive) {
+  return SearchNodes(TX3DNodeSearchFunction::Make([node](TX3DNode* candidate) -> void* {
+                       return candidate == node ? candidate : nullptr;
+                     }),
+                     onlyActive) != nullptr;
+}
+
+int32_t TX3DNode::EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction& func) {
+  int32_t count = 0;
+  for (int32_t i = 0; i < VRML1ChildrenCount(); ++i) {
+    TX3DNode* child = FVRML1Children[static_cast<size_t>(i)];
+    TX3DNode* replacement = child;
+    func(this, replacement);
+    if (replacement == child) {
+      count += child->EnumerateReplaceChildren(func);
+      continue;
+    }
+    ++count;
+    const KeepExisting keep(replacement);
+    VRML1ChildRemove(i);
+    if (replacement) VRML1ChildInsert(i, replacement);
+    else --i;
+  }
+  for (size_t i = 0; i < FSFNodeFields.size(); ++i) {
+    TSFNode* field = FSFNodeFields[i];
+    TX3DNode* child = field->Value();
+    if (!child || field->WeakLink()) continue;
+    TX3DNode* replacement = child;
+    func(this, replacement);
+    if (replacement == child) {
+      count += child->EnumerateReplaceChildren(func);
+      continue;
+    }
+    ++count;
+    const KeepExisting keep(replacement);
+    field->SetValue(replacement);
+  }
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) {
+    TMFNode* field = FMFNodeFields[i];
+    for (int64_t j = 0; j < field->Count(); ++j) {
+      TX3DNode* child = field->Items(j);
+      if (!child) continue;
+      TX3DNode* replacement = child;
+      func(this, replacement);
+      if (replacement == child) {
+        count += child->EnumerateReplaceChildren(func);
+        continue;
+      }
+      ++count;
+      const KeepExisting keep(replacement);
+      field->Delete(j);
+      if (replacement) field->Insert(j, replacement);
+      else --j;
+    }
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: traversal
+
+namespace {
+
+// Traverses the children of one node.
+struct TTraverseChildren {
+  TX3DGraphTraverseStateStack* StateStack;
+  const TClassInfo* NodeClass;
+  const TTraversingFunc* Func;
+  TTraversingInfo Info;
+
+  void* Child(TX3DNode* parent, TX3DNode* child) {
+    (void)parent;
+    return child->TraverseInternal(StateStack, *NodeClass, *Func, &Info);
+  }
+};
+
+}  // namespace
+
+void* TX3DNode::Traverse(const TClassInfo& nodeClass, const TTraversingFunc& func) {
+  TX3DGraphTraverseStateStack& stack = TraverseStateStack();
+  stack.PushClear();
+  struct TPop {
+    TX3DGraphTraverseStateStack& Stack;
+    ~TPop() {
+      if (Stack.Count() > 0) Stack.Pop();
+    }
+  } pop{stack};
+  return TraverseInternal(&stack, nodeClass, func, nullptr);
+}
+
+void* TX3DNode::TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
+                                 const TTraversingFunc& func, const TTraversingInfo* parentInfo) {
+  BeforeTraverse(stateStack);
+  void* result = nullptr;
+  try {
+    bool traverseIntoChildren = true;
+    if (InheritsFrom(nodeClass)) result = func(this, stateStack, parentInfo, traverseIntoChildren);
+    if (!result) {
+      MiddleTraverse(stateStack);
+      if (traverseIntoChildren) {
+        TTraverseChildren children{stateStack, &nodeClass, &func, {this, parentInfo}};
+        result = DirectEnumerateActiveForTraverse(
+            TEnumerateChildrenFunction::Make(&children, &TTraverseChildren::Child), stateStack);
+      }
+    }
+  } catch (...) {
+    AfterTraverse(stateStack);
+    throw;
+  }
+  AfterTraverse(stateStack);
+  if (!result) {
+    TVRML1StateNode kind;
+    if (VRML1StateNodeKind(*this, kind)) stateStack->Top()->VRML1Nodes().PutNode(kind, this);
+  }
+  return result;
+}
+
+void* TX3DNode::TraverseChildrenInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
+                                         const TTraversingFunc& func, const TTraversingInfo* parentInfo) {
+  TTraverseChildren children{stateStack, &nodeClass, &func, {this, parentInfo}};
+  return DirectEnumerateActiveForTraverse(TEnumerateChildrenFunction::Make(&children, &TTraverseChildren::Child),
+                                          stateStack);
+}
+
+void TX3DNode::BeforeTraverse(TX3DGraphTraverseStateStack* stateStack) {
+  if (FPrototypeInstance) ++stateStack->Top()->PrototypeDepth;
+}
+
+void TX3DNode::MiddleTraverse(TX3DGraphTraverseStateStack* stateStack) { (void)stateStack; }
+
+void TX3DNode::AfterTraverse(TX3DGraphTraverseStateStack* stateStack) {
+  if (FPrototypeInstance) --stateStack->Top()->PrototypeDepth;
+}
+
+void TX3DNode::GroupBeforeTraverse(TX3DGraphTraverseState* state, bool& wasPointingDeviceSensor) {
+  (void)state;
+  (void)wasPointingDeviceSensor;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DNode: saving
+
+void TX3DNode::SaveToStream(TX3DWriter& writer) {
+  NodeSaveToStream(writer, std::string());
+  if (writer.Encoding() == TX3DFileEncoding::feClassic) writer.WritelnEmpty();
+}
+
+void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& containerField) {
+  (void)writer;
+  (void)containerField;
+  throw EX3DError("Cannot save node " + NiceName() + ": node saving needs the X3D writer");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep copy
+
+void TX3DNodeDeepCopyState::Record(const TX3DNode* source, TX3DNode* copy) {
+  FCopies.emplace(source, copy);
+  FOrder.push_back(copy);
+}
+
+void TX3DNodeDeepCopyState::FreeUnusedCopies() {
+  // Every copy is kept first, so that freeing one (and what only it held) cannot free one
+  // that is still to be looked at.
+  for (TX3DNode* copy : FOrder) copy->KeepExistingBegin();
+  for (TX3DNode* copy : FOrder) {
+    copy->KeepExistingEnd();
+    copy->FreeIfUnused();
+  }
+  FOrder.clear();
+  FCopies.clear();
+}
+
+NodeOwner<TX3DNode> TX3DNode::DeepCopy() {
+  TX3DNodeDeepCopyState state;
+  try {
+    return NodeOwner<TX3DNode>(state.DeepCopy(this));
+  } catch (...) {
+    state.FreeUnusedCopies();
+    throw;
+  }
+}
+
+TX3DNode* TX3DNode::DeepCopyCreate(TX3DNodeDeepCopyState& copyState) {
+  (void)copyState;
+  return Create(ClassInfo(), FName, FBaseUrl).release();
+}
+
+TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
+  TX3DNode* result = DeepCopyCreate(copyState);
+  copyState.Record(this, result);
+
+  for (size_t i = 0; i < FVRML1Children.size(); ++i) result->VRML1ChildAdd(copyState.DeepCopy(FVRML1Children[i]));
+
+  result->SetHasInterfaceDeclarations(FHasInterfaceDeclarations);
+  if (FInterfaceDeclarations)
+    for (const TX3DInterfaceDeclaration* declaration : *FInterfaceDeclarations) {
+      std::unique_ptr<TX3DInterfaceDeclaration> copy = declaration->DeepCopy(result);
+      TX3DInterfaceDeclaration* added = copy.get();
+      result->FInterfaceDeclarations->Add(copy.release());
+      result->PostAddInterfaceDeclaration(added);
+    }
+
+  for (int32_t i = 0; i < FieldsCount(); ++i) {
+    const TX3DField* source = FFields[i];
+    if (source->ParentInterfaceDeclaration()) continue;
+    if (i >= result->FieldsCount())
+      throw EInternalError(Format("Deep copy of %s: the copy has no field %d (%s)", NiceName(), i, source->Name()));
+    TX3DField* target = result->FFields[i];
+    target->Assign(*source);
+    if (auto* sfNode = dynamic_cast<TSFNode*>(target)) {
+      if (sfNode->Value()) sfNode->SetValue(copyState.DeepCopy(sfNode->Value()));
+    } else if (auto* mfNode = dynamic_cast<TMFNode*>(target)) {
+      for (int64_t j = 0; j < mfNode->Count(); ++j)
+        if (TX3DNode* item = mfNode->Items(j)) mfNode->Replace(j, copyState.DeepCopy(item));
+    }
+    if (source->Exposed() && target->Exposed()) {
+      target->EventIn()->Assign(*source->EventIn());
+      target->EventOut()->Assign(*source->EventOut());
+    }
+  }
+
+  for (int32_t i = 0; i < EventsCount(); ++i) {
+    const TX3DEvent* source = FEvents[i];
+    if (source->ParentInterfaceDeclaration()) continue;
+    if (i >= result->EventsCount())
+      throw EInternalError(Format("Deep copy of %s: the copy has no event %d (%s)", NiceName(), i, source->Name()));
+    result->FEvents[i]->Assign(*source);
+  }
+
+  for (int32_t i = 0; i < RoutesCount(); ++i) result->AddRoute(Routes(i)->DeepCopy(copyState));
+  for (int32_t i = 0; i < ImportsCount(); ++i) result->AddImport(Imports(i)->DeepCopy(copyState));
+  for (int32_t i = 0; i < ExportsCount(); ++i) result->AddExport(Exports(i)->DeepCopy(copyState));
+
+  if (FPrototypeInstance) {
+    result->FPrototypeInstance = true;
+    if (FPrototypeInstanceSourceNode) {
+      auto* source = dynamic_cast<TX3DPrototypeNode*>(copyState.DeepCopy(FPrototypeInstanceSourceNode));
+      if (!source) throw EInternalError("Deep copy of " + NiceName() + ": the prototype instance copy is no prototype node");
+      result->FPrototypeInstanceSourceNode = source;
+    }
+    if (FPrototypeInstanceHelpers) result->FPrototypeInstanceHelpers = copyState.DeepCopy(FPrototypeInstanceHelpers);
+  }
+
+  result->FDefaultContainerField = FDefaultContainerField;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TX3DUnknownNode
+
+NodeOwner<TX3DUnknownNode> TX3DUnknownNode::CreateUnknown(std::string name, std::string baseUrl,
+                                                          std::string x3dType) {
+  NodeOwner<TX3DUnknownNode> node(new TX3DUnknownNode());
+  node->Construct(std::move(name), std::move(baseUrl));
+  node->FX3DType = std::move(x3dType);
+  return node;
+}
+
+TX3DNode* TX3DUnknownNode::DeepCopyCreate(TX3DNodeDeepCopyState& copyState) {
+  (void)copyState;
+  return CreateUnknown(Name(), BaseUrl(), FX3DType).release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module utilities
+
+void FreeIfUnusedAndNil(TX3DNode*& node) {
+  TX3DNode* taken = node;
+  node = nullptr;
+  if (taken) taken->FreeIfUnused();
+}
+
+void FreeUnusedAndNil(std::unique_ptr<TX3DNodeList>& list) {
+  if (!list) return;
+  std::vector<TX3DNode*> nodes;
+  std::unordered_set<TX3DNode*> seen;
+  for (TX3DNode* node : *list)
+    if (node && seen.insert(node).second) nodes.push_back(node);
+  list.reset();
+  // Kept first, so that freeing one node (and what it held) cannot free one still to come;
+  // the items that nothing holds are freed directly, whatever their keep-existing count.
+  for (TX3DNode* node : nodes) node->KeepExistingBegin();
+  std::vector<TX3DNode*> survivors;
+  for (TX3DNode* node : nodes) {
+    if (node->VRML1ParentsCount() + node->ParentFieldsCount() == 0) TX3DNodeRelease::Destroy(node);
+    else survivors.push_back(node);
+  }
+  // The others were held by nodes of the list or elsewhere: freed when that holder went.
+  for (TX3DNode* node : survivors) {
+    node->KeepExistingEnd();
+    node->FreeIfUnused();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and shut-down
+
+void InitializeX3DNodes() {
+  AnyNodeDestructionNotifications();
+  X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
+}
+
+void FinalizeX3DNodes() {
+  x3dnodes::FreeTraverseGlobals();
+  GAnyNodeDestructionNotifications.reset();
 }
 
 }  // namespace ostrel

@@ -1,12 +1,33 @@
-// The X3D node graph: the events engine through which nodes and fields reach their scene,
-// the lists of node classes that node-valued fields accept, the announcement of node
-// destruction, and the base node.
+// The X3D node graph core: the events engine through which nodes and fields reach their
+// scene, the lists of node classes that node-valued fields accept, the announcement of node
+// destruction, the base node with its lifetime rules (a node lives while a node-valued field,
+// a VRML 1.0 parent or a keep-existing count holds it), the node-valued fields SFNode and
+// MFNode, deep copy with sharing kept, the interface declarations and unknown nodes that the
+// readers create, the graph traversal state, and the small utilities the node classes share
+// (interpolator key search, freeing unused nodes, functionalities, the generated-texture
+// update field).
+//
+// Nodes are made in two phases, like fields: a node class's constructor only initialises
+// members, and every node is made by TX3DNode::Create (the class, or its class reference),
+// which runs `new T`, then the virtual CreateNode chain (parent classes first) that declares
+// the fields and events, then the virtual AfterCreate, the hand-written part of the class.
+// Node pointers are raw: the holders are counted in the node itself. Main thread only.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
@@ -17,6 +38,17 @@ namespace ostrel {
 
 class TX3DNode;
 class TX3DBindableStackBasic;
+class TSFNode;
+class TMFNode;
+class TX3DNodeDeepCopyState;
+class TX3DGraphTraverseState;
+class TX3DGraphTraverseStateStack;
+class TNodeFunctionality;
+class TTransformFunctionality;
+class TTimeDependentFunctionality;
+class TX3DInterfaceDeclaration;
+class TX3DInterfaceDeclarationList;
+class TX3DPrototypeNode;
 
 // ---------------------------------------------------------------------------------------------
 // Events engine
@@ -89,19 +121,307 @@ using TNodeDestructionNotification = TMethod<void(TX3DNode* Node)>;
 // Callbacks announcing node destruction, in registration order.
 class TNodeDestructionNotificationList : public TCallbackList<TNodeDestructionNotification> {
 public:
-  // Calls each callback with `node`, over the entries present when the call started.
-  void ExecuteAll(TX3DNode* node) { CallForward(node); }
+  // Calls, in order, each callback that was present when the call started and is still
+  // present when its turn comes: the walk goes over a copy of the entries, so a callback may
+  // add or remove entries (itself or others) and a removed one is not called.
+  void ExecuteAll(TX3DNode* node);
+};
+
+// The callbacks run for every node that is destroyed (the node-name tables that forget
+// destroyed nodes register here). Created on first use and by the node module's start-up,
+// freed by its shut-down.
+TNodeDestructionNotificationList& AnyNodeDestructionNotifications();
+
+// ---------------------------------------------------------------------------------------------
+// Node lists, access types, callbacks of the graph walks
+
+// A list of nodes, owning nothing.
+class TX3DNodeList : public TList<TX3DNode*> {
+public:
+  // The first node whose Name is `name` (case-sensitive); null for an empty name or when
+  // none is.
+  TX3DNode* FindName(std::string_view name) const;
+  // Appends `node` unless the list holds it.
+  void AddIfNotExists(TX3DNode* node) {
+    if (!Contains(node)) Add(node);
+  }
+  // Clears the list, then appends the items of `source`.
+  void Assign(const TX3DNodeList& source) { FItems = source.FItems; }
+  // True when `other` is a list of the same count holding the same node at every index
+  // (false for null).
+  bool Equals(const TX3DNodeList* other) const { return other && other->FItems == FItems; }
+};
+
+// The access of a field or event, in this order. In the classic encoding each has two
+// declaration keywords: "eventIn"/"inputOnly", "eventOut"/"outputOnly",
+// "field"/"initializeOnly", "exposedField"/"inputOutput".
+enum class TX3DAccessType { atInputOnly, atOutputOnly, atInitializeOnly, atInputOutput };
+using TX3DAccessTypes = TEnumSet<TX3DAccessType>;
+
+// The callbacks that the walks over a graph call. A non-null result of a function ends the
+// walk and is returned by it.
+// A child of `Node` (a VRML 1.0 child, the value of a node-valued field, or a prototype link).
+using TEnumerateChildrenFunction = TMethod<void*(TX3DNode* Node, TX3DNode* Child)>;
+// A node met by EnumerateNodes.
+using TX3DNodeProc = TMethod<void(TX3DNode* Node)>;
+// A node met by SearchNodes.
+using TX3DNodeSearchFunction = TMethod<void*(TX3DNode* Node)>;
+// A child of `ParentNode` that EnumerateReplaceChildren may replace (by changing `Node`, or
+// setting it to null to remove it).
+using TEnumerateReplaceNodesFunction = TMethod<void(TX3DNode* ParentNode, TX3DNode*& Node)>;
+
+// The chain of ancestors of a node met by a traversal: the parent and its own information
+// (null above the node the traversal started at).
+struct TTraversingInfo {
+  TX3DNode* Node = nullptr;
+  const TTraversingInfo* ParentInfo = nullptr;
+};
+// A node met by a traversal, with the state stack (whose top is the node's state) and its
+// ancestors; setting TraverseIntoChildren to false skips its children.
+using TTraversingFunc = TMethod<void*(TX3DNode* Node, TX3DGraphTraverseStateStack* StateStack,
+                                      const TTraversingInfo* ParentInfo, bool& TraverseIntoChildren)>;
+
+// How a change of a node's transform-related content travels through its scene: what the
+// node is for the scene's transform bookkeeping.
+enum class TNodeTransformationChange {
+  ntcNone, ntcSwitch, ntcLOD, ntcTransform, ntcGeometry, ntcBackground, ntcFog, ntcViewpoint,
+  ntcLight, ntcProximitySensor, ntcVisibilitySensor
+};
+
+// ---------------------------------------------------------------------------------------------
+// Statements held by a node (their reading, writing and behaviour come with their own
+// modules; the node owns them, counts them and copies them)
+
+// A PROTO or EXTERNPROTO declaration.
+class TX3DPrototypeBase : public TX3DFileItem {
+  OSTREL_CLASS(TX3DPrototypeBase, TX3DFileItem)
+public:
+  TX3DPrototypeBase() = default;
+};
+
+// A ROUTE statement: connects an output event to an input event.
+class TX3DRoute : public TX3DFileItem {
+  OSTREL_CLASS(TX3DRoute, TX3DFileItem)
+public:
+  TX3DRoute() = default;
+  // The route for the copy of the graph that `copyState` is making: its endings refer to
+  // the copies of its nodes.
+  virtual std::unique_ptr<TX3DRoute> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+};
+
+// An IMPORT statement.
+class TX3DImport : public TX3DFileItem {
+  OSTREL_CLASS(TX3DImport, TX3DFileItem)
+public:
+  TX3DImport() = default;
+  // A new statement with the same names.
+  virtual std::unique_ptr<TX3DImport> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+};
+
+// An EXPORT statement.
+class TX3DExport : public TX3DFileItem {
+  OSTREL_CLASS(TX3DExport, TX3DFileItem)
+public:
+  TX3DExport() = default;
+  // A new statement with the same names.
+  virtual std::unique_ptr<TX3DExport> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+};
+
+// Owning lists of statements.
+class TX3DPrototypeBaseList : public TObjectList<TX3DPrototypeBase> {};
+class TX3DRouteList : public TObjectList<TX3DRoute> {};
+
+namespace x3dnodes {
+
+// A list of pointers that keeps its first N items inside the owning object (no allocation,
+// no separate cache line for the few node-valued fields a node has).
+template <class T, size_t N>
+class TSmallPointerList {
+public:
+  TSmallPointerList() = default;
+  TSmallPointerList(const TSmallPointerList&) = delete;
+  TSmallPointerList& operator=(const TSmallPointerList&) = delete;
+  ~TSmallPointerList() {
+    if (FData != FInline) delete[] FData;
+  }
+  void push_back(T* item) {
+    if (FCount == FCapacity) Grow();
+    FData[FCount++] = item;
+  }
+  void clear() { FCount = 0; }
+  size_t size() const { return FCount; }
+  T* operator[](size_t index) const { return FData[index]; }
+  std::span<T* const> Span() const { return {FData, FCount}; }
+
+private:
+  void Grow() {
+    T** data = new T*[FCapacity * 2];
+    std::copy(FData, FData + FCount, data);
+    if (FData != FInline) delete[] FData;
+    FData = data;
+    FCapacity *= 2;
+  }
+  T** FData = FInline;
+  uint32_t FCount = 0;
+  uint32_t FCapacity = N;
+  T* FInline[N];
+};
+
+}  // namespace x3dnodes
+
+// ---------------------------------------------------------------------------------------------
+// Ownership helpers
+
+// A node handed to the caller (a new node, a deep copy, a node extracted from a field), held
+// like a unique_ptr: the owner counts as a holder (a keep-existing count) while it has the
+// node, so the node survives being put into fields and taken out again meanwhile; when the
+// owner lets go (destruction, reset, assignment) the node is freed unless something else
+// holds it by then. release() gives the node up without freeing it (its keep-existing count
+// back as before): the caller then frees it, or a field holds it. Moves transfer the hold;
+// there are no copies.
+template <class T = TX3DNode>
+class NodeOwner {
+public:
+  NodeOwner() = default;
+  NodeOwner(std::nullptr_t) {}
+  // Takes `node` (may be null), holding it.
+  explicit NodeOwner(T* node) : FNode(node) { Hold(FNode); }
+  NodeOwner(NodeOwner&& other) noexcept : FNode(std::exchange(other.FNode, nullptr)) {}
+  template <class U>
+    requires std::convertible_to<U*, T*>
+  NodeOwner(NodeOwner<U>&& other) noexcept : FNode(std::exchange(other.FNode, nullptr)) {}
+  NodeOwner& operator=(NodeOwner&& other) noexcept {
+    if (this != &other) {
+      T* old = std::exchange(FNode, std::exchange(other.FNode, nullptr));
+      Free(old);
+    }
+    return *this;
+  }
+  NodeOwner& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+  NodeOwner(const NodeOwner&) = delete;
+  NodeOwner& operator=(const NodeOwner&) = delete;
+  ~NodeOwner() { Free(FNode); }
+
+  T* get() const { return FNode; }
+  T* operator->() const { return FNode; }
+  T& operator*() const { return *FNode; }
+  explicit operator bool() const { return FNode != nullptr; }
+  // Gives the node up without freeing it.
+  T* release() {
+    T* node = std::exchange(FNode, nullptr);
+    if (node) node->KeepExistingEnd();
+    return node;
+  }
+  // Takes `node` instead, then lets go of the old one.
+  void reset(T* node = nullptr) {
+    Hold(node);
+    Free(std::exchange(FNode, node));
+  }
+
+private:
+  template <class U>
+  friend class NodeOwner;
+  static void Hold(T* node) {
+    if (node) node->KeepExistingBegin();
+  }
+  static void Free(T* node) {
+    if (!node) return;
+    node->KeepExistingEnd();
+    node->FreeIfUnused();
+  }
+  T* FNode = nullptr;
+};
+
+// Brackets code that moves a node between its holders (KeepExistingBegin on construction,
+// KeepExistingEnd and then FreeIfUnused on destruction, also when an exception leaves the
+// scope): the node survives being removed from all its holders meanwhile, and is freed at
+// the end only when it ended up nowhere. A null node does nothing.
+class KeepExisting {
+public:
+  explicit KeepExisting(TX3DNode* node);
+  ~KeepExisting();
+  KeepExisting(const KeepExisting&) = delete;
+  KeepExisting& operator=(const KeepExisting&) = delete;
+
+private:
+  TX3DNode* FNode;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Base node
 
-// The base of every X3D and VRML node: its name, base URL and the scene that processes its
-// events and changes.
+// The base of every X3D and VRML node. A node owns the fields and events its class declares
+// (interface declarations own theirs), knows the node-valued fields that hold it (its parent
+// fields) and its VRML 1.0 parents and children, holds the PROTO, ROUTE, IMPORT and EXPORT
+// statements written in its body, the interface declarations of nodes that accept them, the
+// functionality objects attached to it, and the scene that processes its events.
+//
+// Lifetime: a node is alive while a node-valued field (TSFNode, TMFNode, not a weak link)
+// holds it, a VRML 1.0 parent has it among its children, or its KeepExistingCount is above
+// 0. Removing its last holder frees it at once (RemoveParentField, VRML1ChildRemove,
+// VRML1ChildReplace). A node that was never placed anywhere belongs to its creator (a
+// NodeOwner from Create). Freeing a node releases what it holds; nodes released that way
+// are freed one after the other from a work list, so destroying a chain of any depth takes
+// no stack.
+//
+// Node classes: the constructor only initialises members; CreateNode declares the fields and
+// events (calling the parent class's CreateNode first: AddField, AddEvent, change kinds,
+// DefaultContainerField, the VRML 1.0 flags); AfterCreate is the hand-written rest. A class
+// with an X3D type name declares `static std::string ClassX3DType()` and overrides X3DType
+// to return it; a class that serves only some file versions declares
+// `static bool ForVersion(const TX3DVersion&)`.
 class TX3DNode : public TX3DFileItem {
   OSTREL_CLASS(TX3DNode, TX3DFileItem)
 public:
   TX3DNode() = default;
+  // Runs the destruction notifications (the global ones, then the node's own), releases the
+  // VRML 1.0 children, the prototype links, the statements, the functionalities, the events
+  // and fields (which release the nodes they hold) and the interface declarations.
+  ~TX3DNode() override;
+
+  // ---- Creation
+
+  // A new node of class T: `new T`, Name and BaseUrl, CreateNode, then AfterCreate.
+  template <class T>
+  static NodeOwner<T> Create(std::string name = {}, std::string baseUrl = {}) {
+    NodeOwner<T> node(new T());
+    static_cast<TX3DNode*>(node.get())->Construct(std::move(name), std::move(baseUrl));
+    return node;
+  }
+  // The same for a class reference. Raises EInternalError for a class that is not a node
+  // class with a plain constructor; for TX3DUnknownNode, Exception "You cannot create
+  // Unknown node using default constructor".
+  static NodeOwner<TX3DNode> Create(const TClassInfo& nodeClass, std::string name = {},
+                                    std::string baseUrl = {});
+
+  // ---- Holders
+
+  // Frees the node when it has no VRML 1.0 parents, no parent fields and a KeepExistingCount
+  // of 0 (or below). Callers test for null themselves (FreeIfUnusedAndNil does).
+  void FreeIfUnused();
+  // Whether FreeIfUnused would free the node.
+  bool Unused() const { return FVRML1Parents.empty() && FParentFields.empty() && FKeepExistingCount <= 0; }
+  // While the count is above 0, FreeIfUnused does not free the node.
+  void KeepExistingBegin() { ++FKeepExistingCount; }
+  void KeepExistingEnd() { --FKeepExistingCount; }
+  int32_t KeepExistingCount() const { return FKeepExistingCount; }
+  // Records one more occurrence of the node in `field` (only TSFNode and TMFNode call it).
+  void AddParentField(TX3DField* field) { FParentFields.push_back(field); }
+  // Removes one occurrence of `field`, then FreeIfUnused. Raises ECheckFailed
+  // "RemoveParentField: parent not found" when `field` holds no occurrence.
+  void RemoveParentField(TX3DField* field);
+  // Every TSFNode or TMFNode field that holds the node, once per occurrence.
+  TX3DField* ParentFields(int32_t index) const;
+  int32_t ParentFieldsCount() const { return static_cast<int32_t>(FParentFields.size()); }
+  // Calls `callback` with the node when it is destroyed (after the global notifications).
+  void AddDestructionNotification(const TNodeDestructionNotification& callback);
+  // Removes the first equal callback; nothing when there is none.
+  void RemoveDestructionNotification(const TNodeDestructionNotification& callback);
+
+  // ---- Identity
 
   // The DEF name; empty for an unnamed node.
   const std::string& Name() const { return FName; }
@@ -109,22 +429,981 @@ public:
   // The URL against which relative URLs in the node resolve.
   const std::string& BaseUrl() const { return FBaseUrl; }
   void SetBaseUrl(std::string v) { FBaseUrl = std::move(v); }
-  // The scene that processes the node's events and changes; null outside a scene (set and
-  // cleared by the scene).
-  TX3DEventsEngine* Scene() const { return FScene; }
-  void SetScene(TX3DEventsEngine* v) { FScene = v; }
-
-  // The node's type name; empty here.
-  virtual std::string X3DType() const { return {}; }
+  // The registered type name of the class; empty here.
+  static std::string ClassX3DType() { return {}; }
+  // Whether the class represents its type in a file of `version`; true here.
+  static bool ForVersion(const TX3DVersion& version) {
+    (void)version;
+    return true;
+  }
+  // The node's type name: ClassX3DType of the class (unknown and prototype nodes return
+  // their own type name).
+  virtual std::string X3DType() const { return ClassX3DType(); }
   // For messages: the X3D type; when the class name is not "T" + type + "Node" (ASCII case
   // ignored), the class name alone for an empty type, else type + ":" + class name; then
   // "(" + name + ")" for a named node.
   std::string NiceName() const;
+  // `relativeUrl` without a leading "//", resolved against BaseUrl (CombineUrl).
+  std::string PathFromBaseUrl(std::string_view relativeUrl) const;
+  // How a change of the node's transform-related content travels through the scene;
+  // ntcNone here.
+  virtual TNodeTransformationChange TransformationChange() const { return TNodeTransformationChange::ntcNone; }
+
+  // ---- Scene
+
+  // The scene that processes the node's events and changes; null outside a scene (set and
+  // cleared by the scene).
+  TX3DEventsEngine* Scene() const { return FScene; }
+  void SetScene(TX3DEventsEngine* v) { FScene = v; }
+  // The scene's shape association of the node (kept by the scene, passed on untouched).
+  TObject* SceneShapes() const { return FSceneShapes; }
+  void SetSceneShapes(TObject* v) { FSceneShapes = v; }
+  // Sets Scene to null on the node and on every node below it (all children, not only the
+  // active ones).
+  void UnregisterScene();
+
+  // ---- Fields and events
+
+  // Appends a field. The node owns it unless it has a ParentInterfaceDeclaration (which owns
+  // it then); a TSFNode or TMFNode also joins its node-valued fields. Returns the field.
+  TX3DField* AddField(TX3DField* field);
+  template <class T>
+  T* AddField(std::unique_ptr<T> field) {
+    T* result = field.get();
+    AddField(static_cast<TX3DField*>(field.release()));
+    return result;
+  }
+  // All fields in declaration order.
+  TX3DField* Fields(int32_t index) const { return FFields[index]; }
+  int32_t FieldsCount() const { return static_cast<int32_t>(FFields.Count()); }
+  // The first field whose name or alternative name is `name`; -1 when none.
+  int32_t IndexOfField(std::string_view name) const { return static_cast<int32_t>(FFields.IndexOfName(name)); }
+  // Appends an explicit (inputOnly or outputOnly) event, owned as fields are. Returns it.
+  TX3DEvent* AddEvent(TX3DEvent* event);
+  template <class T>
+  T* AddEvent(std::unique_ptr<T> event) {
+    T* result = event.get();
+    AddEvent(static_cast<TX3DEvent*>(event.release()));
+    return result;
+  }
+  TX3DEvent* Events(int32_t index) const { return FEvents[index]; }
+  int32_t EventsCount() const { return static_cast<int32_t>(FEvents.Count()); }
+  int32_t IndexOfEvent(std::string_view name) const { return static_cast<int32_t>(FEvents.IndexOfName(name)); }
+  // The first of: a field by name or alternative name; for "set_" + a field name or a field
+  // name + "_changed", that exposed field's input or output event; an explicit event by
+  // name. When none matches: EX3DNotFound "Cannot find field or event "NAME" on node
+  // "NICE NAME"" with `raiseException`, else null.
+  TX3DFieldOrEvent* FieldOrEvent(std::string_view name, bool raiseException = false) const;
+  // An exposed field's event as above, else an explicit event (a plain field name is not an
+  // event here). When none: EX3DNotFound "Cannot find event "NAME" on node "NICE NAME"" with
+  // `raiseException`, else null.
+  TX3DEvent* AnyEvent(std::string_view name, bool raiseException = false) const;
+  // The field that an input event sets: here the exposed field whose "set_" event is
+  // `event`; null when none.
+  virtual TX3DField* FieldByEventIn(const TX3DEvent* event) const;
+  // The exposed field whose "_changed" event is `event`; null when none.
+  virtual TX3DField* FieldByEventOut(const TX3DEvent* event) const;
+  // The node's TSFNode and TMFNode fields, in declaration order.
+  std::span<TSFNode* const> SFNodeFields() const { return FSFNodeFields.Span(); }
+  std::span<TMFNode* const> MFNodeFields() const { return FMFNodeFields.Span(); }
+
+  // ---- Interface declarations
+
+  // Which access types may be declared inside the node body; empty for ordinary nodes.
+  TX3DAccessTypes HasInterfaceDeclarations() const { return FHasInterfaceDeclarations; }
+  // Stores the set; InterfaceDeclarations is freed when it becomes empty and created (empty)
+  // when it was missing.
+  void SetHasInterfaceDeclarations(TX3DAccessTypes value);
+  // The declarations made in the node body (owning them); null exactly while
+  // HasInterfaceDeclarations is empty.
+  TX3DInterfaceDeclarationList* InterfaceDeclarations() const { return FInterfaceDeclarations.get(); }
+  // Declares `field` for the node: a new declaration owning it (its ParentInterfaceDeclaration
+  // and ParentNode are set) is appended to InterfaceDeclarations and passed to
+  // PostAddInterfaceDeclaration. Returns the field. Raises EInternalError when the node
+  // accepts no declarations.
+  TX3DField* AddCustomField(std::unique_ptr<TX3DField> field);
+  // What follows the addition of a declaration: here Declaration.AddFieldOrEvent(this), so
+  // the declared item joins Fields or Events.
+  virtual void PostAddInterfaceDeclaration(TX3DInterfaceDeclaration* declaration);
+
+  // ---- Statements
+
+  // Each list is created on its first add; the node owns what is added. An indexed read
+  // while the list does not exist raises ERangeError "Prototypes list is empty, but tried to
+  // access index N" (Routes, Imports, Exports alike); an index outside an existing list
+  // raises EListError.
+  TX3DPrototypeBase* AddPrototype(std::unique_ptr<TX3DPrototypeBase> prototype);
+  TX3DPrototypeBase* Prototypes(int32_t index) const;
+  int32_t PrototypesCount() const { return FPrototypes ? static_cast<int32_t>(FPrototypes->Count()) : 0; }
+  TX3DRoute* AddRoute(std::unique_ptr<TX3DRoute> route);
+  TX3DRoute* Routes(int32_t index) const;
+  int32_t RoutesCount() const { return FRoutes ? static_cast<int32_t>(FRoutes->Count()) : 0; }
+  TX3DImport* AddImport(std::unique_ptr<TX3DImport> import);
+  TX3DImport* Imports(int32_t index) const;
+  int32_t ImportsCount() const { return FImports ? static_cast<int32_t>(FImports->Count()) : 0; }
+  TX3DExport* AddExport(std::unique_ptr<TX3DExport> exportItem);
+  TX3DExport* Exports(int32_t index) const;
+  int32_t ExportsCount() const { return FExports ? static_cast<int32_t>(FExports->Count()) : 0; }
+
+  // ---- Functionalities
+
+  // Attaches a behaviour object (owned by the node), then refreshes TransformFunctionality
+  // and TimeFunctionality. Returns it.
+  TNodeFunctionality* AddFunctionality(std::unique_ptr<TNodeFunctionality> functionality);
+  template <class T>
+  T* AddFunctionality(std::unique_ptr<T> functionality) {
+    T* result = functionality.get();
+    AddFunctionality(std::unique_ptr<TNodeFunctionality>(functionality.release()));
+    return result;
+  }
+  // The first attached functionality whose class descends from `functionalityClass`; null
+  // when none.
+  TNodeFunctionality* Functionality(const TClassInfo& functionalityClass) const;
+  template <class T>
+  T* Functionality() const {
+    return static_cast<T*>(Functionality(T::StaticClass()));
+  }
+  // The first attached functionality of these classes; null when none.
+  TTransformFunctionality* TransformFunctionality() const { return FTransformFunctionality; }
+  TTimeDependentFunctionality* TimeFunctionality() const { return FTimeFunctionality; }
+
+  // ---- VRML 1.0 children
+
+  // Whether VRML 1.0 children may be inserted (false by default).
+  bool VRML1ChildrenAllowed() const { return FVRML1ChildrenAllowed; }
+  void SetVRML1ChildrenAllowed(bool v) { FVRML1ChildrenAllowed = v; }
+  // Whether the classic body parser reads unrecognised content as VRML 1.0 children (false
+  // by default).
+  bool VRML1ChildrenParsingAllowed() const { return FVRML1ChildrenParsingAllowed; }
+  void SetVRML1ChildrenParsingAllowed(bool v) { FVRML1ChildrenParsingAllowed = v; }
+  // Inserts `child` at `index` and adds this node to the child's VRML1Parents. Raises
+  // ECheckFailed "Node "TYPE" is not allowed to have child node of type CHILD TYPE" unless
+  // VRML1ChildrenAllowed (nothing changes then), EListError for an index outside 0..count.
+  void VRML1ChildInsert(int32_t index, TX3DNode* child);
+  void VRML1ChildAdd(TX3DNode* child) { VRML1ChildInsert(VRML1ChildrenCount(), child); }
+  // Removes the entry and this node once from the child's VRML1Parents, then the child's
+  // FreeIfUnused.
+  void VRML1ChildRemove(int32_t index);
+  // Puts `child` at `index` (nothing when it is there already); the old child loses this
+  // parent and is freed when unused. Raises ECheckFailed "Node TYPE is not allowed to have
+  // child node of type CHILD TYPE" unless VRML1ChildrenAllowed.
+  void VRML1ChildReplace(int32_t index, TX3DNode* child);
+  // Removes the children from the first on.
+  void VRML1ChildrenClear();
+  TX3DNode* VRML1Children(int32_t index) const;
+  int32_t VRML1ChildrenCount() const { return static_cast<int32_t>(FVRML1Children.size()); }
+  // The nodes that have this node among their VRML 1.0 children, once per insertion.
+  TX3DNode* VRML1Parents(int32_t index) const;
+  int32_t VRML1ParentsCount() const { return static_cast<int32_t>(FVRML1Parents.size()); }
+  // Whether the VRML 1.0 children are saved with the node; true here.
+  virtual bool VRML1ChildrenSaveToStream() const { return true; }
+
+  // ---- Enumeration and search
+
+  // `func(this, child)` for each VRML 1.0 child, the value of each TSFNode field that is not
+  // null and not a weak link, each item of each TMFNode field, then, for a prototype
+  // instance, PrototypeInstanceSourceNode and PrototypeInstanceHelpers (when set). Stops at
+  // and returns the first non-null result.
+  void* DirectEnumerateAll(const TEnumerateChildrenFunction& func);
+  // The children that are active for the node (what traversal and rendering visit); here
+  // the VRML 1.0 children. Stops at and returns the first non-null result.
+  virtual void* DirectEnumerateActive(const TEnumerateChildrenFunction& func);
+  // DirectEnumerateActive, with access to the traverse state stack; the same here.
+  virtual void* DirectEnumerateActiveForTraverse(const TEnumerateChildrenFunction& func,
+                                                 TX3DGraphTraverseStateStack* stateStack);
+  // DirectEnumerateActive when `onlyActive`, else DirectEnumerateAll.
+  void* DirectEnumerate(const TEnumerateChildrenFunction& func, bool onlyActive) {
+    return onlyActive ? DirectEnumerateActive(func) : DirectEnumerateAll(func);
+  }
+  // `proc` for the node and everything below it, in pre-order; a node reachable along
+  // several paths is visited once per path. With a class, only for the nodes of that class
+  // (or a descendant).
+  void EnumerateNodes(const TX3DNodeProc& proc, bool onlyActive);
+  void EnumerateNodes(const TClassInfo& nodeClass, const TX3DNodeProc& proc, bool onlyActive);
+  // The same for any callable taking the node.
+  template <class F>
+    requires(std::invocable<F&, TX3DNode*> && !std::is_same_v<std::remove_cvref_t<F>, TX3DNodeProc>)
+  void EnumerateNodes(F&& proc, bool onlyActive) {
+    if (!onlyActive) {
+      WalkAll([&proc](TX3DNode* node) -> void* {
+        proc(node);
+        return nullptr;
+      });
+      return;
+    }
+    TCallableProc<F> call{proc};
+    EnumerateNodes(TX3DNodeProc::Make(&call, &TCallableProc<F>::Call), onlyActive);
+  }
+  template <class F>
+    requires(std::invocable<F&, TX3DNode*> && !std::is_same_v<std::remove_cvref_t<F>, TX3DNodeProc>)
+  void EnumerateNodes(const TClassInfo& nodeClass, F&& proc, bool onlyActive) {
+    TCallableProc<F> call{proc};
+    EnumerateNodes(nodeClass, TX3DNodeProc::Make(&call, &TCallableProc<F>::Call), onlyActive);
+  }
+  // Pre-order as EnumerateNodes; returns the first non-null result of `func` (null when
+  // none).
+  void* SearchNodes(const TX3DNodeSearchFunction& func, bool onlyActive);
+  // The first node in pre-order that descends from `nodeClass` and is named `name`
+  // (case-sensitive); null when none.
+  TX3DNode* TryFindNodeByName(const TClassInfo& nodeClass, std::string_view name, bool onlyActive);
+  // Whether `node` occurs in the graph below (the node itself included).
+  bool IsNodePresent(const TX3DNode* node, bool onlyActive);
+  // Calls `func(this, child)` for each VRML 1.0 child, each TSFNode value (not null, not a
+  // weak link) and each TMFNode item. A child left unchanged is walked into; a changed one
+  // is removed from its place and, when the new node is not null, the new node is put at the
+  // same place (the new node is kept alive meanwhile, even when only the old one held it).
+  // Returns the number of replacements in the whole walk.
+  int32_t EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction& func);
+
+  // ---- Traversal
+
+  // Traverses the graph from this node with a cleared state pushed on the shared traverse
+  // state stack (popped again also when an exception passes); `func` is called for the
+  // nodes of `nodeClass`. Returns the first non-null result of `func`.
+  void* Traverse(const TClassInfo& nodeClass, const TTraversingFunc& func);
+  // One node of a traversal: BeforeTraverse; `func` when the node descends from `nodeClass`
+  // (a non-null result ends the traversal); MiddleTraverse; the children that
+  // DirectEnumerateActiveForTraverse gives (unless `func` said not to); AfterTraverse (also
+  // when the traversal ended or an exception passes). When the traversal goes on and the
+  // node's class is exactly one of the nine VRML 1.0 state classes, the node becomes that
+  // kind's node in the top state.
+  void* TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
+                         const TTraversingFunc& func, const TTraversingInfo* parentInfo);
+  // The same walk started below the node: the children that DirectEnumerateActiveForTraverse
+  // gives are traversed fully, the node's own hooks and `func` are not applied to it.
+  void* TraverseChildrenInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
+                                 const TTraversingFunc& func, const TTraversingInfo* parentInfo);
+  // Traversal hooks. BeforeTraverse here counts a prototype instance in the top state's
+  // PrototypeDepth; AfterTraverse undoes it; MiddleTraverse does nothing.
+  virtual void BeforeTraverse(TX3DGraphTraverseStateStack* stateStack);
+  virtual void MiddleTraverse(TX3DGraphTraverseStateStack* stateStack);
+  virtual void AfterTraverse(TX3DGraphTraverseStateStack* stateStack);
+  // Run by a grouping node on each child before its children are traversed (lights, clip
+  // planes, pointing-device sensors and local fog act on the group's state); empty here.
+  virtual void GroupBeforeTraverse(TX3DGraphTraverseState* state, bool& wasPointingDeviceSensor);
+
+  // ---- Prototype instances
+
+  // True when the node is the expansion of a prototype instance.
+  bool PrototypeInstance() const { return FPrototypeInstance; }
+  void SetPrototypeInstance(bool v) { FPrototypeInstance = v; }
+  // The instance node from which the node was expanded, and the extra body nodes kept with
+  // the expansion: owned by the node (set them only on a node that nothing else frees them
+  // through); freed with it.
+  TX3DPrototypeNode* PrototypeInstanceSourceNode() const { return FPrototypeInstanceSourceNode; }
+  void SetPrototypeInstanceSourceNode(TX3DPrototypeNode* v) { FPrototypeInstanceSourceNode = v; }
+  TX3DNode* PrototypeInstanceHelpers() const { return FPrototypeInstanceHelpers; }
+  void SetPrototypeInstanceHelpers(TX3DNode* v) { FPrototypeInstanceHelpers = v; }
+
+  // ---- XML encoding
+
+  // The field the node goes into in the XML encoding when its element gives no
+  // containerField (set by the node classes).
+  const std::string& DefaultContainerField() const { return FDefaultContainerField; }
+  void SetDefaultContainerField(std::string v) { FDefaultContainerField = std::move(v); }
+  // The field that receives the XML CDATA content of the element; null when none.
+  TMFString* CDataField() const { return FCDataField; }
+  void SetCDataField(TMFString* v) { FCDataField = v; }
+
+  // ---- Saving
+
+  // NodeSaveToStream(writer, ""), then in the classic encoding a line end.
+  void SaveToStream(TX3DWriter& writer) override;
+  // Writes the node as the value of a field named `containerField` (empty at the top level).
+  // Node saving belongs to the node-body writer, which needs the writer's name scope: until
+  // it is built this raises EX3DError "Cannot save node NICE NAME: node saving needs the X3D
+  // writer".
+  void NodeSaveToStream(TX3DWriter& writer, const std::string& containerField);
+
+  // ---- Copying
+
+  // A copy of the graph below the node, with shared nodes shared and cycles kept. On an
+  // exception the copies made so far are freed (those in cycles of their own excepted).
+  NodeOwner<TX3DNode> DeepCopy();
+  // The copy of this node within `copyState`: DeepCopyCreate, the pair recorded, then the
+  // VRML 1.0 children, the interface declarations, the fields (node values through the
+  // state) with their exposed events, the explicit events, the routes, IMPORTs and EXPORTs,
+  // the prototype links and DefaultContainerField. Prototypes, functionalities, Scene,
+  // destruction notifications and the keep-existing count are not copied.
+  virtual TX3DNode* DeepCopyCore(TX3DNodeDeepCopyState& copyState);
+  // A new empty node of the same class with the same Name and BaseUrl (not held by anything).
+  virtual TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState);
+
+protected:
+  // Declares the class's fields and events; nothing here. Overrides call the parent class's
+  // CreateNode first.
+  virtual void CreateNode() {}
+  // The hand-written part of creation, after CreateNode: receivers, functionalities, change
+  // kinds, alternative names; nothing here.
+  virtual void AfterCreate() {}
+  // The second phase of creation: Name, BaseUrl, CreateNode, AfterCreate.
+  void Construct(std::string name, std::string baseUrl);
 
 private:
+  template <class F>
+  struct TCallableProc {
+    F& Proc;
+    void Call(TX3DNode* node) { Proc(node); }
+  };
+  // Asks for the memory the walks read of the node-valued fields (the next sibling's, while
+  // the current child is walked).
+  void PrefetchChildLists() const;
+  void PrefetchChildItems() const;
+  // DirectEnumerateAll for a callable taking the child (defined after the node fields).
+  template <class F>
+  void* ForEachDirectChild(F&& func);
+  // `visit` (taking a node, returning non-null to stop) for the node and everything below it
+  // in pre-order, through ForEachDirectChild.
+  template <class F>
+  void* WalkAll(F&& visit);
+  friend class TX3DNodeDeepCopyState;
+  friend class TSFNode;
+  friend class TMFNode;
+  friend struct TX3DNodeRelease;
+
+  // Removes one occurrence of `field` from ParentFields without freeing; false when none.
+  bool DetachParentField(const TX3DField* field);
+  // Removes this node once from the VRML1Parents of `child`.
+  void DetachFromVRML1Child(TX3DNode* child);
+  // Runs the global and the node's own destruction notifications, once.
+  void NotifyDestruction();
+
+  // What the walks read first, together.
+  std::vector<TX3DNode*> FVRML1Children;
+  x3dnodes::TSmallPointerList<TSFNode, 4> FSFNodeFields;
+  x3dnodes::TSmallPointerList<TMFNode, 2> FMFNodeFields;
+  // How many SFNodeFields hold a node (weak links not counted), kept by the fields: the
+  // walks look into the fields only when some do. A field listed by two nodes makes its
+  // nodes always look.
+  int32_t FSFNodeValuesHeld = 0;
+  bool FSFNodeValuesUntracked = false;
+  bool FPrototypeInstance = false;
+  TX3DPrototypeNode* FPrototypeInstanceSourceNode = nullptr;
+  TX3DNode* FPrototypeInstanceHelpers = nullptr;
+
+  std::unique_ptr<TObjectList<TNodeFunctionality>> FFunctionalities;
+  TTransformFunctionality* FTransformFunctionality = nullptr;
+  TTimeDependentFunctionality* FTimeFunctionality = nullptr;
   std::string FName;
   std::string FBaseUrl;
+  std::vector<TX3DNode*> FVRML1Parents;
+  int32_t FKeepExistingCount = 0;
+  std::vector<TX3DField*> FParentFields;
+  std::unique_ptr<TX3DPrototypeBaseList> FPrototypes;
+  std::unique_ptr<TX3DRouteList> FRoutes;
+  std::unique_ptr<TX3DFileItemList> FImports;
+  std::unique_ptr<TX3DFileItemList> FExports;
+  TX3DFieldList FFields{false};
+  TX3DEventList FEvents{false};
+  std::string FDefaultContainerField;
+  TX3DAccessTypes FHasInterfaceDeclarations;
+  std::unique_ptr<TX3DInterfaceDeclarationList> FInterfaceDeclarations;
+  TMFString* FCDataField = nullptr;
+  std::unique_ptr<TNodeDestructionNotificationList> FDestructionNotifications;
   TX3DEventsEngine* FScene = nullptr;
+  TObject* FSceneShapes = nullptr;
+  bool FVRML1ChildrenAllowed = false;
+  bool FVRML1ChildrenParsingAllowed = false;
+  // The release bookkeeping: queued on the work list, notifications run.
+  bool FReleaseQueued = false;
+  bool FDestructionNotified = false;
 };
+
+// The node of a prototype instance (its interface and expansion come with the prototypes).
+class TX3DPrototypeNode : public TX3DNode {
+  OSTREL_CLASS(TX3DPrototypeNode, TX3DNode)
+public:
+  TX3DPrototypeNode() = default;
+};
+
+// A node whose type name is neither a prototype in scope nor a registered node class: a
+// placeholder of that type without fields, so that the rest of the file can be read.
+class TX3DUnknownNode : public TX3DNode {
+  OSTREL_CLASS(TX3DUnknownNode, TX3DNode)
+public:
+  // The way to make one: the base node's creation with `name` and `baseUrl`, then the type.
+  static NodeOwner<TX3DUnknownNode> CreateUnknown(std::string name, std::string baseUrl, std::string x3dType);
+  // The type name it was created with.
+  std::string X3DType() const override { return FX3DType; }
+  // CreateUnknown(Name, BaseUrl, X3DType).
+  TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+
+private:
+  // Private: the plain creation (TX3DNode::Create) is refused.
+  TX3DUnknownNode() = default;
+  std::string FX3DType;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Node-valued fields
+
+class TSFNode;
+class TMFNode;
+// Events carrying node values.
+OSTREL_X3D_EVENT(TSFNodeEvent, TX3DFieldEvent<TSFNode>);
+OSTREL_X3D_EVENT(TMFNodeEvent, TX3DFieldEvent<TMFNode>);
+
+// Which nodes a node-valued field accepts: any, those of some classes, or those that have a
+// functionality of some class.
+enum class TAllowedChildren { acAll, acClasses, acFunctionality };
+
+// A field holding one node or null ("SFNode"). It holds its value and its default: each
+// node stored records the field among its parent fields, and is released (freed when nothing
+// else holds it) when it leaves. A weak-link field does not hold its node: it forgets the
+// node when the node is destroyed. Nodes of classes the field does not accept are stored
+// all the same, after a warning.
+class TSFNode : public TX3DSingleField {
+  using TInherited = TX3DSingleField;
+  OSTREL_X3D_FIELD_TYPE(TSFNode, "SFNode", TSFNodeEvent)
+  TSFNode() = default;
+  ~TSFNode() override;
+
+  // A field accepting the nodes of `allowedChildren` (a node of a descendant class too),
+  // owned by `parentNode` (ChildrenParentNode), with `value` as value and default.
+  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                         std::span<const TClassInfo* const> allowedChildren,
+                                         TX3DNode* value = nullptr);
+  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                         std::initializer_list<const TClassInfo*> allowedChildren,
+                                         TX3DNode* value = nullptr) {
+    return Create(parentNode, exposed, name, std::span(allowedChildren.begin(), allowedChildren.size()), value);
+  }
+
+  // The node; null for none. Setting releases the old node (which may free it) after the new
+  // one is stored and held; nothing when it is the same node.
+  TX3DNode* Value() const { return FValue; }
+  void SetValue(TX3DNode* node);
+  TX3DNode* DefaultValue() const { return FDefaultValue; }
+  void SetDefaultValue(TX3DNode* node);
+  bool DefaultValueExists() const { return FDefaultValueExists; }
+  void SetDefaultValueExists(bool v) { FDefaultValueExists = v; }
+  // Whether the field refers to its nodes without holding them (false by default). Raises
+  // EInternalError "TSFNode.WeakLink cannot change when some node is already assigned" for a
+  // change while Value (or DefaultValue) is not null.
+  bool WeakLink() const { return FWeakLink; }
+  void SetWeakLink(bool value);
+
+  // The node owning the field, as given to Create; null for fields made otherwise. Passed to
+  // Enumerate's callback and named in warnings.
+  TX3DNode* ChildrenParentNode() const { return FChildrenParentNode; }
+  TAllowedChildren AllowedChildrenMode() const { return FAllowedChildrenMode; }
+  // The accepted classes (mode acClasses); null in the other modes.
+  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses.get(); }
+  // The accepted functionality class (mode acFunctionality); null in the other modes.
+  const TClassInfo* FunctionalityClass() const { return FFunctionalityClass; }
+  // Makes the field accept the nodes that have a functionality of `functionalityClass`.
+  void SetFunctionalityClass(const TClassInfo& functionalityClass);
+
+  // Mode acAll: true. Mode acClasses: true for null or a node of one of the classes. Mode
+  // acFunctionality: true for null or a node with such a functionality.
+  bool NodeAllowed(const TX3DNode* node) const;
+  bool CurrentChildAllowed() const { return NodeAllowed(FValue); }
+  // When `node` is not allowed, logs (category "X3D") "Node "TYPE" is not allowed in the
+  // field "NAME"", followed by " of the node "PARENT TYPE"" when ChildrenParentNode is set.
+  void WarningIfChildNotAllowed(const TX3DNode* node) const;
+  // What a reader does with the node it read for this field: Value := node; a node that is
+  // not null is checked against the allowed classes, and, in a weak-link field, a node that
+  // nothing holds (declared here rather than used from elsewhere) is freed, Value becomes
+  // null and (category "X3D") "A node inside the field "NAME" must be already used elsewhere
+  // (use USE clause, do not declare a new node here)" is logged.
+  void SetParsedValue(TX3DNode* node);
+
+  // `func(ChildrenParentNode, Value)` when Value is not null and the field is not a weak
+  // link; else null.
+  void* Enumerate(const TEnumerateChildrenFunction& func) const;
+  // Sets the value as an event would: a temporary field (ChildrenParentNode, not exposed,
+  // this name) carries `node` through Send.
+  using TX3DField::Send;
+  void Send(TX3DNode* node);
+
+  // Classic encoding: NULL; a node value is read by the X3D readers (raises EX3DParserError
+  // "Expected NULL (node values are read by the X3D file readers), got ..." until they are
+  // built).
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // NULL for none; else the node (classic: on the line of the field's name), written with
+  // the field's name for the writer's version as its container field.
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  // xsChildElement for a node, xsAttribute ("NULL") for none.
+  TX3DXmlSaving SaveToXmlValue() const override {
+    return FValue ? TX3DXmlSaving::xsChildElement : TX3DXmlSaving::xsAttribute;
+  }
+  // DefaultValueExists and Value is the DefaultValue node.
+  bool EqualsDefaultValue() const override { return FDefaultValueExists && FValue == FDefaultValue; }
+  // Same name, the other is a TSFNode holding the same node (identity).
+  bool EqualsField(const TX3DField& other) const override;
+  // From a TSFNode: Value, DefaultValue, DefaultValueExists and the common state.
+  void Assign(const TX3DFileItem& source) override;
+  // From a TSFNode: the common part, then Value. Raises EX3DFieldAssignInvalidClass
+  // otherwise.
+  void AssignValue(const TX3DField& source) override;
+  // DefaultValue := Value, DefaultValueExists := true.
+  void AssignDefaultValueFromValue() override;
+
+protected:
+  // Value and DefaultValue null, mode acAll, DefaultValueExists and WeakLink false.
+  void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) override;
+
+private:
+  friend class TX3DNode;
+  // Stores `node` in `slot` (the value when `isValue`), holding it (or watching it, for a
+  // weak link), then releases the old one.
+  void StoreNode(TX3DNode*& slot, TX3DNode* node, bool isValue);
+  void HoldNode(TX3DNode* node);
+  void ReleaseNode(TX3DNode* node);
+  void WeakNodeDestroyed(TX3DNode* node);
+
+  TX3DNode* FValue = nullptr;
+  TX3DNode* FChildrenParentNode = nullptr;
+  TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
+  std::unique_ptr<TX3DNodeClassesList> FAllowedChildrenClasses;
+  const TClassInfo* FFunctionalityClass = nullptr;
+  TX3DNode* FDefaultValue = nullptr;
+  bool FDefaultValueExists = false;
+  bool FWeakLink = false;
+  // The node whose SFNodeFields list the field (whose count of held values it keeps).
+  TX3DNode* FListingNode = nullptr;
+};
+
+// A field holding a list of nodes ("MFNode"). Each node in Items or DefaultItems records the
+// field among its parent fields once per occurrence (a node twice in the list counts twice),
+// and is released when it leaves. Items may be null only after SetCount grew the list; the
+// walks skip null items.
+class TMFNode : public TX3DMultField {
+  using TInherited = TX3DMultField;
+  OSTREL_X3D_FIELD_TYPE(TMFNode, "MFNode", TMFNodeEvent)
+  TMFNode() = default;
+  ~TMFNode() override;
+
+  // A field accepting the nodes of `allowedChildren`, owned by `parentNode`; its default is
+  // the empty list.
+  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                         std::span<const TClassInfo* const> allowedChildren);
+  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                         std::initializer_list<const TClassInfo*> allowedChildren) {
+    return Create(parentNode, exposed, name, std::span(allowedChildren.begin(), allowedChildren.size()));
+  }
+  // The same accepting the nodes that have a functionality of `functionalityClass`.
+  static std::unique_ptr<TMFNode> CreateForFunctionality(TX3DNode* parentNode, bool exposed,
+                                                         const std::string& name,
+                                                         const TClassInfo& functionalityClass);
+
+  // The nodes (the list is read-only: change it through the operations below).
+  const TX3DNodeList& ItemsList() const { return FItems; }
+  TX3DNode* Items(int64_t index) const { return FItems[index]; }
+  const TX3DNodeList& DefaultItems() const { return FDefaultItems; }
+  bool DefaultValueExists() const { return FDefaultValueExists; }
+  void SetDefaultValueExists(bool v) { FDefaultValueExists = v; }
+  int64_t IndexOf(const TX3DNode* node) const { return FItems.IndexOf(const_cast<TX3DNode*>(node)); }
+  // The first item named `name` (TX3DNodeList::FindName).
+  TX3DNode* FindName(std::string_view name) const { return FItems.FindName(name); }
+
+  // Appends `node` and records the field with it. Raises EX3DError "Cannot add nil node to
+  // an MFNode field NICE NAME" for null.
+  void Add(TX3DNode* node);
+  // The same at `index` (EListError outside 0..count).
+  void Insert(int64_t index, TX3DNode* node);
+  // Removes the entry, then releases its node (which may free it).
+  void Delete(int64_t index);
+  // Deletes the first occurrence of `node`; returns its former index, or -1.
+  int64_t Remove(const TX3DNode* node);
+  // Removes the entry and the field from the node's parent fields without freeing it: the
+  // node then belongs to the caller (freed by the owner unless something else holds it).
+  NodeOwner<TX3DNode> Extract(int64_t index);
+  // Puts `node` (not null: raises as Add) at `index`; nothing when it is there already. The
+  // old node is released after the new one is held.
+  void Replace(int64_t index, TX3DNode* node);
+  // Releases every item (after emptying the list).
+  void Clear();
+  void ClearDefault();
+  // Makes the items exactly those of `list`, each recorded with the field (the old items are
+  // released after the new ones are held).
+  void AssignItems(const TX3DNodeList& list);
+  void AssignDefaultItems(const TX3DNodeList& list);
+
+  int64_t Count() const override { return FItems.Count(); }
+  // Shrinking releases the items beyond the new count; growing appends null entries.
+  void SetCount(int64_t value) override;
+
+  TX3DNode* ChildrenParentNode() const { return FChildrenParentNode; }
+  TAllowedChildren AllowedChildrenMode() const { return FAllowedChildrenMode; }
+  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses.get(); }
+  const TClassInfo* FunctionalityClass() const { return FFunctionalityClass; }
+  // As TSFNode's.
+  bool NodeAllowed(const TX3DNode* node) const;
+  void WarningIfChildNotAllowed(const TX3DNode* node) const;
+
+  // `func(ChildrenParentNode, item)` for each item in order (null items skipped); stops at
+  // and returns the first non-null result.
+  void* Enumerate(const TEnumerateChildrenFunction& func) const;
+
+  // Classic encoding: "[]" empty; node values are read by the X3D readers (raises
+  // EX3DParserError until they are built).
+  void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // Classic: "[]" for none, one node on the line of the field's name, or "[", each node one
+  // level deeper on its own lines, and "]". XML: each node as a child element. Each node is
+  // written with the field's name for the writer's version as its container field.
+  void SaveToStreamValue(TX3DWriter& writer) const override;
+  TX3DXmlSaving SaveToXmlValue() const override { return TX3DXmlSaving::xsChildElement; }
+  // DefaultValueExists and the same nodes in the same order as DefaultItems.
+  bool EqualsDefaultValue() const override { return FDefaultValueExists && FItems.Equals(&FDefaultItems); }
+  bool EqualsField(const TX3DField& other) const override;
+  // From a TMFNode: AssignItems, AssignDefaultItems, DefaultValueExists and the common state.
+  void Assign(const TX3DFileItem& source) override;
+  void AssignValue(const TX3DField& source) override;
+  void AssignDefaultValueFromValue() override;
+
+protected:
+  void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) override;
+
+private:
+  friend class TX3DNode;
+  void CheckNotNull(const TX3DNode* node) const;
+  // Makes `list` exactly `items`: holds the new nodes, then releases the old ones.
+  void SetList(TX3DNodeList& list, std::vector<TX3DNode*> items);
+  // Releases each node of `items` (null entries skipped).
+  void ReleaseAll(std::vector<TX3DNode*>& items);
+
+  TX3DNodeList FItems;
+  TX3DNodeList FDefaultItems;
+  bool FDefaultValueExists = false;
+  TX3DNode* FChildrenParentNode = nullptr;
+  TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
+  std::unique_ptr<TX3DNodeClassesList> FAllowedChildrenClasses;
+  const TClassInfo* FFunctionalityClass = nullptr;
+};
+
+inline void TX3DNode::PrefetchChildLists() const {
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(&FMFNodeFields[i]->FItems);
+}
+inline void TX3DNode::PrefetchChildItems() const {
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(FMFNodeFields[i]->FItems.Data());
+}
+
+template <class F>
+void* TX3DNode::ForEachDirectChild(F&& func) {
+  // Indexes, not iterators: the callback may change the graph below.
+  for (size_t i = 0; i < FVRML1Children.size(); ++i)
+    if (void* result = func(FVRML1Children[i])) return result;
+  if (FSFNodeValuesHeld > 0 || FSFNodeValuesUntracked)
+    for (size_t i = 0; i < FSFNodeFields.size(); ++i) {
+      const TSFNode* field = FSFNodeFields[i];
+      if (field->Value() && !field->WeakLink())
+        if (void* result = func(field->Value())) return result;
+    }
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) {
+    const std::vector<TX3DNode*>& items = FMFNodeFields[i]->ItemsList().Vector();
+    // The children are met one after the other: their first lines are asked for together,
+    // not one miss after the other.
+    for (size_t j = 0, n = std::min<size_t>(items.size(), 16); j < n; ++j) __builtin_prefetch(items[j]);
+    // Then, a sibling or two ahead, their node-valued fields and those fields' item lists.
+    if (items.size() > 1 && items[1]) items[1]->PrefetchChildLists();
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (j + 2 < items.size() && items[j + 2]) items[j + 2]->PrefetchChildLists();
+      if (j + 1 < items.size() && items[j + 1]) items[j + 1]->PrefetchChildItems();
+      if (items[j])
+        if (void* result = func(items[j])) return result;
+    }
+  }
+  if (FPrototypeInstance) {
+    if (FPrototypeInstanceSourceNode)
+      if (void* result = func(FPrototypeInstanceSourceNode)) return result;
+    if (FPrototypeInstanceHelpers)
+      if (void* result = func(FPrototypeInstanceHelpers)) return result;
+  }
+  return nullptr;
+}
+
+template <class F>
+void* TX3DNode::WalkAll(F&& visit) {
+  if (void* result = visit(this)) return result;
+  return ForEachDirectChild([&visit](TX3DNode* child) { return child->WalkAll(visit); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep copy
+
+// The memory of one deep-copy operation: which node was copied to which, so a node used
+// twice is copied once and a reference back into a copy in progress (a cycle) finds the
+// copy. Found by a hash map, so one copy of N nodes takes time linear in N. Never frees
+// nodes: the copies belong to the copied graph.
+class TX3DNodeDeepCopyState : public TObject {
+  OSTREL_CLASS(TX3DNodeDeepCopyState, TObject)
+public:
+  TX3DNodeDeepCopyState() = default;
+
+  // The copy of `node` within this operation: the one made before, or the node's own
+  // DeepCopyCore, which records the pair before copying anything below the node.
+  TX3DNode* DeepCopy(TX3DNode* node) {
+    const auto found = FCopies.find(node);
+    return found != FCopies.end() ? found->second : node->DeepCopyCore(*this);
+  }
+  // The copy of `node` made so far; null when none.
+  TX3DNode* CopyOf(const TX3DNode* node) const {
+    const auto found = FCopies.find(node);
+    return found != FCopies.end() ? found->second : nullptr;
+  }
+  // How many nodes were copied.
+  int64_t Count() const { return static_cast<int64_t>(FOrder.size()); }
+
+private:
+  friend class TX3DNode;
+  void Record(const TX3DNode* source, TX3DNode* copy);
+  // Frees the copies that nothing holds after a failed copy.
+  void FreeUnusedCopies();
+
+  std::unordered_map<const TX3DNode*, TX3DNode*> FCopies;
+  std::vector<TX3DNode*> FOrder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Interface declarations
+
+// One declaration of a field or event written by the file itself (a PROTO or EXTERNPROTO
+// interface entry, or a declaration inside a node that accepts them): it owns the declared
+// item.
+class TX3DInterfaceDeclaration : public TX3DFileItem {
+  OSTREL_CLASS(TX3DInterfaceDeclaration, TX3DFileItem)
+public:
+  // A declaration for the items of `parentNode` (null for a prototype interface).
+  explicit TX3DInterfaceDeclaration(TX3DNode* parentNode = nullptr) : FParentNode(parentNode) {}
+  ~TX3DInterfaceDeclaration() override;
+
+  // The declared item (owned); Field or Event is the same object, by its class.
+  TX3DFieldOrEvent* FieldOrEvent() const { return FFieldOrEvent; }
+  TX3DField* Field() const { return FField; }
+  TX3DEvent* Event() const { return FEvent; }
+  // Stores `item` (null clears the three); a previous item is not freed.
+  void SetFieldOrEvent(TX3DFieldOrEvent* item);
+  TX3DNode* ParentNode() const { return FParentNode; }
+
+  // An event: atInputOnly or atOutputOnly by its direction; otherwise atInputOutput for an
+  // exposed field, else atInitializeOnly (also when nothing is declared).
+  TX3DAccessType AccessType() const;
+  // The X3D name of `accessType` for an XML writer or a major version above 2, else the
+  // VRML 2.0 name.
+  static const char* AccessTypeName(TX3DAccessType accessType, const TX3DWriter& writer);
+
+  // A new, unowned copy of the declared item for `newParentNode` (its
+  // ParentInterfaceDeclaration null): a field of the same class assigned from the declared
+  // one, its value also its default; an event of the same value class and direction
+  // assigned from the declared one. Raises EInternalError "interface declaration but no
+  // Field or Event" when nothing is declared.
+  std::unique_ptr<TX3DFieldOrEvent> CopyFieldOrEvent(TX3DNode* newParentNode) const;
+  // AddField or AddEvent of `node` with the declared item.
+  void AddFieldOrEvent(TX3DNode* node) const;
+  // CopyFieldOrEvent(node), added to `node` the same way (the node then owns the copy).
+  void CopyAndAddFieldOrEvent(TX3DNode* node) const;
+  // A new declaration for `newParentNode` holding CopyFieldOrEvent(newParentNode).
+  std::unique_ptr<TX3DInterfaceDeclaration> DeepCopy(TX3DNode* newParentNode) const;
+
+  // IDeclSaveToStream(writer, true).
+  void SaveToStream(TX3DWriter& writer) override;
+  // Writes the declaration; with `fieldValue` (and a field not set by IS) the field's value
+  // too. Classic: ACCESS TYPE NAME [value] or its IS clauses; XML: a <field> element.
+  void IDeclSaveToStream(TX3DWriter& writer, bool fieldValue);
+
+private:
+  TX3DFieldOrEvent* FFieldOrEvent = nullptr;
+  TX3DField* FField = nullptr;
+  TX3DEvent* FEvent = nullptr;
+  TX3DNode* FParentNode;
+};
+
+// An owning list of declarations.
+class TX3DInterfaceDeclarationList : public TObjectList<TX3DInterfaceDeclaration> {
+public:
+  // The field of the first declaration that declares a field named exactly `name`
+  // (alternative names not consulted); null when none.
+  TX3DField* TryFindFieldName(std::string_view name) const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Graph traversal state
+
+// The nine kinds of VRML 1.0 state nodes, in this order (the index used everywhere).
+enum class TVRML1StateNode {
+  vsCoordinate3, vsShapeHints, vsFontStyle, vsMaterial, vsMaterialBinding, vsNormal,
+  vsNormalBinding, vsTexture2, vsTextureCoordinate2
+};
+inline constexpr int VRML1StateNodeCount = 9;
+
+// The exact node class of each kind (TCoordinate3Node_1, TShapeHintsNode_1,
+// TFontStyleNode_1, TMaterialNode_1, TMaterialBindingNode_1, TNormalNode,
+// TNormalBindingNode_1, TTexture2Node_1, TTextureCoordinate2Node_1): set by the registration
+// of those node classes; null until then.
+void SetVRML1StateNodeClass(TVRML1StateNode kind, const TClassInfo* nodeClass);
+const TClassInfo* VRML1StateNodeClass(TVRML1StateNode kind);
+// The kind whose class is exactly the class of `node` (not a descendant); false when none.
+bool VRML1StateNodeKind(const TX3DNode& node, TVRML1StateNode& kind);
+
+// The last node of each VRML 1.0 state kind in effect, each with an owned flag.
+class TVRML1State : public TObject {
+  OSTREL_CLASS(TVRML1State, TObject)
+public:
+  TVRML1State() = default;
+  // Frees every owned node (unless something else holds it by then).
+  ~TVRML1State() override;
+
+  TX3DNode* Node(TVRML1StateNode kind) const { return FNodes[static_cast<size_t>(kind)]; }
+  bool Owned(TVRML1StateNode kind) const { return FOwned[static_cast<size_t>(kind)]; }
+  // When `node` is not the stored one: frees the stored node if owned, stores `node`, not
+  // owned. The same node again changes nothing (not even the owned flag).
+  void PutNode(TVRML1StateNode kind, TX3DNode* node);
+  // PutNode, then marks the node owned.
+  void PutOwnedNode(TVRML1StateNode kind, TX3DNode* node);
+  // For each kind with a registered class: a new node of it (empty name and base URL),
+  // stored owned.
+  void CreateNodes();
+  // PutNode of each of the source's nodes (references only).
+  void Assign(const TVRML1State& source);
+
+private:
+  std::array<TX3DNode*, VRML1StateNodeCount> FNodes{};
+  std::array<bool, VRML1StateNodeCount> FOwned{};
+};
+
+// The state a traversed node is visited with: here the VRML 1.0 state nodes and the nesting
+// counters (Inline nodes, prototype instances, collision-disabling and invisible contexts);
+// the transformation, lights and the rest join it with the node classes that write them.
+class TX3DGraphTraverseState : public TObject {
+  OSTREL_CLASS(TX3DGraphTraverseState, TObject)
+public:
+  // Counters zero, the VRML 1.0 state assigned from DefaultVRML1State.
+  TX3DGraphTraverseState();
+  // A new state assigned from `source`.
+  static std::unique_ptr<TX3DGraphTraverseState> CreateCopy(const TX3DGraphTraverseState& source);
+
+  TVRML1State& VRML1Nodes() { return FVRML1Nodes; }
+  const TVRML1State& VRML1Nodes() const { return FVRML1Nodes; }
+  uint32_t InlineDepth = 0;
+  uint32_t PrototypeDepth = 0;
+  uint32_t NoCollisionDepth = 0;
+  uint32_t InvisibleDepth = 0;
+
+  // Back to the state of a new one.
+  void Clear();
+  // Copies the source's VRML 1.0 state (references) and counters.
+  void Assign(const TX3DGraphTraverseState& source);
+
+private:
+  TVRML1State FVRML1Nodes;
+};
+
+// The stack of states of a traversal: slots keep their states for reuse after a pop; the
+// array grows by 8 slots when full.
+class TX3DGraphTraverseStateStack : public TObject {
+  OSTREL_CLASS(TX3DGraphTraverseStateStack, TObject)
+public:
+  TX3DGraphTraverseStateStack() = default;
+  // A cleared state on top.
+  void PushClear();
+  // A copy of the top state on top. Raises EInternalError on an empty stack.
+  void Push();
+  // A copy of `state` on top.
+  void PushState(const TX3DGraphTraverseState& state);
+  // Drops the top (its state stays allocated). Raises EInternalError on an empty stack.
+  void Pop();
+  // The top state, and the one below it. Raise EInternalError when there is none.
+  TX3DGraphTraverseState* Top() const;
+  TX3DGraphTraverseState* BelowTop() const;
+  // Empties the stack (states stay allocated).
+  void Clear() { FCount = 0; }
+  int32_t Count() const { return FCount; }
+  // The allocated slots (in use or not).
+  int32_t Capacity() const { return static_cast<int32_t>(FItems.size()); }
+
+private:
+  TX3DGraphTraverseState* NextSlot();
+  std::vector<std::unique_ptr<TX3DGraphTraverseState>> FItems;
+  int32_t FCount = 0;
+};
+
+// The VRML 1.0 state a traversal starts from (its nodes owned, made by CreateNodes on first
+// use), and the stack TX3DNode::Traverse uses. Both are freed by the node module's
+// shut-down.
+TVRML1State& DefaultVRML1State();
+TX3DGraphTraverseStateStack& TraverseStateStack();
+
+// ---------------------------------------------------------------------------------------------
+// Node module utilities
+
+// The base of the behaviour objects attached to nodes (the node owns them).
+class TNodeFunctionality : public TObject {
+  OSTREL_CLASS(TNodeFunctionality, TObject)
+public:
+  explicit TNodeFunctionality(TX3DNode* parent) : FParent(parent) {}
+  // The node the object is attached to.
+  TX3DNode* Parent() const { return FParent; }
+
+private:
+  TX3DNode* FParent;
+};
+
+// The behaviour of nodes that transform what they hold (its operations come with those
+// nodes).
+class TTransformFunctionality : public TNodeFunctionality {
+  OSTREL_CLASS(TTransformFunctionality, TNodeFunctionality)
+public:
+  using TNodeFunctionality::TNodeFunctionality;
+};
+
+// The behaviour of nodes that depend on time (its operations come with those nodes).
+class TTimeDependentFunctionality : public TNodeFunctionality {
+  OSTREL_CLASS(TTimeDependentFunctionality, TNodeFunctionality)
+public:
+  using TNodeFunctionality::TNodeFunctionality;
+};
+
+// The update bookkeeping of a generated texture node.
+class TGeneratedTextureHandler : public TObject {
+  OSTREL_CLASS(TGeneratedTextureHandler, TObject)
+public:
+  TGeneratedTextureHandler() = default;
+  // Whether the texture must be generated again; true at creation.
+  bool UpdateNeeded = true;
+};
+
+// The update mode of a generated texture: "NONE", "NEXT_FRAME_ONLY", "ALWAYS" (indices 0 to
+// 2). Its events carry plain SFString values.
+class TSFTextureUpdate : public TSFStringEnum {
+  using TInherited = TSFStringEnum;
+  OSTREL_CLASS(TSFTextureUpdate, TInherited)
+
+public:
+  TSFTextureUpdate() = default;
+  // The three names, `defaultValue` (an index) as value and default.
+  static std::unique_ptr<TSFTextureUpdate> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+                                                  int32_t defaultValue);
+  // The current index.
+  int32_t Value() const { return EnumValue(); }
+  using TSFStringEnum::SetValue;
+  void SetValue(int32_t index) { SetEnumValue(index); }
+  using TSFStringEnum::Send;
+  void Send(int32_t index) { SendEnumValue(index); }
+  // "Redisplay" unless the mode is "NONE" (then "None").
+  TX3DChangeKind Changes() const override {
+    return EnumValue() != 0 ? TX3DChangeKind::chRedisplay : TX3DChangeKind::chNone;
+  }
+};
+
+// The interpolation key search: 0 when `fraction` <= keys[0], the count when fraction >= the
+// last key (`t` not written in both); otherwise the index R of the segment between keys R-1
+// and R that holds the fraction (binary search; equal keys select the later segment), with
+// `t` the position within it (0 for a segment of equal keys). A NaN fraction takes the right
+// half at every step. An empty key list gives 0 and `t` is not written.
+int32_t KeyRange(const TSingleList& keys, float fraction, float& t);
+
+// Takes the node out of the variable (which becomes null first), then FreeIfUnused; nothing
+// for null.
+void FreeIfUnusedAndNil(TX3DNode*& node);
+// Frees each item of the list that is not null and has neither VRML 1.0 parents nor parent
+// fields (the keep-existing count is not consulted), then the list, and sets the variable to
+// null. A null list does nothing.
+void FreeUnusedAndNil(std::unique_ptr<TX3DNodeList>& list);
+
+// The node module's start-up (the destruction notification list; SFNode and MFNode in the
+// field-class registry) and shut-down (frees the module's globals).
+void InitializeX3DNodes();
+void FinalizeX3DNodes();
 
 }  // namespace ostrel

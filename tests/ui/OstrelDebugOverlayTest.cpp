@@ -533,7 +533,12 @@ TEST(FrameProfilerAverage, MeanOfTheLastIntervalOfFrames) {
     EXPECT_DOUBLE_EQ(averages[k].first, (frames[k - 2] + frames[k - 1] + frames[k]) / 3) << k;
     EXPECT_DOUBLE_EQ(averages[k].second, (renders[k - 2] + renders[k - 1] + renders[k]) / 3) << k;
   }
-  EXPECT_GT(frames[4], frames[0]);
+  // Each frame lasts at least its spins, within the clocks' resolution (a loaded machine can
+  // only make it longer).
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_GE(frames[k], 0.9 * 0.0005 * (k + 2)) << k;
+    EXPECT_GE(renders[k], 0.9 * 0.0005 * (k + 1)) << k;
+  }
   EXPECT_EQ(profiler.AverageMetricTime(static_cast<TFrameMetric>(FrameMetricCount)), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,8 +152,7 @@ TEST(X3DLexer, Numbers) {
       {"-.5", TX3DToken::tkFloat, -0.5, 0},
       {"+.25", TX3DToken::tkFloat, 0.25, 0},
       {"3.", TX3DToken::tkFloat, 3, 0},
-      {"1e400", TX3DToken::tkFloat, HUGE_VAL, 0},
-      {"-1e400", TX3DToken::tkFloat, -HUGE_VAL, 0},
+      {"1.7976931348623157e308", TX3DToken::tkFloat, DBL_MAX, 0},
       {"1e-400", TX3DToken::tkFloat, 0, 0},
       {"0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
        "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
@@ -174,6 +174,30 @@ TEST(X3DLexer, Numbers) {
   EXPECT_EQ(Tokens("00x5 5x", X3D3), (TTexts{"integer 0", "\"x5\"", "integer 5", "\"x\""}));
   // Consecutive numbers without separators.
   EXPECT_EQ(Tokens("1.5.25-3", X3D3), (TTexts{"float 1.5", "float 0.25", "integer -3"}));
+}
+
+// The text of each number as written, and numbers as singles: what rounds beyond FLT_MAX is
+// refused with the lexer's error for numbers beyond range, naming the text.
+TEST(X3DLexer, NumberTextsAndSingles) {
+  TX3DLexer lexer("0x1F 1e5 +.25 -3 3.4028235e38 1e39 -3.5e38 12345678901234567890", X3D3);
+  std::vector<std::string> texts;
+  std::vector<float> singles;
+  std::string error = "no error";
+  try {
+    for (; lexer.Token() != TX3DToken::tkEnd; lexer.NextToken()) {
+      texts.emplace_back(lexer.TokenNumberText());
+      singles.push_back(lexer.TokenSingle());
+    }
+  } catch (const EX3DLexerError& e) {
+    error = e.Message();
+  }
+  EXPECT_EQ(texts, (TTexts{"0x1F", "1e5", "+.25", "-3", "3.4028235e38", "1e39"}));
+  EXPECT_EQ(singles, (std::vector<float>{31, 1e5f, 0.25f, -3, FLT_MAX}));
+  EXPECT_EQ(error, "Error at line 1 column 35: \"1e39\" is an invalid float");
+  lexer.NextToken();
+  EXPECT_THROW(lexer.TokenSingle(), EX3DLexerError);  // -3.5e38
+  lexer.NextToken();
+  EXPECT_EQ(lexer.TokenSingle(), 12345678901234567890.0f);
 }
 
 TEST(X3DLexer, PeriodsAndColons) {
@@ -288,6 +312,18 @@ TEST(X3DLexer, BadInput) {
       {"1e", "Error at line 1 column 3: Unexpected end of file in the middle of real constant"},
       {"1e-", "Error at line 1 column 4: \"1e-\" is an invalid float"},
       {"2ex", "Error at line 1 column 4: \"2ex\" is an invalid float"},
+      // Beyond the double range: no infinity is read (it could not be written back).
+      {"1e400", "Error at line 1 column 6: \"1e400\" is an invalid float"},
+      {"-1.5E+309 ", "Error at line 1 column 10: \"-1.5E+309\" is an invalid float"},
+      {"0.5e99999999999999999999", "Error at line 1 column 25: \"0.5e99999999999999999999\" is an invalid float"},
+      {"1.8e308", "Error at line 1 column 8: \"1.8e308\" is an invalid float"},
+      {"1" + std::string(309, '0') + ".5",
+       "Error at line 1 column 313: \"1" + std::string(309, '0') + ".5\" is an invalid float"},
+      {"-1" + std::string(309, '0'),
+       "Error at line 1 column 312: Trying to treat \"-1" + std::string(309, '0') +
+           "\" as 64-bit integer failed ('-1" + std::string(309, '0') +
+           "' is not a valid integer value), trying to treat it as a float also failed (\"-1" +
+           std::string(309, '0') + "\" is an invalid float)"},
       {"0x", "Error at line 1 column 3: StrHexToInt found unexpected end of string: no digits"},
       {"-0x ", "Error at line 1 column 4: StrHexToInt found unexpected end of string: no digits"},
       {"0x10000000000000000", "Error at line 1 column 20: Hexadecimal number \"0x10000000000000000\" does not fit in 64 bits"},

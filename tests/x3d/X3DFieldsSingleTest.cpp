@@ -1,7 +1,10 @@
 // The single-value field types, their typed events and the pixel unpacking.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "X3DTestSupport.h"
 #include "base/OstrelContentLimits.h"
@@ -159,6 +162,100 @@ TEST(X3DSingleFields, NumberErrors) {
     EXPECT_EQ(ParseErrorOf([&] { Parsed<TSFFloat>(c.Text); }), c.Error);
     EXPECT_EQ(ParseErrorOf([&] { Parsed<TSFDouble>(c.Text); }), c.Error);
   }
+}
+
+// Numbers beyond the range of a field's precision are the invalid-float error naming the text,
+// in every single-precision field; the largest values of each precision read.
+TEST(X3DSingleFields, NumbersBeyondRange) {
+  const std::string big = "Error at line 1 column 5: \"1e39\" is an invalid float";
+  struct TCase {
+    const TClassInfo* Class;
+    std::string Text, Error;
+  };
+  const TCase cases[] = {
+      {&TSFFloat::StaticClass(), "1e39", big},
+      {&TSFFloat::StaticClass(), "-3.5e38", "Error at line 1 column 8: \"-3.5e38\" is an invalid float"},
+      {&TSFFloat::StaticClass(), "1" + std::string(39, '0'),
+       "Error at line 1 column 41: \"1" + std::string(39, '0') + "\" is an invalid float"},
+      {&TSFFloat::StaticClass(), "3.4028235e38", ""},
+      {&TSFFloat::StaticClass(), "-3.40282346638529e+38", ""},
+      {&TSFVec3f::StaticClass(), "1e39 0 0", big},
+      {&TSFVec2f::StaticClass(), "0 1e39", "Error at line 1 column 7: \"1e39\" is an invalid float"},
+      {&TSFColor::StaticClass(), "1e39 0 0", big},
+      {&TSFColorRGBA::StaticClass(), "1e39 0 0 1", big},
+      {&TSFVec4f::StaticClass(), "1e39 0 0 1", big},
+      {&TSFRotation::StaticClass(), "0 1 0 1e39", "Error at line 1 column 11: \"1e39\" is an invalid float"},
+      {&TSFMatrix3f::StaticClass(), "1e39 0 0 0 1 0 0 0 1", big},
+      {&TSFMatrix4f::StaticClass(), "1e39 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", big},
+      {&TMFFloat::StaticClass(), "[1e39]", "Error at line 1 column 6: \"1e39\" is an invalid float"},
+      {&TMFVec3f::StaticClass(), "[0 0 0, 1e39 0 0]", "Error at line 1 column 13: \"1e39\" is an invalid float"},
+      {&TMFRotation::StaticClass(), "0 1 0 1e39", "Error at line 1 column 11: \"1e39\" is an invalid float"},
+      // Double precision takes these and refuses what the lexer refuses.
+      {&TSFDouble::StaticClass(), "1e39", ""},
+      {&TSFVec3d::StaticClass(), "1e39 0 0", ""},
+      {&TSFMatrix4d::StaticClass(), "1e39 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", ""},
+      {&TSFDouble::StaticClass(), "1.79769313486231e+308", ""},
+      {&TSFTime::StaticClass(), "1e400", "Error at line 1 column 6: \"1e400\" is an invalid float"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Class->Name) + " " + c.Text);
+    const std::unique_ptr<TX3DField> field = TX3DField::Create(*c.Class, nullptr, false, "f");
+    EXPECT_EQ(ParseErrorOf([&] { ParseText(*field, c.Text); }), c.Error.empty() ? "no error" : c.Error);
+  }
+  EXPECT_EQ(Parsed<TSFFloat>("3.4028235e38")->Value(), FLT_MAX);
+  EXPECT_EQ(Parsed<TSFFloat>("-3.40282346638529e+38")->Value(), -FLT_MAX);
+
+  // An XML attribute gives the same error as its warning; the field keeps its value.
+  TWarningCatcher warnings;
+  TX3DReader reader("", X3D33);
+  auto xml = TSFFloat::Create(nullptr, false, "f", 2);
+  xml->ParseXMLAttribute("1e39", reader);
+  EXPECT_EQ(xml->Value(), 2.0f);
+  EXPECT_EQ(MessagesOf(warnings),
+            (std::vector<std::string>{"Error when reading field \"f\" value: " + big}));
+}
+
+// Values no reader accepts ("inf", "nan", numbers beyond range) are never written: NaN is
+// written as 0, an infinity as the largest magnitude of its precision that reads back.
+TEST(X3DSingleFields, NonFiniteValuesAreWrittenReadably) {
+  const float fInf = std::numeric_limits<float>::infinity();
+  const double dInf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct TCase {
+    double Value;
+    std::string Single, Double;
+  };
+  const TCase cases[] = {
+      {dInf, "3.40282346638529e+38", "1.79769313486231e+308"},
+      {-dInf, "-3.40282346638529e+38", "-1.79769313486231e+308"},
+      {nan, "0", "0"},
+      {DBL_MAX, "3.40282346638529e+38", "1.79769313486231e+308"},
+      {-DBL_MAX, "-3.40282346638529e+38", "-1.79769313486231e+308"},
+      {FLT_MAX, "3.40282346638529e+38", "3.40282346638529e+38"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Double);
+    const float single = std::isnan(c.Value) ? std::nanf("")
+                         : std::fabs(c.Value) > FLT_MAX ? std::copysign(fInf, static_cast<float>(c.Value))
+                                                        : static_cast<float>(c.Value);
+    auto f = TSFFloat::Create(nullptr, false, "f", single);
+    auto d = TSFDouble::Create(nullptr, false, "d", c.Value);
+    ExpectTexts(*f, c.Single, c.Single);
+    ExpectTexts(*d, c.Double, c.Double);
+    // What is written reads back, finite and in range.
+    EXPECT_TRUE(std::isfinite(Parsed<TSFFloat>(c.Single)->Value()));
+    EXPECT_TRUE(std::isfinite(Parsed<TSFDouble>(c.Double)->Value()));
+  }
+  // Vectors, matrices and lists go through the same writing.
+  ExpectTexts(*TSFVec3f::Create(nullptr, false, "v", TVector3(fInf, std::nanf(""), -fInf)),
+              "3.40282346638529e+38 0 -3.40282346638529e+38", "3.40282346638529e+38 0 -3.40282346638529e+38");
+  ExpectTexts(*TSFVec2d::Create(nullptr, false, "v", TVector2Double(-dInf, nan)), "-1.79769313486231e+308 0",
+              "-1.79769313486231e+308 0");
+  TMatrix3 m = TMatrix3::Identity();
+  m.Data[1][2] = -fInf;
+  ExpectTexts(*TSFMatrix3f::Create(nullptr, false, "m", m), "1 0 0\r\n\t0 1 -3.40282346638529e+38\r\n\t0 0 1\r\n",
+              "1 0 0\r\n\t0 1 -3.40282346638529e+38\r\n\t0 0 1\r\n");
+  auto list = TMFFloat::Create(nullptr, false, "l", {fInf, std::nanf("")});
+  ExpectTexts(*list, "[\r\n\t3.40282346638529e+38, 0,\r\n]", "3.40282346638529e+38 0");
 }
 
 TEST(X3DSingleFields, Integers) {
@@ -490,6 +587,11 @@ TEST(X3DSingleFields, ImageErrors) {
       {"2 2 0", prefix + "6: Invalid components count for SFImage : is 0, should be 1, 2, 3 or 4.", {}},
       {"65536 65536 4 1", prefix + "16: SFImage size too large: 65536 x 65536", {}},
       {"4294967295 4294967295 4", prefix + "24: SFImage size too large: 4294967295 x 4294967295", {}},
+      // Byte counts that wrap past 2^64 (to 0, and to 4294967294 within the limit) are too
+      // large, not small.
+      {"2147483648 2147483648 4 0", prefix + "26: SFImage size too large: 2147483648 x 2147483648", {}},
+      {"4294967295 2147483649 2", prefix + "24: SFImage size too large: 4294967295 x 2147483649", {}},
+      {"0xAAAAAAAB 0xFFFFFFFF 3 0", prefix + "26: SFImage size too large: 2863311531 x 4294967295", {}},
       {"-1 1 3 0", prefix + "9: SFImage size too large: 4294967295 x 1",
        {"Expected unsigned 32-bit integer, but got -1"}},
       {"2 1 3 0xFF", prefix + "11: Expected integer, got end of stream", {}},

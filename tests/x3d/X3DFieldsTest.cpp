@@ -246,6 +246,62 @@ TEST(X3DFields, UnexposingFreesTheEvents) {
   EXPECT_EQ(field->Value(), 4.0f);
 }
 
+// Un-exposing (and re-exposing) a field from a receiver of its own events while they are being
+// sent: the old events live until the outermost send ends, the field takes no value from them
+// afterwards, and the new events work.
+TEST(X3DFields, UnexposingDuringASendOfItsEvents) {
+  enum class TWhere { wOutput, wInputBeforeTheField, wTypedOutput };
+  for (const TWhere where : {TWhere::wOutput, TWhere::wInputBeforeTheField, TWhere::wTypedOutput}) {
+    for (const bool reexpose : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(where) << ", re-expose " << reexpose);
+      TSceneNode scene;
+      auto field = TSFFloat::Create(&scene.Node, true, "f", 0);
+      int calls = 0, afterwards = 0;
+      const TX3DEventReceive unexpose =
+          TX3DEventReceive::Make([&](TX3DEvent* e, const TX3DField&, const TX3DTime&) {
+            ++calls;
+            field->SetExposed(false);
+            EXPECT_EQ(field->EventIn(), nullptr);
+            if (reexpose) field->SetExposed(true);
+            // The sending event is still whole: its name and its receivers are there.
+            EXPECT_FALSE(e->Name().empty());
+            EXPECT_TRUE(e->SendNeeded());
+            EXPECT_EQ(e->ParentExposedField(), nullptr);
+          });
+      const TX3DEventReceive later =
+          TX3DEventReceive::Make([&](TX3DEvent*, const TX3DField&, const TX3DTime&) { ++afterwards; });
+      if (where == TWhere::wInputBeforeTheField) {
+        // The field's own receiver moves behind this one.
+        field->SetExposedEventsLinked(false);
+        field->EventIn()->AddNotification(unexpose);
+        field->SetExposedEventsLinked(true);
+      } else {
+        field->AddNotification(unexpose);
+      }
+      field->EventOut()->AddNotification(later);
+      if (where == TWhere::wTypedOutput) {
+        static_cast<TSFFloatEvent*>(field->EventOut())->Send(3.0f, {1, 1});
+      } else {
+        field->Send(3.0f);
+      }
+      EXPECT_EQ(calls, 1);
+      // An un-exposed field ignores the values its former input still delivers (and a value
+      // sent on its output alone never changes it).
+      EXPECT_EQ(field->Value(), where == TWhere::wOutput ? 3.0f : 0.0f);
+      EXPECT_EQ(afterwards, where == TWhere::wInputBeforeTheField ? 0 : 1);
+      EXPECT_EQ(field->Exposed(), reexpose);
+      if (reexpose) {
+        ASSERT_TRUE(field->EventIn());
+        EXPECT_EQ(field->EventIn()->SendDepth(), 0);
+        EXPECT_FALSE(field->EventOut()->SendNeeded());
+        field->Send(5.0f);
+        EXPECT_EQ(field->Value(), 5.0f);
+        EXPECT_EQ(calls, 1);
+      }
+    }
+  }
+}
+
 TEST(X3DFields, NamesForMessages) {
   auto unnamed = TTestFloatField::Create(nullptr, false, "", 0);
   EXPECT_EQ(unnamed->NiceName(), "<not named field>");

@@ -98,11 +98,108 @@ private:
   std::string FType;
 };
 
-// A node class named after its type, as the generated ones are.
-class TTransformNode : public TTestNode {
-  OSTREL_CLASS(TTransformNode, TTestNode)
+// Node classes written the way the generated declarations are: the type name as a class
+// function, typed members, CreateNode calling the parent's first, the container field.
+
+// The base of the nodes that grouping nodes take as children.
+class TAbstractChildNode : public TX3DNode {
+  OSTREL_CLASS(TAbstractChildNode, TX3DNode)
+};
+
+// Geometry: the base, a box (with an initializeOnly size), a sphere.
+class TAbstractGeometryNode : public TX3DNode {
+  OSTREL_CLASS(TAbstractGeometryNode, TX3DNode)
+protected:
+  void CreateNode() override {
+    TX3DNode::CreateNode();
+    SetDefaultContainerField("geometry");
+  }
+};
+class TBoxNode : public TAbstractGeometryNode {
+  OSTREL_CLASS(TBoxNode, TAbstractGeometryNode)
 public:
-  TTransformNode() : TTestNode("Transform") {}
+  static std::string ClassX3DType() { return "Box"; }
+  std::string X3DType() const override { return ClassX3DType(); }
+  TSFVec3f* FdSize = nullptr;
+
+protected:
+  void CreateNode() override {
+    TAbstractGeometryNode::CreateNode();
+    FdSize = AddField(TSFVec3f::Create(this, false, "size", {2, 2, 2}));
+  }
+};
+class TSphereNode : public TAbstractGeometryNode {
+  OSTREL_CLASS(TSphereNode, TAbstractGeometryNode)
+public:
+  static std::string ClassX3DType() { return "Sphere"; }
+  std::string X3DType() const override { return ClassX3DType(); }
+};
+
+// Shape: appearance and geometry, both active children.
+class TShapeNode : public TAbstractChildNode {
+  OSTREL_CLASS(TShapeNode, TAbstractChildNode)
+public:
+  static std::string ClassX3DType() { return "Shape"; }
+  std::string X3DType() const override { return ClassX3DType(); }
+  TSFNode* FdAppearance = nullptr;
+  TSFNode* FdGeometry = nullptr;
+  void* DirectEnumerateActive(const TEnumerateChildrenFunction& func) override {
+    if (void* result = TAbstractChildNode::DirectEnumerateActive(func)) return result;
+    if (void* result = FdAppearance->Enumerate(func)) return result;
+    return FdGeometry->Enumerate(func);
+  }
+
+protected:
+  void CreateNode() override {
+    TAbstractChildNode::CreateNode();
+    FdAppearance = AddField(TSFNode::Create(this, true, "appearance", {&TX3DNode::StaticClass()}));
+    FdGeometry = AddField(TSFNode::Create(this, true, "geometry", {&TAbstractGeometryNode::StaticClass()}));
+    SetDefaultContainerField("children");
+  }
+};
+
+// Group: children (exposed, active) and metadata (not active).
+class TGroupNode : public TAbstractChildNode {
+  OSTREL_CLASS(TGroupNode, TAbstractChildNode)
+public:
+  static std::string ClassX3DType() { return "Group"; }
+  std::string X3DType() const override { return ClassX3DType(); }
+  TSFNode* FdMetadata = nullptr;
+  TMFNode* FdChildren = nullptr;
+  void* DirectEnumerateActive(const TEnumerateChildrenFunction& func) override {
+    if (void* result = TAbstractChildNode::DirectEnumerateActive(func)) return result;
+    return FdChildren->Enumerate(func);
+  }
+
+protected:
+  void CreateNode() override {
+    TAbstractChildNode::CreateNode();
+    FdMetadata = AddField(TSFNode::Create(this, true, "metadata", {&TX3DNode::StaticClass()}));
+    FdChildren = AddField(TMFNode::Create(this, true, "children", {&TAbstractChildNode::StaticClass()}));
+    SetDefaultContainerField("children");
+  }
+};
+
+// Transform: a Group with an exposed translation, an initializeOnly bboxCenter, an explicit
+// input event addChildren and an output event of its own.
+class TTransformNode : public TGroupNode {
+  OSTREL_CLASS(TTransformNode, TGroupNode)
+public:
+  static std::string ClassX3DType() { return "Transform"; }
+  std::string X3DType() const override { return ClassX3DType(); }
+  TSFVec3f* FdTranslation = nullptr;
+  TSFVec3f* FdBboxCenter = nullptr;
+  TMFNodeEvent* EventAddChildren = nullptr;
+  TSFBoolEvent* EventIsActive = nullptr;
+
+protected:
+  void CreateNode() override {
+    TGroupNode::CreateNode();
+    FdTranslation = AddField(TSFVec3f::Create(this, true, "translation", {0, 0, 0}));
+    FdBboxCenter = AddField(TSFVec3f::Create(this, false, "bboxCenter", {0, 0, 0}));
+    EventAddChildren = AddEvent(std::make_unique<TMFNodeEvent>(this, "addChildren", true));
+    EventIsActive = AddEvent(std::make_unique<TSFBoolEvent>(this, "isActive", false));
+  }
 };
 
 // A node in a recording scene, for fields made by the tests.
@@ -280,6 +377,65 @@ std::unique_ptr<T> Parsed(std::string_view text, TX3DVersion version = {3, 3}, d
   auto field = TX3DField::Create<T>(nullptr, false, "f");
   ParseText(*field, text, version, angle);
   return field;
+}
+
+// Records the nodes destroyed while it exists (through the global destruction
+// notifications): their NiceName, in order.
+class TDestroyedNodes {
+public:
+  TDestroyedNodes() {
+    FCallback = TNodeDestructionNotification::Make(this, &TDestroyedNodes::Record);
+    AnyNodeDestructionNotifications().Add(FCallback);
+  }
+  ~TDestroyedNodes() { AnyNodeDestructionNotifications().Remove(FCallback); }
+  TDestroyedNodes(const TDestroyedNodes&) = delete;
+  TDestroyedNodes& operator=(const TDestroyedNodes&) = delete;
+
+  std::vector<std::string> Names;
+  int64_t Count = 0;
+  // Whether `node` was destroyed meanwhile (compared by address only).
+  bool Destroyed(const TX3DNode* node) const {
+    for (const TX3DNode* n : FNodes)
+      if (n == node) return true;
+    return false;
+  }
+
+private:
+  void Record(TX3DNode* node) {
+    ++Count;
+    if (FNodes.size() < 1000) {
+      FNodes.push_back(node);
+      Names.push_back(node->NiceName());
+    }
+  }
+  TNodeDestructionNotification FCallback;
+  std::vector<const TX3DNode*> FNodes;
+};
+
+// A VRML 1.0 grouping node: accepts VRML 1.0 children (and reads them from its body).
+class TSeparatorNode_1 : public TX3DNode {
+  OSTREL_CLASS(TSeparatorNode_1, TX3DNode)
+public:
+  static std::string ClassX3DType() { return "Separator"; }
+  std::string X3DType() const override { return ClassX3DType(); }
+
+protected:
+  void CreateNode() override {
+    TX3DNode::CreateNode();
+    SetVRML1ChildrenAllowed(true);
+    SetVRML1ChildrenParsingAllowed(true);
+  }
+};
+
+// `text` ends with `suffix` (EInternalError messages carry a fixed prefix).
+inline bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A new node of class T named `name` (owned by the caller until placed).
+template <class T>
+NodeOwner<T> NewNode(const std::string& name = {}) {
+  return TX3DNode::Create<T>(name);
 }
 
 }  // namespace ostrel::x3d_tests

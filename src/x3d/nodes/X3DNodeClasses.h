@@ -1,0 +1,182 @@
+// The node classes of every X3D, VRML 97, VRML 1.0, Inventor and engine node type, one C++
+// class per type, named as the node type tables name them (TTransformNode for "Transform",
+// TAbstractGeometryNode for "X3DGeometryNode", TConeNode_1 for the VRML 1.0 Cone), and the
+// root node of a file.
+//
+// The declarations are generated (tools/x3dgen/gen_nodes.py) from the node-interface
+// description src/x3d/nodes/x3d-nodes.txt: each class keeps one typed member per field
+// (FdName) and per explicit event (EventName), created by its CreateNode after the parent
+// class's, with the declared default, change kind, angle flag, allowed node classes and
+// enumerated names; the default container field; ClassX3DType and X3DType; ForVersion where
+// the class serves only some file versions; and the typed accessors GetName / SetName. A
+// setter sends the value through the field (Send), so routes and the scene see it. The
+// hand-written behaviour of a class enters its body from x3d/nodes/behaviour/<Class>.inc.
+//
+// Nodes are made by TX3DNode::Create<T>(name, baseUrl), or by class reference with
+// TX3DNode::Create(T::StaticClass(), ...), so that CreateNode and AfterCreate run. Every class
+// is registered by the registration procedure of its component (RegisterGroupingNodes ...),
+// which the node module's start-up calls in the component order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/OstrelBoxes.h"
+#include "base/OstrelStringUtils.h"
+#include "base/OstrelVectors.h"
+#include "x3d/X3DFields.h"
+#include "x3d/X3DNodes.h"
+#include "x3d/nodes/X3DNodesManager.h"
+
+namespace ostrel {
+
+// ---------------------------------------------------------------------------------------------
+// What the generated declarations use
+
+// The behaviour of nodes that load their content from URLs (Inline, textures, sounds,
+// scripts ...): the class of functionality that LoadSensor's watchList accepts. Its
+// operations come with those nodes.
+class TUrlFunctionality : public TNodeFunctionality {
+  OSTREL_CLASS(TUrlFunctionality, TNodeFunctionality)
+public:
+  using TNodeFunctionality::TNodeFunctionality;
+};
+
+// Gives a new field of `node` its change kind and adds it to the node (which owns it);
+// returns the field.
+template <class TField>
+TField* DeclareField(TX3DNode& node, std::unique_ptr<TField> field, TX3DChangeKind change) {
+  field->SetChangeKind(change);
+  return node.AddField(std::move(field));
+}
+// Adds a new explicit event to `node` (which owns it); returns the event.
+template <class TEvent>
+TEvent* DeclareEvent(TX3DNode& node, std::unique_ptr<TEvent> event) {
+  return node.AddEvent(std::move(event));
+}
+
+// What the generated classes let the class table reach.
+struct TX3DGeneratedNodeAccess {
+  // A node of class T with the fields and events of its declaration alone: `new T` and
+  // CreateNode, without the hand-written AfterCreate (for checking the declarations).
+  template <class T>
+  static NodeOwner<TX3DNode> CreateDeclared() {
+    NodeOwner<TX3DNode> node(new T());
+    static_cast<T*>(node.get())->CreateNode();
+    return node;
+  }
+};
+
+}  // namespace ostrel
+
+#include "x3d/nodes/X3DNodesGenerated.h"
+
+namespace ostrel {
+
+// ---------------------------------------------------------------------------------------------
+// The root node of a file
+
+// Component name -> support level, as a file's COMPONENT statements give them.
+using TX3DComponentLevels = std::map<std::string, int32_t, std::less<>>;
+
+// The node that holds everything read from one file: a Group whose children are the file's
+// top-level nodes, with what the file's header says (version, profile, components, META
+// statements, the length unit) and the name tables the readers hand over (prototypes,
+// exported and imported names). Created by the readers (TX3DNode::Create<TX3DRootNode>) and
+// owned by the caller.
+class TX3DRootNode : public TGroupNode {
+  OSTREL_CLASS(TX3DRootNode, TGroupNode)
+public:
+  TX3DRootNode() = default;
+  ~TX3DRootNode() override;
+
+  // Whether the file is to be written with ForceVersion (set by the readers from the file's
+  // version); false and 0.0 at creation.
+  bool HasForceVersion() const { return FHasForceVersion; }
+  void SetHasForceVersion(bool v) { FHasForceVersion = v; }
+  const TX3DVersion& ForceVersion() const { return FForceVersion; }
+  void SetForceVersion(const TX3DVersion& v) { FForceVersion = v; }
+  // Whether the node is written as a whole file (its statements without the node itself)
+  // rather than as a Group; true at creation, false for a root used as inlined content.
+  bool SavedAsWholeFile() const { return FSavedAsWholeFile; }
+  void SetSavedAsWholeFile(bool v) { FSavedAsWholeFile = v; }
+  // The PROFILE of the file; empty when it gives none.
+  const std::string& Profile() const { return FProfile; }
+  void SetProfile(std::string v) { FProfile = std::move(v); }
+  // The COMPONENT statements: component name -> level.
+  TX3DComponentLevels& Components() { return FComponents; }
+  const TX3DComponentLevels& Components() const { return FComponents; }
+  // The META statements: name -> content.
+  TStringStringMap& Meta() { return FMeta; }
+  const TStringStringMap& Meta() const { return FMeta; }
+  // The file's length unit (its UNIT length factor), applied to everything below the root;
+  // 1 at creation.
+  float Scale() const { return FScale; }
+  void SetScale(float v) { FScale = v; }
+  // The name tables the readers hand over (owned; null until a reader sets them): the
+  // prototypes declared in the file, and the names it exports and imports.
+  TObject* PrototypeNames() const { return FPrototypeNames.get(); }
+  void SetPrototypeNames(std::unique_ptr<TObject> names) { FPrototypeNames = std::move(names); }
+  TObject* ExportedNames() const { return FExportedNames.get(); }
+  void SetExportedNames(std::unique_ptr<TObject> names) { FExportedNames = std::move(names); }
+  TObject* ImportedNames() const { return FImportedNames.get(); }
+  void SetImportedNames(std::unique_ptr<TObject> names) { FImportedNames = std::move(names); }
+
+  // What the readers call for each node at the top level of a file: a TAbstractChildNode, a
+  // VRML 1.0 geometry node or a LayerSet is accepted silently; any other node is accepted
+  // too, after the warning (category "VRML/X3D") "Node "TYPE" is not allowed at the top level
+  // of the X3D file".
+  void CheckTopLevelNode(const TX3DNode* node) const;
+
+  // A new root with the same header data (force version, whole-file flag, profile,
+  // components, META statements, scale); the name tables belong to the file that was read
+  // and stay null in the copy.
+  TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+
+private:
+  bool FHasForceVersion = false;
+  TX3DVersion FForceVersion;
+  bool FSavedAsWholeFile = true;
+  std::string FProfile;
+  TX3DComponentLevels FComponents;
+  TStringStringMap FMeta;
+  float FScale = 1;
+  std::unique_ptr<TObject> FPrototypeNames, FExportedNames, FImportedNames;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tables of the generated classes
+
+// One generated class: its record, its name (a class template's instance with its arguments,
+// "TAbstractCommonInterpolatorNode<TSFFloat>"), whether it is abstract (never registered; it
+// can still be created, for inheritance checks and tests), and the creation of a node with
+// its declaration alone (TX3DGeneratedNodeAccess::CreateDeclared).
+struct TX3DGeneratedNodeClass {
+  TX3DNodeClass Class;
+  const char* Name;
+  bool Abstract;
+  NodeOwner<TX3DNode> (*CreateDeclared)();
+};
+// Every generated class, parents before their children.
+std::span<const TX3DGeneratedNodeClass> X3DGeneratedNodeClasses();
+
+// One registration procedure: its name and the procedure.
+struct TX3DNodeRegistration {
+  const char* Name;
+  void (*Register)();
+};
+// The registration procedures, one per component, in the order the node module's start-up
+// calls them.
+std::span<const TX3DNodeRegistration> X3DNodeRegistrations();
+
+// The node classes' start-up: a new registry into which every registration procedure
+// registers its classes, in the order of X3DNodeRegistrations, and the nine VRML 1.0 state
+// node classes made known to traversal. The shut-down frees the registry.
+void InitializeX3DNodeClasses();
+void FinalizeX3DNodeClasses();
+
+}  // namespace ostrel
