@@ -63,6 +63,17 @@ struct TOctreeChildrenRange {
   bool High[3] = {true, true, true};
 };
 
+// Calls F(child index) for the children of the range, x outermost, then y, then z, each from
+// the lower half to the upper one, until F returns true; returns whether it did.
+template <class F>
+bool ForEachChildInRange(const TOctreeChildrenRange& Range, F&& Func) {
+  for (int x = Range.Low[0]; x <= int(Range.High[0]); ++x)
+    for (int y = Range.Low[1]; y <= int(Range.High[1]); ++y)
+      for (int z = Range.Low[2]; z <= int(Range.High[2]); ++z)
+        if (Func(x * 4 + y * 2 + z)) return true;
+  return false;
+}
+
 // Three booleans addressing a child: false the lower half of the axis.
 struct TOctreeChildPosition {
   bool Data[3] = {false, false, false};

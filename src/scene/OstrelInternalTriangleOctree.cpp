@@ -38,75 +38,64 @@ void TTriangleOctreeNode::PutItemIntoChildren(int32_t ItemIndex) {
   const TTriangle3& triangle = Records()[ItemIndex].Local.Triangle;
   const TOctreeChildrenRange range = ChildrenWithBox(TriangleBoundingBox(triangle));
   bool added = false;
-  for (int x = range.Low[0]; x <= int(range.High[0]); ++x)
-    for (int y = range.Low[1]; y <= int(range.High[1]); ++y)
-      for (int z = range.Low[2]; z <= int(range.High[2]); ++z) {
-        TOctreeNode* child = Child(x * 4 + y * 2 + z);
-        if (child->Box().IsTriangleCollision(triangle)) {
-          child->AddItem(ItemIndex);
-          added = true;
-        }
-      }
-  if (added) return;
-  for (int x = range.Low[0]; x <= int(range.High[0]); ++x)
-    for (int y = range.Low[1]; y <= int(range.High[1]); ++y)
-      for (int z = range.Low[2]; z <= int(range.High[2]); ++z) Child(x * 4 + y * 2 + z)->AddItem(ItemIndex);
+  ForEachChildInRange(range, [&](int Index) {
+    TOctreeNode* child = Child(Index);
+    if (child->Box().IsTriangleCollision(triangle)) {
+      child->AddItem(ItemIndex);
+      added = true;
+    }
+    return false;
+  });
+  if (!added)
+    ForEachChildInRange(range, [&](int Index) {
+      Child(Index)->AddItem(ItemIndex);
+      return false;
+    });
 }
+
+namespace {
+
+// The first record of the leaf's items, in list order, that passes Test and the common
+// filters; each record tested counts in TriangleCollisionTestsCounter.
+template <class F>
+TTriangle* LeafFirst(TTriangle* Records, const TLongIntList& Items, const TObject* Tree,
+                     const TTriangle* IgnoreTriangle, const TTriangleIgnoreFunc& IgnoreFunc, F&& Test) {
+  const int32_t* items = Items.L();
+  const int64_t n = Items.Count();
+  for (int64_t i = 0; i < n; ++i) {
+    TTriangle* t = Records + items[i];
+    ++TriangleCollisionTestsCounter;
+    if (Test(*t) && Accepted(t, IgnoreTriangle, IgnoreFunc, Tree)) return t;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 TTriangle* TTriangleOctreeNode::LeafSphere(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,
                                            const TTriangleIgnoreFunc& IgnoreFunc) {
-  TTriangle* records = Records().data();
-  const int32_t* items = Items()->L();
-  const int64_t n = Items()->Count();
-  for (int64_t i = 0; i < n; ++i) {
-    TTriangle* t = records + items[i];
-    ++TriangleCollisionTestsCounter;
-    if (TriangleSphereCollision(t->Local.Triangle, t->Local.Plane, Pos, Radius) &&
-        Accepted(t, IgnoreTriangle, IgnoreFunc, Tree()))
-      return t;
-  }
-  return nullptr;
+  return LeafFirst(Records().data(), *Items(), Tree(), IgnoreTriangle, IgnoreFunc, [&](const TTriangle& t) {
+    return TriangleSphereCollision(t.Local.Triangle, t.Local.Plane, Pos, Radius);
+  });
 }
 
 TTriangle* TTriangleOctreeNode::LeafSphere2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
                                              const TTriangleIgnoreFunc& IgnoreFunc) {
-  TTriangle* records = Records().data();
-  const int32_t* items = Items()->L();
-  const int64_t n = Items()->Count();
-  for (int64_t i = 0; i < n; ++i) {
-    TTriangle* t = records + items[i];
-    ++TriangleCollisionTestsCounter;
-    if (TriangleSphereCollision2D(t->Local.Triangle, Pos2D, Radius) && Accepted(t, IgnoreTriangle, IgnoreFunc, Tree()))
-      return t;
-  }
-  return nullptr;
+  return LeafFirst(Records().data(), *Items(), Tree(), IgnoreTriangle, IgnoreFunc, [&](const TTriangle& t) {
+    return TriangleSphereCollision2D(t.Local.Triangle, Pos2D, Radius);
+  });
 }
 
 TTriangle* TTriangleOctreeNode::LeafPoint2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
                                             const TTriangleIgnoreFunc& IgnoreFunc) {
-  TTriangle* records = Records().data();
-  const int32_t* items = Items()->L();
-  const int64_t n = Items()->Count();
-  for (int64_t i = 0; i < n; ++i) {
-    TTriangle* t = records + items[i];
-    ++TriangleCollisionTestsCounter;
-    if (PointWithinTriangle2D(Point2D, t->Local.Triangle) && Accepted(t, IgnoreTriangle, IgnoreFunc, Tree()))
-      return t;
-  }
-  return nullptr;
+  return LeafFirst(Records().data(), *Items(), Tree(), IgnoreTriangle, IgnoreFunc,
+                   [&](const TTriangle& t) { return PointWithinTriangle2D(Point2D, t.Local.Triangle); });
 }
 
 TTriangle* TTriangleOctreeNode::LeafBox(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
                                         const TTriangleIgnoreFunc& IgnoreFunc) {
-  TTriangle* records = Records().data();
-  const int32_t* items = Items()->L();
-  const int64_t n = Items()->Count();
-  for (int64_t i = 0; i < n; ++i) {
-    TTriangle* t = records + items[i];
-    ++TriangleCollisionTestsCounter;
-    if (ABox.IsTriangleCollision(t->Local.Triangle) && Accepted(t, IgnoreTriangle, IgnoreFunc, Tree())) return t;
-  }
-  return nullptr;
+  return LeafFirst(Records().data(), *Items(), Tree(), IgnoreTriangle, IgnoreFunc,
+                   [&](const TTriangle& t) { return ABox.IsTriangleCollision(t.Local.Triangle); });
 }
 
 namespace {

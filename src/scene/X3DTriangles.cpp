@@ -142,12 +142,12 @@ TTriangle* TBaseTrianglesOctreeNode::WalkSphere(const TVector3& Pos, float Radiu
   if (IsLeaf()) return LeafSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc);
   const TVector3 r(Radius, Radius, Radius);
   const TOctreeChildrenRange range = ChildrenWithBox(TBox3D(Pos - r, Pos + r));
-  for (int x = range.Low[0]; x <= int(range.High[0]); ++x)
-    for (int y = range.Low[1]; y <= int(range.High[1]); ++y)
-      for (int z = range.Low[2]; z <= int(range.High[2]); ++z)
-        if (TTriangle* result = TriangleChild(x * 4 + y * 2 + z)->WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc))
-          return result;
-  return nullptr;
+  TTriangle* result = nullptr;
+  ForEachChildInRange(range, [&](int Index) {
+    result = TriangleChild(Index)->WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc);
+    return result != nullptr;
+  });
+  return result;
 }
 
 TTriangle* TBaseTrianglesOctreeNode::WalkSphere2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
@@ -155,37 +155,36 @@ TTriangle* TBaseTrianglesOctreeNode::WalkSphere2D(const TVector2& Pos2D, float R
   if (IsLeaf()) return LeafSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc);
   const TVector2 r(Radius, Radius);
   const TOctreeChildrenRange range = ChildrenWithBox2D(Pos2D - r, Pos2D + r);
-  for (int x = range.Low[0]; x <= int(range.High[0]); ++x)
-    for (int y = range.Low[1]; y <= int(range.High[1]); ++y)
-      for (int z = range.Low[2]; z <= int(range.High[2]); ++z)
-        if (TTriangle* result =
-                TriangleChild(x * 4 + y * 2 + z)->WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc))
-          return result;
-  return nullptr;
+  TTriangle* result = nullptr;
+  ForEachChildInRange(range, [&](int Index) {
+    result = TriangleChild(Index)->WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc);
+    return result != nullptr;
+  });
+  return result;
 }
 
 TTriangle* TBaseTrianglesOctreeNode::WalkPoint2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
                                                  const TTriangleIgnoreFunc& IgnoreFunc) {
   if (IsLeaf()) return LeafPoint2D(Point2D, IgnoreTriangle, IgnoreFunc);
   const TOctreeChildrenRange range = ChildrenWithBox2D(Point2D, Point2D);
-  for (int x = range.Low[0]; x <= int(range.High[0]); ++x)
-    for (int y = range.Low[1]; y <= int(range.High[1]); ++y)
-      for (int z = range.Low[2]; z <= int(range.High[2]); ++z)
-        if (TTriangle* result = TriangleChild(x * 4 + y * 2 + z)->WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc))
-          return result;
-  return nullptr;
+  TTriangle* result = nullptr;
+  ForEachChildInRange(range, [&](int Index) {
+    result = TriangleChild(Index)->WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc);
+    return result != nullptr;
+  });
+  return result;
 }
 
 TTriangle* TBaseTrianglesOctreeNode::WalkBox(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
                                              const TTriangleIgnoreFunc& IgnoreFunc) {
   if (IsLeaf()) return LeafBox(ABox, IgnoreTriangle, IgnoreFunc);
   const TOctreeChildrenRange range = ChildrenWithBox(ABox);
-  for (int x = range.Low[0]; x <= int(range.High[0]); ++x)
-    for (int y = range.Low[1]; y <= int(range.High[1]); ++y)
-      for (int z = range.Low[2]; z <= int(range.High[2]); ++z)
-        if (TTriangle* result = TriangleChild(x * 4 + y * 2 + z)->BoxCollision(ABox, IgnoreTriangle, IgnoreFunc))
-          return result;
-  return nullptr;
+  TTriangle* result = nullptr;
+  ForEachChildInRange(range, [&](int Index) {
+    result = TriangleChild(Index)->BoxCollision(ABox, IgnoreTriangle, IgnoreFunc);
+    return result != nullptr;
+  });
+  return result;
 }
 
 TTriangle* TBaseTrianglesOctreeNode::WalkSegment(TVector3& Intersection, float& Distance, const TVector3& Pos1,
