@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/OstrelTriangles.h"
 #include "scene/OstrelTriangulate.h"
 
 namespace ostrel {
@@ -27,6 +28,18 @@ void ForEachFace(std::span<const int32_t> coordIndex, FaceFn face) {
 
 TVector3 FaceNormal(std::span<const int32_t> coordIndex, std::span<const TVector3> coord,
                     int32_t first, int32_t count, const TVector3& incorrect, bool convex) {
+  const int64_t coordCount = static_cast<int64_t>(coord.size());
+  if (convex && count == 3) {
+    // The convex-polygon normal of one fan triangle, computed in place with the same steps.
+    const int32_t* c = coordIndex.data() + first;
+    if (c[0] < coordCount && c[1] < coordCount && c[2] < coordCount) {
+      const TVector3 direction = TriangleDirection(coord[c[0]], coord[c[1]], coord[c[2]]);
+      TVector3 sum;
+      if (direction.LengthSqr() > 0) sum += direction.Normalize();
+      if (sum.IsZero()) return incorrect;
+      return sum / sum.Length();
+    }
+  }
   TVector3 normal;
   NormalOfIndexedPolygon(normal, coordIndex.data() + first, count, coord.data(),
                          static_cast<int64_t>(coord.size()), incorrect, convex);

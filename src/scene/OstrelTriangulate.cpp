@@ -42,7 +42,7 @@ class TPolygonRing {
 public:
   explicit TPolygonRing(int32_t count) : Count(count) {
     if (count <= LocalCapacity) {
-      V = LocalV;
+      V = reinterpret_cast<TVector3*>(LocalV);
       Next = LocalNext;
       Prev = LocalPrev;
     } else {
@@ -74,7 +74,8 @@ public:
 
 private:
   static constexpr int32_t LocalCapacity = 64;
-  TVector3 LocalV[LocalCapacity];
+  // Raw storage: every vertex is written before it is read.
+  alignas(TVector3) unsigned char LocalV[LocalCapacity * sizeof(TVector3)];
   int32_t LocalNext[LocalCapacity];
   int32_t LocalPrev[LocalCapacity];
   std::vector<TVector3> HeapV;
