@@ -1,6 +1,7 @@
 #include "scene/OstrelInternalNormals.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "base/OstrelTriangles.h"
@@ -93,6 +94,13 @@ void FinishNormals(TVector3List& normals, bool fromCcw) {
   if (!fromCcw) normals.Negate();
 }
 
+// Smooth normals from their sums.
+std::unique_ptr<TVector3List> NormalisedSums(std::unique_ptr<TVector3List> sums, bool fromCcw) {
+  sums->Normalize();
+  FinishNormals(*sums, fromCcw);
+  return sums;
+}
+
 }  // namespace
 
 std::unique_ptr<TVector3List> ComputeSmoothNormals(std::span<const TVector3> Coord,
@@ -103,9 +111,7 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(std::span<const TVector3> Coo
   TCoordinateNormalsCalculator calculator(*result, CoordIndex, Coord, Convex);
   if (EnumeratePolygons)
     EnumeratePolygons(MakeMethod(&calculator, &TCoordinateNormalsCalculator::Polygon));
-  result->Normalize();
-  FinishNormals(*result, FromCcw);
-  return result;
+  return NormalisedSums(std::move(result), FromCcw);
 }
 
 std::unique_ptr<TVector3List> ComputeSmoothNormals(std::span<const int32_t> CoordIndex,
@@ -121,9 +127,7 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(std::span<const int32_t> Coor
       if (c < coordCount) out[c] += normal;
     }
   });
-  result->Normalize();
-  FinishNormals(*result, FromCcw);
-  return result;
+  return NormalisedSums(std::move(result), FromCcw);
 }
 
 std::unique_ptr<TVector3List> ComputeFlatNormals(std::span<const int32_t> CoordIndex,

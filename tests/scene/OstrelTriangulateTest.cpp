@@ -6,11 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "SceneTestSupport.h"
+#include "../ui/OstrelUITestSupport.h"
 #include "base/OstrelTriangles.h"
 
 using namespace ostrel;
-using scene_tests::TLogCapture;
+using testing_ui::TLogCapture;
 
 namespace {
 
