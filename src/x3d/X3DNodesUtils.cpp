@@ -8,18 +8,13 @@ namespace ostrel {
 // ---------------------------------------------------------------------------------------------
 // TX3DInterfaceDeclaration
 
-namespace {
+namespace x3dnodes {
 
-// An event of the values of `fieldClass` (the generic field class: values of any type).
 std::unique_ptr<TX3DEvent> CreateEventOfClass(const TClassInfo& fieldClass, TX3DNode* parentNode,
                                               const std::string& name, bool inEvent) {
   if (&fieldClass == &TX3DField::StaticClass()) return std::make_unique<TXFAnyEvent>(parentNode, name, inEvent);
   return TX3DField::Create(fieldClass, nullptr, false, std::string())->CreateEvent(parentNode, name, inEvent);
 }
-
-}  // namespace
-
-namespace x3dnodes {
 
 std::string FieldClassX3DType(const TClassInfo& fieldClass) {
   if (&fieldClass == &TX3DField::StaticClass() || !fieldClass.Create) return "XFAny";
@@ -27,6 +22,12 @@ std::string FieldClassX3DType(const TClassInfo& fieldClass) {
 }
 
 }  // namespace x3dnodes
+
+namespace {
+
+using x3dnodes::CreateEventOfClass;
+
+}  // namespace
 
 TX3DInterfaceDeclaration::~TX3DInterfaceDeclaration() {
   delete FFieldOrEvent;
