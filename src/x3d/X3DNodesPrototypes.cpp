@@ -10,8 +10,14 @@
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "files/OstrelXMLUtils.h"
+#include "x3d/OstrelInternalX3DLexer.h"
+#include "x3d/X3DLoadInternalClassic.h"
+#include "x3d/X3DLoadInternalXML.h"
 #include "x3d/X3DNodesCache.h"
 #include "x3d/X3DNodesInternal.h"
+#include "x3d/X3DNodesNames.h"
+#include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -212,6 +218,65 @@ TX3DPrototypeBase::TX3DPrototypeBase() : FInterfaceDeclarations(std::make_unique
 
 TX3DPrototypeBase::~TX3DPrototypeBase() = default;
 
+void TX3DPrototypeBase::ParseInterfaceDeclarations(bool externalProto, TX3DLexer& lexer, TX3DReaderNames& reader) {
+  while (lexer.Token() != TX3DToken::tkCloseSquare) {
+    auto* declaration = new TX3DInterfaceDeclaration(nullptr);
+    FInterfaceDeclarations->Add(declaration);
+    declaration->Parse(lexer, reader, !externalProto, false);
+  }
+  lexer.NextToken();
+  FBaseUrl = reader.BaseUrl();
+}
+
+void TX3DPrototypeBase::ParseInterfaceDeclarationsXML(bool externalProto, const TDOMElement& element,
+                                                      TX3DReaderNames& reader) {
+  for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling()) {
+    if (child.NodeType() != TDOMNodeType::ntElement) continue;
+    const TDOMElement fieldElement = child.AsElement();
+    if (fieldElement.TagNameUtf8() != "field") {
+      LogWarning("VRML/X3D", "X3D XML: only <field> elements expected in prototype interface");
+      continue;
+    }
+    auto* declaration = new TX3DInterfaceDeclaration(nullptr);
+    FInterfaceDeclarations->Add(declaration);
+    declaration->ParseXML(fieldElement, reader, !externalProto);
+  }
+}
+
+void TX3DPrototypeBase::SaveInterfaceDeclarationsToStream(TX3DWriter& writer, bool externalProto) {
+  const bool classic = writer.Encoding() == TX3DFileEncoding::feClassic;
+  if (classic) writer.Writeln("[");
+  writer.IncIndent();
+  for (TX3DInterfaceDeclaration* declaration : *FInterfaceDeclarations)
+    declaration->IDeclSaveToStream(writer, !externalProto);
+  writer.DecIndent();
+  if (classic) writer.WritelnIndent("]");
+}
+
+namespace {
+
+// A reading scope for a prototype body inside `reader`: its own DEF names, imports and
+// exports, the prototypes declared so far, and the enclosing count of node levels.
+std::unique_ptr<TX3DReaderNames> BodyScope(TX3DReaderNames& reader) {
+  std::unique_ptr<TX3DReaderNames> scope = TX3DReaderNames::CreateCopy(true, reader);
+  scope->Prototypes().Assign(reader.Prototypes());
+  scope->ContinueNesting(reader);
+  return scope;
+}
+
+// The name after PROTO or EXTERNPROTO, as written; then the interface.
+std::string ParsePrototypeHead(TX3DLexer& lexer) {
+  lexer.NextToken();
+  lexer.CheckTokenIs(TX3DToken::tkName);
+  std::string name = lexer.TokenName();
+  lexer.NextToken();
+  lexer.CheckTokenIs(TX3DToken::tkOpenSquare);
+  lexer.NextToken();
+  return name;
+}
+
+}  // namespace
+
 TX3DPrototype::TX3DPrototype() = default;
 
 TX3DPrototype::~TX3DPrototype() { SetNode(nullptr); }
@@ -221,9 +286,83 @@ void TX3DPrototype::SetNode(NodeOwner<TX3DRootNode> node) {
   FreeIfUnusedAndNil(reinterpret_cast<TX3DNode*&>(old));
 }
 
+void TX3DPrototype::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
+  SetName(ParsePrototypeHead(lexer));
+  ParseInterfaceDeclarations(false, lexer, reader);
+  lexer.CheckTokenIs(TX3DToken::tkOpenCurly);
+  lexer.NextToken();
+  SetNode(nullptr);
+  // The body counts as one node level of the enclosing scope (nested bodies recurse).
+  if (!reader.EnterNode()) throw EX3DParserError(lexer, X3DNestingTooDeepMessage());
+  try {
+    std::unique_ptr<TX3DReaderNames> scope = BodyScope(reader);
+    SetNode(ParseX3DStatements(lexer, *scope, TX3DToken::tkCloseCurly, false));
+  } catch (...) {
+    reader.LeaveNode();
+    throw;
+  }
+  reader.LeaveNode();
+  lexer.NextToken();
+  reader.Prototypes().Bind(Name(), this);
+}
+
+void TX3DPrototype::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
+  SetBaseUrl(reader.BaseUrl());
+  std::string name;
+  if (!element.AttributeString("name", name)) throw EX3DXmlError("Missing \"name\" for <ProtoDeclare> element");
+  SetName(name);
+  if (const TDOMElement interface = element.ChildElement("ProtoInterface", false))
+    ParseInterfaceDeclarationsXML(false, interface, reader);
+  const TDOMElement body = element.ChildElement("ProtoBody", false);
+  if (!body)
+    throw EX3DXmlError(Format("Missing <ProtoBody> inside <ProtoDeclare> element of prototype \"%s\"", Name()));
+  SetNode(nullptr);
+  if (!reader.EnterNode()) throw EX3DXmlError(X3DNestingTooDeepMessage());
+  try {
+    std::unique_ptr<TX3DReaderNames> scope = BodyScope(reader);
+    SetNode(ParseScene(body, false, body, *scope));
+  } catch (...) {
+    reader.LeaveNode();
+    throw;
+  }
+  reader.LeaveNode();
+  reader.Prototypes().Bind(Name(), this);
+}
+
 void TX3DPrototype::SaveToStream(TX3DWriter& writer) {
-  (void)writer;
-  throw EX3DError(Format("Cannot save prototype \"%s\": prototype saving needs the X3D writer", Name()));
+  auto* names = dynamic_cast<TX3DWriterNames*>(&writer);
+  if (!names) throw EX3DError(Format("Cannot save prototype \"%s\": prototype saving needs the X3D writer", Name()));
+  const bool classic = writer.Encoding() == TX3DFileEncoding::feClassic;
+  if (classic) {
+    writer.WriteIndent("PROTO " + Name() + " ");
+  } else {
+    writer.WritelnIndent("<ProtoDeclare name=" + StringToX3DXml(Name()) + ">");
+    writer.IncIndent();
+    writer.WritelnIndent("<ProtoInterface>");
+    writer.IncIndent();
+  }
+  SaveInterfaceDeclarationsToStream(writer, false);
+  if (!classic) {
+    writer.DecIndent();
+    writer.WritelnIndent("</ProtoInterface>");
+  }
+  // DEF and USE inside the body are independent of the rest of the file.
+  std::unique_ptr<TX3DNodeNames> outer = names->ExchangeNodeNames(std::make_unique<TX3DNodeNames>(false));
+  try {
+    writer.WritelnIndent(classic ? "{" : "<ProtoBody>");
+    writer.IncIndent();
+    if (FNode) SaveX3DStatements(*FNode, writer);
+    writer.DecIndent();
+    writer.WritelnIndent(classic ? "}" : "</ProtoBody>");
+  } catch (...) {
+    names->ExchangeNodeNames(std::move(outer));
+    throw;
+  }
+  names->ExchangeNodeNames(std::move(outer));
+  if (!classic) {
+    writer.DecIndent();
+    writer.WritelnIndent("</ProtoDeclare>");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,11 +434,40 @@ const TX3DInterfaceDeclarationList& TX3DExternalPrototype::InstanceInterface() c
 }
 
 TX3DPrototype* TX3DExternalPrototype::FindPrototype(const TX3DRootNode& root, const std::string& anchor) const {
+  // The file's prototype table (its top-level PROTO and EXTERNPROTO names in table order);
+  // a root built without a reader lists its own declarations.
+  if (const auto* names = dynamic_cast<const TX3DPrototypeNames*>(root.PrototypeNames())) {
+    for (int64_t i = 0; i < names->Count(); ++i) {
+      auto* proto = dynamic_cast<TX3DPrototype*>(names->Prototype(i));
+      if (proto && (anchor.empty() || proto->Name() == anchor)) return proto;
+    }
+    return nullptr;
+  }
   for (int32_t i = 0; i < root.PrototypesCount(); ++i) {
     auto* proto = dynamic_cast<TX3DPrototype*>(root.Prototypes(i));
     if (proto && (anchor.empty() || proto->Name() == anchor)) return proto;
   }
   return nullptr;
+}
+
+void TX3DExternalPrototype::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
+  SetName(ParsePrototypeHead(lexer));
+  ParseInterfaceDeclarations(true, lexer, reader);
+  FURLList->Parse(lexer, reader, false);
+  reader.Prototypes().Bind(Name(), this);
+  LoadReferenced(reader.Version());
+}
+
+void TX3DExternalPrototype::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
+  SetBaseUrl(reader.BaseUrl());
+  std::string name, url;
+  if (!element.AttributeString("name", name)) throw EX3DXmlError("Missing \"name\" for <ExternProtoDeclare> element");
+  SetName(name);
+  ParseInterfaceDeclarationsXML(true, element, reader);
+  if (!element.AttributeString("url", url)) throw EX3DXmlError("Missing \"url\" for <ExternProtoDeclare> element");
+  FURLList->ParseXMLAttribute(url, reader);
+  reader.Prototypes().Bind(Name(), this);
+  LoadReferenced(reader.Version());
 }
 
 void TX3DExternalPrototype::LoadReferenced(const TX3DVersion& version) {
@@ -362,8 +530,18 @@ void TX3DExternalPrototype::LinkReferenced() {
 }
 
 void TX3DExternalPrototype::SaveToStream(TX3DWriter& writer) {
-  (void)writer;
-  throw EX3DError(Format("Cannot save external prototype \"%s\": prototype saving needs the X3D writer", Name()));
+  if (writer.Encoding() == TX3DFileEncoding::feClassic) {
+    writer.WriteIndent("EXTERNPROTO " + Name() + " ");
+    SaveInterfaceDeclarationsToStream(writer, true);
+    // Its value alone on the next line; nothing for an empty list (the default).
+    FURLList->FieldSaveToStream(writer, false, false);
+    return;
+  }
+  writer.WriteIndent("<ExternProtoDeclare name=" + StringToX3DXml(Name()) + " url=");
+  FURLList->SaveToStreamValue(writer);
+  writer.Writeln(">");
+  SaveInterfaceDeclarationsToStream(writer, true);
+  writer.WritelnIndent("</ExternProtoDeclare>");
 }
 
 }  // namespace ostrel
