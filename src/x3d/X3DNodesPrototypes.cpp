@@ -90,14 +90,18 @@ public:
     f.SetIsClauseNames(collected);
   }
 
-  void BindEvent(TX3DEvent& e) {
+  // An explicit event looks among the instance's explicit events; the input or output event
+  // of an exposed field ("set_enabled IS on") among all its events, the exposed fields'
+  // ones included.
+  void BindEvent(TX3DEvent& e, bool ofExposedField) {
     if (e.IsClauseNamesCount() == 0) return;
     std::vector<std::string> collected;
     for (int64_t i = 0; i < e.IsClauseNamesCount(); ++i) {
       const std::string name = e.IsClauseName(i);
-      const int32_t index = P.IndexOfEvent(name);
-      if (index >= 0)
-        Link(e, *P.Events(index), collected);
+      const int32_t index = ofExposedField ? -1 : P.IndexOfEvent(name);
+      TX3DEvent* s = ofExposedField ? P.AnyEvent(name, false) : index >= 0 ? P.Events(index) : nullptr;
+      if (s)
+        Link(e, *s, collected);
       else
         LogWarning("VRML/X3D", Format("Within prototype \"%s\", event \"%s\" references (by \"IS\" clause) "
                                       "non-existing event \"%s\"",
@@ -189,8 +193,15 @@ NodeOwner<TX3DNode> Expand(TX3DPrototypeNode& p, const TX3DPrototype& q) {
     TX3DNode* node = stack.back();
     stack.pop_back();
     if (marked.erase(node) == 0) continue;
-    for (int32_t i = 0; i < node->FieldsCount(); ++i) binder.BindField(*node->Fields(i));
-    for (int32_t i = 0; i < node->EventsCount(); ++i) binder.BindEvent(*node->Events(i));
+    for (int32_t i = 0; i < node->FieldsCount(); ++i) {
+      TX3DField& field = *node->Fields(i);
+      binder.BindField(field);
+      if (field.Exposed()) {
+        binder.BindEvent(*field.EventIn(), true);
+        binder.BindEvent(*field.EventOut(), true);
+      }
+    }
+    for (int32_t i = 0; i < node->EventsCount(); ++i) binder.BindEvent(*node->Events(i), false);
     std::vector<TX3DNode*> children = AllChildren(node);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
