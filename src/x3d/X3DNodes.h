@@ -909,11 +909,13 @@ public:
   // creation, with a copy of each item of the prototype's InstanceInterface added.
   static NodeOwner<TX3DPrototypeNode> CreatePrototypeNode(std::string name, std::string baseUrl,
                                                           TX3DPrototypeBase* prototype);
-  // The prototype instantiated.
+  // The prototype instantiated (valid while its declaration lives: the file or body that
+  // declared it).
   TX3DPrototypeBase* Prototype() const { return FPrototype; }
-  // The prototype's name.
-  std::string X3DType() const override;
-  // CreatePrototypeNode(Name, BaseUrl, Prototype).
+  // The prototype's name (kept by the node).
+  std::string X3DType() const override { return FPrototypeName; }
+  // An instance node of the same prototype whose fields and events are made like this
+  // node's (the prototype itself is not consulted, so copies outlive its declaration).
   TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
   // The expansion of the instance: a copy of the prototype's body, its IS clauses bound to
   // this node's fields and events, whose first node is returned (named as this node; the
@@ -932,6 +934,9 @@ protected:
 
 private:
   TX3DPrototypeBase* FPrototype = nullptr;
+  std::string FPrototypeName;
+  // While a copy is created: the node whose fields and events it takes.
+  const TX3DPrototypeNode* FInterfaceSource = nullptr;
 };
 
 // A node whose type name is neither a prototype in scope nor a registered node class: a

@@ -384,23 +384,40 @@ NodeOwner<TX3DPrototypeNode> TX3DPrototypeNode::CreatePrototypeNode(std::string 
   if (!prototype) throw EInternalError("CreatePrototypeNode needs a prototype");
   NodeOwner<TX3DPrototypeNode> node(new TX3DPrototypeNode());
   node->FPrototype = prototype;
+  node->FPrototypeName = prototype->Name();
   node->Construct(std::move(name), std::move(baseUrl));
   return node;
 }
 
 void TX3DPrototypeNode::CreateNode() {
-  if (!FPrototype)
+  if (!FPrototype && !FInterfaceSource)
     throw EInternalError("TX3DPrototypeNode node must be created using CreatePrototypeNode, never default constructor");
   TX3DNode::CreateNode();
-  for (const TX3DInterfaceDeclaration* declaration : FPrototype->InstanceInterface())
-    declaration->CopyAndAddFieldOrEvent(this);
+  if (!FInterfaceSource) {
+    for (const TX3DInterfaceDeclaration* declaration : FPrototype->InstanceInterface())
+      declaration->CopyAndAddFieldOrEvent(this);
+    return;
+  }
+  // A copy: items of the same classes and names (the deep copy assigns their values).
+  for (int32_t i = 0; i < FInterfaceSource->FieldsCount(); ++i) {
+    const TX3DField* field = FInterfaceSource->Fields(i);
+    AddField(TX3DField::Create(field->ClassInfo(), this, field->Exposed(), field->Name()).release());
+  }
+  for (int32_t i = 0; i < FInterfaceSource->EventsCount(); ++i) {
+    const TX3DEvent* event = FInterfaceSource->Events(i);
+    AddEvent(x3dnodes::CreateEventOfClass(event->FieldClass(), this, event->Name(), event->InEvent()).release());
+  }
 }
-
-std::string TX3DPrototypeNode::X3DType() const { return FPrototype ? FPrototype->Name() : std::string(); }
 
 TX3DNode* TX3DPrototypeNode::DeepCopyCreate(TX3DNodeDeepCopyState& copyState) {
   (void)copyState;
-  return CreatePrototypeNode(Name(), BaseUrl(), FPrototype).release();
+  NodeOwner<TX3DPrototypeNode> node(new TX3DPrototypeNode());
+  node->FPrototype = FPrototype;
+  node->FPrototypeName = FPrototypeName;
+  node->FInterfaceSource = this;
+  node->Construct(Name(), BaseUrl());
+  node->FInterfaceSource = nullptr;
+  return node.release();
 }
 
 NodeOwner<TX3DNode> TX3DPrototypeNode::Instantiate() {

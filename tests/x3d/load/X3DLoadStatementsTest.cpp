@@ -340,7 +340,7 @@ IMPORT G.Thing AS T
 }
 
 TEST_F(X3DStatements, AnExpansionBombStopsAtTheBudget) {
-  ContentLimits().PrototypeExpansionNodes = 20000;
+  ContentLimits().PrototypeExpansionNodes = 5000;
   std::string text = "#VRML V2.0 utf8\nPROTO L0 [ ] { Box { } }\n";
   for (int level = 1; level <= 10; ++level) {
     text += "PROTO L" + std::to_string(level) + " [ ] { Group { children [";
@@ -350,7 +350,7 @@ TEST_F(X3DStatements, AnExpansionBombStopsAtTheBudget) {
   text += "L10 { }\n";
   TWarningCatcher warnings;
   NodeOwner<TX3DRootNode> root = LoadClassicText(text);
-  EXPECT_GE(CountWarnings(warnings, "prototype expansion would create more than 20000 nodes in one file"), 1);
+  EXPECT_GE(CountWarnings(warnings, "prototype expansion would create more than 5000 nodes in one file"), 1);
   EXPECT_EQ(root->FdChildren->Count(), 1);
 }
 
