@@ -54,19 +54,23 @@ void BM_X3DPrototypeInstances1000Against100(benchmark::State& state) {
     body->FdChildren->Add(group);
     proto.SetNode(std::move(body));
   }
-  std::vector<NodeOwner<TX3DNode>> made;
-  const auto instantiate = [&](int count) {
+  // The expansions are freed outside the timed parts (the reference's at the next turn).
+  std::vector<NodeOwner<TX3DNode>> made, madeByReference;
+  const auto instantiate = [&](std::vector<NodeOwner<TX3DNode>>& into, int count) {
     for (int i = 0; i < count; ++i) {
       auto instance = TX3DPrototypeNode::CreatePrototypeNode("", "", &proto);
-      made.push_back(instance->Instantiate());
+      into.push_back(instance->Instantiate());
       instance.release();
     }
   };
-  CompareWithReference(state, [&] { instantiate(1000); }, [&] { made.clear(); },
-                       [&] {
-                         instantiate(100);
-                         made.clear();
-                       });
+  CompareWithReference(
+      state, [&] { instantiate(made, 1000); },
+      [&] {
+        made.clear();
+        madeByReference.clear();
+      },
+      [&] { instantiate(madeByReference, 100); });
+  madeByReference.clear();
 }
 BENCHMARK(BM_X3DPrototypeInstances1000Against100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
