@@ -94,12 +94,24 @@ TTriangle* WalkPath(TBaseTrianglesOctreeNode& Node, TVector3& Intersection, floa
   int order[3];
   const int count = OrderCrossings(crosses, t, order);
 
+  // The children in path order; their nodes are asked for at once, before the first visit.
+  // Children without items answer nothing and are passed over.
+  TBaseTrianglesOctreeNode* sequence[4];
+  int visits = 0;
+  for (int i = 0; i <= count; ++i) {
+    if (i > 0) position.Data[order[i - 1]] = !position.Data[order[i - 1]];
+    const int index = position.Index();
+    if (!Node.ChildHasItems(index)) continue;
+    sequence[visits] = Node.TriangleChild(index);
+    __builtin_prefetch(sequence[visits]);
+    ++visits;
+  }
+
   TTriangle* result = nullptr;
   TVector3 resultIntersection;
   float resultDistance = 0;
-  for (int i = 0; i <= count; ++i) {
-    if (i > 0) position.Data[order[i - 1]] = !position.Data[order[i - 1]];
-    TBaseTrianglesOctreeNode* child = Node.TriangleChild(position.Index());
+  for (int i = 0; i < visits; ++i) {
+    TBaseTrianglesOctreeNode* child = sequence[i];
     TVector3 childIntersection;
     float childDistance = 0;
     TTriangle* childResult =
@@ -144,6 +156,7 @@ TTriangle* TBaseTrianglesOctreeNode::WalkSphere(const TVector3& Pos, float Radiu
   const TOctreeChildrenRange range = ChildrenWithBox(TBox3D(Pos - r, Pos + r));
   TTriangle* result = nullptr;
   ForEachChildInRange(range, [&](int Index) {
+    if (!ChildHasItems(Index)) return false;
     result = TriangleChild(Index)->WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc);
     return result != nullptr;
   });
@@ -157,6 +170,7 @@ TTriangle* TBaseTrianglesOctreeNode::WalkSphere2D(const TVector2& Pos2D, float R
   const TOctreeChildrenRange range = ChildrenWithBox2D(Pos2D - r, Pos2D + r);
   TTriangle* result = nullptr;
   ForEachChildInRange(range, [&](int Index) {
+    if (!ChildHasItems(Index)) return false;
     result = TriangleChild(Index)->WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc);
     return result != nullptr;
   });
@@ -169,6 +183,7 @@ TTriangle* TBaseTrianglesOctreeNode::WalkPoint2D(const TVector2& Point2D, const 
   const TOctreeChildrenRange range = ChildrenWithBox2D(Point2D, Point2D);
   TTriangle* result = nullptr;
   ForEachChildInRange(range, [&](int Index) {
+    if (!ChildHasItems(Index)) return false;
     result = TriangleChild(Index)->WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc);
     return result != nullptr;
   });
@@ -181,6 +196,7 @@ TTriangle* TBaseTrianglesOctreeNode::WalkBox(const TBox3D& ABox, const TTriangle
   const TOctreeChildrenRange range = ChildrenWithBox(ABox);
   TTriangle* result = nullptr;
   ForEachChildInRange(range, [&](int Index) {
+    if (!ChildHasItems(Index)) return false;
     result = TriangleChild(Index)->BoxCollision(ABox, IgnoreTriangle, IgnoreFunc);
     return result != nullptr;
   });
