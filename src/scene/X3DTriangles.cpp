@@ -59,6 +59,15 @@ int OrderCrossings(const bool (&Crosses)[3], const float (&T)[3], int (&Order)[3
   return count;
 }
 
+// Asks for the lines of a node that a walk reads: the box and leaf state, the children, the
+// item list.
+inline void PrefetchNode(const TOctreeNode* Node) {
+  const char* p = reinterpret_cast<const char*>(Node);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + 64);
+  __builtin_prefetch(p + 128);
+}
+
 // The segment walk (Ray false: Second is Pos2) and the ray walk (Ray true: Second is the
 // direction) of an inner node, as one procedure.
 template <bool Ray>
@@ -103,7 +112,7 @@ TTriangle* WalkPath(TBaseTrianglesOctreeNode& Node, TVector3& Intersection, floa
     const int index = position.Index();
     if (!Node.ChildHasItems(index)) continue;
     sequence[visits] = Node.TriangleChild(index);
-    __builtin_prefetch(sequence[visits]);
+    PrefetchNode(sequence[visits]);
     ++visits;
   }
 
