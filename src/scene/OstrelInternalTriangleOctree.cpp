@@ -1,5 +1,6 @@
 #include "scene/OstrelInternalTriangleOctree.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel {
@@ -36,7 +37,20 @@ TBox3D TTriangleOctreeNode::ItemBox(int32_t ItemIndex) const {
 
 void TTriangleOctreeNode::PutItemIntoChildren(int32_t ItemIndex) {
   const TTriangle3& triangle = Records()[ItemIndex].Local.Triangle;
-  const TOctreeChildrenRange range = ChildrenWithBox(TriangleBoundingBox(triangle));
+  // The triangle's box by plain comparisons: the coordinates are finite, so this is
+  // TriangleBoundingBox up to the sign of a zero, which no comparison sees.
+  TBox3D box;
+  for (int a = 0; a < 3; ++a) {
+    const float c0 = triangle.Data[0].Data[a], c1 = triangle.Data[1].Data[a], c2 = triangle.Data[2].Data[a];
+    box.Data[0].Data[a] = std::min(c0, std::min(c1, c2));
+    box.Data[1].Data[a] = std::max(c0, std::max(c1, c2));
+  }
+  const TOctreeChildrenRange range = ChildrenWithBox(box);
+  // A range of one child receives the triangle whatever the exact test answers.
+  if (range.Low[0] == range.High[0] && range.Low[1] == range.High[1] && range.Low[2] == range.High[2]) {
+    Child(TOctreeChildPosition{{range.Low[0], range.Low[1], range.Low[2]}})->AddItem(ItemIndex);
+    return;
+  }
   bool added = false;
   ForEachChildInRange(range, [&](int Index) {
     TOctreeNode* child = Child(Index);
