@@ -246,6 +246,44 @@ TEST(OstrelInternalTriangleOctree, RayTagMemoryTestsASharedTriangleOnce) {
   EXPECT_EQ(NewRayTag(), tag + 1);
 }
 
+// A tag met again answers from the records' memory, whatever the ray, also after tags jump
+// far ahead or back (the tree's packed copy of the memory follows the records' own).
+TEST(OstrelInternalTriangleOctree, RepeatedTagsAnswerFromTheRecordsMemory) {
+  const auto tree = MakeTree({TTriangle3(TVector3(-1, -1, 2), TVector3(1, -1, 2), TVector3(0, 1, 2)),
+                              TTriangle3(TVector3(-1, -1, 4), TVector3(1, -1, 4), TVector3(0, 1, 4))},
+                             {10, 32});
+  const TTriangle* near = &tree->Triangles()[0];
+  const TVector3 up(0, 0, 1), down(0, 0, -1);
+  struct TCase {
+    int64_t Tag;
+    TVector3 Direction;
+    const TTriangle* Expected;
+    float Distance;
+  };
+  const int64_t far = int64_t(1) << 40;
+  const TCase cases[] = {
+      {100, up, near, 2},     // computed
+      {100, down, near, 2},   // the same tag: remembered, though this ray misses
+      {101, down, nullptr, 0},
+      {far, up, near, 2},     // far ahead
+      {far, down, near, 2},
+      {100, down, nullptr, 0},  // back: the records remember the far tag only
+      {100, down, nullptr, 0},
+      {100, up, nullptr, 0},    // remembered as a miss
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    SetNextRayTagForTests(c.Tag);
+    TVector3 hit;
+    float distance = 0;
+    EXPECT_EQ(tree->RayCollision(hit, distance, TVector3(0, 0, 0), c.Direction, true, nullptr, false, nullptr),
+              c.Expected);
+    if (c.Expected) EXPECT_EQ(distance, c.Distance);
+    EXPECT_EQ(near->MailboxTag, c.Tag);
+  }
+  SetNextRayTagForTests(far * 2);
+}
+
 TEST(OstrelInternalTriangleOctree, ClosestIgnoreAndHitAtStart) {
   // Far one first in the list; the walls at z = 2 and z = 5; a twin of the near wall.
   const std::vector<TTriangle3> mesh = {
