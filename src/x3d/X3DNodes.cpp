@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
+#include "base/OstrelPairedScope.h"
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
@@ -674,6 +676,11 @@ int32_t TX3DNode::EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction&
 
 namespace {
 
+// How deeply the node visits of the traversals under way are nested, and whether the
+// outermost traversal already warned that it reached the limit.
+uint32_t GTraverseDepth = 0;
+bool GTraverseDepthWarned = false;
+
 // Traverses the children of one node.
 struct TTraverseChildren {
   TX3DGraphTraverseStateStack* StateStack;
@@ -703,6 +710,20 @@ void* TX3DNode::Traverse(const TClassInfo& nodeClass, const TTraversingFunc& fun
 
 void* TX3DNode::TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
                                  const TTraversingFunc& func, const TTraversingInfo* parentInfo) {
+  // A node inside itself (a USE of an enclosing node) would lead the walk on forever: it
+  // ends at the content limits' nesting depth, which no file read within them reaches.
+  if (GTraverseDepth == 0) GTraverseDepthWarned = false;
+  const auto limit = static_cast<uint32_t>(std::max(ContentLimits().ParseNestingDepth, 1));
+  if (GTraverseDepth >= limit) {
+    if (!GTraverseDepthWarned) {
+      GTraverseDepthWarned = true;
+      LogWarning("X3D", Format("Node %s is nested deeper than %d levels (a node inside itself?): it and the nodes "
+                               "below it are not traversed",
+                               NiceName(), limit));
+    }
+    return nullptr;
+  }
+  const TPairedScope<uint32_t> depth(GTraverseDepth);
   BeforeTraverse(stateStack);
   void* result = nullptr;
   try {

@@ -674,7 +674,11 @@ public:
   // DirectEnumerateActiveForTraverse gives (unless `func` said not to); AfterTraverse (also
   // when the traversal ended or an exception passes). When the traversal goes on and the
   // node's class is exactly one of the nine VRML 1.0 state classes, the node becomes that
-  // kind's node in the top state.
+  // kind's node in the top state. A node met ContentLimits().ParseNestingDepth levels deep
+  // (counting the nested visits of every traversal under way) is skipped with its children,
+  // after the warning (category "X3D", once per outermost traversal) "Node NICE NAME is nested
+  // deeper than N levels (a node inside itself?): it and the nodes below it are not
+  // traversed": a node inside itself ends there.
   void* TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
                          const TTraversingFunc& func, const TTraversingInfo* parentInfo);
   // The same walk started below the node: the children that DirectEnumerateActiveForTraverse
@@ -1470,12 +1474,16 @@ private:
   TX3DNode* FParent;
 };
 
-// The behaviour of nodes that transform what they hold (its operations come with those
-// nodes).
+// The behaviour of nodes that transform what they hold (the grouping nodes' traversal
+// applies it to the state of their children).
 class TTransformFunctionality : public TNodeFunctionality {
   OSTREL_CLASS(TTransformFunctionality, TNodeFunctionality)
 public:
   using TNodeFunctionality::TNodeFunctionality;
+  // ApplyTransformation on the state's ModelTransform.
+  virtual void ApplyTransform(TX3DGraphTraverseState& state);
+  // Composes the node's transformation into `transformation`; nothing here.
+  virtual void ApplyTransformation(TTransformation& transformation) { (void)transformation; }
 };
 
 // The behaviour of nodes that depend on time (its operations come with those nodes).

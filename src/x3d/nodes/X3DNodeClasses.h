@@ -46,6 +46,30 @@ public:
   using TNodeFunctionality::TNodeFunctionality;
 };
 
+// Coordinate questions asked of a geometry node that is not coordinate-based.
+OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
+
+// What a grouping node's traversal hands to its active children before any of them is
+// traversed (TX3DNode::GroupBeforeTraverse): the state being filled and whether a
+// pointing-device sensor of the group was already recorded in it.
+class TGeneralGroupingEnumerator {
+public:
+  TX3DGraphTraverseState* State = nullptr;
+  bool WasPointingDeviceSensor = false;
+  // GroupBeforeTraverse(State, WasPointingDeviceSensor) of `child`; null (the walk goes on).
+  void* Enumerate(TX3DNode* parent, TX3DNode* child) {
+    (void)parent;
+    child->GroupBeforeTraverse(State, WasPointingDeviceSensor);
+    return nullptr;
+  }
+};
+
+// Records a pointing-device sensor (or an Anchor) of a group in `state`: the first one of the
+// group (`wasPointingDeviceSensor` false) replaces the sensors inherited from enclosing
+// groups, clearing the list and taking the state's whole ModelTransform as the list's
+// transformation; later ones of the group are appended.
+void AddPointingDeviceSensor(TX3DNode* node, TX3DGraphTraverseState& state, bool& wasPointingDeviceSensor);
+
 // Gives a new field of `node` its change kind and adds it to the node (which owns it);
 // returns the field.
 template <class TField>
@@ -78,6 +102,27 @@ struct TX3DGeneratedNodeAccess {
 namespace ostrel {
 
 // ---------------------------------------------------------------------------------------------
+// Geometry inside a shape
+
+template <class T>
+T* TAbstractGeometryNode::CreateInsideShape(NodeOwner<TShapeNode>& shape) {
+  NodeOwner<T> geometry = TX3DNode::Create<T>();
+  shape = TX3DNode::Create<TShapeNode>();
+  shape->FdGeometry->Send(geometry.get());
+  return geometry.get();
+}
+
+template <class T>
+T* TAbstractGeometryNode::CreateInsideShapeAndTransform(TShapeNode*& shape, NodeOwner<TTransformNode>& transform) {
+  NodeOwner<TShapeNode> ownedShape;
+  T* geometry = CreateInsideShape<T>(ownedShape);
+  transform = TX3DNode::Create<TTransformNode>();
+  transform->AddChildren(ownedShape.get(), true);
+  shape = ownedShape.get();
+  return geometry;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The root node of a file
 
 // Component name -> support level, as a file's COMPONENT statements give them.
@@ -91,8 +136,23 @@ using TX3DComponentLevels = std::map<std::string, int32_t, std::less<>>;
 class TX3DRootNode : public TGroupNode {
   OSTREL_CLASS(TX3DRootNode, TGroupNode)
 public:
+  // Applies the file's length unit: a Scale other than exactly 1 multiplies the
+  // transformation by the uniform scaling of Scale (the inverse by its inverse) and the
+  // transformation's scale by Scale.
+  class TX3DRootNodeTransformFunctionality : public TTransformFunctionality {
+    OSTREL_CLASS(TX3DRootNodeTransformFunctionality, TTransformFunctionality)
+  public:
+    explicit TX3DRootNodeTransformFunctionality(TX3DRootNode* parent) : TTransformFunctionality(parent) {}
+    TX3DRootNode* Parent() const { return static_cast<TX3DRootNode*>(TTransformFunctionality::Parent()); }
+    void ApplyTransformation(TTransformation& transformation) override;
+  };
+
   TX3DRootNode() = default;
   ~TX3DRootNode() override;
+
+  // The root keeps the state of what holds it: its children share it.
+  bool PushesStateForChildren() const override { return false; }
+  TNodeTransformationChange TransformationChange() const override { return TNodeTransformationChange::ntcTransform; }
 
   // Whether the file is to be written with ForceVersion (set by the readers from the file's
   // version); false and 0.0 at creation.
@@ -136,6 +196,9 @@ public:
   // components, META statements, scale); the name tables belong to the file that was read
   // and stay null in the copy.
   TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+
+protected:
+  void AfterCreate() override;
 
 private:
   bool FHasForceVersion = false;
