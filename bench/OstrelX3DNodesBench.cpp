@@ -9,25 +9,12 @@
 //   vectors (target: at most 2 times).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "OstrelBenchAllocations.h"
 #include "OstrelBenchReference.h"
 #include "x3d/X3DNodes.h"
-
-// Counts the allocations of the whole benchmark program (one relaxed increment each).
-namespace {
-std::atomic<uint64_t> GAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  GAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
 
 using namespace ostrel;
 using namespace ostrel::bench;
@@ -86,19 +73,19 @@ void BM_X3DNodeCreateAndFree(benchmark::State& state) {
   CompareWithReference(
       state,
       [&] {
-        const uint64_t before = GAllocations.load(std::memory_order_relaxed);
+        const uint64_t before = AllocationCount();
         for (TX3DNode*& node : nodes) node = TX3DNode::Create<TTenFieldsNode>().release();
         for (TX3DNode* node : nodes) node->FreeIfUnused();
-        ownAllocations = GAllocations.load(std::memory_order_relaxed) - before;
+        ownAllocations = AllocationCount() - before;
       },
       [&] {
-        const uint64_t before = GAllocations.load(std::memory_order_relaxed);
+        const uint64_t before = AllocationCount();
         for (auto& fields : fieldSets) {
           fields.reserve(10);
           CreateTenFields(nullptr, [&](auto field) { fields.push_back(std::move(field)); });
         }
         for (auto& fields : fieldSets) std::vector<std::unique_ptr<TX3DField>>().swap(fields);
-        referenceAllocations = GAllocations.load(std::memory_order_relaxed) - before;
+        referenceAllocations = AllocationCount() - before;
       });
   state.counters["allocs_per_node"] = static_cast<double>(ownAllocations) / CreatedNodes;
   state.counters["ref_allocs_per_node"] = static_cast<double>(referenceAllocations) / CreatedNodes;

@@ -2,6 +2,7 @@
 // and the base of the bindable nodes.
 #include <gtest/gtest.h>
 
+#include "X3DNodeClassesTestSupport.h"
 #include "X3DTestSupport.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
@@ -10,28 +11,7 @@ namespace xt = ostrel::x3d_tests;
 
 namespace {
 
-class X3DNodesCore : public ::testing::Test {
-protected:
-  void SetUp() override {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-  }
-  void TearDown() override {
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
-};
-
-// The message of the Exception `action` raises ("no error" when none).
-template <class F>
-std::string ErrorOf(F action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
+using X3DNodesCore = xt::TNodeClassesTest;
 
 }  // namespace
 
@@ -129,11 +109,11 @@ TEST_F(X3DNodesCore, MetadataOfAnotherTypeIsRefused) {
   node->SetMetadataBoolean("b", false);
   node->SetMetadataDouble("d", 2, 0.5);
   TX3DNode* before = node->FdMetadata->Value();
-  EXPECT_EQ(ErrorOf([&] { node->SetMetadataBoolean("s", true); }),
+  EXPECT_EQ(xt::ErrorMessageOf([&] { node->SetMetadataBoolean("s", true); }),
             "Cannot add Boolean metadata with key \"s\", there is already metadata of type MetadataString");
-  EXPECT_EQ(ErrorOf([&] { node->SetMetadataString("b", "x"); }),
+  EXPECT_EQ(xt::ErrorMessageOf([&] { node->SetMetadataString("b", "x"); }),
             "Cannot add String metadata with key \"b\", there is already metadata of type MetadataBoolean");
-  EXPECT_EQ(ErrorOf([&] { node->SetMetadataDouble("s", 1.0); }),
+  EXPECT_EQ(xt::ErrorMessageOf([&] { node->SetMetadataDouble("s", 1.0); }),
             "Cannot add Double metadata with key \"s\", there is already metadata of type MetadataString");
   EXPECT_EQ(node->FdMetadata->Value(), before);
   EXPECT_EQ(static_cast<TMetadataSetNode*>(before)->FdValue->Count(), 3);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "X3DNodeClassesTestSupport.h"
 #include "X3DTestSupport.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
@@ -12,17 +13,19 @@ namespace xt = ostrel::x3d_tests;
 
 namespace {
 
-class X3DNodesGeometry : public ::testing::Test {
+class X3DNodesGeometry : public xt::TNodeClassesTest {
 protected:
   void SetUp() override {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
+    TNodeClassesTest::SetUp();
+    FState = std::make_unique<TX3DGraphTraverseState>();
   }
   void TearDown() override {
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
+    FState.reset();
+    TNodeClassesTest::TearDown();
   }
-  TX3DGraphTraverseState State;
+  // A state as a traversal starts with.
+  std::unique_ptr<TX3DGraphTraverseState> FState;
+  const TX3DGraphTraverseState& State() const { return *FState; }
 };
 
 struct TRange {
@@ -81,7 +84,7 @@ TEST_F(X3DNodesGeometry, CoordinateRangesFromIndexes) {
   for (const TCase& c : cases) {
     lines->FdCoordIndex->Items().Clear();
     lines->FdCoordIndex->Items().AddArray(std::span<const int32_t>(c.Index));
-    EXPECT_EQ(RangesOf(*lines, State), c.Ranges) << ::testing::PrintToString(c.Index);
+    EXPECT_EQ(RangesOf(*lines, State()), c.Ranges) << ::testing::PrintToString(c.Index);
   }
 }
 
@@ -121,7 +124,7 @@ TEST_F(X3DNodesGeometry, CoordinateRangesFromCounts) {
     counts->Items().Clear();
     counts->Items().AddArray(std::span<const int32_t>(c.Counts));
     xt::TWarningCatcher warnings;
-    EXPECT_EQ(RangesOf(*geometry, State), c.Ranges);
+    EXPECT_EQ(RangesOf(*geometry, State()), c.Ranges);
     EXPECT_EQ(xt::MessagesOf(warnings), c.Warnings);
     for (const xt::TWarning& w : warnings.Warnings) EXPECT_EQ(w.Category, "VRML/X3D");
   }
@@ -130,29 +133,29 @@ TEST_F(X3DNodesGeometry, CoordinateRangesFromCounts) {
 TEST_F(X3DNodesGeometry, CoordinateQuestionsOnNodesWithoutCoordinates) {
   NodeOwner<TBoxNode> box = TX3DNode::Create<TBoxNode>();
   try {
-    box->RequireCoordPoints(State);
+    box->RequireCoordPoints(State());
     FAIL() << "no exception";
   } catch (const ENotCoordinateBasedNode& e) {
     EXPECT_EQ(e.Message(), "Node Box is not a coordinate-based node");
   }
-  EXPECT_THROW(RangesOf(*box, State), ENotCoordinateBasedNode);
+  EXPECT_THROW(RangesOf(*box, State()), ENotCoordinateBasedNode);
 
   // Coordinate-based without coordinates (or with a node of another kind): nothing.
   NodeOwner<TLineSetNode> lines = TX3DNode::Create<TLineSetNode>();
   lines->FdVertexCount->Items().Add(2);
-  EXPECT_EQ(lines->RequireCoordPoints(State), nullptr);
-  EXPECT_TRUE(RangesOf(*lines, State).empty());
+  EXPECT_EQ(lines->RequireCoordPoints(State()), nullptr);
+  EXPECT_TRUE(RangesOf(*lines, State()).empty());
   NodeOwner<TCoordinateDoubleNode> doubles = TX3DNode::Create<TCoordinateDoubleNode>();
   lines->FdCoord->SetValue(doubles.get());
-  EXPECT_EQ(lines->RequireCoordPoints(State), nullptr);
+  EXPECT_EQ(lines->RequireCoordPoints(State()), nullptr);
 
   // Neither indexes nor counts.
   NodeOwner<TTriangleSetNode> triangles = TX3DNode::Create<TTriangleSetNode>();
   TCoordinateNode* coordinate = PutCoordinates(triangles->FdCoord, 3);
-  EXPECT_EQ(triangles->RequireCoordPoints(State), coordinate->FdPoint);
+  EXPECT_EQ(triangles->RequireCoordPoints(State()), coordinate->FdPoint);
   EXPECT_EQ(coordinate->CoordCount(), 3);
   try {
-    RangesOf(*triangles, State);
+    RangesOf(*triangles, State());
     FAIL() << "no exception";
   } catch (const EInternalError& e) {
     EXPECT_THAT(e.Message(), ::testing::EndsWith("TTriangleSetNode.InternalMakeCoordRanges: either CoordIndex or "
@@ -214,10 +217,10 @@ TEST_F(X3DNodesGeometry, TexCoordForMapping) {
   EXPECT_EQ(xt::MessagesOf(warnings),
             std::vector<std::string>{"Texture mapping \"xy\" not matching the only texture coordinate node possible"});
   TX3DNode* texCoord = nullptr;
-  EXPECT_TRUE(single->InternalTexCoord(State, texCoord));
+  EXPECT_TRUE(single->InternalTexCoord(State(), texCoord));
   EXPECT_EQ(texCoord, plain.get());
   NodeOwner<TPointSetNode> points = TX3DNode::Create<TPointSetNode>();
-  EXPECT_FALSE(points->InternalTexCoord(State, texCoord));
+  EXPECT_FALSE(points->InternalTexCoord(State(), texCoord));
   EXPECT_EQ(texCoord, nullptr);
 }
 
@@ -269,10 +272,10 @@ TEST_F(X3DNodesGeometry, LightingAndActiveChildren) {
   NodeOwner<TLineSetNode> lines = TX3DNode::Create<TLineSetNode>();
   NodeOwner<TPointSetNode> points = TX3DNode::Create<TPointSetNode>();
   NodeOwner<TIndexedTriangleStripSetNode> strips = TX3DNode::Create<TIndexedTriangleStripSetNode>();
-  EXPECT_FALSE(indexedLines->Lit(State));
-  EXPECT_FALSE(lines->Lit(State));
-  EXPECT_FALSE(points->Lit(State));
-  EXPECT_TRUE(strips->Lit(State));
+  EXPECT_FALSE(indexedLines->Lit(State()));
+  EXPECT_FALSE(lines->Lit(State()));
+  EXPECT_FALSE(points->Lit(State()));
+  EXPECT_TRUE(strips->Lit(State()));
   for (TAbstractGeometryNode* g :
        std::initializer_list<TAbstractGeometryNode*>{indexedLines.get(), lines.get(), points.get(), strips.get()})
     EXPECT_EQ(g->TransformationChange(), TNodeTransformationChange::ntcGeometry);

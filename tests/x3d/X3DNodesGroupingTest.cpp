@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "X3DNodeClassesTestSupport.h"
 #include "X3DTestSupport.h"
 #include "base/OstrelContentLimits.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -13,17 +14,7 @@ namespace xt = ostrel::x3d_tests;
 
 namespace {
 
-class X3DNodesGrouping : public ::testing::Test {
-protected:
-  void SetUp() override {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-  }
-  void TearDown() override {
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
-};
+using X3DNodesGrouping = xt::TNodeClassesTest;
 
 // What a traversal met: each node of the class, with the state it was visited with.
 struct TVisit {

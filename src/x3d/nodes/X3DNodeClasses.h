@@ -70,6 +70,13 @@ public:
 // transformation; later ones of the group are appended.
 void AddPointingDeviceSensor(TX3DNode* node, TX3DGraphTraverseState& state, bool& wasPointingDeviceSensor);
 
+namespace x3dnodes {
+// The `point` field of the Coordinate node in `coord`; null for none or another kind.
+TMFVec3f* CoordinatePoints(const TSFNode* coord);
+// The depths of the FogCoordinate node in `fogCoord`; null for none or another kind.
+const TSingleList* FogCoordinateDepths(const TSFNode* fogCoord);
+}  // namespace x3dnodes
+
 // Gives a new field of `node` its change kind and adds it to the node (which owns it);
 // returns the field.
 template <class TField>

@@ -4,19 +4,21 @@
 
 namespace ostrel {
 
-namespace {
+namespace x3dnodes {
 
-// The `point` field of the Coordinate node in `coord`; null for none or another kind.
 TMFVec3f* CoordinatePoints(const TSFNode* coord) {
   auto* coordinate = dynamic_cast<TCoordinateNode*>(coord->Value());
   return coordinate ? coordinate->FdPoint : nullptr;
 }
 
-// The depths of the FogCoordinate node in `fogCoord`; null for none or another kind.
-const TSingleList* FogDepths(const TSFNode* fogCoord) {
+const TSingleList* FogCoordinateDepths(const TSFNode* fogCoord) {
   auto* fog = dynamic_cast<TFogCoordinateNode*>(fogCoord->Value());
   return fog ? &fog->FdDepth->Items() : nullptr;
 }
+
+}  // namespace x3dnodes
+
+namespace {
 
 // Each item of `attrib`, then the value of each SFNode field in order; the first non-null
 // result of `func` ends the walk.
@@ -49,14 +51,6 @@ void AssignIndex(TMFInt32* field, const TX3DField& value) {
 // ---------------------------------------------------------------------------------------------
 // Composed geometry
 
-bool TAbstractComposedGeometryNode::FindCoordPoints(const TX3DGraphTraverseState& state, TMFVec3f*& points) const {
-  (void)state;
-  points = CoordinatePoints(FdCoord);
-  return true;
-}
-
-const TSingleList* TAbstractComposedGeometryNode::FogCoordDepths() const { return FogDepths(FdFogCoord); }
-
 void* TAbstractComposedGeometryNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
   if (void* result = TInherited::DirectEnumerateActive(func)) return result;
   return EnumerateGeometryChildren(func, FdAttrib, {FdColor, FdCoord, FdFogCoord, FdNormal, FdTangent, FdTexCoord});
@@ -74,19 +68,6 @@ bool TTriangleStripSetNode::InternalCoordRangesCounts(const TLongIntList*& count
 
 // ---------------------------------------------------------------------------------------------
 // IndexedLineSet
-
-bool TIndexedLineSetNode::FindCoordPoints(const TX3DGraphTraverseState& state, TMFVec3f*& points) const {
-  (void)state;
-  points = CoordinatePoints(FdCoord);
-  return true;
-}
-
-const TSingleList* TIndexedLineSetNode::FogCoordDepths() const { return FogDepths(FdFogCoord); }
-
-bool TIndexedLineSetNode::Lit(const TX3DGraphTraverseState& state) const {
-  (void)state;
-  return false;
-}
 
 void TIndexedLineSetNode::AfterCreate() {
   TInherited::AfterCreate();
@@ -109,19 +90,6 @@ void TIndexedLineSetNode::SetCoordIndexReceive(TX3DEvent* event, const TX3DField
 // ---------------------------------------------------------------------------------------------
 // LineSet, PointSet
 
-bool TLineSetNode::FindCoordPoints(const TX3DGraphTraverseState& state, TMFVec3f*& points) const {
-  (void)state;
-  points = CoordinatePoints(FdCoord);
-  return true;
-}
-
-const TSingleList* TLineSetNode::FogCoordDepths() const { return FogDepths(FdFogCoord); }
-
-bool TLineSetNode::Lit(const TX3DGraphTraverseState& state) const {
-  (void)state;
-  return false;
-}
-
 bool TLineSetNode::InternalCoordRangesCounts(const TLongIntList*& counts, std::string& countsName,
                                              std::string& countName, int32_t& minCount) const {
   return RangesCounts(FdVertexCount, "lines", "Vertex count", 2, counts, countsName, countName, minCount);
@@ -130,19 +98,6 @@ bool TLineSetNode::InternalCoordRangesCounts(const TLongIntList*& counts, std::s
 void* TLineSetNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
   if (void* result = TInherited::DirectEnumerateActive(func)) return result;
   return EnumerateGeometryChildren(func, FdAttrib, {FdColor, FdCoord, FdFogCoord});
-}
-
-bool TPointSetNode::FindCoordPoints(const TX3DGraphTraverseState& state, TMFVec3f*& points) const {
-  (void)state;
-  points = CoordinatePoints(FdCoord);
-  return true;
-}
-
-const TSingleList* TPointSetNode::FogCoordDepths() const { return FogDepths(FdFogCoord); }
-
-bool TPointSetNode::Lit(const TX3DGraphTraverseState& state) const {
-  (void)state;
-  return false;
 }
 
 void* TPointSetNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
