@@ -1,4 +1,3 @@
-// The benchmark program's operator new, counting allocations.
 #include "OstrelBenchAllocations.h"
 
 #include <atomic>
@@ -15,4 +14,8 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
-uint64_t ostrel::bench::AllocationCount() { return GAllocations.load(std::memory_order_relaxed); }
+namespace ostrel::bench {
+
+uint64_t HeapAllocationsCount() { return GAllocations.load(std::memory_order_relaxed); }
+
+}  // namespace ostrel::bench

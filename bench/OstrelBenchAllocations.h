@@ -1,11 +1,12 @@
-// The number of allocations through operator new the benchmark program has made so far (one
-// relaxed increment each), for benchmarks that show how many allocations a path makes.
+// The heap allocations of the whole benchmark program: the global operator new counts each
+// one (a relaxed increment) before it allocates with malloc.
 #pragma once
 
 #include <cstdint>
 
 namespace ostrel::bench {
 
-uint64_t AllocationCount();
+// The number of operator new calls so far.
+uint64_t HeapAllocationsCount();
 
 }  // namespace ostrel::bench

@@ -7,6 +7,9 @@
 // - The CPU time that 16 idle streaming feeders take: 16 sources streaming a looping file on
 //   a loopback device that is never rendered, so the feeders wake every 10 ms and find
 //   nothing to refill (reported as CPU seconds per second over 10 s).
+// - One AL call (alSourcef) through the binding, which reads the error of every call under
+//   its lock so that errors are each thread's own, against the library's function called
+//   directly, in the same run.
 #include <AL/alext.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -235,6 +238,46 @@ void BM_IdleStreamingFeeders16(benchmark::State& state) {
   engine.ContextClose();
 }
 BENCHMARK(BM_IdleStreamingFeeders16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A source on the silent device for the per-call benchmarks.
+struct TCallBenchSource {
+  TSilentBackend Engine;
+  std::unique_ptr<TSoundSourceBackend> Source;
+  TCallBenchSource() {
+    StartSound();
+    std::string information;
+    Engine.ContextOpen("", information);
+    Source = Engine.CreateSource();
+    Source->ContextOpen();
+  }
+  ~TCallBenchSource() {
+    Source->ContextClose();
+    Engine.ContextClose();
+  }
+  ALuint Name() const { return static_cast<TOpenALSoundSourceBackend*>(Source.get())->ALSource(); }
+};
+
+// Sets the gain of the bench source again and again through `sourcef`.
+template <class F>
+void RunSourcefCalls(benchmark::State& state, const F& sourcef) {
+  TCallBenchSource bench;
+  const ALuint source = bench.Name();
+  float gain = 0;
+  for (auto _ : state) {
+    sourcef(source, AL_GAIN, gain);
+    gain = gain < 1 ? gain + 0.001f : 0;
+  }
+  if (alGetError() != AL_NO_ERROR) state.SkipWithError("OpenAL error");
+}
+
+void BM_ALSourcefThroughTheBinding(benchmark::State& state) { RunSourcefCalls(state, alSourcef); }
+BENCHMARK(BM_ALSourcefThroughTheBinding);
+
+void BM_ALSourcefLibraryDirect(benchmark::State& state) {
+  // Read once the library is loaded.
+  RunSourcefCalls(state, [](ALuint s, ALenum p, ALfloat v) { alSourcef.Proc(s, p, v); });
+}
+BENCHMARK(BM_ALSourcefLibraryDirect);
 
 }  // namespace
 }  // namespace ostrel

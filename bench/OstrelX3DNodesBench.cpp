@@ -73,19 +73,19 @@ void BM_X3DNodeCreateAndFree(benchmark::State& state) {
   CompareWithReference(
       state,
       [&] {
-        const uint64_t before = AllocationCount();
+        const uint64_t before = HeapAllocationsCount();
         for (TX3DNode*& node : nodes) node = TX3DNode::Create<TTenFieldsNode>().release();
         for (TX3DNode* node : nodes) node->FreeIfUnused();
-        ownAllocations = AllocationCount() - before;
+        ownAllocations = HeapAllocationsCount() - before;
       },
       [&] {
-        const uint64_t before = AllocationCount();
+        const uint64_t before = HeapAllocationsCount();
         for (auto& fields : fieldSets) {
           fields.reserve(10);
           CreateTenFields(nullptr, [&](auto field) { fields.push_back(std::move(field)); });
         }
         for (auto& fields : fieldSets) std::vector<std::unique_ptr<TX3DField>>().swap(fields);
-        referenceAllocations = AllocationCount() - before;
+        referenceAllocations = HeapAllocationsCount() - before;
       });
   state.counters["allocs_per_node"] = static_cast<double>(ownAllocations) / CreatedNodes;
   state.counters["ref_allocs_per_node"] = static_cast<double>(referenceAllocations) / CreatedNodes;

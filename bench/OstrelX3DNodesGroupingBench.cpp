@@ -87,9 +87,9 @@ void BM_X3DGroupingTraverse100k(benchmark::State& state) {
         state,
         [&] {
           counter.Shapes = 0;
-          const uint64_t before = AllocationCount();
+          const uint64_t before = HeapAllocationsCount();
           root->Traverse(TShapeNode::StaticClass(), visit);
-          allocations = AllocationCount() - before;
+          allocations = HeapAllocationsCount() - before;
         },
         [&] {
           referenceShapes = 0;

@@ -6,8 +6,9 @@
 // alternately, OSTREL_BENCH_RUNS times each (7 by default); medians are reported.
 //
 // Counters: ostrel_s / feh_s (first frame), ratio (ostrel / feh), ostrel_MiB / feh_MiB (peak
-// RSS), MiB_ratio, ostrel_idle_pct / feh_idle_pct (of one core, over 3 s). The viewer run is
-// the one built beside this benchmark, or OSTREL_VIEWER_EXE. Needs Xvfb and feh.
+// RSS), MiB_ratio, ostrel_idle_pct / feh_idle_pct (of one core, over 3 s), ostrel_shown_MiB /
+// feh_shown_MiB (resident memory while the picture is shown, after the idle time). The viewer
+// run is the one built beside this benchmark, or OSTREL_VIEWER_EXE. Needs Xvfb and feh.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -95,11 +96,11 @@ double CpuSeconds(pid_t pid) {
   return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-// VmHWM of a running process in MiB.
-double PeakResidentMiB(pid_t pid) {
+// A field of /proc/PID/status in MiB ("VmHWM:" the peak, "VmRSS:" now).
+double StatusMiB(pid_t pid, const std::string& field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(f, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   return 0;
 }
 
@@ -136,7 +137,7 @@ public:
   std::string Png4096, Jpeg4096, Png256;
 
   struct TRun {
-    double FirstFrame = -1, PeakMiB = 0, IdlePercent = 0;
+    double FirstFrame = -1, PeakMiB = 0, IdlePercent = 0, ShownMiB = 0;
   };
 
   // Starts `command`, waits until `needed` grid points show the picture, measures the idle
@@ -164,7 +165,8 @@ public:
     }
     // The high-water mark of the program's own memory (the rusage of a spawned child would
     // start from this process's).
-    run.PeakMiB = PeakResidentMiB(pid);
+    run.PeakMiB = StatusMiB(pid, "VmHWM:");
+    run.ShownMiB = StatusMiB(pid, "VmRSS:");
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -266,7 +268,7 @@ void BM_ViewerStartupBesideFeh(benchmark::State& state, int which) {
   const std::string viewer = exe && *exe ? exe : OSTREL_VIEWER_BENCH_EXE;
   const char* runsText = std::getenv("OSTREL_BENCH_RUNS");
   const int runs = std::max(1, runsText ? std::atoi(runsText) : 7);
-  std::vector<double> ostrelFrame, fehFrame, ostrelMiB, fehMiB, ostrelIdle, fehIdle;
+  std::vector<double> ostrelFrame, fehFrame, ostrelMiB, fehMiB, ostrelIdle, fehIdle, ostrelShown, fehShown;
   for (auto _ : state) {
     for (int i = 0; i < runs; ++i) {
       const TSession::TRun o = session.Measure({viewer, file}, needed);
@@ -281,6 +283,8 @@ void BM_ViewerStartupBesideFeh(benchmark::State& state, int which) {
       fehMiB.push_back(f.PeakMiB);
       ostrelIdle.push_back(o.IdlePercent);
       fehIdle.push_back(f.IdlePercent);
+      ostrelShown.push_back(o.ShownMiB);
+      fehShown.push_back(f.ShownMiB);
     }
     state.SetIterationTime(Median(ostrelFrame));
   }
@@ -292,6 +296,8 @@ void BM_ViewerStartupBesideFeh(benchmark::State& state, int which) {
   state.counters["MiB_ratio"] = Median(ostrelMiB) / Median(fehMiB);
   state.counters["ostrel_idle_pct"] = Median(ostrelIdle);
   state.counters["feh_idle_pct"] = Median(fehIdle);
+  state.counters["ostrel_shown_MiB"] = Median(ostrelShown);
+  state.counters["feh_shown_MiB"] = Median(fehShown);
   state.SetLabel(std::to_string(std::filesystem::file_size(file) / 1000000.0).substr(0, 5) + " MB file");
 }
 

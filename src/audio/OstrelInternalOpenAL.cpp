@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/OstrelDynLib.h"
@@ -10,10 +11,14 @@
 
 namespace ostrel {
 
-#define OSTREL_AL_DEFINE_ENTRY(name, type) type name = nullptr;
+#define OSTREL_AL_DEFINE_ENTRY(name, type) TALEntryPoint<type> name;
 OSTREL_AL_ENTRY_POINTS(OSTREL_AL_DEFINE_ENTRY)
 OSTREL_EFX_ENTRY_POINTS(OSTREL_AL_DEFINE_ENTRY)
 #undef OSTREL_AL_DEFINE_ENTRY
+#define OSTREL_ALC_DEFINE_ENTRY(name, type) type name = nullptr;
+OSTREL_ALC_ENTRY_POINTS(OSTREL_ALC_DEFINE_ENTRY)
+#undef OSTREL_ALC_DEFINE_ENTRY
+TALErrorEntryPoint alGetError;
 
 std::vector<std::string> OpenALLibraryNames = {"libopenal.so.1", "libopenal.so"};
 TALCConstants ALCConstants;
@@ -27,11 +32,36 @@ int GOpenDevices = 0;
 // The AL_VENDOR of the old OpenAL sample implementation.
 constexpr const char* SampleImplementationVendor = "J. Valenzuela";
 
+// The lock of every AL call with the reading of its error. Recursive, so that a call made
+// while it is held (a test's stand-in for a library function) cannot deadlock.
+std::recursive_mutex& ALCallLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+// The first error of this thread's own AL calls since its last alGetError, and the context
+// it happened on (an error of a context no longer current is not answered).
+struct TThreadALError {
+  ALenum Error = AL_NO_ERROR;
+  ALCcontext* Context = nullptr;
+};
+thread_local TThreadALError GThreadError;
+
+ALCcontext* CurrentContext() { return alcGetCurrentContext ? alcGetCurrentContext() : nullptr; }
+
+// The loader's entry of an AL entry point: the variable that receives the library's function.
+template <class F>
+TDynLib::TEntry ALEntry(const char* name, TALEntryPoint<F>& entry) {
+  return TDynLib::Entry(name, entry.Proc);
+}
+
 void ClearEntryPoints() {
 #define OSTREL_AL_CLEAR_ENTRY(name, type) name = nullptr;
   OSTREL_AL_ENTRY_POINTS(OSTREL_AL_CLEAR_ENTRY)
   OSTREL_EFX_ENTRY_POINTS(OSTREL_AL_CLEAR_ENTRY)
+  OSTREL_ALC_ENTRY_POINTS(OSTREL_AL_CLEAR_ENTRY)
 #undef OSTREL_AL_CLEAR_ENTRY
+  alGetError = nullptr;
 }
 
 void FixALCConstants() {
@@ -55,9 +85,13 @@ void Load() {
   GLibrary.reset();
   ClearEntryPoints();
   const std::vector<TDynLib::TEntry> entries = {
-#define OSTREL_AL_ENTRY(name, type) TDynLib::Entry(#name, name),
+#define OSTREL_AL_ENTRY(name, type) ALEntry(#name, name),
       OSTREL_AL_ENTRY_POINTS(OSTREL_AL_ENTRY)
 #undef OSTREL_AL_ENTRY
+      TDynLib::Entry("alGetError", alGetError.Proc),
+#define OSTREL_ALC_ENTRY(name, type) TDynLib::Entry(#name, name),
+      OSTREL_ALC_ENTRY_POINTS(OSTREL_ALC_ENTRY)
+#undef OSTREL_ALC_ENTRY
   };
   for (const std::string& name : OpenALLibraryNames) {
     GLibrary = TDynLib::LoadBinding({name.c_str()}, entries);
@@ -73,6 +107,32 @@ void Load() {
 }
 
 }  // namespace
+
+namespace internal_openal {
+
+void ALCallBegin() { ALCallLock().lock(); }
+
+void ALCallEnd() {
+  // Without a current context there is no error state (the library would answer
+  // AL_INVALID_OPERATION for the query itself).
+  if (ALCcontext* context = CurrentContext(); context && alGetError.Proc) {
+    const ALenum error = alGetError.Proc();
+    if (error != AL_NO_ERROR && (GThreadError.Error == AL_NO_ERROR || GThreadError.Context != context))
+      GThreadError = {error, context};
+  }
+  ALCallLock().unlock();
+}
+
+}  // namespace internal_openal
+
+ALenum TALErrorEntryPoint::operator()() const {
+  std::lock_guard<std::recursive_mutex> lock(ALCallLock());
+  const TThreadALError kept = GThreadError;
+  GThreadError = {};
+  const ALenum now = Proc();  // nothing unless a call bypassed the binding
+  if (kept.Error != AL_NO_ERROR && kept.Context == CurrentContext()) return kept.Error;
+  return now;
+}
 
 bool ALLibraryAvailable() { return GLibrary != nullptr; }
 
@@ -91,7 +151,7 @@ void OpenALDetectImplementation() {
 
 bool LoadEFXExtensions(ALCdevice* device) {
   const std::vector<TDynLib::TEntry> entries = {
-#define OSTREL_AL_ENTRY(name, type) TDynLib::Entry(#name, name),
+#define OSTREL_AL_ENTRY(name, type) ALEntry(#name, name),
       OSTREL_EFX_ENTRY_POINTS(OSTREL_AL_ENTRY)
 #undef OSTREL_AL_ENTRY
   };

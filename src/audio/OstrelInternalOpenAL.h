@@ -7,6 +7,13 @@
 // The entry points are variables of namespace ostrel named as OpenAL's functions, so that
 // calls inside the namespace read as OpenAL's own. The OpenAL headers give the types and
 // constants; the prototypes they may declare are never called (the library is not linked).
+//
+// Errors are the calling thread's own. OpenAL keeps one error state per context, shared by
+// every thread, so a thread reading it could take an error of another thread's call. Here
+// each call of an AL entry point (not ALC) runs under one process-wide lock together with
+// the reading of the error it left, and that error is kept for the calling thread:
+// alGetError answers the first error of the calling thread's own calls since its previous
+// alGetError (on the context current now), and never one of another thread.
 #pragma once
 
 #ifndef AL_NO_PROTOTYPES
@@ -19,13 +26,57 @@
 #include <AL/alc.h>
 #include <AL/efx.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace ostrel {
 
-// OpenAL 1.1 from alEnable through alDistanceModel, and ALC from alcCreateContext through
-// alcGetIntegerv (name, function type).
+namespace internal_openal {
+// Around every call of an AL entry point: takes the lock (begin); takes the error the call
+// left into the calling thread's own error and releases the lock (end).
+void ALCallBegin();
+void ALCallEnd();
+}  // namespace internal_openal
+
+// An AL entry point, called as the library's function (see the error rule above). Null
+// until the library is loaded; `Proc` is the library's own function (tests may replace it).
+template <class F>
+class TALEntryPoint;
+template <class R, class... A>
+class TALEntryPoint<R (*)(A...)> {
+public:
+  using TProc = R (*)(A...);
+  R operator()(A... args) const {
+    struct TScope {
+      TScope() { internal_openal::ALCallBegin(); }
+      ~TScope() { internal_openal::ALCallEnd(); }
+    } scope;
+    return Proc(args...);
+  }
+  explicit operator bool() const { return Proc != nullptr; }
+  TALEntryPoint& operator=(std::nullptr_t) {
+    Proc = nullptr;
+    return *this;
+  }
+  TProc Proc = nullptr;
+};
+
+// alGetError: the calling thread's first error since its previous call (AL_NO_ERROR when
+// none); without a current context, the library's own answer.
+class TALErrorEntryPoint {
+public:
+  ALenum operator()() const;
+  explicit operator bool() const { return Proc != nullptr; }
+  TALErrorEntryPoint& operator=(std::nullptr_t) {
+    Proc = nullptr;
+    return *this;
+  }
+  LPALGETERROR Proc = nullptr;
+};
+
+// OpenAL 1.1 from alEnable through alDistanceModel, without alGetError (name, function
+// type).
 #define OSTREL_AL_ENTRY_POINTS(X) \
   X(alEnable, LPALENABLE) \
   X(alDisable, LPALDISABLE) \
@@ -39,7 +90,6 @@ namespace ostrel {
   X(alGetInteger, LPALGETINTEGER) \
   X(alGetFloat, LPALGETFLOAT) \
   X(alGetDouble, LPALGETDOUBLE) \
-  X(alGetError, LPALGETERROR) \
   X(alIsExtensionPresent, LPALISEXTENSIONPRESENT) \
   X(alGetProcAddress, LPALGETPROCADDRESS) \
   X(alGetEnumValue, LPALGETENUMVALUE) \
@@ -99,7 +149,11 @@ namespace ostrel {
   X(alDopplerFactor, LPALDOPPLERFACTOR) \
   X(alDopplerVelocity, LPALDOPPLERVELOCITY) \
   X(alSpeedOfSound, LPALSPEEDOFSOUND) \
-  X(alDistanceModel, LPALDISTANCEMODEL) \
+  X(alDistanceModel, LPALDISTANCEMODEL)
+
+// ALC from alcCreateContext through alcGetIntegerv: plain function pointers (ALC errors
+// belong to a device and are read by the caller that made them).
+#define OSTREL_ALC_ENTRY_POINTS(X) \
   X(alcCreateContext, LPALCCREATECONTEXT) \
   X(alcMakeContextCurrent, LPALCMAKECONTEXTCURRENT) \
   X(alcProcessContext, LPALCPROCESSCONTEXT) \
@@ -153,16 +207,20 @@ namespace ostrel {
   X(alGetAuxiliaryEffectSlotf, LPALGETAUXILIARYEFFECTSLOTF) \
   X(alGetAuxiliaryEffectSlotfv, LPALGETAUXILIARYEFFECTSLOTFV)
 
-#define OSTREL_AL_DECLARE_ENTRY(name, type) extern type name;
+#define OSTREL_AL_DECLARE_ENTRY(name, type) extern TALEntryPoint<type> name;
 OSTREL_AL_ENTRY_POINTS(OSTREL_AL_DECLARE_ENTRY)
 OSTREL_EFX_ENTRY_POINTS(OSTREL_AL_DECLARE_ENTRY)
 #undef OSTREL_AL_DECLARE_ENTRY
+#define OSTREL_ALC_DECLARE_ENTRY(name, type) extern type name;
+OSTREL_ALC_ENTRY_POINTS(OSTREL_ALC_DECLARE_ENTRY)
+#undef OSTREL_ALC_DECLARE_ENTRY
+extern TALErrorEntryPoint alGetError;
 
 // The names tried in order when the module starts. Tests may replace them (then call
 // InitializeOstrelInternalOpenAL) to make the library unavailable.
 extern std::vector<std::string> OpenALLibraryNames;
 
-// True when a library was loaded and every entry point of OSTREL_AL_ENTRY_POINTS found.
+// True when a library was loaded and every entry point of OpenAL 1.1 and ALC found.
 bool ALLibraryAvailable();
 
 // True when the library is the old OpenAL sample implementation (its AL_VENDOR, which is

@@ -443,12 +443,19 @@ TOpenALStreaming::TOpenALStreaming(TOpenALSoundSourceBackend* source, TOpenALStr
     : FSource(source), FBuffer(buffer), FBlock(BlockSize) {
   FFile = std::make_unique<TStreamedSoundFile>(buffer->Url());
   buffer->ReadPropertiesFromStreamedFile(*FFile);
+  CheckAL("Checking before TOpenALStreaming creation", true);
   alGenBuffers(BufferCount, FALBuffers.data());
+  CheckAL("alGenBuffers");
   try {
     while (FQueuedAtStart < BufferCount && FillBuffer(FALBuffers[FQueuedAtStart]) > 0) ++FQueuedAtStart;
-    if (FQueuedAtStart > 0) alSourceQueueBuffers(source->ALSource(), FQueuedAtStart, FALBuffers.data());
+    if (FQueuedAtStart > 0) {
+      alSourceQueueBuffers(source->ALSource(), FQueuedAtStart, FALBuffers.data());
+      CheckAL("alSourceQueueBuffers");
+    }
   } catch (...) {
     alDeleteBuffers(BufferCount, FALBuffers.data());
+    CheckAL("alDeleteBuffers", true);
+    FlushWarnings();
     throw;
   }
   FlushWarnings();
@@ -517,6 +524,7 @@ int64_t TOpenALStreaming::FillBuffer(ALuint buffer) {
   }
   if (n <= 0) return 0;
   alBufferData(buffer, ALDataFormat(FFile->DataFormat()), FBlock.data(), ALsizei(n), ALsizei(FFile->Frequency()));
+  CheckAL("alBufferData");
   return n;
 }
 
@@ -530,27 +538,31 @@ TOpenALStreamFeedThread::~TOpenALStreamFeedThread() {
 
 void TOpenALStreamFeedThread::Execute() {
   const ALuint source = FStreaming->Source()->ALSource();
-  while (!Terminated()) {
-    SleepMilliseconds(10);
-    if (Terminated()) break;
-    ALint processed = 0;
-    alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed; ++i) {
-      ALuint buffer = 0;
-      alSourceUnqueueBuffers(source, 1, &buffer);
-      int64_t filled = 0;
-      try {
-        filled = FStreaming->FillBuffer(buffer);
-      } catch (const std::exception& e) {
-        FStreaming->QueueWarning(Format("Streaming sound stopped: %s", e.what()));
+  // Any error ends the stream (the buffers still queued play out); the errors checked
+  // here are this thread's own calls'.
+  try {
+    while (!Terminated()) {
+      SleepMilliseconds(10);
+      if (Terminated()) break;
+      ALint processed = 0;
+      alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+      CheckAL("alGetSourcei(AL_BUFFERS_PROCESSED)");
+      for (ALint i = 0; i < processed; ++i) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(source, 1, &buffer);
+        CheckAL("alSourceUnqueueBuffers");
+        // The end of the stream.
+        if (FStreaming->FillBuffer(buffer) < 1) return;
+        alSourceQueueBuffers(source, 1, &buffer);
+        CheckAL("alSourceQueueBuffers");
       }
-      // The end of the stream: the buffers still queued play out.
-      if (filled < 1) return;
-      alSourceQueueBuffers(source, 1, &buffer);
+      ALint state = AL_STOPPED;
+      alGetSourcei(source, AL_SOURCE_STATE, &state);
+      if (state != AL_PLAYING && state != AL_PAUSED) alSourcePlay(source);  // an underrun
+      CheckAL("alSourcePlay");
     }
-    ALint state = AL_STOPPED;
-    alGetSourcei(source, AL_SOURCE_STATE, &state);
-    if (state != AL_PLAYING && state != AL_PAUSED) alSourcePlay(source);  // an underrun
+  } catch (const std::exception& e) {
+    FStreaming->QueueWarning(Format("Streaming sound stopped: %s", e.what()));
   }
 }
 

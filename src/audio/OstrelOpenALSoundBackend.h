@@ -5,10 +5,13 @@
 //
 // Threads: everything runs on the main thread except the feeders. A feeder calls OpenAL
 // for its own source (processed-buffer queries, unqueue, fill, queue, play after an
-// underrun) and reads its own streamed file; OpenAL is relied on for thread safety, and
-// the main thread touches a stream's file and buffers only while its feeder does not run.
-// The only value both share is the source's Loop flag (atomic). Warnings of a feeder are
-// logged by the main thread at its next call on the source.
+// underrun) and reads its own streamed file; the main thread touches a stream's file and
+// buffers only while its feeder does not run. The only value both share is the source's
+// Loop flag (atomic). OpenAL errors are each thread's own (the binding reads the error of
+// every call under one lock, OstrelInternalOpenAL): a feeder checks its calls and ends its
+// stream with a warning on an error, which no check of the main thread ever sees, and a
+// feeder never takes an error of the main thread's calls. Warnings of a feeder are logged
+// by the main thread at its next call on the source.
 #pragma once
 
 #include <array>
@@ -192,7 +195,8 @@ public:
   static constexpr int BlockSize = 32768;
 
   // Opens the buffer's file, decodes and queues up to 4 buffers on the source (fewer for a
-  // short file). Raises the file's errors (nothing is left queued then).
+  // short file). Raises the file's errors and EALError for OpenAL's (nothing is left queued
+  // then); an error left by an earlier call is only a warning.
   TOpenALStreaming(TOpenALSoundSourceBackend* source, TOpenALStreamBufferBackend* buffer);
   // Stops the feeder, stops the source, unqueues and deletes the buffers.
   ~TOpenALStreaming();
@@ -212,7 +216,7 @@ public:
 
   // Decodes the next block into `buffer`; returns the bytes put there (0 at the end). A
   // looping source rewinds at the end; a file that then gives nothing ends with a warning
-  // (it never spins).
+  // (it never spins). Raises the file's errors, and EALError when OpenAL refuses the block.
   int64_t FillBuffer(ALuint buffer);
   // A warning for the main thread to log.
   void QueueWarning(std::string message);

@@ -301,20 +301,34 @@ void TDrawableImage::Init(TEncodedImage* image, bool smoothScaling, bool ownsIma
 }
 
 TDrawableImage::~TDrawableImage() {
-  if (FOwnsImage) delete FImage;
+  if (FOwnsImage || FHoldsReadBack) delete FImage;
   FImage = nullptr;
   if (TOstrelApplicationProperties* p = ApplicationProperties(false))
     p->OnGLContextCloseObject.Remove(MakeMethod(this, &TDrawableImage::GLContextCloseEvent));
   GLFreeTexture(FTexture);
 }
 
-void TDrawableImage::GLContextCloseEvent(TObject*) { GLFreeTexture(FTexture); }
+void TDrawableImage::GLContextCloseEvent(TObject*) {
+  // A let-go image lives only in the texture: keep a copy for the next context.
+  if (FReleased && !FImage && FTexture != 0) {
+    try {
+      FImage = ReadReleasedImage().release();
+      FHoldsReadBack = FImage != nullptr;
+    } catch (const std::exception& e) {
+      LogWarning("Texture", "Cannot keep the image of a closing OpenGL context: " + std::string(e.what()));
+    }
+  }
+  GLFreeTexture(FTexture);
+}
 
 void TDrawableImage::Load(TEncodedImage* image) {
-  if (FOwnsImage && image != FImage) {
+  if ((FOwnsImage || FHoldsReadBack) && image != FImage) {
     delete FImage;
     FImage = nullptr;
   }
+  FHoldsReadBack = false;
+  FReleased = false;
+  FTextureExact = false;
   if (image) {
     FWidth = image->Width();
     FHeight = image->Height();
@@ -332,6 +346,28 @@ void TDrawableImage::Load(TEncodedImage* image) {
   }
 }
 
+namespace {
+
+// Whether level 0 of the 2D texture `texture` stores every channel of `image` (an 8-bit RGB,
+// RGBA, grayscale or grayscale-alpha image) in 8 bits: the unsized formats the upload asks
+// for let the driver pick the precision, and reading back must give the pixels exactly.
+bool TextureKeepsEightBits(uint32_t texture, const TEncodedImage& image) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const auto size = [](GLenum which) {
+    GLint bits = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, which, &bits);
+    return bits;
+  };
+  const bool gray = image.Is<TGrayscaleImage>() || image.Is<TGrayscaleAlphaImage>();
+  const bool alpha = image.Is<TRGBAlphaImage>() || image.Is<TGrayscaleAlphaImage>();
+  if (gray ? size(GL_TEXTURE_LUMINANCE_SIZE) != 8
+           : size(GL_TEXTURE_RED_SIZE) != 8 || size(GL_TEXTURE_GREEN_SIZE) != 8 || size(GL_TEXTURE_BLUE_SIZE) != 8)
+    return false;
+  return !alpha || size(GL_TEXTURE_ALPHA_SIZE) == 8;
+}
+
+}  // namespace
+
 void TDrawableImage::UploadTexture() {
   if (FTexture == 0) FTexture = TakePreparedTexture(*FImage);
   if (FTexture == 0) glGenTextures(1, &FTexture);
@@ -343,6 +379,42 @@ void TDrawableImage::UploadTexture() {
   wrap.Data[0] = RepeatS ? GL_REPEAT : clamp.Data[0];
   wrap.Data[1] = RepeatT ? GL_REPEAT : clamp.Data[1];
   LoadGLTexture(FTexture, *FImage, filter, wrap, nullptr, true);
+  const auto* plain = dynamic_cast<const TOstrelImage*>(FImage);
+  const auto* gray = dynamic_cast<const TGrayscaleImage*>(FImage);
+  FTextureExact = plain && !(gray && gray->TreatAsAlpha) && plain->Depth() == 1 &&
+                  (FImage->Is<TRGBImage>() || FImage->Is<TRGBAlphaImage>() || FImage->Is<TGrayscaleImage>() ||
+                   FImage->Is<TGrayscaleAlphaImage>()) &&
+                  TextureSizeMatches(*plain, TTextureSizing::tsAny) && TextureKeepsEightBits(FTexture, *FImage);
+  // The copy kept over a context change goes again once the new texture holds it.
+  if (FHoldsReadBack) ReleaseImage();
+}
+
+bool TDrawableImage::ReleaseImage() {
+  if (!FImage || FTexture == 0 || !FTextureExact) return false;
+  FReleasedClass = &FImage->ClassInfo();
+  FReleasedURL = FImage->URL();
+  if (FOwnsImage || FHoldsReadBack) delete FImage;
+  FImage = nullptr;
+  FHoldsReadBack = false;
+  FReleased = true;
+  return true;
+}
+
+std::unique_ptr<TOstrelImage> TDrawableImage::ReadReleasedImage() const {
+  if (!FReleased || !FReleasedClass || !FReleasedClass->Create) return nullptr;
+  if (FImage) {
+    // The copy kept while no context was open.
+    const auto* plain = dynamic_cast<const TOstrelImage*>(FImage);
+    return plain ? plain->MakeCopy() : nullptr;
+  }
+  if (FTexture == 0 || !ContextOpen()) return nullptr;
+  std::unique_ptr<TOstrelImage> image(static_cast<TOstrelImage*>(FReleasedClass->Create(nullptr)));
+  image->SetSize(FWidth, FHeight, 1);
+  image->SetURL(FReleasedURL);
+  glBindTexture(GL_TEXTURE_2D, FTexture);
+  if (GLenum error = internal_glimages::GetTexImage2D(*image); error != GL_NO_ERROR)
+    throw EOpenGLError(error, "Cannot read the image \"" + FReleasedURL + "\" back from its texture");
+  return image;
 }
 
 void TDrawableImage::SetSmoothScaling(bool value) {
@@ -375,13 +447,13 @@ void TDrawableImage::Draw(const TFloatRectangle* screenRects, const TFloatRectan
   if (count == 0) return;
   if (count == 1 && (screenRects[0].Width == 0 || screenRects[0].Height == 0)) return;
   // Without pixels there is nothing to sample (and the texture coordinates would divide by 0).
-  if (!FImage || FWidth == 0 || FHeight == 0) return;
+  if ((!FImage && !(FReleased && FTexture != 0)) || FWidth == 0 || FHeight == 0) return;
   if (count > MaxRectsPerDraw)
     throw EInvalidArgument(Format("Too many rectangles (%d) for TDrawableImage.Draw", static_cast<uint64_t>(count)));
 
   if (ContextOpen()) {
     PrepareShared();
-    if (FTexture == 0) UploadTexture();
+    if (FTexture == 0 && FImage) UploadTexture();
   }
   TSharedResources& s = SharedResources();
   const bool buffers = BuffersAvailable();

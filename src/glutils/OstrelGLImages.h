@@ -292,6 +292,21 @@ public:
   // Re-filters an existing texture when the value changes.
   void SetSmoothScaling(bool value);
 
+  // Lets go of the image once its texture holds its pixels exactly (an RGB, RGBA, grayscale
+  // or grayscale-alpha image of 8-bit channels, not treated as alpha, uploaded at its own
+  // size): Image() is null from then on, drawing goes on from the texture, and an owned image
+  // is freed. When the OpenGL context closes, the texture is first read back into an image
+  // of the drawable's own, which the upload into the next context lets go again. Load gives
+  // the drawable an image again. Returns whether the image was let go (false, with nothing
+  // changed, before an upload or when the texture does not hold it exactly).
+  bool ReleaseImage();
+  // Whether the image was let go by ReleaseImage (and no Load came since).
+  bool ImageReleased() const { return FReleased; }
+  // A new image equal to the one let go (class, size, URL and pixels), read back from the
+  // texture; null when no image was let go, or when no texture or copy of it exists.
+  // Raises EOpenGLError when OpenGL fails to read the texture.
+  std::unique_ptr<TOstrelImage> ReadReleasedImage() const;
+
   TAutoAlphaChannel Alpha = TAutoAlphaChannel::acAuto;
   bool IgnoreOversizedCorners = true;
   TOstrelColor Color{1, 1, 1, 1};
@@ -326,6 +341,14 @@ private:
   TEncodedImage* FImage = nullptr;
   bool FOwnsImage = false;
   std::string FURL;
+  // The texture holds the uploaded image's pixels exactly (see ReleaseImage).
+  bool FTextureExact = false;
+  // The image was let go; its class and URL are kept for reading it back.
+  bool FReleased = false;
+  const TClassInfo* FReleasedClass = nullptr;
+  std::string FReleasedURL;
+  // FImage is the drawable's own copy read back when a context closed (freed here).
+  bool FHoldsReadBack = false;
 };
 
 // Releases the shared programs and buffers of the drawable images, and a prepared texture

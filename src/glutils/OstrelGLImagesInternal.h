@@ -24,6 +24,10 @@ private:
 
 // One uncompressed level with glTexImage2D; adds its bytes to `size`.
 void TexImage2D(uint32_t target, int32_t level, const TOstrelImage& image, int64_t& size);
+// Reads level 0 of the bound 2D texture into `image` (its class and size set as the texture
+// is); returns the OpenGL error the read raised, 0 for none (errors pending before are
+// dropped first).
+uint32_t GetTexImage2D(TOstrelImage& image);
 // One compressed level with glCompressedTexImage2D; adds its bytes. Raises
 // ECannotLoadCompressedTexture for an unsupported compression or a non-power-of-two size
 // the compression refuses.

@@ -273,6 +273,16 @@ void TexImage2D(uint32_t target, int32_t level, const TOstrelImage& image, int64
   size += image.Size();
 }
 
+uint32_t GetTexImage2D(TOstrelImage& image) {
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  {
+    TAlignmentScope alignment(image, true);
+    glGetTexImage(GL_TEXTURE_2D, 0, ImageGLFormat(image), ImageGLType(image), image.RawPixels());
+  }
+  return glGetError();
+}
+
 void CheckCompressionSupported(TTextureCompression compression) {
   if (!GLFeatures || !GLFeatures->CompressedTextures.Contains(compression))
     throw ECannotLoadCompressedTexture(
@@ -603,11 +613,7 @@ std::unique_ptr<TOstrelImage> GLDecompressTexture(const TGPUCompressedImage& ima
     throw ECannotDecompressTexture("Cannot decompress texture: " + GLErrorString(error));
   TextureMemoryProfiler().Allocate(texture, image.URL(), image.ClassName(), size, false,
                                    static_cast<int32_t>(image.Width()), static_cast<int32_t>(image.Height()), 1);
-  {
-    internal_glimages::TAlignmentScope alignment(*result, true);
-    glGetTexImage(GL_TEXTURE_2D, 0, ImageGLFormat(*result), ImageGLType(*result), result->RawPixels());
-  }
-  if (GLenum error = glGetError(); error != GL_NO_ERROR)
+  if (GLenum error = internal_glimages::GetTexImage2D(*result); error != GL_NO_ERROR)
     throw ECannotDecompressTexture("Cannot decompress texture: " + GLErrorString(error));
   return result;
 }

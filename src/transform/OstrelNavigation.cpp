@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/OstrelTimeUtils.h"
 #include "transform/OstrelInternalTransformVectors.h"
 #include "ui/OstrelInputs.h"
 #include "ui/OstrelUIContainer.h"
@@ -28,8 +29,16 @@ void TOstrelNavigation::SetRadius(float value) { FRadius = value; }
 
 TBox3D TOstrelNavigation::ModelBox() const {
   if (!FModelBox.IsEmpty() || !FViewport) return FModelBox;
-  TOstrelAbstractRootTransform* items = FViewport->NavigationItems();
-  return items ? items->BoundingBox() : FModelBox;
+  const TOstrelAbstractRootTransform* items = FViewport->NavigationItems();
+  if (!items) return FModelBox;
+  // A walk over the whole world: the examining modes ask several times per frame and event.
+  const TWorldBoxCache now{items, TFramesPerSecond::FrameId(), TransformTreeEpoch(), items->GeometryChangeCount};
+  if (now.World != FWorldBox.World || now.Frame != FWorldBox.Frame || now.TreeEpoch != FWorldBox.TreeEpoch ||
+      now.GeometryChanges != FWorldBox.GeometryChanges) {
+    FWorldBox = now;
+    FWorldBox.Box = items->BoundingBox();
+  }
+  return FWorldBox.Box;
 }
 
 bool TOstrelNavigation::CheckMove(const TVector3& proposedNewPos, TVector3& newPos, float radius,

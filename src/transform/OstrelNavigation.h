@@ -118,7 +118,9 @@ public:
   float CrouchFraction() const { return FCrouchFraction; }
   void SetCrouchFraction(float value) { FCrouchFraction = value; }
   // The box the examining modes work around: the stored one, or, when that is empty and there
-  // is a viewport with a world, the world's bounding box.
+  // is a viewport with a world, the world's bounding box. The world's box is computed once
+  // per frame (TFramesPerSecond::FrameId) and again within a frame only when the tree
+  // changed (TransformTreeEpoch, the world's GeometryChangeCount).
   TBox3D ModelBox() const;
   void SetModelBox(const TBox3D& value) { FModelBox = value; }
 
@@ -213,6 +215,13 @@ private:
   TBox3D FModelBox = TBox3D::Empty();
   float FCrouchFraction = DefaultCrouchFraction;
   TNavigationViewport* FViewport = nullptr;
+  // The world's box and when it was computed.
+  struct TWorldBoxCache {
+    const TOstrelAbstractRootTransform* World = nullptr;
+    uint64_t Frame = 0, TreeEpoch = 0, GeometryChanges = 0;
+    TBox3D Box = TBox3D::Empty();
+  };
+  mutable TWorldBoxCache FWorldBox;
 };
 
 // A navigation with mouse look: while MouseLook is on, the pointer's motion (kept near the

@@ -87,6 +87,8 @@ bool BoxHasNaN(const TBox3D& b) {
 
 }  // namespace
 
+uint64_t TransformTreeEpoch() { return GWorldEpoch; }
+
 uint32_t NextTransformId() { return GNextTransformId; }
 void SetNextTransformId(uint32_t value) { GNextTransformId = value; }
 

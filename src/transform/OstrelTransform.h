@@ -829,6 +829,11 @@ inline bool EditorDesignMode = false;
 uint32_t NextTransformId();
 void SetNextTransformId(uint32_t value);
 
+// Grows with every change of a transformation, and of the tree's membership, anywhere in the
+// process: what is computed from the tree stays right while it stands still (together with
+// the world's GeometryChangeCount for Exists and Visible).
+uint64_t TransformTreeEpoch();
+
 // Registers the published properties of TOstrelTransform. Safe to call again.
 void RegisterOstrelTransformProperties();
 // Sets DefaultOrientation to otUpYDirectionZ, registers the properties and registers

@@ -360,6 +360,19 @@ void TOstrelWindowBase::DoRender() {
   if (FAutoRedisplay) Invalidate();
 }
 
+void TOstrelWindowBase::MenuRebuild() {
+  if (FMenuUpdateDepth > 0) {
+    FMenuRebuildPending = FMenuBuilt;
+    return;
+  }
+  MenuFinalize();
+  MenuInitialize();
+}
+
+void TOstrelWindowBase::MenuUpdateEnd() {
+  if (FMenuUpdateDepth > 0 && --FMenuUpdateDepth == 0 && FMenuRebuildPending) MenuRebuild();
+}
+
 void TOstrelWindowBase::DoUpdate() {
   FrameProfiler().BeginFrameMetrics();
   FrameProfiler().Start(fmUpdate);

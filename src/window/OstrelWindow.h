@@ -285,7 +285,13 @@ public:
   // --- Native menu (the menu classes call them) ---
   void MenuInitialize();
   void MenuFinalize();
-  void MenuRebuild() { MenuFinalize(); MenuInitialize(); }
+  // Builds the native menu again from MainMenu; inside MenuUpdateBegin / MenuUpdateEnd only
+  // once, at the outermost end.
+  void MenuRebuild();
+  // Brackets several changes of MainMenu (nested brackets count), so that the native menu is
+  // rebuilt once for all of them.
+  void MenuUpdateBegin() { ++FMenuUpdateDepth; }
+  void MenuUpdateEnd();
   // The first item of MainMenu (depth first) whose shortcut matches, passing over disabled
   // items and whatever a disabled menu holds; null when none.
   TMenuItem* SeekMenuItem(TKey key, const std::string& keyString, TModifierKeys modifiers) const;
@@ -332,6 +338,9 @@ private:
   TVector2 FMousePosition{-1, -1};
   TMenu* FMainMenu = nullptr;
   bool FMenuBuilt = false;
+  // MenuUpdateBegin depth, and a rebuild asked inside it.
+  int32_t FMenuUpdateDepth = 0;
+  bool FMenuRebuildPending = false;
   bool FClosed = true, FInvalidated = false;
   bool FEventOpenCalled = false, FInsideOpenEvents = false;
   bool FSavedPositionValid = false;
@@ -447,9 +456,10 @@ public:
   // Initialises GTK on the chosen display; raises ECheckFailed naming the display when it
   // cannot be opened.
   void EnsureNativeStarted();
-  // Starts loading the OpenGL driver on a thread of its own, so that it loads while GTK
-  // starts and the program prepares its first window; the first window's context waits for
-  // it. Call before anything else talks to the X server (nothing once GTK has started).
+  // Starts GTK, then loads the OpenGL driver on a thread of its own, so that it loads while
+  // the program prepares its first window (theme, fonts, menus); the first window's context
+  // waits for it. Call before anything else talks to the X server and before the program
+  // starts threads of its own (nothing once GTK has started). Raises as EnsureNativeStarted.
   void PreloadOpenGLDriver();
 
 protected:
@@ -462,11 +472,15 @@ private:
   bool NativeEventsPending();
   void NativeIterate(bool block);
   void RethrowNativeException();
+  // GTK settings of the toolkit's own (once, after GTK started).
+  void ApplyNativeSettings();
 
   std::vector<TOstrelWindowBase*> FOpenWindows;
   TOstrelWindowBase* FMainWindow = nullptr;
   bool FTerminated = false;
   std::string FDisplayName;
+  // GTK starts without GDK's OpenGL probe (set by PreloadOpenGLDriver around its start).
+  bool FStartWithoutGdkGL = false;
 };
 
 // The question behind TOstrelWindowBase::MessageYesNo (true: yes).

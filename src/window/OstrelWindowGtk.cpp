@@ -46,17 +46,15 @@ int XScreenNumber() { return gdk_x11_screen_get_screen_number(gdk_screen_get_def
 // --- Loading the OpenGL driver ahead ---
 
 // The OpenGL driver (Mesa's llvmpipe brings LLVM: tens of milliseconds of loading and
-// relocation) is loaded on a thread of its own over a private display connection while GTK
-// starts on the main thread. The connection stays open until the first window's context
-// exists, so the driver stays loaded; nothing GLX runs on both threads at once.
+// relocation, then its screen set-up) is loaded on a thread of its own over GTK's display
+// connection (Xlib is made thread-safe first) while GTK goes on starting on the main thread
+// (settings, theme, fonts, the window); the main thread's first GLX call waits for it, so
+// nothing GLX runs on both threads at once.
 class TGLDriverPreload {
 public:
-  void Start(const std::string& displayName) {
-    if (FThread.joinable() || FDone) return;
-    FThread = std::thread([this, displayName] {
-      Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-      if (!dpy) return;
-      FDisplay = dpy;
+  void Start(Display* dpy) {
+    if (FThread.joinable() || FDone || !dpy) return;
+    FThread = std::thread([dpy] {
       int errorBase = 0, eventBase = 0;
       if (!glXQueryExtension(dpy, &errorBase, &eventBase)) return;
       const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
@@ -68,17 +66,14 @@ public:
   void Wait() {
     if (FThread.joinable()) FThread.join();
   }
-  // Once the first context exists (or at the end): the private connection goes.
+  // Once the first context exists (or at the end): no later start.
   void Finish() {
     Wait();
     FDone = true;
-    if (FDisplay) XCloseDisplay(FDisplay);
-    FDisplay = nullptr;
   }
 
 private:
   std::thread FThread;
-  Display* FDisplay = nullptr;
   bool FDone = false;
 };
 
@@ -746,6 +741,7 @@ void TOstrelWindowBase::CloseBackend() {
   }
   if (FMenuBuilt) {
     FMenuBuilt = false;
+    FMenuRebuildPending = false;
     if (FMainMenu) FMainMenu->ClearHandles();
   }
   if (n->Toplevel) gtk_widget_destroy(n->Toplevel);
@@ -817,6 +813,7 @@ void TOstrelWindowBase::MenuInitialize() {
 void TOstrelWindowBase::MenuFinalize() {
   if (!FMenuBuilt || FClosed || !MainMenuVisible || !FNative) return;
   FMenuBuilt = false;
+  FMenuRebuildPending = false;
   if (FNative->MenuBar) gtk_widget_destroy(FNative->MenuBar);
   FNative->MenuBar = nullptr;
   if (FMainMenu) FMainMenu->ClearHandles();
@@ -840,11 +837,19 @@ void TOstrelApplication::PreloadOpenGLDriver() {
   if (GNativeStarted) return;
   // Before any other Xlib call: the display connections are used from two threads.
   XInitThreads();
-  GLDriverPreload().Start(!FDisplayName.empty() ? FDisplayName : GetEnvironmentVariable("DISPLAY"));
+  // GTK first, while this is the only thread (see EnsureNativeStarted), which starts the
+  // load as soon as the display is open: the rest of GTK's start (settings, theme, fonts,
+  // the window) runs beside it.
+  FStartWithoutGdkGL = true;
+  EnsureNativeStarted();
+  FStartWithoutGdkGL = false;
 }
 
 void TOstrelApplication::EnsureNativeStarted() {
-  if (GNativeStarted) return;
+  if (GNativeStarted) {
+    ApplyNativeSettings();
+    return;
+  }
   // Numbers must keep printing with '.': GTK must not switch the process locale.
   gtk_disable_setlocale();
   gdk_set_allowed_backends("x11");
@@ -858,10 +863,32 @@ void TOstrelApplication::EnsureNativeStarted() {
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   char** argvp = argv.data();
-  Check(gtk_init_check(&argc, &argvp),
+  // GDK probes the OpenGL visuals for its own GL areas when the display opens, which loads
+  // the OpenGL driver inside gtk_init. The windows here make their contexts themselves, so
+  // when the driver is to load on a thread of its own (PreloadOpenGLDriver, which runs before
+  // any other thread exists, as changing the environment needs) GDK's probe is turned off
+  // while GTK starts (unless the user set GDK_GL), and the environment is given back.
+  const bool probeOff = FStartWithoutGdkGL && g_getenv("GDK_GL") == nullptr;
+  if (probeOff) g_setenv("GDK_GL", "disable", TRUE);
+  const gboolean started = gtk_init_check(&argc, &argvp);
+  if (probeOff) g_unsetenv("GDK_GL");
+  Check(started,
         display.empty() ? std::string("Cannot open the X display: DISPLAY is not set (GTK could not be initialized)")
                         : Format("Cannot open the X display \"%s\" (GTK could not be initialized)", display));
   GNativeStarted = true;
+  if (FStartWithoutGdkGL) {
+    GLDriverPreload().Start(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
+    // The settings (which load the theme) wait for the next call, so that the program can
+    // start its own work first.
+    return;
+  }
+  ApplyNativeSettings();
+}
+
+void TOstrelApplication::ApplyNativeSettings() {
+  static bool applied = false;
+  if (applied) return;
+  applied = true;
   // F10 belongs to the window, not to the menu bar.
   g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
 }

@@ -24,6 +24,26 @@ bool TMenuRecentItem::DoClick() {
   return true;
 }
 
+namespace {
+
+// The window showing `entry`'s menu rebuilds its native menu once over the scope.
+class TMenuUpdateScope {
+public:
+  explicit TMenuUpdateScope(const TMenuEntry* entry) : FWindow(entry ? entry->ContainingWindow() : nullptr) {
+    if (FWindow) FWindow->MenuUpdateBegin();
+  }
+  ~TMenuUpdateScope() {
+    if (FWindow) FWindow->MenuUpdateEnd();
+  }
+  TMenuUpdateScope(const TMenuUpdateScope&) = delete;
+  TMenuUpdateScope& operator=(const TMenuUpdateScope&) = delete;
+
+private:
+  TOstrelWindowBase* FWindow;
+};
+
+}  // namespace
+
 void TWindowRecentFiles::SetNextMenuItem(TMenuEntry* value) {
   if (value == FNextMenuItem) return;
   MenuDestroy();
@@ -35,6 +55,7 @@ void TWindowRecentFiles::MenuCreate() {
   if (!FNextMenuItem || !FNextMenuItem->ParentMenu() || URLs().Count() == 0) return;
   TMenu* menu = FNextMenuItem->ParentMenu();
   int32_t p = FNextMenuItem->NumberInParent();
+  TMenuUpdateScope update(menu);
   FFirstSeparator = new TMenuSeparator();
   menu->Insert(p, FFirstSeparator);
   for (int64_t i = 0; i < URLs().Count(); ++i) {
@@ -50,6 +71,7 @@ void TWindowRecentFiles::MenuDestroy() {
     return;
   TMenu* menu = FNextMenuItem->ParentMenu();
   int32_t p = FFirstSeparator->NumberInParent();
+  TMenuUpdateScope update(menu);
   FFirstSeparator = nullptr;
   while (p < menu->Count() && menu->Entries(p) != FNextMenuItem) menu->Delete(p);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -424,6 +425,116 @@ TEST_F(OstrelOpenALLoopback, StreamOfABadFile) {
             "EWavLoadError: WAV file must start with RIFF....WAVE signature");
   source->ContextClose();
   bad->ContextClose();
+}
+
+// ---------------------------------------------------------------------------------------------
+// OpenAL errors are each thread's own
+
+// OpenAL keeps one error per context: without the binding's rule, a thread reading it takes
+// the error of another thread's call, and the thread that made it finds none.
+TEST_F(OstrelOpenALLoopback, EachThreadTakesItsOwnErrors) {
+  auto source = OpenSource(Engine);
+  ASSERT_EQ(alGetError(), AL_NO_ERROR);
+  source->SetPitch(-1);  // refused: AL_INVALID_VALUE, on this thread
+  ALenum otherSaw = -1;
+  std::thread([&] { otherSaw = alGetError(); }).join();
+  EXPECT_EQ(otherSaw, AL_NO_ERROR);
+  EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+  EXPECT_EQ(alGetError(), AL_NO_ERROR);  // taken once
+
+  // The other way round, and each thread keeps its first error.
+  ALenum otherFirst = -1, otherThen = -1;
+  std::thread([&] {
+    alSourcef(source->ALSource(), AL_PITCH, -1);
+    alSourcei(source->ALSource(), 0x7777, 0);  // then AL_INVALID_ENUM
+    otherFirst = alGetError();
+    otherThen = alGetError();
+  }).join();
+  EXPECT_EQ(otherFirst, AL_INVALID_VALUE);
+  EXPECT_EQ(otherThen, AL_NO_ERROR);
+  EXPECT_EQ(alGetError(), AL_NO_ERROR);
+  source->ContextClose();
+}
+
+// The library's alSourceQueueBuffers, and the thread whose calls of it are made to fail (a
+// refused pitch on the same source leaves AL_INVALID_VALUE, as a refused queue would).
+LPALSOURCEQUEUEBUFFERS GRealQueueBuffers = nullptr;
+std::atomic<bool> GFailFeederQueue{false};
+std::thread::id GMainThread;
+
+void FailingQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers) {
+  GRealQueueBuffers(source, n, buffers);
+  if (GFailFeederQueue && std::this_thread::get_id() != GMainThread) alSourcef.Proc(source, AL_PITCH, -1);
+}
+
+// Replaces the library's alSourceQueueBuffers while it exists.
+class TFailingFeederQueue {
+public:
+  TFailingFeederQueue() {
+    GMainThread = std::this_thread::get_id();
+    GRealQueueBuffers = alSourceQueueBuffers.Proc;
+    alSourceQueueBuffers.Proc = FailingQueueBuffers;
+  }
+  ~TFailingFeederQueue() {
+    GFailFeederQueue = false;
+    alSourceQueueBuffers.Proc = GRealQueueBuffers;
+  }
+};
+
+// A looping stream of `Buffer` played by `Source`, its feeder running.
+class OstrelOpenALFeeder : public OstrelOpenALLoopback {
+protected:
+  void SetUp() override {
+    OstrelOpenALLoopback::SetUp();
+    const std::string url = WriteFile(Dir, "loop.wav", Wav(1, Rate, 16, Sine16(441, Rate, 50000, 0.5)));
+    Buffer = OpenBuffer(Engine, TSoundLoading::slStreaming, url);
+    Source = OpenSource(Engine);
+    Source->SetLoop(true);
+    Source->SetBuffer(Buffer.get());
+    Source->Play(true);
+  }
+  void TearDown() override {
+    Source->ContextClose();
+    OstrelOpenALLoopback::TearDown();
+  }
+  std::unique_ptr<TSoundBufferBackend> Buffer;
+  std::unique_ptr<TOpenALSoundSourceBackend> Source;
+};
+
+TEST_F(OstrelOpenALFeeder, AFeederErrorIsTheFeedersOwn) {
+  TOpenALSoundSourceBackend* source = Source.get();
+  source->Stop();  // its feeder starts again once the library's function is replaced
+  TFailingFeederQueue failing;
+  GFailFeederQueue = true;
+  source->Play(true);
+  TWarningCatcher warnings;
+  RenderStreamed(Engine, *source, 40000);
+  EXPECT_TRUE(WaitUntil([&] { return !source->Streaming()->FeederRunning(); }));
+  source->PlayingOrPaused();  // logs what the feeder left
+  EXPECT_EQ(CountWarnings(warnings, "Streaming sound stopped: OpenAL error when doing alSourceQueueBuffers: (40963) "),
+            1);
+
+  // The main thread's checks never see it: a new source opens.
+  EXPECT_EQ(alGetError(), AL_NO_ERROR);
+  auto other = Engine.CreateSource();
+  EXPECT_EQ(ErrorOf([&] { other->ContextOpen(); }), "<no exception>");
+  other->ContextClose();
+}
+
+TEST_F(OstrelOpenALFeeder, AFeederLeavesTheMainThreadsErrors) {
+  TOpenALSoundSourceBackend* source = Source.get();
+  TWarningCatcher warnings;
+  source->SetPitch(-1);  // refused; nothing checks it until the next check of this thread
+  // The feeder refills several times, checking each of its calls.
+  RenderStreamed(Engine, *source, 100000);
+  EXPECT_TRUE(source->Streaming()->FeederRunning());
+  EXPECT_TRUE(source->PlayingOrPaused());
+  EXPECT_TRUE(warnings.Warnings.empty());
+
+  auto other = Engine.CreateSource();
+  EXPECT_THAT(ErrorOf([&] { other->ContextOpen(); }),
+              StartsWith("EALError: OpenAL error when doing Checking before TOpenALSoundSourceBackend.ContextOpen: "
+                         "(40963) "));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "OstrelNavigationTestSupport.h"
+#include "base/OstrelTimeUtils.h"
 
 namespace ostrel {
 namespace {
@@ -79,6 +80,53 @@ TEST_F(ExamineTest, TheExamineVectorsDescribeTheView) {
   // A rotation that is not finite never reaches the camera.
   Examine->SetExamineVectors(TVector3(0, 0, -5), TQuaternion(NaN, 0, 0, 1));
   EXPECT_TRUE(CameraFinite(Camera()));
+}
+
+// A leaf that counts how often its box is asked for.
+class TCountingLeaf : public TRecordingLeaf {
+public:
+  using TRecordingLeaf::TRecordingLeaf;
+  mutable int BoxQueries = 0;
+  TBox3D LocalBoundingBox() const override {
+    ++BoxQueries;
+    return TRecordingLeaf::LocalBoundingBox();
+  }
+};
+
+// Without a ModelBox the world's box is the model's: it is walked for once per frame, and again
+// only when the world changes, never for every use inside an update or an event.
+TEST_F(ExamineTest, TheWorldsBoxIsComputedOncePerFrameAndChange) {
+  Examine->SetModelBox(TBox3D::Empty());
+  auto* leaf = new TCountingLeaf(&Owner);
+  leaf->Box = TBox3D(TVector3(-1, -1, -1), TVector3(1, 1, 1));
+  Viewport.World->Add(leaf);
+  TFramesPerSecond fps;
+  fps.UpdateFrame();
+  Examine->SetSpinSpeeds(TVector3(0, 1, 0));
+  leaf->BoxQueries = 0;
+  Run(*Examine, 0.05f);  // 5 updates, each reading the box several times
+  EXPECT_TRUE(Drag(TOstrelMouseButton::buttonMiddle, {}, TVector2(400, 300), TVector2(420, 310)));
+  EXPECT_TRUE(Examine->Zoom(0.1f));
+  EXPECT_EQ(leaf->BoxQueries, 1);
+  EXPECT_NEAR(Camera().Position().Length(), 5, 0.5f);  // turned and zoomed around the box centre
+
+  // A change of the world is seen at once, within the frame.
+  leaf->SetTranslation(TVector3(10, 0, 0));
+  EXPECT_TRUE(Same(Examine->ModelBox().Data[0], TVector3(9, -1, -1)));
+  leaf->SetExists(false);
+  EXPECT_TRUE(Examine->ModelBox().IsEmpty());
+  leaf->SetExists(true);
+  auto* other = new TRecordingLeaf(&Owner);
+  other->Box = TBox3D(TVector3(20, 0, 0), TVector3(21, 1, 1));
+  Viewport.World->Add(other);
+  EXPECT_TRUE(Same(Examine->ModelBox().Data[1], TVector3(21, 1, 1)));
+  // A change the world is not told of is seen from the next frame on.
+  other->Box = TBox3D(TVector3(30, 0, 0), TVector3(31, 1, 1));
+  fps.UpdateFrame();
+  EXPECT_TRUE(Same(Examine->ModelBox().Data[1], TVector3(31, 1, 1)));
+  // A stored box still wins.
+  Examine->SetModelBox(TBox3D(TVector3(0, 0, 0), TVector3(1, 1, 1)));
+  EXPECT_TRUE(Same(Examine->ModelBox().Data[1], TVector3(1, 1, 1)));
 }
 
 TEST_F(ExamineTest, HeldRotationKeysAccelerateASpinThatSpaceOrAClickStops) {

@@ -40,6 +40,44 @@ TEST_F(NavigationTest, WithoutAViewportTheCameraIsRefusedButTheHeightAnswers) {
   EXPECT_TRUE(navigation->FullSize());
 }
 
+// A navigation put in a window without a viewport raises at its first camera access in
+// every update and event, and does nothing else: nothing is logged, nothing moves, and once a
+// viewport holds it, it works.
+TEST_F(NavigationTest, EveryModeWithoutAViewportRaisesInItsUpdateAndLogsNothing) {
+  auto* examine = new TOstrelExamineNavigation(&Owner);
+  examine->SetSpinSpeeds(TVector3(0, 1, 0));
+  auto* walk = new TOstrelWalkNavigation(&Owner);
+  auto* fly = new TOstrelWalkNavigation(&Owner);
+  fly->SetGravity(false);
+  TOstrelNavigation* modes[] = {examine, new TOstrel2DNavigation(&Owner), walk, fly};
+  Container.Hold(TKey::keyW);
+  for (TOstrelNavigation* navigation : modes) {
+    SCOPED_TRACE(navigation->ClassName());
+    Container.InsertFront(navigation);
+    TLogCapture log;
+    for (int frame = 0; frame < 3; ++frame) {
+      bool handleInput = true;
+      try {
+        navigation->Update(0.01f, handleInput);
+        ADD_FAILURE() << "no exception";
+      } catch (const EViewportNotAssigned& e) {
+        EXPECT_EQ(e.Message(), "Viewport not assigned, cannot get Camera properties");
+      }
+    }
+    EXPECT_THROW(navigation->Press(InputKey(TVector2(0, 0), TKey::keyW, "w")), EViewportNotAssigned);
+    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_TRUE(log.Warnings.empty());
+    Container.Controls().Remove(navigation);
+  }
+  EXPECT_TRUE(Same(examine->SpinSpeeds(), TVector3(0, 1, 0)));
+  EXPECT_FALSE(walk->Falling());
+
+  const TVector3 before = Viewport.Camera->Position();
+  Place(walk);
+  Run(*walk, 0.5f);
+  EXPECT_GT((Viewport.Camera->Position() - before).Length(), 0.1f);
+}
+
 TEST_F(NavigationTest, TheApplicationsMoveTestSeesTheViewportsCorrection) {
   auto* navigation = Place(new TOstrelNavigation(&Owner));
   Viewport.Camera->SetPosition(TVector3(1, 0, 0));

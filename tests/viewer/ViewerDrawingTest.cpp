@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,8 @@
 #include "base/OstrelLog.h"
 #include "glutils/OstrelGLImages.h"
 #include "images/OstrelImages.h"
+#include "window/OstrelWindowMenu.h"
+#include "window/OstrelWindowRecentFiles.h"
 
 // Last: Xlib's macros must not meet the engine's names.
 #include <X11/Xatom.h>
@@ -329,6 +332,157 @@ TEST_F(ViewerPixels, S3TCFilesOfAnyHeightDrawUpright) {
   std::filesystem::remove_all(dir);
 }
 
+// An image of `imageClass` whose bytes all differ from their neighbours.
+std::unique_ptr<TOstrelImage> Noise(const TClassInfo& imageClass, uint32_t w, uint32_t h) {
+  std::unique_ptr<TOstrelImage> image(static_cast<TOstrelImage*>(imageClass.Create(nullptr)));
+  image->SetSize(w, h, 1);
+  auto* bytes = static_cast<uint8_t*>(image->RawPixels());
+  for (size_t i = 0; i < image->Size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + (i >> 7));
+  return image;
+}
+
+bool SamePixels(const TOstrelImage& a, const TOstrelImage& b) {
+  return &a.ClassInfo() == &b.ClassInfo() && a.Width() == b.Width() && a.Height() == b.Height() &&
+         std::memcmp(a.RawPixels(), b.RawPixels(), a.Size()) == 0;
+}
+
+// Once shown, an image's pixels live only in its texture; whoever needs them (edits, Save)
+// reads them back exactly, for every class the viewer shows and rows of any length, also
+// after an edit and after the OpenGL context was replaced (as full screen does).
+TEST_F(ViewerPixels, ShownPixelsLiveInTheTextureAndComeBackExactly) {
+  const struct {
+    const TClassInfo& Class;
+    uint32_t W, H;
+  } cases[] = {{TRGBImage::StaticClass(), 5, 3},
+               {TRGBAlphaImage::StaticClass(), 7, 5},
+               {TGrayscaleImage::StaticClass(), 9, 4},
+               {TGrayscaleAlphaImage::StaticClass(), 3, 3}};
+  const TViewedImageState& s = ViewedImage();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Class.Name);
+    std::unique_ptr<TOstrelImage> original = Noise(c.Class, c.W, c.H);
+    original->SetURL("noise.png");
+    LoadViewedImageFromMemory(Window, original->MakeCopy(), "noise");
+    EXPECT_EQ(s.Image, nullptr) << "the decoded image is let go after the upload";
+    EXPECT_EQ(s.ImageClass, &c.Class);
+    EXPECT_EQ(s.ImageWidth, c.W);
+    EXPECT_EQ(s.ImageHeight, c.H);
+    TOstrelImage* back = ViewedImagePixels();
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(SamePixels(*back, *original));
+    EXPECT_EQ(back->URL(), "noise.png");
+
+    // An edit of the pixels read back is uploaded, then they go again.
+    back->FlipVertical();
+    original->FlipVertical();
+    ImageChanged();
+    EXPECT_EQ(s.Image, nullptr);
+    ASSERT_NE(ViewedImagePixels(), nullptr);
+    EXPECT_TRUE(SamePixels(*ViewedImagePixels(), *original));
+    ReleaseViewedImagePixels();
+    EXPECT_EQ(s.Image, nullptr);
+  }
+
+  // A new context (the window closed and opened again) gets the same pixels.
+  std::unique_ptr<TOstrelImage> original = Noise(TRGBImage::StaticClass(), 64, 32);
+  LoadViewedImageFromMemory(Window, original->MakeCopy(), "reopened");
+  Window->Close(false);
+  Window->Open();
+  Window->DoRender();
+  EXPECT_EQ(s.Image, nullptr);
+  ASSERT_NE(ViewedImagePixels(), nullptr);
+  EXPECT_TRUE(SamePixels(*ViewedImagePixels(), *original));
+  auto screen = Window->SaveScreen();
+  for (uint32_t y = 0; y < 32; y += 7)
+    for (uint32_t x = 0; x < 64; x += 9) {
+      const auto* want = reinterpret_cast<const uint8_t*>(original->PixelPtr(x, y));
+      ExpectColor(At(*screen, x, y), want[0], want[1], want[2], "after the new context");
+    }
+}
+
+// A large image of which the window shows a small part: that part is uploaded and drawn
+// first, the whole image follows from the next update step (after that frame), and both
+// frames show the same pixels. A view that shows most of the image uploads it whole.
+TEST_F(ViewerPixels, LargeImageShowsItsVisiblePartFirstThenTheWhole) {
+  const uint32_t w = 2000, h = 1600;
+  std::unique_ptr<TOstrelImage> original = Noise(TRGBImage::StaticClass(), w, h);
+  const TViewedImageState& s = ViewedImage();
+  const TRectangle whole = Rectangle(0, 0, w, h);
+  View().MoveX = -300;
+  View().MoveY = -200;
+  LoadViewedImageFromMemory(Window, original->MakeCopy(), "big");
+  EXPECT_NE(s.DrawablePart, whole);
+  EXPECT_LE(s.DrawableImage->Width(), 800u + 4);
+  EXPECT_LE(s.DrawableImage->Height(), 600u + 4);
+  // Not before the part was drawn.
+  ApplicationProperties()->_Update();
+  EXPECT_NE(s.DrawablePart, whole);
+  // Nor while a caller holds the image's pixels (an edit's progress runs update steps).
+  TOstrelImage* const held = ViewedImagePixels();
+  Window->DoRender();
+  ApplicationProperties()->_Update();
+  EXPECT_NE(s.DrawablePart, whole);
+  EXPECT_EQ(s.Image, held);
+  ReleaseViewedImagePixels();
+
+  // The visible pixels (the scroll indicators' bands left out).
+  const auto expectShown = [&](const char* what) {
+    Window->DoRender();
+    auto screen = Window->SaveScreen();
+    int wrong = 0;
+    for (uint32_t y = 12; y < 600; y += 13)
+      for (uint32_t x = 12; x < 800; x += 11) {
+        const auto* want = reinterpret_cast<const uint8_t*>(original->PixelPtr(x + 300, y + 200));
+        wrong += !Near(At(*screen, x, y), want[0], want[1], want[2]);
+      }
+    EXPECT_EQ(wrong, 0) << what;
+  };
+  expectShown("the part");
+  ApplicationProperties()->_Update();
+  EXPECT_EQ(s.DrawablePart, whole);
+  EXPECT_EQ(s.DrawableImage->Width(), w);
+  EXPECT_EQ(s.Image, nullptr);
+  expectShown("the whole image");
+
+  View().MoveX = View().MoveY = 0;
+  View().ScaleX = View().ScaleY = 0.25f;
+  LoadViewedImageFromMemory(Window, original->MakeCopy(), "big");
+  EXPECT_EQ(s.DrawablePart, whole);
+}
+
+// Menu changes inside MenuUpdateBegin / MenuUpdateEnd reach the native menu once, at the
+// outermost end; the recent-files list changes its entries so.
+TEST_F(ViewerPixels, MenuChangesInsideAnUpdateBracketRebuildOnce) {
+  TOstrelWindowBase window(Application());
+  window.SetWidth(200);
+  window.SetHeight(150);
+  auto* menu = new TMenu("Main menu");
+  auto* file = new TMenu("_File");
+  auto* exit = new TMenuItem("_Exit", 140);
+  file->Append(exit);
+  menu->Append(file);
+  window.SetMainMenu(menu);
+  TWindowRecentFiles recent(nullptr);
+  recent.SetNextMenuItem(exit);
+  window.Open();
+  window.MenuUpdateBegin();
+  window.MenuUpdateBegin();
+  auto* added = new TMenuItem("_Added", 141);
+  file->Append(added);
+  window.MenuUpdateEnd();
+  EXPECT_EQ(added->Handle, nullptr);
+  window.MenuUpdateEnd();
+  EXPECT_NE(added->Handle, nullptr);
+  // Outside a bracket at once; the recent files' new entries are built.
+  recent.Add("file:///tmp/one.png");
+  recent.Add("file:///tmp/two.png");
+  ASSERT_EQ(file->Count(), 5);
+  EXPECT_NE(file->Entries(1)->Handle, nullptr);
+  EXPECT_EQ(static_cast<TMenuItem*>(file->Entries(1))->Caption, "_1. two.png");
+  recent.SetNextMenuItem(nullptr);
+  window.Close(false);
+}
+
 // Counts the textures loaded to the GPU while it lives (every upload is logged).
 class TUploadCounter {
 public:
@@ -368,7 +522,8 @@ TEST_F(ViewerPixels, SteadyRedrawsNeverUpload) {
     Window->DoRender();
   }
   EXPECT_EQ(uploads.Count, 1);
-  // An edit in place is uploaded once.
+  // An edit in place (of the pixels read back) is uploaded once.
+  ViewedImagePixels()->FlipVertical();
   ImageChanged();
   Window->DoRender();
   EXPECT_EQ(uploads.Count, 2);

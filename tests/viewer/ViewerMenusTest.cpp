@@ -133,7 +133,7 @@ protected:
     Window.DoMenuClick(item);
   }
   void Show(std::unique_ptr<TOstrelImage> image) { LoadViewedImageFromMemory(&Window, std::move(image), "test.png"); }
-  TOstrelImage& Shown() { return *ViewedImage().Image; }
+  TOstrelImage& Shown() { return *ViewedImagePixels(); }
 
   TOstrelWindowBase Window;
   TWindowRecentFiles Recent{nullptr};
@@ -688,6 +688,51 @@ TEST_F(ViewerMenus, SaveRules) {
                              "\" failed: Unknown image MIME type \"\", cannot save URL \"" +
                              FileNameToUrl(P("keep.xyz")) +
                              "\". Make sure the filename/URL you want to save has one of the recognized extensions");
+}
+
+// In an open window only the texture holds a shown file's pixels: edits and Save read them
+// back (not from the file, which may be gone), let them go again, and the same holds after
+// the OpenGL context was replaced (as full screen switching does).
+TEST_F(ViewerMenus, EditsAndSaveOfAnImageOnlyTheTextureHolds) {
+  OSTREL_REQUIRE_DISPLAY();
+  using L = std::vector<std::vector<int>>;
+  const TViewedImageState& s = ViewedImage();
+  const auto saved = [&](const std::string& name) {
+    Dialogs.Files = {P(name)};
+    Click(120);
+    EXPECT_EQ(s.Image, nullptr) << "let go after saving " << name;
+    return fs::exists(P(name)) ? Labels(*LoadImage(P(name))) : L{};
+  };
+  SaveImage(*Labelled({{1, 2, 3}, {4, 5, 6}}), P("shown.png"));
+  Window.Open();
+  LoadViewedImage(&Window, P("shown.png"));
+  ASSERT_TRUE(s.ImageValid);
+  EXPECT_EQ(s.Image, nullptr);
+  fs::remove(P("shown.png"));
+  EXPECT_EQ(saved("same.png"), (L{{1, 2, 3}, {4, 5, 6}}));
+
+  Click(441);
+  EXPECT_EQ(s.Image, nullptr) << "let go after the edit";
+  EXPECT_EQ(saved("mirrored.png"), (L{{4, 5, 6}, {1, 2, 3}}));
+
+  Window.Close(false);
+  Window.Open();
+  Window.DoRender();
+  Click(450);
+  EXPECT_EQ(s.Image, nullptr);
+  EXPECT_EQ(s.ImageWidth, 2u);
+  EXPECT_EQ(s.ImageHeight, 3u);
+  EXPECT_EQ(saved("rotated.png"), (L{{1, 4}, {2, 5}, {3, 6}}));
+
+  Numbers = {4u, 6u};
+  Click(1600);
+  EXPECT_EQ(s.Image, nullptr);
+  auto resized = Labelled({{1, 4}, {2, 5}, {3, 6}});
+  resized->Resize(4, 6, TResizeInterpolation::riNearest);
+  EXPECT_EQ(saved("resized.png"), Labels(*resized));
+  EXPECT_TRUE(Messages.empty()) << Messages[0];
+  FreeViewedImage();
+  Window.Close();
 }
 
 TEST_F(ViewerMenus, CompositeSavingAndLayers) {

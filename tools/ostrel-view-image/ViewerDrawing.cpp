@@ -41,8 +41,8 @@ void SetTextureRepeat(const TDrawableImage& image, bool repeat) {
 
 void PrepareAlpha(TDrawableImage& drawable) {
   const TViewedImageState& s = ViewedImage();
-  drawable.Alpha = (s.Image && s.Image->HasAlpha() && View().UseImageAlpha) ? TAutoAlphaChannel::acBlending
-                                                                            : TAutoAlphaChannel::acNone;
+  drawable.Alpha = (s.ImageHasAlpha && View().UseImageAlpha) ? TAutoAlphaChannel::acBlending
+                                                              : TAutoAlphaChannel::acNone;
 }
 
 void DrawLines(std::initializer_list<TVector2> points) {
@@ -181,22 +181,29 @@ void DrawViewedImage(float x, float y) {
   const TViewState& v = View();
   PrepareAlpha(d);
   SetTextureRepeat(d, false);
+  // The drawable holds the image rectangle DrawablePart (the whole image after the first frame).
+  const TRectangle& part = s.DrawablePart;
   const float dw = static_cast<float>(d.Width()), dh = static_cast<float>(d.Height());
-  d.Draw(x, y, dw * v.ScaleX, dh * v.ScaleY, 0, 0, dw, dh);
+  d.Draw(x + static_cast<float>(part.Left) * v.ScaleX, y + static_cast<float>(part.Bottom) * v.ScaleY,
+         dw * v.ScaleX, dh * v.ScaleY, 0, 0, dw, dh);
+  NoteViewedImageDrawn();
 }
 
 void WindowRender(TOstrelWindowBase* window) {
   TViewedImageState& s = ViewedImage();
   const TViewState& v = View();
-  if (!s.Image || !s.DrawableImage || s.Image->Width() == 0 || s.Image->Height() == 0) {
+  if (!s.DrawableImage || s.ImageWidth == 0 || s.ImageHeight == 0) {
     ShowArrow(TEdgeArrow::eaNone);
     return;
   }
-  const uint32_t w = s.Image->Width(), h = s.Image->Height();
+  const uint32_t w = s.ImageWidth, h = s.ImageHeight;
   const int32_t ww = window->Width(), wh = window->Height();
 
   if (v.TilingMode) {
     ShowArrow(TEdgeArrow::eaNone);
+    // Tiles repeat the whole texture.
+    CompleteViewedImageUpload();
+    if (!s.DrawableImage) return;
     // One quad over the window with repeating texture coordinates.
     TDrawableImage& d = *s.DrawableImage;
     PrepareAlpha(d);

@@ -1,10 +1,15 @@
 #include "ViewerImageState.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <future>
 
+#include "ViewerDrawing.h"
 #include "ViewerEmbeddedImages.h"
+#include "base/OstrelApplicationProperties.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
 #include "ui/OstrelMessages.h"
@@ -15,11 +20,94 @@ namespace {
 constexpr const char* CompressedCompositeMessage =
     "ostrel-view-image cannot display compressed textures from composite (DDS, KTX..) image";
 
-// A new drawable image over Image, replacing the previous one; the window redraws.
+// The window that waits for the whole image after its first frame (null when none waits).
+TOstrelWindowBase* FUploadWindow = nullptr;
+
+// Whether the part uploaded for the first frame was drawn (the whole image follows then).
+bool FPartDrawn = false;
+
+// Whether a caller holds the pixels ViewedImagePixels gave (until ReleaseViewedImagePixels):
+// the update step then leaves Image alone (an edit's progress processes messages).
+bool FPixelsTaken = false;
+
+void CompleteUploadEvent(TObject*) {
+  if (FPartDrawn && !FPixelsTaken) CompleteViewedImageUpload();
+}
+
+void StopWaitingForUpload() {
+  FPartDrawn = false;
+  if (!FUploadWindow) return;
+  FUploadWindow = nullptr;
+  if (TOstrelApplicationProperties* p = ApplicationProperties(false))
+    p->OnUpdate.Remove(MakeMethod(&CompleteUploadEvent));
+}
+
+// Class, size and alpha of Image, kept while its pixels are let go.
+void NoteImageShape() {
+  TViewedImageState& s = ViewedImage();
+  s.ImageClass = s.Image ? &s.Image->ClassInfo() : nullptr;
+  s.ImageWidth = s.Image ? s.Image->Width() : 0;
+  s.ImageHeight = s.Image ? s.Image->Height() : 0;
+  s.ImageHasAlpha = s.Image && s.Image->HasAlpha();
+}
+
+TRectangle WholeImage() {
+  const TViewedImageState& s = ViewedImage();
+  return Rectangle(0, 0, s.ImageWidth, s.ImageHeight);
+}
+
+// The part of the image that the window shows now, with a margin for filtering, when it is
+// at most a quarter of the image; empty otherwise (and without an open window or in tiling).
+TRectangle FirstFramePart(TOstrelWindowBase* window) {
+  const TViewedImageState& s = ViewedImage();
+  const TViewState& v = View();
+  if (!window || window->Closed() || v.TilingMode || !s.Image || s.Image->Depth() != 1) return TRectangle();
+  const TRenderPlan plan = PlanRender(s.ImageWidth, s.ImageHeight, window->Width(), window->Height(), v);
+  if (!plan.DrawImage) return TRectangle();
+  constexpr double Margin = 2;
+  const auto lo = [](double value) { return static_cast<uint32_t>(std::max(0.0, std::floor(value - Margin))); };
+  const auto hi = [](double value, uint32_t size) {
+    return static_cast<uint32_t>(std::min<double>(size, std::ceil(value + Margin)));
+  };
+  const uint32_t left = lo(plan.XStart), right = hi(plan.XEnd, s.ImageWidth);
+  const uint32_t bottom = lo(plan.YStart), top = hi(plan.YEnd, s.ImageHeight);
+  if (right <= left || top <= bottom) return TRectangle();
+  const uint64_t part = uint64_t(right - left) * (top - bottom);
+  if (part * 4 > uint64_t(s.ImageWidth) * s.ImageHeight) return TRectangle();
+  return Rectangle(static_cast<int32_t>(left), static_cast<int32_t>(bottom), right - left, top - bottom);
+}
+
+// A copy of the rectangle `part` of `image` (same class and URL).
+std::unique_ptr<TOstrelImage> ImagePart(const TOstrelImage& image, const TRectangle& part) {
+  std::unique_ptr<TOstrelImage> piece(static_cast<TOstrelImage*>(image.ClassInfo().Create(nullptr)));
+  piece->SetSize(part.Width, part.Height, 1);
+  piece->SetURL(image.URL());
+  const size_t rowBytes = size_t(part.Width) * image.PixelSize();
+  for (uint32_t y = 0; y < part.Height; ++y)
+    std::memcpy(piece->RowPtr(y), static_cast<const uint8_t*>(image.RowPtr(part.Bottom + y)) +
+                                      size_t(part.Left) * image.PixelSize(), rowBytes);
+  return piece;
+}
+
+// A new drawable image over Image (or, for the first frame, over the part the window shows),
+// replacing the previous one; the window redraws.
 void MakeDrawable(TOstrelWindowBase* window) {
   TViewedImageState& s = ViewedImage();
+  StopWaitingForUpload();
+  // The previous texture goes before the next one is made.
   s.DrawableImage.reset();
-  s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
+  NoteImageShape();
+  const TRectangle part = FirstFramePart(window);
+  if (!part.IsEmpty()) {
+    s.DrawableImage = std::make_unique<TDrawableImage>(ImagePart(*s.Image, part).release(), s.SmoothScaling, true);
+    s.DrawablePart = part;
+    FUploadWindow = window;
+    ApplicationProperties()->OnUpdate.Add(MakeMethod(&CompleteUploadEvent));
+  } else {
+    s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
+    s.DrawablePart = WholeImage();
+    ReleaseViewedImagePixels();
+  }
   if (window) window->Invalidate();
 }
 
@@ -199,6 +287,7 @@ void ShowViewerMessage(TOstrelWindowBase* window, const std::string& text) {
 
 void FreeViewedImage() {
   TViewedImageState& s = ViewedImage();
+  StopWaitingForUpload();
   s.DrawableImage.reset();
   if (s.CompositeImage) {
     s.CompositeImage.reset();
@@ -206,7 +295,52 @@ void FreeViewedImage() {
     delete s.Image;
   }
   s.Image = nullptr;
+  FPixelsTaken = false;
+  NoteImageShape();
+  s.DrawablePart = TRectangle();
   s.ImageValid = false;
+}
+
+void NoteViewedImageDrawn() {
+  if (FUploadWindow) FPartDrawn = true;
+}
+
+void CloseViewerWindow(TOstrelWindowBase* window) {
+  FreeViewedImage();
+  if (window) window->Close();
+}
+
+TOstrelImage* ViewedImagePixels() {
+  TViewedImageState& s = ViewedImage();
+  if (!s.Image && s.DrawableImage)
+    if (std::unique_ptr<TOstrelImage> image = s.DrawableImage->ReadReleasedImage()) s.Image = image.release();
+  FPixelsTaken = s.Image != nullptr;
+  return s.Image;
+}
+
+void ReleaseViewedImagePixels() {
+  TViewedImageState& s = ViewedImage();
+  FPixelsTaken = false;
+  if (!s.Image || s.CompositeImage || !s.DrawableImage) return;
+  if (s.DrawableImage->Image() == s.Image) {
+    if (!s.DrawableImage->ReleaseImage()) return;
+  } else if (!s.DrawableImage->ImageReleased()) {
+    return;  // the texture holds only a part (or nothing) of it
+  }
+  delete s.Image;
+  s.Image = nullptr;
+}
+
+void CompleteViewedImageUpload() {
+  TViewedImageState& s = ViewedImage();
+  TOstrelWindowBase* window = FUploadWindow;
+  StopWaitingForUpload();
+  if (!s.Image || !s.DrawableImage || s.DrawablePart == WholeImage()) return;
+  s.DrawableImage.reset();
+  s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
+  s.DrawablePart = WholeImage();
+  ReleaseViewedImagePixels();
+  if (window) window->Invalidate();
 }
 
 void LoadViewedImage(TOstrelWindowBase* window, const std::string& url) {
@@ -272,6 +406,7 @@ void ChangeCompositeSubImage(TOstrelWindowBase* window, int32_t index) {
   if (!layer) throw EInternalError(CompressedCompositeMessage);
   s.CurrentSubImage = index;
   s.Image = layer;
+  NoteImageShape();
   ImageChanged();
   UpdateCaption(window);
   if (window) window->Invalidate();
@@ -279,7 +414,18 @@ void ChangeCompositeSubImage(TOstrelWindowBase* window, int32_t index) {
 
 void ImageChanged() {
   TViewedImageState& s = ViewedImage();
-  if (s.DrawableImage) s.DrawableImage->Load(s.Image);
+  if (!s.DrawableImage || !s.Image) return;
+  NoteImageShape();
+  if (s.DrawablePart != WholeImage() || s.DrawableImage->OwnsImage()) {
+    // Only a part was uploaded so far (or the size changed): the whole edited image now.
+    StopWaitingForUpload();
+    s.DrawableImage.reset();
+    s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
+  } else {
+    s.DrawableImage->Load(s.Image);
+  }
+  s.DrawablePart = WholeImage();
+  ReleaseViewedImagePixels();
 }
 
 std::string ViewedImageCaption() {

@@ -1,15 +1,34 @@
 // The one image the viewer shows: the image, its drawable (GPU) form, its name and, for a
-// composite DDS/KTX file, the composite and the shown layer. Every operation leaves Image
-// and DrawableImage set; a failed load shows the Invalid picture instead.
+// composite DDS/KTX file, the composite and the shown layer. Every operation leaves
+// DrawableImage set (and Image or its pixels in the texture); a failed load shows the
+// Invalid picture instead.
 //
-// Memory: while an image is shown the viewer holds its decoded image (Image: the edits,
-// Save and Image Information work on it, so it is kept rather than read back) and one
-// texture of it (DrawableImage), and nothing else of the image's size: the decoder's
-// buffers go with the load, the upload copies straight from the image into the texture
-// (no resized or converted copy where the context takes any size), a texture storage made
-// ahead for the first image becomes that texture, and an edit changes the image in place
-// and copies it into the same storage when its size and format stay. Showing another image
-// frees the previous image and texture first. No mipmaps are made for the shown image.
+// Memory rule. While an image is shown the viewer keeps one texture of it and, once that
+// texture holds its pixels exactly, nothing else of its size:
+// - the decoder's buffers and the mapped file go with the decode, before any texture
+//   storage is made; the upload copies straight from the image (no resized or converted
+//   copy where the context takes any size); no mipmaps are made;
+// - then the decoded image is let go: Image is null, and its class, size and alpha stay in
+//   ImageClass, ImageWidth, ImageHeight, ImageHasAlpha. "Exactly" means an 8-bit RGB, RGBA,
+//   grayscale or grayscale-alpha image at its own size whose texture the driver stores with
+//   8 bits in every channel (asked of the driver after the upload);
+// - whatever needs the pixels (an edit, Save) takes them with ViewedImagePixels, which
+//   reads them back from the texture. They are not loaded again from the URL: the texture
+//   holds exactly what is shown, whatever it came from (a file since changed or removed,
+//   standard input, the welcome picture, an earlier edit). After the edit is uploaded
+//   (ImageChanged), or the save written, ReleaseViewedImagePixels lets them go again; a
+//   failed edit lets its half-edited copy go, the texture being the shown image;
+// - the image is kept as Image where the texture cannot hold it exactly (a size the context
+//   must resize, another class, a driver of less precision), for a composite's layers
+//   (the composite owns them and saves them whole), while only the first frame's part is
+//   uploaded (below), and when it was shown while no OpenGL context was open;
+// - a context that closes (full screen switching) first reads the texture back into the
+//   drawable image, and the upload into the next context lets that copy go again.
+//
+// First frame. When only a small part of a large image shows in the window (at most a
+// quarter of it), that part is uploaded first and drawn, and the whole image is uploaded
+// right after that frame (CompleteViewedImageUpload, from the application's update step):
+// the first frame does not wait for the allocation and conversion of the whole texture.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +45,17 @@
 namespace ostrel {
 
 struct TViewedImageState {
-  // The shown image; owned here unless it is a layer of CompositeImage.
+  // The shown image; owned here unless it is a layer of CompositeImage. Null while its
+  // pixels are only in the texture (the memory rule above): see ViewedImagePixels.
   TOstrelImage* Image = nullptr;
+  // Class, size and alpha of the shown image (kept while Image is let go); null class
+  // before the first image.
+  const TClassInfo* ImageClass = nullptr;
+  uint32_t ImageWidth = 0, ImageHeight = 0;
+  bool ImageHasAlpha = false;
+  // The image rectangle DrawableImage holds: the whole image, or the part uploaded for the
+  // first frame until CompleteViewedImageUpload.
+  TRectangle DrawablePart;
   // GPU form of Image; does not own it.
   std::unique_ptr<TDrawableImage> DrawableImage;
   std::string ImageURL;
@@ -89,7 +117,20 @@ void ShowInvalidImage(TOstrelWindowBase* window, const std::string& name);
 // Shows layer `index` of the composite; raises EInternalError when it is not an
 // uncompressed image or there is no composite.
 void ChangeCompositeSubImage(TOstrelWindowBase* window, int32_t index);
-// Uploads Image again after it was edited in place.
+// The shown image's pixels (Image, read back from the texture first when it was let go);
+// null before the first image. Call ReleaseViewedImagePixels when done with them; until
+// then the whole-image upload after a first frame waits (an edit's progress processes
+// messages). Raises EOpenGLError when the texture cannot be read.
+TOstrelImage* ViewedImagePixels();
+// Lets the shown image's pixels go again when its texture holds them (the memory rule).
+void ReleaseViewedImagePixels();
+// Uploads the whole image when only a part was uploaded for the first frame; nothing else.
+// The application's update step calls it once that part was drawn (NoteViewedImageDrawn).
+void CompleteViewedImageUpload();
+// Called by the render after it drew DrawableImage.
+void NoteViewedImageDrawn();
+// Uploads Image again after it was edited in place (size and class may have changed), then
+// lets its pixels go as the memory rule says.
 void ImageChanged();
 // "NAME - ostrel-view-image", "NAME (Composite subimage: N) - ostrel-view-image" or
 // "<error: URL> - ostrel-view-image".
@@ -97,5 +138,8 @@ std::string ViewedImageCaption();
 void UpdateCaption(TOstrelWindowBase* window);
 // Frees the drawable image, then the composite (with its layers) or the image.
 void FreeViewedImage();
+// Ends the viewer's window (Exit, a close request): frees the shown image first, so that
+// the closing context has no texture to read back, then closes the window.
+void CloseViewerWindow(TOstrelWindowBase* window);
 
 }  // namespace ostrel

@@ -139,23 +139,18 @@ int Run() {
   ImageListChanged();
   SizeWindowToFirstImage(window, FCurrentImageIndex);
 
-  window->Open();
-  // While the first image is still decoding, its texture storage is made (the drivers'
-  // allocation of it is then off the road to the first frame).
-  uint32_t firstWidth = 0, firstHeight = 0;
-  const TClassInfo* firstClass = nullptr;
-  if (firstIsFile && PeekImageFileSize(FImageList[FCurrentImageIndex], firstWidth, firstHeight, &firstClass))
-    PrepareDrawableImageTexture(firstWidth, firstHeight, *firstClass);
+  // Before the window opens: the arrows' pictures are uploaded only if they are ever drawn.
   CreateArrows(window);
+  window->Open();
 
   if (!missing.empty()) {
     // Something to draw under the message.
     ShowInvalidImage(window, "");
     ShowViewerMessage(window, Trim(missing));
   }
+  // No texture storage is made before the decode ends: the file it reads (mapped) is let go
+  // first, so the two never take memory together (the image's memory rule).
   LoadImageFromList(FCurrentImageIndex);
-  // A prepared texture that the image did not take (another class than its header said).
-  PrepareDrawableImageTexture(0, 0, TRGBImage::StaticClass());
 
   Application()->Run();
 
@@ -246,6 +241,7 @@ void AttachViewerCallbacks(TOstrelWindowBase* window) {
     window->Invalidate();
   });
   window->OnRender = W::TContainerEvent::Make([window](TOstrelContainer*) { WindowRender(window); });
+  window->OnCloseQuery = W::TWindowEvent::Make([window](TOstrelContainer*) { CloseViewerWindow(window); });
   window->OnOpen = W::TContainerEvent::Make([window](TOstrelContainer*) { WindowOpen(window); });
   window->OnMotion = W::TContainerMotionEvent::Make(
       [window](TOstrelContainer*, const TInputMotion& e) { WindowMotion(window, e); });

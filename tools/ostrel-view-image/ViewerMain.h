@@ -24,8 +24,8 @@ std::string ViewerHelpText();
 int ViewerMain(int argc, const char* const* argv);
 
 // Sets up the window as the viewer's: no depth buffer, the background colour, no redraw of
-// its own (AutoRedisplay false), and the render, resize, open, motion, press and drop-files
-// callbacks (the update callback only while a view key is held, ViewerDrawing.h).
+// its own (AutoRedisplay false), and the render, resize, open, motion, press, drop-files and
+// close-query callbacks (the update callback only while a view key is held, ViewerDrawing.h).
 void AttachViewerCallbacks(TOstrelWindowBase* window);
 
 // Unless a size was given (--geometry) or full screen asked, gives the closed window the

@@ -115,30 +115,47 @@ TMenu* HelpMenu() {
   return m;
 }
 
-// The shown image, or null (before the first image is shown).
-TOstrelImage* ShownImage() { return ViewedImage().Image; }
+// Whether an image is shown (before the first one none is).
+bool ImageShown() { return ViewedImage().ImageClass != nullptr; }
 
-// Runs `edit` on the shown image and uploads it again.
+// The shown image's pixels for an edit (ViewedImagePixels); null, with the reason shown,
+// when they cannot be read back.
+TOstrelImage* PixelsToEdit(TOstrelWindowBase* window) {
+  try {
+    return ViewedImagePixels();
+  } catch (const std::exception& e) {
+    ShowViewerMessage(window, e.what());
+    return nullptr;
+  }
+}
+
+// Runs `edit` on the shown image's pixels and uploads it again.
 template <class F>
-void EditImage(F edit) {
-  if (TOstrelImage* image = ShownImage()) {
-    edit(*image);
+void EditImage(TOstrelWindowBase* window, F edit) {
+  if (TOstrelImage* image = PixelsToEdit(window)) {
+    try {
+      edit(*image);
+    } catch (...) {
+      // The texture still holds the shown image: a half-edited copy goes.
+      ReleaseViewedImagePixels();
+      throw;
+    }
     ImageChanged();
   }
 }
 
 template <class F>
 void EditColorImage(TOstrelWindowBase* window, F edit) {
-  if (ShownImage() && CheckColorImage(window)) EditImage(edit);
+  if (ImageShown() && CheckColorImage(window)) EditImage(window, edit);
 }
 
 // Scale factors that make the image fill the window's width or height.
 void FitScales(TOstrelWindowBase* window, int32_t command) {
-  const TOstrelImage* image = ShownImage();
-  if (!window || !image || image->Width() == 0 || image->Height() == 0) return;
+  const TViewedImageState& s = ViewedImage();
+  if (!window || s.ImageWidth == 0 || s.ImageHeight == 0) return;
   TViewState& v = View();
-  const float width = static_cast<float>(window->Width()) / static_cast<float>(image->Width());
-  const float height = static_cast<float>(window->Height()) / static_cast<float>(image->Height());
+  const float width = static_cast<float>(window->Width()) / static_cast<float>(s.ImageWidth);
+  const float height = static_cast<float>(window->Height()) / static_cast<float>(s.ImageHeight);
   switch (command) {
     case 210: {
       const float f = width / v.ScaleX;
@@ -251,7 +268,7 @@ void WindowMenuClick(TOstrelWindowBase* window, TMenuItem* item) {
     case 115: OpenAndListDirectory(window); break;
     case 120: SaveImageDialog(window); break;
     case 140:
-      if (window) window->Close();
+      if (window) CloseViewerWindow(window);
       break;
     case 205: ToggleSmoothScaling(); break;
     case 210:
@@ -272,18 +289,18 @@ void WindowMenuClick(TOstrelWindowBase* window, TMenuItem* item) {
     case 320: ChangeCompositeSubImageBy(window, -1); break;
     case 321: ChangeCompositeSubImageBy(window, +1); break;
     case 410: EditColorImage(window, [](TOstrelImage& i) { i.Grayscale(); }); break;
-    case 415: EditImage([](TOstrelImage& i) { i.AlphaBleed("Alpha Bleeding"); }); break;
+    case 415: EditImage(window, [](TOstrelImage& i) { i.AlphaBleed("Alpha Bleeding"); }); break;
     case 420:
     case 421:
     case 422: EditColorImage(window, [command](TOstrelImage& i) { i.ConvertToChannelRGB(command - 420); }); break;
     case 430:
     case 431:
     case 432: EditColorImage(window, [command](TOstrelImage& i) { i.StripToChannelRGB(command - 430); }); break;
-    case 440: EditImage([](TOstrelImage& i) { i.FlipHorizontal(); }); break;
-    case 441: EditImage([](TOstrelImage& i) { i.FlipVertical(); }); break;
+    case 440: EditImage(window, [](TOstrelImage& i) { i.FlipHorizontal(); }); break;
+    case 441: EditImage(window, [](TOstrelImage& i) { i.FlipVertical(); }); break;
     case 450:
     case 451:
-    case 452: EditImage([command](TOstrelImage& i) { i.Rotate(command - 449); }); break;
+    case 452: EditImage(window, [command](TOstrelImage& i) { i.Rotate(command - 449); }); break;
     case 460: ClearImageDialog(window); break;
     case 510: ShowImageInformation(window); break;
     case 520: ShowAbout(window); break;
@@ -298,8 +315,9 @@ void WindowMenuClick(TOstrelWindowBase* window, TMenuItem* item) {
 }
 
 bool CheckColorImage(TOstrelWindowBase* window) {
-  const TOstrelImage* image = ShownImage();
-  if (dynamic_cast<const TRGBImage*>(image) || dynamic_cast<const TRGBAlphaImage*>(image)) return true;
+  const TClassInfo* c = ViewedImage().ImageClass;
+  if (c && (c->InheritsFrom(TRGBImage::StaticClass()) || c->InheritsFrom(TRGBAlphaImage::StaticClass())))
+    return true;
   ShowViewerMessage(window, "This function is not available for grayscale images.");
   return false;
 }
@@ -331,16 +349,25 @@ void OpenAndListDirectory(TOstrelWindowBase* window) {
 
 void SaveImageDialog(TOstrelWindowBase* window) {
   TViewedImageState& s = ViewedImage();
-  if (!s.ImageValid || !s.Image) {
+  if (!s.ImageValid || !ImageShown()) {
     ShowViewerMessage(window, "No valid image loaded");
     return;
   }
   if (!window) return;
   std::string url = s.ImageURL;
   if (!FileDialog(*window, "Save image to file", url, false, &SaveImageFileFilters())) return;
+  // The pixels are let go again whatever the save did.
+  struct TRelease {
+    ~TRelease() { ReleaseViewedImagePixels(); }
+  } release;
   try {
+    const auto savePixels = [&url] {
+      TOstrelImage* image = ViewedImagePixels();
+      if (!image) throw EImageSaveError("The shown image cannot be read back");
+      SaveImage(*image, url);
+    };
     if (!s.CompositeImage) {
-      SaveImage(*s.Image, url);
+      savePixels();
     } else if (TCompositeImage::MatchesURL(url)) {
       s.CompositeImage->SaveToFile(url);
     } else if (ViewerDialogs().AskYesNo(
@@ -348,7 +375,7 @@ void SaveImageDialog(TOstrelWindowBase* window) {
                    "Composite (DDS, KTX...) image is composed from many single (normal, simple, 2D) images. "
                    "Saving from composite image to other file format will only save the current single image "
                    "layer. Continue?")) {
-      SaveImage(*s.Image, url);
+      savePixels();
     }
   } catch (const std::exception& e) {
     ShowViewerMessage(window, Format("Saving image \"%s\" failed: %s", url, e.what()));
@@ -356,15 +383,17 @@ void SaveImageDialog(TOstrelWindowBase* window) {
 }
 
 void ResizeImageDialog(TOstrelWindowBase* window, TResizeInterpolation interpolation) {
-  TOstrelImage* image = ShownImage();
-  if (!image) return;
+  if (!ImageShown()) return;
   uint32_t width = 0, height = 0;
   if (!ViewerDialogs().AskCardinal(window, "Resize to given Width (leave 0 to keep current)", width)) return;
   if (!ViewerDialogs().AskCardinal(window, "Resize to given Height (leave 0 to keep current)", height)) return;
+  TOstrelImage* image = PixelsToEdit(window);
+  if (!image) return;
   try {
     image->Resize(width, height, interpolation);
   } catch (const std::exception& e) {
     // The image library refuses before changing anything (e.g. a size above its limit).
+    ReleaseViewedImagePixels();
     ShowViewerMessage(window, e.what());
     return;
   }
@@ -372,10 +401,10 @@ void ResizeImageDialog(TOstrelWindowBase* window, TResizeInterpolation interpola
 }
 
 void ClearImageDialog(TOstrelWindowBase* window) {
-  if (!window || !ShownImage() || !CheckColorImage(window)) return;
+  if (!window || !ImageShown() || !CheckColorImage(window)) return;
   TVector4 color = Vector4(1, 1, 1, 1);
   if (!ColorDialog(*window, color)) return;
-  EditImage([&color](TOstrelImage& i) { i.Clear(color); });
+  EditImage(window, [&color](TOstrelImage& i) { i.Clear(color); });
 }
 
 void ChangeCompositeSubImageBy(TOstrelWindowBase* window, int32_t delta) {
@@ -399,10 +428,10 @@ std::string CompositeImageInformation(const TCompositeImage& composite) {
 
 std::string ImageInformationText() {
   const TViewedImageState& s = ViewedImage();
-  std::string text = s.ImageValid && s.Image ? Format("Image URL: %s\r\nClass: %s\r\nWidth x height: %d x %d",
-                                                      s.ImageURL, s.Image->ClassName(), s.Image->Width(),
-                                                      s.Image->Height())
-                                             : std::string("<invalid image file>");
+  std::string text = s.ImageValid && s.ImageClass
+                         ? Format("Image URL: %s\r\nClass: %s\r\nWidth x height: %d x %d", s.ImageURL,
+                                  std::string(s.ImageClass->Name), s.ImageWidth, s.ImageHeight)
+                         : std::string("<invalid image file>");
   if (s.CompositeImage)
     text += "\r\n" + Format("Composite subimage: %d", s.CurrentSubImage) + "\r\n" +
             CompositeImageInformation(*s.CompositeImage);

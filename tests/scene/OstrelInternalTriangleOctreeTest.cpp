@@ -1,0 +1,362 @@
+#include "scene/OstrelInternalTriangleOctree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+const TTriangle3 NoNormals;
+const TTriangle4 NoTexCoords{};
+
+std::unique_ptr<TTriangleOctree> MakeTree(const std::vector<TTriangle3>& Triangles, const TOctreeLimits& Limits) {
+  TBox3D box = TBox3D::Empty();
+  for (const TTriangle3& t : Triangles) box.Include(TriangleBoundingBox(t));
+  auto tree = std::make_unique<TTriangleOctree>(Limits, box);
+  tree->ReserveTriangles(static_cast<int64_t>(Triangles.size()));
+  for (const TTriangle3& t : Triangles) tree->AddItemTriangle(nullptr, t, NoNormals, NoTexCoords, UnknownFaceIndex);
+  return tree;
+}
+
+// Random small and some large triangles in [-10, 10]^3, and a flat part on z = -10.
+std::vector<TTriangle3> RandomMesh(uint32_t Seed, int Count) {
+  std::mt19937 rng(Seed);
+  std::uniform_real_distribution<float> pos(-10, 10), off(-1.5f, 1.5f), big(-8, 8);
+  std::vector<TTriangle3> result;
+  for (int i = 0; i < Count; ++i) {
+    const TVector3 c(pos(rng), pos(rng), pos(rng));
+    if (i % 50 == 0)
+      result.emplace_back(c, c + TVector3(big(rng), big(rng), big(rng)), c + TVector3(big(rng), big(rng), big(rng)));
+    else if (i % 7 == 0)
+      result.emplace_back(TVector3(c.Data[0], c.Data[1], -10), TVector3(c.Data[0] + 1, c.Data[1], -10),
+                          TVector3(c.Data[0], c.Data[1] + 1, -10));
+    else
+      result.emplace_back(c, c + TVector3(off(rng), off(rng), off(rng)), c + TVector3(off(rng), off(rng), off(rng)));
+  }
+  return result;
+}
+
+// Brute force over the records: the nearest hit of a segment or ray (t along Vector).
+struct TBruteHit {
+  const TTriangle* Triangle = nullptr;
+  float Distance = 0;
+};
+TBruteHit BruteClosest(const std::vector<TTriangle>& Records, const TVector3& Start, const TVector3& Vector, bool Ray) {
+  TBruteHit best;
+  for (const TTriangle& r : Records) {
+    TVector3 p;
+    float t;
+    const bool hit = Ray ? TryTriangleRayCollision(p, t, r.Local.Triangle, r.Local.Plane, Start, Vector)
+                         : TryTriangleSegmentCollision(p, t, r.Local.Triangle, r.Local.Plane, Start, Vector);
+    if (hit && (!best.Triangle || t < best.Distance)) best = {&r, t};
+  }
+  return best;
+}
+
+TEST(OstrelInternalTriangleOctree, QueriesAgreeWithBruteForce) {
+  const std::vector<TTriangle3> mesh = RandomMesh(41, 3000);
+  const auto tree = MakeTree(mesh, {10, 8});
+  ASSERT_FALSE(tree->Root()->IsLeaf());
+  const std::vector<TTriangle>& records = tree->Triangles();
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> pos(-12, 12), dir(-1, 1), radius(0.01f, 1.5f);
+  int hits = 0;
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    const TVector3 a(pos(rng), pos(rng), pos(rng));
+    // Some axis-aligned directions, which meet the middle planes head on.
+    TVector3 d = i % 10 == 0 ? TVector3(0, 0, -1) : i % 10 == 1 ? TVector3(1, 0, 0) : TVector3(dir(rng), dir(rng), dir(rng));
+    const TVector3 b = a + d * 6.0f;
+
+    // Rays, closest.
+    TVector3 hit;
+    float distance = -1;
+    const TTriangle* t = tree->RayCollision(hit, distance, a, d, true, nullptr, false, nullptr);
+    const TBruteHit brute = BruteClosest(records, a, d, true);
+    ASSERT_EQ(t != nullptr, brute.Triangle != nullptr);
+    if (t) {
+      ++hits;
+      EXPECT_NEAR(distance, brute.Distance, 1e-4f * std::max(1.0f, brute.Distance));
+      EXPECT_TRUE(TVector3::Equals(hit, a + d * distance));
+    }
+    EXPECT_EQ(tree->IsRayCollision(a, d, nullptr, false, nullptr), brute.Triangle != nullptr);
+    // Segments, closest and any.
+    const TTriangle* s = tree->SegmentCollision(hit, distance, a, b, true, nullptr, false, nullptr);
+    const TBruteHit bruteSegment = BruteClosest(records, a, b - a, false);
+    ASSERT_EQ(s != nullptr, bruteSegment.Triangle != nullptr);
+    if (s) EXPECT_NEAR(distance, bruteSegment.Distance, 1e-4f);
+    const TTriangle* any = tree->SegmentCollision(hit, distance, a, b, false, nullptr, false, nullptr);
+    EXPECT_EQ(any != nullptr, bruteSegment.Triangle != nullptr);
+    if (any) {
+      TVector3 p;
+      float pt;
+      EXPECT_TRUE(TryTriangleSegmentCollision(p, pt, any->Local.Triangle, any->Local.Plane, a, b - a));
+    }
+
+    // Sphere, box, circle and point.
+    const float r = radius(rng);
+    bool bruteSphere = false, bruteBox = false, bruteCircle = false, brutePoint = false;
+    const TBox3D box(a - TVector3(r, r, r), a + TVector3(r, r, r));
+    for (const TTriangle& rec : records) {
+      bruteSphere = bruteSphere || TriangleSphereCollision(rec.Local.Triangle, rec.Local.Plane, a, r);
+      bruteBox = bruteBox || box.IsTriangleCollision(rec.Local.Triangle);
+      bruteCircle = bruteCircle || TriangleSphereCollision2D(rec.Local.Triangle, a.XY(), r);
+      brutePoint = brutePoint || PointWithinTriangle2D(a.XY(), rec.Local.Triangle);
+    }
+    const TTriangle* sphere = tree->SphereCollision(a, r, nullptr, nullptr);
+    EXPECT_EQ(sphere != nullptr, bruteSphere);
+    if (sphere) EXPECT_TRUE(TriangleSphereCollision(sphere->Local.Triangle, sphere->Local.Plane, a, r));
+    EXPECT_EQ(tree->IsBoxCollision(box, nullptr, nullptr), bruteBox);
+    EXPECT_EQ(tree->IsSphereCollision2D(a.XY(), r, nullptr, nullptr), bruteCircle);
+    EXPECT_EQ(tree->IsPointCollision2D(a.XY(), nullptr, nullptr), brutePoint);
+  }
+  EXPECT_GT(hits, 40);
+}
+
+// One small triangle per octant of [0, 8]^3, away from the main diagonal.
+std::vector<TTriangle3> OctantTriangles() {
+  std::vector<TTriangle3> result;
+  for (int x = 0; x < 2; ++x)
+    for (int y = 0; y < 2; ++y)
+      for (int z = 0; z < 2; ++z) {
+        const TVector3 c(x * 4 + 0.5f, y * 4 + 3.0f, z * 4 + 0.5f);
+        result.emplace_back(c, c + TVector3(0.4f, 0, 0), c + TVector3(0, 0.4f, 0));
+      }
+  result.emplace_back(TVector3(0, 0, 0), TVector3(0.01f, 0, 0), TVector3(0, 0.01f, 0));
+  result.emplace_back(TVector3(8, 8, 8), TVector3(7.99f, 8, 8), TVector3(8, 7.99f, 8));
+  return result;
+}
+
+TEST(OstrelInternalTriangleOctree, SegmentWalkVisitsChildrenOnItsPath) {
+  const auto tree = MakeTree(OctantTriangles(), {1, 1});
+  ASSERT_FALSE(tree->Root()->IsLeaf());
+  struct TCase {
+    TVector3 Pos1, Pos2;
+    int64_t Tests;  // the triangles of the leaves visited
+  };
+  const TCase cases[] = {
+      {TVector3(1, 1, 1), TVector3(2, 1.5f, 2), 2},      // inside child 0 (its triangle and the corner one)
+      {TVector3(1, 1, 1), TVector3(7, 7, 7), 2 + 1 + 1 + 2},  // crosses three planes at once: four children
+      {TVector3(4, 1, 1), TVector3(6, 1, 1), 1},         // starts on the x plane moving +x: upper x only
+      {TVector3(4, 1, 1), TVector3(2, 1, 1), 2},         // the same moving -x: lower x only
+      {TVector3(1, 1, 1), TVector3(6, 1, 1), 2 + 1},     // crosses x: two children
+  };
+  for (const TCase& c : cases) {
+    const int64_t before = TriangleCollisionTestsCounter;
+    EXPECT_FALSE(tree->IsSegmentCollision(c.Pos1, c.Pos2, nullptr, false, nullptr));
+    EXPECT_EQ(TriangleCollisionTestsCounter - before, c.Tests)
+        << c.Pos1.ToString() << " " << c.Pos2.ToString();
+  }
+}
+
+TEST(OstrelInternalTriangleOctree, RayTagMemoryTestsASharedTriangleOnce) {
+  std::vector<TTriangle3> mesh = OctantTriangles();
+  // Through the middle point, so it lies in all eight leaves.
+  mesh.emplace_back(TVector3(8, 4, 0), TVector3(0, 8, 4), TVector3(4, 0, 8));
+  const auto tree = MakeTree(mesh, {1, 1});
+  const TTriangle* big = &tree->Triangles().back();
+  const int64_t before = TriangleCollisionTestsCounter;
+  TVector3 hit;
+  EXPECT_EQ(tree->SegmentCollision(hit, TVector3(1, 1, 1), TVector3(7, 7, 7), true, big, false, nullptr), nullptr);
+  // Four leaves: 2 + 1 + 1 + 2 small triangles, the big one computed once.
+  EXPECT_EQ(TriangleCollisionTestsCounter - before, 7);
+  EXPECT_EQ(tree->SegmentCollision(hit, TVector3(1, 1, 1), TVector3(7, 7, 7), true, nullptr, false, nullptr), big);
+  EXPECT_TRUE(TVector3::Equals(hit, TVector3(4, 4, 4)));
+  // A new query takes a new tag.
+  const int64_t tag = NewRayTag();
+  EXPECT_EQ(NewRayTag(), tag + 1);
+}
+
+TEST(OstrelInternalTriangleOctree, ClosestIgnoreAndHitAtStart) {
+  // Far one first in the list; the walls at z = 2 and z = 5; a twin of the near wall.
+  const std::vector<TTriangle3> mesh = {
+      TTriangle3(TVector3(-5, -5, 5), TVector3(5, -5, 5), TVector3(0, 5, 5)),
+      TTriangle3(TVector3(-5, -5, 2), TVector3(5, -5, 2), TVector3(0, 5, 2)),
+      TTriangle3(TVector3(-5, -5, 2), TVector3(5, -5, 2), TVector3(0, 5, 2)),
+  };
+  const auto tree = MakeTree(mesh, {10, 32});
+  const TTriangle* far = &tree->Triangles()[0];
+  const TTriangle* near = &tree->Triangles()[1];
+  const TTriangle* twin = &tree->Triangles()[2];
+  TVector3 hit;
+  float distance;
+  struct TCase {
+    bool Closest;
+    const TTriangle* Ignore;
+    TVector3 Start;
+    bool IgnoreHitAtStart;
+    const TTriangle* Expected;
+    float Distance;
+  };
+  const TCase cases[] = {
+      {false, nullptr, TVector3(0, 0, 0), false, far, 5.0f / 6},
+      {true, nullptr, TVector3(0, 0, 0), false, near, 2.0f / 6},  // equal parameters keep the first
+      {true, near, TVector3(0, 0, 0), false, twin, 2.0f / 6},
+      {true, nullptr, TVector3(0, 0, 2), false, near, 0},
+      {true, nullptr, TVector3(0, 0, 2), true, far, 3.0f / 4},
+  };
+  for (const TCase& c : cases) {
+    const TVector3 end(c.Start.Data[0], c.Start.Data[1], 6);
+    EXPECT_EQ(tree->SegmentCollision(hit, distance, c.Start, end, c.Closest, c.Ignore, c.IgnoreHitAtStart, nullptr),
+              c.Expected);
+    EXPECT_FLOAT_EQ(distance, c.Distance);
+  }
+  // The ignore function sees the tree and skips what it answers true for.
+  struct TSkipNear {
+    const TTriangle* Near;
+    const TObject* SeenTree = nullptr;
+    bool Skip(const TObject* Tree, const TTriangle* Triangle) {
+      SeenTree = Tree;
+      return Triangle->Local.Triangle.Data[0].Data[2] == 2;
+    }
+  } skip{near};
+  const TTriangleIgnoreFunc ignore = TTriangleIgnoreFunc::Make(&skip, &TSkipNear::Skip);
+  EXPECT_EQ(tree->RayCollision(hit, distance, TVector3(0, 0, 0), TVector3(0, 0, 1), true, nullptr, false, ignore), far);
+  EXPECT_FLOAT_EQ(distance, 5);
+  EXPECT_EQ(skip.SeenTree, tree.get());
+  EXPECT_EQ(tree->SphereCollision(TVector3(0, 0, 2.5f), 1, nullptr, ignore), nullptr);
+  EXPECT_EQ(tree->SphereCollision(TVector3(0, 0, 2.5f), 1, nullptr, nullptr), near);
+}
+
+// A wall at x = 5 (normal towards -x) from y, z = -20 to 20.
+std::vector<TTriangle3> Wall() {
+  return {TTriangle3(TVector3(5, -20, -20), TVector3(5, 20, 20), TVector3(5, 20, -20)),
+          TTriangle3(TVector3(5, -20, -20), TVector3(5, -20, 20), TVector3(5, 20, 20))};
+}
+
+TEST(OstrelInternalTriangleOctree, MoveCollisionSlidesKeepingTheSpeed) {
+  const auto tree = MakeTree(Wall(), {10, 32});
+  ASSERT_LT(tree->Triangles()[0].World.Plane.Data[0], 0);
+  const TBox3D none = TBox3D::Empty();
+  struct TCase {
+    TVector3 Proposed;
+    bool Allowed;
+    TVector3 NewPos;
+  };
+  const float slideLength = TVector3(6, 3, 0).Length();
+  const TCase cases[] = {
+      {TVector3(2, 1, 0), true, TVector3(2, 1, 0)},                   // free
+      {TVector3(6, 3, 0), true, TVector3(0, slideLength, 0)},         // the segment hits: slides
+      {TVector3(4.8f, 1, 0), true, TVector3(0, TVector3(4.8f, 1, 0).Length(), 0)},  // the sphere hits
+      {TVector3(5, 0, 0), true, TVector3(5 - 0.505f, 0, 0)},          // on the plane: pushed away
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Proposed.ToString());
+    TVector3 newPos;
+    EXPECT_EQ(tree->MoveCollision(TVector3(0, 0, 0), c.Proposed, newPos, true, 0.5f, none, none, nullptr, nullptr),
+              c.Allowed);
+    EXPECT_NEAR(newPos.Data[0], c.NewPos.Data[0], 1e-4f);
+    EXPECT_NEAR(newPos.Data[1], c.NewPos.Data[1], 1e-4f);
+    EXPECT_NEAR(newPos.Data[2], c.NewPos.Data[2], 1e-4f);
+  }
+  // The simple forms.
+  EXPECT_FALSE(tree->MoveCollision(TVector3(0, 0, 0), TVector3(6, 0, 0), true, 0.5f, none, none, nullptr, nullptr));
+  EXPECT_FALSE(tree->MoveCollision(TVector3(0, 0, 0), TVector3(4.8f, 0, 0), true, 0.5f, none, none, nullptr, nullptr));
+  EXPECT_TRUE(tree->MoveCollision(TVector3(0, 0, 0), TVector3(4.4f, 0, 0), true, 0.5f, none, none, nullptr, nullptr));
+  const TBox3D touching(TVector3(4.5f, -1, -1), TVector3(5.5f, 1, 1));
+  EXPECT_FALSE(tree->MoveCollision(TVector3(0, 0, 0), TVector3(4.8f, 0, 0), false, 0, none, touching, nullptr, nullptr));
+  TVector3 newPos;
+  EXPECT_FALSE(tree->MoveCollision(TVector3(0, 0, 0), TVector3(4.8f, 0, 0), newPos, false, 0, none, touching, nullptr,
+                                   nullptr));
+  EXPECT_TRUE(TVector3::PerfectlyEquals(newPos, TVector3(4.8f, 0, 0)));
+}
+
+TEST(OstrelInternalTriangleOctree, HeightCollision) {
+  const auto tree = MakeTree({TTriangle3(TVector3(-10, 0, -10), TVector3(0, 0, 10), TVector3(10, 0, -10))}, {10, 32});
+  float height = 0;
+  TTriangle* ground = nullptr;
+  EXPECT_TRUE(tree->HeightCollision(TVector3(0, 3, 0), TVector3(0, 2, 0), height, ground, nullptr, nullptr));
+  EXPECT_EQ(ground, &tree->Triangles()[0]);
+  EXPECT_FLOAT_EQ(height, 1.5f);  // in units of the gravity vector's length
+  EXPECT_FALSE(tree->HeightCollision(TVector3(50, 3, 0), TVector3(0, 1, 0), height, ground, nullptr, nullptr));
+  EXPECT_EQ(ground, nullptr);
+  EXPECT_EQ(height, 3.4028235e38f);
+  EXPECT_FALSE(tree->HeightCollision(TVector3(0, -3, 0), TVector3(0, 1, 0), height, ground, nullptr, nullptr));
+}
+
+TEST(OstrelInternalTriangleOctree, StatisticsTexts) {
+  TTriangleOctree empty({10, 32}, TBox3D::Empty());
+  EXPECT_EQ(empty.Statistics(), "\r\n  Empty octree - no triangles defined.\r\n");
+  const auto tree = MakeTree(OctantTriangles(), {1, 1});
+  EXPECT_EQ(tree->Statistics(),
+            "\r\n  10 items (=triangles) defined for octree, 10 items in octree's leafs\r\n"
+            "  - so each triangle is present in tree about 1.00 times.\r\n");
+  std::vector<TTriangle3> mesh = OctantTriangles();
+  mesh.emplace_back(TVector3(8, 4, 0), TVector3(0, 8, 4), TVector3(4, 0, 8));
+  EXPECT_EQ(MakeTree(mesh, {1, 1})->Statistics(),
+            "\r\n  11 items (=triangles) defined for octree, 18 items in octree's leafs\r\n"
+            "  - so each triangle is present in tree about 1.64 times.\r\n");
+}
+
+TEST(OstrelInternalTriangleOctree, BadTrianglesAndQueries) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  TTriangleOctree tree({10, 1}, TBox3D(TVector3(0, 0, 0), TVector3(8, 8, 8)));
+  const TTriangle3 bad[] = {
+      TTriangle3(TVector3(1, 1, 1), TVector3(2, 2, 2), TVector3(3, 3, 3)),  // collinear
+      TTriangle3(TVector3(1, 1, 1), TVector3(1, 1, 1), TVector3(2, 1, 1)),  // repeated vertex
+      TTriangle3(TVector3(nan, 1, 1), TVector3(2, 1, 1), TVector3(1, 2, 1)),
+      TTriangle3(TVector3(inf, 1, 1), TVector3(2, 1, 1), TVector3(1, 2, 1)),
+  };
+  for (const TTriangle3& t : bad) tree.AddItemTriangle(nullptr, t, NoNormals, NoTexCoords, UnknownFaceIndex);
+  EXPECT_EQ(tree.TrianglesCount(), 0);
+  EXPECT_EQ(tree.Root()->ItemsCount(), 0);
+  EXPECT_TRUE(tree.Root()->IsLeaf());
+  for (const TTriangle3& t : OctantTriangles())
+    tree.AddItemTriangle(nullptr, t, NoNormals, NoTexCoords, UnknownFaceIndex);
+  EXPECT_EQ(tree.TrianglesCount(), 10);
+  // Queries with NaN find nothing.
+  const TVector3 n(nan, 1, 1);
+  TVector3 hit;
+  EXPECT_EQ(tree.RayCollision(hit, n, TVector3(0, 0, 1), true, nullptr, false, nullptr), nullptr);
+  EXPECT_EQ(tree.RayCollision(hit, TVector3(1, 1, 1), TVector3(nan, 0, 1), true, nullptr, false, nullptr), nullptr);
+  EXPECT_EQ(tree.SegmentCollision(hit, TVector3(1, 1, 1), n, true, nullptr, false, nullptr), nullptr);
+  EXPECT_EQ(tree.SphereCollision(n, 1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(tree.SphereCollision(TVector3(4, 4, 4), nan, nullptr, nullptr), nullptr);
+  EXPECT_EQ(tree.BoxCollision(TBox3D(TVector3(0, 0, 0), n), nullptr, nullptr), nullptr);
+  EXPECT_EQ(tree.BoxCollision(TBox3D::Empty(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(tree.PointCollision2D(TVector2(nan, 0), nullptr, nullptr), nullptr);
+  EXPECT_EQ(tree.SphereCollision2D(TVector2(nan, 0), 1, nullptr, nullptr), nullptr);
+  // A zero ray direction hits nothing.
+  EXPECT_EQ(tree.RayCollision(hit, TVector3(0.6f, 3.1f, 0), TVector3(0, 0, 0), true, nullptr, false, nullptr), nullptr);
+}
+
+TEST(OstrelInternalTriangleOctree, RecordsAndEnumeration) {
+  TTriangleOctree tree({10, 32}, TBox3D(TVector3(0, 0, 0), TVector3(8, 8, 8)));
+  TObject shape;
+  const TTriangle3 normals(TVector3(0, 0, 1), TVector3(0, 0, 1), TVector3(0, 0, 1));
+  const TTriangle4 texCoords{{TVector4(0, 0, 0, 1), TVector4(1, 0, 0, 1), TVector4(0, 1, 0, 1)}};
+  tree.ReserveTriangles(2);
+  tree.AddItemTriangle(&shape, TTriangle3(TVector3(1, 1, 1), TVector3(2, 1, 1), TVector3(1, 2, 1)), normals,
+                       texCoords, TFaceIndex{3, 7});
+  const TTriangle* first = &tree.Triangles()[0];
+  tree.AddItemTriangle(&shape, TTriangle3(TVector3(1, 1, 3), TVector3(2, 1, 3), TVector3(1, 2, 3)), normals,
+                       texCoords, TFaceIndex{7, 11});
+  EXPECT_EQ(first, &tree.Triangles()[0]);  // reserved: no reallocation
+  EXPECT_EQ(first->Shape, &shape);
+  EXPECT_EQ(first->MailboxTag, -1);
+  EXPECT_EQ(first->Face.IndexBegin, 3);
+  EXPECT_FLOAT_EQ(first->Local.Area, 0.5f);
+  EXPECT_EQ(static_cast<TTriangleOctreeNode*>(tree.Root())->Triangle(1), &tree.Triangles()[1]);
+  struct TCount {
+    std::vector<TTriangle*> Seen;
+    void Add(TTriangle* T) { Seen.push_back(T); }
+  } count;
+  tree.EnumerateTriangles(TEnumerateTriangleFunc::Make(&count, &TCount::Add));
+  ASSERT_EQ(count.Seen.size(), 2u);
+  EXPECT_EQ(count.Seen[1], &tree.Triangles()[1]);
+  TTriangle& second = tree.Triangles()[1];
+  TriangleUpdateWorld(second, MakeTranslationMatrix(TVector3(10, 0, 0)));
+  EXPECT_TRUE(TVector3::Equals(second.World.Triangle.Data[0], TVector3(11, 1, 3)));
+  EXPECT_TRUE(TVector3::Equals(second.Local.Triangle.Data[0], TVector3(1, 1, 3)));
+  EXPECT_FLOAT_EQ(second.World.Area, 0.5f);
+  EXPECT_FLOAT_EQ(second.World.Plane.Data[3], -3);
+}
+
+}  // namespace
+}  // namespace ostrel
