@@ -108,6 +108,7 @@ TEST_F(X3DNodesGrouping, SwitchEnumeratesOnlyItsChoice) {
     EXPECT_EQ(met, expected) << "whichChoice " << choice;
   }
   EXPECT_EQ(sw->FdChildren->AlternativeName(2), "choice");
+  EXPECT_EQ(sw->IndexOfField("render"), sw->IndexOfField("visible"));
   EXPECT_EQ(sw->TransformationChange(), TNodeTransformationChange::ntcSwitch);
   EXPECT_EQ(TX3DNode::Create<TTransformNode>()->TransformationChange(), TNodeTransformationChange::ntcTransform);
   EXPECT_EQ(TX3DNode::Create<TX3DRootNode>()->TransformationChange(), TNodeTransformationChange::ntcTransform);

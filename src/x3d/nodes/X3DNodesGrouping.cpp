@@ -81,6 +81,8 @@ void TAbstractGroupingNode::AfterTraverse(TX3DGraphTraverseStateStack* stateStac
 
 void TAbstractX3DGroupingNode::AfterCreate() {
   TInherited::AfterCreate();
+  // An older name, accepted when reading (no file has version 0).
+  FdVisible->AddAlternativeName("render", 0);
   EventAddChildren->AddNotification(MakeMethod(this, &TAbstractX3DGroupingNode::AddChildrenReceive));
   EventRemoveChildren->AddNotification(MakeMethod(this, &TAbstractX3DGroupingNode::RemoveChildrenReceive));
 }
