@@ -302,6 +302,33 @@ TEST_F(X3DNodesGrouping, DeepChainWithinTheLimitIsTraversed) {
   EXPECT_TRUE(warnings.Warnings.empty());
 }
 
+TEST_F(X3DNodesGrouping, NestedTraversalOfAGroupUsesAFreshEnumerator) {
+  // A child whose group hook traverses its own group again (as a node USEd inside itself
+  // through a prototype can): the inner BeforeTraverse of the group finds the cached
+  // enumerator busy; the outer one goes on filling its own state.
+  struct TRecursingChild : public TAbstractChildNode {
+    TGroupNode* Group = nullptr;
+    std::vector<bool> BusySeen;
+    void GroupBeforeTraverse(TX3DGraphTraverseState*, bool&) override {
+      BusySeen.push_back(Group->ChildrenEnumeratorBusy());
+      if (BusySeen.size() == 1) TraverseAll(Group);
+    }
+  };
+  NodeOwner<TGroupNode> group = TX3DNode::Create<TGroupNode>();
+  auto* recursing = new TRecursingChild();
+  NodeOwner<TAbstractChildNode> owner(recursing);
+  recursing->Group = group.get();
+  group->FdChildren->Add(recursing);
+  AddTo<TClipPlaneNode>(group->FdChildren);
+  auto* shape = AddTo<TShapeNode>(group->FdChildren);
+  std::vector<TVisit> shapes = TraverseAll(group.get(), TShapeNode::StaticClass());
+  EXPECT_EQ(recursing->BusySeen, (std::vector<bool>{true, true}));
+  ASSERT_EQ(shapes.size(), 1u);
+  EXPECT_EQ(shapes[0].Node, shape);
+  EXPECT_EQ(shapes[0].ClipPlanes, 1) << "the clip plane went into the outer traversal's state";
+  EXPECT_FALSE(group->ChildrenEnumeratorBusy());
+}
+
 TEST_F(X3DNodesGrouping, FailingChildHookLeavesTheStackBalanced) {
   // A child whose group hook raises: the group pops what it pushed.
   struct TFailingChild : public TAbstractChildNode {
