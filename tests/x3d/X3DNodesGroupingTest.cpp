@@ -355,3 +355,18 @@ TEST_F(X3DNodesGrouping, GeometryInsideShapeAndTransform) {
   EXPECT_EQ(transform->FdChildren->Items(0), inner);
   EXPECT_EQ(inner->FdGeometry->Value(), sphere);
 }
+
+TEST_F(X3DNodesGrouping, RootWritesItsStatementsInFilePositionOrder) {
+  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>();
+  const char* types[] = {"Third", "First", "Second", "Fourth"};
+  const int32_t positions[] = {5, 1, 3, 5};
+  for (int i = 0; i < 4; ++i) {
+    NodeOwner<xt::TTestNode> node(new xt::TTestNode(types[i]));
+    node->SetPositionInParent(positions[i]);
+    root->FdChildren->Add(node.get());
+  }
+  xt::TWrittenText out;
+  root->SaveToStream(out.Writer);
+  EXPECT_EQ(out.Text(), "First { }\r\nSecond { }\r\nThird { }\r\nFourth { }\r\n")
+      << "by position, ties in the order of the list";
+}

@@ -199,6 +199,11 @@ public:
   // of the X3D file".
   void CheckTopLevelNode(const TX3DNode* node) const;
 
+  // With SavedAsWholeFile: the prototypes, the items of `children`, the routes, the IMPORTs and
+  // the EXPORTs, in the order of their positions in the file (ties in this order), the root
+  // itself not written as a node. Otherwise the node is written as a Group.
+  void SaveToStream(TX3DWriter& writer) override;
+
   // A new root with the same header data (force version, whole-file flag, profile,
   // components, META statements, scale); the name tables belong to the file that was read
   // and stay null in the copy.

@@ -219,4 +219,19 @@ void TX3DRootNode::AfterCreate() {
   AddFunctionality(std::make_unique<TX3DRootNodeTransformFunctionality>(this));
 }
 
+void TX3DRootNode::SaveToStream(TX3DWriter& writer) {
+  if (!FSavedAsWholeFile) {
+    TGroupNode::SaveToStream(writer);
+    return;
+  }
+  TX3DFileItemList items(false);
+  for (int32_t i = 0; i < PrototypesCount(); ++i) items.Add(Prototypes(i));
+  for (TX3DNode* child : FdChildren->ItemsList().Vector())
+    if (child) items.Add(child);
+  for (int32_t i = 0; i < RoutesCount(); ++i) items.Add(Routes(i));
+  for (int32_t i = 0; i < ImportsCount(); ++i) items.Add(Imports(i));
+  for (int32_t i = 0; i < ExportsCount(); ++i) items.Add(Exports(i));
+  items.SaveToStream(writer);
+}
+
 }  // namespace ostrel
