@@ -26,12 +26,14 @@ double SecondsOf(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `ours` and `reference` once per iteration; reports ours, "ref_ms" and "ratio".
-template <class Ours, class Reference>
-void CompareWithReference(benchmark::State& state, Ours&& ours, Reference&& reference) {
+// Runs `ours` and `reference` once per iteration, with `between` (untimed) after `ours` (to
+// free what it made); reports ours, "ref_ms" and "ratio".
+template <class Ours, class Between, class Reference>
+void CompareWithReference(benchmark::State& state, Ours&& ours, Between&& between, Reference&& reference) {
   std::vector<double> own, ref;
   for (auto _ : state) {
     const double t = SecondsOf(ours);
+    between();
     ref.push_back(SecondsOf(reference));
     own.push_back(t);
     state.SetIterationTime(t);
@@ -40,6 +42,12 @@ void CompareWithReference(benchmark::State& state, Ours&& ours, Reference&& refe
   state.counters["ms"] = o * 1e3;
   state.counters["ref_ms"] = r * 1e3;
   state.counters["ratio"] = r > 0 ? o / r : 0;
+}
+
+// Runs `ours` and `reference` once per iteration; reports ours, "ref_ms" and "ratio".
+template <class Ours, class Reference>
+void CompareWithReference(benchmark::State& state, Ours&& ours, Reference&& reference) {
+  CompareWithReference(state, ours, [] {}, reference);
 }
 
 }  // namespace ostrel::bench

@@ -636,7 +636,7 @@ void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
     const bool wide = encoding != nullptr;
     const std::string_view text = wide ? std::string_view(converted) : std::string_view(buffer.get(), size);
     size_t offset = 0;
-    if (!wide && !HasEntityReference(text)) {
+    if (!wide && (!document.ExpandEntities() || !HasEntityReference(text))) {
       impl.Reset();
       impl.Buffer = std::move(buffer);
       std::string reason = ParseInPlace(impl, impl.Buffer.get(), size, pugi::encoding_auto, offset);
@@ -645,6 +645,15 @@ void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
       if (read.size() < std::min(offset, size))
         throw EXMLReadError(Format("Error when reading XML: byte %d: %s", static_cast<int64_t>(offset), reason));
       RaiseAt(read, offset, reason);
+    }
+    if (!document.ExpandEntities()) {
+      // Only a wide text arrives here (parsing in place changes it: the message needs a copy).
+      const std::string original = converted;
+      impl.Reset();
+      impl.Text = std::move(converted);
+      std::string reason = ParseInPlace(impl, impl.Text.data(), impl.Text.size(), pugi::encoding_utf8, offset);
+      if (!reason.empty()) RaiseAt(original, offset, reason);
+      return;
     }
     TDeclarations declarations(text);
     declarations.Read();

@@ -464,6 +464,13 @@ public:
   void LoadFromText(std::string_view data);
   // The same from the rest of a stream.
   void LoadFromStream(TStream& stream);
+  // Whether the loads read the document type's internal subset and expand the general
+  // entities it declares (true at creation). When false (the engine's pugixml build), the
+  // document type is not processed: a reference to an entity other than the predefined ones
+  // stays in the text as written ("&name;"), and nothing can expand. The libxml2 build
+  // always expands.
+  bool ExpandEntities() const { return FExpandEntities; }
+  void SetExpandEntities(bool value) { FExpandEntities = value; }
   // The document in the written form described at the top of this file.
   std::string SaveToText() const;
   void SaveToStream(TStream& stream) const;
@@ -480,6 +487,7 @@ public:
 private:
   std::unique_ptr<TImpl> FImpl;
   uint64_t FChanges = 1;
+  bool FExpandEntities = true;
 };
 
 // Creates a document, hands it out in `document`, then loads the rest of `stream` into it. A

@@ -772,20 +772,6 @@ void TX3DNode::GroupBeforeTraverse(TX3DGraphTraverseState* state, bool& wasPoint
 }
 
 // ---------------------------------------------------------------------------------------------
-// TX3DNode: saving
-
-void TX3DNode::SaveToStream(TX3DWriter& writer) {
-  NodeSaveToStream(writer, std::string());
-  if (writer.Encoding() == TX3DFileEncoding::feClassic) writer.WritelnEmpty();
-}
-
-void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& containerField) {
-  (void)writer;
-  (void)containerField;
-  throw EX3DError("Cannot save node " + NiceName() + ": node saving needs the X3D writer");
-}
-
-// ---------------------------------------------------------------------------------------------
 // Deep copy
 
 void TX3DNodeDeepCopyState::Record(const TX3DNode* source, TX3DNode* copy) {

@@ -57,6 +57,7 @@ class TClipPlaneNode;
 class TLocalFogNode;
 class THAnimHumanoidNode;
 class TBlendModeNode;
+class TX3DReaderNames;
 
 // ---------------------------------------------------------------------------------------------
 // Events engine
@@ -717,14 +718,35 @@ public:
   TMFString* CDataField() const { return FCDataField; }
   void SetCDataField(TMFString* v) { FCDataField = v; }
 
+  // ---- Reading
+
+  // The classic body: "{", the body elements (or, where VRML1ChildrenParsingAllowed, VRML 1.0
+  // children) up to "}", which is consumed; then BaseUrl from the reader and ParseAfter.
+  // Raises EX3DParserError "Invalid X3D node content (...) inside "TYPE": got TOKEN" for
+  // content it cannot place; the node is left to the caller to free.
+  virtual void Parse(TX3DLexer& lexer, TX3DReaderNames& reader);
+  // One element of a classic body at the current token: a field value or IS clause, an
+  // event's IS clause, VRML 1.0 "fields [...]" and "isA" (read and dropped), an interface
+  // declaration (when the node accepts its access type), PROTO, EXTERNPROTO, ROUTE, IMPORT,
+  // EXPORT. False (nothing read) when the token starts none of these.
+  virtual bool ParseNodeBodyElement(TX3DLexer& lexer, TX3DReaderNames& reader, int32_t positionInParent);
+  // The XML content of the node's element: attributes as field values, child elements as
+  // node values (by containerField), statements, IS connections and <field> declarations,
+  // CDATA into CDataField; then ParseAfter. Problems are warnings (category "X3D").
+  void ParseXML(const TDOMElement& element, TX3DReaderNames& reader);
+  // Run after the body was read in either encoding; nothing here.
+  virtual void ParseAfter(TX3DReaderNames& reader) { (void)reader; }
+
   // ---- Saving
 
   // NodeSaveToStream(writer, ""), then in the classic encoding a line end.
   void SaveToStream(TX3DWriter& writer) override;
-  // Writes the node as the value of a field named `containerField` (empty at the top level).
-  // Node saving belongs to the node-body writer, which needs the writer's name scope: until
-  // it is built this raises EX3DError "Cannot save node NICE NAME: node saving needs the X3D
-  // writer".
+  // Writes the node as the value of a field named `containerField` (empty at the top level):
+  // the whole node, or USE when the writer's node table already holds it (by identity); a
+  // prototype instance's expansion writes its instance node instead. Classic: "DEF NAME TYPE
+  // {", the content sorted by PositionInParent, the IS clauses, "}". XML: an element, its
+  // attribute values, then its child elements. `writer` must be a TX3DWriterNames (else
+  // EX3DError "Cannot save node NICE NAME: node saving needs the X3D writer").
   void NodeSaveToStream(TX3DWriter& writer, const std::string& containerField);
 
   // ---- Copying
@@ -839,6 +861,9 @@ public:
   std::string X3DType() const override { return FX3DType; }
   // CreateUnknown(Name, BaseUrl, X3DType).
   TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+  // Skips the body up to its matching "}" and logs (category "VRML/X3D") "Unknown node of
+  // type "TYPE" (named "NAME")"; ParseAfter is not called.
+  void Parse(TX3DLexer& lexer, TX3DReaderNames& reader) override;
 
 private:
   // Private: the plain creation (TX3DNode::Create) is refused.
@@ -928,10 +953,15 @@ class TSFNode : public TX3DSingleField {
   using TX3DField::Send;
   void Send(TX3DNode* node);
 
-  // Classic encoding: NULL; a node value is read by the X3D readers (raises EX3DParserError
-  // "Expected NULL (node values are read by the X3D file readers), got ..." until they are
-  // built).
+  // Classic encoding: NULL, or a node (read by the classic reader; an unresolved or cyclic
+  // USE is a warning and gives null), stored by SetParsedValue. A node value needs the
+  // reader to be a TX3DReaderNames (else EX3DParserError).
   void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // XML attribute: a DEF name of the reader's scope ("NULL" for none); warnings for a name
+  // that names no node and for a node that is still being read.
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  // XML child elements: the first is read as the node; a second one is warned about.
+  void ParseXMLElement(const TDOMElement& element, TX3DReader& reader) override;
   // NULL for none; else the node (classic: on the line of the field's name), written with
   // the field's name for the writer's version as its container field.
   void SaveToStreamValue(TX3DWriter& writer) const override;
@@ -1048,9 +1078,14 @@ class TMFNode : public TX3DMultField {
   // and returns the first non-null result.
   void* Enumerate(const TEnumerateChildrenFunction& func) const;
 
-  // Classic encoding: "[]" empty; node values are read by the X3D readers (raises
-  // EX3DParserError until they are built).
+  // Classic encoding: Clear, then one node, or "[" nodes "]"; an unresolved or cyclic USE
+  // raises EX3DParserError. Each node is appended and checked against the allowed classes.
+  // Node values need the reader to be a TX3DReaderNames (else EX3DParserError).
   void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // XML attribute: a DEF name of the reader's scope, appended (the list is not cleared).
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  // XML child elements: Clear, then each element read as a node and appended.
+  void ParseXMLElement(const TDOMElement& element, TX3DReader& reader) override;
   // Classic: "[]" for none, one node on the line of the field's name, or "[", each node one
   // level deeper on its own lines, and "]". XML: each node as a child element. Each node is
   // written with the field's name for the writer's version as its container field.
@@ -1207,6 +1242,17 @@ public:
   void CopyAndAddFieldOrEvent(TX3DNode* node) const;
   // A new declaration for `newParentNode` holding CopyFieldOrEvent(newParentNode).
   std::unique_ptr<TX3DInterfaceDeclaration> DeepCopy(TX3DNode* newParentNode) const;
+
+  // Reads a classic declaration at its access keyword: ACCESS TYPE NAME, then, for a field,
+  // the value or IS clause (with `fieldValue`) or an optional IS clause (`isClauseAllowed`
+  // alone), for an event an optional IS clause (`isClauseAllowed`). The previous item is
+  // freed first. Raises EX3DParserError for a token that is no access keyword of the file's
+  // version and for an unknown field type.
+  void Parse(TX3DLexer& lexer, TX3DReaderNames& reader, bool fieldValue, bool isClauseAllowed);
+  // Reads one XML <field> element (accessType, type, name; with `fieldValue` its "value"
+  // attribute or its child elements). Raises EX3DXmlError for a missing or unknown access
+  // type or field type and a missing name.
+  void ParseXML(const TDOMElement& element, TX3DReaderNames& reader, bool fieldValue);
 
   // IDeclSaveToStream(writer, true).
   void SaveToStream(TX3DWriter& writer) override;

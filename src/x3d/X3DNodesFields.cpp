@@ -26,11 +26,6 @@ std::unique_ptr<TX3DNodeClassesList> ClassesList(std::span<const TClassInfo* con
   return list;
 }
 
-[[noreturn]] void RaiseNodeValuesNotRead(const TX3DLexer& lexer, const char* expected) {
-  throw EX3DParserError(lexer, std::string("Expected ") + expected +
-                                   " (node values are read by the X3D file readers), got " + lexer.DescribeToken());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -137,13 +132,6 @@ void TSFNode::Send(TX3DNode* node) {
   std::unique_ptr<TSFNode> value = TX3DField::Create<TSFNode>(FChildrenParentNode, false, Name());
   value->SetValue(node);
   TX3DField::Send(*value);
-}
-
-void TSFNode::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
-  (void)reader;
-  if (!lexer.TokenIsKeyword(TX3DKeyword::kwNULL)) RaiseNodeValuesNotRead(lexer, "NULL");
-  SetValue(nullptr);
-  lexer.NextToken();
 }
 
 void TSFNode::SaveToStreamValue(TX3DWriter& writer) const {
@@ -317,15 +305,6 @@ void* TMFNode::Enumerate(const TEnumerateChildrenFunction& func) const {
     if (items[i])
       if (void* result = func(FChildrenParentNode, items[i])) return result;
   return nullptr;
-}
-
-void TMFNode::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
-  (void)reader;
-  Clear();
-  if (lexer.Token() != TX3DToken::tkOpenSquare) RaiseNodeValuesNotRead(lexer, "[]");
-  lexer.NextToken();
-  if (lexer.Token() != TX3DToken::tkCloseSquare) RaiseNodeValuesNotRead(lexer, "]");
-  lexer.NextToken();
 }
 
 void TMFNode::SaveToStreamValue(TX3DWriter& writer) const {

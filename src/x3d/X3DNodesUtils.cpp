@@ -1,20 +1,26 @@
 // Interface declarations, the generated-texture update field and the interpolator key search.
 #include "base/OstrelUtils.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/X3DNodesInternal.h"
 
 namespace ostrel {
 
 // ---------------------------------------------------------------------------------------------
 // TX3DInterfaceDeclaration
 
-namespace {
+namespace x3dnodes {
 
-// An event of the values of `fieldClass` (the generic field class: values of any type).
 std::unique_ptr<TX3DEvent> CreateEventOfClass(const TClassInfo& fieldClass, TX3DNode* parentNode,
                                               const std::string& name, bool inEvent) {
   if (&fieldClass == &TX3DField::StaticClass()) return std::make_unique<TXFAnyEvent>(parentNode, name, inEvent);
   return TX3DField::Create(fieldClass, nullptr, false, std::string())->CreateEvent(parentNode, name, inEvent);
 }
+
+}  // namespace x3dnodes
+
+namespace {
+
+using x3dnodes::CreateEventOfClass;
 
 // The X3D type name of the values of `fieldClass`.
 std::string FieldClassX3DType(const TClassInfo& fieldClass) {

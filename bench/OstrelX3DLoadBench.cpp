@@ -1,0 +1,233 @@
+// The X3D readers and writer on a generated scene of about 100 MB in the classic encoding: an
+// IndexedFaceSet of 1,000,000 points and 3,000,000 triangles, and 100,000 named Transforms
+// that USE its Shape. Against plain references in the same run (the "ratio" counter is ours
+// over the reference; what a load made is freed outside the timing):
+// - LoadX3DClassic of the text, against the lexer alone reading every token of it (target:
+//   at most 2 times); "peak_mb" is the process's peak resident memory after the runs, "text_mb"
+//   the size of the text;
+// - LoadX3DXml of the same scene in the XML encoding, against pugixml's plain parse of that
+//   text (target: at most 2.5 times);
+// - saving the loaded graph in the classic encoding, against writing the same text with
+//   to_chars into a memory stream (target: at most 1.5 times; the sizes are reported).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <charconv>
+#include <pugixml.hpp>
+#include <string>
+
+#include "OstrelBenchReference.h"
+#include "base/OstrelClasses.h"
+#include "x3d/X3DLoadInternalClassic.h"
+#include "x3d/X3DLoadInternalXML.h"
+#include "x3d/load/X3DLoad.h"
+
+using namespace ostrel;
+using namespace ostrel::bench;
+
+namespace {
+
+constexpr int PointCount = 1000000;
+constexpr int TriangleCount = 3000000;
+constexpr int TransformCount = 100000;
+
+void EnsureNodeClasses() {
+  if (NodesManager().RegisteredCount() == 0) InitializeX3DNodeClasses();
+  if (!X3DFieldsManager().X3DTypeToClass("MFNode"))
+    X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
+}
+
+std::unique_ptr<TMemoryStream> StreamOf(const std::string& text) {
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->Write(text.data(), static_cast<int64_t>(text.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+std::string TextOf(TMemoryStream& stream) {
+  std::string text(static_cast<size_t>(stream.Size()), '\0');
+  stream.SetPosition(0);
+  stream.Read(text.data(), static_cast<int64_t>(text.size()));
+  return text;
+}
+
+struct TScene {
+  static const TScene& Get() {
+    static const TScene scene;
+    return scene;
+  }
+  std::string Classic, Xml;
+
+private:
+  TScene() {
+    EnsureNodeClasses();
+    uint32_t seed = 11;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    char buffer[64];
+    Classic.reserve(110u << 20);
+    Classic += "#X3D V3.3 utf8\nPROFILE Interchange\n\nDEF S Shape {\n geometry IndexedFaceSet {\n  coord Coordinate {\n"
+               "   point [\n";
+    for (int i = 0; i < PointCount; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const int milli = static_cast<int>(next() % 200001) - 100000;
+        Classic.append(buffer, static_cast<size_t>(std::snprintf(buffer, sizeof(buffer), "%.3f ", milli / 1000.0)));
+      }
+      Classic += ",\n";
+    }
+    Classic += "   ]\n  }\n  coordIndex [\n";
+    for (int i = 0; i < TriangleCount; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        Classic.append(buffer, std::to_chars(buffer, buffer + sizeof(buffer), next() % PointCount).ptr);
+        Classic += ' ';
+      }
+      Classic += "-1\n";
+    }
+    Classic += "  ]\n }\n}\n";
+    for (int i = 0; i < TransformCount; ++i)
+      Classic += "DEF T" + std::to_string(i) + " Transform { translation " + std::to_string(i % 100) + " " +
+                 std::to_string(i / 100 % 100) + " 0.5 children [ USE S ] }\n";
+    auto stream = StreamOf(Classic);
+    NodeOwner<TX3DRootNode> root = LoadX3DClassic(*stream, "file:///bench/scene.x3dv");
+    TMemoryStream xml;
+    SaveX3D(*root, xml, TX3DFileEncoding::feXml);
+    Xml = TextOf(xml);
+  }
+};
+
+double PeakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Times `load` of `text` (its result freed outside the timing) against `reference`.
+template <class Load, class Reference>
+void CompareLoad(benchmark::State& state, const std::string& text, Load&& load, Reference&& reference) {
+  NodeOwner<TX3DRootNode> root;
+  CompareWithReference(
+      state,
+      [&] {
+        auto stream = StreamOf(text);
+        root = load(*stream);
+      },
+      [&] { root = nullptr; },
+      [&] {
+        auto stream = StreamOf(text);
+        reference(*stream);
+      });
+  state.counters["text_mb"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
+void BM_X3DLoadClassic(benchmark::State& state) {
+  CompareLoad(
+      state, TScene::Get().Classic,
+      [](TStream& stream) { return LoadX3DClassic(stream, "file:///bench/scene.x3dv"); },
+      [](TStream& stream) {
+        TBufferedReadStream buffered(&stream, false, TBufferedReadStream::DefaultBufferSize);
+        TX3DLexer lexer(&buffered, false);
+        int64_t tokens = 0;
+        while (lexer.Token() != TX3DToken::tkEnd) {
+          lexer.NextToken();
+          ++tokens;
+        }
+        benchmark::DoNotOptimize(tokens);
+      });
+  state.counters["peak_mb"] = PeakMegabytes();
+}
+BENCHMARK(BM_X3DLoadClassic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_X3DLoadXml(benchmark::State& state) {
+  CompareLoad(
+      state, TScene::Get().Xml, [](TStream& stream) { return LoadX3DXml(stream, "file:///bench/scene.x3d"); },
+      [](TStream& stream) {
+        // The same copy of the text the reader makes, then the parse.
+        std::string text = TextOf(static_cast<TMemoryStream&>(stream));
+        pugi::xml_document document;
+        benchmark::DoNotOptimize(document.load_buffer_inplace(text.data(), text.size()));
+      });
+}
+BENCHMARK(BM_X3DLoadXml)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The reference writer: the text SaveX3D writes for this scene, made with to_chars.
+class TPlainWriter {
+public:
+  explicit TPlainWriter(TStream& stream) : FStream(stream) {}
+  ~TPlainWriter() { Flush(); }
+  void Write(std::string_view text) {
+    FText.append(text);
+    if (FText.size() >= 65536) Flush();
+  }
+  void Number(double value) {
+    char buffer[32];
+    Write(std::string_view(buffer, static_cast<size_t>(
+                                       std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 15).ptr -
+                                       buffer)));
+  }
+  void Flush() {
+    FStream.Write(FText.data(), static_cast<int64_t>(FText.size()));
+    FText.clear();
+  }
+
+private:
+  TStream& FStream;
+  std::string FText;
+};
+
+void WritePlain(TX3DRootNode& root, TStream& stream) {
+  TPlainWriter out(stream);
+  out.Write("#X3D V3.3 utf8\r\nPROFILE Interchange\r\n\r\n");
+  auto* shape = dynamic_cast<TShapeNode*>(root.FdChildren->Items(0));
+  auto* geometry = dynamic_cast<TIndexedFaceSetNode*>(shape->FdGeometry->Value());
+  auto* coordinate = dynamic_cast<TCoordinateNode*>(geometry->FdCoord->Value());
+  out.Write("DEF S Shape {\r\n\tgeometry IndexedFaceSet {\r\n\t\tcoord Coordinate {\r\n\t\t\tpoint [\r\n");
+  const auto& points = coordinate->FdPoint->Items();
+  for (int64_t i = 0; i < points.Count(); ++i) {
+    out.Write("\t\t\t\t");
+    for (int c = 0; c < 3; ++c) {
+      out.Number(points.L()[i][c]);
+      out.Write(c < 2 ? " " : ",\r\n");
+    }
+  }
+  out.Write("\t\t\t]\r\n\t\t}\r\n\t\tcoordIndex [\r\n\t\t\t");
+  const auto& indexes = geometry->FdCoordIndex->Items();
+  for (int64_t i = 0; i < indexes.Count(); ++i) {
+    out.Number(indexes.L()[i]);
+    out.Write(", ");
+  }
+  out.Write("\r\n\t\t]\r\n\t}\r\n}\r\n\r\n");
+  for (int64_t i = 1; i < root.FdChildren->Count(); ++i) {
+    auto* transform = dynamic_cast<TTransformNode*>(root.FdChildren->Items(i));
+    out.Write("DEF ");
+    out.Write(transform->Name());
+    out.Write(" Transform {\r\n\ttranslation ");
+    for (int c = 0; c < 3; ++c) {
+      out.Number(transform->FdTranslation->Value()[c]);
+      out.Write(c < 2 ? " " : "\r\n");
+    }
+    out.Write("\tchildren USE S\r\n}\r\n\r\n");
+  }
+}
+
+void BM_X3DSaveClassic(benchmark::State& state) {
+  const TScene& scene = TScene::Get();
+  auto input = StreamOf(scene.Classic);
+  NodeOwner<TX3DRootNode> root = LoadX3DClassic(*input, "file:///bench/scene.x3dv");
+  int64_t ours = 0, reference = 0;
+  CompareWithReference(
+      state,
+      [&] {
+        TMemoryStream stream;
+        SaveX3D(*root, stream, TX3DFileEncoding::feClassic);
+        ours = stream.Size();
+      },
+      [&] {
+        TMemoryStream stream;
+        WritePlain(*root, stream);
+        reference = stream.Size();
+      });
+  state.counters["ours_mb"] = static_cast<double>(ours) / (1 << 20);
+  state.counters["ref_mb"] = static_cast<double>(reference) / (1 << 20);
+}
+BENCHMARK(BM_X3DSaveClassic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

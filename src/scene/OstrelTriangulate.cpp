@@ -1,0 +1,360 @@
+#include "scene/OstrelTriangulate.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/OstrelLog.h"
+#include "base/OstrelSysUtils.h"
+#include "base/OstrelTriangles.h"
+
+namespace ostrel {
+
+bool TriangulationDiagnostics = false;
+
+namespace {
+
+constexpr std::string_view LogCategory = "Triangulator";
+constexpr std::string_view DiagnosticsCategory = "Triangulation";
+
+// The zero test of the vector module (every component within 1E-4) and the point-in-ear
+// tolerance. Both measure products of two lengths, so for a polygon smaller than
+// ToleranceFullRadius (the largest distance of a vertex from the centre) they shrink with its
+// squared size: otherwise every ear of a polygon a few millimetres wide would be "colinear"
+// and the polygon would vanish. From that radius up they are the fixed 1E-4.
+constexpr float DefaultEpsilon = 1e-4f;
+constexpr float ToleranceFullRadius = 0.1f;
+
+float PolygonTolerance(float farthestDistanceSqr) {
+  const float full = ToleranceFullRadius * ToleranceFullRadius;
+  // A NaN distance keeps the fixed tolerance.
+  if (!(farthestDistanceSqr < full)) return DefaultEpsilon;
+  return DefaultEpsilon * (farthestDistanceSqr / full);
+}
+
+bool IsZeroWithin(const TVector3& v, float epsilon) {
+  return std::fabs(v.Data[0]) <= epsilon && std::fabs(v.Data[1]) <= epsilon &&
+         std::fabs(v.Data[2]) <= epsilon;
+}
+
+// Entries' vertices and the ring of the entries still in the polygon (in entry order), with
+// stack storage for the small polygons of ordinary faces.
+class TPolygonRing {
+public:
+  explicit TPolygonRing(int32_t count) : Count(count) {
+    if (count <= LocalCapacity) {
+      V = reinterpret_cast<TVector3*>(LocalV);
+      Next = LocalNext;
+      Prev = LocalPrev;
+    } else {
+      HeapV.resize(static_cast<size_t>(count));
+      HeapLinks.resize(static_cast<size_t>(count) * 2);
+      V = HeapV.data();
+      Next = HeapLinks.data();
+      Prev = HeapLinks.data() + count;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      Next[i] = i + 1 == count ? 0 : i + 1;
+      Prev[i] = i == 0 ? count - 1 : i - 1;
+    }
+  }
+
+  // Marks the entry as cut off.
+  void Remove(int32_t e) {
+    Next[Prev[e]] = Next[e];
+    Prev[Next[e]] = Prev[e];
+    if (Head == e) Head = Next[e];
+  }
+
+  int32_t Count;
+  TVector3* V;
+  int32_t* Next;
+  int32_t* Prev;
+  // The lowest entry still in the ring.
+  int32_t Head = 0;
+
+private:
+  static constexpr int32_t LocalCapacity = 64;
+  // Raw storage: every vertex is written before it is read.
+  alignas(TVector3) unsigned char LocalV[LocalCapacity * sizeof(TVector3)];
+  int32_t LocalNext[LocalCapacity];
+  int32_t LocalPrev[LocalCapacity];
+  std::vector<TVector3> HeapV;
+  std::vector<int32_t> HeapLinks;
+};
+
+// The centre of the entries' vertices and the entry farthest from it (the first of equal
+// distances); its squared distance in FarthestSqr. A NaN distance never wins, and after a
+// NaN at the first entry nothing does.
+int32_t FarthestFromCentre(const TVector3* v, int32_t count, TVector3& centre, float& farthestSqr) {
+  TVector3 sum;
+  for (int32_t i = 0; i < count; ++i) sum += v[i];
+  centre = sum / static_cast<float>(count);
+  int32_t best = 0;
+  farthestSqr = SqrDistanceBetweenPoints(v[0], centre);
+  for (int32_t i = 1; i < count; ++i) {
+    const float d = SqrDistanceBetweenPoints(v[i], centre);
+    if (d > farthestSqr) {
+      farthestSqr = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+enum class TCorner { Found, AllEqual, Collinear };
+
+// The corner at entry C: P, the nearest previous entry whose vertex is not equal to C's, and
+// N, the first entry after C whose normal with (P, C) is not zero by IsZero. Walks the
+// entries by Next and Prev.
+template <class NextFn, class PrevFn, class ZeroFn>
+TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, ZeroFn isZero,
+                   int32_t& p, int32_t& n, TVector3& normal) {
+  p = prev(c);
+  while (TVector3::Equals(v[p], v[c])) {
+    p = prev(p);
+    if (p == c) return TCorner::AllEqual;
+  }
+  n = next(c);
+  while (true) {
+    if (n == p) return TCorner::Collinear;
+    normal = TriangleDirection(v[p], v[c], v[n]);
+    if (!isZero(normal)) return TCorner::Found;
+    n = next(n);
+  }
+}
+
+// FindCorner over the ring with the polygon's zero tolerance, logging a failure.
+TCorner RingCorner(const TPolygonRing& ring, int32_t c, float epsilon, int32_t& p, int32_t& n,
+                   TVector3& normal) {
+  const TCorner result = FindCorner(
+      ring.V, c, [&](int32_t e) { return ring.Next[e]; }, [&](int32_t e) { return ring.Prev[e]; },
+      [&](const TVector3& d) { return IsZeroWithin(d, epsilon); }, p, n, normal);
+  if (result == TCorner::AllEqual)
+    LogLine(LogCategory,
+            "All vertexes of given polygon are equal. So polygon doesn't contain any non-empty "
+            "triangles.");
+  else if (result == TCorner::Collinear)
+    LogLine(LogCategory,
+            "All vertexes of given polygon are collinear. So polygon doesn't contain any "
+            "non-empty triangles.");
+  return result;
+}
+
+// Whether the ray from B along D meets the edge from A along E, the ear's third corner being
+// at H from A.
+bool RayMeetsEdge(const TVector3& b, const TVector3& d, const TVector3& a, const TVector3& e,
+                  const TVector3& h, float epsilon) {
+  const TVector3 m = VectorOrthogonalInPlane(h, e);
+  const float dm = TVector3::DotProduct(d, m);
+  if (std::fabs(dm) <= epsilon || dm != dm) return false;
+  const TVector3 ba = b - a;
+  const float s = -TVector3::DotProduct(ba, m) / dm;
+  if (!(s >= 0)) return false;
+  const float along = (TVector3::DotProduct(ba, e) + s * TVector3::DotProduct(d, e)) /
+                      TVector3::DotProduct(e, e);
+  return along >= 0 && along <= 1;
+}
+
+// Whether entry B, on the border of the ear (V0, V1, V2) with the edge distances DA, DB, DC,
+// counts as inside it: its own corner fails, or the direction into its corner crosses an ear
+// edge that B is clearly inside of.
+bool BorderVertexInside(const TPolygonRing& ring, int32_t b, const TVector3& v0,
+                        const TVector3& v1, const TVector3& v2, float da, float db, float dc,
+                        float epsilon) {
+  int32_t p, n;
+  TVector3 cornerNormal;
+  if (RingCorner(ring, b, epsilon, p, n, cornerNormal) != TCorner::Found) return true;
+  const TVector3& vb = ring.V[b];
+  const TVector3 d = (ring.V[p] + vb + ring.V[n]) / 3.0f - vb;
+  return (da <= -epsilon && RayMeetsEdge(vb, d, v0, v1 - v0, v2 - v0, epsilon)) ||
+         (db <= -epsilon && RayMeetsEdge(vb, d, v1, v2 - v1, v0 - v1, epsilon)) ||
+         (dc <= -epsilon && RayMeetsEdge(vb, d, v2, v0 - v2, v1 - v2, epsilon));
+}
+
+// Whether no entry of the ring but E0, E1, E2 lies inside the ear (tested in entry order).
+// The edge normals point out of the ear, so inside means all three distances negative.
+bool EarIsEmpty(const TPolygonRing& ring, int32_t e0, int32_t e1, int32_t e2,
+                const TVector3& earNormal, float epsilon) {
+  const TVector3 &v0 = ring.V[e0], &v1 = ring.V[e1], &v2 = ring.V[e2];
+  const TVector3 na = TVector3::CrossProduct(v1 - v0, earNormal);
+  const TVector3 nb = TVector3::CrossProduct(v2 - v1, earNormal);
+  const TVector3 nc = TVector3::CrossProduct(v0 - v2, earNormal);
+  int32_t b = ring.Head;
+  do {
+    if (b != e0 && b != e1 && b != e2) {
+      const TVector3& v = ring.V[b];
+      const float da = TVector3::DotProduct(na, v - v0);
+      if (da <= epsilon) {
+        const float db = TVector3::DotProduct(nb, v - v1);
+        const float dc = TVector3::DotProduct(nc, v - v2);
+        if (db <= epsilon && dc <= epsilon) {
+          bool inside = da <= -epsilon && db <= -epsilon && dc <= -epsilon;
+          if (!inside) {
+            inside = BorderVertexInside(ring, b, v0, v1, v2, da, db, dc, epsilon);
+            if (TriangulationDiagnostics)
+              LogLine(DiagnosticsCategory,
+                      Format("Border vertex %d (part of %d - %d - %d) considered inside "
+                             "triangle? %s.",
+                             b, e0, e1, e2, BoolToStr(inside, true)));
+          }
+          if (inside) {
+            if (TriangulationDiagnostics)
+              LogLine(DiagnosticsCategory,
+                      Format("Triangle %d - %d - %d would not be empty: point %d would be "
+                             "inside.",
+                             e0, e1, e2, b));
+            return false;
+          }
+        }
+      }
+    }
+    b = ring.Next[b];
+  } while (b != ring.Head);
+  return true;
+}
+
+template <class VertexFn>
+void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
+                 const TTriangulatorProc& onTriangle, int32_t addToIndices) {
+  if (count < 3) return;
+  auto indexOf = [&](int32_t entry) { return faceIndices ? faceIndices[entry] : entry; };
+  if (count == 3) {
+    onTriangle(addToIndices, 1 + addToIndices, 2 + addToIndices);
+    return;
+  }
+  TPolygonRing ring(count);
+  for (int32_t i = 0; i < count; ++i) ring.V[i] = vertex(indexOf(i));
+
+  TVector3 centre;
+  float farthestSqr;
+  const int32_t c = FarthestFromCentre(ring.V, count, centre, farthestSqr);
+
+  if (count == 4) {
+    const int32_t prev = ring.Prev[c], next = ring.Next[c], nextNext = ring.Next[next];
+    onTriangle(prev + addToIndices, c + addToIndices, next + addToIndices);
+    onTriangle(next + addToIndices, nextNext + addToIndices, prev + addToIndices);
+    return;
+  }
+
+  const float epsilon = PolygonTolerance(farthestSqr);
+  int32_t p, n;
+  TVector3 polygonNormal;
+  if (RingCorner(ring, c, epsilon, p, n, polygonNormal) != TCorner::Found) return;
+  polygonNormal = polygonNormal.Normalize();
+  if (TriangulationDiagnostics)
+    LogLine(DiagnosticsCategory,
+            Format("Most distant vertex: %d. Triangle for PolygonNormal: %d - %d - %d. Polygon "
+                   "normal: %s",
+                   c, p, c, n, polygonNormal.ToRawString()));
+
+  bool warned = false;
+  int32_t remaining = count;
+  int32_t e0 = count - 1;
+  while (remaining >= 3) {
+    const int32_t start = e0;
+    int32_t e1, e2;
+    bool valid = false;
+    while (true) {
+      e0 = ring.Next[e0];
+      e1 = ring.Next[e0];
+      e2 = ring.Next[e1];
+      if (e0 == start) {
+        if (TriangulationDiagnostics)
+          LogLine(DiagnosticsCategory,
+                  "Impossible to find an \"ear\" to cut off, this concave polygon cannot be "
+                  "triangulated.");
+        if (!warned) {
+          warned = true;
+          LogWarning(LogCategory,
+                     "Triangulation of concave polygon failed. Polygon is probably "
+                     "self-intersecting (not allowed by VRML / X3D). You can use Ostrel Game "
+                     "Engine tool in ostrel_game_engine/examples/visualize_triangulation/ to "
+                     "easily observe the polygon vertexes and triangulation process.");
+        }
+        break;
+      }
+      const TVector3 &v0 = ring.V[e0], &v1 = ring.V[e1], &v2 = ring.V[e2];
+      TVector3 earNormal = TriangleDirection(v0, v1, v2);
+      if (IsZeroWithin(earNormal, epsilon)) {
+        if (TriangulationDiagnostics)
+          LogLine(DiagnosticsCategory,
+                  Format("Triangle %d - %d - %d is colinear, removing.", e0, e1, e2));
+        break;
+      }
+      earNormal = earNormal.Normalize();
+      const float distanceSqr = SqrDistanceBetweenPoints(earNormal, polygonNormal);
+      const bool sameOrientation = distanceSqr <= 1;
+      if (TriangulationDiagnostics)
+        LogLine(DiagnosticsCategory,
+                Format("Does the ear %d - %d - %d have the same orientation as polygon? %s. "
+                       "(Ear normal: %s, distance to polygon normal: %f.)",
+                       e0, e1, e2, BoolToStr(sameOrientation, true), earNormal.ToRawString(),
+                       std::sqrt(distanceSqr)));
+      if (sameOrientation && EarIsEmpty(ring, e0, e1, e2, earNormal, epsilon)) {
+        valid = true;
+        break;
+      }
+    }
+    if (valid) onTriangle(e0 + addToIndices, e1 + addToIndices, e2 + addToIndices);
+    ring.Remove(e1);
+    --remaining;
+  }
+}
+
+TVector3 VertexOrZero(const TVector3* vertices, int64_t verticesCount, int32_t index) {
+  return index >= 0 && index < verticesCount ? vertices[index] : TVector3();
+}
+
+}  // namespace
+
+void TriangulateFace(const int32_t* FaceIndices, int32_t Count, const TVector3* Vertices,
+                     int64_t VerticesCount, const TTriangulatorProc& OnTriangle,
+                     int32_t AddToIndices) {
+  Triangulate(
+      FaceIndices, Count,
+      [&](int32_t index) { return VertexOrZero(Vertices, VerticesCount, index); }, OnTriangle,
+      AddToIndices);
+}
+
+void TriangulateFace(const int32_t* FaceIndices, int32_t Count,
+                     const TGetVertexFromIndexFunc& GetVertex, const TTriangulatorProc& OnTriangle,
+                     int32_t AddToIndices) {
+  Triangulate(FaceIndices, Count, [&](int32_t index) { return GetVertex(index); }, OnTriangle,
+              AddToIndices);
+}
+
+void NormalOfIndexedPolygon(TVector3& Normal, const int32_t* Indices, int32_t Count,
+                            const TVector3* Vertices, int64_t VerticesCount,
+                            const TVector3& ResultForIncorrectPolygon, bool Convex) {
+  if (Convex) {
+    Normal = PolygonNormalFromIndexes(Indices, Count, Vertices, VerticesCount,
+                                      ResultForIncorrectPolygon);
+    return;
+  }
+  if (Count <= 2) {
+    Normal = ResultForIncorrectPolygon;
+    return;
+  }
+  constexpr int32_t LocalCapacity = 64;
+  TVector3 local[LocalCapacity];
+  std::vector<TVector3> heap;
+  TVector3* v = local;
+  if (Count > LocalCapacity) {
+    heap.resize(static_cast<size_t>(Count));
+    v = heap.data();
+  }
+  for (int32_t i = 0; i < Count; ++i) v[i] = VertexOrZero(Vertices, VerticesCount, Indices[i]);
+  TVector3 centre;
+  float farthestSqr;
+  const int32_t c = FarthestFromCentre(v, Count, centre, farthestSqr);
+  int32_t p, n;
+  TVector3 normal;
+  const TCorner corner = FindCorner(
+      v, c, [&](int32_t e) { return e + 1 == Count ? 0 : e + 1; },
+      [&](int32_t e) { return e == 0 ? Count - 1 : e - 1; },
+      [](const TVector3& d) { return d.Data[0] == 0 && d.Data[1] == 0 && d.Data[2] == 0; }, p, n,
+      normal);
+  Normal = corner == TCorner::Found ? normal.Normalize() : ResultForIncorrectPolygon;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,272 @@
+// The reader of the classic encoding.
+#include "x3d/X3DLoadInternalClassic.h"
+
+#include "base/OstrelClassUtils.h"
+#include "base/OstrelLog.h"
+#include "base/OstrelStringUtils.h"
+#include "scene/X3DLoadInternalUtils.h"
+
+namespace ostrel {
+
+namespace {
+
+// Counts one node level for the duration of a scope; refuses a level beyond the limit.
+class TNestingLevel {
+public:
+  TNestingLevel(TX3DLexer& lexer, TX3DReaderNames& reader) : FReader(reader) {
+    if (!FReader.EnterNode()) throw EX3DParserError(lexer, X3DNestingTooDeepMessage());
+  }
+  ~TNestingLevel() { FReader.LeaveNode(); }
+  TNestingLevel(const TNestingLevel&) = delete;
+  TNestingLevel& operator=(const TNestingLevel&) = delete;
+
+private:
+  TX3DReaderNames& FReader;
+};
+
+// The node after DEF NAME, or at a type name; the lexer is at the type name.
+NodeOwner<TX3DNode> ParseNamedNode(TX3DLexer& lexer, TX3DReaderNames& reader, const std::string& name) {
+  lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "node type");
+  const std::string& typeName = lexer.TokenName();
+  NodeOwner<TX3DNode> node;
+  // A prototype in scope hides a built-in type of its name; one that was not read leaves its
+  // instances unknown.
+  const TClassInfo* nodeClass = nullptr;
+  if (reader.Prototypes().Count() == 0 || !reader.Prototypes().Declared(typeName))
+    nodeClass = NodesManager().X3DTypeToClass(typeName, reader.Version());
+  if (nodeClass) node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
+  else node = TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), typeName);
+  lexer.NextToken();
+
+  TNestingLevel level(lexer, reader);
+  const int64_t entry = reader.Nodes().Bind(node.get(), false, name);
+  node->Parse(lexer, reader);
+  reader.Nodes().BindFinished(entry, node.get(), name);
+  return node;
+}
+
+void ParseProfile(TX3DLexer& lexer, TX3DRootNode& root) {
+  if (!lexer.TokenIsKeyword(TX3DKeyword::kwPROFILE)) {
+    LogWarning("VRML/X3D", "X3D PROFILE statement missing");
+    return;
+  }
+  lexer.NextToken();
+  lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D profile name");
+  root.SetProfile(lexer.TokenName());
+  lexer.NextToken();
+}
+
+void ParseComponentsAndUnits(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& root) {
+  while (lexer.TokenIsKeyword(TX3DKeyword::kwCOMPONENT)) {
+    lexer.NextToken();
+    lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D component name");
+    std::string name = lexer.TokenName();
+    lexer.NextToken();
+    lexer.CheckTokenIs(TX3DToken::tkColon);
+    lexer.NextToken();
+    lexer.CheckTokenIsWithDescription(TX3DToken::tkInteger, "X3D component level");
+    const int64_t level = lexer.TokenInteger();
+    lexer.NextToken();
+    root.Components()[name] = static_cast<int32_t>(level);
+  }
+  while (lexer.TokenIsKeyword(TX3DKeyword::kwUNIT)) {
+    lexer.NextToken();
+    lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D unit category");
+    std::string category = lexer.TokenName();
+    lexer.NextToken();
+    lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D unit name");
+    lexer.NextToken();
+    lexer.CheckTokenIsOneOf({TX3DToken::tkFloat, TX3DToken::tkInteger},
+                            "X3D unit conversion factor (double-precision float)");
+    const double factor = lexer.TokenFloat();
+    lexer.NextToken();
+    reader.UnitConversion(category, factor);
+  }
+  root.SetScale(static_cast<float>(reader.LengthConversionFactor()));
+}
+
+void ParseMeta(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& root) {
+  bool warned = false;
+  while (lexer.TokenIsKeyword(TX3DKeyword::kwMETA)) {
+    if (!warned && reader.Version().Major < 3) {
+      LogWarning("VRML/X3D", "META is not allowed in VRML, you should use X3D instead");
+      warned = true;
+    }
+    lexer.NextToken();
+    lexer.CheckTokenIsWithDescription(TX3DToken::tkString, "X3D meta key");
+    std::string key = lexer.TokenString();
+    lexer.NextToken();
+    lexer.CheckTokenIsWithDescription(TX3DToken::tkString, "X3D meta value");
+    root.Meta().SetItems(key, lexer.TokenString());
+    lexer.NextToken();
+  }
+}
+
+void ParseStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& root, bool parseX3DHeader,
+                    int32_t position) {
+  if (SkipStatementNotRead(lexer, reader)) return;
+  NodeOwner<TX3DNode> node = ParseNode(lexer, reader, false);
+  node->SetPositionInParent(position);
+  root.FdChildren->Add(node.get());
+  if (parseX3DHeader) root.CheckTopLevelNode(node.get());
+}
+
+// Skips "NAME . NAME".
+void SkipNodeEventName(TX3DLexer& lexer) {
+  lexer.CheckTokenIs(TX3DToken::tkName);
+  lexer.NextToken();
+  lexer.CheckTokenIs(TX3DToken::tkPeriod);
+  lexer.NextToken();
+  lexer.CheckTokenIs(TX3DToken::tkName);
+  lexer.NextToken();
+}
+
+void SkipOptionalAlias(TX3DLexer& lexer) {
+  if (!lexer.TokenIsKeyword(TX3DKeyword::kwAS)) return;
+  lexer.NextToken();
+  lexer.CheckTokenIs(TX3DToken::tkName);
+  lexer.NextToken();
+}
+
+}  // namespace
+
+bool SkipStatementNotRead(TX3DLexer& lexer, TX3DReaderNames& reader) {
+  if (lexer.Token() != TX3DToken::tkKeyword) return false;
+  const TX3DKeyword keyword = lexer.TokenKeyword();
+  switch (keyword) {
+    case TX3DKeyword::kwPROTO:
+    case TX3DKeyword::kwEXTERNPROTO:
+    case TX3DKeyword::kwROUTE:
+    case TX3DKeyword::kwIMPORT:
+    case TX3DKeyword::kwEXPORT: break;
+    default: return false;
+  }
+  LogWarning("VRML/X3D", std::string(X3DKeywordName(keyword)) + " statement is not read yet, skipped");
+  lexer.NextToken();
+  switch (keyword) {
+    case TX3DKeyword::kwPROTO:
+    case TX3DKeyword::kwEXTERNPROTO: {
+      lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "prototype name");
+      reader.Prototypes().Bind(lexer.TokenName(), nullptr);
+      lexer.NextToken();
+      lexer.CheckTokenIs(TX3DToken::tkOpenSquare);
+      lexer.NextToken();
+      ParseIgnoreToMatchingBracket(lexer, 1, 0);
+      if (keyword == TX3DKeyword::kwPROTO) {
+        lexer.CheckTokenIs(TX3DToken::tkOpenCurly);
+        lexer.NextToken();
+        ParseIgnoreToMatchingCurlyBracket(lexer);
+      } else if (lexer.Token() == TX3DToken::tkOpenSquare) {
+        lexer.NextToken();
+        ParseIgnoreToMatchingBracket(lexer, 1, 0);
+      } else {
+        lexer.CheckTokenIs(TX3DToken::tkString);
+        lexer.NextToken();
+      }
+      break;
+    }
+    case TX3DKeyword::kwROUTE:
+      SkipNodeEventName(lexer);
+      lexer.CheckTokenIsKeyword(TX3DKeyword::kwTO);
+      lexer.NextToken();
+      SkipNodeEventName(lexer);
+      break;
+    case TX3DKeyword::kwIMPORT:
+      SkipNodeEventName(lexer);
+      SkipOptionalAlias(lexer);
+      break;
+    default:
+      lexer.CheckTokenIs(TX3DToken::tkName);
+      lexer.NextToken();
+      SkipOptionalAlias(lexer);
+      break;
+  }
+  return true;
+}
+
+NodeOwner<TX3DRootNode> LoadX3DClassic(TStream& stream, const std::string& baseUrl) {
+  TBufferedReadStream buffered(&stream, false, TBufferedReadStream::DefaultBufferSize);
+  TX3DLexer lexer(&buffered, false);
+  TX3DReaderNames names(true, baseUrl, lexer.Version());
+  NodeOwner<TX3DRootNode> root = ParseX3DStatements(lexer, names, TX3DToken::tkEnd, true);
+  GiveNamesToRoot(names, *root);
+  return root;
+}
+
+void GiveNamesToRoot(TX3DReaderNames& reader, TX3DRootNode& root) {
+  std::unique_ptr<TX3DPrototypeNames> prototypes;
+  std::unique_ptr<TX3DNodeNames> exported, imported;
+  reader.ExtractNames(prototypes, exported, imported);
+  root.SetPrototypeNames(std::move(prototypes));
+  root.SetExportedNames(std::move(exported));
+  root.SetImportedNames(std::move(imported));
+}
+
+NodeOwner<TX3DRootNode> ParseX3DStatements(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DToken endToken,
+                                           bool parseX3DHeader) {
+  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>(std::string(), reader.BaseUrl());
+  root->SetHasForceVersion(true);
+  root->SetForceVersion(reader.Version());
+  if (parseX3DHeader && reader.Version().Major >= 3) {
+    ParseProfile(lexer, *root);
+    ParseComponentsAndUnits(lexer, reader, *root);
+  }
+  if (parseX3DHeader) ParseMeta(lexer, reader, *root);
+
+  for (int32_t position = 0; lexer.Token() != endToken; ++position) {
+    if (endToken != TX3DToken::tkEnd) {
+      ParseStatement(lexer, reader, *root, parseX3DHeader, position);
+      continue;
+    }
+    try {
+      ParseStatement(lexer, reader, *root, parseX3DHeader, position);
+    } catch (const EX3DClassicReadError& e) {
+      LogWarning("VRML/X3D", "Error when reading, will skip the rest of X3D file: " + e.Message());
+      break;
+    }
+  }
+  return root;
+}
+
+NodeOwner<TX3DNode> ParseNode(TX3DLexer& lexer, TX3DReaderNames& reader, bool nilIfUnresolvedUSE) {
+  if (lexer.TokenIsKeyword(TX3DKeyword::kwDEF)) {
+    lexer.NextTokenForceName();
+    const std::string name = lexer.TokenX3DName();
+    lexer.NextToken();
+    return ParseNamedNode(lexer, reader, name);
+  }
+  if (lexer.TokenIsKeyword(TX3DKeyword::kwUSE)) {
+    lexer.NextTokenForceName();
+    const std::string name = lexer.TokenX3DName();
+    bool finished;
+    TX3DNode* node = reader.Nodes().Bound(name, finished);
+    if (!node || !finished) {
+      const std::string message =
+          node ? Format("Cycles in VRML/X3D graph: USE clause inside node \"%s\" refers to the same node", name)
+               : Format("Incorrect USE clause: node name \"%s\" undefined", name);
+      if (!nilIfUnresolvedUSE) throw EX3DParserError(lexer, message);
+      LogWarning("VRML/X3D", message);
+      node = nullptr;
+    }
+    lexer.NextToken();
+    return NodeOwner<TX3DNode>(node);
+  }
+  if (lexer.Token() == TX3DToken::tkName) return ParseNamedNode(lexer, reader, std::string());
+  throw EX3DParserError(lexer, "Expected node type or DEF or USE, got " + lexer.DescribeToken());
+}
+
+void ParseIgnoreToMatchingBracket(TX3DLexer& lexer, int32_t squareLevel, int32_t curlyLevel) {
+  while (squareLevel > 0 || curlyLevel > 0) {
+    switch (lexer.Token()) {
+      case TX3DToken::tkOpenCurly: ++curlyLevel; break;
+      case TX3DToken::tkCloseCurly: --curlyLevel; break;
+      case TX3DToken::tkOpenSquare: ++squareLevel; break;
+      case TX3DToken::tkCloseSquare: --squareLevel; break;
+      case TX3DToken::tkEnd: throw EX3DParserError(lexer, "Unexpected end of stream");
+      default: break;
+    }
+    lexer.NextToken();
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,225 @@
+// The reader of the XML encoding.
+#include "x3d/X3DLoadInternalXML.h"
+
+#include "base/OstrelLog.h"
+#include "base/OstrelStringUtils.h"
+#include "base/OstrelUtils.h"
+#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DLoadInternalClassic.h"
+
+namespace ostrel {
+
+namespace {
+
+// Counts one node level for the duration of a scope; refuses a level beyond the limit.
+class TXmlNestingLevel {
+public:
+  explicit TXmlNestingLevel(TX3DReaderNames& reader) : FReader(reader) {
+    if (!FReader.EnterNode()) throw EX3DXmlError(X3DNestingTooDeepMessage());
+  }
+  ~TXmlNestingLevel() { FReader.LeaveNode(); }
+  TXmlNestingLevel(const TXmlNestingLevel&) = delete;
+  TXmlNestingLevel& operator=(const TXmlNestingLevel&) = delete;
+
+private:
+  TX3DReaderNames& FReader;
+};
+
+// The node of an element whose type no class has, and of a prototype instance (prototypes
+// are not read yet: an instance of a declared one stands as an unknown node of its name).
+[[gnu::noinline]] NodeOwner<TX3DNode> CreateUnknownXMLNode(const TDOMElement& element, const std::string& tag,
+                                                          const std::string& name, TX3DReaderNames& reader) {
+  if (tag != "ProtoInstance") {
+    LogWarning("X3D", "Unknown X3D node type \"" + tag + "\"");
+    return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), tag);
+  }
+  std::string prototypeName;
+  if (!element.AttributeString("name", prototypeName))
+    throw EX3DXmlError("<ProtoInstance> doesn't specify \"name\" of the prototype");
+  if (!reader.Prototypes().Declared(prototypeName))
+    throw EX3DXmlError(Format("<ProtoInstance> specifies unknown prototype name \"%s\"", prototypeName));
+  LogWarning("X3D", Format("<ProtoInstance> of prototype \"%s\", whose declaration was not read", prototypeName));
+  return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), prototypeName);
+}
+
+// A node element with the DEF name `name` (empty for none).
+NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::string& name, TX3DReaderNames& reader) {
+  const std::string tag = element.TagNameUtf8();
+  const TClassInfo* nodeClass =
+      tag != "ProtoInstance" ? NodesManager().X3DTypeToClass(tag, reader.Version()) : nullptr;
+  NodeOwner<TX3DNode> node;
+  int64_t entry = -1;
+  if (nodeClass) {
+    node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
+    TXmlNestingLevel level(reader);
+    entry = reader.Nodes().Bind(node.get(), false, name);
+    node->ParseXML(element, reader);
+  } else {
+    node = CreateUnknownXMLNode(element, tag, name, reader);
+  }
+  reader.Nodes().BindFinished(entry, node.get(), name);
+  return node;
+}
+
+// The node an element's USE names; null (after the warning) or an error when it names none.
+[[gnu::noinline]] TX3DNode* UsedXMLNode(const std::string& text, TX3DReaderNames& reader, bool nilIfUnresolvedUSE) {
+  const std::string name = DecodeX3DName(text);
+  bool finished;
+  TX3DNode* found = reader.Nodes().Bound(name, finished);
+  if (found && finished) return found;
+  const std::string message =
+      found ? Format("Cycles in VRML/X3D graph: USE clause inside node \"%s\" refers to the same node", name)
+            : Format("Incorrect USE clause: node name \"%s\" undefined", name);
+  if (!nilIfUnresolvedUSE) throw EX3DXmlNotAllowedError(message);
+  LogWarning("X3D", message);
+  return nullptr;
+}
+
+void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& root) {
+  for (TDOMNode child = head.FirstChild(); child; child = child.NextSibling()) {
+    if (child.NodeType() != TDOMNodeType::ntElement) continue;
+    const TDOMElement element = child.AsElement();
+    const std::string tag = element.TagNameUtf8();
+    if (tag == "meta") {
+      std::string name, content;
+      element.AttributeString("name", name);
+      element.AttributeString("content", content);
+      root.Meta().SetItems(name, content);
+    } else if (tag == "component") {
+      std::string name;
+      if (!element.AttributeString("name", name)) {
+        LogWarning("X3D", "X3D XML: <component> element without required \"name\" attribute");
+        continue;
+      }
+      root.Components()[name] = static_cast<int32_t>(element.AttributeCardinalDef("level", 1));
+    } else if (tag == "unit") {
+      std::string category, name;
+      double factor;
+      if (!element.AttributeString("category", category) || !element.AttributeString("name", name) ||
+          !element.AttributeFloat("conversionFactor", factor)) {
+        LogWarning("X3D", "Missing <unit> category");
+        continue;
+      }
+      reader.UnitConversion(category, factor);
+    } else {
+      LogWarning("X3D", Format("X3D XML: unrecognized element \"%s\" in <head>", tag));
+    }
+  }
+}
+
+}  // namespace
+
+NodeOwner<TX3DRootNode> LoadX3DXml(TStream& stream, const std::string& baseUrl) {
+  TDOMDocument document;
+  document.SetExpandEntities(false);
+  try {
+    document.LoadFromStream(stream);
+  } catch (const EXMLReadError& e) {
+    throw EX3DXmlError(e.Message());
+  }
+  const TDOMElement root = document.DocumentElement();
+  if (!root) throw EX3DXmlError("XML document without a root element");
+  return LoadX3DXmlDocument(root, baseUrl);
+}
+
+NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const std::string& baseUrl) {
+  Check(x3dElement.TagNameUtf8() == "X3D", "Root element of X3D file must be <X3D>");
+  TX3DVersion version{4, 0};
+  std::string versionText;
+  if (x3dElement.AttributeString("version", versionText)) {
+    int32_t major = 0, minor = 0;
+    ScanFormatted(versionText, "%d.%d", {&major, &minor}, false, false);
+    version = {major, minor};
+    if (major < 3) {
+      LogWarning("X3D", Format("X3D version number too low (%d.%d)", major, minor));
+      version = {4, 0};
+    }
+  } else {
+    LogWarning("X3D", Format("Missing X3D version number, assuming %d.%d", 4, 0));
+  }
+  const TDOMElement scene = x3dElement.ChildElement("Scene");
+  TX3DReaderNames names(true, baseUrl, version);
+  NodeOwner<TX3DRootNode> root = ParseScene(scene, true, x3dElement, names);
+  GiveNamesToRoot(names, *root);
+  return root;
+}
+
+NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3DHeader,
+                                   const TDOMElement& x3dElement, TX3DReaderNames& reader) {
+  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>(std::string(), reader.BaseUrl());
+  root->SetHasForceVersion(true);
+  root->SetForceVersion(reader.Version());
+  if (parseX3DHeader) {
+    std::string profile;
+    if (x3dElement.AttributeString("profile", profile)) root->SetProfile(profile);
+    else LogWarning("X3D", "X3D \"profile\" attribute missing");
+    if (const TDOMElement head = x3dElement.ChildElement("head", false)) ParseHead(head, reader, *root);
+    root->SetScale(static_cast<float>(reader.LengthConversionFactor()));
+  }
+  int32_t position = 0;
+  for (TDOMNode child = sceneElement.FirstChild(); child; child = child.NextSibling()) {
+    if (child.NodeType() != TDOMNodeType::ntElement) continue;
+    const TDOMElement element = child.AsElement();
+    const std::string tag = element.TagNameUtf8();
+    if (tag == "ProtoDeclare" || tag == "ExternProtoDeclare") {
+      std::string name;
+      if (element.AttributeString("name", name)) reader.Prototypes().Bind(name, nullptr);
+      LogWarning("X3D", "<" + tag + "> statement is not read yet, skipped");
+    } else if (tag == "ROUTE" || tag == "IMPORT" || tag == "EXPORT") {
+      LogWarning("X3D", "<" + tag + "> statement is not read yet, skipped");
+    } else {
+      std::string containerField;
+      NodeOwner<TX3DNode> node = ParseXMLNode(element, containerField, reader, false);
+      node->SetPositionInParent(position);
+      root->FdChildren->Add(node.get());
+      if (parseX3DHeader) root->CheckTopLevelNode(node.get());
+    }
+    ++position;
+  }
+  return root;
+}
+
+NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& containerField, TX3DReaderNames& reader,
+                                 bool nilIfUnresolvedUSE) {
+  NodeOwner<TX3DNode> node;
+  std::string text;
+  if (element.AttributeString("USE", text)) {
+    node.reset(UsedXMLNode(text, reader, nilIfUnresolvedUSE));
+  } else {
+    std::string name;
+    if (element.AttributeString("DEF", text)) name = DecodeX3DName(text);
+    node = ParseNodeElement(element, name, reader);
+  }
+  containerField = node ? node->DefaultContainerField() : std::string();
+  if (element.AttributeString("containerField", text)) containerField = std::move(text);
+  return node;
+}
+
+void ParseISStatement(TX3DNode& node, const TDOMElement& isElement, int32_t& positionInParent) {
+  for (TDOMNode child = isElement.FirstChild(); child; child = child.NextSibling()) {
+    if (child.NodeType() != TDOMNodeType::ntElement) continue;
+    const TDOMElement element = child.AsElement();
+    std::string nodeField, protoField;
+    if (element.TagNameUtf8() != "connect") {
+      LogWarning("X3D", "Only <connect> elements are allowed inside <IS> element");
+      continue;
+    }
+    if (!element.AttributeString("nodeField", nodeField)) {
+      LogWarning("X3D", "Missing \"nodeField\" inside <connect> element");
+      continue;
+    }
+    if (!element.AttributeString("protoField", protoField)) {
+      LogWarning("X3D", "Missing \"protoField\" inside <connect> element");
+      continue;
+    }
+    if (TX3DFieldOrEvent* item = node.FieldOrEvent(nodeField, false)) {
+      item->AddIsClauseName(protoField);
+      item->SetPositionInParent(positionInParent++);
+    } else {
+      LogWarning("X3D",
+                 Format("<connect> element \"nodeField\" doesn't indicate any known field/event name: \"%s\"", nodeField));
+    }
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,48 @@
+// The reader of the XML encoding of X3D: a whole document into a root node, and the scene
+// and node-element parsers that node-valued fields and prototype bodies reuse. Almost every
+// content problem is a warning (category "X3D") and reading goes on without the item.
+#pragma once
+
+#include <string>
+
+#include "files/OstrelXMLUtils.h"
+#include "x3d/X3DNodesNames.h"
+#include "x3d/nodes/X3DNodeClasses.h"
+
+namespace ostrel {
+
+// An error in the structure of an X3D XML document (also a document that is not XML: the
+// message then gives the line and column).
+OSTREL_DECLARE_EXCEPTION(EX3DXmlError, EX3DError);
+// A node USE that the document does not allow where it stands.
+OSTREL_DECLARE_EXCEPTION(EX3DXmlNotAllowedError, EX3DXmlError);
+
+// Reads the XML document from the stream's current position (not owned) and then the X3D
+// content of its root element. References to entities other than the predefined ones stay in
+// the text as written: the document type is not processed and nothing is fetched. Returns
+// the new root (the caller owns it).
+NodeOwner<TX3DRootNode> LoadX3DXml(TStream& stream, const std::string& baseUrl);
+// The same from an <X3D> element of a document already read: raises ECheckFailed "Root
+// element of X3D file must be <X3D>" for another element, the formatted-scan error for a
+// version attribute that is not "MAJOR.MINOR", EDOMChildElementError when <Scene> is
+// missing.
+NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const std::string& baseUrl);
+
+// A new root holding the statements of a <Scene> (or prototype body) element; with
+// `parseX3DHeader` also the profile of `x3dElement` and its <head>.
+NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3DHeader,
+                                   const TDOMElement& x3dElement, TX3DReaderNames& reader);
+
+// One node element: USE (an unresolved or cyclic one raises EX3DXmlNotAllowedError, or,
+// with `nilIfUnresolvedUSE`, is a warning and gives null), a node type, or a
+// <ProtoInstance>. `containerField` receives the element's "containerField" attribute, else
+// the node's DefaultContainerField (empty for null). Raises EX3DXmlError "nesting too deep
+// ..." beyond ContentLimits().ParseNestingDepth node levels.
+NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& containerField, TX3DReaderNames& reader,
+                                 bool nilIfUnresolvedUSE);
+
+// The <connect> elements of an <IS> element: each names a field or event of `node`
+// ("nodeField") that receives the IS clause "protoField", taking the next position.
+void ParseISStatement(TX3DNode& node, const TDOMElement& isElement, int32_t& positionInParent);
+
+}  // namespace ostrel

@@ -1,0 +1,121 @@
+// The model-loading entry.
+#include "x3d/load/X3DLoad.h"
+
+#include <charconv>
+
+#include "base/OstrelStringUtils.h"
+#include "files/OstrelDownload.h"
+#include "files/OstrelUriUtils.h"
+#include "x3d/X3DFieldsInternal.h"
+#include "x3d/X3DLoadInternalClassic.h"
+#include "x3d/X3DLoadInternalXML.h"
+
+namespace ostrel {
+
+namespace {
+
+NodeOwner<TX3DRootNode> LoadFromUrlWith(std::string_view url, TStreamOptions options, const std::string& mimeType,
+                                        bool nilOnUnrecognizedFormat) {
+  std::unique_ptr<TStream> stream = Download(url, options);
+  return LoadModelFromStream(*stream, std::string(url), mimeType, nilOnUnrecognizedFormat);
+}
+
+// The shortest text that reads back as the same single-precision value.
+std::string FloatText(float value) {
+  char text[x3dfields::NumberTextSize];
+  return std::string(text, std::to_chars(text, text + sizeof(text), value).ptr);
+}
+
+void WriteClassicHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& version) {
+  if (version.Major <= 1) {
+    writer.Writeln("#VRML V1.0 ascii");
+    writer.WritelnEmpty();
+    return;
+  }
+  if (version.Major == 2) {
+    writer.Writeln("#VRML V2.0 utf8");
+    writer.WritelnEmpty();
+    return;
+  }
+  writer.Writeln(Format("#X3D V%d.%d utf8", version.Major, version.Minor));
+  writer.Writeln("PROFILE " + (root.Profile().empty() ? std::string("Full") : root.Profile()));
+  for (const auto& component : root.Components())
+    writer.Writeln(Format("COMPONENT %s:%d", component.first, component.second));
+  if (root.Scale() != 1) writer.Writeln("UNIT length scale " + FloatText(root.Scale()));
+  for (const auto& meta : root.Meta())
+    writer.Writeln("META " + StringToX3DClassic(meta.first) + " " + StringToX3DClassic(meta.second));
+  writer.WritelnEmpty();
+}
+
+void WriteXmlHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& version) {
+  writer.Writeln("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  writer.Writeln(Format("<X3D profile=%s version=%s>",
+                        StringToX3DXml(root.Profile().empty() ? std::string("Full") : root.Profile()),
+                        StringToX3DXml(Format("%d.%d", version.Major, version.Minor))));
+  if (!root.Components().empty() || root.Scale() != 1 || root.Meta().Count() > 0) {
+    writer.Writeln("<head>");
+    for (const auto& component : root.Components())
+      writer.Writeln(Format("\t<component name=%s level=\"%d\" />", StringToX3DXml(component.first), component.second));
+    if (root.Scale() != 1)
+      writer.Writeln("\t<unit category=\"length\" name=\"scale\" conversionFactor=\"" + FloatText(root.Scale()) + "\" />");
+    for (const auto& meta : root.Meta())
+      writer.Writeln(Format("\t<meta name=%s content=%s />", StringToX3DXml(meta.first), StringToX3DXml(meta.second)));
+    writer.Writeln("</head>");
+  }
+  writer.Writeln("<Scene>");
+}
+
+}  // namespace
+
+NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& baseUrl, std::string_view mimeType,
+                                            bool nilOnUnrecognizedFormat) {
+  if (mimeType == "application/x-inventor" || mimeType == "model/vrml" || mimeType == "model/x3d+vrml")
+    return LoadX3DClassic(stream, baseUrl);
+  if (mimeType == "model/x3d+xml") return LoadX3DXml(stream, baseUrl);
+  if (nilOnUnrecognizedFormat) return nullptr;
+  throw Exception(Format("Unrecognized file type \"%s\" for scene with base URL \"%s\"", mimeType,
+                         UrlForDisplay(baseUrl)));
+}
+
+NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecognizedFormat) {
+  // The protocol registry answers the MIME types; it fills itself on first use.
+  RegisteredProtocols();
+  bool gzipped = false;
+  const std::string mimeType = UrlMimeType(url, gzipped);
+  if (gzipped) return LoadFromUrlWith(url, {TStreamOption::soGzip}, mimeType, nilOnUnrecognizedFormat);
+  try {
+    return LoadFromUrlWith(url, {}, mimeType, nilOnUnrecognizedFormat);
+  } catch (const EGzipCompressed&) {
+    return LoadFromUrlWith(url, {TStreamOption::soGzip}, mimeType, nilOnUnrecognizedFormat);
+  }
+}
+
+void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding) {
+  SaveX3D(root, stream, encoding, root.HasForceVersion() ? root.ForceVersion() : TX3DVersion{3, 3});
+}
+
+void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding, const TX3DVersion& version) {
+  TX3DVersion written = version;
+  if (encoding == TX3DFileEncoding::feXml && written.Major < 3) written = {3, 0};
+  TX3DWriterNames writer(&stream, written, encoding);
+  TMFNode* children = root.FdChildren;
+  if (encoding == TX3DFileEncoding::feClassic) {
+    WriteClassicHeader(root, writer, written);
+    for (int64_t i = 0; i < children->Count(); ++i)
+      if (TX3DNode* node = children->Items(i)) {
+        node->SaveToStream(writer);
+        writer.WritelnEmpty();
+      }
+  } else {
+    WriteXmlHeader(root, writer, written);
+    writer.IncIndent();
+    for (int64_t i = 0; i < children->Count(); ++i)
+      if (TX3DNode* node = children->Items(i)) node->NodeSaveToStream(writer, std::string());
+    writer.DecIndent();
+    writer.Writeln("</Scene>");
+    writer.Writeln("</X3D>");
+  }
+  writer.Flush();
+}
+
+}  // namespace ostrel

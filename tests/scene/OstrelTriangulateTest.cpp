@@ -1,0 +1,241 @@
+#include "scene/OstrelTriangulate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "../ui/OstrelUITestSupport.h"
+#include "base/OstrelTriangles.h"
+
+using namespace ostrel;
+using testing_ui::TLogCapture;
+
+namespace {
+
+struct TTri {
+  int32_t I[3];
+  bool operator==(const TTri& o) const { return I[0] == o.I[0] && I[1] == o.I[1] && I[2] == o.I[2]; }
+};
+
+std::vector<TTri> Triangulate(const std::vector<TVector3>& v, int32_t add = 0,
+                              const std::vector<int32_t>* indices = nullptr) {
+  std::vector<TTri> result;
+  const auto proc = TTriangulatorProc::Make(
+      [&](int32_t a, int32_t b, int32_t c) { result.push_back({{a, b, c}}); });
+  const int32_t count = indices ? int32_t(indices->size()) : int32_t(v.size());
+  TriangulateFace(indices ? indices->data() : nullptr, count, v.data(), int64_t(v.size()), proc, add);
+  return result;
+}
+
+std::vector<TVector3> Xy(std::initializer_list<std::pair<float, float>> points, float scale = 1) {
+  std::vector<TVector3> r;
+  for (auto [x, y] : points) r.emplace_back(x * scale, y * scale, 0);
+  return r;
+}
+
+float PolygonArea(const std::vector<TVector3>& v) {
+  double a = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const TVector3& p = v[i];
+    const TVector3& q = v[(i + 1) % v.size()];
+    a += double(p.Data[0]) * q.Data[1] - double(q.Data[0]) * p.Data[1];
+  }
+  return float(a / 2);
+}
+
+// Whether P lies strictly inside the counter-clockwise polygon (even-odd rule).
+bool InsidePolygon(const std::vector<TVector3>& v, float x, float y) {
+  bool inside = false;
+  for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i++) {
+    const float xi = v[i].Data[0], yi = v[i].Data[1], xj = v[j].Data[0], yj = v[j].Data[1];
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+  }
+  return inside;
+}
+
+// The triangles cover the polygon exactly: each is counter-clockwise with its centre inside the
+// polygon, and their areas add up to the polygon's.
+void ExpectCovers(const std::vector<TVector3>& v, const std::vector<TTri>& tris) {
+  double sum = 0;
+  for (const TTri& t : tris) {
+    const TVector3 &a = v[t.I[0]], &b = v[t.I[1]], &c = v[t.I[2]];
+    const TVector3 n = TriangleDirection(a, b, c);
+    EXPECT_GT(n.Data[2], 0) << t.I[0] << " " << t.I[1] << " " << t.I[2];
+    sum += n.Data[2] / 2.0;
+    const TVector3 centre = (a + b + c) / 3.0f;
+    EXPECT_TRUE(InsidePolygon(v, centre.Data[0], centre.Data[1]));
+  }
+  EXPECT_NEAR(sum, PolygonArea(v), 1e-4 * std::fabs(PolygonArea(v)));
+}
+
+// A comb: a base strip with Teeth teeth up, 3 * Teeth + 3 vertices, counter-clockwise.
+std::vector<TVector3> Comb(int teeth) {
+  std::vector<TVector3> v = {{0, 0, 0}, {float(2 * teeth), 0, 0}, {float(2 * teeth), 1, 0}};
+  for (int i = teeth - 1; i >= 0; --i) {
+    const float x = float(2 * i);
+    v.emplace_back(x + 1.5f, 3, 0);
+    v.emplace_back(x + 0.5f, 3, 0);
+    v.emplace_back(x, 1 + 0.25f * float(i % 2), 0);  // valleys not in line
+  }
+  return v;
+}
+
+const char* CollinearLine =
+    "All vertexes of given polygon are collinear. So polygon doesn't contain any non-empty triangles.";
+const char* EqualLine =
+    "All vertexes of given polygon are equal. So polygon doesn't contain any non-empty triangles.";
+const char* FailedWarning = "Triangulation of concave polygon failed.";
+
+}  // namespace
+
+TEST(OstrelTriangulate, SmallPolygons) {
+  struct TCase {
+    std::vector<TVector3> V;
+    int32_t Add;
+    std::vector<TTri> Expected;
+  };
+  const TCase cases[] = {
+      {Xy({}), 0, {}},
+      {Xy({{0, 0}, {1, 0}}), 0, {}},
+      {Xy({{0, 0}, {1, 0}, {0, 1}}), 5, {{{5, 6, 7}}}},
+      // Equal distances from the centre: the first entry is the corner.
+      {Xy({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), 0, {{{3, 0, 1}}, {{1, 2, 3}}}},
+      // Vertex 2 is farthest; the split needs no orientation test.
+      {Xy({{0, 0}, {1, 0}, {3, 3}, {0, 1}}), 10, {{{11, 12, 13}}, {{13, 10, 11}}}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Triangulate(c.V, c.Add), c.Expected) << c.V.size();
+}
+
+TEST(OstrelTriangulate, ConcavePolygonsCoverExactly) {
+  // A pentagon whose reflex vertex 3 lies inside the first ear tried, (0, 1, 2).
+  const auto pentagon = Xy({{0, 0}, {4, 0}, {4, 3}, {2, 1}, {0, 3}});
+  const auto tris = Triangulate(pentagon);
+  EXPECT_EQ(tris.size(), 3u);
+  ExpectCovers(pentagon, tris);
+
+  // The same pentagon a thousand times smaller is still cut (the tolerances follow its size).
+  const auto tiny = Xy({{0, 0}, {4, 0}, {4, 3}, {2, 1}, {0, 3}}, 1e-3f);
+  const auto tinyTris = Triangulate(tiny);
+  EXPECT_EQ(tinyTris.size(), 3u);
+  ExpectCovers(tiny, tinyTris);
+
+  // Through an index array, with its entry numbers (not vertex numbers) reported.
+  const std::vector<int32_t> indices = {4, 3, 2, 1, 0};
+  const auto reversed = Xy({{0, 3}, {2, 1}, {4, 3}, {4, 0}, {0, 0}});
+  const auto byIndex = Triangulate(reversed, 0, &indices);
+  std::vector<TVector3> entries;
+  for (int32_t i : indices) entries.push_back(reversed[i]);
+  ExpectCovers(entries, byIndex);
+
+  const auto comb = Comb(50);
+  TLogCapture log;
+  const auto combTris = Triangulate(comb);
+  // Cut-off teeth leave their neighbours in line: such zero-area ears go without a triangle.
+  EXPECT_LE(combTris.size(), comb.size() - 2);
+  EXPECT_GT(combTris.size(), comb.size() / 2);
+  ExpectCovers(comb, combTris);
+  EXPECT_EQ(log.Count(FailedWarning), 0);
+}
+
+TEST(OstrelTriangulate, DegeneratePolygons) {
+  struct TCase {
+    const char* Name;
+    std::vector<TVector3> V;
+    size_t Triangles;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {"collinear", Xy({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}), 0, CollinearLine},
+      {"equal", Xy({{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}), 0, EqualLine},
+      // Two equal consecutive vertices: the zero-area ear is dropped, Count - 3 triangles stay.
+      {"duplicate", Xy({{0, 0}, {4, 0}, {4, 0}, {4, 3}, {2, 1}, {0, 3}}), 3, nullptr},
+  };
+  for (const TCase& c : cases) {
+    TLogCapture log;
+    const auto tris = Triangulate(c.V);
+    EXPECT_EQ(tris.size(), c.Triangles) << c.Name;
+    if (c.Line) {
+      EXPECT_EQ(log.Count(c.Line), 1) << c.Name;
+    }
+    EXPECT_EQ(log.Count(FailedWarning), 0) << c.Name;
+    for (const TTri& t : tris) EXPECT_GT(TriangleDirection(c.V[t.I[0]], c.V[t.I[1]], c.V[t.I[2]]).Data[2], 0);
+  }
+}
+
+TEST(OstrelTriangulate, BadPolygonsEndWithoutReadingOutside) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // A self-intersecting figure eight: one warning for the polygon, and it ends.
+  {
+    TLogCapture log;
+    const auto eight = Xy({{0, 0}, {2, 2}, {2, 0}, {0, 2}, {-1, 1}, {-1, 0.5f}});
+    const auto tris = Triangulate(eight);
+    EXPECT_LE(tris.size(), eight.size() - 2);
+    EXPECT_EQ(log.Count(FailedWarning), 1);
+  }
+  // NaN coordinates, indexes beyond the vertices and a non-planar polygon.
+  const std::vector<TVector3> nanPoly = {{0, 0, 0}, {1, 0, 0}, {nan, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  const std::vector<TVector3> allNan(7, TVector3(nan, nan, nan));
+  const std::vector<TVector3> bent = {{0, 0, 0}, {2, 0, 1}, {2, 2, -1}, {1, 1, 3}, {0, 2, 0}, {-1, 1, 2}};
+  const std::vector<TVector3> few = {{0, 0, 0}, {1, 0, 0}};
+  const std::vector<int32_t> outside = {0, 1, 7, -3, 1000000, 1};
+  for (const auto* v : {&nanPoly, &allNan, &bent}) {
+    const auto tris = Triangulate(*v);
+    EXPECT_LE(tris.size(), v->size() - 2);
+    for (const TTri& t : tris)
+      for (int32_t i : t.I) EXPECT_TRUE(i >= 0 && i < int32_t(v->size()));
+  }
+  TLogCapture log;
+  EXPECT_TRUE(Triangulate(few, 0, &outside).empty());  // every vertex reads as 0 or (1,0,0)
+  EXPECT_EQ(log.Count(CollinearLine), 1);
+}
+
+TEST(OstrelTriangulate, VertexFunctionAndDiagnostics) {
+  const auto comb = Comb(5);
+  const auto viaArray = Triangulate(comb, 3);
+  std::vector<TTri> viaFunction;
+  TriangulateFace(nullptr, int32_t(comb.size()),
+                  TGetVertexFromIndexFunc::Make([&](int32_t i) { return comb[i]; }),
+                  TTriangulatorProc::Make([&](int32_t a, int32_t b, int32_t c) {
+                    viaFunction.push_back({{a, b, c}});
+                  }),
+                  3);
+  EXPECT_EQ(viaArray, viaFunction);
+
+  TLogCapture log;
+  TriangulationDiagnostics = true;
+  Triangulate(Xy({{0, 0}, {4, 0}, {4, 3}, {2, 1}, {0, 3}}));
+  TriangulationDiagnostics = false;
+  EXPECT_EQ(log.Count("Triangulation: Most distant vertex: "), 1);
+  EXPECT_GE(log.Count("have the same orientation as polygon? True."), 3);
+  log.Lines.clear();
+  Triangulate(Xy({{0, 0}, {4, 0}, {4, 3}, {2, 1}, {0, 3}}));
+  EXPECT_EQ(log.Count("Triangulation: "), 0);
+}
+
+TEST(OstrelTriangulate, NormalOfIndexedPolygon) {
+  const std::vector<TVector3> v = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 1, 0}, {0, 2, 0}, {3, 0, 0}};
+  const TVector3 fallback(7, 8, 9);
+  struct TCase {
+    std::vector<int32_t> Indices;
+    bool Convex;
+    TVector3 Expected;
+  };
+  const TCase cases[] = {
+      {{0, 1, 2, 3, 4}, false, {0, 0, 1}},
+      {{4, 3, 2, 1, 0}, false, {0, 0, -1}},
+      {{0, 1, 2, 4}, true, {0, 0, 1}},
+      {{0, 1}, false, fallback},
+      {{0, 1, 5}, false, fallback},      // collinear
+      {{1, 1, 1, 1}, false, fallback},   // all equal
+      {{0, 1, 5}, true, fallback},
+      {{0, 1, 2, 99}, false, {0, 0, 1}},  // 99 reads as the origin
+  };
+  for (const TCase& c : cases) {
+    TVector3 n;
+    NormalOfIndexedPolygon(n, c.Indices.data(), int32_t(c.Indices.size()), v.data(), int64_t(v.size()),
+                           fallback, c.Convex);
+    EXPECT_TRUE(TVector3::Equals(n, c.Expected)) << n.ToString() << " for " << c.Indices.size();
+  }
+}

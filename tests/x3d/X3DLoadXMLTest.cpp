@@ -1,0 +1,255 @@
+// The XML-encoding reader and the writers of both encodings.
+#include <gtest/gtest.h>
+
+#include "X3DLoadTestSupport.h"
+#include "base/OstrelContentLimits.h"
+
+namespace ostrel::x3d_tests {
+namespace {
+
+using X3DLoadXML = TX3DReaderTest;
+
+std::string Document(std::string_view scene, std::string_view x3dAttributes = "profile=\"Full\" version=\"3.3\"",
+                     std::string_view head = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D " + std::string(x3dAttributes) + ">\n" +
+         std::string(head) + "<Scene>\n" + std::string(scene) + "\n</Scene>\n</X3D>\n";
+}
+
+TX3DNode* Child(TX3DRootNode& root, int64_t index) { return root.FdChildren->Items(index); }
+
+TEST_F(X3DLoadXML, VersionsAndHead) {
+  struct TCase {
+    const char* Attributes;
+    TX3DVersion Version;
+    const char* Warning;
+  } cases[] = {
+      {"profile=\"Full\" version=\"3.3\"", {3, 3}, nullptr},
+      {"profile=\"Full\" version=\"2.0\"", {4, 0}, "X3D version number too low (2.0)"},
+      {"profile=\"Full\"", {4, 0}, "Missing X3D version number, assuming 4.0"},
+      {"version=\"3.1\"", {3, 1}, "X3D \"profile\" attribute missing"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Attributes);
+    Catcher.Warnings.clear();
+    NodeOwner<TX3DRootNode> root = LoadXmlText(Document("<Group/>", c.Attributes));
+    EXPECT_EQ(root->ForceVersion(), c.Version);
+    EXPECT_EQ(root->FdChildren->Count(), 1);
+    if (c.Warning) EXPECT_EQ(WarningsWith(c.Warning), 1) << AllWarnings();
+    else EXPECT_TRUE(Catcher.Warnings.empty()) << AllWarnings();
+  }
+  NodeOwner<TX3DRootNode> root = LoadXmlText(Document(
+      "<Group/>", "profile=\"Interchange\" version=\"3.3\"",
+      "<head><meta name=\"title\" content=\"T\"/><component name=\"Geospatial\" level=\"2\"/>"
+      "<component name=\"NURBS\"/><component level=\"3\"/><unit category=\"length\" name=\"cm\" "
+      "conversionFactor=\"0.01\"/><unit category=\"angle\"/><foo/></head>"));
+  EXPECT_EQ(root->Profile(), "Interchange");
+  EXPECT_EQ(root->Meta().Items("title"), "T");
+  EXPECT_EQ(root->Components().at("Geospatial"), 2);
+  EXPECT_EQ(root->Components().at("NURBS"), 1);
+  EXPECT_FLOAT_EQ(root->Scale(), 0.01f);
+  EXPECT_EQ(WarningsWith("<component> element without required \"name\" attribute"), 1);
+  EXPECT_EQ(WarningsWith("Missing <unit> category"), 1);
+  EXPECT_EQ(WarningsWith("unrecognized element \"foo\" in <head>"), 1);
+}
+
+TEST_F(X3DLoadXML, ContainerFieldsAndSFNodeValues) {
+  // Explicit, default and fallback container fields; a second SFNode value replaces the first.
+  int boxesFreed = 0;
+  const TNodeDestructionNotification counter = TNodeDestructionNotification::Make([&boxesFreed](TX3DNode* node) {
+    if (node->X3DType() == "Box") ++boxesFreed;
+  });
+  AnyNodeDestructionNotifications().Add(counter);
+  NodeOwner<TX3DRootNode> root = LoadXmlText(Document(
+      "<Shape DEF=\"S1\"><Appearance><Material DEF=\"M\" containerField=\"material\"/></Appearance>"
+      "<Box size=\"1 1 1\"/><Box DEF=\"Second\" size=\"2 2 2\"/></Shape>"
+      "<Shape><Appearance><Material containerField=\"foo\" diffuseColor=\"1 0 0\"/></Appearance>"
+      "<Sphere containerField=\"children\"/></Shape>"
+      "<Transform><Shape USE=\"S1\"/><Box/></Transform>"));
+  AnyNodeDestructionNotifications().Remove(counter);
+  auto* s1 = dynamic_cast<ostrel::TShapeNode*>(Child(*root, 0));
+  ASSERT_TRUE(s1);
+  auto* appearance = dynamic_cast<TAppearanceNode*>(s1->FdAppearance->Value());
+  ASSERT_TRUE(appearance);
+  ASSERT_TRUE(appearance->FdMaterial->Value());
+  EXPECT_EQ(appearance->FdMaterial->Value()->Name(), "M");
+  ASSERT_TRUE(s1->FdGeometry->Value());
+  EXPECT_EQ(s1->FdGeometry->Value()->Name(), "Second");
+  EXPECT_EQ(boxesFreed, 2);  // the first in the Shape, and the one that no field of Transform takes
+  EXPECT_EQ(WarningsWith("X3D XML: More than one value specified for SFNode field"), 1) << AllWarnings();
+  auto* s2 = dynamic_cast<ostrel::TShapeNode*>(Child(*root, 1));
+  auto* a2 = dynamic_cast<TAppearanceNode*>(s2->FdAppearance->Value());
+  ASSERT_TRUE(a2 && a2->FdMaterial->Value());
+  EXPECT_EQ(WarningsWith("containerField indicated unknown field name (\"foo\" by node \"Material\" inside node "
+                         "\"Appearance\"), using the default containerField value \"material\" succeeded"),
+            1);
+  EXPECT_EQ(WarningsWith("Unknown X3D field name (indicated by containerField value) \"children\" by node "
+                         "\"Sphere\" inside node \"Shape\""),
+            0);  // Sphere's default container (geometry) is tried and found
+  EXPECT_TRUE(s2->FdGeometry->Value());
+  auto* transform = dynamic_cast<ostrel::TTransformNode*>(Child(*root, 2));
+  ASSERT_EQ(transform->FdChildren->Count(), 1);  // the Box has no place among the children
+  EXPECT_EQ(transform->FdChildren->Items(0), s1);
+  EXPECT_EQ(WarningsWith("Unknown X3D field name (indicated by containerField value) \"geometry\" by node "
+                         "\"Box\" inside node \"Transform\""),
+            1)
+      << AllWarnings();
+}
+
+TEST_F(X3DLoadXML, UseRulesUnknownNodesCDataAndAttributes) {
+  NodeOwner<TX3DRootNode> root = LoadXmlText(Document(
+      "<Foo bar=\"1\"><Group/></Foo>"
+      "<DeclTest DEF=\"D\"><![CDATA[ecmascript: one]]><![CDATA[ two]]>"
+      "<field accessType=\"inputOutput\" type=\"SFFloat\" name=\"f\" value=\"2.5\"/>"
+      "<field accessType=\"exposedField\" type=\"SFFloat\" name=\"g\"/>"
+      "<field type=\"SFFloat\" name=\"h\"/><field accessType=\"inputOnly\" type=\"SFFoo\" name=\"i\"/>"
+      "</DeclTest>"
+      "<Group noSuchField=\"1\"><Group USE=\"Later\"/></Group><Group DEF=\"Later\"/>"));
+  ASSERT_EQ(root->FdChildren->Count(), 4);
+  EXPECT_EQ(Child(*root, 0)->X3DType(), "Foo");
+  EXPECT_TRUE(dynamic_cast<TX3DUnknownNode*>(Child(*root, 0)));
+  EXPECT_EQ(WarningsWith("Unknown X3D node type \"Foo\""), 1);
+  TX3DNode* decl = Child(*root, 1);
+  auto* url = dynamic_cast<TMFString*>(decl->Fields(decl->IndexOfField("url")));
+  ASSERT_EQ(url->Items().Count(), 1);
+  EXPECT_EQ(url->Items()[0], "ecmascript: one two");
+  auto* f = dynamic_cast<TSFFloat*>(decl->Fields(decl->IndexOfField("f")));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Value(), 2.5f);
+  // Declaration errors skip the declaration with a warning.
+  EXPECT_EQ(decl->InterfaceDeclarations()->Count(), 1);
+  EXPECT_EQ(WarningsWith("Access type \"exposedField\" unknown"), 1) << AllWarnings();
+  EXPECT_EQ(WarningsWith("Missing access type in X3D interface declaration"), 1);
+  EXPECT_EQ(WarningsWith("Field type \"SFFoo\" unknown"), 1);
+  EXPECT_EQ(WarningsWith("Unknown X3D field name (unhandled X3D XML attribute) \"noSuchField\" in node \"Group\""), 1);
+  EXPECT_EQ(WarningsWith("Incorrect USE clause: node name \"Later\" undefined"), 1);
+  // In a node that has no CDATA field, CDATA only warns.
+  NodeOwner<TX3DRootNode> plain = LoadXmlText(Document("<Group><![CDATA[x]]></Group>"));
+  EXPECT_EQ(WarningsWith("X3D node Group doesn't allow CDATA section, but it's specified"), 1);
+}
+
+// Fatal problems raise; the rest of the table: what must be in the message.
+TEST_F(X3DLoadXML, BadDocumentsRaise) {
+  struct TCase {
+    std::string Text;
+    const char* Message;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?>\n<X3D>\n<Scene>\n<Group>\n</Scene></X3D>", "line 5"},
+      {"<X3D version=\"3.3\"><Scene><Group", "Error when reading XML"},
+      {"", "Error when reading XML"},
+      {"<Foo><Scene/></Foo>", "Root element of X3D file must be <X3D>"},
+      {"<X3D version=\"3.3\"><head/></X3D>", "Child \"Scene\" not found"},
+      {"<X3D version=\"abc\"><Scene/></X3D>", "abc"},
+      {Document("<ProtoInstance name=\"P\"/>"), "<ProtoInstance> specifies unknown prototype name \"P\""},
+      {Document("<ProtoInstance/>"), "<ProtoInstance> doesn't specify \"name\" of the prototype"},
+      {Document("<Group USE=\"None\"/>"), "Incorrect USE clause: node name \"None\" undefined"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    try {
+      LoadXmlText(c.Text);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+    }
+  }
+}
+
+// A document type with entities is not processed: the references stay as written and
+// nothing outside the document is read.
+TEST_F(X3DLoadXML, DoctypeEntitiesStayUnexpanded) {
+  NodeOwner<TX3DRootNode> root = LoadXmlText(
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE X3D [ <!ENTITY big \"xxxxxxxxxx\"> <!ENTITY ext SYSTEM "
+      "\"http://example.invalid/e\"> ]>\n<X3D profile=\"Full\" version=\"3.3\"><Scene>"
+      "<WorldInfo title=\"&big;&ext;&amp;\" info='\"a&#xA;b\"'/></Scene></X3D>");
+  TX3DNode* info = Child(*root, 0);
+  auto* title = dynamic_cast<TSFString*>(info->Fields(info->IndexOfField("title")));
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->Value(), "&big;&ext;&");
+  auto* lines = dynamic_cast<TMFString*>(info->Fields(info->IndexOfField("info")));
+  ASSERT_EQ(lines->Items().Count(), 1);
+  EXPECT_EQ(lines->Items()[0], "a\nb");
+  // The line end survives writing and reading back.
+  const std::string xml = SaveText(*root, TX3DFileEncoding::feXml);
+  NodeOwner<TX3DRootNode> again = LoadXmlText(xml);
+  TGraphComparer comparer;
+  EXPECT_TRUE(comparer.Equal(root.get(), again.get())) << comparer.Difference() << "\n" << xml;
+}
+
+TEST_F(X3DLoadXML, NestingAndInvalidUtf8) {
+  std::string scene;
+  for (int i = 0; i < 100000; ++i) scene += "<Group>";
+  for (int i = 0; i < 100000; ++i) scene += "</Group>";
+  try {
+    LoadXmlText(Document(scene));
+    ADD_FAILURE() << "no error";
+  } catch (const EX3DXmlError& e) {
+    EXPECT_NE(e.Message().find("nesting too deep"), std::string::npos) << e.Message();
+  }
+  NodeOwner<TX3DRootNode> root = LoadXmlText(Document("<WorldInfo title=\"a\xff\xfe" "b\"/>"));
+  TX3DNode* info = Child(*root, 0);
+  EXPECT_EQ(dynamic_cast<TSFString*>(info->Fields(info->IndexOfField("title")))->Value(), "a\xff\xfe" "b");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers
+
+TEST_F(X3DLoadXML, WritersDefOnceThenUse) {
+  NodeOwner<TX3DRootNode> root = LoadClassicText(
+      "#X3D V3.3 utf8\nPROFILE Full\nDEF B Box { size 1 2 3 }\nShape { geometry USE B }\n"
+      "Transform { children [ Shape { geometry USE B } Shape { appearance Appearance { } } ] }\n");
+  for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+    const std::string text = SaveText(*root, encoding);
+    NodeOwner<TX3DRootNode> again = encoding == TX3DFileEncoding::feXml ? LoadXmlText(text) : LoadClassicText(text);
+    TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(root.get(), again.get())) << comparer.Difference() << "\n" << text;
+  }
+  // An unnamed node placed twice is written twice in full.
+  auto* transform = dynamic_cast<ostrel::TTransformNode*>(Child(*root, 2));
+  auto* unnamed = dynamic_cast<ostrel::TShapeNode*>(transform->FdChildren->Items(1));
+  transform->FdChildren->Add(unnamed);
+  const std::string classic = SaveText(*root, TX3DFileEncoding::feClassic);
+  const auto count = [](const std::string& text, std::string_view what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(classic, "DEF B Box {"), 1) << classic;
+  EXPECT_EQ(count(classic, "geometry USE B"), 2) << classic;
+  EXPECT_EQ(count(classic, "appearance Appearance {"), 2) << classic;
+  EXPECT_EQ(classic.rfind("#X3D V3.3 utf8\r\nPROFILE Full\r\n", 0), 0u);
+  EXPECT_EQ(classic.find("\n", 0), classic.find("\r\n") + 1);
+  EXPECT_NE(classic.find("\t\tShape {\r\n"), std::string::npos) << classic;
+  const std::string xml = SaveText(*root, TX3DFileEncoding::feXml);
+  EXPECT_EQ(count(xml, "<Box DEF=\"B\""), 1) << xml;
+  EXPECT_EQ(count(xml, "<Box USE=\"B\" />"), 2) << xml;
+  // A node holding only default values is one self-closing element.
+  EXPECT_EQ(count(xml, "<Appearance />"), 2) << xml;
+}
+
+// Classic -> XML -> classic gives an equal graph.
+TEST_F(X3DLoadXML, RoundTripThroughBothEncodings) {
+  NodeOwner<TX3DRootNode> root = LoadClassicText(
+      "#X3D V3.3 utf8\nPROFILE Immersive\nCOMPONENT NURBS:1\nMETA \"author\" \"a \\\"b\\\" <c>\"\n"
+      "DEF Top Transform {\n translation 1 2 3 rotation 0 1 0 1.5 scale 2 2 2\n"
+      " children [\n  DEF S Shape {\n   appearance Appearance { material DEF M Material { diffuseColor 1 0.5 0 "
+      "transparency 0.25 } }\n"
+      "   geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0 ] } coordIndex [ 0 1 2 -1 ] "
+      "solid FALSE }\n  }\n"
+      "  Transform { children [ USE S ] }\n"
+      "  WorldInfo { title \"tab\tand \\\\ quote\\\" & <xml>\" info [ \"one\" \"two\nlines\" ] }\n"
+      "  DeclTest { url [ \"x.js\" ] inputOutput MFNode nodes [ USE M ] initializeOnly SFNode n USE S }\n ]\n}\n");
+  ASSERT_EQ(root->FdChildren->Count(), 1) << AllWarnings();
+  const std::string xml = SaveText(*root, TX3DFileEncoding::feXml);
+  NodeOwner<TX3DRootNode> fromXml = LoadXmlText(xml);
+  const std::string classic = SaveText(*fromXml, TX3DFileEncoding::feClassic);
+  NodeOwner<TX3DRootNode> back = LoadClassicText(classic);
+  TGraphComparer c1, c2;
+  EXPECT_TRUE(c1.Equal(root.get(), fromXml.get())) << c1.Difference() << "\n" << xml;
+  EXPECT_TRUE(c2.Equal(root.get(), back.get())) << c2.Difference() << "\n" << classic;
+  EXPECT_EQ(back->Meta().Items("author"), "a \"b\" <c>");
+  EXPECT_EQ(back->Components().at("NURBS"), 1);
+  EXPECT_EQ(back->Profile(), "Immersive");
+}
+
+}  // namespace
+}  // namespace ostrel::x3d_tests
