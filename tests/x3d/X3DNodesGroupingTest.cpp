@@ -2,11 +2,15 @@
 // cycles through groups, clip planes among the children.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "X3DNodeClassesTestSupport.h"
+#include "X3DLoadTestSupport.h"
 #include "X3DTestSupport.h"
 #include "base/OstrelContentLimits.h"
+#include "files/OstrelUriUtils.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 using namespace ostrel;
@@ -56,40 +60,92 @@ T* AddTo(TMFNode* field, const std::string& name = {}) {
 }  // namespace
 
 TEST_F(X3DNodesGrouping, TransformSwitchAndGroupGiveTheirStates) {
-  // Transform { translation 10 0 0  children [
-  //   Switch { whichChoice 1  children [ Shape { } Group { children [
-  //     Transform { scale 2 2 2  rotation 0 0 1 1.5708  children Shape { } } ] } ] }
-  //   Shape { } ] }
-  NodeOwner<TTransformNode> top = TX3DNode::Create<TTransformNode>("Top");
-  top->FdTranslation->SetValue({10, 0, 0});
-  auto* sw = AddTo<TSwitchNode>(top->FdChildren, "Sw");
-  sw->FdWhichChoice->SetValue(1);
-  auto* hidden = AddTo<TShapeNode>(sw->FdChildren, "Hidden");
-  auto* group = AddTo<TGroupNode>(sw->FdChildren, "G");
-  auto* inner = AddTo<TTransformNode>(group->FdChildren, "Inner");
-  inner->FdScale->SetValue({2, 2, 2});
-  inner->FdRotation->SetValue({0, 0, 1, static_cast<float>(M_PI / 2)});
-  auto* deep = AddTo<TShapeNode>(inner->FdChildren, "Deep");
-  auto* last = AddTo<TShapeNode>(top->FdChildren, "Last");
-
-  const std::vector<TVisit> shapes = TraverseAll(top.get(), TShapeNode::StaticClass());
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText(R"(#X3D V3.3 utf8
+DEF Top Transform { translation 10 0 0  children [
+  DEF Sw Switch { whichChoice 1  children [
+    DEF Hidden Shape { }
+    DEF G Group { children [
+      DEF Inner Transform { scale 2 2 2  rotation 0 0 1 1.5707963  children DEF Deep Shape { } } ] } ] }
+  DEF Last Shape { } ] }
+)");
+  auto* top = root->TryFindNodeByName(TX3DNode::StaticClass(), "Top", false);
+  auto find = [&](const char* name) { return root->TryFindNodeByName(TX3DNode::StaticClass(), name, false); };
+  ASSERT_NE(top, nullptr);
+  const std::vector<TVisit> shapes = TraverseAll(root.get(), TShapeNode::StaticClass());
   ASSERT_EQ(shapes.size(), 2u) << "the Switch hides its first child";
-  EXPECT_EQ(shapes[0].Node, deep);
-  EXPECT_EQ(shapes[1].Node, last);
+  EXPECT_EQ(shapes[0].Node, find("Deep"));
+  EXPECT_EQ(shapes[1].Node, find("Last"));
   ExpectPoint(Moved(shapes[0].Transform, {1, 0, 0}), {10, 2, 0});
   ExpectPoint(Moved(shapes[0].InverseTransform, {10, 2, 0}), {1, 0, 0});
   EXPECT_FLOAT_EQ(shapes[0].Scale, 2);
   ExpectPoint(Moved(shapes[1].Transform, {1, 0, 0}), {11, 0, 0});
   EXPECT_FLOAT_EQ(shapes[1].Scale, 1);
-  // Each grouping node pushed its own state; they are all popped again.
+  // Each grouping node pushed its own state (the root none); they are all popped again.
   EXPECT_EQ(shapes[0].StackCount, 5);
   EXPECT_EQ(shapes[1].StackCount, 2);
   EXPECT_EQ(TraverseStateStack().Count(), 0);
   // The nodes seen: every active node, in order.
   std::vector<TX3DNode*> all;
-  for (const TVisit& v : TraverseAll(top.get())) all.push_back(v.Node);
-  EXPECT_EQ(all, (std::vector<TX3DNode*>{top.get(), sw, group, inner, deep, last}));
-  (void)hidden;
+  for (const TVisit& v : TraverseAll(top)) all.push_back(v.Node);
+  EXPECT_EQ(all, (std::vector<TX3DNode*>{top, find("Sw"), find("G"), find("Inner"), find("Deep"), find("Last")}));
+  EXPECT_NE(find("Hidden"), nullptr);
+}
+
+TEST_F(X3DNodesGrouping, NodeNotAllowedAtTheTopLevelIsKept) {
+  xt::TWarningCatcher warnings;
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText("#X3D V3.3 utf8\nPROFILE Interchange\nMaterial { } Group { }\n");
+  ASSERT_EQ(root->FdChildren->Count(), 2);
+  EXPECT_TRUE(root->FdChildren->Items(0)->Is<TMaterialNode>());
+  EXPECT_EQ(xt::MessagesOf(warnings),
+            std::vector<std::string>{"Node \"Material\" is not allowed at the top level of the X3D file"});
+}
+
+TEST_F(X3DNodesGrouping, RootSavedAndReadBack) {
+  const char* text = R"(#X3D V3.3 utf8
+DEF A Transform { translation 1 2 3 children DEF S Shape { } }
+Switch { whichChoice 0 children USE S }
+Group { children [ USE A ] }
+)";
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText(text);
+  for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+    const std::string saved = xt::SaveText(*root, encoding);
+    // The nodes in their order, the shared ones written once and used again.
+    const size_t transform = saved.find("Transform"), sw = saved.find("Switch"), group = saved.find("Group");
+    ASSERT_NE(transform, std::string::npos);
+    EXPECT_LT(transform, sw);
+    EXPECT_LT(sw, group);
+    NodeOwner<TX3DRootNode> back =
+        encoding == TX3DFileEncoding::feXml ? xt::LoadXmlText(saved) : xt::LoadClassicText(saved);
+    xt::TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference() << "\n" << saved;
+  }
+}
+
+TEST_F(X3DNodesGrouping, SourcebookGroupingScenesTraverseCleanly) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared test data";
+  int scenes = 0;
+  for (const char* chapter : {"Chapter05PositioningShapes", "Chapter06RotatingShapes", "Chapter07ScalingShapes",
+                              "Chapter11Grouping"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir / chapter)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".x3dv" && extension != ".wrl") continue;
+      SCOPED_TRACE(entry.path().string());
+      xt::TWarningCatcher warnings;
+      NodeOwner<TX3DRootNode> root = LoadModelFromUrl(FileNameToUrl(entry.path().string()));
+      int64_t visited = 0;
+      for (const TVisit& v : TraverseAll(root.get())) {
+        ++visited;
+        for (const TMatrix4* m : {&v.Transform, &v.InverseTransform})
+          for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) ASSERT_TRUE(std::isfinite(m->Data[c][r]));
+        ASSERT_TRUE(std::isfinite(v.Scale));
+      }
+      EXPECT_GT(visited, 1);
+      EXPECT_TRUE(warnings.Warnings.empty()) << xt::MessagesOf(warnings)[0];
+      ++scenes;
+    }
+  EXPECT_GT(scenes, 20);
 }
 
 TEST_F(X3DNodesGrouping, SwitchEnumeratesOnlyItsChoice) {
