@@ -9,7 +9,9 @@
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/X3DNodesCache.h"
 #include "x3d/X3DNodesInternal.h"
+#include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
 
@@ -426,6 +428,13 @@ TX3DPrototypeBase* TX3DNode::Prototypes(int32_t index) const {
 TX3DRoute* TX3DNode::AddRoute(std::unique_ptr<TX3DRoute> route) { return AddStatement(FRoutes, std::move(route)); }
 
 TX3DRoute* TX3DNode::Routes(int32_t index) const { return StatementAt<TX3DRoute>(FRoutes, "Routes", index); }
+
+TX3DRoute* TX3DNode::AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination) {
+  auto route = std::make_unique<TX3DRoute>();
+  route->SetSourceDirectly(source);
+  route->SetDestinationDirectly(destination);
+  return AddRoute(std::move(route));
+}
 
 TX3DImport* TX3DNode::AddImport(std::unique_ptr<TX3DImport> import) {
   return AddStatement(FImports, std::move(import));
@@ -916,14 +925,42 @@ void FreeUnusedAndNil(std::unique_ptr<TX3DNodeList>& list) {
 // ---------------------------------------------------------------------------------------------
 // Start-up and shut-down
 
+namespace {
+
+// Frees the module's globals (the traversal state's, the cache, the registry, the
+// destruction notifications, the loading URLs).
+void ReleaseX3DNodeGlobals() {
+  x3dnodes::FreeTraverseGlobals();
+  x3dnodes::FreeCacheGlobals();
+  FinalizeNodesManager();
+  GAnyNodeDestructionNotifications.reset();
+}
+
+}  // namespace
+
 void InitializeX3DNodes() {
   AnyNodeDestructionNotifications();
   X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
+  // The registry, then every component's node classes in start-up order.
+  InitializeX3DNodeClasses();
+  // A shut-down still waiting for the cache to empty is called off: the module runs again.
+  X3DCache().OnEmpty = nullptr;
+  DefaultVRML1State();
+  TraverseStateStack();
+  LoadingModelUrls();
 }
 
 void FinalizeX3DNodes() {
-  x3dnodes::FreeTraverseGlobals();
-  GAnyNodeDestructionNotifications.reset();
+  // Scenes freed later may still give back cached graphs: the release waits until the cache
+  // is empty.
+  TX3DFontTexturesCache* cache = x3dnodes::X3DCacheIfExists();
+  if (cache && !cache->Empty()) {
+    cache->OnEmpty = TMethod<void()>::Make(&ReleaseX3DNodeGlobals);
+    return;
+  }
+  ReleaseX3DNodeGlobals();
 }
+
+void ResetX3DNodeGlobals() { ReleaseX3DNodeGlobals(); }
 
 }  // namespace ostrel

@@ -35,6 +35,7 @@
 #include "base/OstrelTransformation.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/X3DFields.h"
+#include "x3d/X3DNodesRoutes.h"
 
 namespace ostrel {
 
@@ -201,44 +202,70 @@ enum class TNodeTransformationChange {
 // Statements held by a node (their reading, writing and behaviour come with their own
 // modules; the node owns them, counts them and copies them)
 
-// A PROTO or EXTERNPROTO declaration.
+// A PROTO or EXTERNPROTO declaration: a node type name, its interface of fields and events,
+// and the base URL of the file it was read from (the declarations themselves come with the
+// prototypes' module).
 class TX3DPrototypeBase : public TX3DFileItem {
   OSTREL_CLASS(TX3DPrototypeBase, TX3DFileItem)
 public:
-  TX3DPrototypeBase() = default;
+  // An empty interface.
+  TX3DPrototypeBase();
+  ~TX3DPrototypeBase() override;
+  TX3DPrototypeBase(const TX3DPrototypeBase&) = delete;
+  TX3DPrototypeBase& operator=(const TX3DPrototypeBase&) = delete;
+
+  // The node type name that its instances use.
+  const std::string& Name() const { return FName; }
+  void SetName(std::string v) { FName = std::move(v); }
+  // The interface, in file order (owned).
+  TX3DInterfaceDeclarationList& InterfaceDeclarations() const { return *FInterfaceDeclarations; }
+  // The base URL of the declaration; its relative URLs resolve against it.
+  const std::string& BaseUrl() const { return FBaseUrl; }
+  void SetBaseUrl(std::string v) { FBaseUrl = std::move(v); }
+  // The interface that an instance copies: this one here (an external prototype whose PROTO
+  // is loaded gives that PROTO's).
+  virtual const TX3DInterfaceDeclarationList& InstanceInterface() const { return *FInterfaceDeclarations; }
+
+private:
+  std::string FName;
+  std::unique_ptr<TX3DInterfaceDeclarationList> FInterfaceDeclarations;
+  std::string FBaseUrl;
 };
 
-// A ROUTE statement: connects an output event to an input event.
-class TX3DRoute : public TX3DFileItem {
-  OSTREL_CLASS(TX3DRoute, TX3DFileItem)
-public:
-  TX3DRoute() = default;
-  // The route for the copy of the graph that `copyState` is making: its endings refer to
-  // the copies of its nodes.
-  virtual std::unique_ptr<TX3DRoute> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
-};
-
-// An IMPORT statement.
+// An IMPORT statement: names a node that the file of a named Inline exported, under an alias
+// in this file's scope.
 class TX3DImport : public TX3DFileItem {
   OSTREL_CLASS(TX3DImport, TX3DFileItem)
 public:
   TX3DImport() = default;
+  TX3DImport(std::string inlineNodeName, std::string importedNodeName, std::string importedNodeAlias)
+      : InlineNodeName(std::move(inlineNodeName)), ImportedNodeName(std::move(importedNodeName)),
+        ImportedNodeAlias(std::move(importedNodeAlias)) {}
+  std::string InlineNodeName, ImportedNodeName, ImportedNodeAlias;
+  // Classic "IMPORT I.A" with " AS ALIAS" when the alias differs from the name; XML <IMPORT
+  // inlineDEF importedDEF [AS] />. Names are encoded as X3D names.
+  void SaveToStream(TX3DWriter& writer) override;
   // A new statement with the same names.
-  virtual std::unique_ptr<TX3DImport> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+  virtual std::unique_ptr<TX3DImport> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 };
 
-// An EXPORT statement.
+// An EXPORT statement: makes a DEF name of the file visible, under an alias, to the files
+// that inline it.
 class TX3DExport : public TX3DFileItem {
   OSTREL_CLASS(TX3DExport, TX3DFileItem)
 public:
   TX3DExport() = default;
+  TX3DExport(std::string exportedNodeName, std::string exportedNodeAlias)
+      : ExportedNodeName(std::move(exportedNodeName)), ExportedNodeAlias(std::move(exportedNodeAlias)) {}
+  std::string ExportedNodeName, ExportedNodeAlias;
+  // Classic "EXPORT A" with " AS ALIAS" when the alias differs; XML <EXPORT localDEF [AS] />.
+  void SaveToStream(TX3DWriter& writer) override;
   // A new statement with the same names.
-  virtual std::unique_ptr<TX3DExport> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+  virtual std::unique_ptr<TX3DExport> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 };
 
 // Owning lists of statements.
 class TX3DPrototypeBaseList : public TObjectList<TX3DPrototypeBase> {};
-class TX3DRouteList : public TObjectList<TX3DRoute> {};
 
 namespace x3dnodes {
 
@@ -547,6 +574,9 @@ public:
   TX3DRoute* AddRoute(std::unique_ptr<TX3DRoute> route);
   TX3DRoute* Routes(int32_t index) const;
   int32_t RoutesCount() const { return FRoutes ? static_cast<int32_t>(FRoutes->Count()) : 0; }
+  // A new route from `source` to `destination` (fields or events; each ending set directly,
+  // a failure leaving that ending empty with its warning), added to the node's routes.
+  TX3DRoute* AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination);
   TX3DImport* AddImport(std::unique_ptr<TX3DImport> import);
   TX3DImport* Imports(int32_t index) const;
   int32_t ImportsCount() const { return FImports ? static_cast<int32_t>(FImports->Count()) : 0; }
@@ -843,11 +873,40 @@ private:
   bool FDestructionNotified = false;
 };
 
-// The node of a prototype instance (its interface and expansion come with the prototypes).
+// The node that stands for one use of a prototype: its fields and events are copies of the
+// prototype's interface items, holding the instance's values (the interface defaults,
+// changed by the instance body). The expansion (Instantiate) comes with the prototypes.
 class TX3DPrototypeNode : public TX3DNode {
   OSTREL_CLASS(TX3DPrototypeNode, TX3DNode)
 public:
   TX3DPrototypeNode() = default;
+  // The instance of `prototype` (not owned; it must outlive the node): the base node's
+  // creation, with a copy of each item of the prototype's InstanceInterface added.
+  static NodeOwner<TX3DPrototypeNode> CreatePrototypeNode(std::string name, std::string baseUrl,
+                                                          TX3DPrototypeBase* prototype);
+  // The prototype instantiated.
+  TX3DPrototypeBase* Prototype() const { return FPrototype; }
+  // The prototype's name.
+  std::string X3DType() const override;
+  // CreatePrototypeNode(Name, BaseUrl, Prototype).
+  TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+  // The expansion of the instance: a copy of the prototype's body, its IS clauses bound to
+  // this node's fields and events, whose first node is returned (named as this node; the
+  // caller owns it). That node then owns this node (PrototypeInstanceSourceNode) and the rest
+  // of the body copy (PrototypeInstanceHelpers): on success the caller must hold this node
+  // by nothing but an owner it releases without freeing (NodeOwner::release). Raises
+  // EX3DPrototypeInstantiateError when the instance cannot be expanded (the node unchanged):
+  // an empty body, an external prototype not loaded, an unknown prototype class, a body
+  // beyond the node budget of prototype expansion.
+  NodeOwner<TX3DNode> Instantiate();
+
+protected:
+  // Refuses creation without a prototype (EInternalError "TX3DPrototypeNode node must be
+  // created using CreatePrototypeNode, never default constructor"); copies the interface.
+  void CreateNode() override;
+
+private:
+  TX3DPrototypeBase* FPrototype = nullptr;
 };
 
 // A node whose type name is neither a prototype in scope nor a registered node class: a
@@ -1586,9 +1645,15 @@ void FreeIfUnusedAndNil(TX3DNode*& node);
 // null. A null list does nothing.
 void FreeUnusedAndNil(std::unique_ptr<TX3DNodeList>& list);
 
-// The node module's start-up (the destruction notification list; SFNode and MFNode in the
-// field-class registry) and shut-down (frees the module's globals).
+// The node module's start-up, in this order: the destruction notification list; SFNode and
+// MFNode in the field-class registry; the node-class registry with every component's node
+// classes (InitializeX3DNodeClasses); the node cache X3DCache; the default VRML 1.0 state;
+// the traverse state stack; the URLs being loaded. The shut-down frees them, except that
+// while the cache still holds entries the release waits for the cache to become empty (the
+// cache's OnEmpty): nodes freed meanwhile still find the destruction notifications.
 void InitializeX3DNodes();
 void FinalizeX3DNodes();
+// Frees the module's globals at once, with whatever the cache still holds (for tests).
+void ResetX3DNodeGlobals();
 
 }  // namespace ostrel
