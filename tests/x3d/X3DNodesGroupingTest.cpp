@@ -426,3 +426,48 @@ TEST_F(X3DNodesGrouping, RootWritesItsStatementsInFilePositionOrder) {
   EXPECT_EQ(out.Text(), "First { }\r\nSecond { }\r\nThird { }\r\nFourth { }\r\n")
       << "by position, ties in the order of the list";
 }
+
+TEST_F(X3DNodesGrouping, ExportNode) {
+  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>();
+  auto* named = AddTo<TTransformNode>(root->FdChildren, "T");
+  auto* unnamed = AddTo<TGroupNode>(root->FdChildren);
+  EXPECT_EQ(xt::ErrorMessageOf([&] { root->ExportNode(unnamed, "Alias"); }),
+            "You cannot export nodes with empty names");
+  EXPECT_EQ(root->ExportsCount(), 0);
+  EXPECT_EQ(root->ExportedNames(), nullptr);
+  root->ExportNode(named);
+  root->ExportNode(named, "Moved");
+  ASSERT_EQ(root->ExportsCount(), 2);
+  EXPECT_EQ(root->Exports(1)->ExportedNodeName, "T");
+  EXPECT_EQ(root->Exports(1)->ExportedNodeAlias, "Moved");
+  bool finished = false;
+  EXPECT_EQ(root->ExportedNames()->Bound("Moved", finished), named);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(root->ExportedNames()->Bound("T", finished), named);
+  // Written after the nodes, as a file gives them.
+  const std::string saved = xt::SaveText(*root, TX3DFileEncoding::feClassic);
+  EXPECT_NE(saved.find("EXPORT T AS Moved"), std::string::npos) << saved;
+  EXPECT_LT(saved.find("DEF T Transform"), saved.find("EXPORT T\r\n")) << saved;
+}
+
+TEST_F(X3DNodesGrouping, RootWritesNodesImportsAndExportsByTheirPositions) {
+  // As a file gave them: IMPORT, the Transform, the Switch, an EXPORT; kept in the lists of
+  // their kinds.
+  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>();
+  auto* transform = AddTo<TTransformNode>(root->FdChildren, "T");
+  auto* sw = AddTo<TSwitchNode>(root->FdChildren, "S");
+  transform->SetPositionInParent(1);
+  sw->SetPositionInParent(3);
+  root->ExportNode(sw);
+  root->Exports(0)->SetPositionInParent(4);
+  auto import = std::make_unique<TX3DImport>("I", "A", "A");
+  import->SetPositionInParent(0);
+  root->AddImport(std::move(import));
+  const std::string saved = xt::SaveText(*root, TX3DFileEncoding::feClassic);
+  std::vector<size_t> places;
+  for (const char* text : {"IMPORT I.A", "DEF T Transform", "DEF S Switch", "EXPORT S"}) {
+    places.push_back(saved.find(text));
+    EXPECT_NE(places.back(), std::string::npos) << text << "\n" << saved;
+  }
+  EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << saved;
+}

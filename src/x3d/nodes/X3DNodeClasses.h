@@ -30,6 +30,7 @@
 #include "base/OstrelVectors.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/X3DNodesNames.h"
 #include "x3d/nodes/X3DNodesManager.h"
 
 namespace ostrel {
@@ -184,14 +185,20 @@ public:
   // 1 at creation.
   float Scale() const { return FScale; }
   void SetScale(float v) { FScale = v; }
-  // The name tables the readers hand over (owned; null until a reader sets them): the
-  // prototypes declared in the file, and the names it exports and imports.
-  TObject* PrototypeNames() const { return FPrototypeNames.get(); }
-  void SetPrototypeNames(std::unique_ptr<TObject> names) { FPrototypeNames = std::move(names); }
-  TObject* ExportedNames() const { return FExportedNames.get(); }
-  void SetExportedNames(std::unique_ptr<TObject> names) { FExportedNames = std::move(names); }
-  TObject* ImportedNames() const { return FImportedNames.get(); }
-  void SetImportedNames(std::unique_ptr<TObject> names) { FImportedNames = std::move(names); }
+  // The name tables the readers hand over (owned; null until a reader or ExportNode sets
+  // them): the prototypes declared in the file, and the names it exports and imports.
+  TX3DPrototypeNames* PrototypeNames() const { return FPrototypeNames.get(); }
+  void SetPrototypeNames(std::unique_ptr<TX3DPrototypeNames> names) { FPrototypeNames = std::move(names); }
+  TX3DNodeNames* ExportedNames() const { return FExportedNames.get(); }
+  void SetExportedNames(std::unique_ptr<TX3DNodeNames> names) { FExportedNames = std::move(names); }
+  TX3DNodeNames* ImportedNames() const { return FImportedNames.get(); }
+  void SetImportedNames(std::unique_ptr<TX3DNodeNames> names) { FImportedNames = std::move(names); }
+
+  // Adds an EXPORT of `node` under `exportedAlias` (the node's name when omitted): the
+  // statement, and the alias bound to the node in ExportedNames (created when null). Raises
+  // Exception "You cannot export nodes with empty names" for an unnamed node, adding nothing.
+  void ExportNode(TX3DNode* node, const std::string& exportedAlias);
+  void ExportNode(TX3DNode* node) { ExportNode(node, node ? node->Name() : std::string()); }
 
   // What the readers call for each node at the top level of a file: a TAbstractChildNode, a
   // VRML 1.0 geometry node or a LayerSet is accepted silently; any other node is accepted
@@ -204,10 +211,11 @@ public:
   // itself not written as a node. Otherwise the node is written as a Group.
   void SaveToStream(TX3DWriter& writer) override;
 
-  // A new root with the same header data (force version, whole-file flag, profile,
-  // components, META statements, scale); the name tables belong to the file that was read
-  // and stay null in the copy.
-  TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+  // The inherited copy, then the header data (force version, profile, components, META
+  // statements, scale) and copies of the exported and imported names (naming the copies of
+  // their nodes). The prototype names stay with the file that was read; the copy is saved as
+  // a whole file.
+  TX3DNode* DeepCopyCore(TX3DNodeDeepCopyState& copyState) override;
 
 protected:
   void AfterCreate() override;
@@ -220,7 +228,8 @@ private:
   TX3DComponentLevels FComponents;
   TStringStringMap FMeta;
   float FScale = 1;
-  std::unique_ptr<TObject> FPrototypeNames, FExportedNames, FImportedNames;
+  std::unique_ptr<TX3DPrototypeNames> FPrototypeNames;
+  std::unique_ptr<TX3DNodeNames> FExportedNames, FImportedNames;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -234,4 +234,24 @@ void TX3DRootNode::SaveToStream(TX3DWriter& writer) {
   items.SaveToStream(writer);
 }
 
+void TX3DRootNode::ExportNode(TX3DNode* node, const std::string& exportedAlias) {
+  if (!node || node->Name().empty()) throw Exception("You cannot export nodes with empty names");
+  AddExport(std::make_unique<TX3DExport>(node->Name(), exportedAlias));
+  if (!FExportedNames) FExportedNames = std::make_unique<TX3DNodeNames>(true);
+  FExportedNames->Bind(node, true, exportedAlias);
+}
+
+TX3DNode* TX3DRootNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
+  auto* result = static_cast<TX3DRootNode*>(TGroupNode::DeepCopyCore(copyState));
+  result->FHasForceVersion = FHasForceVersion;
+  result->FForceVersion = FForceVersion;
+  result->FScale = FScale;
+  result->FProfile = FProfile;
+  result->FComponents = FComponents;
+  result->FMeta.Assign(FMeta);
+  if (FExportedNames) result->FExportedNames = FExportedNames->DeepCopy(copyState);
+  if (FImportedNames) result->FImportedNames = FImportedNames->DeepCopy(copyState);
+  return result;
+}
+
 }  // namespace ostrel
