@@ -2,7 +2,6 @@
 
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
-#include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
 
@@ -11,7 +10,6 @@ namespace {
 const TModuleSteps Modules[] = {
     {InitializeX3DFields, FinalizeX3DFields},
     {InitializeX3DNodes, FinalizeX3DNodes},
-    {InitializeX3DNodeClasses, FinalizeX3DNodeClasses},
 };
 
 }  // namespace

@@ -182,6 +182,11 @@ void TX3DFieldOrEvent::AddIsClauseName(std::string name) {
   FIsClauseNames->Add(std::move(name));
 }
 
+void TX3DFieldOrEvent::SetIsClauseNames(const std::vector<std::string>& names) {
+  FIsClauseNames.reset();
+  for (const std::string& name : names) AddIsClauseName(name);
+}
+
 bool TX3DFieldOrEvent::ParseIsClause(TX3DLexer& lexer) {
   if (!lexer.TokenIsKeyword(TX3DKeyword::kwIS)) return false;
   lexer.NextToken();

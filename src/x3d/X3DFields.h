@@ -253,6 +253,8 @@ public:
   // empty" when none was ever recorded, EListError for an index beyond the recorded ones.
   const std::string& IsClauseName(int64_t index) const;
   void AddIsClauseName(std::string name);
+  // The IS names become exactly `names` (none for an empty list).
+  void SetIsClauseNames(const std::vector<std::string>& names);
   // When the token is the keyword IS: reads the next token, records its name, reads the next
   // token and returns true. Otherwise reads nothing and returns false. Raises EX3DParserError
   // "Expected name, got ..." when no word follows IS.

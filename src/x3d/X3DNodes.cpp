@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
+#include "base/OstrelPairedScope.h"
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/X3DNodesCache.h"
 #include "x3d/X3DNodesInternal.h"
+#include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
 
@@ -425,6 +429,13 @@ TX3DRoute* TX3DNode::AddRoute(std::unique_ptr<TX3DRoute> route) { return AddStat
 
 TX3DRoute* TX3DNode::Routes(int32_t index) const { return StatementAt<TX3DRoute>(FRoutes, "Routes", index); }
 
+TX3DRoute* TX3DNode::AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination) {
+  auto route = std::make_unique<TX3DRoute>();
+  route->SetSourceDirectly(source);
+  route->SetDestinationDirectly(destination);
+  return AddRoute(std::move(route));
+}
+
 TX3DImport* TX3DNode::AddImport(std::unique_ptr<TX3DImport> import) {
   return AddStatement(FImports, std::move(import));
 }
@@ -674,6 +685,11 @@ int32_t TX3DNode::EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction&
 
 namespace {
 
+// How deeply the node visits of the traversals under way are nested, and whether the
+// outermost traversal already warned that it reached the limit.
+uint32_t GTraverseDepth = 0;
+bool GTraverseDepthWarned = false;
+
 // Traverses the children of one node.
 struct TTraverseChildren {
   TX3DGraphTraverseStateStack* StateStack;
@@ -703,6 +719,20 @@ void* TX3DNode::Traverse(const TClassInfo& nodeClass, const TTraversingFunc& fun
 
 void* TX3DNode::TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
                                  const TTraversingFunc& func, const TTraversingInfo* parentInfo) {
+  // A node inside itself (a USE of an enclosing node) would lead the walk on forever: it
+  // ends at the content limits' nesting depth, which no file read within them reaches.
+  if (GTraverseDepth == 0) GTraverseDepthWarned = false;
+  const auto limit = static_cast<uint32_t>(std::max(ContentLimits().ParseNestingDepth, 1));
+  if (GTraverseDepth >= limit) {
+    if (!GTraverseDepthWarned) {
+      GTraverseDepthWarned = true;
+      LogWarning("X3D", Format("Node %s is nested deeper than %d levels (a node inside itself?): it and the nodes "
+                               "below it are not traversed",
+                               NiceName(), limit));
+    }
+    return nullptr;
+  }
+  const TPairedScope<uint32_t> depth(GTraverseDepth);
   BeforeTraverse(stateStack);
   void* result = nullptr;
   try {
@@ -895,14 +925,42 @@ void FreeUnusedAndNil(std::unique_ptr<TX3DNodeList>& list) {
 // ---------------------------------------------------------------------------------------------
 // Start-up and shut-down
 
+namespace {
+
+// Frees the module's globals (the traversal state's, the cache, the registry, the
+// destruction notifications, the loading URLs).
+void ReleaseX3DNodeGlobals() {
+  x3dnodes::FreeTraverseGlobals();
+  x3dnodes::FreeCacheGlobals();
+  FinalizeNodesManager();
+  GAnyNodeDestructionNotifications.reset();
+}
+
+}  // namespace
+
 void InitializeX3DNodes() {
   AnyNodeDestructionNotifications();
   X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
+  // The registry, then every component's node classes in start-up order.
+  InitializeX3DNodeClasses();
+  // A shut-down still waiting for the cache to empty is called off: the module runs again.
+  X3DCache().OnEmpty = nullptr;
+  DefaultVRML1State();
+  TraverseStateStack();
+  LoadingModelUrls();
 }
 
 void FinalizeX3DNodes() {
-  x3dnodes::FreeTraverseGlobals();
-  GAnyNodeDestructionNotifications.reset();
+  // Scenes freed later may still give back cached graphs: the release waits until the cache
+  // is empty.
+  TX3DFontTexturesCache* cache = x3dnodes::X3DCacheIfExists();
+  if (cache && !cache->Empty()) {
+    cache->OnEmpty = TMethod<void()>::Make(&ReleaseX3DNodeGlobals);
+    return;
+  }
+  ReleaseX3DNodeGlobals();
 }
+
+void ResetX3DNodeGlobals() { ReleaseX3DNodeGlobals(); }
 
 }  // namespace ostrel

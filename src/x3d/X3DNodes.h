@@ -31,8 +31,11 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelStructList.h"
+#include "base/OstrelTransformation.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/X3DFields.h"
+#include "x3d/X3DNodesRoutes.h"
 
 namespace ostrel {
 
@@ -49,6 +52,12 @@ class TTimeDependentFunctionality;
 class TX3DInterfaceDeclaration;
 class TX3DInterfaceDeclarationList;
 class TX3DPrototypeNode;
+class TAbstractLightNode;
+class TAbstractShapeNode;
+class TClipPlaneNode;
+class TLocalFogNode;
+class THAnimHumanoidNode;
+class TBlendModeNode;
 class TX3DReaderNames;
 
 // ---------------------------------------------------------------------------------------------
@@ -193,44 +202,70 @@ enum class TNodeTransformationChange {
 // Statements held by a node (their reading, writing and behaviour come with their own
 // modules; the node owns them, counts them and copies them)
 
-// A PROTO or EXTERNPROTO declaration.
+// A PROTO or EXTERNPROTO declaration: a node type name, its interface of fields and events,
+// and the base URL of the file it was read from (the declarations themselves come with the
+// prototypes' module).
 class TX3DPrototypeBase : public TX3DFileItem {
   OSTREL_CLASS(TX3DPrototypeBase, TX3DFileItem)
 public:
-  TX3DPrototypeBase() = default;
+  // An empty interface.
+  TX3DPrototypeBase();
+  ~TX3DPrototypeBase() override;
+  TX3DPrototypeBase(const TX3DPrototypeBase&) = delete;
+  TX3DPrototypeBase& operator=(const TX3DPrototypeBase&) = delete;
+
+  // The node type name that its instances use.
+  const std::string& Name() const { return FName; }
+  void SetName(std::string v) { FName = std::move(v); }
+  // The interface, in file order (owned).
+  TX3DInterfaceDeclarationList& InterfaceDeclarations() const { return *FInterfaceDeclarations; }
+  // The base URL of the declaration; its relative URLs resolve against it.
+  const std::string& BaseUrl() const { return FBaseUrl; }
+  void SetBaseUrl(std::string v) { FBaseUrl = std::move(v); }
+  // The interface that an instance copies: this one here (an external prototype whose PROTO
+  // is loaded gives that PROTO's).
+  virtual const TX3DInterfaceDeclarationList& InstanceInterface() const { return *FInterfaceDeclarations; }
+
+private:
+  std::string FName;
+  std::unique_ptr<TX3DInterfaceDeclarationList> FInterfaceDeclarations;
+  std::string FBaseUrl;
 };
 
-// A ROUTE statement: connects an output event to an input event.
-class TX3DRoute : public TX3DFileItem {
-  OSTREL_CLASS(TX3DRoute, TX3DFileItem)
-public:
-  TX3DRoute() = default;
-  // The route for the copy of the graph that `copyState` is making: its endings refer to
-  // the copies of its nodes.
-  virtual std::unique_ptr<TX3DRoute> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
-};
-
-// An IMPORT statement.
+// An IMPORT statement: names a node that the file of a named Inline exported, under an alias
+// in this file's scope.
 class TX3DImport : public TX3DFileItem {
   OSTREL_CLASS(TX3DImport, TX3DFileItem)
 public:
   TX3DImport() = default;
+  TX3DImport(std::string inlineNodeName, std::string importedNodeName, std::string importedNodeAlias)
+      : InlineNodeName(std::move(inlineNodeName)), ImportedNodeName(std::move(importedNodeName)),
+        ImportedNodeAlias(std::move(importedNodeAlias)) {}
+  std::string InlineNodeName, ImportedNodeName, ImportedNodeAlias;
+  // Classic "IMPORT I.A" with " AS ALIAS" when the alias differs from the name; XML <IMPORT
+  // inlineDEF importedDEF [AS] />. Names are encoded as X3D names.
+  void SaveToStream(TX3DWriter& writer) override;
   // A new statement with the same names.
-  virtual std::unique_ptr<TX3DImport> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+  virtual std::unique_ptr<TX3DImport> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 };
 
-// An EXPORT statement.
+// An EXPORT statement: makes a DEF name of the file visible, under an alias, to the files
+// that inline it.
 class TX3DExport : public TX3DFileItem {
   OSTREL_CLASS(TX3DExport, TX3DFileItem)
 public:
   TX3DExport() = default;
+  TX3DExport(std::string exportedNodeName, std::string exportedNodeAlias)
+      : ExportedNodeName(std::move(exportedNodeName)), ExportedNodeAlias(std::move(exportedNodeAlias)) {}
+  std::string ExportedNodeName, ExportedNodeAlias;
+  // Classic "EXPORT A" with " AS ALIAS" when the alias differs; XML <EXPORT localDEF [AS] />.
+  void SaveToStream(TX3DWriter& writer) override;
   // A new statement with the same names.
-  virtual std::unique_ptr<TX3DExport> DeepCopy(TX3DNodeDeepCopyState& copyState) const = 0;
+  virtual std::unique_ptr<TX3DExport> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 };
 
 // Owning lists of statements.
 class TX3DPrototypeBaseList : public TObjectList<TX3DPrototypeBase> {};
-class TX3DRouteList : public TObjectList<TX3DRoute> {};
 
 namespace x3dnodes {
 
@@ -539,6 +574,9 @@ public:
   TX3DRoute* AddRoute(std::unique_ptr<TX3DRoute> route);
   TX3DRoute* Routes(int32_t index) const;
   int32_t RoutesCount() const { return FRoutes ? static_cast<int32_t>(FRoutes->Count()) : 0; }
+  // A new route from `source` to `destination` (fields or events; each ending set directly,
+  // a failure leaving that ending empty with its warning), added to the node's routes.
+  TX3DRoute* AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination);
   TX3DImport* AddImport(std::unique_ptr<TX3DImport> import);
   TX3DImport* Imports(int32_t index) const;
   int32_t ImportsCount() const { return FImports ? static_cast<int32_t>(FImports->Count()) : 0; }
@@ -667,7 +705,11 @@ public:
   // DirectEnumerateActiveForTraverse gives (unless `func` said not to); AfterTraverse (also
   // when the traversal ended or an exception passes). When the traversal goes on and the
   // node's class is exactly one of the nine VRML 1.0 state classes, the node becomes that
-  // kind's node in the top state.
+  // kind's node in the top state. A node met ContentLimits().ParseNestingDepth levels deep
+  // (counting the nested visits of every traversal under way) is skipped with its children,
+  // after the warning (category "X3D", once per outermost traversal) "Node NICE NAME is nested
+  // deeper than N levels (a node inside itself?): it and the nodes below it are not
+  // traversed": a node inside itself ends there.
   void* TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
                          const TTraversingFunc& func, const TTraversingInfo* parentInfo);
   // The same walk started below the node: the children that DirectEnumerateActiveForTraverse
@@ -831,11 +873,40 @@ private:
   bool FDestructionNotified = false;
 };
 
-// The node of a prototype instance (its interface and expansion come with the prototypes).
+// The node that stands for one use of a prototype: its fields and events are copies of the
+// prototype's interface items, holding the instance's values (the interface defaults,
+// changed by the instance body). The expansion (Instantiate) comes with the prototypes.
 class TX3DPrototypeNode : public TX3DNode {
   OSTREL_CLASS(TX3DPrototypeNode, TX3DNode)
 public:
   TX3DPrototypeNode() = default;
+  // The instance of `prototype` (not owned; it must outlive the node): the base node's
+  // creation, with a copy of each item of the prototype's InstanceInterface added.
+  static NodeOwner<TX3DPrototypeNode> CreatePrototypeNode(std::string name, std::string baseUrl,
+                                                          TX3DPrototypeBase* prototype);
+  // The prototype instantiated.
+  TX3DPrototypeBase* Prototype() const { return FPrototype; }
+  // The prototype's name.
+  std::string X3DType() const override;
+  // CreatePrototypeNode(Name, BaseUrl, Prototype).
+  TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+  // The expansion of the instance: a copy of the prototype's body, its IS clauses bound to
+  // this node's fields and events, whose first node is returned (named as this node; the
+  // caller owns it). That node then owns this node (PrototypeInstanceSourceNode) and the rest
+  // of the body copy (PrototypeInstanceHelpers): on success the caller must hold this node
+  // by nothing but an owner it releases without freeing (NodeOwner::release). Raises
+  // EX3DPrototypeInstantiateError when the instance cannot be expanded (the node unchanged):
+  // an empty body, an external prototype not loaded, an unknown prototype class, a body
+  // beyond the node budget of prototype expansion.
+  NodeOwner<TX3DNode> Instantiate();
+
+protected:
+  // Refuses creation without a prototype (EInternalError "TX3DPrototypeNode node must be
+  // created using CreatePrototypeNode, never default constructor"); copies the interface.
+  void CreateNode() override;
+
+private:
+  TX3DPrototypeBase* FPrototype = nullptr;
 };
 
 // A node whose type name is neither a prototype in scope nor a registered node class: a
@@ -1308,31 +1379,154 @@ private:
   std::array<bool, VRML1StateNodeCount> FOwned{};
 };
 
-// The state a traversed node is visited with: here the VRML 1.0 state nodes and the nesting
-// counters (Inline nodes, prototype instances, collision-disabling and invisible contexts);
-// the transformation, lights and the rest join it with the node classes that write them.
+// A light met by a traversal, with the transformation where it was met.
+struct TLightInstance {
+  // The light (not owned).
+  TAbstractLightNode* Node = nullptr;
+  // The transform matrix and scale of the state's ModelTransform where the light was met.
+  TMatrix4 LightTransform;
+  float LightScale = 1;
+  // Filled by the light node: the world location of a positional light, the normalized world
+  // direction of a directional or spot light, the radius times LightScale.
+  TVector3 WorldLocation;
+  TVector3 WorldDirection;
+  float WorldRadius = 0;
+  // False for an instance made during traversal; true for one appended by
+  // TLightInstancesList::AppendAsWorldLights.
+  bool InWorldSpace = false;
+
+  // (WorldLocation, 1) for a positional light (a TAbstractPositionalLightNode), else
+  // (-WorldDirection, 0).
+  TVector4 HomogeneousPosition() const;
+};
+
+// The lights affecting a node.
+class TLightInstancesList : public TStructList<TLightInstance> {
+  OSTREL_CLASS(TLightInstancesList, TStructList<TLightInstance>)
+public:
+  using TStructList<TLightInstance>::TStructList;
+  // True when `other` is a list of the same class with the same count and, at every index,
+  // the same Node and a LightTransform equal byte for byte.
+  bool Equals(const TObject* other) const;
+  // Appends copies of all items of `other`, each with InWorldSpace true.
+  void AppendAsWorldLights(const TLightInstancesList& other);
+};
+
+// A clip plane met by a traversal.
+struct TClipPlane {
+  // The clip plane (not owned).
+  TClipPlaneNode* Node = nullptr;
+  // The transform matrix of the state's ModelTransform where it was met.
+  TMatrix4 PlaneTransform;
+};
+
+// The clip planes affecting a node.
+class TClipPlaneList : public TStructList<TClipPlane> {
+  OSTREL_CLASS(TClipPlaneList, TStructList<TClipPlane>)
+public:
+  using TStructList<TClipPlane>::TStructList;
+  // As TLightInstancesList::Equals, comparing PlaneTransform.
+  bool Equals(const TObject* other) const;
+};
+
+// The pointing-device sensors of a group (owning nothing), with the transformation where
+// they act.
+class TPointingDeviceSensorList : public TX3DNodeList {
+public:
+  TPointingDeviceSensorList() { Transformation.Init(); }
+  // The transformation of the group the sensors act in (identity at creation).
+  TTransformation Transformation;
+  // Copies the nodes and the transformation.
+  void Assign(const TPointingDeviceSensorList& source) {
+    TX3DNodeList::Assign(source);
+    Transformation = source.Transformation;
+  }
+};
+
+// The state a traversed node is visited with: what the nodes above it and before it
+// established (transformation, lights, clip planes, shape, sensors, fog, effects, nesting
+// counters, the VRML 1.0 state nodes). Node classes write into the top state in their
+// traversal hooks. The node references are not owned; the lists are.
 class TX3DGraphTraverseState : public TObject {
   OSTREL_CLASS(TX3DGraphTraverseState, TObject)
 public:
-  // Counters zero, the VRML 1.0 state assigned from DefaultVRML1State.
+  // Transformations identity, counters zero, references null, optional lists absent, the
+  // VRML 1.0 state assigned from DefaultVRML1State.
   TX3DGraphTraverseState();
-  // A new state assigned from `source`.
+  ~TX3DGraphTraverseState() override;
+  TX3DGraphTraverseState(const TX3DGraphTraverseState&) = delete;
+  TX3DGraphTraverseState& operator=(const TX3DGraphTraverseState&) = delete;
+  // A new state assigned from `source` (owned by the caller).
   static std::unique_ptr<TX3DGraphTraverseState> CreateCopy(const TX3DGraphTraverseState& source);
 
   TVRML1State& VRML1Nodes() { return FVRML1Nodes; }
   const TVRML1State& VRML1Nodes() const { return FVRML1Nodes; }
+  // The lights affecting the node; null until the first AddLight.
+  TLightInstancesList* ActiveLights() const { return FActiveLights.get(); }
+  // The accumulated modelling transformation.
+  TTransformation ModelTransform;
+  // The accumulated VRML 1.0 texture transformation.
+  TMatrix4 VRML1TextureMatrix = TMatrix4::Identity();
+  // The X3D shape being traversed; null outside shapes and in VRML 1.0.
+  TAbstractShapeNode* CurrentShape = nullptr;
+  // How many Inline nodes, prototype-instance expansions, collision-disabling contexts and
+  // invisible (collision-only) contexts enclose the node.
   uint32_t InlineDepth = 0;
   uint32_t PrototypeDepth = 0;
   uint32_t NoCollisionDepth = 0;
   uint32_t InvisibleDepth = 0;
+  // The pointing-device sensors of the nearest enclosing group that has any.
+  TPointingDeviceSensorList& GroupSensors() { return FGroupSensors; }
+  const TPointingDeviceSensorList& GroupSensors() const { return FGroupSensors; }
+  // The transformation since the enclosing H-Anim humanoid, and that humanoid (null when
+  // none).
+  TTransformation HumanoidRelativeTransform;
+  THAnimHumanoidNode* CurrentHumanoid = nullptr;
+  // The clip planes affecting the node; null until the first NewClipPlane.
+  TClipPlaneList* ActiveClipPlanes() const { return FActiveClipPlanes.get(); }
+  // The local fog in effect; null when none.
+  TLocalFogNode* CurrentLocalFog = nullptr;
+  // The shader Effect nodes in effect; null until the first AddEffect.
+  TX3DNodeList* ActiveEffects() const { return FActiveEffects.get(); }
 
-  // Back to the state of a new one.
+  // Back to the state of a new one (the optional lists freed).
   void Clear();
-  // Copies the source's VRML 1.0 state (references) and counters.
+  // AssignTransformParts(source), then the VRML 1.0 texture matrix, the VRML 1.0 state
+  // (references), CurrentShape, the counters, CurrentHumanoid, CurrentLocalFog, the whole
+  // sensor list, and the lights (copied into an own list, or freed when the source has none).
   void Assign(const TX3DGraphTraverseState& source);
+  // Copies what depends on the transformation: ModelTransform, HumanoidRelativeTransform,
+  // the sensor list's transformation (only when this state's sensor list is not empty), and
+  // the clip planes and effects (copied into own lists, or freed when the source has none).
+  void AssignTransformParts(const TX3DGraphTraverseState& source);
+  // Appends a copy of `light` to ActiveLights (created when null).
+  void AddLight(const TLightInstance& light);
+  // Appends a new element to ActiveClipPlanes (created when null) and returns it for the
+  // caller to fill (valid until the next NewClipPlane).
+  TClipPlane* NewClipPlane();
+  // Appends `effect` to ActiveEffects (created when null).
+  void AddEffect(TX3DNode* effect);
+  // True when (ignoreTransform or the ModelTransform matrices are equal byte for byte), the
+  // VRML 1.0 texture matrices are equal byte for byte, and CurrentShape, CurrentLocalFog and
+  // the nine VRML 1.0 nodes are the same. Lights, clip planes, sensors, effects, counters and
+  // the humanoid are not compared.
+  bool SameAs(const TX3DGraphTraverseState& other, bool ignoreTransform) const;
+
+  // The texture of the shape's appearance when CurrentShape is set (null without an
+  // appearance); else the VRML 1.0 Texture2 node.
+  TX3DNode* MainTexture() const;
+  // As MainTexture; `texCoordIndex` is -1 (the texture-coordinate mapping of an appearance
+  // is not resolved here).
+  TX3DNode* MainTextureWithMapping(TX3DNode* geometry, int32_t& texCoordIndex) const;
+  // The TBlendModeNode in the blendMode field of the shape's TAppearanceNode; null otherwise.
+  TBlendModeNode* ShapeBlendMode() const;
 
 private:
   TVRML1State FVRML1Nodes;
+  std::unique_ptr<TLightInstancesList> FActiveLights;
+  TPointingDeviceSensorList FGroupSensors;
+  std::unique_ptr<TClipPlaneList> FActiveClipPlanes;
+  std::unique_ptr<TX3DNodeList> FActiveEffects;
 };
 
 // The stack of states of a traversal: slots keep their states for reuse after a pop; the
@@ -1385,12 +1579,16 @@ private:
   TX3DNode* FParent;
 };
 
-// The behaviour of nodes that transform what they hold (its operations come with those
-// nodes).
+// The behaviour of nodes that transform what they hold (the grouping nodes' traversal
+// applies it to the state of their children).
 class TTransformFunctionality : public TNodeFunctionality {
   OSTREL_CLASS(TTransformFunctionality, TNodeFunctionality)
 public:
   using TNodeFunctionality::TNodeFunctionality;
+  // ApplyTransformation on the state's ModelTransform.
+  virtual void ApplyTransform(TX3DGraphTraverseState& state);
+  // Composes the node's transformation into `transformation`; nothing here.
+  virtual void ApplyTransformation(TTransformation& transformation) { (void)transformation; }
 };
 
 // The behaviour of nodes that depend on time (its operations come with those nodes).
@@ -1447,9 +1645,15 @@ void FreeIfUnusedAndNil(TX3DNode*& node);
 // null. A null list does nothing.
 void FreeUnusedAndNil(std::unique_ptr<TX3DNodeList>& list);
 
-// The node module's start-up (the destruction notification list; SFNode and MFNode in the
-// field-class registry) and shut-down (frees the module's globals).
+// The node module's start-up, in this order: the destruction notification list; SFNode and
+// MFNode in the field-class registry; the node-class registry with every component's node
+// classes (InitializeX3DNodeClasses); the node cache X3DCache; the default VRML 1.0 state;
+// the traverse state stack; the URLs being loaded. The shut-down frees them, except that
+// while the cache still holds entries the release waits for the cache to become empty (the
+// cache's OnEmpty): nodes freed meanwhile still find the destruction notifications.
 void InitializeX3DNodes();
 void FinalizeX3DNodes();
+// Frees the module's globals at once, with whatever the cache still holds (for tests).
+void ResetX3DNodeGlobals();
 
 }  // namespace ostrel

@@ -16,4 +16,7 @@ std::unique_ptr<TX3DEvent> CreateEventOfClass(const TClassInfo& fieldClass, TX3D
 // shut-down).
 void FreeTraverseGlobals();
 
+// The X3D type name of the values of `fieldClass` ("XFAny" for the generic field class).
+std::string FieldClassX3DType(const TClassInfo& fieldClass);
+
 }  // namespace ostrel::x3dnodes

@@ -2,6 +2,7 @@
 #include "base/OstrelUtils.h"
 #include "x3d/X3DNodes.h"
 #include "x3d/X3DNodesInternal.h"
+#include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
 
@@ -78,9 +79,66 @@ TVRML1State& DefaultVRML1State() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Lights and clip planes
+
+TVector4 TLightInstance::HomogeneousPosition() const {
+  if (Node && Node->Is<TAbstractPositionalLightNode>()) return TVector4(WorldLocation, 1);
+  return TVector4(-WorldDirection, 0);
+}
+
+namespace {
+
+// The same class, count, node and transform bits at every index.
+template <class TListClass, class TItem>
+bool SameNodesAndMatrices(const TListClass& list, const TObject* other, TMatrix4 TItem::* matrix) {
+  if (!other || &other->ClassInfo() != &list.ClassInfo()) return false;
+  const auto& o = static_cast<const TListClass&>(*other);
+  if (o.Count() != list.Count()) return false;
+  for (int64_t i = 0; i < list.Count(); ++i) {
+    const TItem& a = *list.Ptr(i);
+    const TItem& b = *o.Ptr(i);
+    if (a.Node != b.Node || !TMatrix4::PerfectlyEquals(a.*matrix, b.*matrix)) return false;
+  }
+  return true;
+}
+
+// `target` becomes a copy of `source` (created when needed), or is freed when there is none.
+template <class TListClass>
+void CopyOptionalList(std::unique_ptr<TListClass>& target, const TListClass* source) {
+  if (!source) {
+    target.reset();
+    return;
+  }
+  if (!target) target = std::make_unique<TListClass>();
+  target->Assign(*source);
+}
+
+}  // namespace
+
+bool TLightInstancesList::Equals(const TObject* other) const {
+  return SameNodesAndMatrices(*this, other, &TLightInstance::LightTransform);
+}
+
+void TLightInstancesList::AppendAsWorldLights(const TLightInstancesList& other) {
+  const int64_t first = Count();
+  AddSubRange(other, 0, other.Count());
+  for (int64_t i = first; i < Count(); ++i) Ptr(i)->InWorldSpace = true;
+}
+
+bool TClipPlaneList::Equals(const TObject* other) const {
+  return SameNodesAndMatrices(*this, other, &TClipPlane::PlaneTransform);
+}
+
+// ---------------------------------------------------------------------------------------------
 // TX3DGraphTraverseState
 
-TX3DGraphTraverseState::TX3DGraphTraverseState() { FVRML1Nodes.Assign(DefaultVRML1State()); }
+TX3DGraphTraverseState::TX3DGraphTraverseState() {
+  ModelTransform.Init();
+  HumanoidRelativeTransform.Init();
+  FVRML1Nodes.Assign(DefaultVRML1State());
+}
+
+TX3DGraphTraverseState::~TX3DGraphTraverseState() = default;
 
 std::unique_ptr<TX3DGraphTraverseState> TX3DGraphTraverseState::CreateCopy(const TX3DGraphTraverseState& source) {
   auto state = std::make_unique<TX3DGraphTraverseState>();
@@ -89,19 +147,99 @@ std::unique_ptr<TX3DGraphTraverseState> TX3DGraphTraverseState::CreateCopy(const
 }
 
 void TX3DGraphTraverseState::Clear() {
+  ModelTransform.Init();
+  HumanoidRelativeTransform.Init();
+  VRML1TextureMatrix = TMatrix4::Identity();
   FVRML1Nodes.Assign(DefaultVRML1State());
+  CurrentShape = nullptr;
   InlineDepth = 0;
   PrototypeDepth = 0;
   NoCollisionDepth = 0;
   InvisibleDepth = 0;
+  CurrentLocalFog = nullptr;
+  FGroupSensors.Clear();
+  CurrentHumanoid = nullptr;
+  FActiveLights.reset();
+  FActiveClipPlanes.reset();
+  FActiveEffects.reset();
 }
 
 void TX3DGraphTraverseState::Assign(const TX3DGraphTraverseState& source) {
+  if (&source == this) return;
+  AssignTransformParts(source);
+  VRML1TextureMatrix = source.VRML1TextureMatrix;
   FVRML1Nodes.Assign(source.FVRML1Nodes);
+  CurrentShape = source.CurrentShape;
   InlineDepth = source.InlineDepth;
   PrototypeDepth = source.PrototypeDepth;
   NoCollisionDepth = source.NoCollisionDepth;
   InvisibleDepth = source.InvisibleDepth;
+  CurrentHumanoid = source.CurrentHumanoid;
+  CurrentLocalFog = source.CurrentLocalFog;
+  FGroupSensors.Assign(source.FGroupSensors);
+  CopyOptionalList(FActiveLights, source.FActiveLights.get());
+}
+
+void TX3DGraphTraverseState::AssignTransformParts(const TX3DGraphTraverseState& source) {
+  if (&source == this) return;
+  ModelTransform = source.ModelTransform;
+  HumanoidRelativeTransform = source.HumanoidRelativeTransform;
+  if (FGroupSensors.Count() != 0) FGroupSensors.Transformation = source.FGroupSensors.Transformation;
+  CopyOptionalList(FActiveClipPlanes, source.FActiveClipPlanes.get());
+  CopyOptionalList(FActiveEffects, source.FActiveEffects.get());
+}
+
+void TX3DGraphTraverseState::AddLight(const TLightInstance& light) {
+  if (!FActiveLights) FActiveLights = std::make_unique<TLightInstancesList>();
+  FActiveLights->Add(light);
+}
+
+TClipPlane* TX3DGraphTraverseState::NewClipPlane() {
+  if (!FActiveClipPlanes) FActiveClipPlanes = std::make_unique<TClipPlaneList>();
+  return FActiveClipPlanes->Add();
+}
+
+void TX3DGraphTraverseState::AddEffect(TX3DNode* effect) {
+  if (!FActiveEffects) FActiveEffects = std::make_unique<TX3DNodeList>();
+  FActiveEffects->Add(effect);
+}
+
+bool TX3DGraphTraverseState::SameAs(const TX3DGraphTraverseState& other, bool ignoreTransform) const {
+  if (!ignoreTransform && !TMatrix4::PerfectlyEquals(ModelTransform.Transform, other.ModelTransform.Transform))
+    return false;
+  if (!TMatrix4::PerfectlyEquals(VRML1TextureMatrix, other.VRML1TextureMatrix)) return false;
+  if (CurrentShape != other.CurrentShape || CurrentLocalFog != other.CurrentLocalFog) return false;
+  for (int i = 0; i < VRML1StateNodeCount; ++i) {
+    const auto kind = static_cast<TVRML1StateNode>(i);
+    if (FVRML1Nodes.Node(kind) != other.FVRML1Nodes.Node(kind)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The TAppearanceNode of the shape; null when it has another appearance or none.
+TAppearanceNode* ShapeAppearance(const TAbstractShapeNode* shape) {
+  return shape ? dynamic_cast<TAppearanceNode*>(shape->FdAppearance->Value()) : nullptr;
+}
+
+}  // namespace
+
+TX3DNode* TX3DGraphTraverseState::MainTexture() const {
+  if (!CurrentShape) return FVRML1Nodes.Node(TVRML1StateNode::vsTexture2);
+  const TAppearanceNode* appearance = ShapeAppearance(CurrentShape);
+  return appearance ? appearance->FdTexture->Value() : nullptr;
+}
+
+TX3DNode* TX3DGraphTraverseState::MainTextureWithMapping(TX3DNode* geometry, int32_t& texCoordIndex) const {
+  (void)geometry;
+  texCoordIndex = -1;
+  return MainTexture();
+}
+
+TBlendModeNode* TX3DGraphTraverseState::ShapeBlendMode() const {
+  const TAppearanceNode* appearance = ShapeAppearance(CurrentShape);
+  return appearance ? dynamic_cast<TBlendModeNode*>(appearance->FdBlendMode->Value()) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

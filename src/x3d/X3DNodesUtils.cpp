@@ -16,17 +16,16 @@ std::unique_ptr<TX3DEvent> CreateEventOfClass(const TClassInfo& fieldClass, TX3D
   return TX3DField::Create(fieldClass, nullptr, false, std::string())->CreateEvent(parentNode, name, inEvent);
 }
 
+std::string FieldClassX3DType(const TClassInfo& fieldClass) {
+  if (&fieldClass == &TX3DField::StaticClass() || !fieldClass.Create) return "XFAny";
+  return std::string(TX3DField::Create(fieldClass, nullptr, false, std::string())->X3DType());
+}
+
 }  // namespace x3dnodes
 
 namespace {
 
 using x3dnodes::CreateEventOfClass;
-
-// The X3D type name of the values of `fieldClass`.
-std::string FieldClassX3DType(const TClassInfo& fieldClass) {
-  if (&fieldClass == &TX3DField::StaticClass() || !fieldClass.Create) return "XFAny";
-  return std::string(TX3DField::Create(fieldClass, nullptr, false, std::string())->X3DType());
-}
 
 }  // namespace
 
@@ -103,7 +102,7 @@ void TX3DInterfaceDeclaration::IDeclSaveToStream(TX3DWriter& writer, bool fieldV
   if (!FFieldOrEvent) return;
   const std::string& name = FFieldOrEvent->NameForVersion(writer);
   const bool isClauses = FFieldOrEvent->IsClauseNamesCount() > 0;
-  const std::string type = FField ? std::string(FField->X3DType()) : FieldClassX3DType(FEvent->FieldClass());
+  const std::string type = FField ? std::string(FField->X3DType()) : x3dnodes::FieldClassX3DType(FEvent->FieldClass());
   const char* access = AccessTypeName(AccessType(), writer);
   const auto writeNameOrIsClauses = [&] {
     if (isClauses) {

@@ -715,8 +715,8 @@ TEST(X3DRootNode, KeepsTheFileData) {
   root->Components()["NURBS"] = 4;
   root->Meta().SetItems("author", "me");
   root->SetScale(0.01f);
-  auto names = std::make_unique<TStringStringMap>();
-  TObject* namesPtr = names.get();
+  auto names = std::make_unique<TX3DNodeNames>(true);
+  TX3DNodeNames* namesPtr = names.get();
   root->SetExportedNames(std::move(names));
   EXPECT_EQ(root->ForceVersion(), (TX3DVersion{3, 3}));
   EXPECT_EQ(root->Profile(), "Interchange");
@@ -726,11 +726,13 @@ TEST(X3DRootNode, KeepsTheFileData) {
   EXPECT_EQ(root->ExportedNames(), namesPtr);
   EXPECT_EQ(root->PrototypeNames(), nullptr);
   EXPECT_EQ(root->ImportedNames(), nullptr);
-  root->FdChildren->Add(TX3DNode::Create<TShapeNode>().release());
+  root->FdChildren->Add(TX3DNode::Create<TShapeNode>("S").release());
   EXPECT_EQ(root->FdChildren->Count(), 1);
+  namesPtr->Bind(root->FdChildren->Items(0), true, "Exported");
+  root->SetSavedAsWholeFile(false);
 
-  // A deep copy is a root with the same header data and a copy of the children; the name
-  // tables stay with the original.
+  // A deep copy is a root with the same header data, a copy of the children and of the
+  // exported names (naming the copied nodes); it is saved as a whole file.
   NodeOwner<TX3DNode> copyNode = root->DeepCopy();
   auto* copy = dynamic_cast<TX3DRootNode*>(copyNode.get());
   ASSERT_NE(copy, nullptr);
@@ -741,9 +743,14 @@ TEST(X3DRootNode, KeepsTheFileData) {
   EXPECT_EQ(copy->Meta().Items("author"), "me");
   EXPECT_FLOAT_EQ(copy->Scale(), 0.01f);
   EXPECT_EQ(copy->BaseUrl(), "file:///a.x3dv");
-  EXPECT_EQ(copy->ExportedNames(), nullptr);
+  EXPECT_TRUE(copy->SavedAsWholeFile());
   ASSERT_EQ(copy->FdChildren->Count(), 1);
   EXPECT_NE(copy->FdChildren->Items(0), root->FdChildren->Items(0));
+  ASSERT_NE(copy->ExportedNames(), nullptr);
+  bool finished = false;
+  EXPECT_EQ(copy->ExportedNames()->Bound("Exported", finished), copy->FdChildren->Items(0));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(copy->ImportedNames(), nullptr);
 }
 
 TEST(X3DRootNode, TopLevelCheck) {

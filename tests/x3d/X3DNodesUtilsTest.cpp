@@ -8,6 +8,7 @@
 #include "X3DTestSupport.h"
 #include "base/OstrelUtils.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/X3DNodesPrototypes.h"
 
 using namespace ostrel;
 using namespace ostrel::x3d_tests;
@@ -124,7 +125,10 @@ TEST(X3DDeepCopy, DeclarationsPrototypeLinksAndUnknownNodes) {
   auto* target = NewNode<TBoxNode>("Target").release();
   static_cast<TSFNode*>(node)->SetValue(target);
   script->SetPrototypeInstance(true);
-  script->SetPrototypeInstanceSourceNode(NewNode<TX3DPrototypeNode>("Source").release());
+  TX3DPrototype prototype;
+  prototype.SetName("Proto");
+  script->SetPrototypeInstanceSourceNode(
+      TX3DPrototypeNode::CreatePrototypeNode("Source", "", &prototype).release());
   script->SetPrototypeInstanceHelpers(NewNode<TGroupNode>("Helpers").release());
 
   NodeOwner<TX3DNode> copy = script->DeepCopy();

@@ -11,6 +11,7 @@
 #include "../files/OstrelFilesTestSupport.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClasses.h"
+#include "base/OstrelLog.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
 
@@ -431,6 +432,30 @@ protected:
 inline bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// The plain log lines written while it lives (the log started into memory when needed).
+class TLogCatcher {
+public:
+  TLogCatcher() {
+    static TStringStream sink;
+    if (!LogInitialized()) InitializeLog(&sink);
+    FEvent = TLogEvent::Make([this](const std::string& s) { Lines.push_back(s); });
+    ApplicationProperties()->OnLog.Add(FEvent);
+  }
+  ~TLogCatcher() { ApplicationProperties()->OnLog.Remove(FEvent); }
+  TLogCatcher(const TLogCatcher&) = delete;
+  TLogCatcher& operator=(const TLogCatcher&) = delete;
+  // How many lines hold `text`.
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const std::string& line : Lines) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  std::vector<std::string> Lines;
+
+private:
+  TLogEvent FEvent;
+};
 
 // A new node of class T named `name` (owned by the caller until placed).
 template <class T>

@@ -98,19 +98,15 @@ void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding, con
   TX3DVersion written = version;
   if (encoding == TX3DFileEncoding::feXml && written.Major < 3) written = {3, 0};
   TX3DWriterNames writer(&stream, written, encoding);
-  TMFNode* children = root.FdChildren;
+  // After the header, the root writes its statements (prototypes, nodes, routes, IMPORTs,
+  // EXPORTs in file order).
   if (encoding == TX3DFileEncoding::feClassic) {
     WriteClassicHeader(root, writer, written);
-    for (int64_t i = 0; i < children->Count(); ++i)
-      if (TX3DNode* node = children->Items(i)) {
-        node->SaveToStream(writer);
-        writer.WritelnEmpty();
-      }
+    root.SaveToStream(writer);
   } else {
     WriteXmlHeader(root, writer, written);
     writer.IncIndent();
-    for (int64_t i = 0; i < children->Count(); ++i)
-      if (TX3DNode* node = children->Items(i)) node->NodeSaveToStream(writer, std::string());
+    root.SaveToStream(writer);
     writer.DecIndent();
     writer.Writeln("</Scene>");
     writer.Writeln("</X3D>");

@@ -1,0 +1,134 @@
+// The node caches: node graphs loaded from URLs (Inline nodes, external prototypes, scenes)
+// and one texture node per font and blending mode, each loaded once and shared by reference
+// count. The process-wide cache, X3DCache, is also the image library's texture-image and
+// video cache (the classes derive from it). Main thread only; not locked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/OstrelClassUtils.h"
+#include "images/OstrelTextureImageCache.h"
+#include "x3d/X3DNodes.h"
+
+namespace ostrel {
+
+class TX3DRootNode;
+class TPixelTextureNode;
+class TTextureFontData;
+
+// Caches whole node graphs loaded from URLs. A URL is a key exactly as given (two spellings
+// of one file are two entries).
+class TX3DNodesCache : public TTexturesVideosCache {
+  OSTREL_CLASS(TX3DNodesCache, TTexturesVideosCache)
+public:
+  // One cached graph: the entry owns the root.
+  struct TCachedNode {
+    std::string URL;
+    uint32_t RefCount = 0;
+    TX3DRootNode* Node = nullptr;
+  };
+  // What loads a model for the cache: the URL into a new root owned by the caller; raises on
+  // failure (also for an unrecognized model type).
+  using TModelLoader = std::function<NodeOwner<TX3DRootNode>(const std::string& url)>;
+
+  TX3DNodesCache();
+  // Frees the cached graphs, then what the parent classes hold.
+  ~TX3DNodesCache() override;
+
+  // The shared graph of `url`, one more reference; the caller gives it back with FreeNode and
+  // never frees it. A new URL is loaded with the model loader (a failure caches nothing and
+  // passes on). Raises EX3DError "Model references itself (through EXTERNPROTO or Inline),
+  // cannot load: URL" when the URL is being loaded through the cache already, and "Model
+  // nesting too deep: URL" when as many models are being loaded as
+  // ContentLimits().InlineNestingDepth allows (a chain of distinct URLs that leads back).
+  TX3DRootNode* LoadNode(const std::string& url);
+  // Releases one reference and sets `node` to null (nothing for null); the last reference
+  // frees the graph and runs CheckEmpty. Raises EInternalError "FreeNode: no reference found
+  // for node 0x..." for a node the cache does not hold (the variable unchanged).
+  void FreeNode(TX3DRootNode*& node);
+  // Whether a graph is cached for exactly `url`.
+  bool HasCachedNode(std::string_view url) const;
+  // A deep copy of the cached graph of `url` (owned by the caller; the count unchanged), or
+  // null when none is cached.
+  NodeOwner<TX3DRootNode> CopyOfCached(std::string_view url) const;
+  // The entry of `url`; null when none.
+  const TCachedNode* CachedNode(std::string_view url) const;
+  int64_t CachedNodesCount() const { return static_cast<int64_t>(FNodeEntries.size()); }
+
+  // The parent's Empty and no cached graph.
+  bool Empty() const override;
+  // When true, every change of a count is logged (categories "++" and "--"). False by default.
+  bool LogChanges = false;
+
+  // The loader of new URLs: the model-loading entry of the X3D readers by default. Tests may
+  // replace it; an empty one restores the default.
+  void SetModelLoader(TModelLoader loader);
+
+protected:
+  // Ends the cache's hold of a node it gave up (freeing it unless a field holds it), then,
+  // unless this runs inside another such release, the empty check.
+  void ReleaseNode(TX3DNode* node);
+
+private:
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<TCachedNode>, TNameHash, std::equal_to<>> FNodeEntries;
+  TModelLoader FModelLoader;
+  int32_t FReleaseDepth = 0;
+};
+
+// The node caches with one PixelTexture node per font and blending mode.
+class TX3DFontTexturesCache : public TX3DNodesCache {
+  OSTREL_CLASS(TX3DFontTexturesCache, TX3DNodesCache)
+public:
+  // One cached font texture: the font is not owned, the texture is kept alive by the entry.
+  struct TCachedFontTexture {
+    TTextureFontData* Font = nullptr;
+    bool Blending = false;
+    uint32_t RefCount = 0;
+    TPixelTextureNode* Texture = nullptr;
+  };
+
+  TX3DFontTexturesCache();
+  ~TX3DFontTexturesCache() override;
+
+  // The shared texture of the font's glyph image for the blending mode (fonts compared by
+  // identity), one more reference: a new PixelTexture node (empty name and base URL, kept
+  // existing while cached) with repeatS and repeatT TRUE, the glyph image as grayscale with
+  // alpha, alphaChannel "BLENDING" or "TEST". The caller gives it back with FreeFontTexture.
+  TPixelTextureNode* LoadFontTexture(TTextureFontData* font, bool blending);
+  // Releases one reference and sets `node` to null (nothing for null); the last reference
+  // frees the node unless a field still holds it, and runs CheckEmpty. Raises EInternalError
+  // "FreeFontTexture: no reference found for font texture 0x..." for a node not cached.
+  void FreeFontTexture(TPixelTextureNode*& node);
+  int64_t CachedFontTexturesCount() const { return static_cast<int64_t>(FFontTextureEntries.size()); }
+
+  // TX3DNodesCache's Empty and no cached font texture.
+  bool Empty() const override;
+
+private:
+  std::vector<std::unique_ptr<TCachedFontTexture>> FFontTextureEntries;
+};
+
+// The process-wide cache: created by the node module's start-up (and on first use), freed by
+// its shut-down once it is empty.
+TX3DFontTexturesCache& X3DCache();
+// The URLs whose loading through the cache is in progress, outermost first.
+TStringList& LoadingModelUrls();
+
+namespace x3dnodes {
+// Whether the process-wide cache exists (without creating it).
+TX3DFontTexturesCache* X3DCacheIfExists();
+// Frees the cache (with whatever it still holds) and the loading URLs.
+void FreeCacheGlobals();
+}  // namespace x3dnodes
+
+}  // namespace ostrel
