@@ -350,13 +350,13 @@ TX3DEvent* TX3DNode::AnyEvent(std::string_view name, bool raiseException) const 
 
 TX3DField* TX3DNode::FieldByEventIn(const TX3DEvent* event) const {
   for (TX3DField* field : FFields)
-    if (field->Exposed() && field->EventIn() == event) return field;
+    if (field->ExposedEventsCreated() && field->EventIn() == event) return field;
   return nullptr;
 }
 
 TX3DField* TX3DNode::FieldByEventOut(const TX3DEvent* event) const {
   for (TX3DField* field : FFields)
-    if (field->Exposed() && field->EventOut() == event) return field;
+    if (field->ExposedEventsCreated() && field->EventOut() == event) return field;
   return nullptr;
 }
 
@@ -379,8 +379,9 @@ TX3DField* TX3DNode::AddCustomField(std::unique_ptr<TX3DField> field) {
   declaration->SetFieldOrEvent(result);
   result->SetParentInterfaceDeclaration(declaration.get());
   result->SetParentNode(this);
-  // Its exposed events send through the scene of the node, as the field does.
-  if (result->Exposed()) {
+  // Its exposed events send through the scene of the node, as the field does (events made
+  // later take the node from the field).
+  if (result->ExposedEventsCreated()) {
     result->EventIn()->SetParentNode(this);
     result->EventOut()->SetParentNode(this);
   }
@@ -843,7 +844,8 @@ TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
       for (int64_t j = 0; j < mfNode->Count(); ++j)
         if (TX3DNode* item = mfNode->Items(j)) mfNode->Replace(j, copyState.DeepCopy(item));
     }
-    if (source->Exposed() && target->Exposed()) {
+    // Events not made yet are in the state new ones get.
+    if (source->ExposedEventsCreated() && target->Exposed()) {
       target->EventIn()->Assign(*source->EventIn());
       target->EventOut()->Assign(*source->EventOut());
     }

@@ -984,7 +984,7 @@ class TSFNode : public TX3DSingleField {
   TX3DNode* ChildrenParentNode() const { return FChildrenParentNode; }
   TAllowedChildren AllowedChildrenMode() const { return FAllowedChildrenMode; }
   // The accepted classes (mode acClasses); null in the other modes.
-  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses.get(); }
+  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses; }
   // The accepted functionality class (mode acFunctionality); null in the other modes.
   const TClassInfo* FunctionalityClass() const { return FFunctionalityClass; }
   // Makes the field accept the nodes that have a functionality of `functionalityClass`.
@@ -1056,7 +1056,8 @@ private:
   TX3DNode* FValue = nullptr;
   TX3DNode* FChildrenParentNode = nullptr;
   TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
-  std::unique_ptr<TX3DNodeClassesList> FAllowedChildrenClasses;
+  // Shared by the fields accepting the same classes; never freed while fields exist.
+  const TX3DNodeClassesList* FAllowedChildrenClasses = nullptr;
   const TClassInfo* FFunctionalityClass = nullptr;
   TX3DNode* FDefaultValue = nullptr;
   bool FDefaultValueExists = false;
@@ -1127,7 +1128,7 @@ class TMFNode : public TX3DMultField {
 
   TX3DNode* ChildrenParentNode() const { return FChildrenParentNode; }
   TAllowedChildren AllowedChildrenMode() const { return FAllowedChildrenMode; }
-  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses.get(); }
+  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses; }
   const TClassInfo* FunctionalityClass() const { return FFunctionalityClass; }
   // As TSFNode's.
   bool NodeAllowed(const TX3DNode* node) const;
@@ -1174,7 +1175,8 @@ private:
   bool FDefaultValueExists = false;
   TX3DNode* FChildrenParentNode = nullptr;
   TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
-  std::unique_ptr<TX3DNodeClassesList> FAllowedChildrenClasses;
+  // Shared by the fields accepting the same classes; never freed while fields exist.
+  const TX3DNodeClassesList* FAllowedChildrenClasses = nullptr;
   const TClassInfo* FFunctionalityClass = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "X3DLoadTestSupport.h"
 #include "X3DTestSupport.h"
 
 using namespace ostrel;
@@ -625,6 +626,43 @@ TEST(X3DNodeDeclarations, NodeGetterAnswersOnlyForTheFirstAllowedClass) {
   NodeOwner<TRenderedTextureNode> rendered = TX3DNode::Create<TRenderedTextureNode>();
   rendered->FdScene->SetValue(TX3DNode::Create<TBoxNode>().release());
   EXPECT_NE(rendered->FdScene->Value(), nullptr);
+}
+
+// Nodes read, written and copied make no exposed events; the first question for one makes
+// that field's events alone. Node-valued fields of one declaration share their class list.
+TEST(X3DNodeDeclarations, ExposedEventsOnlyWhenAsked) {
+  xt::EnsureNodeClasses();
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText(
+      "#X3D V3.3 utf8\nDEF T Transform { translation 1 2 3 children [ Shape { geometry Box { } } ] }\n"
+      "Transform { }\n");
+  auto* transform = dynamic_cast<TTransformNode*>(root->FdChildren->Items(0));
+  ASSERT_TRUE(transform);
+  const auto noEvents = [](const TX3DNode& node) {
+    for (int32_t i = 0; i < node.FieldsCount(); ++i)
+      if (node.Fields(i)->ExposedEventsCreated()) return false;
+    return true;
+  };
+  xt::SaveText(*root, TX3DFileEncoding::feClassic);
+  xt::SaveText(*root, TX3DFileEncoding::feXml);
+  NodeOwner<TX3DNode> copy = transform->DeepCopy();
+  EXPECT_TRUE(noEvents(*transform));
+  EXPECT_TRUE(noEvents(*copy));
+  EXPECT_EQ(transform->FieldByEventIn(nullptr), nullptr);
+
+  TX3DEvent* in = transform->AnyEvent("set_translation", true);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in, transform->FdTranslation->EventIn());
+  EXPECT_EQ(transform->FieldOrEvent("set_translation", true), in);
+  EXPECT_EQ(transform->FieldByEventIn(in), transform->FdTranslation);
+  EXPECT_EQ(transform->FieldByEventOut(transform->FdTranslation->EventOut()), transform->FdTranslation);
+  EXPECT_EQ(in->ParentNode(), transform);
+  EXPECT_FALSE(transform->FdRotation->ExposedEventsCreated());
+
+  auto* second = dynamic_cast<TTransformNode*>(root->FdChildren->Items(1));
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(transform->FdChildren->AllowedChildrenClasses());
+  EXPECT_GT(transform->FdChildren->AllowedChildrenClasses()->Count(), 0);
+  EXPECT_EQ(transform->FdChildren->AllowedChildrenClasses(), second->FdChildren->AllowedChildrenClasses());
 }
 
 TEST(X3DNodeDeclarations, BoundingBoxAccessors) {
