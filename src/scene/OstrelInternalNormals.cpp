@@ -1,10 +1,13 @@
 #include "scene/OstrelInternalNormals.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "base/OstrelTriangles.h"
+#include "base/OstrelUtils.h"
 #include "scene/OstrelTriangulate.h"
 
 namespace ostrel {
@@ -13,6 +16,11 @@ namespace {
 
 const TVector3 ZeroNormal(0, 0, 0);
 const TVector3 CreaseIncorrectNormal(0, 0, 1);
+
+// CosAngleOfNormals in line: the dot product clamped to [-1, 1].
+inline float CosOfNormals(const TVector3& a, const TVector3& b) {
+  return Clamped(TVector3::DotProduct(a, b), -1.0f, 1.0f);
+}
 
 // Calls Face(FirstIndex, CornerCount) for every face of the coordinate index.
 template <class FaceFn>
@@ -146,53 +154,91 @@ std::unique_ptr<TVector3List> ComputeCreaseNormals(std::span<const int32_t> Coor
                                                    float CreaseAngle, bool FromCcw, bool Convex) {
   const float cosCrease = static_cast<float>(std::cos(static_cast<double>(CreaseAngle)));
   const int64_t coordCount = static_cast<int64_t>(Coord.size());
+  const int64_t indexCount = static_cast<int64_t>(CoordIndex.size());
 
-  TFaceList faces;
-  ForEachFace(CoordIndex, [&](int32_t first, int32_t count) {
-    TFace* face = faces.Add();
-    face->FirstIndex = first;
-    face->CornerCount = count;
-    face->Normal = FaceNormal(CoordIndex, Coord, first, count, CreaseIncorrectNormal, Convex);
-  });
-  const TFace* faceItems = faces.List();
-  const int32_t faceCount = static_cast<int32_t>(faces.Count());
+  // The corners of every coordinate in position order, so in face order with the corners of
+  // one face side by side: Corners[CornerStart[v] .. CornerStart[v + 1]), each the corner's
+  // position, complemented (negative) when the corner is of the same face as the one before
+  // it. Counted here, filled with the face normals below.
+  std::vector<int32_t> cornerStart(static_cast<size_t>(coordCount) + 1, 0);
+  for (int64_t i = 0; i < indexCount; ++i) {
+    const int32_t v = CoordIndex[i];
+    if (v >= 0 && v < coordCount) ++cornerStart[static_cast<size_t>(v) + 1];
+  }
+  int32_t mostCorners = 0;
+  for (int64_t v = 0; v < coordCount; ++v) {
+    mostCorners = std::max(mostCorners, cornerStart[v + 1]);
+    cornerStart[v + 1] += cornerStart[v];
+  }
+  std::vector<int32_t> corners(static_cast<size_t>(cornerStart[coordCount]));
 
-  // The faces of every coordinate, each face once, in face order: counted, then filled into
-  // one array (VertexFaces[VertexStart[v] .. VertexStart[v + 1])).
-  std::vector<int32_t> vertexStart(static_cast<size_t>(coordCount) + 1, 0);
-  std::vector<int32_t> lastFace(static_cast<size_t>(coordCount), -1);
-  auto forEachFaceVertex = [&](auto fn) {
-    for (int32_t f = 0; f < faceCount; ++f) {
-      const TFace& face = faceItems[f];
-      for (int32_t i = face.FirstIndex; i < face.FirstIndex + face.CornerCount; ++i) {
-        const int32_t v = CoordIndex[i];
-        if (v >= coordCount || lastFace[v] == f) continue;
-        lastFace[v] = f;
-        fn(v, f);
-      }
-    }
-  };
-  forEachFaceVertex([&](int32_t v, int32_t) { ++vertexStart[static_cast<size_t>(v) + 1]; });
-  for (int64_t v = 0; v < coordCount; ++v) vertexStart[v + 1] += vertexStart[v];
-  std::vector<int32_t> vertexFaces(static_cast<size_t>(vertexStart[coordCount]));
-  std::vector<int32_t> fill(vertexStart.begin(), vertexStart.end() - 1);
-  std::fill(lastFace.begin(), lastFace.end(), -1);
-  forEachFaceVertex([&](int32_t v, int32_t f) { vertexFaces[fill[v]++] = f; });
-
-  auto result = NewNormals(static_cast<int64_t>(CoordIndex.size()));
+  // Every face's normal goes to the result at each of its corners of a valid coordinate (the
+  // result doubles as the list of face normals: each position is read and rewritten by the
+  // pass over its own coordinate only).
+  auto result = NewNormals(indexCount);
   TVector3* out = result->List();
-  for (int32_t f = 0; f < faceCount; ++f) {
-    const TFace& face = faceItems[f];
-    for (int32_t i = face.FirstIndex; i < face.FirstIndex + face.CornerCount; ++i) {
-      const int32_t v = CoordIndex[i];
-      if (v >= coordCount) continue;
-      TVector3 sum = face.Normal;
-      for (int32_t k = vertexStart[v]; k < vertexStart[v + 1]; ++k) {
-        const int32_t g = vertexFaces[k];
-        if (g != f && CosAngleOfNormals(face.Normal, faceItems[g].Normal) > cosCrease)
-          sum += faceItems[g].Normal;
+  {
+    struct TFill {
+      int32_t Next;  // the next free place in Corners
+      int32_t Face;  // the face that filled the place before it, or -1
+    };
+    std::vector<TFill> fill(static_cast<size_t>(coordCount));
+    for (int64_t v = 0; v < coordCount; ++v) fill[v] = {cornerStart[v], -1};
+    int32_t f = 0;
+    ForEachFace(CoordIndex, [&](int32_t first, int32_t count) {
+      const TVector3 normal =
+          FaceNormal(CoordIndex, Coord, first, count, CreaseIncorrectNormal, Convex);
+      for (int32_t i = first; i < first + count; ++i) {
+        const int32_t v = CoordIndex[i];
+        if (v >= coordCount) continue;
+        out[i] = normal;
+        TFill& place = fill[v];
+        corners[place.Next++] = place.Face == f ? ~i : i;
+        place.Face = f;
       }
-      out[i] = sum.Normalize();
+      ++f;
+    });
+  }
+
+  // Per coordinate: the normals of its faces (each face once, in face order), then the sum
+  // at every face f: f's normal, plus the normal of every other face g within the crease
+  // angle of f, added in face order; normalised and written to f's corners at the coordinate.
+  std::vector<TVector3> normals(static_cast<size_t>(mostCorners));
+  std::vector<TVector3> sums(static_cast<size_t>(mostCorners));
+  for (int64_t v = 0; v < coordCount; ++v) {
+    const int32_t* first = corners.data() + cornerStart[v];
+    const int32_t* last = corners.data() + cornerStart[v + 1];
+    if (first == last) continue;
+    // The faces' normals; whether they are all the same bits (a flat neighbourhood).
+    int32_t k = 0;
+    bool allSame = true;
+    for (const int32_t* c = first; c != last; ++c)
+      if (*c >= 0) {
+        normals[k] = out[*c];
+        allSame = allSame && std::memcmp(&normals[k], &normals[0], sizeof(TVector3)) == 0;
+        ++k;
+      }
+    if (k == 1 || allSame) {
+      // Every face sums the same vectors: its normal, then the others' in turn when the
+      // normal is within the angle of itself (it is, unless the angle is 0).
+      TVector3 sum = normals[0];
+      if (CosOfNormals(normals[0], normals[0]) > cosCrease)
+        for (int32_t g = 1; g < k; ++g) sum += normals[0];
+      const TVector3 n = sum.Normalize();
+      for (const int32_t* c = first; c != last; ++c) out[*c >= 0 ? *c : ~*c] = n;
+      continue;
+    }
+    for (int32_t g = 0; g < k; ++g) {
+      const TVector3 normal = normals[g];
+      TVector3 sum = normal;
+      for (int32_t h = 0; h < k; ++h)
+        if (h != g && CosOfNormals(normal, normals[h]) > cosCrease) sum += normals[h];
+      sums[g] = sum.Normalize();
+    }
+    int32_t g = -1;
+    for (const int32_t* c = first; c != last; ++c) {
+      if (*c >= 0) ++g;
+      out[*c >= 0 ? *c : ~*c] = sums[g];
     }
   }
   FinishNormals(*result, FromCcw);
