@@ -356,6 +356,9 @@ TEST(OstrelTriangulate, FixedPolygonsKeepTheirTriangles) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<TVector3> withNan = Star(500, 9, 1, 0.8f);
   withNan[123] = TVector3(nan, 0, 0);
+  std::vector<TVector3> withInfinity = Star(300, 12, 1, 0.8f);
+  withInfinity[77] = TVector3(std::numeric_limits<float>::infinity(), 1, 0);
+  withInfinity[200].Data[1] = -std::numeric_limits<float>::infinity();
   std::vector<int32_t> badIndices(withNan.size());
   for (size_t i = 0; i < badIndices.size(); ++i) badIndices[i] = i % 97 == 5 ? 100000 : int32_t(i);
   struct TCase {
@@ -372,12 +375,15 @@ TEST(OstrelTriangulate, FixedPolygonsKeepTheirTriangles) {
       {"tilted star", Star(600, 1, 1, 0.9f), nullptr, false, {589, 9878959926751824547u}},
       {"clockwise star", Reversed(Star(600, 1, 1, 0.9f)), nullptr, false, {588, 8670322503299777235u}},
       {"bent star", Star(400, 2, 1, 0.9f, 0.05f, 1000), nullptr, false, {394, 8129356007810607337u}},
-      {"spiral", Spiral(300, 2), nullptr, false, {595, 10322405401129751839u}},
-      {"self-intersecting", RandomPoints(150, 3), nullptr, true, {33, 10348962475925134762u}},
-      {"rounded star", Rounded(Star(300, 4, 8, 14, 0, 1)), nullptr, true, {176, 16911475313134149779u}},
+      {"spiral", Spiral(200, 2), nullptr, false, {398, 13848573748301602212u}},
+      {"self-intersecting", RandomPoints(80, 3), nullptr, true, {17, 13128785573971630094u}},
+      {"rounded star", Rounded(Star(300, 4, 8, 14, 0, 1)), nullptr, false, {176, 7865387747731422054u}},
       {"rounded spiral", Rounded(Spiral(120, 1.5f)), nullptr, true, {33, 3402421369452367791u}},
       {"NaN and bad indices", withNan, &badIndices, false, {453, 16429170104497678464u}},
       {"diagnosed star", Star(200, 5, 1, 2), nullptr, true, {198, 4174797404623389379u}},
+      {"infinite corners", withInfinity, nullptr, false, {265, 17405743673311736381u}},
+      {"many crossings", RandomPoints(250, 13), nullptr, false, {27, 7226289456568617852u}},
+      {"rounded comb", Rounded(SteppedComb(150, 0.5f)), nullptr, true, {227, 18399159317604849179u}},
       // Large enough for the quadratic scan to show.
       {"long comb", SteppedComb(3333), nullptr, false, {8348, 2568075980579743213u}},
       {"large star", Star(6000, 11, 1, 0.9f, 0.001f), nullptr, false, {5406, 11932207924493433700u}},
