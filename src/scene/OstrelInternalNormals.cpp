@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "base/OstrelTriangles.h"
 #include "base/OstrelUtils.h"
 #include "scene/OstrelTriangulate.h"
@@ -54,6 +58,64 @@ TVector3 FaceNormal(std::span<const int32_t> coordIndex, std::span<const TVector
                          static_cast<int64_t>(coord.size()), incorrect, convex);
   return normal;
 }
+
+constexpr int32_t NormalsBlockSize = 32;
+
+// The convex-polygon normals of a block of triangles from their directions (the steps of
+// FaceNormal: normalised, added to a zero sum, Incorrect when that sum is zero within the
+// vector tolerance, else the sum divided by its length), four at a time where SSE is there.
+// Every operation is one IEEE single-precision operation in the same order as the scalar
+// steps, so the results are the same bits.
+struct TTriangleNormals {
+  alignas(16) float X[NormalsBlockSize], Y[NormalsBlockSize], Z[NormalsBlockSize];
+  int32_t Face[NormalsBlockSize];
+  int32_t Count = 0;
+
+  void Add(int32_t face, const TVector3& direction) {
+    X[Count] = direction.Data[0];
+    Y[Count] = direction.Data[1];
+    Z[Count] = direction.Data[2];
+    Face[Count++] = face;
+  }
+
+  void Compute(TVector3* normals, const TVector3& incorrect) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 epsilon = _mm_set1_ps(TScalarTolerance<float>::Epsilon);
+    const __m128 minusEpsilon = _mm_set1_ps(-TScalarTolerance<float>::Epsilon);
+    for (; i + 4 <= Count; i += 4) {
+      const __m128 x = _mm_load_ps(X + i), y = _mm_load_ps(Y + i), z = _mm_load_ps(Z + i);
+      const __m128 lengthSqr =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+      const __m128 valid = _mm_cmpgt_ps(lengthSqr, zero);
+      const __m128 inverse = _mm_div_ps(one, _mm_sqrt_ps(lengthSqr));
+      const __m128 sx = _mm_and_ps(valid, _mm_add_ps(zero, _mm_mul_ps(x, inverse)));
+      const __m128 sy = _mm_and_ps(valid, _mm_add_ps(zero, _mm_mul_ps(y, inverse)));
+      const __m128 sz = _mm_and_ps(valid, _mm_add_ps(zero, _mm_mul_ps(z, inverse)));
+      auto isZero = [&](__m128 v) {
+        return _mm_and_ps(_mm_cmple_ps(v, epsilon), _mm_cmpge_ps(v, minusEpsilon));
+      };
+      const int zeroMask = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(isZero(sx), isZero(sy)), isZero(sz)));
+      const __m128 sumLength =
+          _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)), _mm_mul_ps(sz, sz)));
+      const __m128 inverseSum = _mm_div_ps(one, sumLength);
+      alignas(16) float rx[4], ry[4], rz[4];
+      _mm_store_ps(rx, _mm_mul_ps(sx, inverseSum));
+      _mm_store_ps(ry, _mm_mul_ps(sy, inverseSum));
+      _mm_store_ps(rz, _mm_mul_ps(sz, inverseSum));
+      for (int k = 0; k < 4; ++k)
+        normals[Face[i + k]] = (zeroMask >> k) & 1 ? incorrect : TVector3(rx[k], ry[k], rz[k]);
+    }
+#endif
+    for (; i < Count; ++i) {
+      const TVector3 direction(X[i], Y[i], Z[i]);
+      TVector3 sum;
+      if (direction.LengthSqr() > 0) sum += direction.Normalize();
+      normals[Face[i]] = sum.IsZero() ? incorrect : sum / sum.Length();
+    }
+  }
+};
 
 std::unique_ptr<TVector3List> NewNormals(int64_t count) {
   auto result = std::make_unique<TVector3List>();
@@ -128,13 +190,36 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(std::span<const int32_t> Coor
   auto result = NewNormals(static_cast<int64_t>(Coord.size()));
   TVector3* out = result->List();
   const int64_t coordCount = static_cast<int64_t>(Coord.size());
-  ForEachFace(CoordIndex, [&](int32_t first, int32_t count) {
-    const TVector3 normal = FaceNormal(CoordIndex, Coord, first, count, ZeroNormal, Convex);
-    for (int32_t i = first; i < first + count; ++i) {
-      const int32_t c = CoordIndex[i];
-      if (c < coordCount) out[c] += normal;
+  // The faces go in blocks: their normals first, independent of each other and of the sums
+  // (the triangles of a convex node four at a time), then the sums, in face order.
+  int32_t firsts[NormalsBlockSize], counts[NormalsBlockSize];
+  TVector3 normals[NormalsBlockSize];
+  TTriangleNormals triangles;
+  int32_t pending = 0;
+  auto flush = [&] {
+    triangles.Count = 0;
+    for (int32_t f = 0; f < pending; ++f) {
+      const int32_t* c = CoordIndex.data() + firsts[f];
+      if (Convex && counts[f] == 3 && c[0] < coordCount && c[1] < coordCount &&
+          c[2] < coordCount)
+        triangles.Add(f, TriangleDirection(Coord[c[0]], Coord[c[1]], Coord[c[2]]));
+      else
+        normals[f] = FaceNormal(CoordIndex, Coord, firsts[f], counts[f], ZeroNormal, Convex);
     }
+    triangles.Compute(normals, ZeroNormal);
+    for (int32_t f = 0; f < pending; ++f)
+      for (int32_t i = firsts[f]; i < firsts[f] + counts[f]; ++i) {
+        const int32_t c = CoordIndex[i];
+        if (c < coordCount) out[c] += normals[f];
+      }
+    pending = 0;
+  };
+  ForEachFace(CoordIndex, [&](int32_t first, int32_t count) {
+    firsts[pending] = first;
+    counts[pending] = count;
+    if (++pending == NormalsBlockSize) flush();
   });
+  flush();
   return NormalisedSums(std::move(result), FromCcw);
 }
 

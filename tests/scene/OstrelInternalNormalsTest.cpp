@@ -228,3 +228,30 @@ TEST(OstrelInternalNormals, FixedMeshesKeepTheirNormalsBitForBit) {
       EXPECT_EQ(flat[convex][ccw], expectedFlat[convex][ccw]) << "flat" << at;
     }
 }
+
+// Triangles of extreme sizes (overflowing, denormal, infinite, NaN, degenerate) give the same
+// smooth-normal bits from the face set's own walk as from the generic polygon walk.
+TEST(OstrelInternalNormals, ExtremeTrianglesGiveTheSameBitsEitherWay) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float scales[] = {1, 1e20f, 3e19f, 1e-20f, 1e-23f, 1e-30f, 0, inf, nan, -2e-19f, 7};
+  TBumpyMesh mesh(1);
+  mesh.Coord.clear();
+  mesh.Index.clear();
+  TSequence r(3);
+  for (int t = 0; t < 75; ++t) {
+    const float s = scales[t % 11];
+    for (int k = 0; k < 3; ++k) {
+      mesh.Index.push_back(int32_t(mesh.Coord.size()));
+      mesh.Coord.emplace_back(s * r.Next(), s * r.Next(), t % 5 == 0 ? 0 : s * r.Next());
+    }
+    mesh.Index.push_back(-1);
+  }
+  for (bool ccw : {true, false}) {
+    const auto own = ComputeSmoothNormals(mesh.Index, mesh.Coord, ccw, true);
+    const auto generic = ComputeSmoothNormals(mesh.Coord, mesh.Index, mesh.Polygons(), ccw, true);
+    ASSERT_EQ(own->Count(), generic->Count());
+    for (int64_t i = 0; i < own->Count(); ++i)
+      EXPECT_EQ(std::memcmp(&(*own)[i], &(*generic)[i], sizeof(TVector3)), 0)
+          << i << ": " << (*own)[i].ToString() << " " << (*generic)[i].ToString();
+  }
+}
