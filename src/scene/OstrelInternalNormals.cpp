@@ -117,6 +117,40 @@ struct TTriangleNormals {
   }
 };
 
+// Calls Fn(FirstIndex, CornerCount, Normal) for every face of the coordinate index in order,
+// with its face normal (Incorrect for an incorrect face). The faces go in blocks: their
+// normals first, independent of each other and of what Fn does with them (the triangles of a
+// convex node four at a time), then Fn for each.
+template <class FaceFn>
+void ForEachFaceNormal(std::span<const int32_t> coordIndex, std::span<const TVector3> coord,
+                       const TVector3& incorrect, bool convex, FaceFn fn) {
+  const int64_t coordCount = static_cast<int64_t>(coord.size());
+  int32_t firsts[NormalsBlockSize], counts[NormalsBlockSize];
+  TVector3 normals[NormalsBlockSize];
+  TTriangleNormals triangles;
+  int32_t pending = 0;
+  auto flush = [&] {
+    triangles.Count = 0;
+    for (int32_t f = 0; f < pending; ++f) {
+      const int32_t* c = coordIndex.data() + firsts[f];
+      if (convex && counts[f] == 3 && c[0] < coordCount && c[1] < coordCount &&
+          c[2] < coordCount)
+        triangles.Add(f, TriangleDirection(coord[c[0]], coord[c[1]], coord[c[2]]));
+      else
+        normals[f] = FaceNormal(coordIndex, coord, firsts[f], counts[f], incorrect, convex);
+    }
+    triangles.Compute(normals, incorrect);
+    for (int32_t f = 0; f < pending; ++f) fn(firsts[f], counts[f], normals[f]);
+    pending = 0;
+  };
+  ForEachFace(coordIndex, [&](int32_t first, int32_t count) {
+    firsts[pending] = first;
+    counts[pending] = count;
+    if (++pending == NormalsBlockSize) flush();
+  });
+  flush();
+}
+
 std::unique_ptr<TVector3List> NewNormals(int64_t count) {
   auto result = std::make_unique<TVector3List>();
   result->SetCount(count);
@@ -190,36 +224,13 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(std::span<const int32_t> Coor
   auto result = NewNormals(static_cast<int64_t>(Coord.size()));
   TVector3* out = result->List();
   const int64_t coordCount = static_cast<int64_t>(Coord.size());
-  // The faces go in blocks: their normals first, independent of each other and of the sums
-  // (the triangles of a convex node four at a time), then the sums, in face order.
-  int32_t firsts[NormalsBlockSize], counts[NormalsBlockSize];
-  TVector3 normals[NormalsBlockSize];
-  TTriangleNormals triangles;
-  int32_t pending = 0;
-  auto flush = [&] {
-    triangles.Count = 0;
-    for (int32_t f = 0; f < pending; ++f) {
-      const int32_t* c = CoordIndex.data() + firsts[f];
-      if (Convex && counts[f] == 3 && c[0] < coordCount && c[1] < coordCount &&
-          c[2] < coordCount)
-        triangles.Add(f, TriangleDirection(Coord[c[0]], Coord[c[1]], Coord[c[2]]));
-      else
-        normals[f] = FaceNormal(CoordIndex, Coord, firsts[f], counts[f], ZeroNormal, Convex);
+  auto add = [&](int32_t first, int32_t count, const TVector3& normal) {
+    for (int32_t i = first; i < first + count; ++i) {
+      const int32_t c = CoordIndex[i];
+      if (c < coordCount) out[c] += normal;
     }
-    triangles.Compute(normals, ZeroNormal);
-    for (int32_t f = 0; f < pending; ++f)
-      for (int32_t i = firsts[f]; i < firsts[f] + counts[f]; ++i) {
-        const int32_t c = CoordIndex[i];
-        if (c < coordCount) out[c] += normals[f];
-      }
-    pending = 0;
   };
-  ForEachFace(CoordIndex, [&](int32_t first, int32_t count) {
-    firsts[pending] = first;
-    counts[pending] = count;
-    if (++pending == NormalsBlockSize) flush();
-  });
-  flush();
+  ForEachFaceNormal(CoordIndex, Coord, ZeroNormal, Convex, add);
   return NormalisedSums(std::move(result), FromCcw);
 }
 
@@ -270,19 +281,18 @@ std::unique_ptr<TVector3List> ComputeCreaseNormals(std::span<const int32_t> Coor
     std::vector<TFill> fill(static_cast<size_t>(coordCount));
     for (int64_t v = 0; v < coordCount; ++v) fill[v] = {cornerStart[v], -1};
     int32_t f = 0;
-    ForEachFace(CoordIndex, [&](int32_t first, int32_t count) {
-      const TVector3 normal =
-          FaceNormal(CoordIndex, Coord, first, count, CreaseIncorrectNormal, Convex);
+    auto place = [&](int32_t first, int32_t count, const TVector3& normal) {
       for (int32_t i = first; i < first + count; ++i) {
         const int32_t v = CoordIndex[i];
         if (v >= coordCount) continue;
         out[i] = normal;
-        TFill& place = fill[v];
-        corners[place.Next++] = place.Face == f ? ~i : i;
-        place.Face = f;
+        TFill& at = fill[v];
+        corners[at.Next++] = at.Face == f ? ~i : i;
+        at.Face = f;
       }
       ++f;
-    });
+    };
+    ForEachFaceNormal(CoordIndex, Coord, CreaseIncorrectNormal, Convex, place);
   }
 
   // Per coordinate: the normals of its faces (each face once, in face order), then the sum

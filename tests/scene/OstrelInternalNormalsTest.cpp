@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "OstrelGeometryTestSupport.h"
+
 using namespace ostrel;
+using namespace ostrel::testing_geometry;
 
 namespace {
 
@@ -134,28 +137,11 @@ namespace {
 
 // FNV-1a over the bits of the normals.
 uint64_t HashOf(const TVector3List& normals) {
-  uint64_t h = 1469598103934665603ull;
+  THash h;
   for (int64_t i = 0; i < normals.Count(); ++i)
-    for (float c : normals[i].Data) {
-      uint32_t w;
-      std::memcpy(&w, &c, sizeof(w));
-      for (int b = 0; b < 4; ++b) {
-        h ^= (w >> (8 * b)) & 0xff;
-        h *= 1099511628211ull;
-      }
-    }
-  return h;
+    for (float c : normals[i].Data) h.Add(c);
+  return h.Value;
 }
-
-// A fixed pseudo-random sequence in [0, 1) (the same on every platform).
-struct TSequence {
-  uint32_t State;
-  explicit TSequence(uint32_t seed) : State(seed) {}
-  float Next() {
-    State = State * 1664525u + 1013904223u;
-    return float(State >> 8) / 16777216.0f;
-  }
-};
 
 // A bumpy N x N grid cut into triangles, quads, concave pentagons (a corner pushed in), faces
 // using a coordinate twice, collinear faces and an index past the coordinates.

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "../ui/OstrelUITestSupport.h"
+#include "OstrelGeometryTestSupport.h"
 #include "base/OstrelTriangles.h"
 
 using namespace ostrel;
 using testing_ui::TLogCapture;
+using namespace testing_geometry;
 
 namespace {
 
@@ -243,30 +245,6 @@ TEST(OstrelTriangulate, NormalOfIndexedPolygon) {
 
 namespace {
 
-// FNV-1a over 32-bit words.
-struct THash {
-  uint64_t Value = 1469598103934665603ull;
-  void Add(uint32_t w) {
-    for (int i = 0; i < 4; ++i) {
-      Value ^= (w >> (8 * i)) & 0xff;
-      Value *= 1099511628211ull;
-    }
-  }
-  void Add(const std::string& s) {
-    for (unsigned char c : s) Add(uint32_t(c));
-  }
-};
-
-// A fixed pseudo-random sequence in [0, 1) (the same on every platform).
-struct TSequence {
-  uint32_t State;
-  explicit TSequence(uint32_t seed) : State(seed) {}
-  float Next() {
-    State = State * 1664525u + 1013904223u;
-    return float(State >> 8) / 16777216.0f;
-  }
-};
-
 // A star of Count corners around the origin with radii in [Inner, Inner + Spread), in the
 // plane of the orthonormal U, W, with Z noise along U x W.
 std::vector<TVector3> Star(int count, uint32_t seed, float inner, float spread, float noise = 0,
@@ -281,19 +259,6 @@ std::vector<TVector3> Star(int count, uint32_t seed, float inner, float spread, 
     const float z = noise * (r.Next() - 0.5f);
     v.push_back((u * (radius * std::cos(a)) + w * (radius * std::sin(a)) + n * z) * scale);
   }
-  return v;
-}
-
-// The comb of the benchmark: tips and valleys at alternating heights.
-std::vector<TVector3> SteppedComb(int teeth, float scale = 1) {
-  std::vector<TVector3> v = {{0, 0, 0}, {float(2 * teeth), 0, 0}, {float(2 * teeth), 1, 0}};
-  for (int i = teeth - 1; i >= 0; --i) {
-    const float x = float(2 * i), tip = 3 + 0.5f * float(i % 3);
-    v.emplace_back(x + 1.5f, tip, 0);
-    v.emplace_back(x + 0.5f, tip + 0.25f, 0);
-    v.emplace_back(x, 1 + 0.25f * float(i % 2), 0);
-  }
-  for (TVector3& p : v) p = p * scale;
   return v;
 }
 
