@@ -88,11 +88,16 @@ const TMesh& Mesh100k() {
 
 void BM_TriangleOctreeBuild1M(benchmark::State& state) {
   const TMesh& mesh = Mesh1M();
+  int64_t leaves = 0, itemsInLeaves = 0;
   for (auto _ : state) {
     auto tree = BuildOctree(mesh);
     benchmark::DoNotOptimize(tree->Root());
+    leaves = tree->LeafNodesCount;
+    itemsInLeaves = tree->ItemsInLeavesCount;
   }
   state.counters["triangles"] = double(mesh.TrianglesCount());
+  state.counters["leaves"] = double(leaves);
+  state.counters["items_in_leaves"] = double(itemsInLeaves);
 }
 BENCHMARK(BM_TriangleOctreeBuild1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -169,10 +174,17 @@ void ReportAllocations(benchmark::State& state, int64_t Before) {
       double(int64_t(bench::HeapAllocationsCount()) - Before) / double(std::max<int64_t>(state.iterations(), 1));
 }
 
+// Sets the exact triangle tests per query from the counter before the loop.
+void ReportTriangleTests(benchmark::State& state, int64_t Before) {
+  state.counters["tests_per_query"] =
+      double(TriangleCollisionTestsCounter - Before) / double(std::max<int64_t>(state.iterations(), 1));
+}
+
 void BM_OctreeRayClosest100k(benchmark::State& state) {
   TQueryFixture& q = Queries();
   size_t i = 0;
   int64_t hits = 0;
+  const int64_t testsBefore = TriangleCollisionTestsCounter;
   const int64_t before = int64_t(bench::HeapAllocationsCount());
   for (auto _ : state) {
     TVector3 hit;
@@ -181,6 +193,7 @@ void BM_OctreeRayClosest100k(benchmark::State& state) {
     i = (i + 1) % q.Origins.size();
   }
   ReportAllocations(state, before);
+  ReportTriangleTests(state, testsBefore);
   state.counters["hit_ratio"] = double(hits) / double(state.iterations());
 }
 BENCHMARK(BM_OctreeRayClosest100k);
@@ -237,6 +250,7 @@ void BM_OctreeSegmentClosest100k(benchmark::State& state) {
   TQueryFixture& q = Queries();
   size_t i = 0;
   const int64_t before = int64_t(bench::HeapAllocationsCount());
+  const int64_t testsBefore = TriangleCollisionTestsCounter;
   for (auto _ : state) {
     TVector3 hit;
     float distance;
@@ -245,6 +259,7 @@ void BM_OctreeSegmentClosest100k(benchmark::State& state) {
     i = (i + 1) % q.Origins.size();
   }
   ReportAllocations(state, before);
+  ReportTriangleTests(state, testsBefore);
 }
 BENCHMARK(BM_OctreeSegmentClosest100k);
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "../tests/scene/OstrelGeometryTestSupport.h"
 #include "OstrelBenchReference.h"
 #include "base/OstrelTriangles.h"
 #include "scene/OstrelInternalNormals.h"
@@ -14,19 +15,6 @@
 using namespace ostrel;
 
 namespace {
-
-// A comb of `teeth` teeth on a base strip, counter-clockwise, 3 * teeth + 3 vertices, its
-// valleys and tips at alternating heights so that few corners are in line.
-std::vector<TVector3> Comb(int teeth) {
-  std::vector<TVector3> v = {{0, 0, 0}, {float(2 * teeth), 0, 0}, {float(2 * teeth), 1, 0}};
-  for (int i = teeth - 1; i >= 0; --i) {
-    const float x = float(2 * i), tip = 3 + 0.5f * float(i % 3);
-    v.emplace_back(x + 1.5f, tip, 0);
-    v.emplace_back(x + 0.5f, tip + 0.25f, 0);
-    v.emplace_back(x, 1 + 0.25f * float(i % 2), 0);
-  }
-  return v;
-}
 
 // Textbook ear clipping in the XY plane: a ring of the remaining vertices, an ear is a convex
 // corner with no other remaining vertex inside; emits n - 2 triangles for a simple polygon.
@@ -70,7 +58,7 @@ struct TCounter {
 };
 
 void BM_TriangulateConcave10k(benchmark::State& state) {
-  const std::vector<TVector3> polygon = Comb(3333);  // 10002 vertices
+  const std::vector<TVector3> polygon = testing_geometry::SteppedComb(3333);  // 10002 vertices
   std::vector<int32_t> reference;
   TCounter counter;
   const auto proc = MakeMethod(&counter, &TCounter::Add);

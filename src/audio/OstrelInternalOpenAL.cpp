@@ -1,5 +1,6 @@
 #include "audio/OstrelInternalOpenAL.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,11 @@ namespace {
 std::unique_ptr<TDynLib> GLibrary;
 bool GSampleImplementation = false;
 int GOpenDevices = 0;
+// The module has started and the library is loaded at the first question about it
+// (EnsureLoaded), so that a program that never plays a sound never maps it. The lock
+// serialises that load with the module's start and end.
+std::atomic<bool> GLoadPending{false};
+std::mutex GLoadLock;
 
 // The AL_VENDOR of the old OpenAL sample implementation.
 constexpr const char* SampleImplementationVendor = "J. Valenzuela";
@@ -106,6 +112,21 @@ void Load() {
   OpenALDetectImplementation();
 }
 
+void Unload() {
+  GLibrary.reset();
+  ClearEntryPoints();
+  GSampleImplementation = false;
+  FixALCConstants();
+}
+
+void EnsureLoaded() {
+  if (!GLoadPending.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(GLoadLock);
+  if (!GLoadPending.load(std::memory_order_relaxed)) return;
+  Load();
+  GLoadPending.store(false, std::memory_order_release);
+}
+
 }  // namespace
 
 namespace internal_openal {
@@ -134,7 +155,10 @@ ALenum TALErrorEntryPoint::operator()() const {
   return now;
 }
 
-bool ALLibraryAvailable() { return GLibrary != nullptr; }
+bool ALLibraryAvailable() {
+  EnsureLoaded();
+  return GLibrary != nullptr;
+}
 
 bool OpenALSampleImplementation() { return GSampleImplementation; }
 
@@ -173,24 +197,29 @@ void OpenALDeviceClosed() {
 }
 
 void OpenALRestart() {
+  std::lock_guard<std::mutex> lock(GLoadLock);
   if (GOpenDevices > 0) return;
   GLibrary.reset();
   ClearEntryPoints();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Load();
+  GLoadPending.store(false, std::memory_order_release);
 }
 
 void InitializeOstrelInternalOpenAL() {
+  std::lock_guard<std::mutex> lock(GLoadLock);
   if (GOpenDevices > 0) return;  // a device still uses the library held
-  Load();
+  Unload();
+  GLoadPending.store(true, std::memory_order_release);
 }
 
 void FinalizeOstrelInternalOpenAL() {
+  std::lock_guard<std::mutex> lock(GLoadLock);
   if (GOpenDevices > 0) return;
-  GLibrary.reset();
-  ClearEntryPoints();
-  GSampleImplementation = false;
-  FixALCConstants();
+  GLoadPending.store(false, std::memory_order_release);
+  Unload();
 }
+
+bool OpenALLibraryLoadPending() { return GLoadPending.load(std::memory_order_acquire); }
 
 }  // namespace ostrel

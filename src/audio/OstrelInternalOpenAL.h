@@ -1,6 +1,7 @@
 // The binding of OpenAL, loaded at run time ("libopenal.so.1", else "libopenal.so") rather
-// than linked: the entry points of OpenAL 1.1 and ALC, looked up by name when the module
-// starts; the values of the ALC enumeration constants, which the old OpenAL sample
+// than linked: the entry points of OpenAL 1.1 and ALC, looked up by name at the first
+// question whether the library is available after the module starts (a program that never
+// opens a sound device never loads it); the values of the ALC enumeration constants, which the old OpenAL sample
 // implementation numbered differently; the EFX extension of a device; restarting the
 // library. A missing library makes sound unavailable, with an error when it is used.
 //
@@ -216,12 +217,16 @@ OSTREL_ALC_ENTRY_POINTS(OSTREL_ALC_DECLARE_ENTRY)
 #undef OSTREL_ALC_DECLARE_ENTRY
 extern TALErrorEntryPoint alGetError;
 
-// The names tried in order when the module starts. Tests may replace them (then call
+// The names tried in order when the library loads. Tests may replace them (then call
 // InitializeOstrelInternalOpenAL) to make the library unavailable.
 extern std::vector<std::string> OpenALLibraryNames;
 
-// True when a library was loaded and every entry point of OpenAL 1.1 and ALC found.
+// True when a library was loaded and every entry point of OpenAL 1.1 and ALC found. The
+// first call after the module starts loads the library (thread-safe); the entry points are
+// null until then, so every road to them asks this first.
 bool ALLibraryAvailable();
+// True while the module has started and the library has not been loaded yet.
+bool OpenALLibraryLoadPending();
 
 // True when the library is the old OpenAL sample implementation (its AL_VENDOR, which is
 // known only while a context is current; see OpenALDetectImplementation).
@@ -259,11 +264,11 @@ void OpenALDeviceClosed();
 // library is kept as it is.
 void OpenALRestart();
 
-// Loads the library (releasing one already held) without raising; logs "OpenAL library
-// not found" when no name loads. Floating-point exceptions need no masking here: they are
+// Releases a library already held and lets the next ALLibraryAvailable load it, without
+// raising; that load logs "OpenAL library not found" when no name loads. Floating-point exceptions need no masking here: they are
 // masked by default on x86-64 Linux and nothing in the engine unmasks them.
 void InitializeOstrelInternalOpenAL();
-// Releases the library.
+// Releases the library (and forgets a load not yet made).
 void FinalizeOstrelInternalOpenAL();
 
 }  // namespace ostrel

@@ -1,6 +1,8 @@
 #include "audio/OstrelInternalVorbisFile.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/OstrelDynLib.h"
@@ -13,13 +15,19 @@ TVorbisFileApi VorbisFile;
 namespace {
 
 std::unique_ptr<TDynLib> GLibrary;
+// The module has started and the library loads at the first question about it (the first
+// Ogg Vorbis stream); the lock serialises that load (a feeder thread may reopen a stream)
+// with the module's start and end.
+std::atomic<bool> GLoadPending{false};
+std::mutex GLoadLock;
 
-}  // namespace
+void Unload() {
+  GLibrary.reset();
+  VorbisFile = TVorbisFileApi{};
+}
 
-bool VorbisFileLoaded() { return GLibrary != nullptr; }
-
-void InitializeOstrelInternalVorbisFile() {
-  FinalizeOstrelInternalVorbisFile();
+void Load() {
+  Unload();
   TVorbisFileApi& v = VorbisFile;
   const std::vector<TDynLib::TEntry> entries = {
       TDynLib::Entry("ov_clear", v.ov_clear),
@@ -48,9 +56,31 @@ void InitializeOstrelInternalVorbisFile() {
   GLibrary = TDynLib::LoadBinding({VorbisFileLibraryName.c_str()}, entries);
 }
 
+}  // namespace
+
+bool VorbisFileLoaded() {
+  if (GLoadPending.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(GLoadLock);
+    if (GLoadPending.load(std::memory_order_relaxed)) {
+      Load();
+      GLoadPending.store(false, std::memory_order_release);
+    }
+  }
+  return GLibrary != nullptr;
+}
+
+bool VorbisFileLoadPending() { return GLoadPending.load(std::memory_order_acquire); }
+
+void InitializeOstrelInternalVorbisFile() {
+  std::lock_guard<std::mutex> lock(GLoadLock);
+  Unload();
+  GLoadPending.store(true, std::memory_order_release);
+}
+
 void FinalizeOstrelInternalVorbisFile() {
-  GLibrary.reset();
-  VorbisFile = TVorbisFileApi{};
+  std::lock_guard<std::mutex> lock(GLoadLock);
+  GLoadPending.store(false, std::memory_order_release);
+  Unload();
 }
 
 }  // namespace ostrel

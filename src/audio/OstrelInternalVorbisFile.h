@@ -1,6 +1,8 @@
 // The binding of libvorbisfile, loaded at run time ("libvorbisfile.so.3") rather than
-// linked: its entry points, looked up by name when the module starts. A missing library
-// only makes Ogg Vorbis files fail to load.
+// linked: its entry points, looked up by name at the first question whether the library is
+// loaded after the module starts (the first Ogg Vorbis stream), so that a program that
+// decodes no Ogg Vorbis never maps it. A missing library only makes Ogg Vorbis files fail
+// to load.
 #pragma once
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -14,7 +16,8 @@ namespace ostrel {
 // InitializeOstrelInternalVorbisFile) to make the library unavailable.
 extern std::string VorbisFileLibraryName;
 
-// The library's entry points; all null while the library is not loaded.
+// The library's entry points; all null while the library is not loaded (ask
+// VorbisFileLoaded first).
 struct TVorbisFileApi {
   decltype(&::ov_clear) ov_clear = nullptr;
   decltype(&::ov_open_callbacks) ov_open_callbacks = nullptr;
@@ -41,14 +44,17 @@ struct TVorbisFileApi {
 };
 extern TVorbisFileApi VorbisFile;
 
-// True when the library is loaded and every entry point above was found.
+// True when the library is loaded and every entry point above was found. The first call
+// after the module starts loads it (thread-safe).
 bool VorbisFileLoaded();
+// True while the module has started and the library has not been loaded yet.
+bool VorbisFileLoadPending();
 
-// Loads the library VorbisFileLibraryName (releasing one already held) without raising;
-// on success every entry point is looked up (a missing one leaves the library unloaded,
-// with a warning in the log).
+// Releases a library already held and lets the next VorbisFileLoaded load
+// VorbisFileLibraryName, without raising; that load looks up every entry point (a missing
+// one leaves the library unloaded, with a warning in the log).
 void InitializeOstrelInternalVorbisFile();
-// Releases the library.
+// Releases the library (and forgets a load not yet made).
 void FinalizeOstrelInternalVorbisFile();
 
 }  // namespace ostrel

@@ -752,6 +752,10 @@ bool TDOMNode::IsElementNamed(std::string_view name) const {
 
 // --- Attributes ------------------------------------------------------------------------------
 
+std::string_view TDOMAttr::NameView() const { return FAttr ? A(FAttr).name() : std::string_view(); }
+
+std::string_view TDOMAttr::ValueView() const { return FAttr ? A(FAttr).value() : std::string_view(); }
+
 TDOMAttr TDOMAttr::NextAttribute() const {
   return FAttr ? H(FDocument, N(FNode), A(FAttr).next_attribute()).AsAttr() : TDOMAttr();
 }

@@ -243,6 +243,9 @@ public:
   TDOMAttr() = default;
   std::string NameUtf8() const { return NodeNameUtf8(); }
   std::string ValueUtf8() const { return TextUtf8(); }
+  // The name and the value without a copy, valid while the attribute is unchanged.
+  std::string_view NameView() const;
+  std::string_view ValueView() const;
   TDOMElement OwnerElement() const;
   // The element's next attribute in document order.
   TDOMAttr NextAttribute() const;

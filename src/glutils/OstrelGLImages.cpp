@@ -152,6 +152,38 @@ void FillProgramRecord(TImageProgram& record, TGLSLProgram* program, bool clip, 
   record.AttribTexCoord = program->Attribute("tex_coord");
 }
 
+// Builds the program of one variant (alpha test a, clip c, colour treatment m) and looks up
+// its record's handles.
+void BuildProgram(TSharedResources& s, int a, int c, int m) {
+  const auto treatment = static_cast<TColorTreatment>(m);
+  std::string vs = c ? std::string("#define CLIP_LINE\r\n") : std::string();
+  vs += JoinLines(VertexShaderSource);
+  std::string fs;
+  if (a) fs += "#define ALPHA_TEST\r\n";
+  if (c) fs += "#define CLIP_LINE\r\n";
+  if (treatment != TColorTreatment::ctPureTexture) fs += "#define COLOR_UNIFORM\r\n";
+  if (treatment == TColorTreatment::ctColorMultipliesTextureAlpha) fs += "#define TEXTURE_HAS_ONLY_ALPHA\r\n";
+  fs += JoinLines(FragmentShaderSource);
+  if (ShaderLogging) {
+    LogMultiline("TDrawableImage GLSL vertex shader", vs);
+    LogMultiline("TDrawableImage GLSL fragment shader", fs);
+  }
+  auto program = std::make_unique<TGLSLProgram>();
+  program->AttachVertexShader(vs);
+  program->AttachFragmentShader(fs);
+  program->Link();
+  FillProgramRecord(s.Records[a][c][m], program.get(), c != 0, treatment);
+  s.Programs[a][c][m] = std::move(program);
+}
+
+// The record of a variant's program, built at its first draw in the context: a start-up that
+// draws one kind of image compiles one program, not all twelve.
+TImageProgram& SharedProgram(TSharedResources& s, int a, int c, int m) {
+  if (!s.Programs[a][c][m]) BuildProgram(s, a, c, m);
+  return s.Records[a][c][m];
+}
+
+// The buffers of the ring (the programs come with their first draw, SharedProgram).
 void PrepareShared() {
   TSharedResources& s = SharedResources();
   if (s.Prepared) return;
@@ -159,32 +191,6 @@ void PrepareShared() {
   if (BuffersAvailable()) {
     if (s.VertexRing.Name == 0) glGenBuffers(1, &s.VertexRing.Name);
     if (s.IndexRing.Name == 0) glGenBuffers(1, &s.IndexRing.Name);
-  }
-  if (ShadersAvailable()) {
-    for (int a = 0; a < 2; ++a)
-      for (int c = 0; c < 2; ++c)
-        for (int m = 0; m < 3; ++m) {
-          if (s.Programs[a][c][m]) continue;
-          const auto treatment = static_cast<TColorTreatment>(m);
-          std::string vs = c ? std::string("#define CLIP_LINE\r\n") : std::string();
-          vs += JoinLines(VertexShaderSource);
-          std::string fs;
-          if (a) fs += "#define ALPHA_TEST\r\n";
-          if (c) fs += "#define CLIP_LINE\r\n";
-          if (treatment != TColorTreatment::ctPureTexture) fs += "#define COLOR_UNIFORM\r\n";
-          if (treatment == TColorTreatment::ctColorMultipliesTextureAlpha) fs += "#define TEXTURE_HAS_ONLY_ALPHA\r\n";
-          fs += JoinLines(FragmentShaderSource);
-          if (ShaderLogging) {
-            LogMultiline("TDrawableImage GLSL vertex shader", vs);
-            LogMultiline("TDrawableImage GLSL fragment shader", fs);
-          }
-          auto program = std::make_unique<TGLSLProgram>();
-          program->AttachVertexShader(vs);
-          program->AttachFragmentShader(fs);
-          program->Link();
-          FillProgramRecord(s.Records[a][c][m], program.get(), c != 0, treatment);
-          s.Programs[a][c][m] = std::move(program);
-        }
   }
   s.Prepared = true;
 }
@@ -543,7 +549,7 @@ void TDrawableImage::Draw(const TFloatRectangle* screenRects, const TFloatRectan
       FillProgramRecord(custom, CustomShader, Clip, treatment);
       program = &custom;
     } else {
-      program = &s.Records[alpha == TAlphaChannel::acTest ? 1 : 0][Clip ? 1 : 0][static_cast<int>(treatment)];
+      program = &SharedProgram(s, alpha == TAlphaChannel::acTest ? 1 : 0, Clip ? 1 : 0, static_cast<int>(treatment));
     }
     if (RenderContext) RenderContext->SetCurrentProgram(program->Program);
     else TGLSLProgram::UseProgram(program->Program);
@@ -751,6 +757,15 @@ void DrawableImagesReleaseSharedResources() {
     for (auto& c : a)
       for (auto& m : c) m = TImageProgram{};
   Shared->Prepared = false;
+}
+
+uint32_t DrawableImageProgramsBuilt() {
+  uint32_t count = 0;
+  if (Shared)
+    for (auto& a : Shared->Programs)
+      for (auto& c : a)
+        for (auto& m : c) count += m != nullptr;
+  return count;
 }
 
 uint32_t DrawableImageBufferRingPosition() { return Shared ? Shared->Counter : 0; }

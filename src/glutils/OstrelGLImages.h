@@ -354,6 +354,9 @@ private:
 // Releases the shared programs and buffers of the drawable images, and a prepared texture
 // (the module's context-close handler runs it).
 void DrawableImagesReleaseSharedResources();
+// How many of the twelve shared programs are built in the current context (each is built at
+// the first draw that needs it).
+uint32_t DrawableImageProgramsBuilt();
 // Gives the drawable image that next uploads an image of exactly this size and class
 // (TRGBImage, TRGBAlphaImage, TGrayscaleImage or TGrayscaleAlphaImage) a texture whose storage
 // is made already, so that the upload only copies the pixels in: for an image that another

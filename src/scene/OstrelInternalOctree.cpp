@@ -58,9 +58,10 @@ std::unique_ptr<TOctreeNode> TOctreeNode::Create(const TBox3D& Box, TOctree* Tre
 }
 
 void TOctreeNode::CreateItems() {
-  FItems = std::make_unique<TLongIntList>();
+  FHasItems = true;
+  FItemList.Clear();
   const int32_t reserve = std::clamp(FTree->LeafCapacity() / 4, int32_t(4), OctreeMaxItemsReserve);
-  FItems->SetCapacity(reserve);
+  FItemList.SetCapacity(reserve);
 }
 
 void TOctreeNode::CreateChildren() {
@@ -75,7 +76,9 @@ void TOctreeNode::CreateChildren() {
           else
             childBox.Data[1].Data[a] = FMiddle.Data[a];
         }
-        FChildren[x * 4 + y * 2 + z] = Create(childBox, FTree, this, FDepth + 1, true);
+        const int index = x * 4 + y * 2 + z;
+        FChildren[index] = Create(childBox, FTree, this, FDepth + 1, true);
+        FChildren[index]->FIndexInParent = uint8_t(index);
       }
 }
 
@@ -101,8 +104,8 @@ void TOctreeNode::RemoveFromStatistics() {
 
 bool TOctreeNode::SplitWorthwhile() {
   if (FSplitUseless) return false;
-  const int64_t n = FItems->Count();
-  const int32_t* items = FItems->L();
+  const int64_t n = FItemList.Count();
+  const int32_t* items = FItemList.L();
   for (int64_t i = 0; i < n; ++i)
     if (!ItemBox(items[i]).Contains(FMiddle)) return true;
   FSplitUseless = true;
@@ -110,14 +113,15 @@ bool TOctreeNode::SplitWorthwhile() {
 }
 
 void TOctreeNode::AddItem(int32_t ItemIndex) {
-  if (FIsLeaf && FItems->Count() == FTree->LeafCapacity() && FDepth < FTree->MaxDepth() && SplitWorthwhile())
+  if (FIsLeaf && FItemList.Count() == FTree->LeafCapacity() && FDepth < FTree->MaxDepth() && SplitWorthwhile())
     SetLeaf(false);
   if (FIsLeaf) {
     if (FCounted) ++FTree->ItemsInLeavesCount;
-    FItems->Add(ItemIndex);
+    if (FParent && FItemList.Count() == 0) FParent->FChildrenWithItems |= uint8_t(1u << FIndexInParent);
+    FItemList.Add(ItemIndex);
     return;
   }
-  if (FTree->ItemsInInnerNodes()) FItems->Add(ItemIndex);
+  if (FTree->ItemsInInnerNodes()) FItemList.Add(ItemIndex);
   PutItemIntoChildren(ItemIndex);
 }
 
@@ -127,9 +131,13 @@ void TOctreeNode::SetLeaf(bool Value) {
   FSplitUseless = false;
   if (FIsLeaf) {
     CreateChildren();
-    const int64_t n = FItems->Count();
-    for (int64_t i = 0; i < n; ++i) PutItemIntoChildren(FItems->L()[i]);
-    if (!FTree->ItemsInInnerNodes()) FItems.reset();
+    const int64_t n = FItemList.Count();
+    for (int64_t i = 0; i < n; ++i) PutItemIntoChildren(FItemList.L()[i]);
+    if (!FTree->ItemsInInnerNodes()) {
+      FHasItems = false;
+      FItemList.Clear();
+      FItemList.SetCapacity(0);
+    }
     FIsLeaf = false;
   } else {
     CreateItems();
@@ -139,9 +147,9 @@ void TOctreeNode::SetLeaf(bool Value) {
 }
 
 void TOctreeNode::EnumerateAllItems(const TEnumerateOctreeItemsFunc& Callback) const {
-  if (FItems) {
-    const int64_t n = FItems->Count();
-    for (int64_t i = 0; i < n; ++i) Callback(FItems->L()[i], true);
+  if (FHasItems) {
+    const int64_t n = FItemList.Count();
+    for (int64_t i = 0; i < n; ++i) Callback(FItemList.L()[i], true);
     return;
   }
   for (const auto& child : FChildren) child->EnumerateAllItems(Callback);
@@ -157,8 +165,8 @@ void TOctreeNode::EnumerateFrustumItems(const TFrustum& Frustum, const TEnumerat
       return;
     case TFrustumContainment::fcPartial:
       if (FIsLeaf) {
-        const int64_t n = FItems->Count();
-        for (int64_t i = 0; i < n; ++i) Callback(FItems->L()[i], false);
+        const int64_t n = FItemList.Count();
+        for (int64_t i = 0; i < n; ++i) Callback(FItemList.L()[i], false);
       } else {
         for (const auto& child : FChildren) child->EnumerateFrustumItems(Frustum, Callback);
       }

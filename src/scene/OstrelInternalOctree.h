@@ -81,8 +81,9 @@ struct TOctreeChildPosition {
 };
 
 // A node of the tree. Concrete trees derive from it, inherit its constructor and supply
-// ItemBox and PutItemIntoChildren.
-class TOctreeNode : public TObject {
+// ItemBox and PutItemIntoChildren. A node starts on a cache line: what a walk reads first
+// (box, middle, leaf state) shares the line of the class pointer, the children the next.
+class alignas(64) TOctreeNode : public TObject {
   OSTREL_CLASS(TOctreeNode, TObject)
 public:
   // The class's virtual constructor: stores box, bounding sphere, middle point, tree, parent,
@@ -119,9 +120,9 @@ public:
   const TVector3& SphereCenter() const { return FSphereCenter; }
   // The node's item indexes: present in every leaf, and in an inner node only when the tree
   // keeps items in inner nodes (null otherwise).
-  TLongIntList* Items() const { return FItems.get(); }
+  TLongIntList* Items() const { return FHasItems ? &FItemList : nullptr; }
   // Items()->Count(); 0 without a list.
-  int64_t ItemsCount() const { return FItems ? FItems->Count() : 0; }
+  int64_t ItemsCount() const { return FHasItems ? FItemList.Count() : 0; }
   bool IsLeaf() const { return FIsLeaf; }
   // Only leaf -> inner node is supported: turning an inner node back into a leaf raises
   // Exception "TODO -- setting from not-leaf back to leaf not implemented yet (because not
@@ -135,6 +136,9 @@ public:
   TOctreeNode* Child(int Index) const { return FChildren[Index].get(); }
   TOctreeNode* Child(bool X, bool Y, bool Z) const { return FChildren[(X ? 4 : 0) + (Y ? 2 : 0) + (Z ? 1 : 0)].get(); }
   TOctreeNode* Child(const TOctreeChildPosition& P) const { return FChildren[P.Index()].get(); }
+  // Whether child 0 .. 7 holds an item somewhere below it (an inner node always does); false
+  // in a leaf. A query may pass over a child without items: it answers nothing.
+  bool ChildHasItems(int Index) const { return (FChildrenWithItems >> Index) & 1; }
 
   // The child holding P: component a is Middle[a] <= P[a] (the middle plane belongs to the
   // upper half).
@@ -191,16 +195,22 @@ private:
 
   TBox3D FBox;
   TVector3 FMiddle;
+  bool FIsLeaf = true;
+  bool FHasItems = false;
+  bool FCounted = false;
+  bool FSplitUseless = false;
+  // Bit I: child I holds an item (set by the child when its first item arrives).
+  uint8_t FChildrenWithItems = 0;
+  // This node's index in its parent's children (0 for the root).
+  uint8_t FIndexInParent = 0;
   int32_t FDepth = 0;
   TOctree* FTree = nullptr;
+  std::unique_ptr<TOctreeNode> FChildren[8];
+  // The item list, present when FHasItems.
+  mutable TLongIntList FItemList;
   TOctreeNode* FParent = nullptr;
   float FSphereRadiusSqr = 0;
   TVector3 FSphereCenter;
-  std::unique_ptr<TLongIntList> FItems;
-  bool FIsLeaf = true;
-  bool FCounted = false;
-  bool FSplitUseless = false;
-  std::unique_ptr<TOctreeNode> FChildren[8];
 };
 
 // The tree: its root, node class, limits and statistics.

@@ -5,7 +5,8 @@
 // to come (ReserveTriangles) before adding: pointers to records (query results, ignore
 // arguments, the records' remembered ray answers) stay valid as long as no record is added
 // beyond the reserved capacity, and records are never removed, so an item index stays valid
-// for the tree's life.
+// for the tree's life. A record's local part is fixed once added (the tree keeps data
+// derived from it for the ray and segment tests); the world part is the owner's to refresh.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,11 @@ public:
 
 private:
   std::vector<TTriangle>& Records() const;
+  // LeafSegment (Ray false: Second is Pos2) and LeafRay (Ray true: Second is the direction).
+  template <bool Ray>
+  TTriangle* LeafPath(TVector3& Intersection, float& Distance, const TVector3& Start, const TVector3& Second,
+                      int64_t Tag, bool Closest, const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
+                      const TTriangleIgnoreFunc& IgnoreFunc);
 };
 
 // The octree of one shape's triangles (items kept in leaves only).
@@ -150,7 +156,42 @@ public:
   std::string Statistics() const override;
 
 private:
+  friend class TTriangleOctreeNode;
+
+  // What the ray and segment tests read of a record, in one cache line: the local plane,
+  // vertex 0, and the edge normals with the denominators of the inside test, formed as the
+  // record's own test forms them (so the answers are the record's to the bit), and a copy
+  // of the record's tag memory (MemoWord).
+  struct alignas(64) THitData {
+    TVector3 Normal;
+    float PlaneD = 0;
+    TVector3 P0;
+    float DenominatorS = 0;
+    // (P2 - P0) x Normal and (P1 - P0) x Normal.
+    TVector3 EdgeNormalS;
+    float DenominatorT = 0;
+    TVector3 EdgeNormalT;
+    // The record's MailboxTag and MailboxHit: 0 when the tag is none or out of the window
+    // FMemoBase .. FMemoBase + MemoWindow - 1, otherwise ((tag - FMemoBase + 1) << 1) | hit.
+    uint32_t Memo = 0;
+  };
+  static_assert(sizeof(THitData) == 64);
+  static constexpr uint64_t MemoWindow = (uint64_t(1) << 31) - 2;
+  // The memo word of a tag (MemoWindowFor must have made the window hold it).
+  uint32_t MemoWord(int64_t Tag, bool Hit) const {
+    return (uint32_t(uint64_t(Tag) - uint64_t(FMemoBase) + 1) << 1) | uint32_t(Hit);
+  }
+  static bool MemoWordHit(uint32_t Word) { return (Word & 1) != 0; }
+  // The memo word of a record's own memory (0 outside the window).
+  uint32_t RecordMemoWord(const TTriangle& Record) const;
+  // Moves the window to start at Tag when it does not hold Tag, copying the records' memory
+  // into the memo words again; returns MemoWord(Tag, false) with the hit bit clear.
+  uint32_t MemoWindowFor(int64_t Tag);
+
   std::vector<TTriangle> FTriangles;
+  // Parallel to FTriangles, by item index.
+  std::vector<THitData> FHitData;
+  int64_t FMemoBase = 0;
 };
 
 // The operations on a triangle record that need its shape; they are defined with the shape

@@ -1,6 +1,8 @@
 #include "scene/OstrelTriangulate.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "base/OstrelLog.h"
@@ -23,6 +25,8 @@ constexpr std::string_view DiagnosticsCategory = "Triangulation";
 // and the polygon would vanish. From that radius up they are the fixed 1E-4.
 constexpr float DefaultEpsilon = 1e-4f;
 constexpr float ToleranceFullRadius = 0.1f;
+// From this many entries on, the ear test finds the entries near an ear through a tree.
+constexpr int32_t TreeMinCount = 48;
 
 float PolygonTolerance(float farthestDistanceSqr) {
   const float full = ToleranceFullRadius * ToleranceFullRadius;
@@ -35,6 +39,111 @@ bool IsZeroWithin(const TVector3& v, float epsilon) {
   return std::fabs(v.Data[0]) <= epsilon && std::fabs(v.Data[1]) <= epsilon &&
          std::fabs(v.Data[2]) <= epsilon;
 }
+
+// A tree of boxes over the entries of a large polygon, for the ear test: node I covers a run
+// of entries (a leaf LeafSize of them, an inner node its children 2I and 2I + 1), with the
+// bounding box of their vertices and the number of them still in the ring. The boundary of a
+// polygon is a curve, so a run of entries is a piece of it and its box is small. Walked
+// leftmost first, the tree gives the entries in entry order, as the plain walk of the ring
+// does, while skipping every run whose box lies wholly outside one edge of the ear.
+class TEntryTree {
+public:
+  TEntryTree(const TVector3* v, int32_t count) : Count(count) {
+    const int32_t leaves = (count + LeafSize - 1) / LeafSize;
+    while (FirstLeaf < leaves) FirstLeaf *= 2;
+    Nodes.resize(static_cast<size_t>(2 * FirstLeaf));
+    Gone.assign(static_cast<size_t>(count), 0);
+    for (int32_t leaf = 0; leaf < FirstLeaf; ++leaf) {
+      TNode& node = Nodes[static_cast<size_t>(FirstLeaf + leaf)];
+      const int32_t first = leaf * LeafSize, end = std::min(count, first + LeafSize);
+      // A vertex with a NaN coordinate passes no comparison of the ear test: it needs no box.
+      for (int32_t e = first; e < end; ++e) {
+        const TVector3& p = v[e];
+        if (std::isnan(p.Data[0]) || std::isnan(p.Data[1]) || std::isnan(p.Data[2])) continue;
+        for (int c = 0; c < 3; ++c) {
+          node.Lo[c] = std::min(node.Lo[c], p.Data[c]);
+          node.Hi[c] = std::max(node.Hi[c], p.Data[c]);
+        }
+      }
+      node.Live = std::max(0, end - first);
+    }
+    for (int32_t i = FirstLeaf - 1; i >= 1; --i) {
+      TNode& node = Nodes[static_cast<size_t>(i)];
+      const TNode &l = Nodes[static_cast<size_t>(2 * i)], &r = Nodes[static_cast<size_t>(2 * i + 1)];
+      for (int c = 0; c < 3; ++c) {
+        node.Lo[c] = std::min(l.Lo[c], r.Lo[c]);
+        node.Hi[c] = std::max(l.Hi[c], r.Hi[c]);
+      }
+      node.Live = l.Live + r.Live;
+    }
+  }
+
+  // Marks the entry as cut off.
+  void Remove(int32_t e) {
+    Gone[static_cast<size_t>(e)] = 1;
+    for (int32_t i = FirstLeaf + e / LeafSize; i >= 1; i /= 2) --Nodes[static_cast<size_t>(i)].Live;
+  }
+
+  // Calls Visit(entry) in entry order for the entries still in the ring but those of runs
+  // whose box has, for one edge, every point at a distance above Epsilon (N . (V - A), with the
+  // edge's outward normal N and start A), until Visit returns true; returns whether it did.
+  template <class VisitFn>
+  bool FindNear(const TVector3 (&n)[3], const TVector3 (&a)[3], float epsilon,
+                VisitFn visit) const {
+    int32_t stack[64];
+    int32_t depth = 0;
+    stack[depth++] = 1;
+    while (depth > 0) {
+      const int32_t i = stack[--depth];
+      const TNode& node = Nodes[static_cast<size_t>(i)];
+      if (node.Live == 0 || Outside(node, n, a, epsilon)) continue;
+      if (i < FirstLeaf) {
+        stack[depth++] = 2 * i + 1;
+        stack[depth++] = 2 * i;
+        continue;
+      }
+      const int32_t first = (i - FirstLeaf) * LeafSize, end = std::min(Count, first + LeafSize);
+      for (int32_t e = first; e < end; ++e)
+        if (!Gone[static_cast<size_t>(e)] && visit(e)) return true;
+    }
+    return false;
+  }
+
+private:
+  static constexpr int32_t LeafSize = 8;
+  struct TNode {
+    // An empty box (no vertex, or only NaN ones) from +inf to -inf.
+    float Lo[3] = {INFINITY, INFINITY, INFINITY};
+    float Hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    int32_t Live = 0;  // entries of the run still in the ring
+  };
+
+  // Whether every point of the node's box has a distance above Epsilon to one of the edges,
+  // with room for the rounding of the single-precision distances of the ear test. Anything
+  // not finite (an infinite coordinate, an empty box) gives NaN or infinity and never a
+  // false "outside", except an empty box, which is outside indeed.
+  static bool Outside(const TNode& node, const TVector3 (&n)[3], const TVector3 (&a)[3],
+                      float epsilon) {
+    for (int e = 0; e < 3; ++e) {
+      double least = 0, magnitude = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double normal = n[e].Data[c], start = a[e].Data[c];
+        const double corner = normal > 0 ? node.Lo[c] : node.Hi[c];
+        least += normal * (corner - start);
+        magnitude += std::fabs(normal) *
+                     (std::max(std::fabs(double(node.Lo[c])), std::fabs(double(node.Hi[c]))) +
+                      std::fabs(start));
+      }
+      if (least - 1e-6 * magnitude > epsilon) return true;
+    }
+    return false;
+  }
+
+  int32_t Count;
+  int32_t FirstLeaf = 1;  // the index of the first leaf: a power of two
+  std::vector<TNode> Nodes;
+  std::vector<uint8_t> Gone;  // entries cut off
+};
 
 // Entries' vertices and the ring of the entries still in the polygon (in entry order), with
 // stack storage for the small polygons of ordinary faces.
@@ -63,6 +172,7 @@ public:
     Next[Prev[e]] = Next[e];
     Prev[Next[e]] = Prev[e];
     if (Head == e) Head = Next[e];
+    if (Tree) Tree->Remove(e);
   }
 
   int32_t Count;
@@ -71,6 +181,8 @@ public:
   int32_t* Prev;
   // The lowest entry still in the ring.
   int32_t Head = 0;
+  // The entries' tree of a large polygon, else null.
+  TEntryTree* Tree = nullptr;
 
 private:
   static constexpr int32_t LocalCapacity = 64;
@@ -179,35 +291,43 @@ bool EarIsEmpty(const TPolygonRing& ring, int32_t e0, int32_t e1, int32_t e2,
   const TVector3 na = TVector3::CrossProduct(v1 - v0, earNormal);
   const TVector3 nb = TVector3::CrossProduct(v2 - v1, earNormal);
   const TVector3 nc = TVector3::CrossProduct(v0 - v2, earNormal);
+  // The distances of entry B to the edges, when all three are at most Epsilon.
+  auto near = [&](int32_t b, float& da, float& db, float& dc) {
+    const TVector3& v = ring.V[b];
+    da = TVector3::DotProduct(na, v - v0);
+    if (!(da <= epsilon)) return false;
+    db = TVector3::DotProduct(nb, v - v1);
+    dc = TVector3::DotProduct(nc, v - v2);
+    return db <= epsilon && dc <= epsilon;
+  };
+  // Whether entry B, near the ear, is inside it.
+  auto inside = [&](int32_t b, float da, float db, float dc) {
+    bool result = da <= -epsilon && db <= -epsilon && dc <= -epsilon;
+    if (!result) {
+      result = BorderVertexInside(ring, b, v0, v1, v2, da, db, dc, epsilon);
+      if (TriangulationDiagnostics)
+        LogLine(DiagnosticsCategory,
+                Format("Border vertex %d (part of %d - %d - %d) considered inside "
+                       "triangle? %s.",
+                       b, e0, e1, e2, BoolToStr(result, true)));
+    }
+    if (result && TriangulationDiagnostics)
+      LogLine(DiagnosticsCategory,
+              Format("Triangle %d - %d - %d would not be empty: point %d would be inside.", e0,
+                     e1, e2, b));
+    return result;
+  };
+  float da, db, dc;
+  if (ring.Tree) {
+    const TVector3 normals[3] = {na, nb, nc}, starts[3] = {v0, v1, v2};
+    return !ring.Tree->FindNear(normals, starts, epsilon, [&](int32_t b) {
+      return b != e0 && b != e1 && b != e2 && near(b, da, db, dc) && inside(b, da, db, dc);
+    });
+  }
   int32_t b = ring.Head;
   do {
-    if (b != e0 && b != e1 && b != e2) {
-      const TVector3& v = ring.V[b];
-      const float da = TVector3::DotProduct(na, v - v0);
-      if (da <= epsilon) {
-        const float db = TVector3::DotProduct(nb, v - v1);
-        const float dc = TVector3::DotProduct(nc, v - v2);
-        if (db <= epsilon && dc <= epsilon) {
-          bool inside = da <= -epsilon && db <= -epsilon && dc <= -epsilon;
-          if (!inside) {
-            inside = BorderVertexInside(ring, b, v0, v1, v2, da, db, dc, epsilon);
-            if (TriangulationDiagnostics)
-              LogLine(DiagnosticsCategory,
-                      Format("Border vertex %d (part of %d - %d - %d) considered inside "
-                             "triangle? %s.",
-                             b, e0, e1, e2, BoolToStr(inside, true)));
-          }
-          if (inside) {
-            if (TriangulationDiagnostics)
-              LogLine(DiagnosticsCategory,
-                      Format("Triangle %d - %d - %d would not be empty: point %d would be "
-                             "inside.",
-                             e0, e1, e2, b));
-            return false;
-          }
-        }
-      }
-    }
+    if (b != e0 && b != e1 && b != e2 && near(b, da, db, dc) && inside(b, da, db, dc))
+      return false;
     b = ring.Next[b];
   } while (b != ring.Head);
   return true;
@@ -240,6 +360,11 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
   int32_t p, n;
   TVector3 polygonNormal;
   if (RingCorner(ring, c, epsilon, p, n, polygonNormal) != TCorner::Found) return;
+  std::optional<TEntryTree> tree;
+  if (count >= TreeMinCount) {
+    tree.emplace(ring.V, count);
+    ring.Tree = &*tree;
+  }
   polygonNormal = polygonNormal.Normalize();
   if (TriangulationDiagnostics)
     LogLine(DiagnosticsCategory,

@@ -59,6 +59,15 @@ int OrderCrossings(const bool (&Crosses)[3], const float (&T)[3], int (&Order)[3
   return count;
 }
 
+// Asks for the lines of a node that a walk reads: the box and leaf state, the children, the
+// item list.
+inline void PrefetchNode(const TOctreeNode* Node) {
+  const char* p = reinterpret_cast<const char*>(Node);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + 64);
+  __builtin_prefetch(p + 128);
+}
+
 // The segment walk (Ray false: Second is Pos2) and the ray walk (Ray true: Second is the
 // direction) of an inner node, as one procedure.
 template <bool Ray>
@@ -94,12 +103,24 @@ TTriangle* WalkPath(TBaseTrianglesOctreeNode& Node, TVector3& Intersection, floa
   int order[3];
   const int count = OrderCrossings(crosses, t, order);
 
+  // The children in path order; their nodes are asked for at once, before the first visit.
+  // Children without items answer nothing and are passed over.
+  TBaseTrianglesOctreeNode* sequence[4];
+  int visits = 0;
+  for (int i = 0; i <= count; ++i) {
+    if (i > 0) position.Data[order[i - 1]] = !position.Data[order[i - 1]];
+    const int index = position.Index();
+    if (!Node.ChildHasItems(index)) continue;
+    sequence[visits] = Node.TriangleChild(index);
+    PrefetchNode(sequence[visits]);
+    ++visits;
+  }
+
   TTriangle* result = nullptr;
   TVector3 resultIntersection;
   float resultDistance = 0;
-  for (int i = 0; i <= count; ++i) {
-    if (i > 0) position.Data[order[i - 1]] = !position.Data[order[i - 1]];
-    TBaseTrianglesOctreeNode* child = Node.TriangleChild(position.Index());
+  for (int i = 0; i < visits; ++i) {
+    TBaseTrianglesOctreeNode* child = sequence[i];
     TVector3 childIntersection;
     float childDistance = 0;
     TTriangle* childResult =
@@ -144,6 +165,7 @@ TTriangle* TBaseTrianglesOctreeNode::WalkSphere(const TVector3& Pos, float Radiu
   const TOctreeChildrenRange range = ChildrenWithBox(TBox3D(Pos - r, Pos + r));
   TTriangle* result = nullptr;
   ForEachChildInRange(range, [&](int Index) {
+    if (!ChildHasItems(Index)) return false;
     result = TriangleChild(Index)->WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc);
     return result != nullptr;
   });
@@ -157,6 +179,7 @@ TTriangle* TBaseTrianglesOctreeNode::WalkSphere2D(const TVector2& Pos2D, float R
   const TOctreeChildrenRange range = ChildrenWithBox2D(Pos2D - r, Pos2D + r);
   TTriangle* result = nullptr;
   ForEachChildInRange(range, [&](int Index) {
+    if (!ChildHasItems(Index)) return false;
     result = TriangleChild(Index)->WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc);
     return result != nullptr;
   });
@@ -169,6 +192,7 @@ TTriangle* TBaseTrianglesOctreeNode::WalkPoint2D(const TVector2& Point2D, const 
   const TOctreeChildrenRange range = ChildrenWithBox2D(Point2D, Point2D);
   TTriangle* result = nullptr;
   ForEachChildInRange(range, [&](int Index) {
+    if (!ChildHasItems(Index)) return false;
     result = TriangleChild(Index)->WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc);
     return result != nullptr;
   });
@@ -181,6 +205,7 @@ TTriangle* TBaseTrianglesOctreeNode::WalkBox(const TBox3D& ABox, const TTriangle
   const TOctreeChildrenRange range = ChildrenWithBox(ABox);
   TTriangle* result = nullptr;
   ForEachChildInRange(range, [&](int Index) {
+    if (!ChildHasItems(Index)) return false;
     result = TriangleChild(Index)->BoxCollision(ABox, IgnoreTriangle, IgnoreFunc);
     return result != nullptr;
   });

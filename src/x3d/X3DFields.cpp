@@ -302,25 +302,29 @@ void TX3DField::CreateUndefined(TX3DNode* parentNode, bool exposed, const std::s
 void TX3DField::SetExposed(bool value) {
   if (value == FExposed) return;
   FExposed = value;
-  const TX3DEventReceive handler = MakeMethod(this, &TX3DField::ExposedEventReceive);
-  if (value) {
-    FEventOut = CreateEvent(ParentNode(), Name() + "_changed", false);
-    FEventIn = CreateEvent(ParentNode(), "set_" + Name(), true);
-    FEventOut->SetParentExposedField(this);
-    FEventIn->SetParentExposedField(this);
-    for (int32_t major = 0; major < AlternativeNamesCount(); ++major) {
-      const std::string_view alternative = AlternativeName(major);
-      if (!alternative.empty()) GiveEventsAlternativeName(std::string(alternative), major);
-    }
-    if (FExposedEventsLinked) FEventIn->AddNotification(handler);
-  } else {
-    if (FExposedEventsLinked) FEventIn->RemoveNotification(handler);
-    // Either event may be sending now (this can run from one of their receivers).
-    FEventOut->SetParentExposedField(nullptr);
-    FEventIn->SetParentExposedField(nullptr);
-    TX3DEvent::Free(std::move(FEventOut));
-    TX3DEvent::Free(std::move(FEventIn));
+  // Exposing makes no events yet: EventIn / EventOut make them when first asked.
+  if (value || !FEventIn) return;
+  if (FExposedEventsLinked) FEventIn->RemoveNotification(MakeMethod(this, &TX3DField::ExposedEventReceive));
+  // Either event may be sending now (this can run from one of their receivers).
+  FEventOut->SetParentExposedField(nullptr);
+  FEventIn->SetParentExposedField(nullptr);
+  TX3DEvent::Free(std::move(FEventOut));
+  TX3DEvent::Free(std::move(FEventIn));
+}
+
+void TX3DField::CreateExposedEvents() const {
+  // Fields live as mutable objects: the events are state made on demand, whatever the
+  // constness of the question.
+  auto* self = const_cast<TX3DField*>(this);
+  FEventOut = CreateEvent(ParentNode(), Name() + "_changed", false);
+  FEventIn = CreateEvent(ParentNode(), "set_" + Name(), true);
+  FEventOut->SetParentExposedField(self);
+  FEventIn->SetParentExposedField(self);
+  for (int32_t major = 0; major < AlternativeNamesCount(); ++major) {
+    const std::string_view alternative = AlternativeName(major);
+    if (!alternative.empty()) self->GiveEventsAlternativeName(std::string(alternative), major);
   }
+  if (FExposedEventsLinked) FEventIn->AddNotification(MakeMethod(self, &TX3DField::ExposedEventReceive));
 }
 
 void TX3DField::GiveEventsAlternativeName(const std::string& name, int32_t majorVersion) {
@@ -330,23 +334,24 @@ void TX3DField::GiveEventsAlternativeName(const std::string& name, int32_t major
 
 void TX3DField::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   TX3DFieldOrEvent::AddAlternativeName(name, majorVersion);
-  if (FExposed) GiveEventsAlternativeName(name, majorVersion);
+  if (FExposed && FEventIn) GiveEventsAlternativeName(name, majorVersion);
 }
 
 void TX3DField::SetExposedEventsLinked(bool value) {
   if (value == FExposedEventsLinked) return;
   FExposedEventsLinked = value;
-  if (!FExposed) return;
+  // Events made later link (or not) by the flag.
+  if (!FExposed || !FEventIn) return;
   const TX3DEventReceive handler = MakeMethod(this, &TX3DField::ExposedEventReceive);
   if (value) FEventIn->AddNotification(handler);
   else FEventIn->RemoveNotification(handler);
 }
 
 void TX3DField::AddNotification(const TX3DEventReceive& receiver) {
-  if (!FEventOut)
+  if (!FExposed)
     throw EInternalError(Format("Field %s is not exposed: it has no output event to notify from",
                                 NiceName()));
-  FEventOut->AddNotification(receiver);
+  EventOut()->AddNotification(receiver);
 }
 
 void TX3DField::Changed() {
@@ -370,7 +375,7 @@ void TX3DField::ExposedEventReceive(TX3DEvent* event, const TX3DField& value, co
 void TX3DField::Send(const TX3DField& value) {
   TX3DNode* node = ParentNode();
   if (FExposed && node && node->Scene()) {
-    FEventIn->Send(value, node->Scene()->NextEventTime());
+    EventIn()->Send(value, node->Scene()->NextEventTime());
     return;
   }
   const TPartialSend* partial = value.PartialSendInfo();
@@ -515,19 +520,18 @@ void TX3DField::AssignCommon(const TX3DField& source) {
   const std::string oldName = Name();
   TX3DFieldOrEvent::AssignCommon(source);
   FValueFromIsClause = source.FValueFromIsClause;
-  const bool wasExposed = FExposed;
   SetExposed(source.FExposed);
-  if (FExposed && wasExposed && oldName != Name()) {
+  // Events not made yet take the names when they are.
+  if (!FEventIn) return;
+  if (oldName != Name()) {
     FEventOut->SetName(Name() + "_changed");
     FEventIn->SetName("set_" + Name());
   }
-  if (FExposed) {
-    // The events' alternative names follow the field's; entries without one are cleared.
-    const int32_t count = std::max({AlternativeNamesCount(), FEventOut->AlternativeNamesCount(),
-                                    FEventIn->AlternativeNamesCount()});
-    for (int32_t major = 0; major < count; ++major)
-      GiveEventsAlternativeName(std::string(AlternativeName(major)), major);
-  }
+  // The events' alternative names follow the field's; entries without one are cleared.
+  const int32_t count = std::max({AlternativeNamesCount(), FEventOut->AlternativeNamesCount(),
+                                  FEventIn->AlternativeNamesCount()});
+  for (int32_t major = 0; major < count; ++major)
+    GiveEventsAlternativeName(std::string(AlternativeName(major)), major);
 }
 
 void TX3DField::RaiseAssignInvalidClass(const TX3DField& source) const {

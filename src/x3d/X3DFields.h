@@ -371,15 +371,27 @@ public:
   // ---- Exposed events
 
   bool Exposed() const { return FExposed; }
-  // Exposing creates the events Name + "_changed" (output) and "set_" + Name (input), with
-  // the alternative names made the same way, and links the input to this field when
-  // ExposedEventsLinked; un-exposing unlinks and frees both (an event being sent lives until
-  // its outermost send ends, and the field takes no more values from it).
+  // An exposed field has the events Name + "_changed" (output) and "set_" + Name (input),
+  // with the alternative names made the same way, the input linked to this field when
+  // ExposedEventsLinked. Both are made together at the first question for either (EventIn,
+  // EventOut, ExposedEvents, AddNotification, Send in a scene), from the field's name, parent
+  // node and alternative names at that moment, and keep their identity from then on.
+  // Un-exposing unlinks and frees them (an event being sent lives until its outermost send
+  // ends, and the field takes no more values from it).
   void SetExposed(bool value);
+  // Whether the exposed events exist yet. Until they do they have no receivers, IS clauses
+  // or positions of their own, so walks that only read such state may skip them.
+  bool ExposedEventsCreated() const { return FEventIn != nullptr; }
   // The output event ("_changed") when exposed, else null.
-  TX3DEvent* EventOut() const { return FEventOut.get(); }
+  TX3DEvent* EventOut() const {
+    if (FExposed && !FEventOut) CreateExposedEvents();
+    return FEventOut.get();
+  }
   // The input event ("set_") when exposed, else null.
-  TX3DEvent* EventIn() const { return FEventIn.get(); }
+  TX3DEvent* EventIn() const {
+    if (FExposed && !FEventIn) CreateExposedEvents();
+    return FEventIn.get();
+  }
   // EventIn for true, EventOut for false.
   TX3DEvent* ExposedEvents(bool inEvent) const { return inEvent ? EventIn() : EventOut(); }
   // Whether values arriving at EventIn change the field (true at creation).
@@ -517,8 +529,11 @@ private:
   void ExposedEventReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time);
   void GiveEventsAlternativeName(const std::string& name, int32_t majorVersion);
   void PartialReceive(const TX3DField& source);
+  // Makes both exposed events (the field is exposed and has none yet).
+  [[gnu::noinline]] void CreateExposedEvents() const;
 
-  std::unique_ptr<TX3DEvent> FEventOut, FEventIn;
+  // Made on first use (a part of the field's state, not of its value, hence mutable).
+  mutable std::unique_ptr<TX3DEvent> FEventOut, FEventIn;
   TX3DChangeKind FChangeKind = TX3DChangeKind::chNone;
   bool FExposed = false;
   bool FValueFromIsClause = false;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
+#include "base/OstrelPairedScope.h"
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
@@ -348,13 +350,13 @@ TX3DEvent* TX3DNode::AnyEvent(std::string_view name, bool raiseException) const 
 
 TX3DField* TX3DNode::FieldByEventIn(const TX3DEvent* event) const {
   for (TX3DField* field : FFields)
-    if (field->Exposed() && field->EventIn() == event) return field;
+    if (field->ExposedEventsCreated() && field->EventIn() == event) return field;
   return nullptr;
 }
 
 TX3DField* TX3DNode::FieldByEventOut(const TX3DEvent* event) const {
   for (TX3DField* field : FFields)
-    if (field->Exposed() && field->EventOut() == event) return field;
+    if (field->ExposedEventsCreated() && field->EventOut() == event) return field;
   return nullptr;
 }
 
@@ -377,8 +379,9 @@ TX3DField* TX3DNode::AddCustomField(std::unique_ptr<TX3DField> field) {
   declaration->SetFieldOrEvent(result);
   result->SetParentInterfaceDeclaration(declaration.get());
   result->SetParentNode(this);
-  // Its exposed events send through the scene of the node, as the field does.
-  if (result->Exposed()) {
+  // Its exposed events send through the scene of the node, as the field does (events made
+  // later take the node from the field).
+  if (result->ExposedEventsCreated()) {
     result->EventIn()->SetParentNode(this);
     result->EventOut()->SetParentNode(this);
   }
@@ -683,6 +686,11 @@ int32_t TX3DNode::EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction&
 
 namespace {
 
+// How deeply the node visits of the traversals under way are nested, and whether the
+// outermost traversal already warned that it reached the limit.
+uint32_t GTraverseDepth = 0;
+bool GTraverseDepthWarned = false;
+
 // Traverses the children of one node.
 struct TTraverseChildren {
   TX3DGraphTraverseStateStack* StateStack;
@@ -712,6 +720,20 @@ void* TX3DNode::Traverse(const TClassInfo& nodeClass, const TTraversingFunc& fun
 
 void* TX3DNode::TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
                                  const TTraversingFunc& func, const TTraversingInfo* parentInfo) {
+  // A node inside itself (a USE of an enclosing node) would lead the walk on forever: it
+  // ends at the content limits' nesting depth, which no file read within them reaches.
+  if (GTraverseDepth == 0) GTraverseDepthWarned = false;
+  const auto limit = static_cast<uint32_t>(std::max(ContentLimits().ParseNestingDepth, 1));
+  if (GTraverseDepth >= limit) {
+    if (!GTraverseDepthWarned) {
+      GTraverseDepthWarned = true;
+      LogWarning("X3D", Format("Node %s is nested deeper than %d levels (a node inside itself?): it and the nodes "
+                               "below it are not traversed",
+                               NiceName(), limit));
+    }
+    return nullptr;
+  }
+  const TPairedScope<uint32_t> depth(GTraverseDepth);
   BeforeTraverse(stateStack);
   void* result = nullptr;
   try {
@@ -822,7 +844,8 @@ TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
       for (int64_t j = 0; j < mfNode->Count(); ++j)
         if (TX3DNode* item = mfNode->Items(j)) mfNode->Replace(j, copyState.DeepCopy(item));
     }
-    if (source->Exposed() && target->Exposed()) {
+    // Events not made yet are in the state new ones get.
+    if (source->ExposedEventsCreated() && target->Exposed()) {
       target->EventIn()->Assign(*source->EventIn());
       target->EventOut()->Assign(*source->EventOut());
     }

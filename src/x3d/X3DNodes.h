@@ -734,7 +734,11 @@ public:
   // DirectEnumerateActiveForTraverse gives (unless `func` said not to); AfterTraverse (also
   // when the traversal ended or an exception passes). When the traversal goes on and the
   // node's class is exactly one of the nine VRML 1.0 state classes, the node becomes that
-  // kind's node in the top state.
+  // kind's node in the top state. A node met ContentLimits().ParseNestingDepth levels deep
+  // (counting the nested visits of every traversal under way) is skipped with its children,
+  // after the warning (category "X3D", once per outermost traversal) "Node NICE NAME is nested
+  // deeper than N levels (a node inside itself?): it and the nodes below it are not
+  // traversed": a node inside itself ends there.
   void* TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const TClassInfo& nodeClass,
                          const TTraversingFunc& func, const TTraversingInfo* parentInfo);
   // The same walk started below the node: the children that DirectEnumerateActiveForTraverse
@@ -1014,7 +1018,7 @@ class TSFNode : public TX3DSingleField {
   TX3DNode* ChildrenParentNode() const { return FChildrenParentNode; }
   TAllowedChildren AllowedChildrenMode() const { return FAllowedChildrenMode; }
   // The accepted classes (mode acClasses); null in the other modes.
-  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses.get(); }
+  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses; }
   // The accepted functionality class (mode acFunctionality); null in the other modes.
   const TClassInfo* FunctionalityClass() const { return FFunctionalityClass; }
   // Makes the field accept the nodes that have a functionality of `functionalityClass`.
@@ -1086,7 +1090,8 @@ private:
   TX3DNode* FValue = nullptr;
   TX3DNode* FChildrenParentNode = nullptr;
   TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
-  std::unique_ptr<TX3DNodeClassesList> FAllowedChildrenClasses;
+  // Shared by the fields accepting the same classes; never freed while fields exist.
+  const TX3DNodeClassesList* FAllowedChildrenClasses = nullptr;
   const TClassInfo* FFunctionalityClass = nullptr;
   TX3DNode* FDefaultValue = nullptr;
   bool FDefaultValueExists = false;
@@ -1157,7 +1162,7 @@ class TMFNode : public TX3DMultField {
 
   TX3DNode* ChildrenParentNode() const { return FChildrenParentNode; }
   TAllowedChildren AllowedChildrenMode() const { return FAllowedChildrenMode; }
-  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses.get(); }
+  const TX3DNodeClassesList* AllowedChildrenClasses() const { return FAllowedChildrenClasses; }
   const TClassInfo* FunctionalityClass() const { return FFunctionalityClass; }
   // As TSFNode's.
   bool NodeAllowed(const TX3DNode* node) const;
@@ -1204,7 +1209,8 @@ private:
   bool FDefaultValueExists = false;
   TX3DNode* FChildrenParentNode = nullptr;
   TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
-  std::unique_ptr<TX3DNodeClassesList> FAllowedChildrenClasses;
+  // Shared by the fields accepting the same classes; never freed while fields exist.
+  const TX3DNodeClassesList* FAllowedChildrenClasses = nullptr;
   const TClassInfo* FFunctionalityClass = nullptr;
 };
 
@@ -1609,12 +1615,16 @@ private:
   TX3DNode* FParent;
 };
 
-// The behaviour of nodes that transform what they hold (its operations come with those
-// nodes).
+// The behaviour of nodes that transform what they hold (the grouping nodes' traversal
+// applies it to the state of their children).
 class TTransformFunctionality : public TNodeFunctionality {
   OSTREL_CLASS(TTransformFunctionality, TNodeFunctionality)
 public:
   using TNodeFunctionality::TNodeFunctionality;
+  // ApplyTransformation on the state's ModelTransform.
+  virtual void ApplyTransform(TX3DGraphTraverseState& state);
+  // Composes the node's transformation into `transformation`; nothing here.
+  virtual void ApplyTransformation(TTransformation& transformation) { (void)transformation; }
 };
 
 // The behaviour of nodes that depend on time (its operations come with those nodes).

@@ -3,6 +3,10 @@
 #include "base/OstrelUtils.h"
 #include "x3d/X3DNodes.h"
 
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
 namespace ostrel {
 
 namespace {
@@ -20,10 +24,36 @@ void WarnNodeNotAllowed(const TX3DField& field, const TX3DNode* childrenParentNo
   LogWarning("X3D", message);
 }
 
-std::unique_ptr<TX3DNodeClassesList> ClassesList(std::span<const TClassInfo* const> classes) {
-  auto list = std::make_unique<TX3DNodeClassesList>();
-  list->AssignArray(classes);
-  return list;
+// The allowed classes of node-valued fields, one list per distinct sequence of classes,
+// shared by every field that accepts it and kept for the life of the process (the sequences
+// are those the node classes declare, so they are few).
+class TSharedClassesLists {
+public:
+  const TX3DNodeClassesList* Find(std::span<const TClassInfo* const> classes) {
+    const size_t hash = Hash(classes);
+    std::lock_guard<std::mutex> lock(FMutex);
+    const auto [first, last] = FLists.equal_range(hash);
+    for (auto i = first; i != last; ++i)
+      if (std::ranges::equal(i->second->Vector(), classes)) return i->second.get();
+    auto list = std::make_unique<TX3DNodeClassesList>();
+    list->AssignArray(classes);
+    return FLists.emplace(hash, std::move(list))->second.get();
+  }
+
+private:
+  static size_t Hash(std::span<const TClassInfo* const> classes) {
+    size_t hash = classes.size();
+    for (const TClassInfo* c : classes) hash = hash * 1000003u ^ std::hash<const void*>()(c);
+    return hash;
+  }
+
+  std::mutex FMutex;
+  std::unordered_multimap<size_t, std::unique_ptr<TX3DNodeClassesList>> FLists;
+};
+
+const TX3DNodeClassesList* ClassesList(std::span<const TClassInfo* const> classes) {
+  static TSharedClassesLists lists;
+  return lists.Find(classes);
 }
 
 }  // namespace
@@ -97,11 +127,11 @@ void TSFNode::SetWeakLink(bool value) {
 void TSFNode::SetFunctionalityClass(const TClassInfo& functionalityClass) {
   FAllowedChildrenMode = TAllowedChildren::acFunctionality;
   FFunctionalityClass = &functionalityClass;
-  FAllowedChildrenClasses.reset();
+  FAllowedChildrenClasses = nullptr;
 }
 
 bool TSFNode::NodeAllowed(const TX3DNode* node) const {
-  return NodeAllowedBy(FAllowedChildrenMode, FAllowedChildrenClasses.get(), FFunctionalityClass, node);
+  return NodeAllowedBy(FAllowedChildrenMode, FAllowedChildrenClasses, FFunctionalityClass, node);
 }
 
 void TSFNode::WarningIfChildNotAllowed(const TX3DNode* node) const {
@@ -292,7 +322,7 @@ void TMFNode::SetCount(int64_t value) {
 }
 
 bool TMFNode::NodeAllowed(const TX3DNode* node) const {
-  return NodeAllowedBy(FAllowedChildrenMode, FAllowedChildrenClasses.get(), FFunctionalityClass, node);
+  return NodeAllowedBy(FAllowedChildrenMode, FAllowedChildrenClasses, FFunctionalityClass, node);
 }
 
 void TMFNode::WarningIfChildNotAllowed(const TX3DNode* node) const {

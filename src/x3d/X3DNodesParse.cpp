@@ -121,7 +121,7 @@ void CollectIsClauses(const TX3DNode& node, const TX3DWriter& writer,
   for (int32_t i = 0; i < node.FieldsCount(); ++i) {
     const TX3DField* field = node.Fields(i);
     add(field);
-    if (field->Exposed()) {
+    if (field->ExposedEventsCreated()) {  // events not made yet have no IS clauses
       add(field->EventIn());
       add(field->EventOut());
     }
@@ -242,16 +242,16 @@ namespace {
 [[gnu::noinline]] void ParseXMLAttributes(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
                                           int32_t& position) {
   for (TDOMAttr attr = element.FirstAttribute(); attr; attr = attr.NextAttribute()) {
-    const std::string name = attr.NameUtf8();
+    const std::string_view name = attr.NameView();
     if (name == "containerField" || name == "DEF") continue;
     const int32_t index = node.IndexOfField(name);
     if (index < 0) {
-      LogWarning("X3D", "Unknown X3D field name (unhandled X3D XML attribute) \"" + name + "\" in node \"" +
-                            node.X3DType() + "\"");
+      LogWarning("X3D", "Unknown X3D field name (unhandled X3D XML attribute) \"" + std::string(name) +
+                            "\" in node \"" + node.X3DType() + "\"");
       continue;
     }
     TX3DField* field = node.Fields(index);
-    field->ParseXMLAttribute(attr.ValueUtf8(), reader);
+    field->ParseXMLAttribute(attr.ValueView(), reader);
     field->SetPositionInParent(position++);
   }
 }

@@ -17,7 +17,6 @@
 #include "x3d/X3DNodesCache.h"
 #include "x3d/X3DNodesInternal.h"
 #include "x3d/X3DNodesNames.h"
-#include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -362,7 +361,7 @@ void TX3DPrototype::SaveToStream(TX3DWriter& writer) {
   try {
     writer.WritelnIndent(classic ? "{" : "<ProtoBody>");
     writer.IncIndent();
-    if (FNode) SaveX3DStatements(*FNode, writer);
+    if (FNode) FNode->SaveToStream(writer);
     writer.DecIndent();
     writer.WritelnIndent(classic ? "}" : "</ProtoBody>");
   } catch (...) {

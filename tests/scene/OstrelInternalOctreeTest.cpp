@@ -128,6 +128,9 @@ TEST(OstrelInternalOctree, SplitsOnlyWhenCountEqualsCapacity) {
     EXPECT_EQ(root->Child(i)->Parent(), root);
     EXPECT_TRUE(root->Child(i)->Counted());
   }
+  // The parent marks exactly its children that hold items.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(root->ChildHasItems(i), root->Child(i)->ItemsCount() > 0) << i;
+  EXPECT_FALSE(root->Child(0)->ChildHasItems(0));  // a leaf has no children
   EXPECT_TRUE(TVector3::PerfectlyEquals(root->Child(5)->Box().Min(), TVector3(4, 0, 4)));
   EXPECT_TRUE(TVector3::PerfectlyEquals(root->Child(5)->Box().Max(), TVector3(8, 4, 8)));
   // Items kept in inner nodes: the inner node lists every item.

@@ -132,6 +132,80 @@ std::vector<TTriangle3> OctantTriangles() {
   return result;
 }
 
+// FNV-1a over the bytes of values, to pin many exact results in one number.
+struct TDigest {
+  uint64_t Value = 1469598103934665603ULL;
+  template <class T>
+  void Add(const T& V) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&V);
+    for (size_t i = 0; i < sizeof(T); ++i) Value = (Value ^ bytes[i]) * 1099511628211ULL;
+  }
+};
+
+void DigestNodes(TDigest& D, const TOctreeNode* Node) {
+  D.Add(Node->IsLeaf());
+  D.Add(Node->ItemsCount());
+  for (int64_t i = 0; i < Node->ItemsCount(); ++i) D.Add((*Node->Items())[i]);
+  if (!Node->IsLeaf())
+    for (int c = 0; c < 8; ++c) DigestNodes(D, Node->Child(c));
+}
+
+// The exact answers (record, point and parameter bits), the triangle tests counted and the
+// tree's layout over a fixed mesh and fixed queries, pinned: the placement, the walks and
+// the leaf tests must keep every result bit for bit.
+TEST(OstrelInternalTriangleOctree, ExactResultsArePinned) {
+  std::vector<TTriangle3> mesh = RandomMesh(43, 4000);
+  // A thin height-field strip: boxes flat on one axis deep in the tree.
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < 6; ++j) {
+      const float x = -9 + i * 0.3f, y = -9 + j * 0.3f, h = 0.01f * float((i * 7 + j * 3) % 5);
+      mesh.emplace_back(TVector3(x, y, 9 + h), TVector3(x + 0.3f, y, 9), TVector3(x, y + 0.3f, 9 + h));
+    }
+  const auto tree = MakeTree(mesh, {10, 8});
+  TDigest layout;
+  layout.Add(tree->LeafNodesCount);
+  layout.Add(tree->InnerNodesCount);
+  layout.Add(tree->ItemsInLeavesCount);
+  DigestNodes(layout, tree->Root());
+
+  const TTriangle* first = tree->Triangles().data();
+  TDigest answers;
+  const auto addHit = [&](const TTriangle* T, const TVector3& Hit, float Distance) {
+    answers.Add(T ? int64_t(T - first) : int64_t(-1));
+    if (T) {
+      answers.Add(Hit);
+      answers.Add(Distance);
+    }
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(-12, 12), dir(-1, 1), radius(0.01f, 1.5f);
+  const int64_t testsBefore = TriangleCollisionTestsCounter;
+  for (int i = 0; i < 1500; ++i) {
+    const TVector3 a(pos(rng), pos(rng), pos(rng));
+    const TVector3 d = i % 9 == 0 ? TVector3(0, 0, 1) : i % 9 == 1 ? TVector3(0, -1, 0)
+                                                                   : TVector3(dir(rng), dir(rng), dir(rng));
+    const TVector3 b = a + d * 7.0f;
+    const bool atStart = i % 3 == 0;
+    for (const bool closest : {true, false}) {
+      TVector3 hit;
+      float distance = 0;
+      const TTriangle* t = tree->RayCollision(hit, distance, a, d, closest, nullptr, atStart, nullptr);
+      addHit(t, hit, distance);
+      t = tree->SegmentCollision(hit, distance, a, b, closest, nullptr, atStart, nullptr);
+      addHit(t, hit, distance);
+    }
+    const float r = radius(rng);
+    addHit(tree->SphereCollision(a, r, nullptr, nullptr), a, 0);
+    addHit(tree->BoxCollision(TBox3D(a - TVector3(r, r, r), a + TVector3(r, r, r)), nullptr, nullptr), a, 0);
+    addHit(tree->SphereCollision2D(a.XY(), r, nullptr, nullptr), a, 0);
+    addHit(tree->PointCollision2D(a.XY(), nullptr, nullptr), a, 0);
+  }
+  const int64_t tests = TriangleCollisionTestsCounter - testsBefore;
+  EXPECT_EQ(layout.Value, 784253978537654298u);
+  EXPECT_EQ(answers.Value, 6982913524411983286u);
+  EXPECT_EQ(tests, 98653);
+}
+
 TEST(OstrelInternalTriangleOctree, SegmentWalkVisitsChildrenOnItsPath) {
   const auto tree = MakeTree(OctantTriangles(), {1, 1});
   ASSERT_FALSE(tree->Root()->IsLeaf());
@@ -170,6 +244,44 @@ TEST(OstrelInternalTriangleOctree, RayTagMemoryTestsASharedTriangleOnce) {
   // A new query takes a new tag.
   const int64_t tag = NewRayTag();
   EXPECT_EQ(NewRayTag(), tag + 1);
+}
+
+// A tag met again answers from the records' memory, whatever the ray, also after tags jump
+// far ahead or back (the tree's packed copy of the memory follows the records' own).
+TEST(OstrelInternalTriangleOctree, RepeatedTagsAnswerFromTheRecordsMemory) {
+  const auto tree = MakeTree({TTriangle3(TVector3(-1, -1, 2), TVector3(1, -1, 2), TVector3(0, 1, 2)),
+                              TTriangle3(TVector3(-1, -1, 4), TVector3(1, -1, 4), TVector3(0, 1, 4))},
+                             {10, 32});
+  const TTriangle* near = &tree->Triangles()[0];
+  const TVector3 up(0, 0, 1), down(0, 0, -1);
+  struct TCase {
+    int64_t Tag;
+    TVector3 Direction;
+    const TTriangle* Expected;
+    float Distance;
+  };
+  const int64_t far = int64_t(1) << 40;
+  const TCase cases[] = {
+      {100, up, near, 2},     // computed
+      {100, down, near, 2},   // the same tag: remembered, though this ray misses
+      {101, down, nullptr, 0},
+      {far, up, near, 2},     // far ahead
+      {far, down, near, 2},
+      {100, down, nullptr, 0},  // back: the records remember the far tag only
+      {100, down, nullptr, 0},
+      {100, up, nullptr, 0},    // remembered as a miss
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    SetNextRayTagForTests(c.Tag);
+    TVector3 hit;
+    float distance = 0;
+    EXPECT_EQ(tree->RayCollision(hit, distance, TVector3(0, 0, 0), c.Direction, true, nullptr, false, nullptr),
+              c.Expected);
+    if (c.Expected) EXPECT_EQ(distance, c.Distance);
+    EXPECT_EQ(near->MailboxTag, c.Tag);
+  }
+  SetNextRayTagForTests(far * 2);
 }
 
 TEST(OstrelInternalTriangleOctree, ClosestIgnoreAndHitAtStart) {

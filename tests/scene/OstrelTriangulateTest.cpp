@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "../ui/OstrelUITestSupport.h"
+#include "OstrelGeometryTestSupport.h"
 #include "base/OstrelTriangles.h"
 
 using namespace ostrel;
 using testing_ui::TLogCapture;
+using namespace testing_geometry;
 
 namespace {
 
@@ -238,4 +241,131 @@ TEST(OstrelTriangulate, NormalOfIndexedPolygon) {
                            fallback, c.Convex);
     EXPECT_TRUE(TVector3::Equals(n, c.Expected)) << n.ToString() << " for " << c.Indices.size();
   }
+}
+
+namespace {
+
+// A star of Count corners around the origin with radii in [Inner, Inner + Spread), in the
+// plane of the orthonormal U, W, with Z noise along U x W.
+std::vector<TVector3> Star(int count, uint32_t seed, float inner, float spread, float noise = 0,
+                           float scale = 1) {
+  const TVector3 u = TVector3(1, 2, 2) / 3.0f, w = TVector3(2, 1, -2) / 3.0f;
+  const TVector3 n = TVector3::CrossProduct(u, w);
+  TSequence r(seed);
+  std::vector<TVector3> v;
+  for (int i = 0; i < count; ++i) {
+    const float a = 6.2831853f * float(i) / float(count);
+    const float radius = inner + spread * r.Next();
+    const float z = noise * (r.Next() - 0.5f);
+    v.push_back((u * (radius * std::cos(a)) + w * (radius * std::sin(a)) + n * z) * scale);
+  }
+  return v;
+}
+
+// A band wound in a spiral of Turns turns: out along the outer edge, back along the inner.
+std::vector<TVector3> Spiral(int perSide, float turns) {
+  std::vector<TVector3> v;
+  for (int i = 0; i < perSide; ++i) {
+    const float t = float(i) / float(perSide - 1), a = 6.2831853f * turns * t, r = 1 + 4 * t;
+    v.emplace_back((r + 0.6f) * std::cos(a), (r + 0.6f) * std::sin(a), 0);
+  }
+  for (int i = perSide - 1; i >= 0; --i) {
+    const float t = float(i) / float(perSide - 1), a = 6.2831853f * turns * t, r = 1 + 4 * t;
+    v.emplace_back(r * std::cos(a), r * std::sin(a), 0);
+  }
+  return v;
+}
+
+std::vector<TVector3> Reversed(std::vector<TVector3> v) {
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
+std::vector<TVector3> Rounded(std::vector<TVector3> v) {
+  for (TVector3& p : v)
+    for (float& c : p.Data) c = std::round(c);
+  return v;
+}
+
+std::vector<TVector3> RandomPoints(int count, uint32_t seed) {
+  TSequence r(seed);
+  std::vector<TVector3> v;
+  for (int i = 0; i < count; ++i) v.emplace_back(10 * r.Next(), 10 * r.Next(), 0);
+  return v;
+}
+
+struct TTriangulationSum {
+  size_t Triangles = 0;
+  uint64_t Hash = 0;
+  bool operator==(const TTriangulationSum&) const = default;
+};
+
+TTriangulationSum SumOf(const std::vector<TVector3>& v, const std::vector<int32_t>* indices = nullptr,
+                        bool diagnostics = false) {
+  THash h;
+  TLogCapture log;
+  TriangulationDiagnostics = diagnostics;
+  const auto tris = Triangulate(v, 0, indices);
+  TriangulationDiagnostics = false;
+  for (const TTri& t : tris)
+    for (int32_t i : t.I) h.Add(uint32_t(i));
+  for (const std::string& line : log.Lines) h.Add(line);
+  return {tris.size(), h.Value};
+}
+
+}  // namespace
+
+// The triangles of fixed polygons, in cutting order, and the log lines they write (with and
+// without diagnostics): any change of the cutting shows here.
+TEST(OstrelTriangulate, FixedPolygonsKeepTheirTriangles) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<TVector3> withNan = Star(500, 9, 1, 0.8f);
+  withNan[123] = TVector3(nan, 0, 0);
+  std::vector<TVector3> withInfinity = Star(300, 12, 1, 0.8f);
+  withInfinity[77] = TVector3(std::numeric_limits<float>::infinity(), 1, 0);
+  withInfinity[200].Data[1] = -std::numeric_limits<float>::infinity();
+  std::vector<int32_t> badIndices(withNan.size());
+  for (size_t i = 0; i < badIndices.size(); ++i) badIndices[i] = i % 97 == 5 ? 100000 : int32_t(i);
+  struct TCase {
+    const char* Name;
+    std::vector<TVector3> V;
+    const std::vector<int32_t>* Indices;
+    bool Diagnostics;
+    TTriangulationSum Expected;
+  };
+  const TCase cases[] = {
+      {"stepped comb", SteppedComb(300), nullptr, false, {762, 9246180999828279556u}},
+      {"comb", Comb(200), nullptr, false, {510, 13419524623017456086u}},
+      {"tiny comb", SteppedComb(100, 1e-3f), nullptr, false, {5, 13472417598381469275u}},
+      {"tilted star", Star(600, 1, 1, 0.9f), nullptr, false, {589, 9878959926751824547u}},
+      {"clockwise star", Reversed(Star(600, 1, 1, 0.9f)), nullptr, false, {588, 8670322503299777235u}},
+      {"bent star", Star(400, 2, 1, 0.9f, 0.05f, 1000), nullptr, false, {394, 8129356007810607337u}},
+      {"spiral", Spiral(200, 2), nullptr, false, {398, 13848573748301602212u}},
+      {"self-intersecting", RandomPoints(80, 3), nullptr, true, {17, 13128785573971630094u}},
+      {"rounded star", Rounded(Star(300, 4, 8, 14, 0, 1)), nullptr, false, {176, 7865387747731422054u}},
+      {"rounded spiral", Rounded(Spiral(120, 1.5f)), nullptr, true, {33, 3402421369452367791u}},
+      {"NaN and bad indices", withNan, &badIndices, false, {453, 16429170104497678464u}},
+      {"diagnosed star", Star(200, 5, 1, 2), nullptr, true, {198, 4174797404623389379u}},
+      {"infinite corners", withInfinity, nullptr, false, {265, 17405743673311736381u}},
+      {"many crossings", RandomPoints(250, 13), nullptr, false, {27, 7226289456568617852u}},
+      {"rounded comb", Rounded(SteppedComb(150, 0.5f)), nullptr, true, {227, 18399159317604849179u}},
+      // Large enough for the quadratic scan to show.
+      {"long comb", SteppedComb(3333), nullptr, false, {8348, 2568075980579743213u}},
+      {"large star", Star(6000, 11, 1, 0.9f, 0.001f), nullptr, false, {5406, 11932207924493433700u}},
+  };
+  for (const TCase& c : cases) {
+    const TTriangulationSum sum = SumOf(c.V, c.Indices, c.Diagnostics);
+    EXPECT_EQ(sum, c.Expected) << c.Name << ": {" << sum.Triangles << ", " << sum.Hash << "u}";
+  }
+  // Many small stars of 5 to 80 corners.
+  THash small;
+  size_t triangles = 0;
+  for (int i = 0; i < 300; ++i) {
+    const TTriangulationSum s = SumOf(Star(5 + i % 76, 100 + i, 0.3f, 1.5f, i % 3 == 0 ? 0.1f : 0));
+    triangles += s.Triangles;
+    small.Add(uint32_t(s.Hash));
+    small.Add(uint32_t(s.Hash >> 32));
+  }
+  EXPECT_EQ(triangles, 11972u);
+  EXPECT_EQ(small.Value, 2144634330321284811u);
 }

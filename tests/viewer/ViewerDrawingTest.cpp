@@ -225,6 +225,21 @@ int ArrowMismatches(const TRGBImage& screen, const TRGBAlphaImage& picture) {
   return mismatches;
 }
 
+// The first frame of an opaque image compiles the one program it draws with; another kind of
+// drawing builds its own program when it first comes (the pixels are the same either way).
+TEST_F(ViewerPixels, FirstFrameBuildsOnlyTheProgramItDraws) {
+  DrawableImagesReleaseSharedResources();
+  EXPECT_EQ(DrawableImageProgramsBuilt(), 0u);
+  auto s = Render(Quadrants(100, 100));
+  ExpectColor(At(*s, 10, 10), 255, 0, 0, "bottom-left");
+  ExpectColor(At(*s, 90, 90), 255, 255, 255, "top-right");
+  EXPECT_EQ(DrawableImageProgramsBuilt(), 1u);
+  // Wider than the window: the clipped variant comes with the scroll indicator.
+  s = Render(Quadrants(1000, 100));
+  ExpectColor(At(*s, 400, 50), 255, 0, 255, "top-left half, clipped");
+  EXPECT_LE(DrawableImageProgramsBuilt(), 2u);
+}
+
 TEST_F(ViewerPixels, QuadrantsScrollIndicatorTilingAndAlpha) {
   auto s = Render(Quadrants(100, 100));
   ExpectColor(At(*s, 10, 10), 255, 0, 0, "bottom-left");

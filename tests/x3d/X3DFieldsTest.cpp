@@ -228,6 +228,47 @@ TEST(X3DFields, ExposedEventNames) {
   EXPECT_EQ(later->EventIn()->NameForVersion(2), "set_r");
 }
 
+// The exposed events are made at the first question, with the state the field has then:
+// its name, alternative names and link; they keep their identity afterwards.
+TEST(X3DFields, ExposedEventsMadeOnFirstUse) {
+  TTestNode node("Transform", "T");
+  auto field = TTestFloatField::Create(&node, true, "old", 0);
+  EXPECT_FALSE(field->ExposedEventsCreated());
+  auto source = TTestFloatField::Create(nullptr, true, "size", 0);
+  source->AddAlternativeName("sz", 2);
+  field->Assign(*source);
+  field->SetExposedEventsLinked(false);
+  EXPECT_FALSE(field->ExposedEventsCreated());
+  TRecorder recorder;
+  field->AddNotification(recorder.Method());  // a road that makes both
+  ASSERT_TRUE(field->ExposedEventsCreated());
+  TX3DEvent* in = field->EventIn();
+  EXPECT_EQ(in->Name(), "set_size");
+  EXPECT_EQ(field->EventOut()->NameForVersion(2), "sz_changed");
+  EXPECT_EQ(in->ParentNode(), &node);
+  EXPECT_EQ(in->ParentExposedField(), field.get());
+  EXPECT_EQ(field->ExposedEvents(true), in);
+  // Not linked: a value arriving leaves the field; linking later connects the same event.
+  auto value = TTestFloatField::Create(nullptr, false, "", 0);
+  value->SetValue(2);
+  in->Send(*value, {1, 1});
+  EXPECT_EQ(field->Value(), 0.0f);
+  field->SetExposedEventsLinked(true);
+  in->Send(*value, {2, 1});
+  EXPECT_EQ(field->Value(), 2.0f);
+  ASSERT_EQ(recorder.Calls.size(), 1u);
+  EXPECT_EQ(recorder.Calls[0].Event, field->EventOut());
+  EXPECT_EQ(field->EventIn(), in);
+
+  // Un-exposing before any use frees nothing; events of a field never asked never exist.
+  auto quiet = TTestFloatField::Create(&node, true, "q", 0);
+  quiet->SetExposed(false);
+  EXPECT_EQ(quiet->EventIn(), nullptr);
+  quiet->SetExposed(true);
+  EXPECT_FALSE(quiet->ExposedEventsCreated());
+  EXPECT_EQ(quiet->EventOut()->Name(), "q_changed");
+}
+
 TEST(X3DFields, UnexposingFreesTheEvents) {
   auto field = TTestFloatField::Create(nullptr, true, "f", 0);
   TRecorder recorder;

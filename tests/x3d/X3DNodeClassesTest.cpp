@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "X3DLoadTestSupport.h"
 #include "X3DTestSupport.h"
 
 using namespace ostrel;
@@ -627,6 +628,43 @@ TEST(X3DNodeDeclarations, NodeGetterAnswersOnlyForTheFirstAllowedClass) {
   EXPECT_NE(rendered->FdScene->Value(), nullptr);
 }
 
+// Nodes read, written and copied make no exposed events; the first question for one makes
+// that field's events alone. Node-valued fields of one declaration share their class list.
+TEST(X3DNodeDeclarations, ExposedEventsOnlyWhenAsked) {
+  xt::EnsureNodeClasses();
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText(
+      "#X3D V3.3 utf8\nDEF T Transform { translation 1 2 3 children [ Shape { geometry Box { } } ] }\n"
+      "Transform { }\n");
+  auto* transform = dynamic_cast<TTransformNode*>(root->FdChildren->Items(0));
+  ASSERT_TRUE(transform);
+  const auto noEvents = [](const TX3DNode& node) {
+    for (int32_t i = 0; i < node.FieldsCount(); ++i)
+      if (node.Fields(i)->ExposedEventsCreated()) return false;
+    return true;
+  };
+  xt::SaveText(*root, TX3DFileEncoding::feClassic);
+  xt::SaveText(*root, TX3DFileEncoding::feXml);
+  NodeOwner<TX3DNode> copy = transform->DeepCopy();
+  EXPECT_TRUE(noEvents(*transform));
+  EXPECT_TRUE(noEvents(*copy));
+  EXPECT_EQ(transform->FieldByEventIn(nullptr), nullptr);
+
+  TX3DEvent* in = transform->AnyEvent("set_translation", true);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in, transform->FdTranslation->EventIn());
+  EXPECT_EQ(transform->FieldOrEvent("set_translation", true), in);
+  EXPECT_EQ(transform->FieldByEventIn(in), transform->FdTranslation);
+  EXPECT_EQ(transform->FieldByEventOut(transform->FdTranslation->EventOut()), transform->FdTranslation);
+  EXPECT_EQ(in->ParentNode(), transform);
+  EXPECT_FALSE(transform->FdRotation->ExposedEventsCreated());
+
+  auto* second = dynamic_cast<TTransformNode*>(root->FdChildren->Items(1));
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(transform->FdChildren->AllowedChildrenClasses());
+  EXPECT_GT(transform->FdChildren->AllowedChildrenClasses()->Count(), 0);
+  EXPECT_EQ(transform->FdChildren->AllowedChildrenClasses(), second->FdChildren->AllowedChildrenClasses());
+}
+
 TEST(X3DNodeDeclarations, BoundingBoxAccessors) {
   NodeOwner<TShapeNode> shape = TX3DNode::Create<TShapeNode>();
   EXPECT_TRUE(shape->GetBBox().IsEmpty());
@@ -715,8 +753,8 @@ TEST(X3DRootNode, KeepsTheFileData) {
   root->Components()["NURBS"] = 4;
   root->Meta().SetItems("author", "me");
   root->SetScale(0.01f);
-  auto names = std::make_unique<TStringStringMap>();
-  TObject* namesPtr = names.get();
+  auto names = std::make_unique<TX3DNodeNames>(true);
+  TX3DNodeNames* namesPtr = names.get();
   root->SetExportedNames(std::move(names));
   EXPECT_EQ(root->ForceVersion(), (TX3DVersion{3, 3}));
   EXPECT_EQ(root->Profile(), "Interchange");
@@ -726,11 +764,13 @@ TEST(X3DRootNode, KeepsTheFileData) {
   EXPECT_EQ(root->ExportedNames(), namesPtr);
   EXPECT_EQ(root->PrototypeNames(), nullptr);
   EXPECT_EQ(root->ImportedNames(), nullptr);
-  root->FdChildren->Add(TX3DNode::Create<TShapeNode>().release());
+  root->FdChildren->Add(TX3DNode::Create<TShapeNode>("S").release());
   EXPECT_EQ(root->FdChildren->Count(), 1);
+  namesPtr->Bind(root->FdChildren->Items(0), true, "Exported");
+  root->SetSavedAsWholeFile(false);
 
-  // A deep copy is a root with the same header data and a copy of the children; the name
-  // tables stay with the original.
+  // A deep copy is a root with the same header data, a copy of the children and of the
+  // exported names (naming the copied nodes); it is saved as a whole file.
   NodeOwner<TX3DNode> copyNode = root->DeepCopy();
   auto* copy = dynamic_cast<TX3DRootNode*>(copyNode.get());
   ASSERT_NE(copy, nullptr);
@@ -741,9 +781,14 @@ TEST(X3DRootNode, KeepsTheFileData) {
   EXPECT_EQ(copy->Meta().Items("author"), "me");
   EXPECT_FLOAT_EQ(copy->Scale(), 0.01f);
   EXPECT_EQ(copy->BaseUrl(), "file:///a.x3dv");
-  EXPECT_EQ(copy->ExportedNames(), nullptr);
+  EXPECT_TRUE(copy->SavedAsWholeFile());
   ASSERT_EQ(copy->FdChildren->Count(), 1);
   EXPECT_NE(copy->FdChildren->Items(0), root->FdChildren->Items(0));
+  ASSERT_NE(copy->ExportedNames(), nullptr);
+  bool finished = false;
+  EXPECT_EQ(copy->ExportedNames()->Bound("Exported", finished), copy->FdChildren->Items(0));
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(copy->ImportedNames(), nullptr);
 }
 
 TEST(X3DRootNode, TopLevelCheck) {

@@ -1,9 +1,7 @@
 // The model-loading entry.
 #include "x3d/load/X3DLoad.h"
 
-#include <algorithm>
 #include <charconv>
-#include <vector>
 
 #include "base/OstrelStringUtils.h"
 #include "files/OstrelDownload.h"
@@ -92,39 +90,6 @@ NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecog
   }
 }
 
-void SaveX3DStatements(TX3DRootNode& root, TX3DWriter& writer) {
-  struct TItem {
-    TX3DFileItem* Item;
-    bool Node;
-    int32_t Order;
-  };
-  std::vector<TItem> items;
-  const auto add = [&items](TX3DFileItem* item, bool node) {
-    items.push_back({item, node, static_cast<int32_t>(items.size())});
-  };
-  for (int32_t i = 0; i < root.PrototypesCount(); ++i) add(root.Prototypes(i), false);
-  for (int64_t i = 0; i < root.FdChildren->Count(); ++i)
-    if (TX3DNode* node = root.FdChildren->Items(i)) add(node, true);
-  for (int32_t i = 0; i < root.RoutesCount(); ++i) add(root.Routes(i), false);
-  for (int32_t i = 0; i < root.ImportsCount(); ++i) add(root.Imports(i), false);
-  for (int32_t i = 0; i < root.ExportsCount(); ++i) add(root.Exports(i), false);
-  std::stable_sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
-    const int32_t pa = a.Item->PositionInParent(), pb = b.Item->PositionInParent();
-    return pa != pb ? pa < pb : a.Order < b.Order;
-  });
-  const bool classic = writer.Encoding() == TX3DFileEncoding::feClassic;
-  for (const TItem& item : items) {
-    if (!item.Node) {
-      item.Item->SaveToStream(writer);
-    } else if (classic) {
-      item.Item->SaveToStream(writer);
-      writer.WritelnEmpty();
-    } else {
-      static_cast<TX3DNode*>(item.Item)->NodeSaveToStream(writer, std::string());
-    }
-  }
-}
-
 void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding) {
   SaveX3D(root, stream, encoding, root.HasForceVersion() ? root.ForceVersion() : TX3DVersion{3, 3});
 }
@@ -133,13 +98,15 @@ void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding, con
   TX3DVersion written = version;
   if (encoding == TX3DFileEncoding::feXml && written.Major < 3) written = {3, 0};
   TX3DWriterNames writer(&stream, written, encoding);
+  // After the header, the root writes its statements (prototypes, nodes, routes, IMPORTs,
+  // EXPORTs in file order).
   if (encoding == TX3DFileEncoding::feClassic) {
     WriteClassicHeader(root, writer, written);
-    SaveX3DStatements(root, writer);
+    root.SaveToStream(writer);
   } else {
     WriteXmlHeader(root, writer, written);
     writer.IncIndent();
-    SaveX3DStatements(root, writer);
+    root.SaveToStream(writer);
     writer.DecIndent();
     writer.Writeln("</Scene>");
     writer.Writeln("</X3D>");

@@ -34,9 +34,4 @@ void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding);
 // The same with the version given.
 void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding, const TX3DVersion& version);
 
-// The statements of `root` as a file or a prototype body holds them: its prototypes, its
-// top-level nodes, routes, IMPORTs and EXPORTs in the order of their positions in the file
-// read (ties in that order). `writer` is a TX3DWriterNames.
-void SaveX3DStatements(TX3DRootNode& root, TX3DWriter& writer);
-
 }  // namespace ostrel

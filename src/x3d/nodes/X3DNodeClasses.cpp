@@ -43,18 +43,6 @@ void TX3DRootNode::CheckTopLevelNode(const TX3DNode* node) const {
   LogWarningFmt("VRML/X3D", "Node \"%s\" is not allowed at the top level of the X3D file", {node->X3DType()});
 }
 
-TX3DNode* TX3DRootNode::DeepCopyCreate(TX3DNodeDeepCopyState& copyState) {
-  auto* result = static_cast<TX3DRootNode*>(TGroupNode::DeepCopyCreate(copyState));
-  result->FHasForceVersion = FHasForceVersion;
-  result->FForceVersion = FForceVersion;
-  result->FSavedAsWholeFile = FSavedAsWholeFile;
-  result->FProfile = FProfile;
-  result->FComponents = FComponents;
-  result->FMeta.Assign(FMeta);
-  result->FScale = FScale;
-  return result;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Start-up
 

@@ -30,6 +30,7 @@
 #include "base/OstrelVectors.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/X3DNodesNames.h"
 #include "x3d/nodes/X3DNodesManager.h"
 
 namespace ostrel {
@@ -45,6 +46,37 @@ class TUrlFunctionality : public TNodeFunctionality {
 public:
   using TNodeFunctionality::TNodeFunctionality;
 };
+
+// Coordinate questions asked of a geometry node that is not coordinate-based.
+OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
+
+// What a grouping node's traversal hands to its active children before any of them is
+// traversed (TX3DNode::GroupBeforeTraverse): the state being filled and whether a
+// pointing-device sensor of the group was already recorded in it.
+class TGeneralGroupingEnumerator {
+public:
+  TX3DGraphTraverseState* State = nullptr;
+  bool WasPointingDeviceSensor = false;
+  // GroupBeforeTraverse(State, WasPointingDeviceSensor) of `child`; null (the walk goes on).
+  void* Enumerate(TX3DNode* parent, TX3DNode* child) {
+    (void)parent;
+    child->GroupBeforeTraverse(State, WasPointingDeviceSensor);
+    return nullptr;
+  }
+};
+
+// Records a pointing-device sensor (or an Anchor) of a group in `state`: the first one of the
+// group (`wasPointingDeviceSensor` false) replaces the sensors inherited from enclosing
+// groups, clearing the list and taking the state's whole ModelTransform as the list's
+// transformation; later ones of the group are appended.
+void AddPointingDeviceSensor(TX3DNode* node, TX3DGraphTraverseState& state, bool& wasPointingDeviceSensor);
+
+namespace x3dnodes {
+// The `point` field of the Coordinate node in `coord`; null for none or another kind.
+TMFVec3f* CoordinatePoints(const TSFNode* coord);
+// The depths of the FogCoordinate node in `fogCoord`; null for none or another kind.
+const TSingleList* FogCoordinateDepths(const TSFNode* fogCoord);
+}  // namespace x3dnodes
 
 // Gives a new field of `node` its change kind and adds it to the node (which owns it);
 // returns the field.
@@ -78,6 +110,27 @@ struct TX3DGeneratedNodeAccess {
 namespace ostrel {
 
 // ---------------------------------------------------------------------------------------------
+// Geometry inside a shape
+
+template <class T>
+T* TAbstractGeometryNode::CreateInsideShape(NodeOwner<TShapeNode>& shape) {
+  NodeOwner<T> geometry = TX3DNode::Create<T>();
+  shape = TX3DNode::Create<TShapeNode>();
+  shape->FdGeometry->Send(geometry.get());
+  return geometry.get();
+}
+
+template <class T>
+T* TAbstractGeometryNode::CreateInsideShapeAndTransform(TShapeNode*& shape, NodeOwner<TTransformNode>& transform) {
+  NodeOwner<TShapeNode> ownedShape;
+  T* geometry = CreateInsideShape<T>(ownedShape);
+  transform = TX3DNode::Create<TTransformNode>();
+  transform->AddChildren(ownedShape.get(), true);
+  shape = ownedShape.get();
+  return geometry;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The root node of a file
 
 // Component name -> support level, as a file's COMPONENT statements give them.
@@ -91,8 +144,23 @@ using TX3DComponentLevels = std::map<std::string, int32_t, std::less<>>;
 class TX3DRootNode : public TGroupNode {
   OSTREL_CLASS(TX3DRootNode, TGroupNode)
 public:
+  // Applies the file's length unit: a Scale other than exactly 1 multiplies the
+  // transformation by the uniform scaling of Scale (the inverse by its inverse) and the
+  // transformation's scale by Scale.
+  class TX3DRootNodeTransformFunctionality : public TTransformFunctionality {
+    OSTREL_CLASS(TX3DRootNodeTransformFunctionality, TTransformFunctionality)
+  public:
+    explicit TX3DRootNodeTransformFunctionality(TX3DRootNode* parent) : TTransformFunctionality(parent) {}
+    TX3DRootNode* Parent() const { return static_cast<TX3DRootNode*>(TTransformFunctionality::Parent()); }
+    void ApplyTransformation(TTransformation& transformation) override;
+  };
+
   TX3DRootNode() = default;
   ~TX3DRootNode() override;
+
+  // The root keeps the state of what holds it: its children share it.
+  bool PushesStateForChildren() const override { return false; }
+  TNodeTransformationChange TransformationChange() const override { return TNodeTransformationChange::ntcTransform; }
 
   // Whether the file is to be written with ForceVersion (set by the readers from the file's
   // version); false and 0.0 at creation.
@@ -117,14 +185,20 @@ public:
   // 1 at creation.
   float Scale() const { return FScale; }
   void SetScale(float v) { FScale = v; }
-  // The name tables the readers hand over (owned; null until a reader sets them): the
-  // prototypes declared in the file, and the names it exports and imports.
-  TObject* PrototypeNames() const { return FPrototypeNames.get(); }
-  void SetPrototypeNames(std::unique_ptr<TObject> names) { FPrototypeNames = std::move(names); }
-  TObject* ExportedNames() const { return FExportedNames.get(); }
-  void SetExportedNames(std::unique_ptr<TObject> names) { FExportedNames = std::move(names); }
-  TObject* ImportedNames() const { return FImportedNames.get(); }
-  void SetImportedNames(std::unique_ptr<TObject> names) { FImportedNames = std::move(names); }
+  // The name tables the readers hand over (owned; null until a reader or ExportNode sets
+  // them): the prototypes declared in the file, and the names it exports and imports.
+  TX3DPrototypeNames* PrototypeNames() const { return FPrototypeNames.get(); }
+  void SetPrototypeNames(std::unique_ptr<TX3DPrototypeNames> names) { FPrototypeNames = std::move(names); }
+  TX3DNodeNames* ExportedNames() const { return FExportedNames.get(); }
+  void SetExportedNames(std::unique_ptr<TX3DNodeNames> names) { FExportedNames = std::move(names); }
+  TX3DNodeNames* ImportedNames() const { return FImportedNames.get(); }
+  void SetImportedNames(std::unique_ptr<TX3DNodeNames> names) { FImportedNames = std::move(names); }
+
+  // Adds an EXPORT of `node` under `exportedAlias` (the node's name when omitted): the
+  // statement, and the alias bound to the node in ExportedNames (created when null). Raises
+  // Exception "You cannot export nodes with empty names" for an unnamed node, adding nothing.
+  void ExportNode(TX3DNode* node, const std::string& exportedAlias);
+  void ExportNode(TX3DNode* node) { ExportNode(node, node ? node->Name() : std::string()); }
 
   // What the readers call for each node at the top level of a file: a TAbstractChildNode, a
   // VRML 1.0 geometry node or a LayerSet is accepted silently; any other node is accepted
@@ -132,10 +206,19 @@ public:
   // of the X3D file".
   void CheckTopLevelNode(const TX3DNode* node) const;
 
-  // A new root with the same header data (force version, whole-file flag, profile,
-  // components, META statements, scale); the name tables belong to the file that was read
-  // and stay null in the copy.
-  TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
+  // With SavedAsWholeFile: the prototypes, the items of `children`, the routes, the IMPORTs and
+  // the EXPORTs, in the order of their positions in the file (ties in this order), the root
+  // itself not written as a node. Otherwise the node is written as a Group.
+  void SaveToStream(TX3DWriter& writer) override;
+
+  // The inherited copy, then the header data (force version, profile, components, META
+  // statements, scale) and copies of the exported and imported names (naming the copies of
+  // their nodes). The prototype names stay with the file that was read; the copy is saved as
+  // a whole file.
+  TX3DNode* DeepCopyCore(TX3DNodeDeepCopyState& copyState) override;
+
+protected:
+  void AfterCreate() override;
 
 private:
   bool FHasForceVersion = false;
@@ -145,7 +228,8 @@ private:
   TX3DComponentLevels FComponents;
   TStringStringMap FMeta;
   float FScale = 1;
-  std::unique_ptr<TObject> FPrototypeNames, FExportedNames, FImportedNames;
+  std::unique_ptr<TX3DPrototypeNames> FPrototypeNames;
+  std::unique_ptr<TX3DNodeNames> FExportedNames, FImportedNames;
 };
 
 // ---------------------------------------------------------------------------------------------
