@@ -5,6 +5,7 @@
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
 #include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DNodesPrototypes.h"
 
 namespace ostrel {
 
@@ -24,23 +25,34 @@ private:
   TX3DReaderNames& FReader;
 };
 
-// The node after DEF NAME, or at a type name; the lexer is at the type name.
+// The node after DEF NAME, or at a type name; the lexer is at the type name. A prototype
+// in scope hides a built-in type of its name: an external prototype resolved to a built-in
+// class makes that class's node, any other prototype an instance node, which is expanded
+// after its body (a failed expansion keeps the instance node, with a warning).
 NodeOwner<TX3DNode> ParseNamedNode(TX3DLexer& lexer, TX3DReaderNames& reader, const std::string& name) {
   lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "node type");
   const std::string& typeName = lexer.TokenName();
   NodeOwner<TX3DNode> node;
-  // A prototype in scope hides a built-in type of its name; one that was not read leaves its
-  // instances unknown.
-  const TClassInfo* nodeClass = nullptr;
-  if (reader.Prototypes().Count() == 0 || !reader.Prototypes().Declared(typeName))
-    nodeClass = NodesManager().X3DTypeToClass(typeName, reader.Version());
-  if (nodeClass) node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
-  else node = TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), typeName);
+  TX3DPrototypeBase* prototype = reader.Prototypes().Count() != 0 ? reader.Prototypes().Bound(typeName) : nullptr;
+  const auto* external = dynamic_cast<const TX3DExternalPrototype*>(prototype);
+  if (external && external->ReferencedClass()) {
+    node = TX3DNode::Create(*external->ReferencedClass(), name, reader.BaseUrl());
+    prototype = nullptr;
+  } else if (prototype) {
+    node = TX3DPrototypeNode::CreatePrototypeNode(name, reader.BaseUrl(), prototype);
+  } else if (const TClassInfo* nodeClass = reader.Prototypes().Declared(typeName)
+                                               ? nullptr
+                                               : NodesManager().X3DTypeToClass(typeName, reader.Version())) {
+    node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
+  } else {
+    node = TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), typeName);
+  }
   lexer.NextToken();
 
   TNestingLevel level(lexer, reader);
   const int64_t entry = reader.Nodes().Bind(node.get(), false, name);
   node->Parse(lexer, reader);
+  if (prototype) InstantiateParsed(node);
   reader.Nodes().BindFinished(entry, node.get(), name);
   return node;
 }
@@ -104,90 +116,66 @@ void ParseMeta(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& root) {
 
 void ParseStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& root, bool parseX3DHeader,
                     int32_t position) {
-  if (SkipStatementNotRead(lexer, reader)) return;
+  if (ParseNonNodeStatement(lexer, reader, root, position)) return;
   NodeOwner<TX3DNode> node = ParseNode(lexer, reader, false);
   node->SetPositionInParent(position);
   root.FdChildren->Add(node.get());
   if (parseX3DHeader) root.CheckTopLevelNode(node.get());
 }
 
-// Skips "NAME . NAME".
-void SkipNodeEventName(TX3DLexer& lexer) {
-  lexer.CheckTokenIs(TX3DToken::tkName);
-  lexer.NextToken();
-  lexer.CheckTokenIs(TX3DToken::tkPeriod);
-  lexer.NextToken();
-  lexer.CheckTokenIs(TX3DToken::tkName);
-  lexer.NextToken();
-}
-
-void SkipOptionalAlias(TX3DLexer& lexer) {
-  if (!lexer.TokenIsKeyword(TX3DKeyword::kwAS)) return;
-  lexer.NextToken();
-  lexer.CheckTokenIs(TX3DToken::tkName);
-  lexer.NextToken();
+// Reads a statement of class T at its keyword (T::Parse), gives it its position and adds it
+// to `owner` with `add`.
+template <class T, class TAdd>
+void ParseOwnedStatement(TX3DLexer& lexer, TX3DReaderNames& reader, int32_t position, TAdd&& add) {
+  auto statement = std::make_unique<T>();
+  statement->Parse(lexer, reader);
+  statement->SetPositionInParent(position);
+  add(std::move(statement));
 }
 
 }  // namespace
 
-bool SkipStatementNotRead(TX3DLexer& lexer, TX3DReaderNames& reader) {
+void InstantiateParsed(NodeOwner<TX3DNode>& node) {
+  auto* instance = dynamic_cast<TX3DPrototypeNode*>(node.get());
+  if (!instance) return;
+  try {
+    NodeOwner<TX3DNode> expanded = instance->Instantiate();
+    // The instance node now belongs to its expansion.
+    node.release();
+    node = std::move(expanded);
+  } catch (const EX3DPrototypeInstantiateError& e) {
+    LogWarning("VRML/X3D", e.what());
+  }
+}
+
+bool ParseNonNodeStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DNode& owner, int32_t position) {
   if (lexer.Token() != TX3DToken::tkKeyword) return false;
-  const TX3DKeyword keyword = lexer.TokenKeyword();
-  switch (keyword) {
+  switch (lexer.TokenKeyword()) {
     case TX3DKeyword::kwPROTO:
+      ParseOwnedStatement<TX3DPrototype>(lexer, reader, position, [&](auto s) { owner.AddPrototype(std::move(s)); });
+      return true;
     case TX3DKeyword::kwEXTERNPROTO:
+      ParseOwnedStatement<TX3DExternalPrototype>(lexer, reader, position,
+                                                 [&](auto s) { owner.AddPrototype(std::move(s)); });
+      return true;
     case TX3DKeyword::kwROUTE:
+      ParseOwnedStatement<TX3DRoute>(lexer, reader, position, [&](auto s) { owner.AddRoute(std::move(s)); });
+      return true;
     case TX3DKeyword::kwIMPORT:
-    case TX3DKeyword::kwEXPORT: break;
+      ParseOwnedStatement<TX3DImport>(lexer, reader, position, [&](auto s) { owner.AddImport(std::move(s)); });
+      return true;
+    case TX3DKeyword::kwEXPORT:
+      ParseOwnedStatement<TX3DExport>(lexer, reader, position, [&](auto s) { owner.AddExport(std::move(s)); });
+      return true;
     default: return false;
   }
-  LogWarning("VRML/X3D", std::string(X3DKeywordName(keyword)) + " statement is not read yet, skipped");
-  lexer.NextToken();
-  switch (keyword) {
-    case TX3DKeyword::kwPROTO:
-    case TX3DKeyword::kwEXTERNPROTO: {
-      lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "prototype name");
-      reader.Prototypes().Bind(lexer.TokenName(), nullptr);
-      lexer.NextToken();
-      lexer.CheckTokenIs(TX3DToken::tkOpenSquare);
-      lexer.NextToken();
-      ParseIgnoreToMatchingBracket(lexer, 1, 0);
-      if (keyword == TX3DKeyword::kwPROTO) {
-        lexer.CheckTokenIs(TX3DToken::tkOpenCurly);
-        lexer.NextToken();
-        ParseIgnoreToMatchingCurlyBracket(lexer);
-      } else if (lexer.Token() == TX3DToken::tkOpenSquare) {
-        lexer.NextToken();
-        ParseIgnoreToMatchingBracket(lexer, 1, 0);
-      } else {
-        lexer.CheckTokenIs(TX3DToken::tkString);
-        lexer.NextToken();
-      }
-      break;
-    }
-    case TX3DKeyword::kwROUTE:
-      SkipNodeEventName(lexer);
-      lexer.CheckTokenIsKeyword(TX3DKeyword::kwTO);
-      lexer.NextToken();
-      SkipNodeEventName(lexer);
-      break;
-    case TX3DKeyword::kwIMPORT:
-      SkipNodeEventName(lexer);
-      SkipOptionalAlias(lexer);
-      break;
-    default:
-      lexer.CheckTokenIs(TX3DToken::tkName);
-      lexer.NextToken();
-      SkipOptionalAlias(lexer);
-      break;
-  }
-  return true;
 }
 
 NodeOwner<TX3DRootNode> LoadX3DClassic(TStream& stream, const std::string& baseUrl) {
   TBufferedReadStream buffered(&stream, false, TBufferedReadStream::DefaultBufferSize);
   TX3DLexer lexer(&buffered, false);
   TX3DReaderNames names(true, baseUrl, lexer.Version());
+  TX3DPrototypeExpansionBudget budget;
   NodeOwner<TX3DRootNode> root = ParseX3DStatements(lexer, names, TX3DToken::tkEnd, true);
   GiveNamesToRoot(names, *root);
   return root;

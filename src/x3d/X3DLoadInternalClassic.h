@@ -42,11 +42,14 @@ void GiveNamesToRoot(TX3DReaderNames& reader, TX3DRootNode& root);
 void ParseIgnoreToMatchingBracket(TX3DLexer& lexer, int32_t squareLevel, int32_t curlyLevel);
 inline void ParseIgnoreToMatchingCurlyBracket(TX3DLexer& lexer) { ParseIgnoreToMatchingBracket(lexer, 0, 1); }
 
-// PROTO, EXTERNPROTO, ROUTE, IMPORT and EXPORT statements are not read yet: at one of their
-// keywords, skips the statement with the warning (category "VRML/X3D") "KEYWORD statement
-// is not read yet, skipped" and returns true (a skipped prototype's name is bound in the
-// reader's prototype table without a prototype, so that its instances become unknown nodes);
-// false for any other token.
-bool SkipStatementNotRead(TX3DLexer& lexer, TX3DReaderNames& reader);
+// At the keyword PROTO, EXTERNPROTO, ROUTE, IMPORT or EXPORT: reads the statement, gives it
+// `position` and adds it to `owner` (a root or the node whose body holds it); true. False
+// for any other token (nothing read).
+bool ParseNonNodeStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DNode& owner, int32_t position);
+
+// When `node` is a prototype instance node: its expansion takes its place in `node` (the
+// instance node then belongs to the expansion); a failed expansion logs its message
+// (category "VRML/X3D") and keeps the instance node.
+void InstantiateParsed(NodeOwner<TX3DNode>& node);
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include "base/OstrelUtils.h"
 #include "scene/X3DLoadInternalUtils.h"
 #include "x3d/X3DLoadInternalClassic.h"
+#include "x3d/X3DNodesPrototypes.h"
 
 namespace ostrel {
 
@@ -25,28 +26,77 @@ private:
   TX3DReaderNames& FReader;
 };
 
-// The node of an element whose type no class has, and of a prototype instance (prototypes
-// are not read yet: an instance of a declared one stands as an unknown node of its name).
-[[gnu::noinline]] NodeOwner<TX3DNode> CreateUnknownXMLNode(const TDOMElement& element, const std::string& tag,
-                                                          const std::string& name, TX3DReaderNames& reader) {
-  if (tag != "ProtoInstance") {
-    LogWarning("X3D", "Unknown X3D node type \"" + tag + "\"");
-    return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), tag);
+// The node of an element whose type no class has.
+[[gnu::noinline]] NodeOwner<TX3DNode> CreateUnknownXMLNode(const std::string& tag, const std::string& name,
+                                                          TX3DReaderNames& reader) {
+  LogWarning("X3D", "Unknown X3D node type \"" + tag + "\"");
+  return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), tag);
+}
+
+// The children of a <ProtoInstance>: <fieldValue> elements set the node's fields, <IS>
+// elements give IS clauses.
+[[gnu::noinline]] void ParseProtoInstanceChildren(TX3DNode& node, const TDOMElement& element,
+                                                  TX3DReaderNames& reader) {
+  int32_t position = 0;
+  for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling()) {
+    if (child.NodeType() != TDOMNodeType::ntElement) continue;
+    const TDOMElement childElement = child.AsElement();
+    const std::string tag = childElement.TagNameUtf8();
+    if (tag == "IS") {
+      ParseISStatement(node, childElement, position);
+      continue;
+    }
+    if (tag != "fieldValue") {
+      LogWarning("X3D", Format("X3D XML: only <fieldValue> or <IS> elements expected in prototype instantiation, "
+                               "but \"%s\" found",
+                               tag));
+      continue;
+    }
+    std::string fieldName, value;
+    if (!childElement.AttributeString("name", fieldName)) {
+      LogWarning("X3D", "X3D XML: missing \"name\" attribute for <fieldValue> element");
+      continue;
+    }
+    const int32_t index = node.IndexOfField(fieldName);
+    if (index < 0) {
+      LogWarning("X3D", Format("X3D XML: <fieldValue> element references unknown field name \"%s\"", fieldName));
+      continue;
+    }
+    TX3DField* field = node.Fields(index);
+    if (childElement.AttributeString("value", value)) field->ParseXMLAttribute(value, reader);
+    else field->ParseXMLElement(childElement, reader);
+    field->SetPositionInParent(position++);
   }
+}
+
+// The node of a <ProtoInstance>: an external prototype resolved to a built-in class makes
+// that class's node, any other prototype an instance node expanded after its children.
+[[gnu::noinline]] NodeOwner<TX3DNode> ParseProtoInstance(const TDOMElement& element, const std::string& name,
+                                                        TX3DReaderNames& reader) {
   std::string prototypeName;
   if (!element.AttributeString("name", prototypeName))
     throw EX3DXmlError("<ProtoInstance> doesn't specify \"name\" of the prototype");
-  if (!reader.Prototypes().Declared(prototypeName))
-    throw EX3DXmlError(Format("<ProtoInstance> specifies unknown prototype name \"%s\"", prototypeName));
-  LogWarning("X3D", Format("<ProtoInstance> of prototype \"%s\", whose declaration was not read", prototypeName));
-  return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), prototypeName);
+  TX3DPrototypeBase* prototype = reader.Prototypes().Bound(prototypeName);
+  if (!prototype) throw EX3DXmlError(Format("<ProtoInstance> specifies unknown prototype name \"%s\"", prototypeName));
+  NodeOwner<TX3DNode> node;
+  const auto* external = dynamic_cast<const TX3DExternalPrototype*>(prototype);
+  if (external && external->ReferencedClass())
+    node = TX3DNode::Create(*external->ReferencedClass(), name, reader.BaseUrl());
+  else
+    node = TX3DPrototypeNode::CreatePrototypeNode(name, reader.BaseUrl(), prototype);
+  TXmlNestingLevel level(reader);
+  const int64_t entry = reader.Nodes().Bind(node.get(), false, name);
+  ParseProtoInstanceChildren(*node, element, reader);
+  InstantiateParsed(node);
+  reader.Nodes().BindFinished(entry, node.get(), name);
+  return node;
 }
 
 // A node element with the DEF name `name` (empty for none).
 NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::string& name, TX3DReaderNames& reader) {
   const std::string tag = element.TagNameUtf8();
-  const TClassInfo* nodeClass =
-      tag != "ProtoInstance" ? NodesManager().X3DTypeToClass(tag, reader.Version()) : nullptr;
+  if (tag == "ProtoInstance") return ParseProtoInstance(element, name, reader);
+  const TClassInfo* nodeClass = NodesManager().X3DTypeToClass(tag, reader.Version());
   NodeOwner<TX3DNode> node;
   int64_t entry = -1;
   if (nodeClass) {
@@ -55,7 +105,7 @@ NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::stri
     entry = reader.Nodes().Bind(node.get(), false, name);
     node->ParseXML(element, reader);
   } else {
-    node = CreateUnknownXMLNode(element, tag, name, reader);
+    node = CreateUnknownXMLNode(tag, name, reader);
   }
   reader.Nodes().BindFinished(entry, node.get(), name);
   return node;
@@ -139,6 +189,7 @@ NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const 
   }
   const TDOMElement scene = x3dElement.ChildElement("Scene");
   TX3DReaderNames names(true, baseUrl, version);
+  TX3DPrototypeExpansionBudget budget;
   NodeOwner<TX3DRootNode> root = ParseScene(scene, true, x3dElement, names);
   GiveNamesToRoot(names, *root);
   return root;
@@ -161,13 +212,7 @@ NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3
     if (child.NodeType() != TDOMNodeType::ntElement) continue;
     const TDOMElement element = child.AsElement();
     const std::string tag = element.TagNameUtf8();
-    if (tag == "ProtoDeclare" || tag == "ExternProtoDeclare") {
-      std::string name;
-      if (element.AttributeString("name", name)) reader.Prototypes().Bind(name, nullptr);
-      LogWarning("X3D", "<" + tag + "> statement is not read yet, skipped");
-    } else if (tag == "ROUTE" || tag == "IMPORT" || tag == "EXPORT") {
-      LogWarning("X3D", "<" + tag + "> statement is not read yet, skipped");
-    } else {
+    if (!ParseXMLNonNodeStatement(*root, element, reader, position)) {
       std::string containerField;
       NodeOwner<TX3DNode> node = ParseXMLNode(element, containerField, reader, false);
       node->SetPositionInParent(position);
@@ -177,6 +222,35 @@ NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3
     ++position;
   }
   return root;
+}
+
+bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DReaderNames& reader,
+                              int32_t position) {
+  const std::string tag = element.TagNameUtf8();
+  if (tag == "ProtoDeclare" || tag == "ExternProtoDeclare") {
+    std::unique_ptr<TX3DPrototypeBase> prototype;
+    if (tag == "ProtoDeclare") prototype = std::make_unique<TX3DPrototype>();
+    else prototype = std::make_unique<TX3DExternalPrototype>();
+    prototype->SetPositionInParent(position);
+    prototype->ParseXML(element, reader);
+    owner.AddPrototype(std::move(prototype));
+  } else if (tag == "ROUTE") {
+    auto route = std::make_unique<TX3DRoute>();
+    route->SetPositionInParent(position);
+    route->ParseXML(element, reader);
+    owner.AddRoute(std::move(route));
+  } else if (tag == "IMPORT") {
+    auto import = std::make_unique<TX3DImport>();
+    import->SetPositionInParent(position);
+    if (import->ParseXML(element, reader)) owner.AddImport(std::move(import));
+  } else if (tag == "EXPORT") {
+    auto exportItem = std::make_unique<TX3DExport>();
+    exportItem->SetPositionInParent(position);
+    if (exportItem->ParseXML(element, reader)) owner.AddExport(std::move(exportItem));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& containerField, TX3DReaderNames& reader,

@@ -41,6 +41,13 @@ NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3
 NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& containerField, TX3DReaderNames& reader,
                                  bool nilIfUnresolvedUSE);
 
+// A <ProtoDeclare>, <ExternProtoDeclare>, <ROUTE>, <IMPORT> or <EXPORT> element: the
+// statement gets `position`, reads the element and is added to `owner` (a root, or the node
+// whose element holds it; an IMPORT or EXPORT without its names is dropped after its
+// warning); true. False for any other element.
+bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DReaderNames& reader,
+                              int32_t position);
+
 // The <connect> elements of an <IS> element: each names a field or event of `node`
 // ("nodeField") that receives the IS clause "protoField", taking the next position.
 void ParseISStatement(TX3DNode& node, const TDOMElement& isElement, int32_t& positionInParent);

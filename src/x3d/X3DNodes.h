@@ -59,6 +59,7 @@ class TLocalFogNode;
 class THAnimHumanoidNode;
 class TBlendModeNode;
 class TX3DReaderNames;
+class TDOMElement;
 
 // ---------------------------------------------------------------------------------------------
 // Events engine
@@ -226,6 +227,21 @@ public:
   // is loaded gives that PROTO's).
   virtual const TX3DInterfaceDeclarationList& InstanceInterface() const { return *FInterfaceDeclarations; }
 
+  // The declaration in the classic encoding (at its keyword) and in the XML encoding; the
+  // prototype is bound under its name in the reader's prototype table when it is read.
+  virtual void Parse(TX3DLexer& lexer, TX3DReaderNames& reader) = 0;
+  virtual void ParseXML(const TDOMElement& element, TX3DReaderNames& reader) = 0;
+  // The classic interface after "[" up to and including "]": declarations (with values
+  // unless `externalProto`, IS clauses not allowed); BaseUrl := the reader's base URL.
+  // Raises EX3DParserError "Expected interface declaration ..." at any other token.
+  void ParseInterfaceDeclarations(bool externalProto, TX3DLexer& lexer, TX3DReaderNames& reader);
+  // The <field> children of `element` (another child element logs "X3D XML: only <field>
+  // elements expected in prototype interface", category "VRML/X3D", and is skipped).
+  void ParseInterfaceDeclarationsXML(bool externalProto, const TDOMElement& element, TX3DReaderNames& reader);
+  // The interface: classic "[" ... "]" around the declarations one level deeper, XML the
+  // declarations alone; values unless `externalProto`.
+  void SaveInterfaceDeclarationsToStream(TX3DWriter& writer, bool externalProto);
+
 private:
   std::string FName;
   std::unique_ptr<TX3DInterfaceDeclarationList> FInterfaceDeclarations;
@@ -242,6 +258,13 @@ public:
       : InlineNodeName(std::move(inlineNodeName)), ImportedNodeName(std::move(importedNodeName)),
         ImportedNodeAlias(std::move(importedNodeAlias)) {}
   std::string InlineNodeName, ImportedNodeName, ImportedNodeAlias;
+  // Classic: at the keyword IMPORT, "INLINE.NAME [AS ALIAS]" (names decoded; the alias is the
+  // name without AS), then the reader's DoImport. Syntax errors raise EX3DParserError.
+  void Parse(TX3DLexer& lexer, TX3DReaderNames& reader);
+  // XML: the attributes inlineDEF, importedDEF (or the older exportedDEF) and AS, decoded;
+  // a missing name logs its warning (category "VRML/X3D") and the statement is not applied:
+  // false then (the readers drop it, so it is not written back without its names).
+  bool ParseXML(const TDOMElement& element, TX3DReaderNames& reader);
   // Classic "IMPORT I.A" with " AS ALIAS" when the alias differs from the name; XML <IMPORT
   // inlineDEF importedDEF [AS] />. Names are encoded as X3D names.
   void SaveToStream(TX3DWriter& writer) override;
@@ -258,6 +281,12 @@ public:
   TX3DExport(std::string exportedNodeName, std::string exportedNodeAlias)
       : ExportedNodeName(std::move(exportedNodeName)), ExportedNodeAlias(std::move(exportedNodeAlias)) {}
   std::string ExportedNodeName, ExportedNodeAlias;
+  // Classic: at the keyword EXPORT, "NAME [AS ALIAS]", then the reader's DoExport.
+  void Parse(TX3DLexer& lexer, TX3DReaderNames& reader);
+  // XML: the attributes localDEF (taken as written) and AS (decoded); without localDEF the
+  // warning "Missing EXPORT "localDEF" attribute" (category "VRML/X3D"), nothing applied
+  // and false.
+  bool ParseXML(const TDOMElement& element, TX3DReaderNames& reader);
   // Classic "EXPORT A" with " AS ALIAS" when the alias differs; XML <EXPORT localDEF [AS] />.
   void SaveToStream(TX3DWriter& writer) override;
   // A new statement with the same names.
@@ -884,11 +913,13 @@ public:
   // creation, with a copy of each item of the prototype's InstanceInterface added.
   static NodeOwner<TX3DPrototypeNode> CreatePrototypeNode(std::string name, std::string baseUrl,
                                                           TX3DPrototypeBase* prototype);
-  // The prototype instantiated.
+  // The prototype instantiated (valid while its declaration lives: the file or body that
+  // declared it).
   TX3DPrototypeBase* Prototype() const { return FPrototype; }
-  // The prototype's name.
-  std::string X3DType() const override;
-  // CreatePrototypeNode(Name, BaseUrl, Prototype).
+  // The prototype's name (kept by the node).
+  std::string X3DType() const override { return FPrototypeName; }
+  // An instance node of the same prototype whose fields and events are made like this
+  // node's (the prototype itself is not consulted, so copies outlive its declaration).
   TX3DNode* DeepCopyCreate(TX3DNodeDeepCopyState& copyState) override;
   // The expansion of the instance: a copy of the prototype's body, its IS clauses bound to
   // this node's fields and events, whose first node is returned (named as this node; the
@@ -907,6 +938,9 @@ protected:
 
 private:
   TX3DPrototypeBase* FPrototype = nullptr;
+  std::string FPrototypeName;
+  // While a copy is created: the node whose fields and events it takes.
+  const TX3DPrototypeNode* FInterfaceSource = nullptr;
 };
 
 // A node whose type name is neither a prototype in scope nor a registered node class: a

@@ -7,6 +7,7 @@
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
 #include "ui/OstrelTextureFontData.h"
+#include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -19,9 +20,8 @@ std::unique_ptr<TX3DFontTexturesCache> GX3DCache;
 std::unique_ptr<TX3DFontTexturesCache> GRetiredCache;
 std::unique_ptr<TOstrelStringList> GLoadingModelUrls;
 
-NodeOwner<TX3DRootNode> DefaultModelLoader(const std::string& url) {
-  throw EX3DError(Format("Cannot load model \"%s\": no model loader", url));
-}
+// The model-loading entry, with an error for a type it does not recognize.
+NodeOwner<TX3DRootNode> DefaultModelLoader(const std::string& url) { return LoadModelFromUrl(url, false); }
 
 // Removes `url` from the loading URLs when the load ends (also by an exception).
 class TLoadingUrl {

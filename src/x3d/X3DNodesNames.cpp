@@ -2,6 +2,7 @@
 #include "x3d/X3DNodesNames.h"
 
 #include "base/OstrelContentLimits.h"
+#include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
 
 namespace ostrel {
@@ -151,6 +152,33 @@ void TX3DReaderNames::ExtractNames(std::unique_ptr<TX3DPrototypeNames>& prototyp
   prototypes = std::exchange(FPrototypes, std::make_unique<TX3DPrototypeNames>());
   exported = std::exchange(FExported, std::make_unique<TX3DNodeNames>(FAutoRemove));
   imported = std::exchange(FImported, std::make_unique<TX3DNodeNames>(FAutoRemove));
+}
+
+void TX3DReaderNames::DoExport(const TX3DExport& exportItem) {
+  bool finished;
+  TX3DNode* node = FNodes->Bound(exportItem.ExportedNodeName, finished);
+  if (!node) {
+    LogWarning("VRML/X3D", Format("Exported node name \"%s\" not found", exportItem.ExportedNodeName));
+    return;
+  }
+  FExported->Bind(node, true, exportItem.ExportedNodeAlias);
+}
+
+void TX3DReaderNames::DoImport(const TX3DImport& importItem) {
+  const TX3DNodeNames* exported = FImportableNames->Bound(importItem.InlineNodeName);
+  if (!exported) {
+    LogWarning("VRML/X3D", Format("Inline node name \"%s\" not found (or nothing was EXPORTed from it), cannot IMPORT",
+                                  importItem.InlineNodeName));
+    return;
+  }
+  bool finished;
+  TX3DNode* node = exported->Bound(importItem.ImportedNodeName, finished);
+  if (!node) {
+    LogWarning("VRML/X3D", Format("Imported node name \"%s\" not found in inline \"%s\"", importItem.ImportedNodeName,
+                                  importItem.InlineNodeName));
+    return;
+  }
+  FImported->Bind(node, true, importItem.ImportedNodeAlias);
 }
 
 bool TX3DReaderNames::EnterNode() {

@@ -88,6 +88,12 @@ public:
   // Whether the name is bound (also to no prototype: a declaration that was not read).
   bool Declared(std::string_view name) const;
   int64_t Count() const { return static_cast<int64_t>(FItems.size()); }
+  // The entries in table order: the name and its prototype (null for a declaration that
+  // was not read).
+  const std::string& Name(int64_t index) const { return FItems.at(static_cast<size_t>(index)).first; }
+  TX3DPrototypeBase* Prototype(int64_t index) const { return FItems.at(static_cast<size_t>(index)).second; }
+  // The entries become those of `source` (the prototypes are not owned).
+  void Assign(const TX3DPrototypeNames& source) { FItems = source.FItems; }
 
 private:
   std::vector<std::pair<std::string, TX3DPrototypeBase*>> FItems;
@@ -136,12 +142,23 @@ public:
   void ExtractNames(std::unique_ptr<TX3DPrototypeNames>& prototypes, std::unique_ptr<TX3DNodeNames>& exported,
                     std::unique_ptr<TX3DNodeNames>& imported);
 
+  // Binds the node that the export names in Nodes as finished in Exported under its
+  // alias; a name not in Nodes logs (category "VRML/X3D") "Exported node name "N" not found".
+  void DoExport(const TX3DExport& exportItem);
+  // Binds the node that the import names, from the exported table of its Inline in
+  // ImportableNames, as finished in Imported under its alias. Warnings (category
+  // "VRML/X3D"): "Inline node name "I" not found (or nothing was EXPORTed from it), cannot
+  // IMPORT", "Imported node name "A" not found in inline "I"".
+  void DoImport(const TX3DImport& importItem);
+
   // The node levels being read. EnterNode raises through `raise` (which must not return)
   // when one more level goes beyond the limit.
   int32_t NestingDepth() const { return FNestingDepth; }
   // True when one more level is allowed (and counts it); false when the limit is reached.
   bool EnterNode();
   void LeaveNode() { --FNestingDepth; }
+  // Counts on from the node levels of `outer` (a prototype body read inside it).
+  void ContinueNesting(const TX3DReaderNames& outer) { FNestingDepth = outer.FNestingDepth; }
 
 private:
   bool FAutoRemove;
@@ -166,6 +183,11 @@ public:
   TX3DWriterNames(TStream* stream, const TX3DVersion& version, TX3DFileEncoding encoding);
   ~TX3DWriterNames() override;
   TX3DNodeNames& NodeNames() { return *FNodeNames; }
+  // Puts `names` in place of the table of written nodes and returns the former one (a
+  // prototype body is written with a table of its own).
+  std::unique_ptr<TX3DNodeNames> ExchangeNodeNames(std::unique_ptr<TX3DNodeNames> names) {
+    return std::exchange(FNodeNames, std::move(names));
+  }
 
 private:
   std::unique_ptr<TX3DNodeNames> FNodeNames;

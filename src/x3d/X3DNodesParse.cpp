@@ -218,7 +218,7 @@ bool TX3DNode::ParseNodeBodyElement(TX3DLexer& lexer, TX3DReaderNames& reader, i
     PostAddInterfaceDeclaration(declaration);
     return true;
   }
-  return SkipStatementNotRead(lexer, reader);
+  return ParseNonNodeStatement(lexer, reader, *this, positionInParent);
 }
 
 void TX3DUnknownNode::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
@@ -281,11 +281,8 @@ namespace {
                  "X3D XML: specified <field> inside node, but this node doesn't allow interface declaration "
                  "with such accessType");
     }
-  } else if (tag == "ROUTE" || tag == "IMPORT" || tag == "EXPORT" || tag == "ProtoDeclare" ||
-             tag == "ExternProtoDeclare") {
-    LogWarning("X3D", "<" + tag + "> statement is not read yet, skipped");
   } else {
-    return false;
+    return ParseXMLNonNodeStatement(node, element, reader, position);
   }
   return true;
 }
@@ -312,7 +309,9 @@ namespace {
     sfField->SetPositionInParent(position);
     sfField->SetParsedValue(node.release());
   } else if (auto* mfField = dynamic_cast<TMFNode*>(parent.Fields(index))) {
-    mfField->SetPositionInParent(position);
+    // The list is written where its first node stood: statements between its nodes (routes
+    // naming them) come after it.
+    if (mfField->Count() == 0) mfField->SetPositionInParent(position);
     mfField->Add(node.get());
     mfField->WarningIfChildNotAllowed(node.get());
   } else {
@@ -355,6 +354,30 @@ void TX3DNode::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
 
 // ---------------------------------------------------------------------------------------------
 // Saving
+
+namespace {
+
+// One field of a prototype instance as <fieldValue name="..." value=... /> or, for nodes,
+// with the nodes as child elements.
+[[gnu::noinline]] void SaveXMLFieldValue(TX3DField& field, TX3DXmlSaving saving, TX3DWriter& writer) {
+  writer.WriteIndent("<fieldValue name=" + StringToX3DXml(field.NameForVersion(writer)));
+  if (saving == TX3DXmlSaving::xsChildElement) {
+    writer.Writeln(">");
+    writer.IncIndent();
+    field.SaveToStream(writer);
+    writer.DecIndent();
+    writer.WritelnIndent("</fieldValue>");
+    return;
+  }
+  writer.IncIndent();
+  writer.WritelnEmpty();
+  writer.WriteIndent("value=");
+  field.FieldSaveToStream(writer, true, true);
+  writer.Writeln(" />");
+  writer.DecIndent();
+}
+
+}  // namespace
 
 void TX3DNode::SaveToStream(TX3DWriter& writer) {
   NodeSaveToStream(writer, std::string());
@@ -402,15 +425,19 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
   const std::string containerAttribute = !containerField.empty() && containerField != DefaultContainerField()
                                              ? " containerField=" + StringToX3DXml(containerField)
                                              : std::string();
+  // A prototype instance is a <ProtoInstance> whose fields are <fieldValue> children.
+  const bool instance = dynamic_cast<TX3DPrototypeNode*>(this) != nullptr;
+  const std::string element = instance ? std::string("ProtoInstance") : type;
   if (written.Bound(this)) {
-    writer.WritelnIndent(Format("<%s USE=%s%s />", type, StringToX3DXml(EncodeX3DName(Name())), containerAttribute));
+    writer.WritelnIndent(Format("<%s USE=%s%s />", element, StringToX3DXml(EncodeX3DName(Name())), containerAttribute));
     return;
   }
   written.Bind(this, false);
   TSaveScratchLevel scratch;
   CollectIsClauses(*this, writer, scratch->IsClauses);
   writer.WriteIndent("<");
-  writer.Write(type);
+  writer.Write(element);
+  if (instance) writer.Write(" name=" + StringToX3DXml(type));
   if (!Name().empty()) {
     writer.Write(" DEF=");
     writer.Write(StringToX3DXml(EncodeX3DName(Name())));
@@ -422,7 +449,10 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
   for (const TSaveItem& item : scratch->Items) {
     switch (item.Item->SaveToXml()) {
       case TX3DXmlSaving::xsAttribute:
-      case TX3DXmlSaving::xsAttributeOwnQuotes: item.Item->SaveToStream(writer); break;
+      case TX3DXmlSaving::xsAttributeOwnQuotes:
+        if (instance) childElements = true;
+        else item.Item->SaveToStream(writer);
+        break;
       case TX3DXmlSaving::xsChildElement: childElements = true; break;
       case TX3DXmlSaving::xsNone: break;
     }
@@ -434,8 +464,15 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
     return;
   }
   writer.Writeln(">");
-  for (const TSaveItem& item : scratch->Items)
-    if (item.Item->SaveToXml() == TX3DXmlSaving::xsChildElement) item.Item->SaveToStream(writer);
+  for (const TSaveItem& item : scratch->Items) {
+    const TX3DXmlSaving saving = item.Item->SaveToXml();
+    auto* field = instance ? dynamic_cast<TX3DField*>(item.Item) : nullptr;
+    if (field && saving != TX3DXmlSaving::xsNone) {
+      SaveXMLFieldValue(*field, saving, writer);
+      continue;
+    }
+    if (saving == TX3DXmlSaving::xsChildElement) item.Item->SaveToStream(writer);
+  }
   if (!scratch->IsClauses.empty()) {
     writer.WritelnIndent("<IS>");
     writer.IncIndent();
@@ -446,7 +483,7 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
     writer.WritelnIndent("</IS>");
   }
   writer.DecIndent();
-  writer.WritelnIndent("</" + type + ">");
+  writer.WritelnIndent("</" + element + ">");
   written.Bind(this, true);
 }
 

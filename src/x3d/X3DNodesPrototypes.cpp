@@ -10,8 +10,13 @@
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "files/OstrelXMLUtils.h"
+#include "x3d/OstrelInternalX3DLexer.h"
+#include "x3d/X3DLoadInternalClassic.h"
+#include "x3d/X3DLoadInternalXML.h"
 #include "x3d/X3DNodesCache.h"
 #include "x3d/X3DNodesInternal.h"
+#include "x3d/X3DNodesNames.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -84,14 +89,18 @@ public:
     f.SetIsClauseNames(collected);
   }
 
-  void BindEvent(TX3DEvent& e) {
+  // An explicit event looks among the instance's explicit events; the input or output event
+  // of an exposed field ("set_enabled IS on") among all its events, the exposed fields'
+  // ones included.
+  void BindEvent(TX3DEvent& e, bool ofExposedField) {
     if (e.IsClauseNamesCount() == 0) return;
     std::vector<std::string> collected;
     for (int64_t i = 0; i < e.IsClauseNamesCount(); ++i) {
       const std::string name = e.IsClauseName(i);
-      const int32_t index = P.IndexOfEvent(name);
-      if (index >= 0)
-        Link(e, *P.Events(index), collected);
+      const int32_t index = ofExposedField ? -1 : P.IndexOfEvent(name);
+      TX3DEvent* s = ofExposedField ? P.AnyEvent(name, false) : index >= 0 ? P.Events(index) : nullptr;
+      if (s)
+        Link(e, *s, collected);
       else
         LogWarning("VRML/X3D", Format("Within prototype \"%s\", event \"%s\" references (by \"IS\" clause) "
                                       "non-existing event \"%s\"",
@@ -183,8 +192,15 @@ NodeOwner<TX3DNode> Expand(TX3DPrototypeNode& p, const TX3DPrototype& q) {
     TX3DNode* node = stack.back();
     stack.pop_back();
     if (marked.erase(node) == 0) continue;
-    for (int32_t i = 0; i < node->FieldsCount(); ++i) binder.BindField(*node->Fields(i));
-    for (int32_t i = 0; i < node->EventsCount(); ++i) binder.BindEvent(*node->Events(i));
+    for (int32_t i = 0; i < node->FieldsCount(); ++i) {
+      TX3DField& field = *node->Fields(i);
+      binder.BindField(field);
+      if (field.Exposed()) {
+        binder.BindEvent(*field.EventIn(), true);
+        binder.BindEvent(*field.EventOut(), true);
+      }
+    }
+    for (int32_t i = 0; i < node->EventsCount(); ++i) binder.BindEvent(*node->Events(i), false);
     std::vector<TX3DNode*> children = AllChildren(node);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
@@ -212,6 +228,65 @@ TX3DPrototypeBase::TX3DPrototypeBase() : FInterfaceDeclarations(std::make_unique
 
 TX3DPrototypeBase::~TX3DPrototypeBase() = default;
 
+void TX3DPrototypeBase::ParseInterfaceDeclarations(bool externalProto, TX3DLexer& lexer, TX3DReaderNames& reader) {
+  while (lexer.Token() != TX3DToken::tkCloseSquare) {
+    auto* declaration = new TX3DInterfaceDeclaration(nullptr);
+    FInterfaceDeclarations->Add(declaration);
+    declaration->Parse(lexer, reader, !externalProto, false);
+  }
+  lexer.NextToken();
+  FBaseUrl = reader.BaseUrl();
+}
+
+void TX3DPrototypeBase::ParseInterfaceDeclarationsXML(bool externalProto, const TDOMElement& element,
+                                                      TX3DReaderNames& reader) {
+  for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling()) {
+    if (child.NodeType() != TDOMNodeType::ntElement) continue;
+    const TDOMElement fieldElement = child.AsElement();
+    if (fieldElement.TagNameUtf8() != "field") {
+      LogWarning("VRML/X3D", "X3D XML: only <field> elements expected in prototype interface");
+      continue;
+    }
+    auto* declaration = new TX3DInterfaceDeclaration(nullptr);
+    FInterfaceDeclarations->Add(declaration);
+    declaration->ParseXML(fieldElement, reader, !externalProto);
+  }
+}
+
+void TX3DPrototypeBase::SaveInterfaceDeclarationsToStream(TX3DWriter& writer, bool externalProto) {
+  const bool classic = writer.Encoding() == TX3DFileEncoding::feClassic;
+  if (classic) writer.Writeln("[");
+  writer.IncIndent();
+  for (TX3DInterfaceDeclaration* declaration : *FInterfaceDeclarations)
+    declaration->IDeclSaveToStream(writer, !externalProto);
+  writer.DecIndent();
+  if (classic) writer.WritelnIndent("]");
+}
+
+namespace {
+
+// A reading scope for a prototype body inside `reader`: its own DEF names, imports and
+// exports, the prototypes declared so far, and the enclosing count of node levels.
+std::unique_ptr<TX3DReaderNames> BodyScope(TX3DReaderNames& reader) {
+  std::unique_ptr<TX3DReaderNames> scope = TX3DReaderNames::CreateCopy(true, reader);
+  scope->Prototypes().Assign(reader.Prototypes());
+  scope->ContinueNesting(reader);
+  return scope;
+}
+
+// The name after PROTO or EXTERNPROTO, as written; then the interface.
+std::string ParsePrototypeHead(TX3DLexer& lexer) {
+  lexer.NextToken();
+  lexer.CheckTokenIs(TX3DToken::tkName);
+  std::string name = lexer.TokenName();
+  lexer.NextToken();
+  lexer.CheckTokenIs(TX3DToken::tkOpenSquare);
+  lexer.NextToken();
+  return name;
+}
+
+}  // namespace
+
 TX3DPrototype::TX3DPrototype() = default;
 
 TX3DPrototype::~TX3DPrototype() { SetNode(nullptr); }
@@ -221,9 +296,83 @@ void TX3DPrototype::SetNode(NodeOwner<TX3DRootNode> node) {
   FreeIfUnusedAndNil(reinterpret_cast<TX3DNode*&>(old));
 }
 
+void TX3DPrototype::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
+  SetName(ParsePrototypeHead(lexer));
+  ParseInterfaceDeclarations(false, lexer, reader);
+  lexer.CheckTokenIs(TX3DToken::tkOpenCurly);
+  lexer.NextToken();
+  SetNode(nullptr);
+  // The body counts as one node level of the enclosing scope (nested bodies recurse).
+  if (!reader.EnterNode()) throw EX3DParserError(lexer, X3DNestingTooDeepMessage());
+  try {
+    std::unique_ptr<TX3DReaderNames> scope = BodyScope(reader);
+    SetNode(ParseX3DStatements(lexer, *scope, TX3DToken::tkCloseCurly, false));
+  } catch (...) {
+    reader.LeaveNode();
+    throw;
+  }
+  reader.LeaveNode();
+  lexer.NextToken();
+  reader.Prototypes().Bind(Name(), this);
+}
+
+void TX3DPrototype::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
+  SetBaseUrl(reader.BaseUrl());
+  std::string name;
+  if (!element.AttributeString("name", name)) throw EX3DXmlError("Missing \"name\" for <ProtoDeclare> element");
+  SetName(name);
+  if (const TDOMElement interface = element.ChildElement("ProtoInterface", false))
+    ParseInterfaceDeclarationsXML(false, interface, reader);
+  const TDOMElement body = element.ChildElement("ProtoBody", false);
+  if (!body)
+    throw EX3DXmlError(Format("Missing <ProtoBody> inside <ProtoDeclare> element of prototype \"%s\"", Name()));
+  SetNode(nullptr);
+  if (!reader.EnterNode()) throw EX3DXmlError(X3DNestingTooDeepMessage());
+  try {
+    std::unique_ptr<TX3DReaderNames> scope = BodyScope(reader);
+    SetNode(ParseScene(body, false, body, *scope));
+  } catch (...) {
+    reader.LeaveNode();
+    throw;
+  }
+  reader.LeaveNode();
+  reader.Prototypes().Bind(Name(), this);
+}
+
 void TX3DPrototype::SaveToStream(TX3DWriter& writer) {
-  (void)writer;
-  throw EX3DError(Format("Cannot save prototype \"%s\": prototype saving needs the X3D writer", Name()));
+  auto* names = dynamic_cast<TX3DWriterNames*>(&writer);
+  if (!names) throw EX3DError(Format("Cannot save prototype \"%s\": prototype saving needs the X3D writer", Name()));
+  const bool classic = writer.Encoding() == TX3DFileEncoding::feClassic;
+  if (classic) {
+    writer.WriteIndent("PROTO " + Name() + " ");
+  } else {
+    writer.WritelnIndent("<ProtoDeclare name=" + StringToX3DXml(Name()) + ">");
+    writer.IncIndent();
+    writer.WritelnIndent("<ProtoInterface>");
+    writer.IncIndent();
+  }
+  SaveInterfaceDeclarationsToStream(writer, false);
+  if (!classic) {
+    writer.DecIndent();
+    writer.WritelnIndent("</ProtoInterface>");
+  }
+  // DEF and USE inside the body are independent of the rest of the file.
+  std::unique_ptr<TX3DNodeNames> outer = names->ExchangeNodeNames(std::make_unique<TX3DNodeNames>(false));
+  try {
+    writer.WritelnIndent(classic ? "{" : "<ProtoBody>");
+    writer.IncIndent();
+    if (FNode) FNode->SaveToStream(writer);
+    writer.DecIndent();
+    writer.WritelnIndent(classic ? "}" : "</ProtoBody>");
+  } catch (...) {
+    names->ExchangeNodeNames(std::move(outer));
+    throw;
+  }
+  names->ExchangeNodeNames(std::move(outer));
+  if (!classic) {
+    writer.DecIndent();
+    writer.WritelnIndent("</ProtoDeclare>");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -234,23 +383,40 @@ NodeOwner<TX3DPrototypeNode> TX3DPrototypeNode::CreatePrototypeNode(std::string 
   if (!prototype) throw EInternalError("CreatePrototypeNode needs a prototype");
   NodeOwner<TX3DPrototypeNode> node(new TX3DPrototypeNode());
   node->FPrototype = prototype;
+  node->FPrototypeName = prototype->Name();
   node->Construct(std::move(name), std::move(baseUrl));
   return node;
 }
 
 void TX3DPrototypeNode::CreateNode() {
-  if (!FPrototype)
+  if (!FPrototype && !FInterfaceSource)
     throw EInternalError("TX3DPrototypeNode node must be created using CreatePrototypeNode, never default constructor");
   TX3DNode::CreateNode();
-  for (const TX3DInterfaceDeclaration* declaration : FPrototype->InstanceInterface())
-    declaration->CopyAndAddFieldOrEvent(this);
+  if (!FInterfaceSource) {
+    for (const TX3DInterfaceDeclaration* declaration : FPrototype->InstanceInterface())
+      declaration->CopyAndAddFieldOrEvent(this);
+    return;
+  }
+  // A copy: items of the same classes and names (the deep copy assigns their values).
+  for (int32_t i = 0; i < FInterfaceSource->FieldsCount(); ++i) {
+    const TX3DField* field = FInterfaceSource->Fields(i);
+    AddField(TX3DField::Create(field->ClassInfo(), this, field->Exposed(), field->Name()).release());
+  }
+  for (int32_t i = 0; i < FInterfaceSource->EventsCount(); ++i) {
+    const TX3DEvent* event = FInterfaceSource->Events(i);
+    AddEvent(x3dnodes::CreateEventOfClass(event->FieldClass(), this, event->Name(), event->InEvent()).release());
+  }
 }
-
-std::string TX3DPrototypeNode::X3DType() const { return FPrototype ? FPrototype->Name() : std::string(); }
 
 TX3DNode* TX3DPrototypeNode::DeepCopyCreate(TX3DNodeDeepCopyState& copyState) {
   (void)copyState;
-  return CreatePrototypeNode(Name(), BaseUrl(), FPrototype).release();
+  NodeOwner<TX3DPrototypeNode> node(new TX3DPrototypeNode());
+  node->FPrototype = FPrototype;
+  node->FPrototypeName = FPrototypeName;
+  node->FInterfaceSource = this;
+  node->Construct(Name(), BaseUrl());
+  node->FInterfaceSource = nullptr;
+  return node.release();
 }
 
 NodeOwner<TX3DNode> TX3DPrototypeNode::Instantiate() {
@@ -295,11 +461,40 @@ const TX3DInterfaceDeclarationList& TX3DExternalPrototype::InstanceInterface() c
 }
 
 TX3DPrototype* TX3DExternalPrototype::FindPrototype(const TX3DRootNode& root, const std::string& anchor) const {
+  // The file's prototype table (its top-level PROTO and EXTERNPROTO names in table order);
+  // a root built without a reader lists its own declarations.
+  if (const auto* names = dynamic_cast<const TX3DPrototypeNames*>(root.PrototypeNames())) {
+    for (int64_t i = 0; i < names->Count(); ++i) {
+      auto* proto = dynamic_cast<TX3DPrototype*>(names->Prototype(i));
+      if (proto && (anchor.empty() || proto->Name() == anchor)) return proto;
+    }
+    return nullptr;
+  }
   for (int32_t i = 0; i < root.PrototypesCount(); ++i) {
     auto* proto = dynamic_cast<TX3DPrototype*>(root.Prototypes(i));
     if (proto && (anchor.empty() || proto->Name() == anchor)) return proto;
   }
   return nullptr;
+}
+
+void TX3DExternalPrototype::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
+  SetName(ParsePrototypeHead(lexer));
+  ParseInterfaceDeclarations(true, lexer, reader);
+  FURLList->Parse(lexer, reader, false);
+  reader.Prototypes().Bind(Name(), this);
+  LoadReferenced(reader.Version());
+}
+
+void TX3DExternalPrototype::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
+  SetBaseUrl(reader.BaseUrl());
+  std::string name, url;
+  if (!element.AttributeString("name", name)) throw EX3DXmlError("Missing \"name\" for <ExternProtoDeclare> element");
+  SetName(name);
+  ParseInterfaceDeclarationsXML(true, element, reader);
+  if (!element.AttributeString("url", url)) throw EX3DXmlError("Missing \"url\" for <ExternProtoDeclare> element");
+  FURLList->ParseXMLAttribute(url, reader);
+  reader.Prototypes().Bind(Name(), this);
+  LoadReferenced(reader.Version());
 }
 
 void TX3DExternalPrototype::LoadReferenced(const TX3DVersion& version) {
@@ -362,8 +557,18 @@ void TX3DExternalPrototype::LinkReferenced() {
 }
 
 void TX3DExternalPrototype::SaveToStream(TX3DWriter& writer) {
-  (void)writer;
-  throw EX3DError(Format("Cannot save external prototype \"%s\": prototype saving needs the X3D writer", Name()));
+  if (writer.Encoding() == TX3DFileEncoding::feClassic) {
+    writer.WriteIndent("EXTERNPROTO " + Name() + " ");
+    SaveInterfaceDeclarationsToStream(writer, true);
+    // Its value alone on the next line; nothing for an empty list (the default).
+    FURLList->FieldSaveToStream(writer, false, false);
+    return;
+  }
+  writer.WriteIndent("<ExternProtoDeclare name=" + StringToX3DXml(Name()) + " url=");
+  FURLList->SaveToStreamValue(writer);
+  writer.Writeln(">");
+  SaveInterfaceDeclarationsToStream(writer, true);
+  writer.WritelnIndent("</ExternProtoDeclare>");
 }
 
 }  // namespace ostrel

@@ -32,7 +32,15 @@ public:
   // Frees the old body and takes `node`.
   void SetNode(NodeOwner<TX3DRootNode> node);
 
-  // Not written yet: raises EX3DError (the declaration is written by the X3D writers).
+  // "PROTO NAME [ interface ] { body }": the body is read in a scope of its own that sees
+  // the prototypes declared before it; then the prototype is bound under its name.
+  void Parse(TX3DLexer& lexer, TX3DReaderNames& reader) override;
+  // <ProtoDeclare name>: <ProtoInterface> (optional) and <ProtoBody>. Raises EX3DXmlError
+  // "Missing "name" for <ProtoDeclare> element", "Missing <ProtoBody> inside <ProtoDeclare>
+  // element of prototype "NAME"".
+  void ParseXML(const TDOMElement& element, TX3DReaderNames& reader) override;
+  // The declaration in the writer's encoding; the body with a table of written nodes of its
+  // own (DEF/USE inside it are independent of the rest of the file).
   void SaveToStream(TX3DWriter& writer) override;
 
 private:
@@ -73,7 +81,14 @@ public:
   // The referenced PROTO's interface when one is loaded, else this declaration's own.
   const TX3DInterfaceDeclarationList& InstanceInterface() const override;
 
-  // Not written yet: raises EX3DError (the declaration is written by the X3D writers).
+  // "EXTERNPROTO NAME [ interface without values ] URLs", bound in the reader's prototype
+  // table, then LoadReferenced with the reader's version.
+  void Parse(TX3DLexer& lexer, TX3DReaderNames& reader) override;
+  // <ExternProtoDeclare name url> with <field> children. Raises EX3DXmlError "Missing
+  // "name" for <ExternProtoDeclare> element", "Missing "url" for <ExternProtoDeclare>
+  // element".
+  void ParseXML(const TDOMElement& element, TX3DReaderNames& reader) override;
+  // The declaration in the writer's encoding, the interface without values.
   void SaveToStream(TX3DWriter& writer) override;
 
 private:

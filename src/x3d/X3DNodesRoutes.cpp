@@ -3,8 +3,12 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
+#include "files/OstrelXMLUtils.h"
+#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/OstrelInternalX3DLexer.h"
 #include "x3d/X3DNodes.h"
 #include "x3d/X3DNodesInternal.h"
+#include "x3d/X3DNodesNames.h"
 
 namespace ostrel {
 
@@ -184,10 +188,95 @@ std::unique_ptr<TX3DRoute> TX3DRoute::DeepCopy(TX3DNodeDeepCopyState& copyState)
   return result;
 }
 
+namespace {
+
+// The node the file names `name`: a DEF name of the scope, else an IMPORTed one.
+TX3DNode* NamedNode(const std::string& name, TX3DReaderNames& reader) {
+  bool finished;
+  TX3DNode* node = reader.Nodes().Bound(name, finished);
+  return node ? node : reader.Imported().Bound(name, finished);
+}
+
+// "NODE . NAME" with both names decoded; the lexer is at the first name and ends after the
+// second.
+void ParseEnding(TX3DLexer& lexer, std::string& nodeName, std::string& eventName) {
+  lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "VRML node name");
+  nodeName = lexer.TokenX3DName();
+  lexer.NextToken();
+  lexer.CheckTokenIs(TX3DToken::tkPeriod);
+  lexer.NextToken();
+  lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "VRML field/event name");
+  eventName = lexer.TokenX3DName();
+  lexer.NextToken();
+}
+
+}  // namespace
+
+void TX3DRoute::SetSource(const std::string& nodeName, const std::string& fieldOrEventName, TX3DReaderNames& reader) {
+  SetSourceByName(NamedNode(nodeName, reader), nodeName, fieldOrEventName);
+}
+
+void TX3DRoute::SetDestination(const std::string& nodeName, const std::string& fieldOrEventName,
+                               TX3DReaderNames& reader) {
+  SetDestinationByName(NamedNode(nodeName, reader), nodeName, fieldOrEventName);
+}
+
+void TX3DRoute::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
+  lexer.NextToken();
+  std::string sourceNode, sourceEvent, destinationNode, destinationEvent;
+  ParseEnding(lexer, sourceNode, sourceEvent);
+  lexer.CheckTokenIsKeyword(TX3DKeyword::kwTO);
+  lexer.NextToken();
+  ParseEnding(lexer, destinationNode, destinationEvent);
+  SetSource(sourceNode, sourceEvent, reader);
+  SetDestination(destinationNode, destinationEvent, reader);
+}
+
+void TX3DRoute::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
+  std::string values[4];
+  static const char* const Names[4] = {"fromNode", "fromField", "toNode", "toField"};
+  for (int i = 0; i < 4; ++i) {
+    std::string text;
+    if (element.AttributeString(Names[i], text)) values[i] = DecodeX3DName(text);
+    else LogWarning("X3D", std::string("Missing ROUTE ") + Names[i] + " attribute");
+  }
+  SetSource(values[0], values[1], reader);
+  SetDestination(values[2], values[3], reader);
+}
+
 void TX3DRoute::SaveToStream(TX3DWriter& writer) {
   if (FInternal) return;
-  (void)writer;
-  throw EX3DRouteSaveError("Cannot save VRML route: route saving needs the X3D writer");
+  auto* names = dynamic_cast<TX3DWriterNames*>(&writer);
+  if (!names) throw EX3DRouteSaveError("Cannot save VRML route: route saving needs the X3D writer");
+  std::string endings[4];
+  for (int destination = 0; destination < 2; ++destination) {
+    const char* ending = EndingName(destination != 0);
+    TX3DNode* node = destination ? FDestinationNode : FSourceNode;
+    TX3DEvent* event = destination ? FDestinationEvent : FSourceEvent;
+    if (!node)
+      throw EX3DRouteSaveError(Format(
+          "Cannot save VRML route: %s node not assigned (look for warnings when reading this VRML file)", ending));
+    if (node->Name().empty()) throw EX3DRouteSaveError(Format("Cannot save VRML route: %s node not named", ending));
+    bool finished;
+    TX3DNode* bound = names->NodeNames().Bound(node->Name(), finished);
+    if (!bound)
+      throw EX3DRouteSaveError(
+          Format("Cannot save VRML route: %s node name \"%s\" not bound", ending, node->Name()));
+    if (TX3DNode* instance = bound->PrototypeInstanceSourceNode()) bound = instance;
+    if (bound != node)
+      throw EX3DRouteSaveError(Format(
+          "Cannot save VRML route: %s node name \"%s\" not bound (another node bound to the same name)", ending,
+          node->Name()));
+    if (!event) throw EX3DRouteSaveError(Format("Cannot save VRML route: %s event not assigned", ending));
+    if (event->Name().empty()) throw EX3DRouteSaveError(Format("Cannot save VRML route: %s event not named", ending));
+    endings[destination * 2] = EncodeX3DName(node->Name());
+    endings[destination * 2 + 1] = EncodeX3DName(event->Name());
+  }
+  if (writer.Encoding() == TX3DFileEncoding::feXml)
+    writer.WritelnIndent(Format("<ROUTE fromNode=%s fromField=%s toNode=%s toField=%s />", StringToX3DXml(endings[0]),
+                                StringToX3DXml(endings[1]), StringToX3DXml(endings[2]), StringToX3DXml(endings[3])));
+  else
+    writer.WritelnIndent(Format("ROUTE %s.%s TO %s.%s", endings[0], endings[1], endings[2], endings[3]));
 }
 
 }  // namespace ostrel

@@ -16,6 +16,8 @@ namespace ostrel {
 
 class TX3DNode;
 class TX3DNodeDeepCopyState;
+class TX3DReaderNames;
+class TDOMElement;
 
 // An ending of a route that cannot be set (an unknown node, field or event, a field that is
 // not exposed, a wrong direction, different value types). The route setters catch it: the
@@ -67,16 +69,33 @@ public:
   void SetSourceByName(TX3DNode* node, const std::string& nodeName, const std::string& fieldOrEventName);
   void SetDestinationByName(TX3DNode* node, const std::string& nodeName, const std::string& fieldOrEventName);
 
+  // Sets an ending to the node named `nodeName` in the reader's scope (its DEF names, then its
+  // IMPORTed names) and its field or event `fieldOrEventName` (SetSourceByName).
+  void SetSource(const std::string& nodeName, const std::string& fieldOrEventName, TX3DReaderNames& reader);
+  void SetDestination(const std::string& nodeName, const std::string& fieldOrEventName, TX3DReaderNames& reader);
+  // Classic: at the keyword ROUTE, reads "NODE.NAME TO NODE.NAME" (names decoded) and sets
+  // both endings; syntax errors raise EX3DParserError, resolution problems are warnings.
+  void Parse(TX3DLexer& lexer, TX3DReaderNames& reader);
+  // XML: the attributes fromNode, fromField, toNode, toField (decoded; a missing one logs
+  // "Missing ROUTE NAME attribute", category "X3D", and counts as empty), then both endings.
+  void ParseXML(const TDOMElement& element, TX3DReaderNames& reader);
+
   // A new route with the same Internal whose endings are the copies (in `copyState`) of this
   // route's nodes, with the events of the same names. Raises EInternalError "Route source
   // node "N" (T) has event "E", which is not found in this node's deep copy" (destination
   // alike) when a copy lacks the event.
   virtual std::unique_ptr<TX3DRoute> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 
-  // Writes nothing for an internal route; otherwise the route as the classic or XML
-  // statement, its endings named as the writer bound them. Raises EX3DRouteSaveError when an
-  // ending is not set, not named or not bound there.
+  // Writes nothing for an internal route; otherwise "ROUTE A.x TO B.y" or <ROUTE fromNode
+  // fromField toNode toField />, names encoded. Raises EX3DRouteSaveError "Cannot save VRML
+  // route: ..." when an ending's node is not assigned, not named, or not bound under its
+  // name in the writer's table of written nodes (or another node is), or its event is not
+  // assigned or not named.
   void SaveToStream(TX3DWriter& writer) override;
+  // An internal route writes nothing: no element.
+  TX3DXmlSaving SaveToXml() const override {
+    return FInternal ? TX3DXmlSaving::xsNone : TX3DXmlSaving::xsChildElement;
+  }
 
 private:
   void UnsetEnding(bool destination, bool removeCallback);

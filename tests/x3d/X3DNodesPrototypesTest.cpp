@@ -93,6 +93,13 @@ TEST_F(X3DPrototypes, FieldValuesThroughIs) {
   ASSERT_NE(copy->PrototypeInstanceSourceNode(), nullptr);
   EXPECT_NE(copy->PrototypeInstanceSourceNode(), source);
   EXPECT_EQ(copy->PrototypeInstanceSourceNode()->X3DType(), "P");
+  // The copy outlives the declaration (a cached file's copy whose file was freed).
+  expanded.reset();
+  defaulted.reset();
+  proto.reset();
+  EXPECT_EQ(copy->PrototypeInstanceSourceNode()->X3DType(), "P");
+  NodeOwner<TX3DNode> second = copy->DeepCopy();
+  EXPECT_EQ(FieldOf<TSFFloat>(*second->PrototypeInstanceSourceNode(), "r")->Value(), 2.0f);
 }
 
 TEST_F(X3DPrototypes, SecondBodyNodeStaysInTheHelpersAndEmptyBodiesFail) {

@@ -569,6 +569,8 @@ public:
 class TTestPrototype : public TX3DPrototypeBase {
 public:
   void SaveToStream(TX3DWriter& writer) override { writer.Writeln("PROTO"); }
+  void Parse(TX3DLexer&, TX3DReaderNames&) override {}
+  void ParseXML(const TDOMElement&, TX3DReaderNames&) override {}
 };
 
 }  // namespace

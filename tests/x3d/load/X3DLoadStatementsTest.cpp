@@ -1,0 +1,395 @@
+// PROTO, EXTERNPROTO, ROUTE, IMPORT and EXPORT read from small files in both encodings and
+// written back; bad files get their warnings or errors, never a hang. The sourcebook scenes
+// with prototypes and routes (when present) expand with no unresolved IS or route warning
+// beyond what Script's missing declarations cause.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../X3DLoadTestSupport.h"
+#include "base/OstrelContentLimits.h"
+#include "files/OstrelHttpDownload.h"
+#include "files/OstrelUriUtils.h"
+#include "x3d/X3DNodesCache.h"
+#include "x3d/X3DNodesPrototypes.h"
+
+namespace ostrel::x3d_tests {
+namespace {
+
+class X3DStatements : public ::testing::Test {
+protected:
+  void SetUp() override { InitializeX3DNodes(); }
+  void TearDown() override {
+    ResetContentLimits();
+    ResetX3DNodeGlobals();
+  }
+  // Writes `text` as `name` in the temporary directory; returns its URL.
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(Dir.Name + name, std::ios::binary) << text;
+    return FileNameToUrl(Dir.Name + name);
+  }
+  NodeOwner<TX3DRootNode> Load(const std::string& name) { return LoadModelFromUrl(FileNameToUrl(Dir.Name + name)); }
+  TTempDir Dir;
+};
+
+// The warnings that contain `text`.
+int CountWarnings(const TWarningCatcher& catcher, const std::string& text) {
+  int n = 0;
+  for (const TWarning& w : catcher.Warnings) n += w.Message.find(text) != std::string::npos;
+  return n;
+}
+
+template <class T>
+T* Child(TX3DRootNode& root, int64_t index) {
+  return dynamic_cast<T*>(root.FdChildren->Items(index));
+}
+
+const char* const ProtoClassic = R"(#X3D V3.3 utf8
+PROFILE Interchange
+PROTO P [ initializeOnly SFFloat r 1 ] { Sphere { radius IS r } Cone { } }
+PROTO M [ inputOutput SFVec3f t 0 0 0 ] { Transform { translation IS t } }
+PROTO E [ ] { }
+PROTO W [ outputOnly SFBool out ] { TouchSensor { set_enabled IS out } }
+PROTO Outer [ initializeOnly SFFloat outerR 5 ] { P { r IS outerR } }
+P { r 2 }
+P { }
+DEF I M { }
+DEF Watcher Transform { }
+ROUTE I.t_changed TO Watcher.set_translation
+E { }
+W { }
+Outer { outerR 7 }
+)";
+
+const char* const ProtoXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<X3D profile="Interchange" version="3.3"><Scene>
+<ProtoDeclare name="P"><ProtoInterface><field accessType="initializeOnly" type="SFFloat" name="r" value="1"/></ProtoInterface>
+  <ProtoBody><Sphere><IS><connect nodeField="radius" protoField="r"/></IS></Sphere><Cone/></ProtoBody></ProtoDeclare>
+<ProtoDeclare name="M"><ProtoInterface><field accessType="inputOutput" type="SFVec3f" name="t" value="0 0 0"/></ProtoInterface>
+  <ProtoBody><Transform><IS><connect nodeField="translation" protoField="t"/></IS></Transform></ProtoBody></ProtoDeclare>
+<ProtoDeclare name="E"><ProtoBody/></ProtoDeclare>
+<ProtoDeclare name="W"><ProtoInterface><field accessType="outputOnly" type="SFBool" name="out"/></ProtoInterface>
+  <ProtoBody><TouchSensor><IS><connect nodeField="set_enabled" protoField="out"/></IS></TouchSensor></ProtoBody></ProtoDeclare>
+<ProtoDeclare name="Outer"><ProtoInterface><field accessType="initializeOnly" type="SFFloat" name="outerR" value="5"/></ProtoInterface>
+  <ProtoBody><ProtoInstance name="P"><IS><connect nodeField="r" protoField="outerR"/></IS></ProtoInstance></ProtoBody></ProtoDeclare>
+<ProtoInstance name="P"><fieldValue name="r" value="2"/></ProtoInstance>
+<ProtoInstance name="P"/>
+<ProtoInstance name="M" DEF="I"/>
+<Transform DEF="Watcher"/>
+<ROUTE fromNode="I" fromField="t_changed" toNode="Watcher" toField="set_translation"/>
+<ProtoInstance name="E"/>
+<ProtoInstance name="W"/>
+<ProtoInstance name="Outer"><fieldValue name="outerR" value="7"/></ProtoInstance>
+</Scene></X3D>
+)";
+
+}  // namespace
+
+TEST_F(X3DStatements, PrototypesInBothEncodings) {
+  for (const char* text : {ProtoClassic, ProtoXml}) {
+    const bool xml = text == ProtoXml;
+    SCOPED_TRACE(xml ? "XML" : "classic");
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root = xml ? LoadXmlText(text) : LoadClassicText(text);
+    ASSERT_EQ(root->FdChildren->Count(), 7);
+    // radius IS r: 2, the default 1; the value comes from the IS clause.
+    auto* sphere = Child<ostrel::TSphereNode>(*root, 0);
+    ASSERT_NE(sphere, nullptr);
+    EXPECT_EQ(sphere->FdRadius->Value(), 2.0f);
+    EXPECT_TRUE(sphere->FdRadius->ValueFromIsClause());
+    EXPECT_EQ(Child<ostrel::TSphereNode>(*root, 1)->FdRadius->Value(), 1.0f);
+    // The second body node is kept with the expansion, not in the graph.
+    auto* helpers = dynamic_cast<TX3DRootNode*>(sphere->PrototypeInstanceHelpers());
+    ASSERT_NE(helpers, nullptr);
+    EXPECT_EQ(helpers->FdChildren->Items(0)->X3DType(), "Cone");
+    // An empty body warns, and the instance stays unexpanded.
+    EXPECT_EQ(CountWarnings(warnings, "Prototype \"E\" has no nodes, cannot instantiate"), 1);
+    EXPECT_NE(dynamic_cast<TX3DPrototypeNode*>(root->FdChildren->Items(4)), nullptr);
+    // An input bound to an output only warns.
+    EXPECT_EQ(CountWarnings(warnings, "When expanding prototype \"W\": \"input\" event references (by \"IS\" clause) "
+                                      "\"output\" event"),
+              1);
+    // Nested IS names are passed on.
+    EXPECT_EQ(Child<ostrel::TSphereNode>(*root, 6)->FdRadius->Value(), 7.0f);
+    EXPECT_EQ(CountWarnings(warnings, "IS"), 1);  // the W warning alone
+
+    // set_t reaches the body's translation, and t_changed comes out (to the watcher).
+    auto* transform = Child<ostrel::TTransformNode>(*root, 2);
+    ASSERT_NE(transform, nullptr);
+    EXPECT_EQ(transform->Name(), "I");
+    TX3DNode* instance = transform->PrototypeInstanceSourceNode();
+    auto value = TSFVec3f::Create(nullptr, false, "v", {1, 2, 3});
+    instance->AnyEvent("set_t")->Send(*value, {1, 0});
+    EXPECT_TRUE(TVector3::PerfectlyEquals(transform->FdTranslation->Value(), {1, 2, 3}));
+    EXPECT_TRUE(TVector3::PerfectlyEquals(Child<ostrel::TTransformNode>(*root, 3)->FdTranslation->Value(), {1, 2, 3}));
+
+    // Written back: the instance with its value, the body with its IS clause; read again the
+    // same.
+    for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+      const std::string saved = SaveText(*root, encoding);
+      const bool savedXml = encoding == TX3DFileEncoding::feXml;
+      EXPECT_NE(saved.find(savedXml ? "<connect nodeField=\"radius\" protoField=\"r\" />" : "radius IS r"),
+                std::string::npos)
+          << saved;
+      EXPECT_EQ(saved.find(savedXml ? "radius=\"2\"" : "radius 2"), std::string::npos) << saved;
+      EXPECT_NE(saved.find(savedXml ? "ROUTE fromNode=\"I\" fromField=\"t_changed\"" : "ROUTE I.t_changed TO"),
+                std::string::npos)
+          << saved;
+      NodeOwner<TX3DRootNode> again = savedXml ? LoadXmlText(saved) : LoadClassicText(saved);
+      ASSERT_EQ(again->FdChildren->Count(), 7);
+      EXPECT_EQ(Child<ostrel::TSphereNode>(*again, 0)->FdRadius->Value(), 2.0f);
+      EXPECT_EQ(Child<ostrel::TSphereNode>(*again, 6)->FdRadius->Value(), 7.0f);
+      EXPECT_EQ(again->RoutesCount(), 1);
+    }
+  }
+}
+
+TEST_F(X3DStatements, ExternalPrototypes) {
+  Write("lib.wrl", "#VRML V2.0 utf8\n"
+                   "PROTO A [ field SFFloat r 3 ] { Sphere { radius IS r } }\n"
+                   "PROTO B [ field SFFloat r 4 ] { Cylinder { radius IS r } }\n");
+  Write("scene.wrl", "#VRML V2.0 utf8\n"
+                     "EXTERNPROTO B [ field SFFloat r ] [ \"missing.wrl#B\" \"lib.wrl#B\" ]\n"
+                     "EXTERNPROTO First [ field SFFloat r ] \"lib.wrl\"\n"
+                     "EXTERNPROTO Box1 [ ] \"urn:web3d:x3d:node:Box\"\n"
+                     "EXTERNPROTO Box2 [ ] \"URN:web3d:x3d:node:Box\"\n"
+                     "EXTERNPROTO Extra [ field SFFloat r field SFInt32 nothing ] \"lib.wrl#A\"\n"
+                     "EXTERNPROTO Anchor [ field SFFloat r ] \"lib.wrl#\"\n"
+                     "B { } First { } Box1 { } Box2 { } Extra { }\n");
+  TWarningCatcher warnings;
+  NodeOwner<TX3DRootNode> root = Load("scene.wrl");
+  EXPECT_EQ(CountWarnings(warnings, "Cannot load external prototype from URL \"" + FileNameToUrl(Dir.Name) +
+                                        "missing.wrl\": "),
+            1);
+  ASSERT_EQ(root->FdChildren->Count(), 5);
+  auto* cylinder = Child<ostrel::TCylinderNode>(*root, 0);
+  ASSERT_NE(cylinder, nullptr);
+  EXPECT_EQ(cylinder->FdRadius->Value(), 4.0f);  // the linked default
+  EXPECT_EQ(Child<ostrel::TSphereNode>(*root, 1)->FdRadius->Value(), 3.0f);  // without "#": the first PROTO
+  EXPECT_EQ(root->FdChildren->Items(2)->ClassInfo().Name, std::string("TBoxNode"));
+  EXPECT_EQ(root->FdChildren->Items(3)->ClassInfo().Name, std::string("TBoxNode"));
+  EXPECT_EQ(CountWarnings(warnings, "Prototype \"A\" referenced by external prototype \"Extra\" doesn't have field "
+                                    "\"nothing\""),
+            1);
+  // "#" alone: the anchor is empty, the first PROTO.
+  auto* anchor = dynamic_cast<TX3DExternalPrototype*>(root->Prototypes(5));
+  ASSERT_NE(anchor, nullptr);
+  ASSERT_NE(anchor->ReferencedPrototype(), nullptr);
+  EXPECT_EQ(anchor->ReferencedPrototype()->Name(), "A");
+  // One cached file for all of them.
+  EXPECT_EQ(X3DCache().CachedNode(FileNameToUrl(Dir.Name) + "lib.wrl")->RefCount, 4u);
+  root.reset();
+  EXPECT_TRUE(X3DCache().Empty());
+
+  // XML without "url".
+  EXPECT_THROW(LoadXmlText("<X3D version='3.3' profile='Interchange'><Scene><ExternProtoDeclare name='B'/></Scene></X3D>"),
+               EX3DXmlError);
+}
+
+TEST_F(X3DStatements, BadExternalReferences) {
+  ContentLimits().InlineNestingDepth = 6;
+  struct TCase {
+    std::string File, Text, Warning;
+  };
+  const std::string dir = FileNameToUrl(Dir.Name);
+  const TCase cases[] = {
+      {"self.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"self.wrl#S\"\nS { }\n",
+       "Model references itself (through EXTERNPROTO or Inline), cannot load: " + dir + "self.wrl"},
+      {"a.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"b.wrl#S\"\n",
+       "Model references itself (through EXTERNPROTO or Inline), cannot load: " + dir + "b.wrl"},
+      {"chain.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"chain.wrl?1#S\"\n", "Model nesting too deep: " + dir + "chain.wrl?"},
+      {"net.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"http://example.invalid/s.wrl#S\"\nS { }\n",
+       "is not enabled"},
+  };
+  Write("b.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"a.wrl#S\"\n");
+  AllowBlockingDownloads = false;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    Write(c.File, c.Text);
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root;
+    int next = 1;
+    if (c.File == "chain.wrl") {
+      // Every "chain.wrl?N" is the same file naming "chain.wrl?1" again: loaded through the
+      // cache as distinct URLs until the nesting limit. The loader reads the file for any
+      // query.
+      X3DCache().SetModelLoader([&](const std::string& url) {
+        const std::string following = url.substr(0, url.find('?')) + "?" + std::to_string(++next);
+        return LoadClassicText("#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"" + following + "#S\"\n", url);
+      });
+    }
+    root = Load(c.File);
+    X3DCache().SetModelLoader(nullptr);
+    EXPECT_GE(CountWarnings(warnings, c.Warning), 1) << (warnings.Warnings.empty() ? "" : warnings.Warnings[0].Message);
+    EXPECT_TRUE(LoadingModelUrls().Count() == 0);
+    root.reset();
+    EXPECT_TRUE(X3DCache().Empty());
+  }
+}
+
+TEST_F(X3DStatements, RoutesFromFiles) {
+  const char* const text = R"(#X3D V3.3 utf8
+PROFILE Interchange
+DEF T TimeSensor { }
+DEF S ScalarInterpolator { }
+DEF X Transform { }
+DEF A Transform { }
+DEF B Transform { }
+ROUTE T.fraction_changed TO S.set_fraction
+ROUTE A.translation TO B.translation
+ROUTE T.fraction_changed TO X.bboxCenter
+ROUTE S.set_fraction TO S.set_fraction
+ROUTE T.fraction_changed TO S.value_changed
+ROUTE T.fraction_changed TO X.translation
+ROUTE Nobody.translation TO X.translation
+ROUTE X.nothing TO A.translation
+ROUTE B.translation TO A.translation
+)";
+  TWarningCatcher warnings;
+  NodeOwner<TX3DRootNode> root = LoadClassicText(text);
+  EXPECT_EQ(MessagesOf(warnings),
+            (std::vector<std::string>{
+                "Route destination specifies field \"bboxCenter\" (for node \"X\"), but this is not an exposed field "
+                "(cannot generate/receive events)",
+                "Route uses wrong event: source of the route (set_fraction, type SFFloat) can only be output event",
+                "Route uses wrong event: destination of the route (value_changed, type SFFloat) can only be input event",
+                "Route has different event types for source (fraction_changed, type SFFloat) and destination "
+                "(set_translation, type SFVec3f)",
+                "Route source node name \"Nobody\" not found",
+                "Route source field/event name \"nothing\" (for node \"X\", type \"Transform\") not found",
+            }));
+  ASSERT_EQ(root->RoutesCount(), 9);
+  TX3DRoute* exposed = root->Routes(1);
+  EXPECT_EQ(exposed->SourceEvent()->Name(), "translation_changed");
+  EXPECT_EQ(exposed->DestinationEvent()->Name(), "set_translation");
+  // A -> B -> A: the loop is cut.
+  TLogCatcher log;
+  auto* a = Child<ostrel::TTransformNode>(*root, 3);
+  a->FdTranslation->EventIn()->Send(*TSFVec3f::Create(nullptr, false, "v", {1, 1, 1}), {3, 0});
+  EXPECT_EQ(log.Count("Potential routes loop avoided"), 1);
+  EXPECT_TRUE(TVector3::PerfectlyEquals(Child<ostrel::TTransformNode>(*root, 4)->FdTranslation->Value(), {1, 1, 1}));
+
+  // Saving: a route with an empty ending, then a node that is not written.
+  struct TSaveCase {
+    std::string Text, Error;
+  };
+  const TSaveCase saves[] = {
+      {"#X3D V3.3 utf8\nPROFILE Interchange\nDEF X Transform { }\nROUTE X.translation TO Y.translation\n",
+       "Cannot save VRML route: destination node not assigned (look for warnings when reading this VRML file)"},
+      {"#X3D V3.3 utf8\nPROFILE Interchange\nDEF X Transform { }\nDEF Y Transform { }\nROUTE X.translation TO "
+       "Y.translation\n",
+       "Cannot save VRML route: destination node name \"Y\" not bound"},
+  };
+  for (const TSaveCase& c : saves) {
+    TWarningCatcher quiet;
+    NodeOwner<TX3DRootNode> r = LoadClassicText(c.Text);
+    NodeOwner<TX3DNode> kept;
+    if (r->FdChildren->Count() == 2) {
+      kept.reset(r->FdChildren->Items(1));  // Y lives on, but is not written
+      r->FdChildren->Delete(1);
+    }
+    try {
+      SaveText(*r, TX3DFileEncoding::feClassic);
+      ADD_FAILURE() << "no error";
+    } catch (const EX3DRouteSaveError& e) {
+      EXPECT_EQ(e.what(), c.Error);
+    }
+  }
+}
+
+TEST_F(X3DStatements, ImportAndExport) {
+  // EXPORT: an alias equal to the name is not written; IMPORT from what is not an Inline.
+  const char* const text = R"(#X3D V3.3 utf8
+PROFILE Interchange
+DEF A Transform { }
+EXPORT A AS A
+EXPORT A AS Other
+EXPORT Missing
+DEF G Group { }
+IMPORT G.Thing AS T
+)";
+  TWarningCatcher warnings;
+  NodeOwner<TX3DRootNode> root = LoadClassicText(text);
+  EXPECT_EQ(MessagesOf(warnings),
+            (std::vector<std::string>{
+                "Exported node name \"Missing\" not found",
+                "Inline node name \"G\" not found (or nothing was EXPORTed from it), cannot IMPORT",
+            }));
+  const std::string saved = SaveText(*root, TX3DFileEncoding::feClassic);
+  EXPECT_NE(saved.find("EXPORT A\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("EXPORT A AS Other\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("IMPORT G.Thing AS T\r\n"), std::string::npos);
+  auto* exported = dynamic_cast<TX3DNodeNames*>(root->ExportedNames());
+  ASSERT_NE(exported, nullptr);
+  bool finished;
+  EXPECT_EQ(exported->Bound("Other", finished), root->FdChildren->Items(0));
+
+  // The older exportedDEF of XML.
+  TWarningCatcher xmlWarnings;
+  NodeOwner<TX3DRootNode> xml =
+      LoadXmlText("<X3D version='3.3' profile='Interchange'><Scene><Group DEF='G'/>"
+                  "<IMPORT inlineDEF='G' exportedDEF='A'/><IMPORT importedDEF='A'/></Scene></X3D>");
+  EXPECT_EQ(MessagesOf(xmlWarnings),
+            (std::vector<std::string>{
+                "Missing IMPORT \"importedDEF\" attribute, looking for older \"exportedDEF\"",
+                "Inline node name \"G\" not found (or nothing was EXPORTed from it), cannot IMPORT",
+                "Missing IMPORT \"inlineDEF\" attribute",
+            }));
+  EXPECT_EQ(xml->ImportsCount(), 1);  // the statement without its names is dropped
+}
+
+TEST_F(X3DStatements, AnExpansionBombStopsAtTheBudget) {
+  ContentLimits().PrototypeExpansionNodes = 5000;
+  std::string text = "#VRML V2.0 utf8\nPROTO L0 [ ] { Box { } }\n";
+  for (int level = 1; level <= 10; ++level) {
+    text += "PROTO L" + std::to_string(level) + " [ ] { Group { children [";
+    for (int i = 0; i < 10; ++i) text += " L" + std::to_string(level - 1) + " { }";
+    text += " ] } }\n";
+  }
+  text += "L10 { }\n";
+  TWarningCatcher warnings;
+  NodeOwner<TX3DRootNode> root = LoadClassicText(text);
+  EXPECT_GE(CountWarnings(warnings, "prototype expansion would create more than 5000 nodes in one file"), 1);
+  EXPECT_EQ(root->FdChildren->Count(), 1);
+}
+
+TEST_F(X3DStatements, SourcebookPrototypeAndRouteScenes) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sourcebook scenes";
+  int scenes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".wrl" && ext != ".x3dv" && ext != ".x3d") continue;
+    std::ifstream in(entry.path());
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find("PROTO") == std::string::npos && content.find("ProtoDeclare") == std::string::npos &&
+        content.find("ROUTE") == std::string::npos)
+      continue;
+    // Script's declarations are not read yet: its routes and IS clauses stay unresolved.
+    if (content.find("Script") != std::string::npos) continue;
+    SCOPED_TRACE(entry.path().string());
+    ++scenes;
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root;
+    try {
+      root = LoadModelFromUrl(FileNameToUrl(entry.path().string()));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    for (const TWarning& w : warnings.Warnings) {
+      // The external prototype's file has a Script; this scene routes to a field that is not
+      // exposed (the file's own mistake: set_crossSectionRadius was meant).
+      if (w.Message.find("\"Script\"") != std::string::npos ||
+          w.Message.find("field \"crossSectionRadius\" (for node \"SpecialtyOfTheHouse\")") != std::string::npos)
+        continue;
+      if (w.Message.find("Route") != std::string::npos || w.Message.find("IS") != std::string::npos ||
+          w.Message.find("instantiate") != std::string::npos)
+        ADD_FAILURE() << w.Message;
+    }
+  }
+  EXPECT_GT(scenes, 50);
+}
+
+}  // namespace ostrel::x3d_tests
