@@ -471,3 +471,39 @@ TEST_F(X3DNodesGrouping, RootWritesNodesImportsAndExportsByTheirPositions) {
   }
   EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << saved;
 }
+
+namespace {
+
+TEST_F(X3DNodesGrouping, RootWithPrototypesAndRoutesSavesInFileOrderAndReadsBack) {
+  const char* text = R"(#X3D V3.3 utf8
+PROTO Mover [ inputOutput SFVec3f where 0 0 0 ] { Transform { translation IS where } }
+DEF M Mover { where 1 2 3 }
+DEF T TimeSensor { }
+DEF P PositionInterpolator { key [ 0 1 ] keyValue [ 0 0 0 1 1 1 ] }
+ROUTE T.fraction_changed TO P.set_fraction
+ROUTE P.value_changed TO M.set_where
+EXPORT T AS Clock
+)";
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText(text);
+  for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+    const bool xml = encoding == TX3DFileEncoding::feXml;
+    const std::string saved = xt::SaveText(*root, encoding);
+    std::vector<size_t> places;
+    const std::vector<const char*> classic = {"PROTO Mover", "DEF M Mover", "DEF T TimeSensor", "ROUTE T.fraction_changed",
+                                              "ROUTE P.value_changed", "EXPORT T AS Clock"};
+    const std::vector<const char*> inXml = {"<ProtoDeclare name=\"Mover\"", "<ProtoInstance", "<TimeSensor DEF=\"T\"",
+                                            "fromNode=\"T\"", "fromNode=\"P\"", "<EXPORT localDEF=\"T\" AS=\"Clock\""};
+    for (const char* part : xml ? inXml : classic) {
+      places.push_back(saved.find(part));
+      EXPECT_NE(places.back(), std::string::npos) << part << "\n" << saved;
+    }
+    EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << saved;
+    NodeOwner<TX3DRootNode> back = xml ? xt::LoadXmlText(saved) : xt::LoadClassicText(saved);
+    xt::TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference() << "\n" << saved;
+    EXPECT_EQ(back->RoutesCount(), 2) << saved;
+    EXPECT_EQ(back->ExportsCount(), 1) << saved;
+  }
+}
+
+}  // namespace
