@@ -95,7 +95,7 @@ void CheckVorbisFile(int code, const std::string& situation) {
 // ---------------------------------------------------------------------------------------------
 // TOggVorbisStream
 
-TOggVorbisStream::TOggVorbisStream(TStream* source) {
+TOggVorbisStream::TOggVorbisStream(TStream* source) : TOwnerStream(source, false, "TOggVorbisStream") {
   FState.Source = source;
   Open();
 }

@@ -10,6 +10,7 @@
 
 #include "audio/OstrelInternalVorbisFile.h"
 #include "audio/OstrelSoundBase.h"
+#include "base/OstrelClassUtils.h"
 #include "base/OstrelClasses.h"
 
 namespace ostrel {
@@ -36,14 +37,15 @@ void CheckVorbisFile(int code, const std::string& situation);
 //
 // Errors of the source stream raised inside libvorbisfile's callbacks are kept and raised
 // again once libvorbisfile has returned; nothing unwinds through the library.
-class TOggVorbisStream : public TStream {
-  OSTREL_CLASS(TOggVorbisStream, TStream)
+class TOggVorbisStream : public TOwnerStream {
+  OSTREL_CLASS(TOggVorbisStream, TOwnerStream)
 public:
-  // Opens the decoder. Raises EOggVorbisMissingLibraryError "Library to decode OggVorbis
-  // (LibVorbisFile on desktops, Tremolo on mobile) is not available" without the library,
-  // EOggVorbisFileError for data libvorbisfile refuses (-132 for data that is not Ogg
-  // Vorbis) and for more than 2 channels. An unseekable source is accepted, with a
-  // warning that the duration is unknown (0).
+  // Opens the decoder over `source`, which it does not own (EInvalidArgument when null).
+  // Raises EOggVorbisMissingLibraryError "Library to decode OggVorbis (LibVorbisFile on
+  // desktops, Tremolo on mobile) is not available" without the library, EOggVorbisFileError
+  // for data libvorbisfile refuses (-132 for data that is not Ogg Vorbis) and for more than 2
+  // channels. An unseekable source is accepted, with a warning that the duration is unknown
+  // (0).
   explicit TOggVorbisStream(TStream* source);
   ~TOggVorbisStream() override;
 

@@ -173,18 +173,26 @@ TStream* StdOutStream() { return CreatedStandardStreams().Out.get(); }
 TStream* StdErrStream() { return CreatedStandardStreams().Err.get(); }
 
 // ---------------------------------------------------------------------------------------------
-// TPeekCharStream
+// TOwnerStream
 
-TPeekCharStream::TPeekCharStream(TStream* sourceStream, bool ownsSourceStream)
+TOwnerStream::TOwnerStream(TStream* sourceStream, bool ownsSourceStream, const char* className)
     : FSourceStream(sourceStream), FOwnsSourceStream(ownsSourceStream) {
-  if (!sourceStream) throw EInvalidArgument("TPeekCharStream needs a source stream");
+  if (!sourceStream) throw EInvalidArgument(std::string(className) + " needs a source stream");
 }
 
-TPeekCharStream::~TPeekCharStream() {
+TOwnerStream::~TOwnerStream() {
   if (FOwnsSourceStream) delete FSourceStream;
 }
 
-int64_t TPeekCharStream::GetSize() { return FSourceStream->Size(); }
+// ---------------------------------------------------------------------------------------------
+// TPeekCharStream
+
+TPeekCharStream::TPeekCharStream(TStream* sourceStream, bool ownsSourceStream)
+    : TOwnerStream(sourceStream, ownsSourceStream, "TPeekCharStream") {}
+
+TPeekCharStream::~TPeekCharStream() = default;
+
+int64_t TPeekCharStream::GetSize() { return SourceStream()->Size(); }
 
 void TPeekCharStream::SetSize(int64_t) {
   throw EStreamNotImplementedSetSize("TPeekCharStream.SetSize not supported");

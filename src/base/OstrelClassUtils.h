@@ -92,12 +92,28 @@ TStream* StdErrStream();
 // ---------------------------------------------------------------------------------------------
 // Look-ahead streams
 
+// A stream over a source stream, which it frees with itself when it owns it.
+class TOwnerStream : public TStream {
+  OSTREL_CLASS(TOwnerStream, TStream)
+public:
+  // `sourceStream` must not be null (EInvalidArgument naming `className`, the class made).
+  TOwnerStream(TStream* sourceStream, bool ownsSourceStream, const char* className = "TOwnerStream");
+  ~TOwnerStream() override;
+
+  TStream* SourceStream() const { return FSourceStream; }
+  bool OwnsSourceStream() const { return FOwnsSourceStream; }
+
+private:
+  TStream* FSourceStream;
+  bool FOwnsSourceStream;
+};
+
 // A read-only stream over a source stream that can look one byte ahead and counts lines and
 // columns (both from 1) over every byte consumed. Size is the source's size; SetSize, Seek and
 // Write raise EStreamNotImplementedSetSize / ...Seek / ...Write, so the position of an
 // unbuffered descendant is unavailable (the stream's position query seeks).
-class TPeekCharStream : public TStream {
-  OSTREL_CLASS(TPeekCharStream, TStream)
+class TPeekCharStream : public TOwnerStream {
+  OSTREL_CLASS(TPeekCharStream, TOwnerStream)
 public:
   // `sourceStream` must not be null (EInvalidArgument). When `ownsSourceStream`, this stream
   // frees the source when it is freed.
@@ -122,8 +138,6 @@ public:
   // takes many short texts uses to avoid one allocation per text.
   virtual void ReadUptoInto(const TSetOfChars& endingChars, std::string& result);
 
-  TStream* SourceStream() const { return FSourceStream; }
-  bool OwnsSourceStream() const { return FOwnsSourceStream; }
   // Line of the next byte: 1 plus the number of LF consumed.
   int64_t Line() const { return FLine; }
   // Column of the next byte: 1 after LF or CR, else 1 plus the bytes consumed since.
@@ -153,8 +167,6 @@ protected:
   }
 
 private:
-  TStream* FSourceStream;
-  bool FOwnsSourceStream;
   int64_t FLine = 1, FColumn = 1;
 };
 
