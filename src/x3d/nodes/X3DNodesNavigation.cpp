@@ -4,6 +4,7 @@
 #include "x3d/nodes/X3DNodesNavigation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 #include "base/OstrelLog.h"
@@ -285,6 +286,8 @@ void TBillboardNode::TBillboardNodeTransformFunctionality::ApplyTransformation(T
     } catch (const EVectorInvalidOp&) {
       return;
     }
+    // An axis of length 0 that is not bytewise zero (-0 components) projects onto no plane.
+    if (!std::isfinite(angle)) return;
     MakeRotationMatrixPair(angle, axis, rotation, inverseRotation);
   } else {
     TVector3 direction = transformation.InverseTransform.MultDirection(node->FCameraDirection).Normalize();
