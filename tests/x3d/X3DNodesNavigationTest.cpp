@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include "X3DLoadTestSupport.h"
 #include "X3DNodeClassesTestSupport.h"
 #include "X3DTestSupport.h"
+#include "files/OstrelUriUtils.h"
+#include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 #include "x3d/nodes/X3DNodesNavigation.h"
 
@@ -504,4 +507,87 @@ DEF Empty LOD { range [ 10 ] }
   EXPECT_EQ(WarningsWith("Cannot transform camera position 100.00 0.00 0.00 to LOD node local coordinate space, "
                          "transformation results in direction (not point): "),
             1);
+
+  // VRML 2.0 calls `children` "level".
+  NodeOwner<TX3DRootNode> vrml2 =
+      xt::LoadClassicText("#VRML V2.0 utf8\nLOD { range [ 5 ]  level [ Shape { } Group { } ] }\n");
+  auto* lod = dynamic_cast<TLODNode*>(vrml2->FdChildren->Items(0));
+  ASSERT_TRUE(lod);
+  EXPECT_EQ(lod->FdChildren->Count(), 2);
+  EXPECT_EQ(lod->FdChildren->AlternativeName(2), "level");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real data
+
+namespace {
+
+// What the node behaviour makes of a scene: per shape reached, its lights and nesting
+// counters; per viewpoint, its description and world vectors; per LOD, its first level.
+std::string BehaviourSummary(TX3DNode* root) {
+  std::string text;
+  root->Traverse(TX3DNode::StaticClass(), TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
+                                                                    const TTraversingInfo*, bool&) -> void* {
+                   const TX3DGraphTraverseState* state = stack->Top();
+                   if (node->Is<TShapeNode>()) {
+                     const TLightInstancesList* lights = state->ActiveLights();
+                     text += Format("Shape lights %d invisible %d nocollision %d\n",
+                                    lights ? static_cast<int>(lights->Count()) : 0,
+                                    static_cast<int>(state->InvisibleDepth), static_cast<int>(state->NoCollisionDepth));
+                     if (lights)
+                       for (int64_t i = 0; i < lights->Count(); ++i)
+                         text += Format("  %s radius %.3f\n", (*lights)[i].Node->X3DType(), (*lights)[i].WorldRadius);
+                   }
+                   return nullptr;
+                 }));
+  // The vectors after the traversal, which gave every viewpoint its transformation.
+  root->EnumerateNodes(TAbstractViewpointNode::StaticClass(), [&](TX3DNode* node) {
+    auto* viewpoint = static_cast<TAbstractViewpointNode*>(node);
+    TVector3 position, direction, up, gravityUp;
+    viewpoint->GetView(position, direction, up, gravityUp);
+    text += Format("Viewpoint \"%s\" %.3f %.3f %.3f / %.3f %.3f %.3f / %.3f %.3f %.3f\n",
+                   viewpoint->DisplayDescription(), position.Data[0], position.Data[1], position.Data[2],
+                   direction.Data[0], direction.Data[1], direction.Data[2], up.Data[0], up.Data[1], up.Data[2]);
+  }, true);
+  root->EnumerateNodes(TLODNode::StaticClass(), [&](TX3DNode* node) {
+    auto* lod = static_cast<TLODNode*>(node);
+    text += Format("LOD %d levels, far camera level %d\n", static_cast<int>(lod->FdChildren->Count()),
+                   lod->LevelForCamera(TMatrix4::Identity(), TVector3(1e6f, 0, 0)));
+  }, false);
+  return text;
+}
+
+}  // namespace
+
+TEST_F(X3DNodesNavigation, SourcebookLightsViewpointsLODAndCollisionAgreeAcrossEncodings) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared test data";
+  int scenes = 0, lit = 0, viewpoints = 0, lods = 0, collisions = 0;
+  for (const char* chapter : {"Chapter20Lighting", "Chapter25LevelOfDetail", "Chapter26Viewpoint",
+                              "Chapter27SensingVisibilityProximityCollision"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir / chapter)) {
+      if (entry.path().extension() != ".x3dv") continue;
+      std::string summaries[3];
+      int i = 0;
+      for (const char* extension : {".x3dv", ".x3d", ".wrl"}) {
+        std::filesystem::path file = entry.path();
+        file.replace_extension(extension);
+        SCOPED_TRACE(file.string());
+        NodeOwner<TX3DRootNode> root = LoadModelFromUrl(FileNameToUrl(file.string()));
+        summaries[i++] = BehaviourSummary(root.get());
+      }
+      SCOPED_TRACE(entry.path().string());
+      EXPECT_EQ(summaries[0], summaries[1]) << "XML encoding";
+      EXPECT_EQ(summaries[0], summaries[2]) << "VRML 97";
+      lit += summaries[0].find("Shape lights 1") != std::string::npos;
+      viewpoints += summaries[0].find("Viewpoint \"") != std::string::npos;
+      lods += summaries[0].find("LOD ") != std::string::npos;
+      collisions += summaries[0].find("invisible 1") != std::string::npos;
+      ++scenes;
+    }
+  EXPECT_GT(scenes, 30);
+  EXPECT_GT(lit, 0) << "local lights reach their shapes";
+  EXPECT_GT(viewpoints, 5);
+  EXPECT_GT(lods, 0);
+  EXPECT_GT(collisions, 0) << "the collision proxy is invisible";
 }

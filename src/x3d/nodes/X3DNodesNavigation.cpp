@@ -355,6 +355,11 @@ void TCollisionNode::SetChildrenWithBoxProxy(TX3DNode* child, const TBox3D& box)
 // ---------------------------------------------------------------------------------------------
 // LOD
 
+void TLODNode::AfterCreate() {
+  TInherited::AfterCreate();
+  FdChildren->AddAlternativeName("level", 2);
+}
+
 void* TLODNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
   if (FdChildren->Count() == 0) return nullptr;
   TX3DNode* first = FdChildren->Items(0);
