@@ -14,10 +14,6 @@ namespace {
 
 using X3DCameraUtils = xt::TNodeClassesTest;
 
-void ExpectVector(const TVector3& actual, const TVector3& expected, float tolerance = 1e-5f) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual.Data[i], expected.Data[i], tolerance) << "component " << i;
-}
-
 // The world vectors of the viewpoint inside `root`, found by a traversal.
 void WorldView(TX3DNode* root, TVector3& position, TVector3& direction, TVector3& up, TVector3& gravityUp) {
   TAbstractViewpointNode* found = nullptr;
@@ -48,11 +44,11 @@ TEST_F(X3DCameraUtils, GravityUpAlongYGivesABareViewpoint) {
         EXPECT_TRUE(dynamic_cast<TViewpointNode*>(viewpoint));
       EXPECT_EQ(viewpoint->BaseUrl(), "file:///m/a.obj");
       EXPECT_TRUE(viewpoint->Name().empty());
-      ExpectVector(viewpoint->GetPosition(), {1, 2, 3});
+      xt::ExpectVector(viewpoint->GetPosition(), {1, 2, 3});
       TVector3 position, direction, up, worldGravityUp;
       viewpoint->GetView(position, direction, up, worldGravityUp);
-      ExpectVector(direction, {1, 0, 0});
-      ExpectVector(up, {0, 1, 0});
+      xt::ExpectVector(direction, {1, 0, 0});
+      xt::ExpectVector(up, {0, 1, 0});
     }
   }
 }
@@ -65,23 +61,23 @@ TEST_F(X3DCameraUtils, OtherGravityUpGivesARotatingTransform) {
   auto* transform = dynamic_cast<TTransformNode*>(root.get());
   ASSERT_TRUE(transform);
   const TVector4 rotation = transform->FdRotation->Value();
-  ExpectVector(rotation.XYZ(), {1, 0, 0});
+  xt::ExpectVector(rotation.XYZ(), {1, 0, 0});
   EXPECT_NEAR(rotation.Data[3], std::numbers::pi / 2, 1e-6);
-  ExpectVector(transform->FdTranslation->Value(), position);
+  xt::ExpectVector(transform->FdTranslation->Value(), position);
   ASSERT_EQ(transform->FdChildren->Count(), 1);
   EXPECT_EQ(transform->FdChildren->Items(0), viewpoint) << "the returned viewpoint is the one inside";
   ASSERT_TRUE(dynamic_cast<TViewpointNode*>(viewpoint));
-  ExpectVector(viewpoint->GetPosition(), {0, 0, 0});
+  xt::ExpectVector(viewpoint->GetPosition(), {0, 0, 0});
   EXPECT_EQ(transform->BaseUrl(), "file:///m/a.obj");
   EXPECT_TRUE(transform->Name().empty());
 
   // Under its transform the viewpoint gives back the camera.
   TVector3 worldPosition, worldDirection, worldUp, worldGravityUp;
   WorldView(root.get(), worldPosition, worldDirection, worldUp, worldGravityUp);
-  ExpectVector(worldPosition, position);
-  ExpectVector(worldDirection, direction);
-  ExpectVector(worldUp, up);
-  ExpectVector(worldGravityUp, gravityUp);
+  xt::ExpectVector(worldPosition, position);
+  xt::ExpectVector(worldDirection, direction);
+  xt::ExpectVector(worldUp, up);
+  xt::ExpectVector(worldGravityUp, gravityUp);
 
   // VRML 1.0: a Separator holding the Transform and the camera.
   TAbstractViewpointNode* camera = nullptr;
@@ -91,18 +87,18 @@ TEST_F(X3DCameraUtils, OtherGravityUpGivesARotatingTransform) {
   ASSERT_EQ(separator->VRML1ChildrenCount(), 2);
   auto* transform1 = dynamic_cast<TTransformNode_1*>(separator->VRML1Children(0));
   ASSERT_TRUE(transform1);
-  ExpectVector(transform1->FdTranslation->Value(), position);
-  ExpectVector(transform1->FdRotation->Value().XYZ(), {1, 0, 0});
+  xt::ExpectVector(transform1->FdTranslation->Value(), position);
+  xt::ExpectVector(transform1->FdRotation->Value().XYZ(), {1, 0, 0});
   EXPECT_EQ(separator->VRML1Children(1), camera);
   ASSERT_TRUE(dynamic_cast<TPerspectiveCameraNode_1*>(camera));
-  ExpectVector(camera->GetPosition(), {0, 0, 0});
+  xt::ExpectVector(camera->GetPosition(), {0, 0, 0});
   for (TX3DNode* node : {separator.get(), static_cast<TX3DNode*>(transform1), static_cast<TX3DNode*>(camera)})
     EXPECT_EQ(node->BaseUrl(), "file:///m/a.wrl");
   // The camera's own orientation is the direction and up turned back by the gravity rotation.
   TVector3 localPosition, localDirection, localUp, localGravityUp;
   camera->GetView(localPosition, localDirection, localUp, localGravityUp);
-  ExpectVector(localDirection, {1, 0, 0});
-  ExpectVector(localUp, {0, 1, 0});
+  xt::ExpectVector(localDirection, {1, 0, 0});
+  xt::ExpectVector(localUp, {0, 1, 0});
 }
 
 TEST_F(X3DCameraUtils, CameraForABox) {
@@ -112,7 +108,7 @@ TEST_F(X3DCameraUtils, CameraForABox) {
   NodeOwner<TX3DNode> root = MakeCameraNodeForBox(TX3DCameraVersion::cvVrml2_X3d, "", box, 2, 1, false, true);
   auto* viewpoint = dynamic_cast<TViewpointNode*>(root.get());
   ASSERT_TRUE(viewpoint) << "looking along -Z with +Y up needs no transform";
-  ExpectVector(viewpoint->GetPosition(), position);
+  xt::ExpectVector(viewpoint->GetPosition(), position);
 
   // Up along +Z: a transform.
   NodeOwner<TX3DNode> turned = MakeCameraNodeForBox(TX3DCameraVersion::cvVrml2_X3d, "", box, 1, 2, true, true);
@@ -120,7 +116,7 @@ TEST_F(X3DCameraUtils, CameraForABox) {
   TVector3 worldPosition, worldDirection, worldUp, worldGravityUp;
   WorldView(turned.get(), worldPosition, worldDirection, worldUp, worldGravityUp);
   ViewpointForBox(box, 1, 2, true, true, position, direction, up, gravityUp);
-  ExpectVector(worldPosition, position);
-  ExpectVector(worldDirection, direction);
-  ExpectVector(worldUp, up);
+  xt::ExpectVector(worldPosition, position);
+  xt::ExpectVector(worldDirection, direction);
+  xt::ExpectVector(worldUp, up);
 }

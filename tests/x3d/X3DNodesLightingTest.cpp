@@ -18,10 +18,6 @@ namespace {
 
 using X3DNodesLighting = xt::TNodeClassesTest;
 
-void ExpectVector(const TVector3& actual, const TVector3& expected, float tolerance = 1e-5f) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual.Data[i], expected.Data[i], tolerance) << "component " << i;
-}
-
 // The light instances each node of `nodeClass` was traversed with, by node name.
 std::map<std::string, std::vector<TLightInstance>> LightsAt(TX3DNode* root, const TClassInfo& nodeClass) {
   std::map<std::string, std::vector<TLightInstance>> result;
@@ -40,15 +36,6 @@ std::vector<std::string> Names(const std::vector<TLightInstance>& lights) {
   std::vector<std::string> names;
   for (const TLightInstance& light : lights) names.push_back(light.Node->Name());
   return names;
-}
-
-void ExpectVector4(const TVector4& actual, const TVector4& expected) {
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual.Data[i], expected.Data[i], 1e-5f) << "component " << i;
-}
-
-template <class T>
-T* Find(TX3DNode* root, const char* name) {
-  return dynamic_cast<T*>(root->TryFindNodeByName(T::StaticClass(), name, false));
 }
 
 }  // namespace
@@ -73,7 +60,7 @@ DEF GlobalDir DirectionalLight { global TRUE }
   EXPECT_EQ(Names(lights.at("After")), local);
   EXPECT_TRUE(lights.at("Outside").empty()) << "nothing outside the group, and global lights in no state";
   const TLightInstance& instance = lights.at("After")[0];
-  ExpectVector(instance.WorldDirection, {0, 0, -1});
+  xt::ExpectVector(instance.WorldDirection, {0, 0, -1});
   EXPECT_FALSE(instance.InWorldSpace);
 
   // Read without a global field: point and spot lights are global, directional ones local.
@@ -89,7 +76,7 @@ DEF GlobalDir DirectionalLight { global TRUE }
       {"GlobalDir", TAbstractLightNode::TLightScope::lsGlobal, true},
   };
   for (const TCase& c : cases) {
-    auto* light = Find<TAbstractLightNode>(root.get(), c.Name);
+    auto* light = xt::FindNamed<TAbstractLightNode>(root.get(), c.Name);
     ASSERT_TRUE(light) << c.Name;
     EXPECT_EQ(light->Scope(), c.Scope) << c.Name;
     EXPECT_EQ(light->FdGlobal->Value(), c.Global) << c.Name;
@@ -111,15 +98,15 @@ DEF T Transform { translation 5 0 0  scale 2 2 2  rotation 0 1 0 1.5707963  chil
   ASSERT_EQ(lit.size(), 2u);
   EXPECT_FLOAT_EQ(lit[0].WorldRadius, 20) << "radius 10 under scale 2";
   EXPECT_FLOAT_EQ(lit[0].LightScale, 2);
-  ExpectVector(lit[0].WorldLocation, {5, 0, -2});
-  ExpectVector(lit[1].WorldDirection, {-1, 0, 0});
+  xt::ExpectVector(lit[0].WorldLocation, {5, 0, -2});
+  xt::ExpectVector(lit[1].WorldDirection, {-1, 0, 0});
   EXPECT_FLOAT_EQ(lit[1].WorldRadius, 200);
 
   // The light keeps the transformation of its last traversal.
-  auto* point = Find<TPointLightNode>(root.get(), "P");
-  ExpectVector(point->Transform().MultPoint({0, 0, 0}), {5, 0, 0});
-  ExpectVector(point->InverseTransform().MultPoint({5, 0, 0}), {0, 0, 0});
-  ExpectVector(point->ProjectionWorldLocation(), {5, 0, -2});
+  auto* point = xt::FindNamed<TPointLightNode>(root.get(), "P");
+  xt::ExpectVector(point->Transform().MultPoint({0, 0, 0}), {5, 0, 0});
+  xt::ExpectVector(point->InverseTransform().MultPoint({5, 0, 0}), {0, 0, 0});
+  xt::ExpectVector(point->ProjectionWorldLocation(), {5, 0, -2});
 }
 
 TEST_F(X3DNodesLighting, VRML1LightsLightWhatFollowsThem) {
@@ -131,13 +118,13 @@ Separator {
   DEF S Sphere { }
 }
 )");
-  auto* directional = Find<TDirectionalLightNode_1>(root.get(), "D");
-  auto* point = Find<TPointLightNode_1>(root.get(), "P");
+  auto* directional = xt::FindNamed<TDirectionalLightNode_1>(root.get(), "D");
+  auto* point = xt::FindNamed<TPointLightNode_1>(root.get(), "P");
   ASSERT_TRUE(directional && point);
   EXPECT_EQ(directional->Scope(), TAbstractLightNode::TLightScope::lsLocalVRML1);
   EXPECT_EQ(point->Scope(), TAbstractLightNode::TLightScope::lsGlobal);
   EXPECT_FALSE(point->HasRadius());
-  ExpectVector(point->FdLocation->Value(), {0, 0, 1});
+  xt::ExpectVector(point->FdLocation->Value(), {0, 0, 1});
   const auto lights = LightsAt(root.get(), TX3DNode::StaticClass());
   EXPECT_TRUE(lights.at("C").empty()) << "the cube comes before the light";
   EXPECT_EQ(Names(lights.at("S")), std::vector<std::string>{"D"}) << "the point light is global";
@@ -163,7 +150,7 @@ TEST_F(X3DNodesLighting, RadiusAttenuationAndSpotValues) {
     point->FdAttenuation->SetValue(c.Value);
     EXPECT_EQ(point->HasAttenuation(), c.HasAttenuation) << c.Value.ToString();
   }
-  ExpectVector4(point->HomogeneousPosition(), TVector4(0, 0, 0, 1));
+  xt::ExpectVector(point->HomogeneousPosition(), TVector4(0, 0, 0, 1));
 
   NodeOwner<TSpotLightNode> spot = TX3DNode::Create<TSpotLightNode>();
   struct TSpot {
@@ -200,35 +187,35 @@ TEST_F(X3DNodesLighting, ProjectionDefaultsAndVectors) {
   // All projection fields at their defaults: the box -10..10 in x and y, 1..100 in depth.
   NodeOwner<TDirectionalLightNode> directional = TX3DNode::Create<TDirectionalLightNode>();
   const TMatrix4 ortho = directional->ProjectionMatrix();
-  ExpectVector(ortho.MultPoint({-10, -10, -1}), {-1, -1, -1});
-  ExpectVector(ortho.MultPoint({10, 10, -100}), {1, 1, 1});
+  xt::ExpectVector(ortho.MultPoint({-10, -10, -1}), {-1, -1, -1});
+  xt::ExpectVector(ortho.MultPoint({10, 10, -100}), {1, 1, 1});
   directional->FdProjectionRectangle->SetValue({-1, -2, 3, 4});
   directional->FdProjectionNear->SetValue(2);
   directional->FdProjectionFar->SetValue(4);
   const TMatrix4 custom = directional->ProjectionMatrix();
-  ExpectVector(custom.MultPoint({-1, -2, -2}), {-1, -1, -1});
-  ExpectVector(custom.MultPoint({3, 4, -4}), {1, 1, 1});
-  ExpectVector4(directional->HomogeneousPosition(), TVector4(0, 0, 1, 0));
+  xt::ExpectVector(custom.MultPoint({-1, -2, -2}), {-1, -1, -1});
+  xt::ExpectVector(custom.MultPoint({3, 4, -4}), {1, 1, 1});
+  xt::ExpectVector(directional->HomogeneousPosition(), TVector4(0, 0, 1, 0));
 
   // Direction +Y with up left at zero: up (0, 1, 0) is parallel and gets replaced.
   directional->FdDirection->SetValue({0, 1, 0});
   TVector3 position, direction, side, up;
   directional->GetProjectionVectors(position, direction, side, up);
-  ExpectVector(direction, {0, 1, 0});
+  xt::ExpectVector(direction, {0, 1, 0});
   EXPECT_NEAR(up.Length(), 1, 1e-5);
   EXPECT_NEAR(side.Length(), 1, 1e-5);
   EXPECT_NEAR(TVector3::DotProduct(up, direction), 0, 1e-5);
   EXPECT_NEAR(TVector3::DotProduct(side, direction), 0, 1e-5);
   const TMatrix4 view = directional->ProjectionModelviewMatrix();
-  ExpectVector(view.MultDirection(direction), {0, 0, -1});
-  ExpectVector(view.MultDirection(up), {0, 1, 0});
-  ExpectVector(directional->ProjectionModelviewRotationMatrix().MultDirection(direction), {0, 0, -1});
+  xt::ExpectVector(view.MultDirection(direction), {0, 0, -1});
+  xt::ExpectVector(view.MultDirection(up), {0, 1, 0});
+  xt::ExpectVector(directional->ProjectionModelviewRotationMatrix().MultDirection(direction), {0, 0, -1});
 
   // Setting the projection location and direction sends through the fields.
   directional->SetProjectionLocationLocal({1, 2, 3});
   directional->SetProjectionDirectionLocal({0, 0, 1});
-  ExpectVector(directional->FdProjectionLocation->Value(), {1, 2, 3});
-  ExpectVector(directional->FdDirection->Value(), {0, 0, 1});
+  xt::ExpectVector(directional->FdProjectionLocation->Value(), {1, 2, 3});
+  xt::ExpectVector(directional->FdDirection->Value(), {0, 0, 1});
 
   // Spot: 2 * cutOffAngle when projectionAngle <= 0; point lights have no projection.
   NodeOwner<TSpotLightNode> spot = TX3DNode::Create<TSpotLightNode>();
@@ -240,7 +227,7 @@ TEST_F(X3DNodesLighting, ProjectionDefaultsAndVectors) {
   NodeOwner<TPointLightNode> point = TX3DNode::Create<TPointLightNode>();
   EXPECT_TRUE(TMatrix4::PerfectlyEquals(point->ProjectionMatrix(), TMatrix4::Identity()));
   EXPECT_TRUE(TMatrix4::PerfectlyEquals(point->ProjectionModelviewMatrix(), TMatrix4::Identity()));
-  ExpectVector(point->ProjectionDirectionLocal(), {0, 0, 0});
+  xt::ExpectVector(point->ProjectionDirectionLocal(), {0, 0, 0});
 }
 
 TEST_F(X3DNodesLighting, BoxDistances) {
@@ -271,11 +258,11 @@ TEST_F(X3DNodesLighting, ShadowVolumesLightPosition) {
   const TMatrix4 moved = MakeTranslationMatrix({1, 2, 3}) * MakeScalingMatrix({2, 2, 2});
   NodeOwner<TPointLightNode> point = TX3DNode::Create<TPointLightNode>();
   point->FdLocation->SetValue({1, 0, 0});
-  ExpectVector4(point->ShadowVolumesLightPosition(moved), TVector4(3, 2, 3, 1));
+  xt::ExpectVector(point->ShadowVolumesLightPosition(moved), TVector4(3, 2, 3, 1));
   NodeOwner<TDirectionalLightNode> directional = TX3DNode::Create<TDirectionalLightNode>();
-  ExpectVector4(directional->ShadowVolumesLightPosition(moved), TVector4(0, 0, -1, 0));  // normalised
+  xt::ExpectVector(directional->ShadowVolumesLightPosition(moved), TVector4(0, 0, -1, 0));  // normalised
   directional->FdDirection->SetValue({0, 0, 0});
-  ExpectVector4(directional->ShadowVolumesLightPosition(moved), TVector4(0, 0, 0, 0));  // zero stays zero
+  xt::ExpectVector(directional->ShadowVolumesLightPosition(moved), TVector4(0, 0, 0, 0));  // zero stays zero
   NodeOwner<TEnvironmentLightNode> environment = TX3DNode::Create<TEnvironmentLightNode>();
   EXPECT_EQ(xt::ErrorMessageOf([&] { environment->ShadowVolumesLightPosition(moved); }),
             "TOstrelSceneCore.MainLightForShadows: light node \"EnvironmentLight\" cannot be used to cast shadows, "

@@ -30,15 +30,6 @@ protected:
   }
 };
 
-void ExpectVector(const TVector3& actual, const TVector3& expected, float tolerance = 1e-5f) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual.Data[i], expected.Data[i], tolerance) << "component " << i;
-}
-
-template <class T>
-T* Find(TX3DNode* root, const char* name) {
-  return dynamic_cast<T*>(root->TryFindNodeByName(T::StaticClass(), name, false));
-}
-
 // Traverses the whole graph (so that bindable nodes and lights learn their transformation).
 void TraverseAll(TX3DNode* root) {
   root->Traverse(TX3DNode::StaticClass(),
@@ -116,15 +107,15 @@ DEF T Transform { translation 10 0 0  scale 2 2 2  rotation 0 0 1 1.5707963  chi
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto* viewpoint = Find<TAbstractViewpointNode>(root.get(), c.Name);
+    auto* viewpoint = xt::FindNamed<TAbstractViewpointNode>(root.get(), c.Name);
     ASSERT_TRUE(viewpoint);
     Catcher.Warnings.clear();
     TVector3 position, direction, up, gravityUp;
     viewpoint->GetView(position, direction, up, gravityUp);
-    ExpectVector(position, c.Position, 1e-4f);
-    ExpectVector(direction, c.Direction);
-    ExpectVector(up, c.Up);
-    ExpectVector(gravityUp, c.GravityUp);
+    xt::ExpectVector(position, c.Position, 1e-4f);
+    xt::ExpectVector(direction, c.Direction);
+    xt::ExpectVector(up, c.Up);
+    xt::ExpectVector(gravityUp, c.GravityUp);
     ASSERT_EQ(Catcher.Warnings.size(), c.Warning ? 1u : 0u);
     if (c.Warning) {
       EXPECT_EQ(Catcher.Warnings[0].Message, c.Warning);
@@ -133,10 +124,10 @@ DEF T Transform { translation 10 0 0  scale 2 2 2  rotation 0 0 1 1.5707963  chi
   }
 
   // The view matrix looks from the position along the direction.
-  auto* moved = Find<TViewpointNode>(root.get(), "Moved");
+  auto* moved = xt::FindNamed<TViewpointNode>(root.get(), "Moved");
   const TMatrix4 view = moved->GetViewMatrix();
-  ExpectVector(view.MultPoint({10, 2, 0}), {0, 0, 0}, 1e-4f);
-  ExpectVector(view.MultDirection({0, 0, -1}), {0, 0, -1});
+  xt::ExpectVector(view.MultPoint({10, 2, 0}), {0, 0, 0}, 1e-4f);
+  xt::ExpectVector(view.MultDirection({0, 0, -1}), {0, 0, -1});
   EXPECT_TRUE(TMatrix4::PerfectlyEquals(moved->GetProjectionViewMatrix(), moved->GetProjectionMatrix() * view));
   EXPECT_EQ(moved->TransformationChange(), TNodeTransformationChange::ntcViewpoint);
 }
@@ -150,9 +141,9 @@ TEST_F(X3DNodesNavigation, ViewpointProjectionsDescriptionsAndChangeKinds) {
   EXPECT_EQ(ortho->GetProjectionType(), TProjectionType::ptOrthographic);
   EXPECT_EQ(camera->GetProjectionType(), TProjectionType::ptPerspective);
   EXPECT_EQ(orthoCamera->GetProjectionType(), TProjectionType::ptOrthographic);
-  ExpectVector(camera->GetPosition(), {0, 0, 1});
+  xt::ExpectVector(camera->GetPosition(), {0, 0, 1});
   camera->SetPosition({4, 5, 6});
-  ExpectVector(camera->FdPosition->Value(), {4, 5, 6});
+  xt::ExpectVector(camera->FdPosition->Value(), {4, 5, 6});
 
   EXPECT_TRUE(TMatrix4::PerfectlyEquals(viewpoint->GetProjectionMatrix(),
                                         MakePerspectiveMatrix(0.7853982f, 1, 1, 100)));
@@ -342,7 +333,7 @@ TEST_F(X3DNodesNavigation, BillboardTurnsTowardsTheCamera) {
   NodeOwner<TX3DRootNode> root = xt::LoadClassicText(R"(#X3D V3.3 utf8
 DEF T Transform { translation 5 0 0  children DEF B Billboard { children DEF S Shape { } } }
 )");
-  auto* billboard = Find<TBillboardNode>(root.get(), "B");
+  auto* billboard = xt::FindNamed<TBillboardNode>(root.get(), "B");
   ASSERT_TRUE(billboard);
   EXPECT_EQ(billboard->TransformationChange(), TNodeTransformationChange::ntcTransform);
   auto shapeTransform = [&] {
@@ -351,7 +342,7 @@ DEF T Transform { translation 5 0 0  children DEF B Billboard { children DEF S S
     return visits.empty() ? TMatrix4::Identity() : visits[0].Transform;
   };
   // Before any camera: no rotation.
-  ExpectVector(shapeTransform().MultDirection({0, 0, 1}), {0, 0, 1});
+  xt::ExpectVector(shapeTransform().MultDirection({0, 0, 1}), {0, 0, 1});
 
   struct TCase {
     TVector3 Axis;
@@ -376,9 +367,9 @@ DEF T Transform { translation 5 0 0  children DEF B Billboard { children DEF S S
     billboard->CameraChanged(c.CameraPosition, c.CameraDirection, c.CameraUp);
     EXPECT_TRUE(billboard->CameraKnown());
     const TMatrix4 m = shapeTransform();
-    ExpectVector(m.MultDirection({0, 0, 1}), c.Front);
-    ExpectVector(m.MultDirection({0, 1, 0}), c.Up);
-    ExpectVector(m.MultPoint({0, 0, 0}), {5, 0, 0});
+    xt::ExpectVector(m.MultDirection({0, 0, 1}), c.Front);
+    xt::ExpectVector(m.MultDirection({0, 1, 0}), c.Up);
+    xt::ExpectVector(m.MultPoint({0, 0, 0}), {5, 0, 0});
   }
 }
 
@@ -437,13 +428,13 @@ TEST_F(X3DNodesNavigation, CollisionBoxProxy) {
   collision->SetBoxProxy(TBox3D({0, 0, 0}, {2, 4, 6}));
   auto* transform = dynamic_cast<TTransformNode*>(collision->FdProxy->Value());
   ASSERT_TRUE(transform);
-  ExpectVector(transform->FdTranslation->Value(), {1, 2, 3});
+  xt::ExpectVector(transform->FdTranslation->Value(), {1, 2, 3});
   ASSERT_EQ(transform->FdChildren->Count(), 1);
   auto* shape = dynamic_cast<TShapeNode*>(transform->FdChildren->Items(0));
   ASSERT_TRUE(shape);
   auto* box = dynamic_cast<TBoxNode*>(shape->FdGeometry->Value());
   ASSERT_TRUE(box);
-  ExpectVector(box->FdSize->Value(), {2, 4, 6});
+  xt::ExpectVector(box->FdSize->Value(), {2, 4, 6});
   for (TX3DNode* node : {static_cast<TX3DNode*>(transform), static_cast<TX3DNode*>(shape), static_cast<TX3DNode*>(box)}) {
     EXPECT_EQ(node->BaseUrl(), "file:///models/a.x3d");
     EXPECT_TRUE(node->Name().empty());
@@ -454,7 +445,7 @@ TEST_F(X3DNodesNavigation, CollisionBoxProxy) {
   collision->SetChildrenWithBoxProxy(child.get(), TBox3D({-1, -1, -1}, {1, 1, 1}));
   ASSERT_EQ(collision->FdChildren->Count(), 1);
   EXPECT_EQ(collision->FdChildren->Items(0), child.get());
-  ExpectVector(dynamic_cast<TTransformNode*>(collision->FdProxy->Value())->FdTranslation->Value(), {0, 0, 0});
+  xt::ExpectVector(dynamic_cast<TTransformNode*>(collision->FdProxy->Value())->FdTranslation->Value(), {0, 0, 0});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,10 +464,10 @@ DEF Empty LOD { range [ 10 ] }
   EXPECT_EQ(visits[1].Name, "M0");
   EXPECT_EQ(visits[2].Name, "N0");
 
-  auto* three = Find<TLODNode>(root.get(), "Three");
-  auto* two = Find<TLODNode>(root.get(), "Two");
-  auto* noRanges = Find<TLODNode>(root.get(), "NoRanges");
-  auto* empty = Find<TLODNode>(root.get(), "Empty");
+  auto* three = xt::FindNamed<TLODNode>(root.get(), "Three");
+  auto* two = xt::FindNamed<TLODNode>(root.get(), "Two");
+  auto* noRanges = xt::FindNamed<TLODNode>(root.get(), "NoRanges");
+  auto* empty = xt::FindNamed<TLODNode>(root.get(), "Empty");
   EXPECT_EQ(three->TransformationChange(), TNodeTransformationChange::ntcLOD);
   const TMatrix4 identity = TMatrix4::Identity();
   struct TCase {

@@ -125,6 +125,12 @@ void TAbstractPunctualLightNode::ProjectionNearFar(float& zNear, float& zFar) co
   if (zFar == 0) zFar = 100;
 }
 
+TMatrix4 TAbstractPunctualLightNode::PerspectiveProjection(float fieldOfView) const {
+  float zNear, zFar;
+  ProjectionNearFar(zNear, zFar);
+  return MakePerspectiveMatrix(fieldOfView, 1, zNear, zFar);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TAbstractDirectionalLightNode
 
@@ -183,11 +189,8 @@ void TSpotLightNode::UpdateLightInstance(TLightInstance& instance) const {
 }
 
 TMatrix4 TSpotLightNode::ProjectionMatrix() const {
-  float zNear, zFar;
-  ProjectionNearFar(zNear, zFar);
-  float angle = FdProjectionAngle->Value();
-  if (angle <= 0) angle = 2 * FdCutOffAngle->Value();
-  return MakePerspectiveMatrix(angle, 1, zNear, zFar);
+  const float angle = FdProjectionAngle->Value();
+  return PerspectiveProjection(angle <= 0 ? 2 * FdCutOffAngle->Value() : angle);
 }
 
 float TSpotLightNode::CutOffAngleDegrees() const { return CutOffDegrees(FdCutOffAngle->Value()); }
@@ -214,11 +217,7 @@ void TSpotLightNode_1::UpdateLightInstance(TLightInstance& instance) const {
   instance.WorldDirection = WorldDirection(instance.LightTransform, FdDirection->Value());
 }
 
-TMatrix4 TSpotLightNode_1::ProjectionMatrix() const {
-  float zNear, zFar;
-  ProjectionNearFar(zNear, zFar);
-  return MakePerspectiveMatrix(2 * FdCutOffAngle->Value(), 1, zNear, zFar);
-}
+TMatrix4 TSpotLightNode_1::ProjectionMatrix() const { return PerspectiveProjection(2 * FdCutOffAngle->Value()); }
 
 float TSpotLightNode_1::SpotExponent() const { return std::clamp(FdDropOffRate->Value() * 128, 0.0f, 128.0f); }
 

@@ -293,6 +293,8 @@ void TBillboardNode::TBillboardNodeTransformFunctionality::ApplyTransformation(T
     TVector3 direction = transformation.InverseTransform.MultDirection(node->FCameraDirection).Normalize();
     const TVector3 up = transformation.InverseTransform.MultDirection(node->FCameraUp).Normalize();
     MakeVectorOrthogonalInPlane(direction, up);
+    // Unit length also when the camera looked along its up (the fallback vector is not).
+    direction = direction.Normalize();
     const TVector3 side = TVector3::CrossProduct(direction, up);
     rotation = ToCoordinateSystemMatrix(side, up, -direction);
     if (!TryMatrixInverseViaDouble(rotation, inverseRotation)) return;
