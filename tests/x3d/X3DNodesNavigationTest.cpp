@@ -371,6 +371,14 @@ DEF T Transform { translation 5 0 0  children DEF B Billboard { children DEF S S
     xt::ExpectVector(m.MultDirection({0, 1, 0}), c.Up);
     xt::ExpectVector(m.MultPoint({0, 0, 0}), {5, 0, 0});
   }
+
+  // Screen alignment with a camera looking along its own up: still a rotation.
+  billboard->FdAxisOfRotation->SetValue({0, 0, 0});
+  billboard->CameraChanged({0, 0, 0}, {0.6f, 0, 0.8f}, {0.6f, 0, 0.8f});
+  const TMatrix4 m = shapeTransform();
+  for (const TVector3& axis : {TVector3(1, 0, 0), TVector3(0, 1, 0), TVector3(0, 0, 1)})
+    EXPECT_NEAR(m.MultDirection(axis).Length(), 1, 1e-5) << axis.ToString();
+  EXPECT_NEAR(TVector3::DotProduct(m.MultDirection({1, 0, 0}), m.MultDirection({0, 0, 1})), 0, 1e-5);
 }
 
 // ---------------------------------------------------------------------------------------------
