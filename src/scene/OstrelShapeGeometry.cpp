@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/OstrelUtils.h"
+#include "scene/OstrelInternalArraysGenerator.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -201,18 +202,27 @@ std::string TNodeShapeGeometry::DescriptiveName() {
 }
 
 int32_t TNodeShapeGeometry::TrianglesCount(bool OverTriangulate) {
-  (void)OverTriangulate;
-  throw EInternalError("TNodeShapeGeometry.TrianglesCount needs the arrays generators");
+  int32_t count = 0;
+  LocalTriangulate(OverTriangulate, TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3&, const TTriangle3&,
+                                                                  const TTriangle4&, const TFaceIndex&) { ++count; }));
+  return count;
 }
 
 void TNodeShapeGeometry::LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
-  (void)OverTriangulate;
-  (void)Callback;
-  throw EInternalError("TNodeShapeGeometry.LocalTriangulate needs the arrays generators");
+  std::unique_ptr<TGeometryArrays> arrays = ShapeGeometryArrays(*this, OverTriangulate, 1, true);
+  ArraysTriangulate(*arrays, this, Callback);
 }
 
 void TNodeShapeGeometry::Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
-  LocalTriangulate(OverTriangulate, Callback);
+  const TMatrix4 transform = State(true)->ModelTransform.Transform;
+  LocalTriangulate(OverTriangulate,
+                   TShapeTriangleEvent::Make([&](TShapeGeometry* shape, const TTriangle3& position,
+                                                 const TTriangle3& normal, const TTriangle4& texCoord,
+                                                 const TFaceIndex& face) {
+                     TTriangle3 world;
+                     for (int k = 0; k < 3; ++k) world.Data[k] = transform.MultPoint(position.Data[k]);
+                     Callback(shape, world, normal, texCoord, face);
+                   }));
 }
 
 }  // namespace ostrel
