@@ -850,10 +850,12 @@ public:
 protected:
   void ReserveAttributes(bool& AllowIndexed) override {
     TBumpLevel::ReserveAttributes(AllowIndexed);
-    const bool computedFlat = NorImplementation == niNone;
-    if (computedFlat && !Colors) Arrays->FlatShading = true;
-    if (computedFlat && Colors && ColorPerVertex)
-      LogWarningFmt("X3D", "Colors %s and normals %s used in the same node %s. Shading results may be incorrect",
+    // Computed normals are per triangle: the GPU's flat shading shows them, unless an RGB
+    // colour list asks for smooth colours.
+    if (NorImplementation != niNone) return;
+    if (!Colors) Arrays->FlatShading = true;
+    else
+      LogWarningFmt("VRML/X3D", "Colors %s and normals %s used in the same node %s. Shading results may be incorrect",
                     {"per-vertex", "per-face", Geometry->X3DType()});
   }
 
@@ -1018,6 +1020,20 @@ protected:
   int64_t Cursor = 0;
 };
 
+// The colour of unlit lines and points: the emissive colour of the shape's material with its
+// opacity, white without a material.
+TVector4 UnlitColorOf(const TX3DGraphTraverseState& state) {
+  const TAbstractShapeNode* shape = state.CurrentShape;
+  auto* appearance = shape ? dynamic_cast<TAppearanceNode*>(shape->FdAppearance->Value()) : nullptr;
+  auto* material = appearance ? dynamic_cast<TAbstractOneSidedMaterialNode*>(appearance->FdMaterial->Value()) : nullptr;
+  if (!material) return TVector4(1, 1, 1, 1);
+  float transparency = 0;
+  if (auto* m = dynamic_cast<TMaterialNode*>(material)) transparency = m->FdTransparency->Value();
+  else if (auto* u = dynamic_cast<TUnlitMaterialNode*>(material)) transparency = u->FdTransparency->Value();
+  else if (auto* p = dynamic_cast<TPhysicalMaterialNode*>(material)) transparency = p->FdTransparency->Value();
+  return TVector4(material->FdEmissiveColor->Value(), 1 - transparency);
+}
+
 class TLineSetGenerator : public TBumpLevel {
 public:
   TLineSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate) : TBumpLevel(AShape, AOverTriangulate) {
@@ -1032,7 +1048,7 @@ protected:
   void ReserveAttributes(bool& AllowIndexed) override {
     TBumpLevel::ReserveAttributes(AllowIndexed);
     Arrays->Unlit = true;
-    Arrays->UnlitColor = TVector4(1, 1, 1, 1);
+    Arrays->UnlitColor = UnlitColorOf(*State);
   }
 
   void BuildIndexes() override {
@@ -1072,7 +1088,7 @@ protected:
   void ReserveAttributes(bool& AllowIndexed) override {
     TColorLevel::ReserveAttributes(AllowIndexed);
     Arrays->Unlit = true;
-    Arrays->UnlitColor = TVector4(1, 1, 1, 1);
+    Arrays->UnlitColor = UnlitColorOf(*State);
   }
   void BuildIndexes() override { Arrays->Primitive = pkPoints; }
   void EmitGeometry() override {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "base/OstrelApplicationProperties.h"
+#include "files/OstrelUriUtils.h"
 #include "scene/OstrelInternalArraysGenerator.h"
 #include "scene/OstrelShapeGeometry.h"
+#include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 using namespace ostrel;
@@ -410,4 +413,62 @@ TEST_F(ArraysGenerator, ShapeSurfaceTriangulatesAndCachesNormals) {
     ++faces;
   }));
   EXPECT_EQ(faces, 12);
+}
+
+TEST_F(ArraysGenerator, UnlitLinesTakeTheMaterialsEmissiveColour) {
+  auto* appearance = Node<TAppearanceNode>();
+  auto* material = Node<TMaterialNode>();
+  material->FdEmissiveColor->SetValue(TVector3(0.5f, 0, 0));
+  material->FdTransparency->SetValue(0.25f);
+  appearance->FdMaterial->SetValue(material);
+  FState.CurrentShape->FdAppearance->SetValue(appearance);
+  auto arrays = Generate(Faces<TIndexedLineSetNode>(Square, {0, 1, 2}));
+  EXPECT_TRUE(arrays->Unlit);
+  EXPECT_TRUE(TVector4::PerfectlyEquals(arrays->UnlitColor, TVector4(0.5f, 0, 0, 0.75f)));
+}
+
+TEST_F(ArraysGenerator, SourcebookShapesGenerateFiniteArrays) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared test data";
+  int generated = 0, faceSets = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path().extension() != ".x3dv") continue;
+    SCOPED_TRACE(entry.path().string());
+    NodeOwner<TX3DRootNode> root = LoadModelFromUrl(FileNameToUrl(entry.path().string()));
+    std::vector<std::pair<TAbstractGeometryNode*, std::unique_ptr<TX3DGraphTraverseState>>> shapes;
+    root->Traverse(TAbstractShapeNode::StaticClass(),
+                   TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
+                                             const TTraversingInfo*, bool&) -> void* {
+                     auto* shapeNode = static_cast<TAbstractShapeNode*>(node);
+                     auto* geometry = dynamic_cast<TAbstractGeometryNode*>(shapeNode->FdGeometry->Value());
+                     if (!geometry) return nullptr;
+                     shapes.emplace_back(geometry, TX3DGraphTraverseState::CreateCopy(*stack->Top()));
+                     shapes.back().second->CurrentShape = shapeNode;
+                     return nullptr;
+                   }));
+    for (auto& [geometry, state] : shapes) {
+      TNodeShapeGeometry shape(geometry, state.get());
+      if (!GetArraysGenerator(shape.Geometry(false))) continue;
+      std::unique_ptr<TGeometryArrays> arrays = ShapeGeometryArrays(shape, false, 1, true);
+      for (int32_t i = 0; i < arrays->Count(); ++i)
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_TRUE(std::isfinite(arrays->Position(i)->Data[k])) << shape.DescriptiveName();
+          ASSERT_TRUE(std::isfinite(arrays->Normal(i)->Data[k])) << shape.DescriptiveName();
+        }
+      // A face set with a face of three corners or more has triangles.
+      const int32_t count = shape.TrianglesCount(false);
+      if (auto* faces = dynamic_cast<TIndexedFaceSetNode*>(geometry)) {
+        int32_t run = 0, longest = 0;
+        for (int64_t i = 0; i < faces->FdCoordIndex->Items().Count(); ++i) {
+          run = faces->FdCoordIndex->Items()[i] < 0 ? 0 : run + 1;
+          longest = std::max(longest, run);
+        }
+        EXPECT_EQ(count > 0, longest >= 3) << shape.DescriptiveName();
+        faceSets += longest >= 3;
+      }
+      ++generated;
+    }
+  }
+  EXPECT_GT(generated, 20);
+  EXPECT_GT(faceSets, 10);
 }
