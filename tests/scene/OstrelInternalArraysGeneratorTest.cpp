@@ -378,11 +378,11 @@ TEST_F(ArraysGenerator, BadContent) {
   nanFace->FdCreaseAngle->SetValue(0.5f);
   EXPECT_LE(Triangles(*Generate(nanFace, 1)).size(), 4u);
   const int before = warnings.Containing("Triangulation of concave polygon failed");
-  auto* bowTie = Faces<TIndexedFaceSetNode>({{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {1, -1, 0}, {-1, 1, 0}},
-                                            {0, 4, 2, 1, 3, 5});
-  bowTie->FdConvex->SetValue(false);
-  Generate(bowTie);
-  EXPECT_LE(warnings.Containing("Triangulation of concave polygon failed") - before, 1);
+  auto* eight = Faces<TIndexedFaceSetNode>({{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}, {-1, 1, 0}, {-1, 0.5f, 0}},
+                                           {0, 1, 2, 3, 4, 5, -1, 0, 1, 2, 3, 4, 5});
+  eight->FdConvex->SetValue(false);
+  Generate(eight);
+  EXPECT_EQ(warnings.Containing("Triangulation of concave polygon failed") - before, 2);
 }
 
 TEST_F(ArraysGenerator, ShapeSurfaceTriangulatesAndCachesNormals) {
