@@ -76,6 +76,24 @@ protected:
     (void)AllowIndexed;
   }
 
+  // One range count per range of the node (InternalMakeCoordRanges) and, for an indexed
+  // node, the range's coordinate numbers as ExpandedIndexes; a range under MinCount vertices
+  // gets neither and logs ShortWarning (category "VRML/X3D").
+  void BuildRangeIndexes(int64_t MinCount, const char* ShortWarning) {
+    Arrays->RangeCounts = std::make_unique<TLongWordList>();
+    if (CoordIndex) ExpandedIndexes = std::make_unique<TLongWordList>();
+    Geometry->InternalMakeCoordRanges(
+        *State, TAbstractGeometryNode::TCoordRangeHandler::Make([&](int32_t, int64_t begin, int64_t end) {
+          if (end - begin < MinCount) {
+            LogWarning("VRML/X3D", ShortWarning);
+            return;
+          }
+          Arrays->RangeCounts->Add(static_cast<uint32_t>(end - begin));
+          if (CoordIndex)
+            for (int64_t i = begin; i < end; ++i) ExpandedIndexes->Add(static_cast<uint32_t>(CoordIndex->Items()[i]));
+        }));
+  }
+
   TVector3 GetVertex(int32_t IndexNum) const {
     return Coord->ItemsSafe(CoordIndex ? IndexAt(CoordIndex, IndexNum) : IndexNum);
   }
@@ -753,14 +771,6 @@ TVector3 FlatNormal(const TVector3& a, const TVector3& b, const TVector3& c, boo
   return fromCcw ? n : -n;
 }
 
-// Binds the fields every X3D composed geometry shares.
-template <class G>
-void BindComposed(G& g, TAbstractComposedGeometryNode* node, bool& fromCcw, bool& colorPerVertex) {
-  (void)g;
-  fromCcw = node->FdCcw->Value();
-  colorPerVertex = node->FdColorPerVertex->Value();
-}
-
 // Given normals of the triangle, fan, strip and quad sets, or the shape's smooth normals when
 // per-vertex normals are to be computed.
 void SetTriangleSetNormals(TAbstractGeometryNode* geometry, TShapeGeometry* shape, bool overTriangulate,
@@ -777,19 +787,28 @@ void SetTriangleSetNormals(TAbstractGeometryNode* geometry, TShapeGeometry* shap
   }
 }
 
-class TTriangleSetGenerator : public TBumpLevel {
+// The triangle, quad, fan and strip sets: ccw and colorPerVertex of the node, texture
+// coordinates and colours by its index field when it has one, given normals or computed ones.
+class TComposedSetGenerator : public TBumpLevel {
 public:
-  TTriangleSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate, int32_t AGroup)
-      : TBumpLevel(AShape, AOverTriangulate), Group(AGroup) {
+  TComposedSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate) : TBumpLevel(AShape, AOverTriangulate) {
     auto* node = static_cast<TAbstractComposedGeometryNode*>(Geometry);
-    BindComposed(*this, node, FromCcw, ColorPerVertex);
-    ColorPerVertex = true;
+    FromCcw = node->FdCcw->Value();
+    ColorPerVertex = node->FdColorPerVertex->Value();
     if (CoordIndex) {
       TexCoordIndex = CoordIndex;
       ColorIndex = CoordIndex;
     }
     SetTriangleSetNormals(Geometry, Shape, OverTriangulate, CoordIndex, node->FdNormalPerVertex->Value(), FromCcw,
                           Normals, NorImplementation);
+  }
+};
+
+class TTriangleSetGenerator : public TComposedSetGenerator {
+public:
+  TTriangleSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate, int32_t AGroup)
+      : TComposedSetGenerator(AShape, AOverTriangulate), Group(AGroup) {
+    ColorPerVertex = true;
   }
 
 protected:
@@ -833,23 +852,14 @@ protected:
 };
 
 // Fans and strips.
-class TFanStripGenerator : public TBumpLevel {
+class TFanStripGenerator : public TComposedSetGenerator {
 public:
   TFanStripGenerator(TShapeGeometry* AShape, bool AOverTriangulate, bool AStrip)
-      : TBumpLevel(AShape, AOverTriangulate), Strip(AStrip) {
-    auto* node = static_cast<TAbstractComposedGeometryNode*>(Geometry);
-    BindComposed(*this, node, FromCcw, ColorPerVertex);
-    if (CoordIndex) {
-      TexCoordIndex = CoordIndex;
-      ColorIndex = CoordIndex;
-    }
-    SetTriangleSetNormals(Geometry, Shape, OverTriangulate, CoordIndex, node->FdNormalPerVertex->Value(), FromCcw,
-                          Normals, NorImplementation);
-  }
+      : TComposedSetGenerator(AShape, AOverTriangulate), Strip(AStrip) {}
 
 protected:
   void ReserveAttributes(bool& AllowIndexed) override {
-    TBumpLevel::ReserveAttributes(AllowIndexed);
+    TComposedSetGenerator::ReserveAttributes(AllowIndexed);
     // Computed normals are per triangle: the GPU's flat shading shows them, unless an RGB
     // colour list asks for smooth colours.
     if (NorImplementation != niNone) return;
@@ -861,18 +871,7 @@ protected:
 
   void BuildIndexes() override {
     Arrays->Primitive = Strip ? pkTriangleStrip : pkTriangleFan;
-    Arrays->RangeCounts = std::make_unique<TLongWordList>();
-    if (CoordIndex) ExpandedIndexes = std::make_unique<TLongWordList>();
-    Geometry->InternalMakeCoordRanges(
-        *State, TAbstractGeometryNode::TCoordRangeHandler::Make([this](int32_t, int64_t begin, int64_t end) {
-          if (end - begin < 3) {
-            LogWarning("VRML/X3D", Strip ? "Triangle strip has less than 3 vertexes." : "Triangle fan has less than 3 vertexes.");
-            return;
-          }
-          Arrays->RangeCounts->Add(static_cast<uint32_t>(end - begin));
-          if (CoordIndex)
-            for (int64_t i = begin; i < end; ++i) ExpandedIndexes->Add(static_cast<uint32_t>(CoordIndex->Items()[i]));
-        }));
+    BuildRangeIndexes(3, Strip ? "Triangle strip has less than 3 vertexes." : "Triangle fan has less than 3 vertexes.");
   }
 
   void EmitGeometry() override {
@@ -901,7 +900,7 @@ protected:
   }
 
   void EmitRange(int32_t RangeNumber, int64_t BeginIndex, int64_t EndIndex) override {
-    TBumpLevel::EmitRange(RangeNumber, BeginIndex, EndIndex);
+    TComposedSetGenerator::EmitRange(RangeNumber, BeginIndex, EndIndex);
     PrepareTriangle(BeginIndex, 0);
     EmitVertex(static_cast<int32_t>(BeginIndex));
     EmitVertex(static_cast<int32_t>(BeginIndex + 1));
@@ -918,7 +917,8 @@ class TIndexedFaceSetGenerator : public TBumpLevel {
 public:
   TIndexedFaceSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate) : TBumpLevel(AShape, AOverTriangulate) {
     auto* node = static_cast<TIndexedFaceSetNode*>(Geometry);
-    BindComposed(*this, node, FromCcw, ColorPerVertex);
+    FromCcw = node->FdCcw->Value();
+    ColorPerVertex = node->FdColorPerVertex->Value();
     TexCoordIndex = node->FdTexCoordIndex;
     ColorIndex = node->FdColorIndex;
     NormalIndex = node->FdNormalIndex;
@@ -1053,14 +1053,7 @@ protected:
 
   void BuildIndexes() override {
     Arrays->Primitive = pkLineStrip;
-    Arrays->RangeCounts = std::make_unique<TLongWordList>();
-    if (CoordIndex) ExpandedIndexes = std::make_unique<TLongWordList>();
-    Geometry->InternalMakeCoordRanges(
-        *State, TAbstractGeometryNode::TCoordRangeHandler::Make([this](int32_t, int64_t begin, int64_t end) {
-          Arrays->RangeCounts->Add(static_cast<uint32_t>(end - begin));
-          if (CoordIndex)
-            for (int64_t i = begin; i < end; ++i) ExpandedIndexes->Add(static_cast<uint32_t>(CoordIndex->Items()[i]));
-        }));
+    BuildRangeIndexes(0, nullptr);
   }
 
   void EmitGeometry() override {

@@ -112,14 +112,13 @@ TNodeShapeGeometry::~TNodeShapeGeometry() = default;
 
 TNodeShapeGeometry::TProxyPair& TNodeShapeGeometry::Proxy(bool OverTriangulate) {
   TProxyPair& pair = FProxies[OverTriangulate ? 1 : 0];
-  if (pair.Made) return pair;
+  TProxyPair& other = FProxies[OverTriangulate ? 0 : 1];
+  if (pair.Made) return pair.SharesOther ? other : pair;
   pair.Made = true;
-  if (!FGeometry->ProxyDependsOnOverTriangulate()) {
-    TProxyPair& other = FProxies[OverTriangulate ? 0 : 1];
-    if (other.Made && other.Geometry) {
-      // One proxy serves both flags: the other slot keeps it, this one points at it.
-      return other;
-    }
+  if (!FGeometry->ProxyDependsOnOverTriangulate() && other.Made && !other.SharesOther) {
+    // One proxy serves both flags: the other slot keeps it, this one refers to it.
+    pair.SharesOther = true;
+    return other;
   }
   pair.Geometry = FGeometry->Proxy(*FState, OverTriangulate, pair.State);
   return pair;

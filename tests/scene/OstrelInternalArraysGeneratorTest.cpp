@@ -472,3 +472,44 @@ TEST_F(ArraysGenerator, SourcebookShapesGenerateFiniteArrays) {
   EXPECT_GT(generated, 20);
   EXPECT_GT(faceSets, 10);
 }
+
+namespace {
+
+// A geometry drawn through a proxy: an IndexedTriangleSet of one triangle, made once for both
+// over-triangulate flags.
+class TProxiedTestNode : public TAbstractGeometryNode {
+  OSTREL_CLASS(TProxiedTestNode, TAbstractGeometryNode)
+public:
+  int ProxiesMade = 0;
+  bool ProxyDependsOnOverTriangulate() const override { return false; }
+  NodeOwner<TAbstractGeometryNode> Proxy(TX3DGraphTraverseState& state, bool overTriangulate,
+                                         std::unique_ptr<TX3DGraphTraverseState>& proxyState) override {
+    (void)state;
+    (void)overTriangulate;
+    (void)proxyState;
+    ++ProxiesMade;
+    NodeOwner<TIndexedTriangleSetNode> triangles = TX3DNode::Create<TIndexedTriangleSetNode>();
+    NodeOwner<TCoordinateNode> coordinate = TX3DNode::Create<TCoordinateNode>();
+    coordinate->FdPoint->Items().AddArray(std::span<const TVector3>(Square));
+    triangles->FdCoord->SetValue(coordinate.get());
+    triangles->FdIndex->Items().AddArray(std::span<const int32_t>(std::vector<int32_t>{0, 1, 2}));
+    return NodeOwner<TAbstractGeometryNode>(triangles.get());
+  }
+};
+
+}  // namespace
+
+TEST_F(ArraysGenerator, ProxyGeometryIsGeneratedAndShared) {
+  NodeOwner<TProxiedTestNode> node = TX3DNode::Create<TProxiedTestNode>();
+  TNodeShapeGeometry shape(node.get(), &FState);
+  TAbstractGeometryNode* proxy = shape.Geometry(false);
+  ASSERT_NE(proxy, node.get());
+  EXPECT_EQ(shape.Geometry(true), proxy);
+  EXPECT_EQ(shape.Geometry(true), proxy);
+  EXPECT_EQ(shape.State(true), &FState);
+  EXPECT_EQ(shape.OriginalGeometry(), node.get());
+  EXPECT_EQ(node->ProxiesMade, 1);
+  EXPECT_EQ(shape.TrianglesCount(true), 1);
+  EXPECT_EQ(shape.LocalBoundingBox().Data[1].Data[1], 1);
+  EXPECT_EQ(GetArraysGenerator(node.get()), nullptr);
+}
