@@ -513,3 +513,49 @@ TEST_F(ArraysGenerator, ProxyGeometryIsGeneratedAndShared) {
   EXPECT_EQ(shape.LocalBoundingBox().Data[1].Data[1], 1);
   EXPECT_EQ(GetArraysGenerator(node.get()), nullptr);
 }
+
+TEST_F(ArraysGenerator, IndexingFogAndTangents) {
+  // Explicit texture coordinates through their own index expand the arrays; without an own
+  // index they follow the coordinates and the indexing stays.
+  for (bool ownIndex : {false, true}) {
+    auto* faces = Faces<TIndexedFaceSetNode>(Square, {0, 1, 2, 3, -1});
+    faces->FdCreaseAngle->SetValue(4);
+    auto* coords = Node<TTextureCoordinateNode>();
+    for (const TVector3& p : Square) coords->FdPoint->Items().Add(TVector2(p.Data[0], p.Data[1]));
+    faces->FdTexCoord->SetValue(coords);
+    if (ownIndex) faces->FdTexCoordIndex->Items().AddArray(std::span<const int32_t>(std::vector<int32_t>{1, 0, 3, 2, -1}));
+    auto arrays = Generate(faces, 1, [](TArraysGenerator& g) { g.BumpMappingUsed = true; });
+    EXPECT_EQ(arrays->KeepsCoordinateOrder, !ownIndex);
+    // Vertex 1 is corner 1, coordinate 1 (1, 0), in both layouts: s = x, or s = 1 - x.
+    const TVector2 st = *arrays->TexCoord2D(0, 1);
+    EXPECT_EQ(st.Data[0], ownIndex ? 0 : 1);
+    EXPECT_EQ(st.Data[1], 0);
+    // Tangents follow the s direction: +x, or -x when s runs the other way.
+    ASSERT_TRUE(arrays->HasTangents);
+    EXPECT_TRUE(Near(*arrays->Tangent(1), TVector3(ownIndex ? -1.0f : 1.0f, 0, 0))) << arrays->Tangent(1)->ToString();
+  }
+
+  // Colours per face through the colour index.
+  auto* faces = Faces<TIndexedFaceSetNode>(Fold, FoldIndex);
+  auto* color = Node<TColorNode>();
+  color->FdColor->Items().Add(TVector3(1, 0, 0));
+  color->FdColor->Items().Add(TVector3(0, 1, 0));
+  faces->FdColor->SetValue(color);
+  faces->FdColorPerVertex->SetValue(false);
+  faces->FdColorIndex->Items().AddArray(std::span<const int32_t>(std::vector<int32_t>{1, 0}));
+  auto arrays = Generate(faces);
+  ASSERT_EQ(arrays->Count(), 12);
+  EXPECT_EQ(arrays->Color(0)->Data[1], 1);
+  EXPECT_EQ(arrays->Color(11)->Data[0], 1);
+
+  // Fog depths by coordinate, the last one beyond the list; NaN and negative store 0.
+  auto* fogged = Geometry<TTriangleSetNode>({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0}});
+  auto* fog = Node<TFogCoordinateNode>();
+  for (float depth : {2.0f, std::nanf(""), -1.0f, 4.0f}) fog->FdDepth->Items().Add(depth);
+  fogged->FdFogCoord->SetValue(fog);
+  arrays = Generate(fogged);
+  ASSERT_TRUE(arrays->HasFogCoordinate);
+  EXPECT_TRUE(arrays->FogValuesDirect);
+  const float expected[] = {2, 0, 0, 4, 4, 4};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(*arrays->FogCoord(i), expected[i]) << i;
+}
