@@ -954,16 +954,22 @@ protected:
     const TVector3List& points = Coord->Items();
     std::unique_ptr<TFaceIndexList> faces;
     if (FacesNeeded) faces = std::make_unique<TFaceIndexList>();
+    auto corner = [&](int64_t position) {
+      IndexNumbers.Add(static_cast<uint32_t>(position));
+      ExpandedIndexes->Add(static_cast<uint32_t>(items[position]));
+    };
+    // The triangles of a non-convex face arrive as positions in the coordinate index.
+    const TTriangulatorProc triangle = TTriangulatorProc::Make([&](int32_t a, int32_t b, int32_t c) {
+      corner(a);
+      corner(b);
+      corner(c);
+    });
     int64_t begin = 0;
     while (begin < count) {
       int64_t end = begin;
       while (end < count && items[end] >= 0) ++end;
       const int64_t before = IndexNumbers.Count();
       const int32_t n = static_cast<int32_t>(end - begin);
-      auto corner = [&](int64_t position) {
-        IndexNumbers.Add(static_cast<uint32_t>(position));
-        ExpandedIndexes->Add(static_cast<uint32_t>(items[position]));
-      };
       if (Convex || n <= 3) {
         for (int32_t i = 0; i + 2 < n; ++i) {
           corner(begin);
@@ -971,13 +977,7 @@ protected:
           corner(begin + i + 2);
         }
       } else {
-        TriangulateFace(items.L() + begin, n, points.L(), points.Count(),
-                        TTriangulatorProc::Make([&](int32_t a, int32_t b, int32_t c) {
-                          corner(a);
-                          corner(b);
-                          corner(c);
-                        }),
-                        static_cast<int32_t>(begin));
+        TriangulateFace(items.L() + begin, n, points.L(), points.Count(), triangle, static_cast<int32_t>(begin));
       }
       const int64_t corners = IndexNumbers.Count() - before;
       FaceCorners.push_back(static_cast<int32_t>(corners));

@@ -95,11 +95,14 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& 
   const TVector3List& points = coord->Items();
   std::span<const int32_t> index;
   if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
+  const std::span<const TVector3> coords(points.L(), points.Count());
+  // A face set's polygons are the runs of its coordinate index.
+  if (coordIndex && dynamic_cast<const TIndexedFaceSetNode*>(&Geometry))
+    return ComputeSmoothNormals(index, coords, FromCcw, GeometryConvex(Geometry));
   auto enumerate = TCoordPolygonsEnumerator::Make([&](const TIndexedPolygonHandler& handler) {
     EnumerateCoordPolygons(Geometry, State, handler);
   });
-  return ComputeSmoothNormals(std::span<const TVector3>(points.L(), points.Count()), index, enumerate, FromCcw,
-                              GeometryConvex(Geometry));
+  return ComputeSmoothNormals(coords, index, enumerate, FromCcw, GeometryConvex(Geometry));
 }
 
 // ---------------------------------------------------------------------------------------------
