@@ -55,7 +55,7 @@ void RemoveFromShape(TShadowMapsShape& shape) {
   }
   // The shape's own geometry usually shares the MultiTextureCoordinate of its proxy; a node
   // already cleaned has nothing left to remove.
-  for (TAbstractGeometryNode* geometry : {shape.Geometry(), shape.OriginalGeometry()}) {
+  for (TAbstractGeometryNode* geometry : {shape.Geometry(false), shape.OriginalGeometry()}) {
     TSFNode* texCoord = TexCoordField(geometry);
     if (!texCoord) continue;
     if (auto* multiCoord = dynamic_cast<TMultiTextureCoordinateNode*>(texCoord->Value()))
@@ -376,7 +376,7 @@ void HandleShadowReceiver(TLightList& lights, TShadowMapsShape& shape) {
   if (appearance->FdShadowCaster->Value()) lights.ShadowCastersBox.Include(box);
   if (appearance->FdReceiveShadows->Count() == 0 && lights.LightsCastingOnEverything.Count() == 0) return;
 
-  TAbstractGeometryNode* geometry = shape.Geometry();
+  TAbstractGeometryNode* geometry = shape.Geometry(false);
   if (!geometry) return;
   TSFNode* texCoordField = TexCoordField(geometry);
   if (!texCoordField) {

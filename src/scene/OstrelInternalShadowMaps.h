@@ -18,19 +18,21 @@ namespace ostrel {
 // whose names end with it (ASCII case ignored).
 inline constexpr std::string_view ShadowMapsGeneratedSuffix = "_generated_by_ProcessShadowMapsReceivers";
 
-// A shape of the scene as the shadow-map processing sees it (the scene's shapes implement it;
-// tests use a stand-in).
+// A shape of the scene as the shadow-map processing sees it (the scene's shapes implement it
+// beside TShapeGeometry, whose Geometry and OriginalGeometry these are; tests use a
+// stand-in).
 class TShadowMapsShape {
 public:
   virtual ~TShadowMapsShape() = default;
   // The X3D Shape node of the shape; null for VRML 1.0 content.
-  virtual TAbstractShapeNode* Node() const = 0;
-  // The geometry node drawn without over-triangulation (the proxy when there is one).
-  virtual TAbstractGeometryNode* Geometry() const = 0;
+  virtual TAbstractShapeNode* Node() = 0;
+  // The geometry node drawn for the flag (the proxy when there is one); the processing asks
+  // for it without over-triangulation.
+  virtual TAbstractGeometryNode* Geometry(bool OverTriangulate) = 0;
   // The shape's own geometry node, before proxying.
-  virtual TAbstractGeometryNode* OriginalGeometry() const = 0;
+  virtual TAbstractGeometryNode* OriginalGeometry() = 0;
   // The shape's box in scene coordinates (empty for an empty shape).
-  virtual TBox3D BoundingBox() const = 0;
+  virtual TBox3D BoundingBox() = 0;
   // Called before and after the removal changes the shape's texture and texture-coordinate
   // nodes.
   virtual void DetachNodes() = 0;

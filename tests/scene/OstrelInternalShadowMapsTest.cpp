@@ -23,10 +23,10 @@ using x3d_tests::TWarningCatcher;
 class TStandInShape : public TShadowMapsShape {
 public:
   TStandInShape(TAbstractShapeNode* node, const TBox3D& box) : FNode(node), FBox(box) {}
-  TAbstractShapeNode* Node() const override { return FNode; }
-  TAbstractGeometryNode* Geometry() const override { return FNode->GetGeometry(); }
-  TAbstractGeometryNode* OriginalGeometry() const override { return FNode->GetGeometry(); }
-  TBox3D BoundingBox() const override { return FBox; }
+  TAbstractShapeNode* Node() override { return FNode; }
+  TAbstractGeometryNode* Geometry(bool) override { return FNode->GetGeometry(); }
+  TAbstractGeometryNode* OriginalGeometry() override { return FNode->GetGeometry(); }
+  TBox3D BoundingBox() override { return FBox; }
   void DetachNodes() override { ++Detached; }
   void AttachNodes() override { ++Attached; }
   int Detached = 0, Attached = 0;
@@ -316,9 +316,9 @@ TEST_F(ShadowMaps, UnnamedLightsGetUniqueNamesAndShapesWithoutNodesOnlyCast) {
   class TNoNodeShape : public TStandInShape {
   public:
     TNoNodeShape() : TStandInShape(nullptr, TBox3D(TVector3(0, 0, -1), TVector3(1, 1, 0))) {}
-    TAbstractShapeNode* Node() const override { return nullptr; }
-    TAbstractGeometryNode* Geometry() const override { return nullptr; }
-    TAbstractGeometryNode* OriginalGeometry() const override { return nullptr; }
+    TAbstractShapeNode* Node() override { return nullptr; }
+    TAbstractGeometryNode* Geometry(bool) override { return nullptr; }
+    TAbstractGeometryNode* OriginalGeometry() override { return nullptr; }
   } noNode;
   shapes.Pointers.push_back(&noNode);
   shapes.Process(root.get(), true);
