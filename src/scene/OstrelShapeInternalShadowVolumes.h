@@ -11,6 +11,8 @@
 
 #include "base/OstrelStructList.h"
 #include "base/OstrelTriangles.h"
+// The node classes first: the shape surface holds geometry nodes by owner.
+#include "x3d/nodes/X3DNodeClasses.h"
 #include "scene/OstrelShapeGeometry.h"
 
 namespace ostrel {
