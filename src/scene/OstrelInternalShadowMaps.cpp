@@ -1,6 +1,7 @@
 #include "scene/OstrelInternalShadowMaps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -95,6 +96,8 @@ public:
   // Fills projectionRectangle, projectionLocation, projectionNear and projectionFar where
   // the light leaves them at 0.
   void AutomaticProjection(TLight& light);
+  // The near and far part of it.
+  void AutomaticNearFar(TLight& light);
 
 private:
   std::string UniqueLightName(TAbstractPunctualLightNode* light);
@@ -226,14 +229,24 @@ void TLightList::AutomaticProjection(TLight& entry) {
       }
       const TVector4 newRectangle(low.Data[0], low.Data[1], high.Data[0], high.Data[1]);
       const TVector3 localLocation = LightTransform(light).InverseTransform.MultPoint(location);
-      directional->FdProjectionRectangle->SetValue(newRectangle);
-      directional->FdProjectionLocation->SetValue(localLocation);
-      LogLine("Shadow Maps",
-              Format("Auto-calculated directional light source \"%s\" projectionLocation as %s, projectionRectangle as %s",
-                     light->NiceName(), localLocation.ToString(), newRectangle.ToString()));
+      bool finite = true;
+      for (float f : newRectangle.Data) finite = finite && std::isfinite(f);
+      for (float f : localLocation.Data) finite = finite && std::isfinite(f);
+      // A box of bad coordinates leaves the light as the file gives it.
+      if (finite) {
+        directional->FdProjectionRectangle->SetValue(newRectangle);
+        directional->FdProjectionLocation->SetValue(localLocation);
+        LogLine("Shadow Maps", Format("Auto-calculated directional light source \"%s\" projectionLocation as %s, "
+                                      "projectionRectangle as %s",
+                                      light->NiceName(), localLocation.ToString(), newRectangle.ToString()));
+      }
     }
   }
+  AutomaticNearFar(entry);
+}
 
+void TLightList::AutomaticNearFar(TLight& entry) {
+  TAbstractPunctualLightNode* light = entry.Light;
   float projectionNear, projectionFar;
   if (ShadowCastersBox.IsEmpty()) {
     projectionNear = 0.1f;
@@ -248,7 +261,8 @@ void TLightList::AutomaticProjection(TLight& entry) {
       BoxDistances(light, entry.ShadowReceiversBox, minReceiver, maxReceiver);
       projectionFar = std::min(projectionFar, maxReceiver);
     }
-    if (projectionNear > projectionFar) {
+    // A box of NaN or infinite extent (bad coordinates) gives the fallback range too.
+    if (!(projectionNear <= projectionFar) || !std::isfinite(projectionFar)) {
       projectionNear = 0.1f;
       projectionFar = 1;
     } else {
@@ -417,7 +431,13 @@ void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* con
   for (TShadowMapsShape* shape : shapes)
     if (shape) HandleShadowReceiver(lights, *shape);
   for (const auto& entry : lights.Items) {
-    lights.AutomaticProjection(*entry);
+    try {
+      lights.AutomaticProjection(*entry);
+    } catch (const ETransformedResultInvalid& e) {
+      // A light under a projective transformation has no such projection: it keeps its own.
+      LogWarning("Shadow Maps", Format("Cannot calculate the projection of light source \"%s\": %s",
+                                       entry->Light->NiceName(), e.what()));
+    }
     entry->ShadowMap = nullptr;
     entry->TexGen = nullptr;
   }

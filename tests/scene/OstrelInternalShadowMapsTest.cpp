@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <string>
@@ -334,6 +335,27 @@ TEST_F(ShadowMaps, UnnamedLightsGetUniqueNamesAndShapesWithoutNodesOnlyCast) {
   auto* light = static_cast<TGeneratedShadowMapNode*>(textures->FdTexture->Items(0))->GetLight();
   auto* directional = static_cast<TDirectionalLightNode*>(light);
   EXPECT_FLOAT_EQ(directional->FdProjectionLocation->Value().Data[2], 1);
+}
+
+TEST_F(ShadowMaps, BadBoxesLeaveFiniteProjections) {
+  NodeOwner<TX3DRootNode> root = LoadClassicText(
+      "#X3D V4.0 utf8\nDEF Sun DirectionalLight { shadows TRUE }\n"
+      "DEF Lamp SpotLight { shadows TRUE }\n"
+      "DEF S Shape { appearance Appearance { } geometry IndexedFaceSet { coordIndex [ 0 1 2 ] } }\n");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  TShapes shapes(root.get(), TBox3D(TVector3(0, 0, 0), TVector3(nan, 1, 1)));
+  shapes.Process(root.get(), true);
+  auto* sun = static_cast<TDirectionalLightNode*>(root->TryFindNodeByName(TDirectionalLightNode::StaticClass(), "Sun", false));
+  for (float f : sun->FdProjectionRectangle->Value().Data) EXPECT_TRUE(std::isfinite(f));
+  for (float f : sun->FdProjectionLocation->Value().Data) EXPECT_TRUE(std::isfinite(f));
+  EXPECT_TRUE(std::isfinite(sun->FdProjectionNear->Value()));
+  EXPECT_TRUE(std::isfinite(sun->FdProjectionFar->Value()));
+  auto* lamp = static_cast<TSpotLightNode*>(root->TryFindNodeByName(TSpotLightNode::StaticClass(), "Lamp", false));
+  EXPECT_TRUE(std::isfinite(lamp->FdProjectionNear->Value()));
+  EXPECT_TRUE(std::isfinite(lamp->FdProjectionFar->Value()));
+  EXPECT_LT(lamp->FdProjectionNear->Value(), lamp->FdProjectionFar->Value());
+  // Both lights still cast on the shape.
+  EXPECT_EQ(MultiTextureOf(ShapeNamed(root.get(), "S"))->FdTexture->Count(), 2);
 }
 
 }  // namespace
