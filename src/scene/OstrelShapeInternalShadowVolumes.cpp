@@ -175,7 +175,10 @@ void CalculateShadowVolumeEdges(std::span<const TTriangle3> triangles, TManifold
     if (t + Ahead < count) {
       TTriangleEdgeHashes& ahead = hashes[(t + Ahead) % Ring];
       ahead.Compute(triangles[t + Ahead]);
-      for (int k = 0; k < 3; ++k) table.Prefetch(ahead.Query[k]);
+      for (int k = 0; k < 3; ++k) {
+        table.Prefetch(ahead.Query[k]);
+        table.Prefetch(ahead.Entry[k]);
+      }
     }
     if (t + Ahead / 2 < count) {
       const TTriangleEdgeHashes& half = hashes[(t + Ahead / 2) % Ring];
