@@ -398,8 +398,7 @@ void HandleShadowReceiver(TLightList& lights, TShadowMapsShape& shape) {
                           " does not have a texCoord, cannot be shadow maps receiver.");
     return;
   }
-  // A copy: handling a light changes no list, but the receivers' field must not be walked
-  // while nodes move.
+  // Walked over a copy: handling a light moves nodes between fields of the appearance.
   std::vector<TX3DNode*> receiving(appearance->FdReceiveShadows->ItemsList().begin(),
                                    appearance->FdReceiveShadows->ItemsList().end());
   for (TX3DNode* item : receiving)
