@@ -12,6 +12,7 @@
 #include "files/OstrelUriUtils.h"
 #include "scene/OstrelInternalArraysGenerator.h"
 #include "scene/OstrelShapeGeometry.h"
+#include "scene/OstrelShapeInternalShadowVolumes.h"
 #include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
@@ -558,4 +559,22 @@ TEST_F(ArraysGenerator, IndexingFogAndTangents) {
   EXPECT_TRUE(arrays->FogValuesDirect);
   const float expected[] = {2, 0, 0, 4, 4, 4};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(*arrays->FogCoord(i), expected[i]) << i;
+}
+
+// The shadow-volume edges over generated arrays: a closed cube has 18 manifold edges and no
+// border, a lone quad 1 and 4 (its diagonal and its sides).
+TEST_F(ArraysGenerator, ShadowVolumeEdgesOfGeneratedArrays) {
+  struct TCase {
+    std::vector<TVector3> Points;
+    std::vector<int32_t> Index;
+    int64_t Manifold, Border;
+  } cases[] = {{CubePoints, CubeIndex, 18, 0}, {Square, {0, 1, 2, 3, -1}, 1, 4}};
+  for (const TCase& c : cases) {
+    auto* faces = Faces<TIndexedFaceSetNode>(c.Points, c.Index);
+    faces->FdCreaseAngle->SetValue(0.5f);
+    TNodeShapeGeometry shape(faces, &FState);
+    TShapeShadowVolumes volumes(&shape);
+    EXPECT_EQ(volumes.ManifoldEdges().Count(), c.Manifold);
+    EXPECT_EQ(volumes.BorderEdges().Count(), c.Border);
+  }
 }
