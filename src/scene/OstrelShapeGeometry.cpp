@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/OstrelUtils.h"
+#include "scene/OstrelInternalArraysGenerator.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -94,11 +95,14 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& 
   const TVector3List& points = coord->Items();
   std::span<const int32_t> index;
   if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
+  const std::span<const TVector3> coords(points.L(), points.Count());
+  // A face set's polygons are the runs of its coordinate index.
+  if (coordIndex && dynamic_cast<const TIndexedFaceSetNode*>(&Geometry))
+    return ComputeSmoothNormals(index, coords, FromCcw, GeometryConvex(Geometry));
   auto enumerate = TCoordPolygonsEnumerator::Make([&](const TIndexedPolygonHandler& handler) {
     EnumerateCoordPolygons(Geometry, State, handler);
   });
-  return ComputeSmoothNormals(std::span<const TVector3>(points.L(), points.Count()), index, enumerate, FromCcw,
-                              GeometryConvex(Geometry));
+  return ComputeSmoothNormals(coords, index, enumerate, FromCcw, GeometryConvex(Geometry));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -111,14 +115,13 @@ TNodeShapeGeometry::~TNodeShapeGeometry() = default;
 
 TNodeShapeGeometry::TProxyPair& TNodeShapeGeometry::Proxy(bool OverTriangulate) {
   TProxyPair& pair = FProxies[OverTriangulate ? 1 : 0];
-  if (pair.Made) return pair;
+  TProxyPair& other = FProxies[OverTriangulate ? 0 : 1];
+  if (pair.Made) return pair.SharesOther ? other : pair;
   pair.Made = true;
-  if (!FGeometry->ProxyDependsOnOverTriangulate()) {
-    TProxyPair& other = FProxies[OverTriangulate ? 0 : 1];
-    if (other.Made && other.Geometry) {
-      // One proxy serves both flags: the other slot keeps it, this one points at it.
-      return other;
-    }
+  if (!FGeometry->ProxyDependsOnOverTriangulate() && other.Made && !other.SharesOther) {
+    // One proxy serves both flags: the other slot keeps it, this one refers to it.
+    pair.SharesOther = true;
+    return other;
   }
   pair.Geometry = FGeometry->Proxy(*FState, OverTriangulate, pair.State);
   return pair;
@@ -201,18 +204,27 @@ std::string TNodeShapeGeometry::DescriptiveName() {
 }
 
 int32_t TNodeShapeGeometry::TrianglesCount(bool OverTriangulate) {
-  (void)OverTriangulate;
-  throw EInternalError("TNodeShapeGeometry.TrianglesCount needs the arrays generators");
+  int32_t count = 0;
+  LocalTriangulate(OverTriangulate, TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3&, const TTriangle3&,
+                                                                  const TTriangle4&, const TFaceIndex&) { ++count; }));
+  return count;
 }
 
 void TNodeShapeGeometry::LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
-  (void)OverTriangulate;
-  (void)Callback;
-  throw EInternalError("TNodeShapeGeometry.LocalTriangulate needs the arrays generators");
+  std::unique_ptr<TGeometryArrays> arrays = ShapeGeometryArrays(*this, OverTriangulate, 1, true);
+  ArraysTriangulate(*arrays, this, Callback);
 }
 
 void TNodeShapeGeometry::Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
-  LocalTriangulate(OverTriangulate, Callback);
+  const TMatrix4 transform = State(true)->ModelTransform.Transform;
+  LocalTriangulate(OverTriangulate,
+                   TShapeTriangleEvent::Make([&](TShapeGeometry* shape, const TTriangle3& position,
+                                                 const TTriangle3& normal, const TTriangle4& texCoord,
+                                                 const TFaceIndex& face) {
+                     TTriangle3 world;
+                     for (int k = 0; k < 3; ++k) world.Data[k] = transform.MultPoint(position.Data[k]);
+                     Callback(shape, world, normal, texCoord, face);
+                   }));
 }
 
 }  // namespace ostrel

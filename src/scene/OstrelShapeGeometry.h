@@ -95,6 +95,8 @@ private:
   enum class TNormalsKind { nkNone, nkSmooth, nkFlat, nkCreaseAngle };
   struct TProxyPair {
     bool Made = false;
+    // The proxy of the other flag serves this one too.
+    bool SharesOther = false;
     NodeOwner<TAbstractGeometryNode> Geometry;
     std::unique_ptr<TX3DGraphTraverseState> State;
   };
