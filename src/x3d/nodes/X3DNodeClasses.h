@@ -78,6 +78,38 @@ TMFVec3f* CoordinatePoints(const TSFNode* coord);
 const TSingleList* FogCoordinateDepths(const TSFNode* fogCoord);
 }  // namespace x3dnodes
 
+// ---------------------------------------------------------------------------------------------
+// Triangulation settings
+
+// The subdivisions the primitives and their proxies use when a node gives fewer than the
+// minimum (the VRML 1.0 primitives always use them). Writable, so a program may change the
+// defaults; ResetTriangulationDefaults puts back 30, 20 and 2.
+extern int32_t DefaultSliceCount;
+extern int32_t DefaultStackCount;
+extern int32_t DefaultDivisionCount;
+inline constexpr int32_t MinSliceCount = 3;
+inline constexpr int32_t MinStackCount = 1;
+inline constexpr int32_t MinDivisionCount = 0;
+void ResetTriangulationDefaults();
+// The most box divisions a node may use: a tenth of ContentLimits().PrimitiveSubdivisions
+// (a box has six faces of (divisions + 2)^2 vertices), at least 1.
+int32_t BoxDivisionsLimit();
+
+namespace x3dnodes {
+// The effective slices of a round primitive for its `slices` value: the value when at least
+// MinSliceCount, else DefaultSliceCount, clamped to ContentLimits().PrimitiveSubdivisions
+// with a warning naming `node` (only while `warningDone` is false; it is then set).
+int32_t EffectiveSlices(const TX3DNode& node, int32_t slices, bool& warningDone);
+// The effective stacks for `stacks` and the effective slices: the value when at least
+// MinStackCount, else DefaultStackCount, clamped to ContentLimits().PrimitiveSubdivisions and
+// lowered so that (slices + 1) x (stacks + 1) vertices keep within
+// ContentLimits().VertexBudget, with a warning as EffectiveSlices.
+int32_t EffectiveStacks(const TX3DNode& node, int32_t stacks, int32_t slices, bool& warningDone);
+// Makes every value received on `event` assigned to `field` (plain assignment, without the
+// field's input path), which then reports its change.
+void AssignOnReceive(TX3DEvent* event, TX3DField* field);
+}  // namespace x3dnodes
+
 // Gives a new field of `node` its change kind and adds it to the node (which owns it);
 // returns the field.
 template <class TField>
