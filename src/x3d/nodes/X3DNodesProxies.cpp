@@ -350,6 +350,11 @@ bool WireframeShading(const TX3DGraphTraverseState& state) {
   return shape && shape->FdShading->Value() == "WIREFRAME";
 }
 
+// The node in a `texCoord` field when it is of an allowed class; null otherwise.
+TX3DNode* GivenTexCoord(const TSFNode& texCoord) {
+  return texCoord.CurrentChildAllowed() ? texCoord.Value() : nullptr;
+}
+
 // A new node of class T for `source`'s proxy: an empty name and `source`'s base URL.
 template <class T>
 NodeOwner<T> NewAuxiliary(const TX3DNode& source) {
@@ -373,8 +378,8 @@ NodeOwner<TIndexedFaceSetNode> NewFaceSetProxy(const TAbstractGeometryNode& sour
     proxy->FdNormal->SetValue(normal.get());
     proxy->FdNormalPerVertex->SetValue(true);
   }
-  if (texCoord.CurrentChildAllowed()) {
-    proxy->FdTexCoord->SetValue(texCoord.Value());
+  if (TX3DNode* given = GivenTexCoord(texCoord)) {
+    proxy->FdTexCoord->SetValue(given);
   } else {
     NodeOwner<TTextureCoordinateNode> generated = NewAuxiliary<TTextureCoordinateNode>(source);
     lists.TexCoords = &generated->FdPoint->Items();
@@ -576,7 +581,7 @@ NodeOwner<TAbstractGeometryNode> TElevationGridNode::Proxy(TX3DGraphTraverseStat
 
     // A TextureCoordinate node serves when it has a point for every vertex; any other
     // texture-coordinate node (a generator, a multi-texture list) serves as it is.
-    TX3DNode* given = FdTexCoord->CurrentChildAllowed() ? FdTexCoord->Value() : nullptr;
+    TX3DNode* given = GivenTexCoord(*FdTexCoord);
     const auto* givenPoints = dynamic_cast<TTextureCoordinateNode*>(given);
     if (given && (!givenPoints || givenPoints->FdPoint->Count() >= static_cast<int64_t>(dimX) * dimZ)) {
       proxy->FdTexCoord->SetValue(given);
@@ -647,8 +652,8 @@ NodeOwner<TAbstractGeometryNode> TExtrusionNode::Proxy(TX3DGraphTraverseState& s
   TVector3List& points = coord->FdPoint->Items();
   proxy->FdCoord->SetValue(coord.get());
   TVector2List* texCoords = nullptr;
-  if (FdTexCoord->CurrentChildAllowed()) {
-    proxy->FdTexCoord->SetValue(FdTexCoord->Value());
+  if (TX3DNode* given = GivenTexCoord(*FdTexCoord)) {
+    proxy->FdTexCoord->SetValue(given);
   } else {
     NodeOwner<TTextureCoordinateNode> generated = NewAuxiliary<TTextureCoordinateNode>(*this);
     texCoords = &generated->FdPoint->Items();
