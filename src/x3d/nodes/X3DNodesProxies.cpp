@@ -58,18 +58,22 @@ T* Grow(TStructList<T>& list, int64_t count) {
   return list.Ptr(old);
 }
 
-// The angles θ(i) = 2π·i / Slices of the slices, as sines and cosines.
+// The angles θ(i) = 2π·i / Slices of the slices, as sines and cosines, and the texture
+// coordinates i / Slices (i = 0 ... Slices).
 struct TSliceAngles {
-  explicit TSliceAngles(int32_t slices) : Slices(slices), Sin(static_cast<size_t>(slices)), Cos(static_cast<size_t>(slices)) {
+  explicit TSliceAngles(int32_t slices)
+      : Slices(slices), Sin(static_cast<size_t>(slices)), Cos(static_cast<size_t>(slices)),
+        S(static_cast<size_t>(slices) + 1) {
     for (int32_t i = 0; i < slices; ++i) {
       const double angle = 2 * std::numbers::pi * i / slices;
       Sin[static_cast<size_t>(i)] = static_cast<float>(std::sin(angle));
       Cos[static_cast<size_t>(i)] = static_cast<float>(std::cos(angle));
     }
+    for (int32_t i = 0; i <= slices; ++i) S[static_cast<size_t>(i)] = static_cast<float>(i) / static_cast<float>(slices);
   }
   int32_t Next(int32_t i) const { return i + 1 == Slices ? 0 : i + 1; }
   int32_t Slices;
-  std::vector<float> Sin, Cos;
+  std::vector<float> Sin, Cos, S;
 };
 
 // Appends the ring of Slices points of radius `r` at height `y` (point 0 at (0, y, -r), point
@@ -104,27 +108,35 @@ void AddCopies(TStructList<T>& list, const T& value, int64_t count) {
 }
 
 // Appends the texture coordinates (i / Slices, t) of a row with its seam.
-void AddRowTexCoords(TVector2List& texCoords, int32_t slices, float t) {
-  TVector2* p = Grow(texCoords, slices + 1);
-  for (int32_t i = 0; i <= slices; ++i) p[i] = TVector2(static_cast<float>(i) / static_cast<float>(slices), t);
+void AddRowTexCoords(TVector2List& texCoords, const TSliceAngles& angles, float t) {
+  TVector2* p = Grow(texCoords, angles.Slices + 1);
+  for (int32_t i = 0; i <= angles.Slices; ++i) p[i] = TVector2(angles.S[static_cast<size_t>(i)], t);
 }
 
-void AddTriangle(TLongIntList& index, int32_t a, int32_t b, int32_t c) {
-  int32_t* p = Grow(index, 4);
-  p[0] = a;
-  p[1] = b;
-  p[2] = c;
-  p[3] = -1;
-}
+// Appends faces to an index list: room for `triangles` triangles and `quads` quads is made at
+// once, then filled in order with exactly those faces.
+class TFaceWriter {
+public:
+  TFaceWriter(TLongIntList& index, int64_t triangles, int64_t quads) : FNext(Grow(index, 4 * triangles + 5 * quads)) {}
+  void Triangle(int32_t a, int32_t b, int32_t c) {
+    FNext[0] = a;
+    FNext[1] = b;
+    FNext[2] = c;
+    FNext[3] = -1;
+    FNext += 4;
+  }
+  void Quad(int32_t a, int32_t b, int32_t c, int32_t d) {
+    FNext[0] = a;
+    FNext[1] = b;
+    FNext[2] = c;
+    FNext[3] = d;
+    FNext[4] = -1;
+    FNext += 5;
+  }
 
-void AddQuad(TLongIntList& index, int32_t a, int32_t b, int32_t c, int32_t d) {
-  int32_t* p = Grow(index, 5);
-  p[0] = a;
-  p[1] = b;
-  p[2] = c;
-  p[3] = d;
-  p[4] = -1;
-}
+private:
+  int32_t* FNext;
+};
 
 int32_t PointsCount(const TMeshLists& m) { return static_cast<int32_t>(m.Points->Count()); }
 
@@ -155,9 +167,10 @@ void MakeConeOrCylinder(const TMeshLists& m, bool overTriangulate, float bottomR
       m.TexCoords->Add(TVector2(0.5f, 0.5f));
     }
     const int32_t centre = first + slices;
+    TFaceWriter faces(*m.CoordIndex, slices, 0);
     for (int32_t i = 0; i < slices; ++i) {
-      if (isTop) AddTriangle(*m.CoordIndex, first + i, first + angles.Next(i), centre);
-      else AddTriangle(*m.CoordIndex, first + angles.Next(i), first + i, centre);
+      if (isTop) faces.Triangle(first + i, first + angles.Next(i), centre);
+      else faces.Triangle(first + angles.Next(i), first + i, centre);
     }
     m.Materials(material, slices);
   };
@@ -179,17 +192,19 @@ void MakeConeOrCylinder(const TMeshLists& m, bool overTriangulate, float bottomR
     }
     n[slices] = n[0];
   }
-  if (m.TexCoords) AddRowTexCoords(*m.TexCoords, slices, 0);
+  if (m.TexCoords) AddRowTexCoords(*m.TexCoords, angles, 0);
 
   // A row above `prev` at fraction `t` of the height, with its faces.
   const auto row = [&](float radius, float y, float t, bool last) {
     const int32_t current = PointsCount(m);
     MakeRing(*m.Points, angles, radius, y, true);
     if (m.Normals) m.Normals->AddSubRange(*m.Normals, prev, slices + 1);
-    if (m.TexCoords) AddRowTexCoords(*m.TexCoords, slices, t);
+    if (m.TexCoords) AddRowTexCoords(*m.TexCoords, angles, t);
+    const bool apex = last && cone;
+    TFaceWriter faces(*m.CoordIndex, apex ? slices : 0, apex ? 0 : slices);
     for (int32_t i = 0; i < slices; ++i) {
-      if (last && cone) AddTriangle(*m.CoordIndex, prev + i, prev + i + 1, current + i + 1);
-      else AddQuad(*m.CoordIndex, current + i, prev + i, prev + i + 1, current + i + 1);
+      if (apex) faces.Triangle(prev + i, prev + i + 1, current + i + 1);
+      else faces.Quad(current + i, prev + i, prev + i + 1, current + i + 1);
     }
     m.Materials(0, slices);
     prev = current;
@@ -213,7 +228,7 @@ void MakeSphere(const TMeshLists& m, float r, int32_t slices, int32_t stacks) {
   const auto poleRow = [&](float sign) {
     AddCopies(*m.Points, TVector3(0, sign * r, 0), slices + 1);
     if (m.Normals) AddCopies(*m.Normals, TVector3(0, sign, 0), slices + 1);
-    if (m.TexCoords) AddRowTexCoords(*m.TexCoords, slices, sign < 0 ? 0 : 1);
+    if (m.TexCoords) AddRowTexCoords(*m.TexCoords, angles, sign < 0 ? 0 : 1);
   };
   const int32_t south = 0;
   poleRow(-1);
@@ -229,17 +244,20 @@ void MakeSphere(const TMeshLists& m, float r, int32_t slices, int32_t stacks) {
       const TVector3* p = m.Points->Ptr(current);
       for (int32_t i = 0; i <= slices; ++i) n[i] = p[i].Normalize();
     }
-    if (m.TexCoords) AddRowTexCoords(*m.TexCoords, slices, static_cast<float>(j) / static_cast<float>(stacks));
+    if (m.TexCoords) AddRowTexCoords(*m.TexCoords, angles, static_cast<float>(j) / static_cast<float>(stacks));
+    TFaceWriter faces(*m.CoordIndex, j == 1 ? slices : 0, j == 1 ? 0 : slices);
     for (int32_t i = 0; i < slices; ++i) {
-      if (j == 1) AddTriangle(*m.CoordIndex, current + i + 1, current + i, south + i);
-      else AddQuad(*m.CoordIndex, prev + i, prev + i + 1, current + i + 1, current + i);
+      if (j == 1) faces.Triangle(current + i + 1, current + i, south + i);
+      else faces.Quad(prev + i, prev + i + 1, current + i + 1, current + i);
     }
     prev = current;
   }
   const int32_t north = PointsCount(m);
   poleRow(1);
-  if (stacks >= 2)
-    for (int32_t i = 0; i < slices; ++i) AddTriangle(*m.CoordIndex, prev + i, prev + i + 1, north + i);
+  if (stacks >= 2) {
+    TFaceWriter faces(*m.CoordIndex, slices, 0);
+    for (int32_t i = 0; i < slices; ++i) faces.Triangle(prev + i, prev + i + 1, north + i);
+  }
 }
 
 // The sphere as line strips: the south point, rings of Slices points, the north point.
@@ -254,19 +272,19 @@ void MakeSphereWireframe(TLongIntList& coordIndex, TVector3List& points, float r
     const double phi = std::numbers::pi * j / stacks;
     const int32_t current = static_cast<int32_t>(points.Count());
     MakeRing(points, angles, r * static_cast<float>(std::sin(phi)), -r * static_cast<float>(std::cos(phi)), false);
+    TFaceWriter runs(coordIndex, j == 1 ? slices : 0, j == 1 ? 0 : slices);
     for (int32_t i = 0; i < slices; ++i) {
-      if (j == 1) {
-        AddTriangle(coordIndex, current + angles.Next(i), current + i, south);
-      } else {
-        AddQuad(coordIndex, prev + angles.Next(i), current + angles.Next(i), current + i, prev + i);
-      }
+      if (j == 1) runs.Triangle(current + angles.Next(i), current + i, south);
+      else runs.Quad(prev + angles.Next(i), current + angles.Next(i), current + i, prev + i);
     }
     prev = current;
   }
   const int32_t north = static_cast<int32_t>(points.Count());
   points.Add(TVector3(0, r, 0));
-  if (prev >= 0)
-    for (int32_t i = 0; i < slices; ++i) AddTriangle(coordIndex, prev + i, prev + angles.Next(i), north);
+  if (prev >= 0) {
+    TFaceWriter runs(coordIndex, slices, 0);
+    for (int32_t i = 0; i < slices; ++i) runs.Triangle(prev + i, prev + angles.Next(i), north);
+  }
 }
 
 // One face of a box: its fixed axis and value, its two varying axes with their start values,
@@ -324,10 +342,11 @@ void MakeBoxFaces(const TMeshLists& m, bool overTriangulate, const TVector3& siz
           t[k2 * side + k1] = face.Swapped ? TVector2(tt, s) : TVector2(s, tt);
         }
     }
+    TFaceWriter faces(*m.CoordIndex, 0, quads);
     for (int32_t k2 = 1; k2 < side; ++k2)
       for (int32_t k1 = 1; k1 < side; ++k1)
-        AddQuad(*m.CoordIndex, first + (k2 - 1) * side + (k1 - 1), first + (k2 - 1) * side + k1,
-                first + k2 * side + k1, first + k2 * side + (k1 - 1));
+        faces.Quad(first + (k2 - 1) * side + (k1 - 1), first + (k2 - 1) * side + k1, first + k2 * side + k1,
+                   first + k2 * side + (k1 - 1));
     m.Materials(face.Material, quads);
   }
 }
@@ -570,42 +589,60 @@ NodeOwner<TAbstractGeometryNode> TElevationGridNode::Proxy(TX3DGraphTraverseStat
     const float spacingZ = FdZSpacing->Value();
     const float* heights = FdHeight->Items().L();
 
+    const int64_t pointCount = static_cast<int64_t>(dimX) * dimZ;
     NodeOwner<TCoordinateNode> coord = NewAuxiliary<TCoordinateNode>(*this);
-    TVector3* p = Grow(coord->FdPoint->Items(), static_cast<int64_t>(dimX) * dimZ);
-    for (int32_t z = 0; z < dimZ; ++z) {
-      const float pz = static_cast<float>(z) * spacingZ;
-      const int64_t row = static_cast<int64_t>(z) * dimX;
-      for (int32_t x = 0; x < dimX; ++x) p[row + x] = TVector3(static_cast<float>(x) * spacingX, heights[row + x], pz);
-    }
+    TVector3List& points = coord->FdPoint->Items();
+    points.SetCapacity(pointCount);
     proxy->FdCoord->SetValue(coord.get());
 
     // A TextureCoordinate node serves when it has a point for every vertex; any other
     // texture-coordinate node (a generator, a multi-texture list) serves as it is.
+    TVector2List* texCoords = nullptr;
     TX3DNode* given = GivenTexCoord(*FdTexCoord);
     const auto* givenPoints = dynamic_cast<TTextureCoordinateNode*>(given);
-    if (given && (!givenPoints || givenPoints->FdPoint->Count() >= static_cast<int64_t>(dimX) * dimZ)) {
+    if (given && (!givenPoints || givenPoints->FdPoint->Count() >= pointCount)) {
       proxy->FdTexCoord->SetValue(given);
     } else {
       NodeOwner<TTextureCoordinateNode> generated = NewAuxiliary<TTextureCoordinateNode>(*this);
-      TVector2* t = Grow(generated->FdPoint->Items(), static_cast<int64_t>(dimX) * dimZ);
-      const float lastX = static_cast<float>(dimX - 1), lastZ = static_cast<float>(dimZ - 1);
-      for (int32_t z = 0; z < dimZ; ++z)
-        for (int32_t x = 0; x < dimX; ++x)
-          t[static_cast<int64_t>(z) * dimX + x] = TVector2(static_cast<float>(x) / lastX, static_cast<float>(z) / lastZ);
+      texCoords = &generated->FdPoint->Items();
+      texCoords->SetCapacity(pointCount);
       proxy->FdTexCoord->SetValue(generated.get());
     }
+    TLongIntList& coordIndex = proxy->FdCoordIndex->Items();
+    coordIndex.SetCapacity(static_cast<int64_t>(dimX - 1) * (dimZ - 1) * 8);
 
-    // Each quad split along its shorter diagonal (ties along b-d).
-    int32_t* index = Grow(proxy->FdCoordIndex->Items(), static_cast<int64_t>(dimX - 1) * (dimZ - 1) * 8);
-    for (int32_t z = 1; z < dimZ; ++z)
+    // Row by row (so that each row's lists are written while in the cache): the points, the
+    // texture coordinates, then the quads below the row, each split along its shorter diagonal
+    // (ties along b-d).
+    const float lastX = static_cast<float>(dimX - 1), lastZ = static_cast<float>(dimZ - 1);
+    for (int32_t z = 0; z < dimZ; ++z) {
+      const float pz = static_cast<float>(z) * spacingZ;
+      const float* rowHeights = heights + static_cast<int64_t>(z) * dimX;
+      TVector3* row = Grow(points, dimX);
+      for (int32_t x = 0; x < dimX; ++x) row[x] = TVector3(static_cast<float>(x) * spacingX, rowHeights[x], pz);
+      if (texCoords) {
+        TVector2* t = Grow(*texCoords, dimX);
+        const float tz = static_cast<float>(z) / lastZ;
+        for (int32_t x = 0; x < dimX; ++x) t[x] = TVector2(static_cast<float>(x) / lastX, tz);
+      }
+      if (z == 0) continue;
+      const TVector3* p = points.L();
+      int32_t* index = Grow(coordIndex, static_cast<int64_t>(dimX - 1) * 8);
       for (int32_t x = 1; x < dimX; ++x) {
         const int32_t a = x + (z - 1) * dimX, b = (x - 1) + (z - 1) * dimX;
         const int32_t c = (x - 1) + z * dimX, d = x + z * dimX;
         const bool splitAC = (p[b] - p[d]).LengthSqr() > (p[a] - p[c]).LengthSqr();
-        const int32_t triangles[8] = {a, b, splitAC ? c : d, -1, splitAC ? c : b, splitAC ? d : c, splitAC ? a : d, -1};
-        std::copy(triangles, triangles + 8, index);
+        index[0] = a;
+        index[1] = b;
+        index[2] = splitAC ? c : d;
+        index[3] = -1;
+        index[4] = splitAC ? c : b;
+        index[5] = splitAC ? d : c;
+        index[6] = splitAC ? a : d;
+        index[7] = -1;
         index += 8;
       }
+    }
   }
   proxy->FdSolid->SetValue(FdSolid->Value());
   proxy->FdCcw->SetValue(FdCcw->Value());
@@ -668,80 +705,96 @@ NodeOwner<TAbstractGeometryNode> TExtrusionNode::Proxy(TX3DGraphTraverseState& s
   const bool endCap = FdEndCap->Value();
   const int32_t capCount = (beginCap ? 1 : 0) + (endCap ? 1 : 0);
 
-  TVector3* point = Grow(points, p);
+  // Spine point by spine point (so that each row is written while in the cache): the points,
+  // then the side's texture coordinates (s along the cross-section, t along the spine).
+  points.SetCapacity(p);
+  if (texCoords) texCoords->SetCapacity(static_cast<int64_t>(p) + (capCount > 0 ? c : 0));
+  std::vector<float> sideS(static_cast<size_t>(c));
+  for (int32_t j = 0; j < c; ++j)
+    sideS[static_cast<size_t>(j)] = c >= 2 ? static_cast<float>(j) / static_cast<float>(c - 1) : 0;
   TVector3 lastY, lastZ;
   const TVector2* section = crossSection.L();
   for (int32_t i = 0; i <= high; ++i) {
     const TMatrix4 transform = extrusion.SpinePointTransform(i, lastY, lastZ);
-    for (int32_t j = 0; j < c; ++j)
-      point[i * c + j] = transform.MultPoint(TVector3(section[j].Data[0], 0, section[j].Data[1]));
-  }
-
-  if (texCoords) {
-    TVector2* t = Grow(*texCoords, static_cast<int64_t>(p) + (capCount > 0 ? c : 0));
-    for (int32_t i = 0; i <= high; ++i) {
+    TVector3* row = Grow(points, c);
+    for (int32_t j = 0; j < c; ++j) row[j] = transform.MultPoint(TVector3(section[j].Data[0], 0, section[j].Data[1]));
+    if (texCoords) {
+      TVector2* t = Grow(*texCoords, c);
       const float tt = high >= 1 ? static_cast<float>(i) / static_cast<float>(high) : 0;
-      for (int32_t j = 0; j < c; ++j) t[i * c + j] = TVector2(c >= 2 ? static_cast<float>(j) / static_cast<float>(c - 1) : 0, tt);
-    }
-    if (capCount > 0) {
-      // The cross-section's bounding rectangle, scaled by its larger size; the shift along that
-      // axis is added to both coordinates.
-      TVector2 minimum = section[0], maximum = section[0];
-      for (int32_t j = 1; j < c; ++j)
-        for (int a = 0; a < 2; ++a) {
-          minimum.Data[a] = std::min(minimum.Data[a], section[j].Data[a]);
-          maximum.Data[a] = std::max(maximum.Data[a], section[j].Data[a]);
-        }
-      const float width = maximum.Data[0] - minimum.Data[0];
-      const float height = maximum.Data[1] - minimum.Data[1];
-      const int axis = width >= height ? 0 : 1;
-      const float size = axis == 0 ? width : height;
-      float shift = 0, factor = 1;
-      if (size != 0 && std::isfinite(size)) {
-        shift = -minimum.Data[axis];
-        factor = 1 / size;
-      }
-      for (int32_t j = 0; j < c; ++j)
-        t[p + j] = TVector2((section[j].Data[0] + shift) * factor, (section[j].Data[1] + shift) * factor);
+      for (int32_t j = 0; j < c; ++j) t[j] = TVector2(sideS[static_cast<size_t>(j)], tt);
     }
   }
+  if (texCoords && capCount > 0) {
+    // The caps: the cross-section's bounding rectangle scaled by its larger size; the shift
+    // along that axis is added to both coordinates.
+    TVector2 minimum = section[0], maximum = section[0];
+    for (int32_t j = 1; j < c; ++j)
+      for (int a = 0; a < 2; ++a) {
+        minimum.Data[a] = std::min(minimum.Data[a], section[j].Data[a]);
+        maximum.Data[a] = std::max(maximum.Data[a], section[j].Data[a]);
+      }
+    const float width = maximum.Data[0] - minimum.Data[0];
+    const float height = maximum.Data[1] - minimum.Data[1];
+    const int axis = width >= height ? 0 : 1;
+    const float size = axis == 0 ? width : height;
+    float shift = 0, factor = 1;
+    if (size != 0 && std::isfinite(size)) {
+      shift = -minimum.Data[axis];
+      factor = 1 / size;
+    }
+    TVector2* t = Grow(*texCoords, c);
+    for (int32_t j = 0; j < c; ++j)
+      t[j] = TVector2((section[j].Data[0] + shift) * factor, (section[j].Data[1] + shift) * factor);
+  }
 
+  // The faces. Coordinates wrap where the spine's ends match (the last row is row 0) and where
+  // the cross-section is closed (its last point is point 0); texture coordinates keep their
+  // own seams, and cap points have theirs after the side's.
   const bool spineWrap = extrusion.EndsMatch();
   const bool crossSectionWrap = extrusion.CrossSectionIsClosed();
   const int32_t firstCapPoint = extrusion.CrossSectionDuplicates();
-  const int64_t indexCount =
-      (high >= 1 ? static_cast<int64_t>(high) * (c - 1) * 5 : 0) + capCount * static_cast<int64_t>(c - firstCapPoint + 1);
-  int32_t* coordIndex = Grow(proxy->FdCoordIndex->Items(), indexCount);
-  int32_t* texCoordIndex = texCoords ? Grow(proxy->FdTexCoordIndex->Items(), indexCount) : nullptr;
-  int64_t at = 0;
-  const auto add = [&](int32_t i, int32_t j, bool capPoint) {
-    if (texCoordIndex) texCoordIndex[at] = capPoint ? p + j : i * c + j;
-    const int32_t wrappedI = i == high && spineWrap ? 0 : i;
-    const int32_t wrappedJ = j == c - 1 && crossSectionWrap ? 0 : j;
-    coordIndex[at] = wrappedI * c + wrappedJ;
-    ++at;
-  };
-  const auto end = [&]() {
-    if (texCoordIndex) texCoordIndex[at] = -1;
-    coordIndex[at] = -1;
-    ++at;
-  };
-  for (int32_t i = 1; i <= high; ++i)
-    for (int32_t j = 1; j < c; ++j) {
-      add(i - 1, j - 1, false);
-      add(i - 1, j, false);
-      add(i, j, false);
-      add(i, j - 1, false);
-      end();
+  const int64_t capEntries = c - firstCapPoint + 1;
+  const int64_t indexCount = (high >= 1 ? static_cast<int64_t>(high) * (c - 1) * 5 : 0) + capCount * capEntries;
+  TLongIntList& coordIndex = proxy->FdCoordIndex->Items();
+  TLongIntList* texCoordIndex = texCoords ? &proxy->FdTexCoordIndex->Items() : nullptr;
+  coordIndex.SetCapacity(indexCount);
+  if (texCoordIndex) texCoordIndex->SetCapacity(indexCount);
+  const auto column = [&](int32_t j) { return j == c - 1 && crossSectionWrap ? 0 : j; };
+  for (int32_t i = 1; i <= high; ++i) {
+    const int32_t lower = (i - 1) * c, upper = (i == high && spineWrap ? 0 : i) * c;
+    int32_t* index = Grow(coordIndex, static_cast<int64_t>(c - 1) * 5);
+    for (int32_t j = 1; j < c; ++j, index += 5) {
+      index[0] = lower + j - 1;
+      index[1] = lower + column(j);
+      index[2] = upper + column(j);
+      index[3] = upper + j - 1;
+      index[4] = -1;
     }
-  if (beginCap) {
-    for (int32_t j = c - 1; j >= firstCapPoint; --j) add(0, j, true);
-    end();
+    if (!texCoordIndex) continue;
+    int32_t* tex = Grow(*texCoordIndex, static_cast<int64_t>(c - 1) * 5);
+    for (int32_t j = 1; j < c; ++j, tex += 5) {
+      tex[0] = lower + j - 1;
+      tex[1] = lower + j;
+      tex[2] = i * c + j;
+      tex[3] = i * c + j - 1;
+      tex[4] = -1;
+    }
   }
-  if (endCap) {
-    for (int32_t j = firstCapPoint; j < c; ++j) add(high, j, true);
-    end();
-  }
+  // A cap at spine row `i`, its points in the order `j` runs.
+  const auto cap = [&](int32_t i, bool descending) {
+    const int32_t row = (i == high && spineWrap ? 0 : i) * c;
+    int32_t* index = Grow(coordIndex, capEntries);
+    int32_t* tex = texCoordIndex ? Grow(*texCoordIndex, capEntries) : nullptr;
+    for (int32_t k = 0; k < capEntries - 1; ++k) {
+      const int32_t j = descending ? c - 1 - k : firstCapPoint + k;
+      index[k] = row + column(j);
+      if (tex) tex[k] = p + j;
+    }
+    index[capEntries - 1] = -1;
+    if (tex) tex[capEntries - 1] = -1;
+  };
+  if (beginCap) cap(0, true);
+  if (endCap) cap(high, false);
   return proxy;
 }
 
