@@ -84,6 +84,199 @@ bool FirstEqualsLast(const TList& list) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Boxes and triangle counts of the primitives
+
+namespace {
+
+// The box from -size / 2 to size / 2.
+TBox3D CenteredBox(const TVector3& size) {
+  const TVector3 half(size.Data[0] / 2, size.Data[1] / 2, size.Data[2] / 2);
+  return TBox3D(TVector3(-half.Data[0], -half.Data[1], -half.Data[2]), half);
+}
+
+// A cylinder's box: the whole height with the side or both caps, flat at the cap alone.
+TBox3D CylinderBox(float radius, float height, bool side, bool top, bool bottom) {
+  const float h = height / 2;
+  if (side || (top && bottom)) return TBox3D(TVector3(-radius, -h, -radius), TVector3(radius, h, radius));
+  if (top) return TBox3D(TVector3(-radius, h, -radius), TVector3(radius, h, radius));
+  if (bottom) return TBox3D(TVector3(-radius, -h, -radius), TVector3(radius, -h, radius));
+  return TBox3D::Empty();
+}
+
+// A cone's points (the apex with the side, the four corners around the bottom with the side
+// or the bottom), transformed by `transform`, and their box; empty when both are off.
+TBox3D ConeBox(float bottomRadius, float height, bool side, bool bottom, const TMatrix4& transform) {
+  if (!side && !bottom) return TBox3D::Empty();
+  const float h = height / 2, r = bottomRadius;
+  TVector3List points;
+  if (side) points.Add(TVector3(0, h, 0));
+  points.Add(TVector3(-r, -h, -r));
+  points.Add(TVector3(-r, -h, r));
+  points.Add(TVector3(r, -h, -r));
+  points.Add(TVector3(r, -h, r));
+  return CalculateBoundingBox(points, transform);
+}
+
+// Triangles of a cone with `slices` and `stacks`.
+uint32_t ConeTriangles(int64_t slices, int64_t stacks, bool side, bool bottom, bool overTriangulate) {
+  uint64_t triangles = 0;
+  if (side) triangles += overTriangulate ? slices * (2 * stacks - 1) : slices;
+  if (bottom) triangles += slices;
+  return x3dnodes::SaturatedCount(triangles);
+}
+
+// Triangles of a cylinder.
+uint32_t CylinderTriangles(int64_t slices, int64_t stacks, bool side, bool top, bool bottom, bool overTriangulate) {
+  uint64_t triangles = 0;
+  if (side) triangles += overTriangulate ? 2 * slices * stacks : 2 * slices;
+  if (top) triangles += slices;
+  if (bottom) triangles += slices;
+  return x3dnodes::SaturatedCount(triangles);
+}
+
+// Triangles of a sphere (whether over-triangulating or not).
+uint32_t SphereTriangles(int64_t slices, int64_t stacks) {
+  return x3dnodes::SaturatedCount(static_cast<uint64_t>(slices * std::max<int64_t>(2 * stacks - 2, 0)));
+}
+
+// Triangles of a box with `divisions`.
+uint32_t BoxTriangles(int64_t divisions, bool overTriangulate) {
+  return overTriangulate ? x3dnodes::SaturatedCount(static_cast<uint64_t>(12 * (divisions + 1) * (divisions + 1)))
+                         : 12;
+}
+
+// The subdivisions of the VRML 1.0 primitives: the defaults, within the content limits.
+int32_t DefaultSlices(const TX3DNode& node) {
+  bool warningDone = false;
+  return x3dnodes::EffectiveSlices(node, -1, warningDone);
+}
+int32_t DefaultStacks(const TX3DNode& node) {
+  bool warningDone = false;
+  return x3dnodes::EffectiveStacks(node, -1, DefaultSlices(node), warningDone);
+}
+int32_t DefaultDivisions() { return std::clamp(DefaultDivisionCount, MinDivisionCount, BoxDivisionsLimit()); }
+
+}  // namespace
+
+TBox3D TBoxNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                  const TX3DGraphTraverseState*) {
+  TBox3D box;
+  return DeclaredShapeBox(state, box) ? box : CenteredBox(FdSize->Value());
+}
+
+uint32_t TBoxNode::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
+                                  const TX3DGraphTraverseState*) {
+  return BoxTriangles(CalculateDivisions(), overTriangulate);
+}
+
+TBox3D TCubeNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                     const TX3DGraphTraverseState*) {
+  TBox3D box;
+  return DeclaredShapeBox(state, box)
+             ? box
+             : CenteredBox(TVector3(FdWidth->Value(), FdHeight->Value(), FdDepth->Value()));
+}
+
+uint32_t TCubeNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
+                                     const TX3DGraphTraverseState*) {
+  return BoxTriangles(DefaultDivisions(), overTriangulate);
+}
+
+TBox3D TSphereNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                     const TX3DGraphTraverseState*) {
+  TBox3D box;
+  const float r = FdRadius->Value();
+  return DeclaredShapeBox(state, box) ? box : CenteredBox(TVector3(2 * r, 2 * r, 2 * r));
+}
+
+uint32_t TSphereNode::TrianglesCount(const TX3DGraphTraverseState&, bool, TAbstractGeometryNode*,
+                                     const TX3DGraphTraverseState*) {
+  return SphereTriangles(CalculateSlices(), CalculateStacks());
+}
+
+TBox3D TSphereNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                       const TX3DGraphTraverseState*) {
+  TBox3D box;
+  const float r = FdRadius->Value();
+  return DeclaredShapeBox(state, box) ? box : CenteredBox(TVector3(2 * r, 2 * r, 2 * r));
+}
+
+uint32_t TSphereNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool, TAbstractGeometryNode*,
+                                       const TX3DGraphTraverseState*) {
+  return SphereTriangles(DefaultSlices(*this), DefaultStacks(*this));
+}
+
+TBox3D TCylinderNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                       const TX3DGraphTraverseState*) {
+  TBox3D box;
+  if (DeclaredShapeBox(state, box)) return box;
+  return CylinderBox(FdRadius->Value(), FdHeight->Value(), FdSide->Value(), FdTop->Value(), FdBottom->Value());
+}
+
+uint32_t TCylinderNode::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
+                                       const TX3DGraphTraverseState*) {
+  return CylinderTriangles(CalculateSlices(), CalculateStacks(), FdSide->Value(), FdTop->Value(), FdBottom->Value(),
+                           overTriangulate);
+}
+
+// VRML 1.0 Cylinder parts: "SIDES", "TOP", "BOTTOM".
+TBox3D TCylinderNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                         const TX3DGraphTraverseState*) {
+  TBox3D box;
+  if (DeclaredShapeBox(state, box)) return box;
+  return CylinderBox(FdRadius->Value(), FdHeight->Value(), FdParts->Flags(0), FdParts->Flags(1), FdParts->Flags(2));
+}
+
+uint32_t TCylinderNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate,
+                                         TAbstractGeometryNode*, const TX3DGraphTraverseState*) {
+  return CylinderTriangles(DefaultSlices(*this), DefaultStacks(*this), FdParts->Flags(0), FdParts->Flags(1),
+                           FdParts->Flags(2), overTriangulate);
+}
+
+TBox3D TConeNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                   const TX3DGraphTraverseState*) {
+  TBox3D box;
+  if (DeclaredShapeBox(state, box)) return box;
+  return ConeBox(FdBottomRadius->Value(), FdHeight->Value(), FdSide->Value(), FdBottom->Value(), TMatrix4::Identity());
+}
+
+TBox3D TConeNode::BoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                              const TX3DGraphTraverseState*) {
+  TBox3D box;
+  const TMatrix4& transform = state.ModelTransform.Transform;
+  if (DeclaredShapeBox(state, box)) return box.Transform(transform);
+  return ConeBox(FdBottomRadius->Value(), FdHeight->Value(), FdSide->Value(), FdBottom->Value(), transform);
+}
+
+uint32_t TConeNode::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
+                                   const TX3DGraphTraverseState*) {
+  return ConeTriangles(CalculateSlices(), CalculateStacks(), FdSide->Value(), FdBottom->Value(), overTriangulate);
+}
+
+// VRML 1.0 Cone parts: "SIDES", "BOTTOM".
+TBox3D TConeNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                     const TX3DGraphTraverseState*) {
+  TBox3D box;
+  if (DeclaredShapeBox(state, box)) return box;
+  return ConeBox(FdBottomRadius->Value(), FdHeight->Value(), FdParts->Flags(0), FdParts->Flags(1),
+                 TMatrix4::Identity());
+}
+
+TBox3D TConeNode_1::BoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                const TX3DGraphTraverseState*) {
+  TBox3D box;
+  const TMatrix4& transform = state.ModelTransform.Transform;
+  if (DeclaredShapeBox(state, box)) return box.Transform(transform);
+  return ConeBox(FdBottomRadius->Value(), FdHeight->Value(), FdParts->Flags(0), FdParts->Flags(1), transform);
+}
+
+uint32_t TConeNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
+                                     const TX3DGraphTraverseState*) {
+  return ConeTriangles(DefaultSlices(*this), DefaultStacks(*this), FdParts->Flags(0), FdParts->Flags(1),
+                       overTriangulate);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Box, Cone, Cylinder
 
 int32_t TBoxNode::CalculateDivisions() const {
@@ -120,6 +313,32 @@ bool TElevationGridNode::HasValidData() const {
   return true;
 }
 
+TBox3D TElevationGridNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                            const TX3DGraphTraverseState*) {
+  TBox3D box;
+  if (DeclaredShapeBox(state, box)) return box;
+  if (!HasValidData()) return TBox3D::Empty();
+  const int64_t xDimension = FdXDimension->Value(), zDimension = FdZDimension->Value();
+  const float* heights = FdHeight->Items().L();
+  const auto [low, high] = std::minmax_element(heights, heights + xDimension * zDimension);
+  return TBox3D(TVector3(0, *low, 0), TVector3(static_cast<float>(xDimension - 1) * FdXSpacing->Value(), *high,
+                                               static_cast<float>(zDimension - 1) * FdZSpacing->Value()));
+}
+
+uint32_t TElevationGridNode::VerticesCount(const TX3DGraphTraverseState&, bool, TAbstractGeometryNode*,
+                                           const TX3DGraphTraverseState*) {
+  if (!HasValidData()) return 0;
+  return x3dnodes::SaturatedCount(static_cast<uint64_t>(FdXDimension->Value()) *
+                                  static_cast<uint64_t>(FdZDimension->Value()));
+}
+
+uint32_t TElevationGridNode::TrianglesCount(const TX3DGraphTraverseState&, bool, TAbstractGeometryNode*,
+                                            const TX3DGraphTraverseState*) {
+  if (!HasValidData()) return 0;
+  return x3dnodes::SaturatedCount(2 * static_cast<uint64_t>(FdXDimension->Value() - 1) *
+                                  static_cast<uint64_t>(FdZDimension->Value() - 1));
+}
+
 void TElevationGridNode::AfterCreate() {
   TInherited::AfterCreate();
   EventSet_height->AddNotification(MakeMethod(this, &TElevationGridNode::SetHeightReceive));
@@ -153,6 +372,16 @@ void TExtrusionNode::AfterCreate() {
 // ---------------------------------------------------------------------------------------------
 // IndexedFaceSet
 
+uint32_t TIndexedFaceSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool, TAbstractGeometryNode*,
+                                             const TX3DGraphTraverseState*) {
+  return x3dnodes::FaceRunsCount(*this, state, FdCoordIndex->Items());
+}
+
+void TIndexedFaceSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                const TIndexedPolygonHandler& polygonHandler) {
+  x3dnodes::PolygonsOfRanges<TIndexedFaceSetPolygonizer>(*this, state, polygonHandler);
+}
+
 void TIndexedFaceSetNode::AfterCreate() {
   TInherited::AfterCreate();
   for (TMFInt32* field : {FdColorIndex, FdCoordIndex, FdNormalIndex, FdTexCoordIndex})
@@ -161,6 +390,57 @@ void TIndexedFaceSetNode::AfterCreate() {
   x3dnodes::AssignOnReceive(EventSet_coordIndex, FdCoordIndex);
   x3dnodes::AssignOnReceive(EventSet_normalIndex, FdNormalIndex);
   x3dnodes::AssignOnReceive(EventSet_texCoordIndex, FdTexCoordIndex);
+}
+
+// ---------------------------------------------------------------------------------------------
+// VRML 1.0 indexed sets
+
+bool TAbstractIndexedNode_1::FindCoordPoints(const TX3DGraphTraverseState& state, TMFVec3f*& points) const {
+  auto* coordinate = dynamic_cast<TCoordinate3Node_1*>(state.VRML1Nodes().Node(TVRML1StateNode::vsCoordinate3));
+  points = coordinate ? coordinate->FdPoint : nullptr;
+  return true;
+}
+
+namespace {
+
+// The runs of `coordIndex` between negative values, as InternalMakeCoordRanges splits them,
+// handed to `polygonizer`; nothing without coordinates.
+void PolygonsOfIndexRuns(const TAbstractGeometryNode& node, const TX3DGraphTraverseState& state,
+                         const TMFLong& coordIndex, TCoordRangePolygonizer& polygonizer) {
+  if (!node.RequireCoordPoints(state)) return;
+  const TLongIntList& indexes = coordIndex.Items();
+  const int64_t count = indexes.Count();
+  int32_t rangeNumber = 0;
+  for (int64_t begin = 0; begin < count; ++rangeNumber) {
+    int64_t end = begin;
+    while (end < count && indexes[end] >= 0) ++end;
+    polygonizer.Range(rangeNumber, begin, end);
+    begin = end + 1;
+  }
+}
+
+}  // namespace
+
+uint32_t TIndexedFaceSetNode_1::TrianglesCount(const TX3DGraphTraverseState& state, bool, TAbstractGeometryNode*,
+                                               const TX3DGraphTraverseState*) {
+  return x3dnodes::FaceRunsCount(*this, state, FdCoordIndex->Items());
+}
+
+void TIndexedFaceSetNode_1::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                  const TIndexedPolygonHandler& polygonHandler) {
+  TIndexedFaceSetPolygonizer polygonizer(polygonHandler);
+  PolygonsOfIndexRuns(*this, state, *FdCoordIndex, polygonizer);
+}
+
+uint32_t TIndexedTriangleMeshNode_1::TrianglesCount(const TX3DGraphTraverseState& state, bool,
+                                                    TAbstractGeometryNode*, const TX3DGraphTraverseState*) {
+  return x3dnodes::FaceRunsCount(*this, state, FdCoordIndex->Items());
+}
+
+void TIndexedTriangleMeshNode_1::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                       const TIndexedPolygonHandler& polygonHandler) {
+  TTriangleStripSetPolygonizer polygonizer(polygonHandler);
+  PolygonsOfIndexRuns(*this, state, *FdCoordIndex, polygonizer);
 }
 
 }  // namespace ostrel
