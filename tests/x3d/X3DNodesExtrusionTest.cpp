@@ -70,7 +70,8 @@ TEST_F(X3DNodesExtrusion, BindReadsTheListsAndWarnsAboutMissingOnes) {
       {"empty orientation", {{0, 0, 0}, {0, 1, 0}}, {{1, 1}}, {}, -1, false, false,
        {"Extrusion has no scale or orientation specified"}},
       {"2 scales, 5 points", {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {0, 4, 0}}, {{2, 2}, {3, 3}}, {noTurn},
-       4, false, false, {"Extrusion has more scales than 1, but not as much as spines. We'll use only the first scale."}},
+       4, false, false,
+       {"Extrusion has more scales than 1, but not as much as spines. We'll use only the first scale."}},
       {"2 orientations, 3 points", {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}}, {{1, 1}}, {noTurn, {0, 1, 0, 1}}, 2, false,
        false,
        {"Extrusion has more orientations than 1, but not as much as spines. We'll use only the first orientation."}},
@@ -205,8 +206,8 @@ TEST_F(X3DNodesExtrusion, ScaleAndOrientationApplyInTheSpineFrame) {
 
 TEST_F(X3DNodesExtrusion, NotANumberGivesNoCrash) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const std::vector<TVector3>& spine :
-       {std::vector<TVector3>{{nan, 0, 0}, {0, 1, 0}, {0, 2, nan}}, std::vector<TVector3>{{nan, nan, nan}, {nan, nan, nan}}}) {
+  const std::vector<TVector3> spines[] = {{{nan, 0, 0}, {0, 1, 0}, {0, 2, nan}}, {{nan, nan, nan}, {nan, nan, nan}}};
+  for (const std::vector<TVector3>& spine : spines) {
     NodeOwner<TExtrusionNode> node = TX3DNode::Create<TExtrusionNode>();
     node->FdSpine->Items().Assign(std::span<const TVector3>(spine));
     node->FdOrientation->Items().Assign({TVector4(nan, 0, 1, nan)});

@@ -128,7 +128,9 @@ void ExpectFacesOutward(const TIndexedFaceSetNode& ifs) {
   }
 }
 
-std::vector<int32_t> ListOf(const TLongIntList& list) { return std::vector<int32_t>(list.L(), list.L() + list.Count()); }
+std::vector<int32_t> ListOf(const TLongIntList& list) {
+  return std::vector<int32_t>(list.L(), list.L() + list.Count());
+}
 
 }  // namespace
 
@@ -657,7 +659,8 @@ TEST_F(X3DNodesProxies, HugeSubdivisionsAreClampedWithAWarning) {
     cylinder->FdStacks->SetValue(c.Stacks);
     box->FdDivisions->SetValue(c.Divisions);
     xt::TWarningCatcher warnings;
-    for (TAbstractGeometryNode* node : std::initializer_list<TAbstractGeometryNode*>{sphere.get(), cone.get(), cylinder.get(), box.get()}) {
+    TAbstractGeometryNode* const nodes[] = {sphere.get(), cone.get(), cylinder.get(), box.get()};
+    for (TAbstractGeometryNode* node : nodes) {
       NodeOwner<TAbstractGeometryNode> proxy = ProxyOf(*node, true);
       TIndexedFaceSetNode* ifs = FaceSet(proxy);
       ExpectConsistentMesh(*ifs);
@@ -682,9 +685,9 @@ TEST_F(X3DNodesProxies, VRML1ProxiesReplaceTheState) {
   const TVRML1State& nodes = FProxyState->VRML1Nodes();
   // The caller's state keeps its nodes; the copy has the proxy's own.
   EXPECT_NE(FState->VRML1Nodes().Node(TVRML1StateNode::vsCoordinate3), nodes.Node(TVRML1StateNode::vsCoordinate3));
-  for (TVRML1StateNode kind : {TVRML1StateNode::vsCoordinate3, TVRML1StateNode::vsNormal, TVRML1StateNode::vsNormalBinding,
-                               TVRML1StateNode::vsTextureCoordinate2, TVRML1StateNode::vsShapeHints,
-                               TVRML1StateNode::vsMaterialBinding}) {
+  for (TVRML1StateNode kind :
+       {TVRML1StateNode::vsCoordinate3, TVRML1StateNode::vsNormal, TVRML1StateNode::vsNormalBinding,
+        TVRML1StateNode::vsTextureCoordinate2, TVRML1StateNode::vsShapeHints, TVRML1StateNode::vsMaterialBinding}) {
     EXPECT_TRUE(nodes.Owned(kind));
     EXPECT_EQ(nodes.Node(kind)->BaseUrl(), "file:///v1/");
   }
@@ -769,6 +772,60 @@ TEST_F(X3DNodesProxies, VRML1MaterialBindingPerPart) {
   NodeOwner<TAbstractGeometryNode> sides = ProxyOf(*cone);
   EXPECT_EQ(materials(*sides), (std::set<int32_t>{0}));
   EXPECT_EQ(Triangles(dynamic_cast<TIndexedFaceSetNode_1&>(*sides).FdCoordIndex->Items()), 30);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Agreement with the counts and boxes
+
+TEST_F(X3DNodesProxies, ProxiesAgreeWithTheTriangleCountsAndBoxes) {
+  NodeOwner<TSphereNode> sphere = TX3DNode::Create<TSphereNode>();
+  sphere->FdSlices->SetValue(7);
+  sphere->FdStacks->SetValue(4);
+  NodeOwner<TBoxNode> box = TX3DNode::Create<TBoxNode>();
+  box->FdSize->SetValue(TVector3(1, 2, 3));
+  NodeOwner<TConeNode> cone = TX3DNode::Create<TConeNode>();
+  cone->FdStacks->SetValue(3);
+  NodeOwner<TConeNode> coneNoBottom = TX3DNode::Create<TConeNode>();
+  coneNoBottom->FdBottom->SetValue(false);
+  NodeOwner<TCylinderNode> cylinder = TX3DNode::Create<TCylinderNode>();
+  cylinder->FdRadius->SetValue(0.5f);
+  NodeOwner<TCylinderNode> topOnly = TX3DNode::Create<TCylinderNode>();
+  topOnly->FdSide->SetValue(false);
+  topOnly->FdBottom->SetValue(false);
+  NodeOwner<TElevationGridNode> grid = TX3DNode::Create<TElevationGridNode>();
+  grid->FdXDimension->SetValue(4);
+  grid->FdZDimension->SetValue(3);
+  grid->FdHeight->Items().Assign({0.0f, 1.0f, 2.0f, 3.0f, -1.0f, 0.5f, 0.0f, 0.0f, 4.0f, 2.0f, 1.0f, 0.0f});
+  NodeOwner<TConeNode_1> cone1 = TX3DNode::Create<TConeNode_1>();
+  NodeOwner<TCylinderNode_1> cylinder1 = TX3DNode::Create<TCylinderNode_1>();
+  NodeOwner<TCubeNode_1> cube1 = TX3DNode::Create<TCubeNode_1>();
+  NodeOwner<TSphereNode_1> sphere1 = TX3DNode::Create<TSphereNode_1>();
+  TAbstractGeometryNode* const nodes[] = {sphere.get(), box.get(),  cone.get(),      coneNoBottom.get(),
+                                          cylinder.get(), topOnly.get(), grid.get(), cone1.get(),
+                                          cylinder1.get(), cube1.get(),   sphere1.get()};
+  for (TAbstractGeometryNode* node : nodes)
+    for (bool overTriangulate : {false, true}) {
+      SCOPED_TRACE(testing::Message() << node->X3DType() << ", over-triangulate " << overTriangulate);
+      NodeOwner<TAbstractGeometryNode> proxy = ProxyOf(*node, overTriangulate);
+      const auto* indexed1 = dynamic_cast<const TIndexedFaceSetNode_1*>(proxy.get());
+      const TLongIntList& index =
+          indexed1 ? indexed1->FdCoordIndex->Items() : FaceSet(proxy)->FdCoordIndex->Items();
+      EXPECT_EQ(node->TrianglesCount(*FState, overTriangulate, nullptr, nullptr), Triangles(index));
+      // Every proxy point lies in the node's own box.
+      const TVector3List* points = nullptr;
+      if (indexed1) {
+        points = &dynamic_cast<TCoordinate3Node_1&>(*FProxyState->VRML1Nodes().Node(TVRML1StateNode::vsCoordinate3))
+                      .FdPoint->Items();
+      } else {
+        points = &Points(*FaceSet(proxy));
+      }
+      const TBox3D nodeBox = node->LocalBoundingBox(*FState, nullptr, nullptr);
+      for (int64_t i = 0; i < points->Count(); ++i)
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_GE((*points)[i].Data[c], nodeBox.Data[0].Data[c] - 1e-5f) << i;
+          ASSERT_LE((*points)[i].Data[c], nodeBox.Data[1].Data[c] + 1e-5f) << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

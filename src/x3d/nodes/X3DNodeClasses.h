@@ -130,6 +130,11 @@ int32_t EffectiveSlices(const TX3DNode& node, int32_t slices, bool& warningDone)
 // lowered so that (slices + 1) x (stacks + 1) vertices keep within
 // ContentLimits().VertexBudget, with a warning as EffectiveSlices.
 int32_t EffectiveStacks(const TX3DNode& node, int32_t stacks, int32_t slices, bool& warningDone);
+// The subdivisions of the VRML 1.0 primitives (`node`, named in the warnings): the default
+// slices, stacks and divisions, within the content limits as above.
+int32_t VRML1Slices(const TX3DNode& node);
+int32_t VRML1Stacks(const TX3DNode& node);
+int32_t VRML1Divisions();
 // `count`, or the largest 32-bit value when it is larger (the counts shown to users).
 inline uint32_t SaturatedCount(uint64_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }
 // The triangles of the face runs of `indexes`: the list cut at each negative value and at

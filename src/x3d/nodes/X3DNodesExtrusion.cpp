@@ -40,7 +40,8 @@ void TVRMLExtrusion::Bind(TExtrusionNode* node) {
     // is cut where the index type ends.
     FLastSpineIndex = static_cast<int32_t>(std::min<int64_t>(spineCount, INT32_MAX) - 1);
     if (scale.Count() > 1 && scale.Count() < spineCount)
-      LogWarning("VRML/X3D", "Extrusion has more scales than 1, but not as much as spines. We'll use only the first scale.");
+      LogWarning("VRML/X3D",
+                 "Extrusion has more scales than 1, but not as much as spines. We'll use only the first scale.");
     if (orientation.Count() > 1 && orientation.Count() < spineCount)
       LogWarning("VRML/X3D",
                  "Extrusion has more orientations than 1, but not as much as spines. We'll use only the first "

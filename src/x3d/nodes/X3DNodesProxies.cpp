@@ -69,7 +69,8 @@ struct TSliceAngles {
       Sin[static_cast<size_t>(i)] = static_cast<float>(std::sin(angle));
       Cos[static_cast<size_t>(i)] = static_cast<float>(std::cos(angle));
     }
-    for (int32_t i = 0; i <= slices; ++i) S[static_cast<size_t>(i)] = static_cast<float>(i) / static_cast<float>(slices);
+    for (int32_t i = 0; i <= slices; ++i)
+      S[static_cast<size_t>(i)] = static_cast<float>(i) / static_cast<float>(slices);
   }
   int32_t Next(int32_t i) const { return i + 1 == Slices ? 0 : i + 1; }
   int32_t Slices;
@@ -484,17 +485,6 @@ NodeOwner<TAbstractGeometryNode> VRML1Proxy(const TAbstractGeometryNode& source,
   return proxy;
 }
 
-// The subdivisions of the VRML 1.0 primitives: the defaults, within the content limits.
-int32_t VRML1Slices(const TX3DNode& node) {
-  bool warningDone = false;
-  return x3dnodes::EffectiveSlices(node, -1, warningDone);
-}
-int32_t VRML1Stacks(const TX3DNode& node) {
-  bool warningDone = false;
-  return x3dnodes::EffectiveStacks(node, -1, VRML1Slices(node), warningDone);
-}
-int32_t VRML1Divisions() { return std::clamp(DefaultDivisionCount, MinDivisionCount, BoxDivisionsLimit()); }
-
 // The material binding in effect in `state` is one of `names`.
 bool MaterialBindingIs(const TX3DGraphTraverseState& state, std::initializer_list<std::string_view> names) {
   const auto* binding =
@@ -503,6 +493,22 @@ bool MaterialBindingIs(const TX3DGraphTraverseState& state, std::initializer_lis
 }
 
 }  // namespace
+
+namespace x3dnodes {
+
+int32_t VRML1Slices(const TX3DNode& node) {
+  bool warningDone = false;
+  return EffectiveSlices(node, -1, warningDone);
+}
+
+int32_t VRML1Stacks(const TX3DNode& node) {
+  bool warningDone = false;
+  return EffectiveStacks(node, -1, VRML1Slices(node), warningDone);
+}
+
+int32_t VRML1Divisions() { return std::clamp(DefaultDivisionCount, MinDivisionCount, BoxDivisionsLimit()); }
+
+}  // namespace x3dnodes
 
 // ---------------------------------------------------------------------------------------------
 // X3D primitives
@@ -807,7 +813,7 @@ NodeOwner<TAbstractGeometryNode> TConeNode_1::Proxy(TX3DGraphTraverseState& stat
   return VRML1Proxy(*this, state, proxyState, 4, perPart, [&](const TMeshLists& lists) {
     // Parts: "SIDES" (flag 0), "BOTTOM" (flag 1).
     MakeConeOrCylinder(lists, overTriangulate, FdBottomRadius->Value(), 0, FdHeight->Value(), FdParts->Flags(1),
-                       FdParts->Flags(0), false, VRML1Slices(*this), VRML1Stacks(*this));
+                       FdParts->Flags(0), false, x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this));
   });
 }
 
@@ -817,7 +823,8 @@ NodeOwner<TAbstractGeometryNode> TCylinderNode_1::Proxy(TX3DGraphTraverseState& 
   return VRML1Proxy(*this, state, proxyState, 4, perPart, [&](const TMeshLists& lists) {
     // Parts: "SIDES" (flag 0), "TOP" (flag 1), "BOTTOM" (flag 2).
     MakeConeOrCylinder(lists, overTriangulate, FdRadius->Value(), FdRadius->Value(), FdHeight->Value(),
-                       FdParts->Flags(2), FdParts->Flags(0), FdParts->Flags(1), VRML1Slices(*this), VRML1Stacks(*this));
+                       FdParts->Flags(2), FdParts->Flags(0), FdParts->Flags(1), x3dnodes::VRML1Slices(*this),
+                       x3dnodes::VRML1Stacks(*this));
   });
 }
 
@@ -826,7 +833,7 @@ NodeOwner<TAbstractGeometryNode> TCubeNode_1::Proxy(TX3DGraphTraverseState& stat
   const bool perFace = MaterialBindingIs(state, {"PER_PART", "PER_PART_INDEXED", "PER_FACE", "PER_FACE_INDEXED"});
   return VRML1Proxy(*this, state, proxyState, 0, perFace, [&](const TMeshLists& lists) {
     MakeBoxFaces(lists, overTriangulate, TVector3(FdWidth->Value(), FdHeight->Value(), FdDepth->Value()),
-                 VRML1Divisions());
+                 x3dnodes::VRML1Divisions());
   });
 }
 
@@ -834,7 +841,7 @@ NodeOwner<TAbstractGeometryNode> TSphereNode_1::Proxy(TX3DGraphTraverseState& st
                                                       std::unique_ptr<TX3DGraphTraverseState>& proxyState) {
   (void)overTriangulate;
   return VRML1Proxy(*this, state, proxyState, 4, false, [&](const TMeshLists& lists) {
-    MakeSphere(lists, FdRadius->Value(), VRML1Slices(*this), VRML1Stacks(*this));
+    MakeSphere(lists, FdRadius->Value(), x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this));
   });
 }
 
