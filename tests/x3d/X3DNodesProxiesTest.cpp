@@ -638,6 +638,17 @@ TEST_F(X3DNodesProxies, ExtrusionBadInput) {
 // Limits on subdivisions
 
 TEST_F(X3DNodesProxies, HugeSubdivisionsAreClampedWithAWarning) {
+  // With the default limits: slices of 10^8 become 10,000.
+  {
+    NodeOwner<TSphereNode> sphere = TX3DNode::Create<TSphereNode>("Wide");
+    sphere->FdSlices->SetValue(100000000);
+    sphere->FdStacks->SetValue(2);
+    xt::TWarningCatcher warnings;
+    NodeOwner<TAbstractGeometryNode> proxy = ProxyOf(*sphere);
+    EXPECT_EQ(Points(*FaceSet(proxy)).Count(), 10001 * 3);
+    ASSERT_EQ(warnings.Warnings.size(), 1u);
+    EXPECT_NE(warnings.Warnings[0].Message.find("Wide"), std::string::npos) << warnings.Warnings[0].Message;
+  }
   // Small limits keep the test quick; the defaults behave alike at 10,000 and 10^8.
   ContentLimits().PrimitiveSubdivisions = 50;
   ContentLimits().VertexBudget = 1000;
