@@ -6,6 +6,7 @@
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "x3d/nodes/X3DNodeClasses.h"
+#include "x3d/nodes/X3DNodesExtrusion.h"
 
 namespace ostrel {
 
@@ -356,6 +357,56 @@ void TElevationGridNode::SetHeightReceive(TX3DEvent* event, const TX3DField& val
 bool TExtrusionNode::SpineClosed() const { return FirstEqualsLast(FdSpine->Items()); }
 
 bool TExtrusionNode::CrossSectionClosed() const { return FirstEqualsLast(FdCrossSection->Items()); }
+
+namespace {
+
+// The box of every vertex of `extrusion`, each transformed by `transform`.
+TBox3D ExtrusionBox(TExtrusionNode& extrusion, const TMatrix4& transform) {
+  TBox3D box = TBox3D::Empty();
+  TVRMLExtrusion calculator;
+  calculator.Bind(&extrusion);
+  const int64_t crossSectionCount = extrusion.FdCrossSection->Items().Count();
+  TVector3 lastY, lastZ;
+  for (int32_t i = 0; i <= calculator.LastSpineIndex(); ++i) {
+    const TMatrix4 vertexTransform = transform * calculator.SpinePointTransform(i, lastY, lastZ);
+    for (int64_t j = 0; j < crossSectionCount; ++j)
+      box.IncludePoint(vertexTransform.MultPoint(extrusion.CrossSection3D(j)));
+  }
+  return box;
+}
+
+}  // namespace
+
+TBox3D TExtrusionNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                        const TX3DGraphTraverseState*) {
+  TBox3D box;
+  return DeclaredShapeBox(state, box) ? box : ExtrusionBox(*this, TMatrix4::Identity());
+}
+
+TBox3D TExtrusionNode::BoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                   const TX3DGraphTraverseState*) {
+  TBox3D box;
+  const TMatrix4& transform = state.ModelTransform.Transform;
+  return DeclaredShapeBox(state, box) ? box.Transform(transform) : ExtrusionBox(*this, transform);
+}
+
+uint32_t TExtrusionNode::TrianglesCount(const TX3DGraphTraverseState&, bool, TAbstractGeometryNode*,
+                                        const TX3DGraphTraverseState*) {
+  TVRMLExtrusion calculator;
+  calculator.Bind(this);
+  const int64_t n = FdCrossSection->Items().Count();
+  const int64_t last = calculator.LastSpineIndex();
+  // Without a usable spine the proxy has no faces, and no caps either.
+  if (last < 0) return 0;
+  uint64_t triangles = 0;
+  if (last >= 1 && n >= 2) triangles += 2 * static_cast<uint64_t>(last) * static_cast<uint64_t>(n - 1);
+  if (n >= 2) {
+    const uint64_t cap = static_cast<uint64_t>(std::max<int64_t>(0, n - 2 - calculator.CrossSectionDuplicates()));
+    if (FdBeginCap->Value()) triangles += cap;
+    if (FdEndCap->Value()) triangles += cap;
+  }
+  return x3dnodes::SaturatedCount(triangles);
+}
 
 void* TExtrusionNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
   return EnumerateWithTexCoord(*this, func);
