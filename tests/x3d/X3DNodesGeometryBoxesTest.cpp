@@ -23,21 +23,14 @@ namespace xt = ostrel::x3d_tests;
 
 namespace {
 
-class X3DNodesGeometryBoxes : public xt::TNodeClassesTest {
+class X3DNodesGeometryBoxes : public xt::TGeometryNodeTest {
 protected:
-  void SetUp() override {
-    TNodeClassesTest::SetUp();
-    FState = std::make_unique<TX3DGraphTraverseState>();
-  }
   void TearDown() override {
-    FState.reset();
     FontStyleFontDataHook = nullptr;
     ResetTriangulationDefaults();
     ResetContentLimits();
-    TNodeClassesTest::TearDown();
+    TGeometryNodeTest::TearDown();
   }
-  TX3DGraphTraverseState& State() { return *FState; }
-  std::unique_ptr<TX3DGraphTraverseState> FState;
 };
 
 TBox3D Box(float x0, float y0, float z0, float x1, float y1, float z1) {

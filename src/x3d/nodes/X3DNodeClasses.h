@@ -135,6 +135,12 @@ inline uint32_t SaturatedCount(uint64_t count) { return count > UINT32_MAX ? UIN
 // The triangles of the face runs of `indexes`: the list cut at each negative value and at
 // its end, a run of n positions giving n - 2 when n > 2, else 0.
 uint64_t FaceRunsTriangles(const TLongIntList& indexes);
+// The subdivisions of the VRML 1.0 primitives: the defaults (no field gives them), within the
+// content limits as EffectiveSlices and EffectiveStacks clamp them; the divisions of the
+// VRML 1.0 Cube: DefaultDivisionCount within MinDivisionCount ... BoxDivisionsLimit().
+int32_t VRML1Slices(const TX3DNode& node);
+int32_t VRML1Stacks(const TX3DNode& node);
+int32_t VRML1Divisions();
 // Makes every value received on `event` assigned to `field` (plain assignment, without the
 // field's input path), which then reports its change.
 void AssignOnReceive(TX3DEvent* event, TX3DField* field);

@@ -56,6 +56,18 @@ int32_t EffectiveStacks(const TX3DNode& node, int32_t stacks, int32_t slices, bo
   return ClampSubdivision(node, "stacks", value, static_cast<int32_t>(limit), warningDone);
 }
 
+int32_t VRML1Slices(const TX3DNode& node) {
+  bool warningDone = false;
+  return EffectiveSlices(node, -1, warningDone);
+}
+
+int32_t VRML1Stacks(const TX3DNode& node) {
+  bool warningDone = false;
+  return EffectiveStacks(node, -1, VRML1Slices(node), warningDone);
+}
+
+int32_t VRML1Divisions() { return std::clamp(DefaultDivisionCount, MinDivisionCount, BoxDivisionsLimit()); }
+
 void AssignOnReceive(TX3DEvent* event, TX3DField* field) {
   event->AddNotification(TX3DEventReceive::Make([field](TX3DEvent*, const TX3DField& value, const TX3DTime&) {
     field->AssignValue(value);
@@ -146,17 +158,6 @@ uint32_t BoxTriangles(int64_t divisions, bool overTriangulate) {
                          : 12;
 }
 
-// The subdivisions of the VRML 1.0 primitives: the defaults, within the content limits.
-int32_t DefaultSlices(const TX3DNode& node) {
-  bool warningDone = false;
-  return x3dnodes::EffectiveSlices(node, -1, warningDone);
-}
-int32_t DefaultStacks(const TX3DNode& node) {
-  bool warningDone = false;
-  return x3dnodes::EffectiveStacks(node, -1, DefaultSlices(node), warningDone);
-}
-int32_t DefaultDivisions() { return std::clamp(DefaultDivisionCount, MinDivisionCount, BoxDivisionsLimit()); }
-
 }  // namespace
 
 TBox3D TBoxNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
@@ -180,7 +181,7 @@ TBox3D TCubeNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstr
 
 uint32_t TCubeNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
                                      const TX3DGraphTraverseState*) {
-  return BoxTriangles(DefaultDivisions(), overTriangulate);
+  return BoxTriangles(x3dnodes::VRML1Divisions(), overTriangulate);
 }
 
 TBox3D TSphereNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
@@ -204,7 +205,7 @@ TBox3D TSphereNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbs
 
 uint32_t TSphereNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool, TAbstractGeometryNode*,
                                        const TX3DGraphTraverseState*) {
-  return SphereTriangles(DefaultSlices(*this), DefaultStacks(*this));
+  return SphereTriangles(x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this));
 }
 
 TBox3D TCylinderNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
@@ -230,7 +231,7 @@ TBox3D TCylinderNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TA
 
 uint32_t TCylinderNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate,
                                          TAbstractGeometryNode*, const TX3DGraphTraverseState*) {
-  return CylinderTriangles(DefaultSlices(*this), DefaultStacks(*this), FdParts->Flags(0), FdParts->Flags(1),
+  return CylinderTriangles(x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this), FdParts->Flags(0), FdParts->Flags(1),
                            FdParts->Flags(2), overTriangulate);
 }
 
@@ -273,7 +274,7 @@ TBox3D TConeNode_1::BoundingBox(const TX3DGraphTraverseState& state, TAbstractGe
 
 uint32_t TConeNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
                                      const TX3DGraphTraverseState*) {
-  return ConeTriangles(DefaultSlices(*this), DefaultStacks(*this), FdParts->Flags(0), FdParts->Flags(1),
+  return ConeTriangles(x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this), FdParts->Flags(0), FdParts->Flags(1),
                        overTriangulate);
 }
 

@@ -465,17 +465,6 @@ NodeOwner<TAbstractGeometryNode> VRML1Proxy(const TAbstractGeometryNode& source,
   return proxy;
 }
 
-// The subdivisions of the VRML 1.0 primitives: the defaults, within the content limits.
-int32_t VRML1Slices(const TX3DNode& node) {
-  bool warningDone = false;
-  return x3dnodes::EffectiveSlices(node, -1, warningDone);
-}
-int32_t VRML1Stacks(const TX3DNode& node) {
-  bool warningDone = false;
-  return x3dnodes::EffectiveStacks(node, -1, VRML1Slices(node), warningDone);
-}
-int32_t VRML1Divisions() { return std::clamp(DefaultDivisionCount, MinDivisionCount, BoxDivisionsLimit()); }
-
 // The material binding in effect in `state` is one of `names`.
 bool MaterialBindingIs(const TX3DGraphTraverseState& state, std::initializer_list<std::string_view> names) {
   const auto* binding =
@@ -754,7 +743,7 @@ NodeOwner<TAbstractGeometryNode> TConeNode_1::Proxy(TX3DGraphTraverseState& stat
   return VRML1Proxy(*this, state, proxyState, 4, perPart, [&](const TMeshLists& lists) {
     // Parts: "SIDES" (flag 0), "BOTTOM" (flag 1).
     MakeConeOrCylinder(lists, overTriangulate, FdBottomRadius->Value(), 0, FdHeight->Value(), FdParts->Flags(1),
-                       FdParts->Flags(0), false, VRML1Slices(*this), VRML1Stacks(*this));
+                       FdParts->Flags(0), false, x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this));
   });
 }
 
@@ -764,7 +753,7 @@ NodeOwner<TAbstractGeometryNode> TCylinderNode_1::Proxy(TX3DGraphTraverseState& 
   return VRML1Proxy(*this, state, proxyState, 4, perPart, [&](const TMeshLists& lists) {
     // Parts: "SIDES" (flag 0), "TOP" (flag 1), "BOTTOM" (flag 2).
     MakeConeOrCylinder(lists, overTriangulate, FdRadius->Value(), FdRadius->Value(), FdHeight->Value(),
-                       FdParts->Flags(2), FdParts->Flags(0), FdParts->Flags(1), VRML1Slices(*this), VRML1Stacks(*this));
+                       FdParts->Flags(2), FdParts->Flags(0), FdParts->Flags(1), x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this));
   });
 }
 
@@ -773,7 +762,7 @@ NodeOwner<TAbstractGeometryNode> TCubeNode_1::Proxy(TX3DGraphTraverseState& stat
   const bool perFace = MaterialBindingIs(state, {"PER_PART", "PER_PART_INDEXED", "PER_FACE", "PER_FACE_INDEXED"});
   return VRML1Proxy(*this, state, proxyState, 0, perFace, [&](const TMeshLists& lists) {
     MakeBoxFaces(lists, overTriangulate, TVector3(FdWidth->Value(), FdHeight->Value(), FdDepth->Value()),
-                 VRML1Divisions());
+                 x3dnodes::VRML1Divisions());
   });
 }
 
@@ -781,7 +770,7 @@ NodeOwner<TAbstractGeometryNode> TSphereNode_1::Proxy(TX3DGraphTraverseState& st
                                                       std::unique_ptr<TX3DGraphTraverseState>& proxyState) {
   (void)overTriangulate;
   return VRML1Proxy(*this, state, proxyState, 4, false, [&](const TMeshLists& lists) {
-    MakeSphere(lists, FdRadius->Value(), VRML1Slices(*this), VRML1Stacks(*this));
+    MakeSphere(lists, FdRadius->Value(), x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this));
   });
 }
 
