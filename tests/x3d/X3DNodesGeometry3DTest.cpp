@@ -22,16 +22,9 @@ protected:
   }
 };
 
-std::vector<TX3DNode*> ActiveChildren(TX3DNode& node) {
-  std::vector<TX3DNode*> met;
-  node.DirectEnumerateActive(TEnumerateChildrenFunction::Make([&](TX3DNode*, TX3DNode* child) -> void* {
-    met.push_back(child);
-    return nullptr;
-  }));
-  return met;
-}
-
 }  // namespace
+
+using xt::ActiveChildren;
 
 TEST_F(X3DNodesGeometry3D, EffectiveSubdivisionsUseTheFieldOrTheDefault) {
   struct TCase {

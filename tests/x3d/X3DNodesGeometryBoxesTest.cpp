@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 
 #include "X3DNodeClassesTestSupport.h"
 #include "X3DTestSupport.h"
 #include "base/OstrelContentLimits.h"
+#include "files/OstrelUriUtils.h"
 #include "images/OstrelImages.h"
 #include "ui/OstrelTextureFontData.h"
+#include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 using namespace ostrel;
@@ -18,21 +23,14 @@ namespace xt = ostrel::x3d_tests;
 
 namespace {
 
-class X3DNodesGeometryBoxes : public xt::TNodeClassesTest {
+class X3DNodesGeometryBoxes : public xt::TGeometryNodeTest {
 protected:
-  void SetUp() override {
-    TNodeClassesTest::SetUp();
-    FState = std::make_unique<TX3DGraphTraverseState>();
-  }
   void TearDown() override {
-    FState.reset();
     FontStyleFontDataHook = nullptr;
     ResetTriangulationDefaults();
     ResetContentLimits();
-    TNodeClassesTest::TearDown();
+    TGeometryNodeTest::TearDown();
   }
-  TX3DGraphTraverseState& State() { return *FState; }
-  std::unique_ptr<TX3DGraphTraverseState> FState;
 };
 
 TBox3D Box(float x0, float y0, float z0, float x1, float y1, float z1) {
@@ -585,4 +583,102 @@ TEST_F(X3DNodesGeometryBoxes, CoordinatePolygonsOfTheSets) {
   // The primitives and grids are not coordinate-based: no polygons.
   NodeOwner<TBoxNode> box = TX3DNode::Create<TBoxNode>();
   EXPECT_TRUE(PolygonsOf(*box, State()).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extrusion
+
+TEST_F(X3DNodesGeometryBoxes, ExtrusionBoxesAndTriangles) {
+  NodeOwner<TExtrusionNode> extrusion = TX3DNode::Create<TExtrusionNode>();
+  // The default: the closed square of 5 points at y = 0 and y = 1.
+  EXPECT_TRUE(SameBox(extrusion->LocalBoundingBox(State(), nullptr, nullptr), Box(-1, 0, -1, 1, 1, 1)));
+  EXPECT_EQ(extrusion->TrianglesCount(State(), false, nullptr, nullptr), 2u * 1 * 4 + 2 + 2);
+  extrusion->FdBeginCap->SetValue(false);
+  EXPECT_EQ(extrusion->TrianglesCount(State(), true, nullptr, nullptr), 8u + 2);
+  State().ModelTransform.Transform = MakeRotationMatrix(std::numbers::pi_v<float> / 2, 1, 0, 0);
+  // Rotated a quarter about X: y becomes z and z becomes -y.
+  EXPECT_TRUE(SameBox(extrusion->BoundingBox(State(), nullptr, nullptr), Box(-1, -1, 0, 1, 1, 1)));
+
+  // An open cross-section of 3 points along a 3-point spine: 2 * 2 * 2 side triangles, 1 per cap.
+  extrusion->FdBeginCap->SetValue(true);
+  extrusion->FdCrossSection->Items().Clear();
+  for (const TVector2& p : {TVector2(0, 0), TVector2(1, 0), TVector2(0, 1)}) extrusion->FdCrossSection->Items().Add(p);
+  extrusion->FdSpine->Items().Add(TVector3(0, 2, 0));
+  EXPECT_EQ(extrusion->TrianglesCount(State(), false, nullptr, nullptr), 8u + 1 + 1);
+
+  // Without a usable spine: no geometry, no triangles; NaN points give no crash.
+  files_tests::TWarningCatcher warnings;
+  extrusion->FdScale->Items().Clear();
+  EXPECT_TRUE(extrusion->LocalBoundingBox(State(), nullptr, nullptr).IsEmpty());
+  EXPECT_EQ(extrusion->TrianglesCount(State(), false, nullptr, nullptr), 0u) << "no caps without a spine";
+  EXPECT_FALSE(warnings.Warnings.empty());
+  extrusion->FdScale->Items().Add(TVector2(1, 1));
+  extrusion->FdSpine->Items().Clear();
+  EXPECT_TRUE(extrusion->BoundingBox(State(), nullptr, nullptr).IsEmpty());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  extrusion->FdSpine->Items().Add(TVector3(0, 0, 0));
+  extrusion->FdSpine->Items().Add(TVector3(nan, nan, nan));
+  extrusion->FdCrossSection->Items().Add(TVector2(nan, 1));
+  (void)extrusion->BoundingBox(State(), nullptr, nullptr);
+  EXPECT_EQ(extrusion->TrianglesCount(State(), false, nullptr, nullptr), 2u * 1 * 3 + 2 + 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real data
+
+TEST_F(X3DNodesGeometryBoxes, SourcebookGridsAndExtrusionsHaveFiniteBoxesAndAgreeingCounts) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared test data";
+  int checked = 0;
+  for (const auto& chapter : std::filesystem::directory_iterator(dir)) {
+    if (!chapter.is_directory()) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(chapter.path())) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".x3dv" && extension != ".wrl" && extension != ".x3d") continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (text.find("ElevationGrid") == std::string::npos && text.find("Extrusion") == std::string::npos) continue;
+      SCOPED_TRACE(entry.path().string());
+      NodeOwner<TX3DRootNode> root = LoadModelFromUrl(FileNameToUrl(entry.path().string()));
+      xt::TWarningCatcher warnings;
+      root->EnumerateNodes(
+          [&](TX3DNode* node) {
+            auto* grid = dynamic_cast<TElevationGridNode*>(node);
+            auto* extrusion = dynamic_cast<TExtrusionNode*>(node);
+            if (!grid && !extrusion) return;
+            // A grid that leaves out a dimension has no valid data.
+            if (grid && !grid->HasValidData()) return;
+            auto* geometry = static_cast<TAbstractGeometryNode*>(node);
+            std::unique_ptr<TX3DGraphTraverseState> proxyState;
+            NodeOwner<TAbstractGeometryNode> proxy = geometry->Proxy(State(), false, proxyState);
+            ASSERT_NE(proxy.get(), nullptr);
+            const TBox3D local = geometry->LocalBoundingBox(State(), proxy.get(), proxyState.get());
+            const TBox3D scene = geometry->BoundingBox(State(), proxy.get(), proxyState.get());
+            ASSERT_FALSE(local.IsEmpty()) << node->NiceName();
+            for (int c = 0; c < 2; ++c)
+              for (int i = 0; i < 3; ++i) ASSERT_TRUE(std::isfinite(local.Data[c].Data[i])) << node->NiceName();
+            EXPECT_TRUE(SameBox(scene, local)) << node->NiceName();
+            // The node's own box holds every point of its proxy.
+            const TBox3D proxyBox = proxy->LocalBoundingBox(State(), nullptr, nullptr);
+            TBox3D grown = local;
+            grown.Include(proxyBox);
+            EXPECT_TRUE(SameBox(grown, local)) << node->NiceName();
+            // An ElevationGrid's counts are those of its proxy.
+            if (grid) {
+              EXPECT_EQ(grid->TrianglesCount(State(), false, nullptr, nullptr),
+                        proxy->TrianglesCount(State(), false, nullptr, nullptr))
+                  << node->NiceName();
+              EXPECT_EQ(grid->VerticesCount(State(), false, nullptr, nullptr),
+                        proxy->VerticesCount(State(), false, nullptr, nullptr))
+                  << node->NiceName();
+            } else {
+              EXPECT_GT(extrusion->TrianglesCount(State(), false, nullptr, nullptr), 0u) << node->NiceName();
+            }
+            ++checked;
+          },
+          false);
+      EXPECT_TRUE(warnings.Warnings.empty()) << xt::MessagesOf(warnings)[0];
+    }
+  }
+  EXPECT_GT(checked, 25);
 }

@@ -130,16 +130,17 @@ int32_t EffectiveSlices(const TX3DNode& node, int32_t slices, bool& warningDone)
 // lowered so that (slices + 1) x (stacks + 1) vertices keep within
 // ContentLimits().VertexBudget, with a warning as EffectiveSlices.
 int32_t EffectiveStacks(const TX3DNode& node, int32_t stacks, int32_t slices, bool& warningDone);
-// The subdivisions of the VRML 1.0 primitives (`node`, named in the warnings): the default
-// slices, stacks and divisions, within the content limits as above.
-int32_t VRML1Slices(const TX3DNode& node);
-int32_t VRML1Stacks(const TX3DNode& node);
-int32_t VRML1Divisions();
 // `count`, or the largest 32-bit value when it is larger (the counts shown to users).
 inline uint32_t SaturatedCount(uint64_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }
 // The triangles of the face runs of `indexes`: the list cut at each negative value and at
 // its end, a run of n positions giving n - 2 when n > 2, else 0.
 uint64_t FaceRunsTriangles(const TLongIntList& indexes);
+// The subdivisions of the VRML 1.0 primitives: the defaults (no field gives them), within the
+// content limits as EffectiveSlices and EffectiveStacks clamp them; the divisions of the
+// VRML 1.0 Cube: DefaultDivisionCount within MinDivisionCount ... BoxDivisionsLimit().
+int32_t VRML1Slices(const TX3DNode& node);
+int32_t VRML1Stacks(const TX3DNode& node);
+int32_t VRML1Divisions();
 // Makes every value received on `event` assigned to `field` (plain assignment, without the
 // field's input path), which then reports its change.
 void AssignOnReceive(TX3DEvent* event, TX3DField* field);

@@ -6,6 +6,7 @@
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "x3d/nodes/X3DNodeClasses.h"
+#include "x3d/nodes/X3DNodesExtrusion.h"
 
 namespace ostrel {
 
@@ -54,6 +55,18 @@ int32_t EffectiveStacks(const TX3DNode& node, int32_t stacks, int32_t slices, bo
       std::max<int64_t>(MinStackCount, std::min<int64_t>(ContentLimits().PrimitiveSubdivisions, budgetRows));
   return ClampSubdivision(node, "stacks", value, static_cast<int32_t>(limit), warningDone);
 }
+
+int32_t VRML1Slices(const TX3DNode& node) {
+  bool warningDone = false;
+  return EffectiveSlices(node, -1, warningDone);
+}
+
+int32_t VRML1Stacks(const TX3DNode& node) {
+  bool warningDone = false;
+  return EffectiveStacks(node, -1, VRML1Slices(node), warningDone);
+}
+
+int32_t VRML1Divisions() { return std::clamp(DefaultDivisionCount, MinDivisionCount, BoxDivisionsLimit()); }
 
 void AssignOnReceive(TX3DEvent* event, TX3DField* field) {
   event->AddNotification(TX3DEventReceive::Make([field](TX3DEvent*, const TX3DField& value, const TX3DTime&) {
@@ -218,8 +231,8 @@ TBox3D TCylinderNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TA
 
 uint32_t TCylinderNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate,
                                          TAbstractGeometryNode*, const TX3DGraphTraverseState*) {
-  return CylinderTriangles(x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this), FdParts->Flags(0),
-                           FdParts->Flags(1), FdParts->Flags(2), overTriangulate);
+  return CylinderTriangles(x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this), FdParts->Flags(0), FdParts->Flags(1),
+                           FdParts->Flags(2), overTriangulate);
 }
 
 TBox3D TConeNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
@@ -345,6 +358,56 @@ void TElevationGridNode::SetHeightReceive(TX3DEvent* event, const TX3DField& val
 bool TExtrusionNode::SpineClosed() const { return FirstEqualsLast(FdSpine->Items()); }
 
 bool TExtrusionNode::CrossSectionClosed() const { return FirstEqualsLast(FdCrossSection->Items()); }
+
+namespace {
+
+// The box of every vertex of `extrusion`, each transformed by `transform`.
+TBox3D ExtrusionBox(TExtrusionNode& extrusion, const TMatrix4& transform) {
+  TBox3D box = TBox3D::Empty();
+  TVRMLExtrusion calculator;
+  calculator.Bind(&extrusion);
+  const int64_t crossSectionCount = extrusion.FdCrossSection->Items().Count();
+  TVector3 lastY, lastZ;
+  for (int32_t i = 0; i <= calculator.LastSpineIndex(); ++i) {
+    const TMatrix4 vertexTransform = transform * calculator.SpinePointTransform(i, lastY, lastZ);
+    for (int64_t j = 0; j < crossSectionCount; ++j)
+      box.IncludePoint(vertexTransform.MultPoint(extrusion.CrossSection3D(j)));
+  }
+  return box;
+}
+
+}  // namespace
+
+TBox3D TExtrusionNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                        const TX3DGraphTraverseState*) {
+  TBox3D box;
+  return DeclaredShapeBox(state, box) ? box : ExtrusionBox(*this, TMatrix4::Identity());
+}
+
+TBox3D TExtrusionNode::BoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                   const TX3DGraphTraverseState*) {
+  TBox3D box;
+  const TMatrix4& transform = state.ModelTransform.Transform;
+  return DeclaredShapeBox(state, box) ? box.Transform(transform) : ExtrusionBox(*this, transform);
+}
+
+uint32_t TExtrusionNode::TrianglesCount(const TX3DGraphTraverseState&, bool, TAbstractGeometryNode*,
+                                        const TX3DGraphTraverseState*) {
+  TVRMLExtrusion calculator;
+  calculator.Bind(this);
+  const int64_t n = FdCrossSection->Items().Count();
+  const int64_t last = calculator.LastSpineIndex();
+  // Without a usable spine the proxy has no faces, and no caps either.
+  if (last < 0) return 0;
+  uint64_t triangles = 0;
+  if (last >= 1 && n >= 2) triangles += 2 * static_cast<uint64_t>(last) * static_cast<uint64_t>(n - 1);
+  if (n >= 2) {
+    const uint64_t cap = static_cast<uint64_t>(std::max<int64_t>(0, n - 2 - calculator.CrossSectionDuplicates()));
+    if (FdBeginCap->Value()) triangles += cap;
+    if (FdEndCap->Value()) triangles += cap;
+  }
+  return x3dnodes::SaturatedCount(triangles);
+}
 
 void* TExtrusionNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
   return EnumerateWithTexCoord(*this, func);

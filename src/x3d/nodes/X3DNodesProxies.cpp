@@ -494,22 +494,6 @@ bool MaterialBindingIs(const TX3DGraphTraverseState& state, std::initializer_lis
 
 }  // namespace
 
-namespace x3dnodes {
-
-int32_t VRML1Slices(const TX3DNode& node) {
-  bool warningDone = false;
-  return EffectiveSlices(node, -1, warningDone);
-}
-
-int32_t VRML1Stacks(const TX3DNode& node) {
-  bool warningDone = false;
-  return EffectiveStacks(node, -1, VRML1Slices(node), warningDone);
-}
-
-int32_t VRML1Divisions() { return std::clamp(DefaultDivisionCount, MinDivisionCount, BoxDivisionsLimit()); }
-
-}  // namespace x3dnodes
-
 // ---------------------------------------------------------------------------------------------
 // X3D primitives
 
