@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "x3d/X3DNodes.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -22,6 +24,31 @@ protected:
     FinalizeX3DNodes();
   }
 };
+
+// The node classes' fixture with a traverse state as a traversal starts with.
+class TGeometryNodeTest : public TNodeClassesTest {
+protected:
+  void SetUp() override {
+    TNodeClassesTest::SetUp();
+    FState = std::make_unique<TX3DGraphTraverseState>();
+  }
+  void TearDown() override {
+    FState.reset();
+    TNodeClassesTest::TearDown();
+  }
+  TX3DGraphTraverseState& State() const { return *FState; }
+  std::unique_ptr<TX3DGraphTraverseState> FState;
+};
+
+// The children DirectEnumerateActive meets, in order.
+inline std::vector<TX3DNode*> ActiveChildren(TX3DNode& node) {
+  std::vector<TX3DNode*> met;
+  node.DirectEnumerateActive(TEnumerateChildrenFunction::Make([&](TX3DNode*, TX3DNode* child) -> void* {
+    met.push_back(child);
+    return nullptr;
+  }));
+  return met;
+}
 
 // The message of the exception of class E that `action` raises ("no error" when none).
 template <class E = Exception, class F>

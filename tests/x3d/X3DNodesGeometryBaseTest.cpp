@@ -13,20 +13,7 @@ namespace xt = ostrel::x3d_tests;
 
 namespace {
 
-class X3DNodesGeometry : public xt::TNodeClassesTest {
-protected:
-  void SetUp() override {
-    TNodeClassesTest::SetUp();
-    FState = std::make_unique<TX3DGraphTraverseState>();
-  }
-  void TearDown() override {
-    FState.reset();
-    TNodeClassesTest::TearDown();
-  }
-  // A state as a traversal starts with.
-  std::unique_ptr<TX3DGraphTraverseState> FState;
-  const TX3DGraphTraverseState& State() const { return *FState; }
-};
+class X3DNodesGeometry : public xt::TGeometryNodeTest {};
 
 struct TRange {
   int32_t Number;
@@ -56,16 +43,9 @@ std::vector<TRange> RangesOf(const TAbstractGeometryNode& node, const TX3DGraphT
   return recorder.Ranges;
 }
 
-std::vector<TX3DNode*> ActiveChildren(TX3DNode& node) {
-  std::vector<TX3DNode*> met;
-  node.DirectEnumerateActive(TEnumerateChildrenFunction::Make([&](TX3DNode*, TX3DNode* child) -> void* {
-    met.push_back(child);
-    return nullptr;
-  }));
-  return met;
-}
-
 }  // namespace
+
+using xt::ActiveChildren;
 
 TEST_F(X3DNodesGeometry, CoordinateRangesFromIndexes) {
   struct TCase {
