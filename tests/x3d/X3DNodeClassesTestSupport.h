@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "x3d/X3DNodes.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -22,6 +23,16 @@ protected:
     FinalizeX3DNodes();
   }
 };
+
+// The children that `node` enumerates as active, in order.
+inline std::vector<TX3DNode*> ActiveChildren(TX3DNode& node) {
+  std::vector<TX3DNode*> met;
+  node.DirectEnumerateActive(TEnumerateChildrenFunction::Make([&](TX3DNode*, TX3DNode* child) -> void* {
+    met.push_back(child);
+    return nullptr;
+  }));
+  return met;
+}
 
 // The message of the exception of class E that `action` raises ("no error" when none).
 template <class E = Exception, class F>

@@ -24,12 +24,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/OstrelBoxes.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
+#include "images/OstrelImages.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/X3DNodesMaterialInfo.h"
 #include "x3d/X3DNodesNames.h"
 #include "x3d/nodes/X3DNodesManager.h"
 
