@@ -654,3 +654,121 @@ TEST_F(X3DShape, MaterialClassByFileVersion) {
   ASSERT_NE(nullptr, material1);
   ExpectColor(TVector3(0, 1, 0), material1->GetMaterialInfo(1)->DiffuseColor());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Tangents
+
+namespace {
+
+// A shape holding a normal-mapped IndexedTriangleSet: the unit square in the XY plane (points
+// 0 1 2 3 counter-clockwise from the origin), normals +Z, texture coordinates = (x, y).
+struct TTangentFixture {
+  NodeOwner<TShapeNode> Shape = TX3DNode::Create<TShapeNode>();
+  TIndexedTriangleSetNode* Geometry;
+  TMaterialNode* Material;
+  TCoordinateNode* Coordinate;
+  TNormalNode* Normal;
+  TTextureCoordinateNode* TexCoord;
+
+  TTangentFixture() {
+    auto* appearance = Put<TAppearanceNode>(Shape->FdAppearance);
+    Material = Put<TMaterialNode>(appearance->FdMaterial);
+    Put<TImageTextureNode>(Material->FdNormalTexture);
+    Geometry = Put<TIndexedTriangleSetNode>(Shape->FdGeometry);
+    Geometry->FdIndex->Items().AddArray({0, 1, 2, 0, 2, 3});
+    Coordinate = Put<TCoordinateNode>(Geometry->FdCoord);
+    Normal = Put<TNormalNode>(Geometry->FdNormal);
+    TexCoord = Put<TTextureCoordinateNode>(Geometry->FdTexCoord);
+    const TVector3 corners[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    for (const TVector3& c : corners) {
+      Coordinate->FdPoint->Items().Add(c);
+      Normal->FdVector->Items().Add(TVector3(0, 0, 1));
+      TexCoord->FdPoint->Items().Add(TVector2(c.Data[0], c.Data[1]));
+    }
+  }
+  // The generated tangents; empty when none were made.
+  std::vector<TVector3> Tangents() {
+    Shape->GenerateTangents();
+    auto* tangent = dynamic_cast<TTangentNode*>(Geometry->FdTangent->Value());
+    std::vector<TVector3> result;
+    if (tangent)
+      for (int64_t i = 0; i < tangent->FdVector->Items().Count(); ++i) result.push_back(tangent->FdVector->Items()[i]);
+    return result;
+  }
+};
+
+void ExpectTangents(const std::vector<TVector3>& expected, const std::vector<TVector3>& actual, const char* what) {
+  ASSERT_EQ(expected.size(), actual.size()) << what;
+  for (size_t i = 0; i < expected.size(); ++i)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(expected[i][k], actual[i][k], 1e-5f) << what << " vertex " << i;
+}
+
+}  // namespace
+
+TEST_F(X3DShape, GenerateTangentsOfANormalMappedTriangleSet) {
+  const TVector3 x(1, 0, 0), y(0, 1, 0);
+  struct TCase {
+    const char* What;
+    void (*Change)(TTangentFixture&);
+    std::vector<TVector3> Expected;
+  } cases[] = {
+      {"texture coordinates along X", [](TTangentFixture&) {}, {x, x, x, x}},
+      {"texture coordinates along Y",
+       [](TTangentFixture& f) {
+         for (int64_t i = 0; i < 4; ++i) {
+           TVector2& p = f.TexCoord->FdPoint->Items()[i];
+           p = TVector2(p.Data[1], p.Data[0]);
+         }
+       },
+       {y, y, y, y}},
+      {"made orthogonal to each normal",
+       [](TTangentFixture& f) { f.Normal->FdVector->Items()[2] = TVector3(1, 0, 1).Normalize(); },
+       {x, x, TVector3(1, 0, -1).Normalize(), x}},
+      {"degenerate texture coordinates give (1, 0, 0)",
+       [](TTangentFixture& f) {
+         for (int64_t i = 0; i < 4; ++i) f.TexCoord->FdPoint->Items()[i] = TVector2(0.5f, 0.5f);
+       },
+       {x, x, x, x}},
+      {"an index out of range skips its triangle",
+       [](TTangentFixture& f) {
+         f.Geometry->FdIndex->Items()[4] = 7;
+         for (int64_t i = 0; i < 4; ++i) {
+           TVector2& p = f.TexCoord->FdPoint->Items()[i];
+           p = TVector2(p.Data[1], p.Data[0]);
+         }
+       },
+       {y, y, y, x}},
+      {"a trailing incomplete triple is ignored",
+       [](TTangentFixture& f) { f.Geometry->FdIndex->Items().AddArray({3, -1}); },
+       {x, x, x, x}},
+      {"no normalTexture", [](TTangentFixture& f) { f.Material->FdNormalTexture->SetValue(nullptr); }, {}},
+      {"normalPerVertex FALSE", [](TTangentFixture& f) { f.Geometry->FdNormalPerVertex->SetValue(false); }, {}},
+      {"counts differ", [](TTangentFixture& f) { f.Normal->FdVector->Items().Add(TVector3(0, 0, 1)); }, {}},
+      {"mapping not found",
+       [](TTangentFixture& f) {
+         f.TexCoord->FdMapping->SetValue("a");
+         f.Material->FdNormalTextureMapping->SetValue("b");
+       },
+       {}},
+      {"a material that is not one-sided",
+       [](TTangentFixture& f) {
+         f.Shape->GetAppearance()->FdMaterial->SetValue(TX3DNode::Create<TTwoSidedMaterialNode>().release());
+       },
+       {}},
+  };
+  for (const TCase& c : cases) {
+    TTangentFixture fixture;
+    c.Change(fixture);
+    ExpectTangents(c.Expected, fixture.Tangents(), c.What);
+  }
+
+  // An existing tangent is kept.
+  TTangentFixture fixture;
+  auto* existing = Put<TTangentNode>(fixture.Geometry->FdTangent);
+  fixture.Shape->GenerateTangents();
+  EXPECT_EQ(existing, fixture.Geometry->FdTangent->Value());
+  // Another geometry class gets nothing.
+  auto shape = TX3DNode::Create<TShapeNode>();
+  Put<TTriangleSetNode>(shape->FdGeometry);
+  shape->GenerateTangents();
+}

@@ -4,6 +4,7 @@
 #include "x3d/nodes/X3DNodesShape.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/OstrelLog.h"
 
@@ -48,6 +49,22 @@ TAutoAlphaChannel AlphaOfField(const TSFStringEnum* field) {
   return index >= 1 && index <= 3 ? static_cast<TAutoAlphaChannel>(index) : TAutoAlphaChannel::acAuto;
 }
 
+// The unit tangent of a triangle (the direction in which the first texture coordinate grows
+// on its plane); false when the texture coordinates or positions are degenerate.
+bool TriangleTangent(const TVector3 (&positions)[3], const TVector2 (&texCoords)[3], TVector3& tangent) {
+  const TVector3 edge1 = positions[1] - positions[0];
+  const TVector3 edge2 = positions[2] - positions[0];
+  const TVector2 uv1 = texCoords[1] - texCoords[0];
+  const TVector2 uv2 = texCoords[2] - texCoords[0];
+  const float determinant = uv1.Data[0] * uv2.Data[1] - uv2.Data[0] * uv1.Data[1];
+  if (!std::isfinite(determinant) || std::fabs(determinant) < 1e-12f) return false;
+  const TVector3 t = (edge1 * uv2.Data[1] - edge2 * uv1.Data[1]) * (1 / determinant);
+  const float length = t.Length();
+  if (!std::isfinite(length) || length < 1e-12f) return false;
+  tangent = t * (1 / length);
+  return true;
+}
+
 TAlphaChannel TextureAlpha(const TX3DNode* texture) {
   const auto* t = dynamic_cast<const TAbstractTextureNode*>(texture);
   return t ? t->AlphaChannelFinal() : TAlphaChannel::acNone;
@@ -90,6 +107,48 @@ TLinePropertiesNode* TAbstractShapeNode::LineProperties() const {
 }
 TCommonSurfaceShaderNode* TAbstractShapeNode::GetCommonSurfaceShader() const {
   return FromAppearance(*this, &TAppearanceNode::FindCommonSurfaceShader);
+}
+
+void TAbstractShapeNode::GenerateTangents() {
+  auto* geometry = dynamic_cast<TIndexedTriangleSetNode*>(FdGeometry->Value());
+  if (!geometry || !geometry->FdNormalPerVertex->Value() || geometry->FdTangent->Value()) return;
+  auto* normal = dynamic_cast<TNormalNode*>(geometry->FdNormal->Value());
+  auto* material = dynamic_cast<TAbstractOneSidedMaterialNode*>(GetAppearanceMaterial());
+  auto* coordinate = dynamic_cast<TCoordinateNode*>(geometry->FdCoord->Value());
+  if (!normal || !material || !material->FdNormalTexture->Value() || !coordinate) return;
+  auto* texCoord =
+      dynamic_cast<TTextureCoordinateNode*>(geometry->FindTexCoordForMapping(material->FdNormalTextureMapping->Value(), false));
+  if (!texCoord) return;
+  const TVector3List& points = coordinate->FdPoint->Items();
+  const TVector3List& normals = normal->FdVector->Items();
+  const TVector2List& texCoords = texCoord->FdPoint->Items();
+  const int64_t count = points.Count();
+  if (normals.Count() != count || texCoords.Count() != count) return;
+
+  NodeOwner<TTangentNode> tangent = TX3DNode::Create<TTangentNode>();
+  TVector3List& tangents = tangent->FdVector->Items();
+  tangents.SetCount(count);
+  for (int64_t i = 0; i < count; ++i) tangents[i] = TVector3(1, 0, 0);
+  const TLongIntList& index = geometry->FdIndex->Items();
+  for (int64_t i = 0; i + 2 < index.Count(); i += 3) {
+    int64_t vertex[3];
+    bool valid = true;
+    for (int k = 0; k < 3; ++k) {
+      vertex[k] = index[i + k];
+      valid = valid && vertex[k] >= 0 && vertex[k] < count;
+    }
+    if (!valid) continue;
+    const TVector3 positions[3] = {points[vertex[0]], points[vertex[1]], points[vertex[2]]};
+    const TVector2 uvs[3] = {texCoords[vertex[0]], texCoords[vertex[1]], texCoords[vertex[2]]};
+    TVector3 triangleTangent;
+    if (!TriangleTangent(positions, uvs, triangleTangent)) triangleTangent = TVector3(1, 0, 0);
+    for (int k = 0; k < 3; ++k) {
+      TVector3 t = triangleTangent;
+      MakeVectorOrthogonalInPlane(t, normals[vertex[k]]);
+      tangents[vertex[k]] = t;
+    }
+  }
+  geometry->FdTangent->Send(tangent.get());
 }
 
 TAppearanceNode* TAbstractShapeNode::AppearanceToSet(bool valueGiven) {
