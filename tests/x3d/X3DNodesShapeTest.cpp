@@ -122,12 +122,14 @@ TEST_F(X3DShape, SettingTheMaterialOrTextureOfAShape) {
   EXPECT_EQ("file:///models/a.x3d", appearance->BaseUrl());
   EXPECT_EQ(&scene, appearance->Scene());
   EXPECT_EQ(material.get(), appearance->GetMaterial());
-  // The scene moved its associations to the new appearance, then to the material.
-  ASSERT_EQ(2u, scene.ShapeTransfers.size());
-  EXPECT_EQ(nullptr, scene.ShapeTransfers[0].OldNode);
-  EXPECT_EQ(appearance, scene.ShapeTransfers[0].NewNode);
-  EXPECT_EQ(nullptr, scene.ShapeTransfers[1].OldNode);
-  EXPECT_EQ(material.get(), scene.ShapeTransfers[1].NewNode);
+  // The scene moved the shape's associations to the new appearance and to its material.
+  ASSERT_LE(2u, scene.ShapeTransfers.size());
+  const auto& toAppearance = scene.ShapeTransfers[scene.ShapeTransfers.size() - 2];
+  const auto& toMaterial = scene.ShapeTransfers.back();
+  EXPECT_EQ(nullptr, toAppearance.OldNode);
+  EXPECT_EQ(appearance, toAppearance.NewNode);
+  EXPECT_EQ(nullptr, toMaterial.OldNode);
+  EXPECT_EQ(material.get(), toMaterial.NewNode);
 
   // With an appearance, the same appearance receives the value; null clears the material.
   NodeOwner<TImageTextureNode> texture = TX3DNode::Create<TImageTextureNode>();

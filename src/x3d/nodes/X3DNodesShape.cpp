@@ -151,22 +151,30 @@ void TAbstractShapeNode::GenerateTangents() {
   geometry->FdTangent->Send(tangent.get());
 }
 
-TAppearanceNode* TAbstractShapeNode::AppearanceToSet(bool valueGiven) {
-  if (TAppearanceNode* appearance = GetAppearance()) return appearance;
-  if (!valueGiven) return nullptr;
-  NodeOwner<TAppearanceNode> appearance = TX3DNode::Create<TAppearanceNode>(std::string(), BaseUrl());
-  appearance->SetScene(Scene());
-  TAppearanceNode* result = appearance.get();
-  SetAppearance(result);
-  return result;
+namespace {
+// `value` sent through the setter `set` of the shape's appearance. Without an appearance and
+// for a non-null value: a new unnamed appearance with the shape's base URL and scene receives
+// the value, then becomes the shape's appearance (sent).
+template <class V>
+void SetInAppearance(TAbstractShapeNode& shape, void (TAppearanceNode::*set)(V*), V* value) {
+  if (TAppearanceNode* appearance = shape.GetAppearance()) {
+    (appearance->*set)(value);
+    return;
+  }
+  if (!value) return;
+  NodeOwner<TAppearanceNode> appearance = TX3DNode::Create<TAppearanceNode>(std::string(), shape.BaseUrl());
+  appearance->SetScene(shape.Scene());
+  (appearance.get()->*set)(value);
+  shape.SetAppearance(appearance.get());
 }
+}  // namespace
 
 void TAbstractShapeNode::SetAppearanceMaterial(TAbstractMaterialNode* value) {
-  if (TAppearanceNode* appearance = AppearanceToSet(value != nullptr)) appearance->SetMaterial(value);
+  SetInAppearance(*this, &TAppearanceNode::SetMaterial, value);
 }
 
 void TAbstractShapeNode::SetAppearanceTexture(TAbstractTextureNode* value) {
-  if (TAppearanceNode* appearance = AppearanceToSet(value != nullptr)) appearance->SetTexture(value);
+  SetInAppearance(*this, &TAppearanceNode::SetTexture, value);
 }
 
 void* TAbstractShapeNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
