@@ -4,9 +4,9 @@
 #include "x3d/nodes/X3DNodesShape.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/OstrelLog.h"
+#include "base/OstrelTriangles.h"
 
 namespace ostrel {
 
@@ -47,22 +47,6 @@ bool MaterialTexture(TAbstractMaterialNode* material, TSFNode* M::* textureField
 TAutoAlphaChannel AlphaOfField(const TSFStringEnum* field) {
   const int32_t index = field->EnumValue();
   return index >= 1 && index <= 3 ? static_cast<TAutoAlphaChannel>(index) : TAutoAlphaChannel::acAuto;
-}
-
-// The unit tangent of a triangle (the direction in which the first texture coordinate grows
-// on its plane); false when the texture coordinates or positions are degenerate.
-bool TriangleTangent(const TVector3 (&positions)[3], const TVector2 (&texCoords)[3], TVector3& tangent) {
-  const TVector3 edge1 = positions[1] - positions[0];
-  const TVector3 edge2 = positions[2] - positions[0];
-  const TVector2 uv1 = texCoords[1] - texCoords[0];
-  const TVector2 uv2 = texCoords[2] - texCoords[0];
-  const float determinant = uv1.Data[0] * uv2.Data[1] - uv2.Data[0] * uv1.Data[1];
-  if (!std::isfinite(determinant) || std::fabs(determinant) < 1e-12f) return false;
-  const TVector3 t = (edge1 * uv2.Data[1] - edge2 * uv1.Data[1]) * (1 / determinant);
-  const float length = t.Length();
-  if (!std::isfinite(length) || length < 1e-12f) return false;
-  tangent = t * (1 / length);
-  return true;
 }
 
 TAlphaChannel TextureAlpha(const TX3DNode* texture) {
@@ -138,10 +122,10 @@ void TAbstractShapeNode::GenerateTangents() {
       valid = valid && vertex[k] >= 0 && vertex[k] < count;
     }
     if (!valid) continue;
-    const TVector3 positions[3] = {points[vertex[0]], points[vertex[1]], points[vertex[2]]};
-    const TVector2 uvs[3] = {texCoords[vertex[0]], texCoords[vertex[1]], texCoords[vertex[2]]};
+    TVector3 positions[3] = {points[vertex[0]], points[vertex[1]], points[vertex[2]]};
+    TVector2 uvs[3] = {texCoords[vertex[0]], texCoords[vertex[1]], texCoords[vertex[2]]};
     TVector3 triangleTangent;
-    if (!TriangleTangent(positions, uvs, triangleTangent)) triangleTangent = TVector3(1, 0, 0);
+    if (!TriangleTexCoordDirection(true, uvs, positions, triangleTangent)) triangleTangent = TVector3(1, 0, 0);
     for (int k = 0; k < 3; ++k) {
       TVector3 t = triangleTangent;
       MakeVectorOrthogonalInPlane(t, normals[vertex[k]]);
