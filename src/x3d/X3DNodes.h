@@ -59,6 +59,7 @@ class TClipPlaneNode;
 class TLocalFogNode;
 class THAnimHumanoidNode;
 class TBlendModeNode;
+class TMaterialInfo;
 class TX3DReaderNames;
 class TDOMElement;
 
@@ -1562,14 +1563,19 @@ public:
   // the humanoid are not compared.
   bool SameAs(const TX3DGraphTraverseState& other, bool ignoreTransform) const;
 
-  // The texture of the shape's appearance when CurrentShape is set (null without an
-  // appearance); else the VRML 1.0 Texture2 node.
+  // The main texture of the shape's appearance (TAppearanceNode::MainTexture) when
+  // CurrentShape is set (null without an appearance); else the VRML 1.0 Texture2 node.
   TX3DNode* MainTexture() const;
-  // As MainTexture; `texCoordIndex` is -1 (the texture-coordinate mapping of an appearance
-  // is not resolved here).
+  // As MainTexture, with the index of the texture coordinates that the texture uses in
+  // `geometry` (a TAbstractGeometryNode; TAppearanceNode::MainTexture with the geometry);
+  // `texCoordIndex` is -1 without a shape, without an appearance, or when no mapping applies.
   TX3DNode* MainTextureWithMapping(TX3DNode* geometry, int32_t& texCoordIndex) const;
   // The TBlendModeNode in the blendMode field of the shape's TAppearanceNode; null otherwise.
   TBlendModeNode* ShapeBlendMode() const;
+  // The material information in effect: without CurrentShape that of material index 0 of
+  // the VRML 1.0 Material; with a shape that of its appearance's material, null without an
+  // appearance or material.
+  TMaterialInfo* MaterialInfo() const;
 
 private:
   TVRML1State FVRML1Nodes;

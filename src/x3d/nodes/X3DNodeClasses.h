@@ -24,14 +24,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/OstrelBoxes.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
 #include "glutils/OstrelProjection.h"
+#include "images/OstrelImages.h"
 #include "transform/OstrelCameras.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/X3DNodesMaterialInfo.h"
 #include "x3d/X3DNodesNames.h"
 #include "x3d/nodes/X3DNodesManager.h"
 
