@@ -139,6 +139,17 @@ TEST_F(X3DNodesGeometry3D, ElevationGridAboveTheVertexBudgetIsInvalidWithAWarnin
                                           "the grid is ignored");
   ContentLimits().VertexBudget = 16;
   EXPECT_TRUE(grid->HasValidData());
+
+  // Dimensions whose product overflows 32 bits are over the budget, whatever the heights.
+  ResetContentLimits();
+  NodeOwner<TElevationGridNode> huge = TX3DNode::Create<TElevationGridNode>("Huge");
+  huge->FdXDimension->SetValue(65536);
+  huge->FdZDimension->SetValue(65536);
+  huge->FdHeight->Items().SetCount(4);
+  EXPECT_FALSE(huge->HasValidData());
+  ASSERT_EQ(warnings.Warnings.size(), 2u);
+  EXPECT_EQ(warnings.Warnings[1].Message, "ElevationGrid(Huge): 65536 x 65536 points are more than the vertex "
+                                          "budget 100000000, the grid is ignored");
 }
 
 TEST_F(X3DNodesGeometry3D, ExtrusionCrossSectionAndClosedness) {

@@ -303,7 +303,6 @@ bool TElevationGridNode::HasValidData() const {
   const int64_t zDimension = FdZDimension->Value();
   if (!(xDimension > 1 && zDimension > 1 && FdXSpacing->Value() > 0 && FdZSpacing->Value() > 0)) return false;
   const int64_t points = xDimension * zDimension;
-  if (FdHeight->Items().Count() < points) return false;
   if (points > ContentLimits().VertexBudget) {
     if (!FBudgetWarningDone) {
       FBudgetWarningDone = true;
@@ -312,7 +311,7 @@ bool TElevationGridNode::HasValidData() const {
     }
     return false;
   }
-  return true;
+  return FdHeight->Items().Count() >= points;
 }
 
 TBox3D TElevationGridNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,

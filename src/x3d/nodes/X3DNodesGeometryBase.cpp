@@ -169,19 +169,13 @@ void TAbstractGeometryNode::InternalCoordPolygons(const TX3DGraphTraverseState& 
 namespace x3dnodes {
 
 uint64_t FaceRunsTriangles(const TLongIntList& indexes) {
+  // A run of n positions gives n - 2 triangles: one for each of its positions from the third
+  // on, that is each position that ends three non-negative values in a row (their bitwise or
+  // is non-negative). Counted without branches, so the loop vectorizes.
   const int32_t* items = indexes.L();
   const int64_t count = indexes.Count();
   uint64_t triangles = 0;
-  int64_t run = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    if (items[i] < 0) {
-      if (run > 2) triangles += static_cast<uint64_t>(run - 2);
-      run = 0;
-    } else {
-      ++run;
-    }
-  }
-  if (run > 2) triangles += static_cast<uint64_t>(run - 2);
+  for (int64_t i = 2; i < count; ++i) triangles += (items[i] | items[i - 1] | items[i - 2]) >= 0;
   return triangles;
 }
 
