@@ -69,6 +69,23 @@ void OSTREL_MULT_FIELD::ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& rea
 }
 
 OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  if constexpr (requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) { item.ReadNumbers(numbers, r); }) {
+    TXmlNumbers numbers(text, reader.Version());
+    if (numbers.Usable()) {
+      FItems->Clear();
+      const std::unique_ptr<TItemField> item = NewParseItem();
+      for (;;) {
+        if (numbers.AtEnd()) return;
+        if (!item->ReadNumbers(numbers, reader)) break;
+        AddParsedItem(*FItems, *item);
+      }
+    }
+  }
+  TX3DField::ParseXMLAttribute(text, reader);
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
 void OSTREL_MULT_FIELD::SaveToStreamValue(TX3DWriter& writer) const {
   char buffer[ItemTextSize];
   const TItem* items = FItems->L();
