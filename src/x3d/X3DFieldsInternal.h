@@ -109,6 +109,14 @@ private:
       integer = false;
     }
     if (p < FEnd && !IsSeparator(*p)) return false;
+    if (integer && p - digits <= MaxPlainDigits) {
+      // No 18-digit number overflows 64 bits: summed without checks.
+      uint64_t magnitude = 0;
+      for (const char* d = digits; d < p; ++d) magnitude = magnitude * 10 + static_cast<unsigned>(*d - '0');
+      integerValue = *FPos == '-' ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      FPos = p;
+      return true;
+    }
     const char* const start = plus ? FPos + 1 : FPos;
     const auto [end, error] = integer ? std::from_chars(start, p, integerValue)
                                       : std::from_chars(start, p, value, std::chars_format::general);
@@ -116,6 +124,8 @@ private:
     FPos = p;
     return true;
   }
+
+  static constexpr ptrdiff_t MaxPlainDigits = 18;
 
   const char* FPos;
   const char* const FEnd;
