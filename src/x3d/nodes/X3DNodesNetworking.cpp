@@ -12,23 +12,6 @@ namespace ostrel {
 
 namespace {
 
-// `url` among the models being loaded (LoadingModelUrls) while the scope lives: the stack
-// that stops a file that inlines itself, directly or through others.
-class TInliningUrl {
-public:
-  explicit TInliningUrl(const std::string& url) : FUrl(url) { LoadingModelUrls().Add(url); }
-  ~TInliningUrl() {
-    TStringList& urls = LoadingModelUrls();
-    const int64_t index = urls.IndexOf(FUrl);
-    if (index >= 0) urls.Delete(index);
-  }
-  TInliningUrl(const TInliningUrl&) = delete;
-  TInliningUrl& operator=(const TInliningUrl&) = delete;
-
-private:
-  const std::string& FUrl;
-};
-
 // Whether `url` may be inlined now: not being loaded already, and within the nesting depth.
 bool InliningAllowed(const std::string& url) {
   const TStringList& loading = LoadingModelUrls();
@@ -67,7 +50,7 @@ void TInlineNode::LoadInlined(bool canReload, double lengthFactor, TX3DNodeNames
       break;
     }
     try {
-      const TInliningUrl inlining(url);
+      const TLoadingModelUrl inlining(url);
       loaded = LoadModelFromUrl(url, false);
     } catch (const Exception& e) {
       LogWarningFmt("X3D", "Error %s when loading %s from URL \"%s\": %s",
