@@ -133,11 +133,16 @@ private:
 };
 
 // Reads an XML attribute of a numeric field: the field's ReadNumbers over the attribute in
-// place, which must take the whole text; otherwise the lexer's path (TX3DField's).
+// place, which must take the whole text; otherwise the field's value is restored and the
+// lexer's road (TX3DField's) reads the text.
 template <class TField>
 void ParseXmlNumbersAttribute(TField& field, std::string_view text, TX3DReader& reader) {
   TXmlNumbers numbers(text, reader.Version());
-  if (numbers.Usable() && field.ReadNumbers(numbers, reader) && numbers.AtEnd()) return;
+  if (numbers.Usable()) {
+    const auto saved = field.Value();
+    if (field.ReadNumbers(numbers, reader) && numbers.AtEnd()) return;
+    field.SetValue(saved);
+  }
   field.TX3DField::ParseXMLAttribute(text, reader);
 }
 

@@ -29,7 +29,9 @@ struct TOutcome {
   std::vector<std::string> Warnings;
 };
 
-// Reads `text` as an XML attribute into a new field of class T, either as the reader does or
+const char* const Earlier = "7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22";
+
+// Reads `text` as an XML attribute into a new field of class T (holding Earlier's value), either as the reader does or
 // through the lexer alone.
 template <class T>
 TOutcome ReadAttribute(std::string_view text, bool lexerOnly, const TX3DVersion& version) {
@@ -37,6 +39,8 @@ TOutcome ReadAttribute(std::string_view text, bool lexerOnly, const TX3DVersion&
   if constexpr (std::is_same_v<T, TMFFloat> || std::is_same_v<T, TSFFloat>) field->SetAngle(true);
   TX3DReader reader("", version);
   reader.UnitConversion("angle", 0.5);
+  // A value before, which a text refused from its first token leaves in place.
+  field->TX3DField::ParseXMLAttribute(Earlier, reader);
   TWarningCatcher warnings;
   if (lexerOnly) field->TX3DField::ParseXMLAttribute(text, reader);
   else field->ParseXMLAttribute(text, reader);
@@ -73,7 +77,7 @@ const char* const NumberTexts[] = {
     "1.7976931348623157e308 0 0", "99999999999999999999 1 2", "2147483647 -2147483648 2147483648",
     "-2147483649 1 2", "00012 007 -0010", "1 2", "1 2 3 4", "", "   ", ",", "1 2 3 4 5 6 7 8 9",
     "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16", "0.1 0.2 0.30000000000000004", "1.0000000596046448 1 1",
-    "123456789012345678 1 2", "1\x01 2 3", "1 2 3\xC3\xA9",
+    "123456789012345678 1 2", "1\x01 2 3", "1 2 3\xC3\xA9", "0x", "1 2 3 0x", "1 2 3 4 0x", "\"", "1 2 3 \"",
 };
 
 template <class T>
