@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/OstrelBoxes.h"
 #include "base/OstrelClasses.h"
 #include "base/OstrelVectors.h"
 
@@ -19,8 +20,7 @@ extern bool TriangulationDiagnostics;
 
 // Receives one triangle: three entry numbers of the polygon, each plus AddToIndices.
 using TTriangulatorProc = TMethod<void(int32_t I0, int32_t I1, int32_t I2)>;
-// The vertex of a vertex index.
-using TGetVertexFromIndexFunc = TMethod<TVector3(int32_t Index)>;
+// The vertex of a vertex index: TGetVertexFromIndexFunc of the boxes module.
 
 // Cuts the polygon of Count entries into at most Count - 2 triangles, passed to OnTriangle in
 // cutting order. Entry i is vertex FaceIndices[i], or vertex i when FaceIndices is null; an

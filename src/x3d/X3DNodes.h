@@ -52,6 +52,7 @@ class TTimeDependentFunctionality;
 class TX3DInterfaceDeclaration;
 class TX3DInterfaceDeclarationList;
 class TX3DPrototypeNode;
+class TAbstractBindableNode;
 class TAbstractLightNode;
 class TAbstractShapeNode;
 class TClipPlaneNode;
@@ -161,6 +162,19 @@ public:
   // True when `other` is a list of the same count holding the same node at every index
   // (false for null).
   bool Equals(const TX3DNodeList* other) const { return other && other->FItems == FItems; }
+};
+
+// A stack of bindable nodes of one kind (viewpoints, navigation infos, backgrounds, fogs),
+// owning nothing: the scene keeps one per kind and binds its last item. The bindable nodes
+// hand it their set_bind requests.
+class TX3DBindableStackBasic : public TX3DNodeList {
+public:
+  TX3DBindableStackBasic() = default;
+  ~TX3DBindableStackBasic() override = default;
+  TX3DBindableStackBasic(const TX3DBindableStackBasic&) = delete;
+  TX3DBindableStackBasic& operator=(const TX3DBindableStackBasic&) = delete;
+  // The reaction to `node`'s set_bind event with `value` (true binds, false unbinds).
+  virtual void Set_Bind(TAbstractBindableNode* node, bool value) = 0;
 };
 
 // The access of a field or event, in this order. In the classic encoding each has two

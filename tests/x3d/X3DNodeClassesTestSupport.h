@@ -34,4 +34,18 @@ std::string ErrorMessageOf(F action) {
   return "no error";
 }
 
+// Each component of `actual` within `tolerance` of `expected`'s.
+inline void ExpectVector(const TVector3& actual, const TVector3& expected, float tolerance = 1e-5f) {
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual.Data[i], expected.Data[i], tolerance) << "component " << i;
+}
+inline void ExpectVector(const TVector4& actual, const TVector4& expected, float tolerance = 1e-5f) {
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual.Data[i], expected.Data[i], tolerance) << "component " << i;
+}
+
+// The first node of class T named `name` below `root` (inactive parts too); null when none.
+template <class T>
+T* FindNamed(TX3DNode* root, const char* name) {
+  return dynamic_cast<T*>(root->TryFindNodeByName(T::StaticClass(), name, false));
+}
+
 }  // namespace ostrel::x3d_tests

@@ -28,6 +28,8 @@
 #include "base/OstrelBoxes.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
+#include "glutils/OstrelProjection.h"
+#include "transform/OstrelCameras.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
 #include "x3d/X3DNodesNames.h"
