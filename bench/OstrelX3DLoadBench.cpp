@@ -7,6 +7,8 @@
 //   the size of the text;
 // - LoadX3DXml of the same scene in the XML encoding, against pugixml's plain parse of that
 //   text (target: at most 2.5 times);
+// - the scene's point list as an XML number attribute, read in place, against a from_chars
+//   loop over it;
 // - saving the loaded graph in the classic encoding, against writing the same text with
 //   to_chars into a memory stream (target: at most 1.5 times; the sizes are reported).
 #include <benchmark/benchmark.h>
@@ -147,6 +149,43 @@ void BM_X3DLoadXml(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_X3DLoadXml)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The point list of the scene's IndexedFaceSet (3,000,000 numbers) as an MFVec3f XML
+// attribute, read in place, against a plain loop of std::from_chars over the same text into
+// a reserved vector (target: near 1; "lexer_ratio" is what the lexer's road takes, for
+// comparison).
+void BM_X3DXmlNumberList(benchmark::State& state) {
+  static const std::string text = [] {
+    const std::string& xml = TScene::Get().Xml;
+    const size_t start = xml.find("point=\"") + 7;
+    return xml.substr(start, xml.find('"', start) - start);
+  }();
+  TX3DReader reader("", {3, 3});
+  auto field = TMFVec3f::Create(nullptr, false, "point");
+  std::vector<float> numbers;
+  std::vector<double> lexer;
+  CompareWithReference(
+      state, [&] { field->ParseXMLAttribute(text, reader); },
+      [&] { lexer.push_back(SecondsOf([&] { field->TX3DField::ParseXMLAttribute(text, reader); })); },
+      [&] {
+        numbers.clear();
+        numbers.reserve(3000000);
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+          while (p < end && (*p == ' ' || *p == ',')) ++p;
+          if (p == end) break;
+          double value;
+          p = std::from_chars(p, end, value).ptr;
+          numbers.push_back(static_cast<float>(value));
+        }
+        benchmark::DoNotOptimize(numbers.data());
+      });
+  if (field->Count() * 3 != static_cast<int64_t>(numbers.size())) state.SkipWithError("different counts");
+  state.counters["numbers"] = static_cast<double>(numbers.size());
+  state.counters["lexer_ratio"] = Median(lexer) / (state.counters["ref_ms"] / 1000);
+}
+BENCHMARK(BM_X3DXmlNumberList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // The reference writer: the text SaveX3D writes for this scene, made with to_chars.
 class TPlainWriter {

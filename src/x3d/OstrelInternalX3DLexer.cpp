@@ -697,10 +697,9 @@ void TX3DLexer::NextTokenForceString() {
 std::string TX3DLexer::TokenX3DName() const { return DecodeX3DName(FTokenName); }
 
 float TX3DLexer::TokenSingle() const {
-  // The midpoint between FLT_MAX and 2^128: from it on a value rounds to the single infinity.
-  constexpr double SingleOverflow = 0x1.ffffffp127;
-  if (!(std::fabs(FTokenFloat) < SingleOverflow)) RaiseLexer(FloatErrorText(FNumberText));
-  return static_cast<float>(std::clamp(FTokenFloat, -double(FLT_MAX), double(FLT_MAX)));
+  float result;
+  if (!X3DDoubleToSingle(FTokenFloat, result)) RaiseLexer(FloatErrorText(FNumberText));
+  return result;
 }
 
 std::string TX3DLexer::DescribeToken() const {

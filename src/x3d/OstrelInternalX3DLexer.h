@@ -5,6 +5,9 @@
 // the base of the X3D errors and the escaping of strings written back in either encoding.
 #pragma once
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +49,17 @@ const char* X3DKeywordName(TX3DKeyword keyword);
 // The keywords of a version: DEF, FALSE, TRUE, USE for major 0 and 1; DEF ... field, AS,
 // EXPORT, IMPORT, META for major 2; DEF ... USE and AS ... initializeOnly for 3 and above.
 TX3DKeywords X3DVersionKeywords(const TX3DVersion& version);
+
+// `value` rounded to the nearest single (values between FLT_MAX and the midpoint to 2^128
+// give FLT_MAX with their sign); false, `result` unchanged, for a value that rounds beyond
+// the single range (from that midpoint on) or is no number. The rule of every number that a
+// reader takes as a single.
+inline bool X3DDoubleToSingle(double value, float& result) {
+  constexpr double SingleOverflow = 0x1.ffffffp127;
+  if (!(std::fabs(value) < SingleOverflow)) return false;
+  result = static_cast<float>(std::clamp(value, -double(FLT_MAX), double(FLT_MAX)));
+  return true;
+}
 
 // Base of the errors of the whole scene-graph code.
 OSTREL_DECLARE_EXCEPTION(EX3DError, Exception);

@@ -35,6 +35,10 @@
 
 namespace ostrel {
 
+namespace x3dfields {
+class TXmlNumbers;
+}
+
 class TDOMElement;
 class TX3DNode;
 class TX3DEvent;
@@ -1016,6 +1020,12 @@ class TSFFloat : public TX3DSingleValueField<TSFFloat, float> {
   void SetAngle(bool value) { FAngle = value; }
 
   void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // An XML attribute of plain numbers is read in place (with the values and the value that
+  // ParseValue gives them); any other text goes through the lexer.
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
+  // when they are no plain numbers.
+  bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool EqualsField(const TX3DField& other) const override;
   // Also copies MustBeNonnegative.
@@ -1041,6 +1051,12 @@ class TSFDouble : public TX3DSingleValueField<TSFDouble, double> {
   void SetAngle(bool value) { FAngle = value; }
 
   void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // An XML attribute of plain numbers is read in place (with the values and the value that
+  // ParseValue gives them); any other text goes through the lexer.
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
+  // when they are no plain numbers.
+  bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool CanAssignLerp() const override { return true; }
   void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
@@ -1078,6 +1094,12 @@ class TSFLong : public TX3DSingleValueField<TSFLong, int32_t> {
   // An integer token; a value outside the 32-bit range logs (category "X3D") "Integer in the
   // file is out of 32-bit range: N" and stores -1 (through the setter).
   void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // An XML attribute of plain numbers is read in place (with the values and the value that
+  // ParseValue gives them); any other text goes through the lexer.
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
+  // when they are no plain numbers.
+  bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool EqualsField(const TX3DField& other) const override;
   // Also copies MustBeNonnegative.
@@ -1197,6 +1219,12 @@ public:
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool CanAssignLerp() const override { return true; }
   void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
+  // An XML attribute of plain numbers is read in place (with the values and the value that
+  // ParseValue gives them); any other text goes through the lexer.
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
+  // when they are no plain numbers.
+  bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
   // Single-precision vectors send plain values, in a field of this field's own class (so an
   // SFColor sends an SFColor).
   using TX3DField::Send;
@@ -1256,6 +1284,12 @@ class TSFRotation : public TX3DSingleValueField<TSFRotation, TVector4> {
   TVector3 RotatedPoint(const TVector3& point) const;
 
   void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // An XML attribute of plain numbers is read in place (with the values and the value that
+  // ParseValue gives them); any other text goes through the lexer.
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
+  // when they are no plain numbers.
+  bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool CanAssignLerp() const override { return true; }
   void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
@@ -1279,6 +1313,12 @@ public:
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool CanAssignLerp() const override { return true; }
   void AssignLerp(double fraction, const TX3DField& value1, const TX3DField& value2) override;
+  // An XML attribute of plain numbers is read in place (with the values and the value that
+  // ParseValue gives them); any other text goes through the lexer.
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
+  // when they are no plain numbers.
+  bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
 };
 
 extern template class TSFGenericMatrix<TMatrix3>;
@@ -1508,6 +1548,9 @@ public:
   void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
   // The items up to the end of the attribute, without brackets.
   void ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& reader) override;
+  // An attribute of plain numbers (not for Booleans) is read in place, item by item through
+  // the item class's ReadNumbers; any other text goes through the lexer.
+  void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool EqualsDefaultValue() const override;
   // Same name, the same specialisation, and the lists equal by their own Equals (exact for

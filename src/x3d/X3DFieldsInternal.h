@@ -23,6 +23,129 @@ T ParseScalar(TX3DLexer& lexer) {
   else return ParseFloat(lexer);
 }
 
+// The numbers of an XML attribute read in place, with the values the classic lexer gives
+// them: the plain decimal forms [+|-] digits [. [digits]], [+|-] . digits, each with an
+// optional exponent (e|E) [+|-] digits, separated by blanks, tabs, line ends and commas.
+// Integers (no point, no exponent) are read as 64-bit integers, as the lexer's integer
+// tokens. Every other text (hexadecimal, a comment, a name, a number beyond its range, a
+// number glued to another character, a file before major version 2, where commas do not
+// separate, or the lexer's debug log on) is declined: a read returns false, and the caller
+// reads the whole attribute through the lexer, which gives that text its own value, warning
+// or error.
+class TXmlNumbers {
+public:
+  TXmlNumbers(std::string_view text, const TX3DVersion& version)
+      : FPos(text.data()), FEnd(text.data() + text.size()), FUsable(version.Major >= 2 && !X3DLexerDebug) {}
+
+  // Whether the attribute may be read here at all.
+  bool Usable() const { return FUsable; }
+  // Skips the separators; true when nothing follows them.
+  bool AtEnd() {
+    while (FPos < FEnd && IsSeparator(*FPos)) ++FPos;
+    return FPos == FEnd;
+  }
+  // The next number as a double (ParseFloat), a single (ParseSingle) or a 32-bit integer
+  // (an integer token within the 32-bit range).
+  bool Read(double& value) {
+    bool integer;
+    int64_t integerValue;
+    if (!Scan(value, integer, integerValue)) return false;
+    if (integer) value = static_cast<double>(integerValue);
+    return true;
+  }
+  bool Read(float& value) {
+    double d;
+    return Read(d) && X3DDoubleToSingle(d, value);
+  }
+  bool Read(int32_t& value) {
+    double d;
+    bool integer;
+    int64_t integerValue;
+    if (!Scan(d, integer, integerValue) || !integer || integerValue < INT32_MIN || integerValue > INT32_MAX)
+      return false;
+    value = static_cast<int32_t>(integerValue);
+    return true;
+  }
+  // `count` numbers of the precision T into values[0 .. count-1].
+  template <class T>
+  bool ReadArray(T* values, int count) {
+    for (int i = 0; i < count; ++i)
+      if (!Read(values[i])) return false;
+    return true;
+  }
+
+private:
+  static bool IsSeparator(char c) { return c == ' ' || c == '\n' || c == ',' || c == '\r' || c == '\t'; }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  const char* SkipDigits(const char* p) const {
+    while (p < FEnd && IsDigit(*p)) ++p;
+    return p;
+  }
+  // One number after the separators: its double value when it has a point or an exponent,
+  // else its integer value.
+  bool Scan(double& value, bool& integer, int64_t& integerValue) {
+    if (!FUsable || AtEnd()) return false;
+    const char* p = FPos;
+    const bool plus = *p == '+';
+    if (plus || *p == '-') ++p;
+    const char* const digits = p;
+    p = SkipDigits(p);
+    const bool integerDigits = p > digits;
+    integer = true;
+    if (p < FEnd && *p == '.') {
+      const char* const fraction = ++p;
+      p = SkipDigits(p);
+      if (!integerDigits && p == fraction) return false;
+      integer = false;
+    } else if (!integerDigits) {
+      return false;
+    }
+    if (p < FEnd && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < FEnd && (*p == '+' || *p == '-')) ++p;
+      const char* const exponent = p;
+      p = SkipDigits(p);
+      if (p == exponent) return false;
+      integer = false;
+    }
+    if (p < FEnd && !IsSeparator(*p)) return false;
+    if (integer && p - digits <= MaxPlainDigits) {
+      // No 18-digit number overflows 64 bits: summed without checks.
+      uint64_t magnitude = 0;
+      for (const char* d = digits; d < p; ++d) magnitude = magnitude * 10 + static_cast<unsigned>(*d - '0');
+      integerValue = *FPos == '-' ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      FPos = p;
+      return true;
+    }
+    const char* const start = plus ? FPos + 1 : FPos;
+    const auto [end, error] = integer ? std::from_chars(start, p, integerValue)
+                                      : std::from_chars(start, p, value, std::chars_format::general);
+    if (error != std::errc() || end != p) return false;
+    FPos = p;
+    return true;
+  }
+
+  static constexpr ptrdiff_t MaxPlainDigits = 18;
+
+  const char* FPos;
+  const char* const FEnd;
+  const bool FUsable;
+};
+
+// Reads an XML attribute of a numeric field: the field's ReadNumbers over the attribute in
+// place, which must take the whole text; otherwise the field's value is restored and the
+// lexer's road (TX3DField's) reads the text.
+template <class TField>
+void ParseXmlNumbersAttribute(TField& field, std::string_view text, TX3DReader& reader) {
+  TXmlNumbers numbers(text, reader.Version());
+  if (numbers.Usable()) {
+    const auto saved = field.Value();
+    if (field.ReadNumbers(numbers, reader) && numbers.AtEnd()) return;
+    field.SetValue(saved);
+  }
+  field.TX3DField::ParseXMLAttribute(text, reader);
+}
+
 // Room for the text of one number.
 inline constexpr size_t NumberTextSize = 32;
 // Room for the text of one list item (a 4x4 matrix of doubles with its line ends).

@@ -68,6 +68,48 @@ void OSTREL_MULT_FIELD::ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& rea
   });
 }
 
+// Whether items of the field class TItemField are plain vectors of T, read as they stand.
+template <class T, class TItemField>
+constexpr bool PlainVectorItems() {
+  if constexpr (requires { T::Count; }) return std::is_base_of_v<TSFGenericVector<T>, TItemField>;
+  else return false;
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  if constexpr (requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) { item.ReadNumbers(numbers, r); }) {
+    TXmlNumbers numbers(text, reader.Version());
+    if (numbers.Usable()) {
+      std::unique_ptr<TItemField> item;
+      if constexpr (!PlainVectorItems<TItem, TItemField>()) item = NewParseItem();
+      auto readItem = [&](TItem& value) {
+        if constexpr (PlainVectorItems<TItem, TItemField>()) {
+          return numbers.ReadArray(value.Data, TItem::Count);
+        } else {
+          if (!item->ReadNumbers(numbers, reader)) return false;
+          value = item->Value();
+          return true;
+        }
+      };
+      // The old items stay until the first item reads: a text whose first token the lexer
+      // refuses leaves them, as the lexer's road does.
+      for (bool first = true;;) {
+        const bool end = numbers.AtEnd();
+        TItem value{};
+        if (!end && !readItem(value)) break;
+        if (first) {
+          FItems->Clear();
+          FItems->SetCapacity(ReservedItems);
+          first = false;
+        }
+        if (end) return;
+        FItems->Add(value);
+      }
+    }
+  }
+  TX3DField::ParseXMLAttribute(text, reader);
+}
+
 OSTREL_MULT_FIELD_TEMPLATE
 void OSTREL_MULT_FIELD::SaveToStreamValue(TX3DWriter& writer) const {
   char buffer[ItemTextSize];

@@ -59,10 +59,20 @@ void AssignRecordLerp(TField& field, double fraction, const TX3DField& value1, c
                               LerpValue<TField>(value1).Value(), LerpValue<TField>(value2).Value()));
 }
 
-// A number, multiplied by the reader's angle factor when `angle`.
-double ParseNumber(TX3DLexer& lexer, const TX3DReader& reader, bool angle) {
-  const double value = ParseFloat(lexer);
+// A parsed number, multiplied by the reader's angle factor when `angle`.
+double AngleScaled(double value, const TX3DReader& reader, bool angle) {
   return angle ? value * reader.AngleConversionFactor() : value;
+}
+
+// A parsed single into `field`, then multiplied by the reader's angle factor for an angle.
+void SetParsedSingle(TSFFloat& field, float value, const TX3DReader& reader) {
+  field.SetValue(value);
+  if (field.Angle()) field.SetValue(static_cast<float>(field.Value() * reader.AngleConversionFactor()));
+}
+
+// A rotation from its parsed axis and angle: the angle by the reader's angle factor.
+TVector4 ParsedRotation(const float axis[3], float angle, const TX3DReader& reader) {
+  return TVector4(axis[0], axis[1], axis[2], static_cast<float>(angle * reader.AngleConversionFactor()));
 }
 
 }  // namespace
@@ -98,9 +108,17 @@ void TSFBool::SaveToStreamValue(TX3DWriter& writer) const {
 // ---------------------------------------------------------------------------------------------
 // TSFFloat, TSFDouble
 
-void TSFFloat::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
-  SetValue(ParseSingle(lexer));
-  if (FAngle) SetValue(static_cast<float>(FValue * reader.AngleConversionFactor()));
+void TSFFloat::ParseValue(TX3DLexer& lexer, TX3DReader& reader) { SetParsedSingle(*this, ParseSingle(lexer), reader); }
+
+void TSFFloat::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+bool TSFFloat::ReadNumbers(TXmlNumbers& numbers, const TX3DReader& reader) {
+  float value;
+  if (!numbers.Read(value)) return false;
+  SetParsedSingle(*this, value, reader);
+  return true;
 }
 
 void TSFFloat::SaveToStreamValue(TX3DWriter& writer) const { WriteFloat(writer, FValue); }
@@ -121,7 +139,18 @@ void TSFFloat::AssignLerp(double fraction, const TX3DField& value1, const TX3DFi
 }
 
 void TSFDouble::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
-  SetValue(ParseNumber(lexer, reader, FAngle));
+  SetValue(AngleScaled(ParseFloat(lexer), reader, FAngle));
+}
+
+void TSFDouble::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+bool TSFDouble::ReadNumbers(TXmlNumbers& numbers, const TX3DReader& reader) {
+  double value;
+  if (!numbers.Read(value)) return false;
+  SetValue(AngleScaled(value, reader, FAngle));
+  return true;
 }
 
 void TSFDouble::SaveToStreamValue(TX3DWriter& writer) const { WriteFloat(writer, FValue); }
@@ -144,6 +173,17 @@ void TSFLong::ParseValue(TX3DLexer& lexer, TX3DReader&) {
     SetValue(static_cast<int32_t>(value));
   }
   lexer.NextToken();
+}
+
+void TSFLong::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+bool TSFLong::ReadNumbers(TXmlNumbers& numbers, const TX3DReader&) {
+  int32_t value;
+  if (!numbers.Read(value)) return false;
+  SetValue(value);
+  return true;
 }
 
 void TSFLong::SaveToStreamValue(TX3DWriter& writer) const {
@@ -244,6 +284,19 @@ void TSFGenericVector<TVector>::ParseValue(TX3DLexer& lexer, TX3DReader&) {
 }
 
 template <class TVector>
+void TSFGenericVector<TVector>::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+template <class TVector>
+bool TSFGenericVector<TVector>::ReadNumbers(TXmlNumbers& numbers, const TX3DReader&) {
+  TVector value;
+  if (!numbers.ReadArray(value.Data, TVector::Count)) return false;
+  this->FValue = value;
+  return true;
+}
+
+template <class TVector>
 void TSFGenericVector<TVector>::SaveToStreamValue(TX3DWriter& writer) const {
   char buffer[ItemTextSize];
   WriteChars(writer, buffer, VectorChars(buffer, this->FValue));
@@ -277,8 +330,18 @@ TVector3 TSFRotation::RotatedPoint(const TVector3& point) const {
 void TSFRotation::ParseValue(TX3DLexer& lexer, TX3DReader& reader) {
   float axis[3];
   ParseFloatArray(axis, 3, lexer);
-  const auto angle = static_cast<float>(ParseSingle(lexer) * reader.AngleConversionFactor());
-  SetValue(TVector4(axis[0], axis[1], axis[2], angle));
+  SetValue(ParsedRotation(axis, ParseSingle(lexer), reader));
+}
+
+void TSFRotation::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+bool TSFRotation::ReadNumbers(TXmlNumbers& numbers, const TX3DReader& reader) {
+  float values[4];
+  if (!numbers.ReadArray(values, 4)) return false;
+  SetValue(ParsedRotation(values, values[3], reader));
+  return true;
 }
 
 void TSFRotation::SaveToStreamValue(TX3DWriter& writer) const {
@@ -299,6 +362,20 @@ void TSFGenericMatrix<TMatrix>::ParseValue(TX3DLexer& lexer, TX3DReader&) {
   for (int c = 0; c < MatrixSize<TMatrix>; ++c)
     for (int k = 0; k < MatrixSize<TMatrix>; ++k)
       this->FValue.Data[c][k] = ParseScalar<typename TMatrix::TScalar>(lexer);
+}
+
+template <class TMatrix>
+void TSFGenericMatrix<TMatrix>::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+template <class TMatrix>
+bool TSFGenericMatrix<TMatrix>::ReadNumbers(TXmlNumbers& numbers, const TX3DReader&) {
+  TMatrix value;
+  for (int c = 0; c < MatrixSize<TMatrix>; ++c)
+    if (!numbers.ReadArray(value.Data[c], MatrixSize<TMatrix>)) return false;
+  this->FValue = value;
+  return true;
 }
 
 template <class TMatrix>

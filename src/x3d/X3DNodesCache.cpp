@@ -23,22 +23,6 @@ std::unique_ptr<TOstrelStringList> GLoadingModelUrls;
 // The model-loading entry, with an error for a type it does not recognize.
 NodeOwner<TX3DRootNode> DefaultModelLoader(const std::string& url) { return LoadModelFromUrl(url, false); }
 
-// Removes `url` from the loading URLs when the load ends (also by an exception).
-class TLoadingUrl {
-public:
-  explicit TLoadingUrl(const std::string& url) : FUrl(url) { LoadingModelUrls().Add(url); }
-  ~TLoadingUrl() {
-    TStringList& urls = LoadingModelUrls();
-    const int64_t index = urls.IndexOf(FUrl);
-    if (index >= 0) urls.Delete(index);
-  }
-  TLoadingUrl(const TLoadingUrl&) = delete;
-  TLoadingUrl& operator=(const TLoadingUrl&) = delete;
-
-private:
-  const std::string& FUrl;
-};
-
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
 }  // namespace
@@ -82,7 +66,7 @@ TX3DRootNode* TX3DNodesCache::LoadNode(const std::string& url) {
 
   NodeOwner<TX3DRootNode> loaded;
   {
-    TLoadingUrl scope(url);
+    const TLoadingModelUrl scope(url);
     loaded = FModelLoader(url);
   }
   if (!loaded) throw EX3DError(Format("Cannot load model \"%s\": the loader gave no model", url));

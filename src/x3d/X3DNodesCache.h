@@ -121,8 +121,24 @@ private:
 // The process-wide cache: created by the node module's start-up (and on first use), freed by
 // its shut-down once it is empty.
 TX3DFontTexturesCache& X3DCache();
-// The URLs whose loading through the cache is in progress, outermost first.
+// The URLs whose loading through the cache (or by an Inline) is in progress, outermost first.
 TStringList& LoadingModelUrls();
+
+// Lists `url` among LoadingModelUrls while the scope lives (also when an exception ends it).
+class TLoadingModelUrl {
+public:
+  explicit TLoadingModelUrl(const std::string& url) : FUrl(url) { LoadingModelUrls().Add(url); }
+  ~TLoadingModelUrl() {
+    TStringList& urls = LoadingModelUrls();
+    const int64_t index = urls.IndexOf(FUrl);
+    if (index >= 0) urls.Delete(index);
+  }
+  TLoadingModelUrl(const TLoadingModelUrl&) = delete;
+  TLoadingModelUrl& operator=(const TLoadingModelUrl&) = delete;
+
+private:
+  const std::string& FUrl;
+};
 
 namespace x3dnodes {
 // Whether the process-wide cache exists (without creating it).

@@ -36,6 +36,12 @@ int64_t TX3DNodeNames::Bind(TX3DNode* node, bool finished, const std::string& na
   return static_cast<int64_t>(index);
 }
 
+void TX3DNodeNames::Clear() {
+  FByName.clear();
+  FItems.clear();
+  FAliases = false;
+}
+
 void TX3DNodeNames::BindFinished(int64_t index, TX3DNode* node, const std::string& name) {
   if (index >= 0 && static_cast<size_t>(index) < FItems.size()) {
     TX3DNodeNameRec& rec = FItems[static_cast<size_t>(index)];

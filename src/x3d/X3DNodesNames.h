@@ -55,6 +55,8 @@ public:
   int64_t IndexOfName(std::string_view name) const;
   int64_t Count() const { return static_cast<int64_t>(FItems.size()); }
   const TX3DNodeNameRec& Items(int64_t index) const { return FItems.at(static_cast<size_t>(index)); }
+  // Removes every entry.
+  void Clear();
   // A new table with the same AutoRemove and entries, each node replaced by its copy in
   // `copyState`.
   std::unique_ptr<TX3DNodeNames> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
@@ -188,9 +190,14 @@ public:
   std::unique_ptr<TX3DNodeNames> ExchangeNodeNames(std::unique_ptr<TX3DNodeNames> names) {
     return std::exchange(FNodeNames, std::move(names));
   }
+  // The IMPORTed names of the file being written (not owned; null when none): a route to a
+  // node of an inlined file is written with the node's import alias.
+  const TX3DNodeNames* ImportedNames() const { return FImportedNames; }
+  void SetImportedNames(const TX3DNodeNames* names) { FImportedNames = names; }
 
 private:
   std::unique_ptr<TX3DNodeNames> FNodeNames;
+  const TX3DNodeNames* FImportedNames = nullptr;
 };
 
 }  // namespace ostrel

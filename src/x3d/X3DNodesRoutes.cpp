@@ -259,17 +259,22 @@ void TX3DRoute::SaveToStream(TX3DWriter& writer) {
     if (node->Name().empty()) throw EX3DRouteSaveError(Format("Cannot save VRML route: %s node not named", ending));
     bool finished;
     TX3DNode* bound = names->NodeNames().Bound(node->Name(), finished);
-    if (!bound)
-      throw EX3DRouteSaveError(
-          Format("Cannot save VRML route: %s node name \"%s\" not bound", ending, node->Name()));
-    if (TX3DNode* instance = bound->PrototypeInstanceSourceNode()) bound = instance;
-    if (bound != node)
-      throw EX3DRouteSaveError(Format(
-          "Cannot save VRML route: %s node name \"%s\" not bound (another node bound to the same name)", ending,
-          node->Name()));
+    // A node of an inlined file that the written file IMPORTs goes by its import alias.
+    const TX3DNodeNames* imported = names->ImportedNames();
+    const int64_t importIndex = !bound && imported ? imported->IndexOfNode(node) : -1;
+    if (importIndex < 0) {
+      if (!bound)
+        throw EX3DRouteSaveError(
+            Format("Cannot save VRML route: %s node name \"%s\" not bound", ending, node->Name()));
+      if (TX3DNode* instance = bound->PrototypeInstanceSourceNode()) bound = instance;
+      if (bound != node)
+        throw EX3DRouteSaveError(Format(
+            "Cannot save VRML route: %s node name \"%s\" not bound (another node bound to the same name)", ending,
+            node->Name()));
+    }
     if (!event) throw EX3DRouteSaveError(Format("Cannot save VRML route: %s event not assigned", ending));
     if (event->Name().empty()) throw EX3DRouteSaveError(Format("Cannot save VRML route: %s event not named", ending));
-    endings[destination * 2] = EncodeX3DName(node->Name());
+    endings[destination * 2] = EncodeX3DName(importIndex >= 0 ? imported->Items(importIndex).Name : node->Name());
     endings[destination * 2 + 1] = EncodeX3DName(event->Name());
   }
   if (writer.Encoding() == TX3DFileEncoding::feXml)

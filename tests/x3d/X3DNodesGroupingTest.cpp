@@ -142,6 +142,11 @@ TEST_F(X3DNodesGrouping, SourcebookGroupingScenesTraverseCleanly) {
         ASSERT_TRUE(std::isfinite(v.Scale));
       }
       EXPECT_GT(visited, 1);
+      // The coordinate axes some scenes inline lie outside the data set: each Inline that
+      // misses its file says so once, and nothing else may warn.
+      std::erase_if(warnings.Warnings, [](const xt::TWarning& w) {
+        return w.Message.starts_with("Error EDownloadError when loading inline file from URL ");
+      });
       EXPECT_TRUE(warnings.Warnings.empty()) << xt::MessagesOf(warnings)[0];
       ++scenes;
     }

@@ -231,7 +231,21 @@ void TX3DRootNode::SaveToStream(TX3DWriter& writer) {
   for (int32_t i = 0; i < RoutesCount(); ++i) items.Add(Routes(i));
   for (int32_t i = 0; i < ImportsCount(); ++i) items.Add(Imports(i));
   for (int32_t i = 0; i < ExportsCount(); ++i) items.Add(Exports(i));
-  items.SaveToStream(writer);
+  auto* names = dynamic_cast<TX3DWriterNames*>(&writer);
+  if (!names) {
+    items.SaveToStream(writer);
+    return;
+  }
+  // Routes to the IMPORTed nodes use their aliases, for this file's statements only.
+  const TX3DNodeNames* outer = names->ImportedNames();
+  names->SetImportedNames(FImportedNames.get());
+  try {
+    items.SaveToStream(writer);
+  } catch (...) {
+    names->SetImportedNames(outer);
+    throw;
+  }
+  names->SetImportedNames(outer);
 }
 
 void TX3DRootNode::ExportNode(TX3DNode* node, const std::string& exportedAlias) {

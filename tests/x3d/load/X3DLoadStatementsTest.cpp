@@ -339,6 +339,131 @@ IMPORT G.Thing AS T
   EXPECT_EQ(xml->ImportsCount(), 1);  // the statement without its names is dropped
 }
 
+// A named Inline binds the names its file EXPORTs; IMPORT then makes one of them a name of
+// the importing file, which a ROUTE reaches, in both encodings.
+TEST_F(X3DStatements, InlineExportsAreImported) {
+  Write("lib.x3dv", "#X3D V3.3 utf8\nPROFILE Interchange\nDEF T Transform { }\nEXPORT T AS Mover\n");
+  Write("lib.x3d",
+        "<X3D version='3.3' profile='Interchange'><Scene><Transform DEF='T'/>"
+        "<EXPORT localDEF='T' AS='Mover'/></Scene></X3D>");
+  Write("main.x3dv", R"(#X3D V3.3 utf8
+PROFILE Interchange
+DEF I Inline { url [ "missing.x3dv" "lib.x3dv" ] }
+IMPORT I.Mover AS M
+DEF P PositionInterpolator { key [ 0 1 ] keyValue [ 0 0 0, 1 1 1 ] }
+ROUTE P.value_changed TO M.set_translation
+)");
+  Write("main.x3d", R"(<X3D version='3.3' profile='Interchange'><Scene>
+<Inline DEF='I' url='"missing.x3d" "lib.x3d"'/>
+<IMPORT inlineDEF='I' importedDEF='Mover' AS='M'/>
+<PositionInterpolator DEF='P' key='0 1' keyValue='0 0 0 1 1 1'/>
+<ROUTE fromNode='P' fromField='value_changed' toNode='M' toField='set_translation'/>
+</Scene></X3D>)");
+  for (const char* file : {"main.x3dv", "main.x3d"}) {
+    SCOPED_TRACE(file);
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root = Load(file);
+    // One warning: the missing first URL (the second loads).
+    ASSERT_EQ(warnings.Warnings.size(), 1u) << MessagesOf(warnings)[0];
+    EXPECT_EQ(warnings.Warnings[0].Category, "X3D");
+    EXPECT_TRUE(warnings.Warnings[0].Message.starts_with("Error ")) << warnings.Warnings[0].Message;
+    EXPECT_NE(warnings.Warnings[0].Message.find(" when loading inline file from URL \""), std::string::npos);
+    EXPECT_NE(warnings.Warnings[0].Message.find("missing.x3d"), std::string::npos);
+
+    auto* inlineNode = Child<TInlineNode>(*root, 0);
+    ASSERT_NE(inlineNode, nullptr);
+    EXPECT_TRUE(inlineNode->Loaded());
+    ASSERT_NE(inlineNode->Inlined(), nullptr);
+    EXPECT_FALSE(inlineNode->Inlined()->SavedAsWholeFile());
+    TX3DNode* mover = inlineNode->Inlined()->FdChildren->Items(0);
+    ASSERT_EQ(mover->Name(), "T");
+    bool finished;
+    ASSERT_NE(root->ImportedNames(), nullptr);
+    EXPECT_EQ(root->ImportedNames()->Bound("M", finished), mover);
+    ASSERT_EQ(root->RoutesCount(), 1);
+    EXPECT_EQ(root->Routes(0)->DestinationNode(), mover);
+    EXPECT_EQ(root->Routes(0)->SourceNode(), root->FdChildren->Items(1));
+
+    // The content is not written back; the statements are, the route with the alias.
+    const std::string saved = SaveText(*root, TX3DFileEncoding::feClassic);
+    EXPECT_EQ(saved.find("DEF T"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("IMPORT I.Mover AS M"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("ROUTE P.value_changed TO M.set_translation"), std::string::npos) << saved;
+    const std::string savedXml = SaveText(*root, TX3DFileEncoding::feXml);
+    EXPECT_NE(savedXml.find("toNode=\"M\""), std::string::npos) << savedXml;
+    // A copy keeps the content and the loaded state.
+    NodeOwner<TX3DNode> copy = inlineNode->DeepCopy();
+    auto* copied = dynamic_cast<TInlineNode*>(copy.get());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->Loaded());
+    ASSERT_NE(copied->Inlined(), nullptr);
+    EXPECT_NE(copied->Inlined(), inlineNode->Inlined());
+  }
+
+  // An unnamed Inline exports nothing; load FALSE loads nothing; an IMPORT of a name the file
+  // did not export warns.
+  Write("other.x3dv", R"(#X3D V3.3 utf8
+PROFILE Interchange
+Inline { url "lib.x3dv" }
+DEF Off Inline { load FALSE url "lib.x3dv" }
+DEF J Inline { url "lib.x3dv" }
+IMPORT J.T
+)");
+  TWarningCatcher warnings;
+  NodeOwner<TX3DRootNode> root = Load("other.x3dv");
+  EXPECT_EQ(MessagesOf(warnings), std::vector<std::string>{"Imported node name \"T\" not found in inline \"J\""});
+  EXPECT_NE(Child<TInlineNode>(*root, 0)->Inlined(), nullptr);
+  EXPECT_FALSE(Child<TInlineNode>(*root, 1)->Loaded());
+  EXPECT_EQ(Child<TInlineNode>(*root, 1)->Inlined(), nullptr);
+  // The length unit of the inlining file divides the inlined root's scale.
+  Write("units.x3dv", "#X3D V3.3 utf8\nPROFILE Interchange\nUNIT length centimeter 0.01\nInline { url \"lib.x3dv\" }\n");
+  root = Load("units.x3dv");
+  EXPECT_FLOAT_EQ(Child<TInlineNode>(*root, 0)->Inlined()->Scale(), 100);
+}
+
+// A file that inlines itself, two files that inline each other and a chain of distinct files
+// stop with "Inline recursion" and no content, never overflowing the stack.
+TEST_F(X3DStatements, InlineRecursionStops) {
+  const std::string dir = FileNameToUrl(Dir.Name);
+  Write("self.wrl", "#VRML V2.0 utf8\nDEF S Inline { url \"self.wrl\" }\n");
+  Write("a.x3d", "<X3D version='3.3' profile='Interchange'><Scene><Inline url='\"b.x3dv\"'/></Scene></X3D>");
+  Write("b.x3dv", "#X3D V3.3 utf8\nPROFILE Interchange\nInline { url \"a.x3d\" }\n");
+  const struct {
+    const char* File;
+    std::string Warning;
+    int Depth;  // the inlined levels below the loaded file
+  } cases[] = {
+      {"self.wrl", "Inline recursion: " + dir + "self.wrl", 1},
+      {"a.x3d", "Inline recursion: " + dir + "b.x3dv", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root = Load(c.File);
+    EXPECT_EQ(MessagesOf(warnings), std::vector<std::string>{c.Warning});
+    TX3DRootNode* level = root.get();
+    int depth = 0;
+    for (;;) {
+      auto* inlineNode = Child<TInlineNode>(*level, 0);
+      ASSERT_NE(inlineNode, nullptr);
+      EXPECT_TRUE(inlineNode->Loaded());
+      if (!inlineNode->Inlined()) break;
+      level = inlineNode->Inlined();
+      ++depth;
+    }
+    EXPECT_EQ(depth, c.Depth);
+  }
+  // A chain of distinct files deeper than the nesting depth.
+  ContentLimits().InlineNestingDepth = 5;
+  for (int i = 1; i <= 8; ++i)
+    Write("deep" + std::to_string(i) + ".wrl",
+          "#VRML V2.0 utf8\nInline { url \"deep" + std::to_string(i + 1) + ".wrl\" }\n");
+  TWarningCatcher deepWarnings;
+  NodeOwner<TX3DRootNode> root = Load("deep1.wrl");
+  EXPECT_EQ(MessagesOf(deepWarnings), std::vector<std::string>{"Inline recursion: " + dir + "deep7.wrl"});
+  EXPECT_TRUE(LoadingModelUrls().Count() == 0);
+}
+
 TEST_F(X3DStatements, AnExpansionBombStopsAtTheBudget) {
   ContentLimits().PrototypeExpansionNodes = 5000;
   std::string text = "#VRML V2.0 utf8\nPROTO L0 [ ] { Box { } }\n";
