@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "base/OstrelBoxes.h"
+#include "base/OstrelPairedScope.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
 #include "x3d/X3DFields.h"
