@@ -66,6 +66,14 @@ int32_t TAbstractCubicBezierInterpolatorNode::EasedKeyRange(float fraction, floa
   return range;
 }
 
+bool TAbstractCubicBezierInterpolatorNode::EasedFractionRange(const TX3DEvent& valueChanged, const TX3DField& fraction,
+                                                              int32_t& range, float& t) {
+  if (!valueChanged.SendNeeded() || FdKey->Count() == 0) return false;
+  t = 0;
+  range = EasedKeyRange(static_cast<const TSFFloat&>(fraction).Value(), t);
+  return true;
+}
+
 TX3DNode* TAbstractCubicBezierInterpolatorNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
   TX3DNode* result = TInherited::DeepCopyCore(copyState);
   static_cast<TAbstractCubicBezierInterpolatorNode*>(result)->OptimizeControlPoints();
@@ -84,6 +92,15 @@ auto ItemOrZero(const TList& items, int64_t index) {
   return index < items.Count() ? items.L()[index] : TItem{};
 }
 
+// The value of an eased key range over `items`: the first or last key value at the ends, else
+// `blend` of the two key values around the segment at `t`.
+template <class TList, class TBlend>
+auto EasedKeyValue(const TList& items, int32_t range, int64_t keyCount, float t, TBlend blend) {
+  if (range == 0) return ItemOrZero(items, 0);
+  if (range == keyCount) return ItemOrZero(items, keyCount - 1);
+  return blend(t, ItemOrZero(items, range - 1), ItemOrZero(items, range));
+}
+
 }  // namespace
 
 void TCubicBezier2DOrientationInterpolatorNode::AfterCreate() {
@@ -94,16 +111,11 @@ void TCubicBezier2DOrientationInterpolatorNode::AfterCreate() {
 void TCubicBezier2DOrientationInterpolatorNode::SetFractionReceive(TX3DEvent* event, const TX3DField& value,
                                                                    const TX3DTime& time) {
   (void)event;
-  if (!EventValue_changed->SendNeeded()) return;
-  const int64_t keyCount = FdKey->Count();
-  if (keyCount == 0) return;
-  const TSingleList& angles = FdKeyValue->Items();
-  float t = 0;
-  const int32_t range = EasedKeyRange(static_cast<const TSFFloat&>(value).Value(), t);
-  float angle;
-  if (range == 0) angle = ItemOrZero(angles, 0);
-  else if (range == keyCount) angle = ItemOrZero(angles, keyCount - 1);
-  else angle = AngleLerp(t, ItemOrZero(angles, range - 1), ItemOrZero(angles, range));
+  int32_t range;
+  float t;
+  if (!EasedFractionRange(*EventValue_changed, value, range, t)) return;
+  const float angle = EasedKeyValue(FdKeyValue->Items(), range, FdKey->Count(), t,
+                                    [](float a, float angle1, float angle2) { return AngleLerp(a, angle1, angle2); });
   EventValue_changed->Send(TVector4(FdAxis->Value(), angle), time, value.PartialSendInfo());
 }
 
@@ -115,16 +127,10 @@ void TCubicBezierPositionInterpolatorNode::AfterCreate() {
 void TCubicBezierPositionInterpolatorNode::SetFractionReceive(TX3DEvent* event, const TX3DField& value,
                                                               const TX3DTime& time) {
   (void)event;
-  if (!EventValue_changed->SendNeeded()) return;
-  const int64_t keyCount = FdKey->Count();
-  if (keyCount == 0) return;
-  const TVector3List& positions = FdKeyValue->Items();
-  float t = 0;
-  const int32_t range = EasedKeyRange(static_cast<const TSFFloat&>(value).Value(), t);
-  TVector3 position;
-  if (range == 0) position = ItemOrZero(positions, 0);
-  else if (range == keyCount) position = ItemOrZero(positions, keyCount - 1);
-  else position = TVector3::Lerp(t, ItemOrZero(positions, range - 1), ItemOrZero(positions, range));
+  int32_t range;
+  float t;
+  if (!EasedFractionRange(*EventValue_changed, value, range, t)) return;
+  const TVector3 position = EasedKeyValue(FdKeyValue->Items(), range, FdKey->Count(), t, &TVector3::Lerp);
   EventValue_changed->Send(position, time, value.PartialSendInfo());
 }
 

@@ -98,9 +98,7 @@ void TScalarInterpolatorNode::AssignKeyValue(TSFFloat& target, int64_t index) {
 int64_t TColorSetInterpolatorNode::KeyValueCount() const { return ListKeyValueCount(FdKeyValue->Count()); }
 
 void TColorSetInterpolatorNode::InterpolateValue(TMFColor& target, float t, int64_t index1, int64_t index2) {
-  const int64_t perKey = ItemsPerKey(FdKeyValue->Count());
-  const TVector3List& values = FdKeyValue->Items();
-  target.Items().AssignLerpRgbInHsv(t, values, values, index1 * perKey, index2 * perKey, perKey);
+  InterpolateListRuns(target.Items(), FdKeyValue->Items(), t, index1, index2, &TVector3List::AssignLerpRgbInHsv);
 }
 
 void TColorSetInterpolatorNode::AssignKeyValue(TMFColor& target, int64_t index) {
@@ -110,9 +108,7 @@ void TColorSetInterpolatorNode::AssignKeyValue(TMFColor& target, int64_t index) 
 int64_t TCoordinateInterpolatorNode::KeyValueCount() const { return ListKeyValueCount(FdKeyValue->Count()); }
 
 void TCoordinateInterpolatorNode::InterpolateValue(TMFVec3f& target, float t, int64_t index1, int64_t index2) {
-  const int64_t perKey = ItemsPerKey(FdKeyValue->Count());
-  const TVector3List& values = FdKeyValue->Items();
-  target.Items().AssignLerpRange(t, values, values, index1 * perKey, index2 * perKey, perKey);
+  InterpolateListRuns(target.Items(), FdKeyValue->Items(), t, index1, index2, &TVector3List::AssignLerpRange);
 }
 
 void TCoordinateInterpolatorNode::AssignKeyValue(TMFVec3f& target, int64_t index) {
@@ -122,9 +118,7 @@ void TCoordinateInterpolatorNode::AssignKeyValue(TMFVec3f& target, int64_t index
 int64_t TNormalInterpolatorNode::KeyValueCount() const { return ListKeyValueCount(FdKeyValue->Count()); }
 
 void TNormalInterpolatorNode::InterpolateValue(TMFVec3f& target, float t, int64_t index1, int64_t index2) {
-  const int64_t perKey = ItemsPerKey(FdKeyValue->Count());
-  const TVector3List& values = FdKeyValue->Items();
-  target.Items().AssignLerpNormalized(t, values, values, index1 * perKey, index2 * perKey, perKey);
+  InterpolateListRuns(target.Items(), FdKeyValue->Items(), t, index1, index2, &TVector3List::AssignLerpNormalized);
 }
 
 void TNormalInterpolatorNode::AssignKeyValue(TMFVec3f& target, int64_t index) {
@@ -134,9 +128,7 @@ void TNormalInterpolatorNode::AssignKeyValue(TMFVec3f& target, int64_t index) {
 int64_t TCoordinateInterpolator2DNode::KeyValueCount() const { return ListKeyValueCount(FdKeyValue->Count()); }
 
 void TCoordinateInterpolator2DNode::InterpolateValue(TMFVec2f& target, float t, int64_t index1, int64_t index2) {
-  const int64_t perKey = ItemsPerKey(FdKeyValue->Count());
-  const TVector2List& values = FdKeyValue->Items();
-  target.Items().AssignLerpRange(t, values, values, index1 * perKey, index2 * perKey, perKey);
+  InterpolateListRuns(target.Items(), FdKeyValue->Items(), t, index1, index2, &TVector2List::AssignLerpRange);
 }
 
 void TCoordinateInterpolator2DNode::AssignKeyValue(TMFVec2f& target, int64_t index) {
@@ -146,9 +138,7 @@ void TCoordinateInterpolator2DNode::AssignKeyValue(TMFVec2f& target, int64_t ind
 int64_t TVectorInterpolatorNode::KeyValueCount() const { return ListKeyValueCount(FdKeyValue->Count()); }
 
 void TVectorInterpolatorNode::InterpolateValue(TMFFloat& target, float t, int64_t index1, int64_t index2) {
-  const int64_t perKey = ItemsPerKey(FdKeyValue->Count());
-  const TSingleList& values = FdKeyValue->Items();
-  target.Items().AssignLerpRange(t, values, values, index1 * perKey, index2 * perKey, perKey);
+  InterpolateListRuns(target.Items(), FdKeyValue->Items(), t, index1, index2, &TSingleList::AssignLerpRange);
 }
 
 void TVectorInterpolatorNode::AssignKeyValue(TMFFloat& target, int64_t index) {
