@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "base/OstrelBoxes.h"
+#include "base/OstrelPairedScope.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
 #include "glutils/OstrelProjection.h"
