@@ -82,6 +82,7 @@ void MemchrLines(bool strings) {
 }
 
 void BM_ReadUptoLines(benchmark::State& state) {
+  LinesText();  // made outside the timed parts
   double ours = 0, scan = 0, scanStrings = 0;
   for (auto _ : state) {
     const double t = Seconds([] { ReadUptoLines(false); });
@@ -99,6 +100,7 @@ BENCHMARK(BM_ReadUptoLines)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // With one string reused for every line (no allocation per line).
 void BM_ReadUptoIntoLines(benchmark::State& state) {
+  LinesText();  // made outside the timed parts
   double ours = 0, scan = 0;
   for (auto _ : state) {
     const double t = Seconds([] { ReadUptoLines(true); });

@@ -133,7 +133,8 @@ std::string Lines(int64_t count) {
 
 // TTextReader.Readln (a new string per line) and ReadlnInto (one string reused) against
 // std::getline over an istringstream (one string reused), alternating in each iteration: the
-// time is the reader's, the counter "ratio" its time over getline's.
+// time is the reader's, the counter "ratio" its time over getline's; for Readln
+// "ratio_strings" compares it with getline making the same new strings.
 using bench::Seconds;
 
 int64_t ReadlnLines(const std::string& text, bool into) {
@@ -153,12 +154,18 @@ int64_t ReadlnLines(const std::string& text, bool into) {
   return n;
 }
 
-int64_t GetlineLines(const std::string& text) {
+// `strings`: each line also copied into a new string, as Readln returns one.
+int64_t GetlineLines(const std::string& text, bool strings) {
   std::istringstream stream(text);
   std::string line;
   int64_t n = 0;
   while (std::getline(stream, line)) {
-    benchmark::DoNotOptimize(line.data());
+    if (strings) {
+      std::string copy(line);
+      benchmark::DoNotOptimize(copy.data());
+    } else {
+      benchmark::DoNotOptimize(line.data());
+    }
     ++n;
   }
   return n;
@@ -166,17 +173,19 @@ int64_t GetlineLines(const std::string& text) {
 
 void ReadlnAgainstGetline(benchmark::State& state, bool into) {
   const std::string text = Lines(state.range(0));
-  double ours = 0, getline = 0;
+  double ours = 0, getline = 0, getlineStrings = 0;
   for (auto _ : state) {
-    int64_t n = 0, m = 0;
+    int64_t n = 0, m = 0, k = 0;
     const double t = Seconds([&] { n = ReadlnLines(text, into); });
-    getline += Seconds([&] { m = GetlineLines(text); });
-    if (n != state.range(0) || m != n) state.SkipWithError("wrong count");
+    getline += Seconds([&] { m = GetlineLines(text, false); });
+    if (!into) getlineStrings += Seconds([&] { k = GetlineLines(text, true); });
+    if (n != state.range(0) || m != n || (!into && k != n)) state.SkipWithError("wrong count");
     ours += t;
     state.SetIterationTime(t);
   }
   state.counters["getline_ms"] = getline * 1000 / double(state.iterations());
   state.counters["ratio"] = ours / getline;
+  if (!into) state.counters["ratio_strings"] = ours / getlineStrings;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

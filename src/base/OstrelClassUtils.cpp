@@ -270,14 +270,13 @@ void TBufferedReadStream::SetVectorScanEnabled(bool enabled) { VectorScanEnabled
 // Finds the first byte of a set of up to three members (one: OneMember), 32 bytes at a time,
 // and tracks the LF and CR before it that are not members.
 template <bool OneMember, bool TrackLF, bool TrackCR>
-OSTREL_TARGET_AVX2 TBufferedReadStream::TRunScan
-TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
-                                  const TEndingSetInfo& info) {
+OSTREL_TARGET_AVX2 void TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
+                                                          const TEndingSetInfo& info, TRunScan& run) {
   const __m256i m0 = _mm256_set1_epi8(static_cast<char>(info.Members[0]));
   const __m256i m1 = _mm256_set1_epi8(static_cast<char>(info.Members[1]));
   const __m256i m2 = _mm256_set1_epi8(static_cast<char>(info.Members[2]));
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
-  TRunScan r{end, 0, 0};
+  uint32_t stop = end, breakEnd = 0, lineFeeds = 0;
   uint32_t i = from;
   for (; end - i >= 32; i += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
@@ -294,31 +293,31 @@ TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
       const uint32_t below = (uint32_t(1) << k) - 1;
       mb &= below;
       if (mb) {
-        if (TrackLF) r.LineFeeds += static_cast<uint32_t>(__builtin_popcount(ml & below));
-        r.BreakEnd = i + 32 - static_cast<uint32_t>(__builtin_clz(mb));
+        if (TrackLF) lineFeeds += static_cast<uint32_t>(__builtin_popcount(ml & below));
+        breakEnd = i + 32 - static_cast<uint32_t>(__builtin_clz(mb));
       }
-      r.Stop = i + k;
-      return r;
+      run = TRunScan{i + k, breakEnd, lineFeeds};
+      return;
     }
     if (mb) {
-      if (TrackLF) r.LineFeeds += static_cast<uint32_t>(__builtin_popcount(ml));
-      r.BreakEnd = i + 32 - static_cast<uint32_t>(__builtin_clz(mb));
+      if (TrackLF) lineFeeds += static_cast<uint32_t>(__builtin_popcount(ml));
+      breakEnd = i + 32 - static_cast<uint32_t>(__builtin_clz(mb));
     }
   }
   for (; i < end; ++i) {
     const uint8_t c = b[i];
     if (info.Member[c]) {
-      r.Stop = i;
-      return r;
+      run = TRunScan{i, breakEnd, lineFeeds};
+      return;
     }
     if (TrackLF && c == '\n') {
-      ++r.LineFeeds;
-      r.BreakEnd = i + 1;
+      ++lineFeeds;
+      breakEnd = i + 1;
     } else if (TrackCR && c == '\r') {
-      r.BreakEnd = i + 1;
+      breakEnd = i + 1;
     }
   }
-  return r;
+  run = TRunScan{stop, breakEnd, lineFeeds};
 }
 #endif
 
@@ -453,17 +452,15 @@ const TBufferedReadStream::TEndingSetInfo& TBufferedReadStream::EndingSetInfo(
   return info;
 }
 
-std::string TBufferedReadStream::ReadUpto(const TSetOfChars& endingChars) {
-  std::string result;
-  ReadUptoInto(endingChars, result);
-  return result;
-}
 
 inline __attribute__((always_inline)) TBufferedReadStream::TRunScan TBufferedReadStream::ScanRun(
     const TEndingSetInfo& info, uint32_t start) {
-  if (info.VectorScan) return info.VectorScan(FData, start, FBufferEnd, info);
-  const uint8_t* buffer = FData;
   TRunScan run{FBufferEnd, 0, 0};
+  if (info.VectorScan) {
+    info.VectorScan(FData, start, FBufferEnd, info, run);
+    return run;
+  }
+  const uint8_t* buffer = FData;
   if (info.Single >= 0) {
     auto p = static_cast<const uint8_t*>(std::memchr(buffer + start, info.Single, FBufferEnd - start));
     if (p) run.Stop = static_cast<uint32_t>(p - buffer);
@@ -493,10 +490,17 @@ inline __attribute__((always_inline)) TBufferedReadStream::TRunScan TBufferedRea
   return run;
 }
 
-void TBufferedReadStream::ReadUptoInto(const TSetOfChars& endingChars, std::string& result) {
-  const TEndingSetInfo& info =
-      FEndingSet && FEndingSet->Set == endingChars ? *FEndingSet : EndingSetInfo(endingChars);
-  result.clear();
+inline __attribute__((always_inline)) const uint8_t* TBufferedReadStream::TakeRun(const TRunScan& run,
+                                                                                 uint32_t start) {
+  const uint8_t* buffer = FData;
+  const size_t n = run.Stop - start;
+  UpdateLineColumnKnown(buffer + run.Stop, n, run.BreakEnd ? buffer + run.BreakEnd - 1 : nullptr, run.LineFeeds);
+  FPosition += static_cast<int64_t>(n);
+  FBufferPos = run.Stop;
+  return buffer + start;
+}
+
+void TBufferedReadStream::AppendUpto(const TEndingSetInfo& info, std::string& result) {
   while (true) {
     if (FBufferPos >= FBufferEnd) {
       FillBuffer();
@@ -505,17 +509,36 @@ void TBufferedReadStream::ReadUptoInto(const TSetOfChars& endingChars, std::stri
     const uint32_t start = FBufferPos;
     __builtin_prefetch(FData + std::min(start + 2048u, FBufferEnd - 1));
     const TRunScan run = ScanRun(info, start);
-    if (run.Stop > start) {
-      const uint8_t* buffer = FData;
-      const size_t n = run.Stop - start;
-      UpdateLineColumnKnown(buffer + run.Stop, n, run.BreakEnd ? buffer + run.BreakEnd - 1 : nullptr,
-                            run.LineFeeds);
-      FPosition += static_cast<int64_t>(n);
-      FBufferPos = run.Stop;
-      result.append(reinterpret_cast<const char*>(buffer + start), n);
-    }
+    if (run.Stop > start) result.append(reinterpret_cast<const char*>(TakeRun(run, start)), run.Stop - start);
     if (run.Stop < FBufferEnd) break;  // the ending byte stays unread
   }
+}
+
+std::string TBufferedReadStream::ReadUpto(const TSetOfChars& endingChars) {
+  const TEndingSetInfo& info =
+      FEndingSet && FEndingSet->Set == endingChars ? *FEndingSet : EndingSetInfo(endingChars);
+  if (FBufferPos < FBufferEnd) {
+    // A run ending inside the buffer (nearly every one) becomes its string at once: one
+    // allocation of its size (none for short runs) and one copy.
+    const uint32_t start = FBufferPos;
+    __builtin_prefetch(FData + std::min(start + 2048u, FBufferEnd - 1));
+    const TRunScan run = ScanRun(info, start);
+    if (run.Stop < FBufferEnd)
+      return std::string(reinterpret_cast<const char*>(TakeRun(run, start)), run.Stop - start);
+    std::string result(reinterpret_cast<const char*>(TakeRun(run, start)), run.Stop - start);
+    AppendUpto(info, result);
+    return result;
+  }
+  std::string result;
+  AppendUpto(info, result);
+  return result;
+}
+
+void TBufferedReadStream::ReadUptoInto(const TSetOfChars& endingChars, std::string& result) {
+  const TEndingSetInfo& info =
+      FEndingSet && FEndingSet->Set == endingChars ? *FEndingSet : EndingSetInfo(endingChars);
+  result.clear();
+  AppendUpto(info, result);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -231,15 +231,22 @@ private:
     bool HasLF = false, HasCR = false;
     bool Member[256] = {};
     // A vectorised scanner for sets of 1 to 3 members, when the processor has one.
-    TRunScan (*VectorScan)(const uint8_t* buffer, uint32_t from, uint32_t end,
-                           const TEndingSetInfo& info) = nullptr;
+    // (The run comes back through `run`: a small struct returned in registers is put
+    // together through memory, which stalls the load that follows.)
+    void (*VectorScan)(const uint8_t* buffer, uint32_t from, uint32_t end, const TEndingSetInfo& info,
+                       TRunScan& run) = nullptr;
     uint8_t Members[3] = {};
   };
   const TEndingSetInfo& EndingSetInfo(const TSetOfChars& endingChars);
   TRunScan ScanRun(const TEndingSetInfo& info, uint32_t start);
+  // Consumes the run scanned from `start` (position, line and column move past it); where its
+  // bytes lie.
+  const uint8_t* TakeRun(const TRunScan& run, uint32_t start);
+  // Appends the bytes before the next ending byte (or the end of the stream) to `result`.
+  void AppendUpto(const TEndingSetInfo& info, std::string& result);
   template <bool OneMember, bool TrackLF, bool TrackCR>
-  static TRunScan ScanSmallSet(const uint8_t* buffer, uint32_t from, uint32_t end,
-                               const TEndingSetInfo& info);
+  static void ScanSmallSet(const uint8_t* buffer, uint32_t from, uint32_t end, const TEndingSetInfo& info,
+                           TRunScan& run);
   // Where the first byte `c` at or after `from` is, when it is before `to`; else some index
   // >= `to` (BufferEnd at most) before which there is none. The answer is kept in `next` (a
   // bound up to which the buffer holds no `c`) until the buffer is refilled.

@@ -530,6 +530,19 @@ bool TTextReader::Fill() {
 }
 
 std::string TTextReader::Readln() {
+  const size_t available = FEnd - FPos;
+  if (available > 0) {
+    // A line whose break and the byte after it are in the buffer (nearly every one) becomes
+    // its string at once: one allocation of its size (none for short lines) and one copy.
+    const size_t i = FindLineBreak(0, available);
+    if (i + 1 < available) {
+      const char* p = FBuffer.data() + FPos;
+      std::string line(p, i);
+      const char other = p[i] == '\r' ? '\n' : '\r';
+      FPos += i + 1 + (p[i + 1] == other);
+      return line;
+    }
+  }
   std::string line;
   ReadlnInto(line);
   return line;
