@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
 #include "../ui/OstrelUITestSupport.h"
 #include "OstrelGeometryTestSupport.h"
+#include "files/OstrelUriUtils.h"
+#include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -629,6 +632,82 @@ TEST_F(ShapesTest, Placeholders) {
     EXPECT_EQ(PlaceholderNames()["x3dshape"](&shape), "ShapeName");
     EXPECT_EQ(PlaceholderNames()["blender"](&shape), c.Blender);
   }
+}
+
+// Every shape of the sourcebook scenes: a finite box that holds its triangles, and rays through
+// the box centre from several sides that the shape's octree answers as brute force does.
+TEST_F(ShapesTest, SourcebookShapesTriangulateAndAnswerRays) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared test data";
+  int shapesChecked = 0, hits = 0;
+  const TVector3 directions[] = {{0.3f, -1, 0.2f}, {-1, 0.1f, 0.4f}, {0.2f, 0.5f, -1}};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path().extension() != ".x3dv") continue;
+    SCOPED_TRACE(entry.path().string());
+    NodeOwner<TX3DRootNode> root = LoadModelFromUrl(FileNameToUrl(entry.path().string()));
+    std::vector<std::unique_ptr<TShape>> shapes;
+    root->Traverse(TAbstractShapeNode::StaticClass(),
+                   TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
+                                             const TTraversingInfo* parentInfo, bool&) -> void* {
+                     auto* shapeNode = static_cast<TAbstractShapeNode*>(node);
+                     auto* geometry = dynamic_cast<TAbstractGeometryNode*>(shapeNode->FdGeometry->Value());
+                     if (!geometry) return nullptr;
+                     auto state = TX3DGraphTraverseState::CreateCopy(*stack->Top());
+                     state->CurrentShape = shapeNode;
+                     TShapeParentInfo info;
+                     info.Parent = shapeNode;
+                     if (parentInfo) {
+                       info.GrandParent = parentInfo->Node;
+                       if (parentInfo->ParentInfo) info.GrandGrandParent = parentInfo->ParentInfo->Node;
+                     }
+                     shapes.push_back(std::make_unique<TShape>(&Scene, geometry, std::move(state), info));
+                     return nullptr;
+                   }));
+    for (std::unique_ptr<TShape>& shape : shapes) {
+      SCOPED_TRACE(shape->DescriptiveName());
+      const TBox3D box = shape->LocalBoundingBox();
+      const int32_t count = shape->TrianglesCount(false);
+      if (box.IsEmpty()) {
+        EXPECT_TRUE(shape->BoundingBox().IsEmpty());
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(std::isfinite(box.Data[0].Data[k]) && std::isfinite(box.Data[1].Data[k]));
+        ASSERT_TRUE(std::isfinite(shape->BoundingBox().Data[0].Data[k]));
+      }
+      if (count == 0) continue;
+      shape->SetInternalSpatial(1u << uint32_t(TShapeSpatialStructure::ssTriangles));
+      TTriangleOctree* octree = shape->OctreeTriangles();
+      ASSERT_NE(octree, nullptr);
+      ASSERT_LE(octree->TrianglesCount(), count);
+      std::vector<TTriangle3> triangles;
+      for (const TTriangle& t : octree->Triangles()) {
+        // Every triangle lies in the box (when the file does not declare a smaller one).
+        if (shape->Node() && shape->Node()->GetBBox().IsEmpty())
+          for (const TVector3& p : t.Local.Triangle.Data) ASSERT_TRUE(box.Grow(1e-3f).Contains(p));
+        triangles.push_back(t.Local.Triangle);
+      }
+      const TVector3 centre = box.Center();
+      const float size = std::max(std::sqrt(SqrDistanceBetweenPoints(box.Data[0], box.Data[1])), 1.0f);
+      for (const TVector3& direction : directions) {
+        const TVector3 origin = centre - direction * (2 * size);
+        TVector3 hit;
+        float distance;
+        TTriangle* found =
+            shape->RayCollision(NewRayTag(), hit, distance, origin, direction, true, nullptr, false, {});
+        const float brute = BruteRay(triangles, origin, direction);
+        ASSERT_EQ(found != nullptr, std::isfinite(brute));
+        if (found) {
+          EXPECT_NEAR(distance, brute, 1e-4f * std::max(1.0f, brute));
+          ++hits;
+        }
+      }
+      ++shapesChecked;
+    }
+  }
+  // Until the primitives answer their own boxes, the coordinate-based shapes are the ones checked.
+  EXPECT_GT(shapesChecked, 50);
+  EXPECT_GT(hits, 100) << shapesChecked;
 }
 
 }  // namespace
