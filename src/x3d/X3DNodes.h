@@ -52,12 +52,14 @@ class TTimeDependentFunctionality;
 class TX3DInterfaceDeclaration;
 class TX3DInterfaceDeclarationList;
 class TX3DPrototypeNode;
+class TAbstractBindableNode;
 class TAbstractLightNode;
 class TAbstractShapeNode;
 class TClipPlaneNode;
 class TLocalFogNode;
 class THAnimHumanoidNode;
 class TBlendModeNode;
+class TMaterialInfo;
 class TX3DReaderNames;
 class TDOMElement;
 
@@ -161,6 +163,19 @@ public:
   // True when `other` is a list of the same count holding the same node at every index
   // (false for null).
   bool Equals(const TX3DNodeList* other) const { return other && other->FItems == FItems; }
+};
+
+// A stack of bindable nodes of one kind (viewpoints, navigation infos, backgrounds, fogs),
+// owning nothing: the scene keeps one per kind and binds its last item. The bindable nodes
+// hand it their set_bind requests.
+class TX3DBindableStackBasic : public TX3DNodeList {
+public:
+  TX3DBindableStackBasic() = default;
+  ~TX3DBindableStackBasic() override = default;
+  TX3DBindableStackBasic(const TX3DBindableStackBasic&) = delete;
+  TX3DBindableStackBasic& operator=(const TX3DBindableStackBasic&) = delete;
+  // The reaction to `node`'s set_bind event with `value` (true binds, false unbinds).
+  virtual void Set_Bind(TAbstractBindableNode* node, bool value) = 0;
 };
 
 // The access of a field or event, in this order. In the classic encoding each has two
@@ -1548,14 +1563,19 @@ public:
   // the humanoid are not compared.
   bool SameAs(const TX3DGraphTraverseState& other, bool ignoreTransform) const;
 
-  // The texture of the shape's appearance when CurrentShape is set (null without an
-  // appearance); else the VRML 1.0 Texture2 node.
+  // The main texture of the shape's appearance (TAppearanceNode::MainTexture) when
+  // CurrentShape is set (null without an appearance); else the VRML 1.0 Texture2 node.
   TX3DNode* MainTexture() const;
-  // As MainTexture; `texCoordIndex` is -1 (the texture-coordinate mapping of an appearance
-  // is not resolved here).
+  // As MainTexture, with the index of the texture coordinates that the texture uses in
+  // `geometry` (a TAbstractGeometryNode; TAppearanceNode::MainTexture with the geometry);
+  // `texCoordIndex` is -1 without a shape, without an appearance, or when no mapping applies.
   TX3DNode* MainTextureWithMapping(TX3DNode* geometry, int32_t& texCoordIndex) const;
   // The TBlendModeNode in the blendMode field of the shape's TAppearanceNode; null otherwise.
   TBlendModeNode* ShapeBlendMode() const;
+  // The material information in effect: without CurrentShape that of material index 0 of
+  // the VRML 1.0 Material; with a shape that of its appearance's material, null without an
+  // appearance or material.
+  TMaterialInfo* MaterialInfo() const;
 
 private:
   TVRML1State FVRML1Nodes;

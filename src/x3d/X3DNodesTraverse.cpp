@@ -228,18 +228,30 @@ TAppearanceNode* ShapeAppearance(const TAbstractShapeNode* shape) {
 TX3DNode* TX3DGraphTraverseState::MainTexture() const {
   if (!CurrentShape) return FVRML1Nodes.Node(TVRML1StateNode::vsTexture2);
   const TAppearanceNode* appearance = ShapeAppearance(CurrentShape);
-  return appearance ? appearance->FdTexture->Value() : nullptr;
+  return appearance ? appearance->MainTexture() : nullptr;
 }
 
 TX3DNode* TX3DGraphTraverseState::MainTextureWithMapping(TX3DNode* geometry, int32_t& texCoordIndex) const {
-  (void)geometry;
   texCoordIndex = -1;
-  return MainTexture();
+  if (!CurrentShape) return FVRML1Nodes.Node(TVRML1StateNode::vsTexture2);
+  const TAppearanceNode* appearance = ShapeAppearance(CurrentShape);
+  return appearance ? appearance->MainTexture(dynamic_cast<TAbstractGeometryNode*>(geometry), texCoordIndex)
+                    : nullptr;
 }
 
 TBlendModeNode* TX3DGraphTraverseState::ShapeBlendMode() const {
   const TAppearanceNode* appearance = ShapeAppearance(CurrentShape);
   return appearance ? dynamic_cast<TBlendModeNode*>(appearance->FdBlendMode->Value()) : nullptr;
+}
+
+TMaterialInfo* TX3DGraphTraverseState::MaterialInfo() const {
+  if (!CurrentShape) {
+    auto* material = dynamic_cast<TMaterialNode_1*>(FVRML1Nodes.Node(TVRML1StateNode::vsMaterial));
+    return material ? material->GetMaterialInfo(0) : nullptr;
+  }
+  const TAppearanceNode* appearance = ShapeAppearance(CurrentShape);
+  TAbstractMaterialNode* material = appearance ? appearance->GetMaterial() : nullptr;
+  return material ? material->MaterialInfo() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

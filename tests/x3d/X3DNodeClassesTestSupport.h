@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "x3d/X3DNodes.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -23,6 +25,31 @@ protected:
   }
 };
 
+// The node classes' fixture with a traverse state as a traversal starts with.
+class TGeometryNodeTest : public TNodeClassesTest {
+protected:
+  void SetUp() override {
+    TNodeClassesTest::SetUp();
+    FState = std::make_unique<TX3DGraphTraverseState>();
+  }
+  void TearDown() override {
+    FState.reset();
+    TNodeClassesTest::TearDown();
+  }
+  TX3DGraphTraverseState& State() const { return *FState; }
+  std::unique_ptr<TX3DGraphTraverseState> FState;
+};
+
+// The children DirectEnumerateActive meets, in order.
+inline std::vector<TX3DNode*> ActiveChildren(TX3DNode& node) {
+  std::vector<TX3DNode*> met;
+  node.DirectEnumerateActive(TEnumerateChildrenFunction::Make([&](TX3DNode*, TX3DNode* child) -> void* {
+    met.push_back(child);
+    return nullptr;
+  }));
+  return met;
+}
+
 // The message of the exception of class E that `action` raises ("no error" when none).
 template <class E = Exception, class F>
 std::string ErrorMessageOf(F action) {
@@ -32,6 +59,20 @@ std::string ErrorMessageOf(F action) {
     return e.Message();
   }
   return "no error";
+}
+
+// Each component of `actual` within `tolerance` of `expected`'s.
+inline void ExpectVector(const TVector3& actual, const TVector3& expected, float tolerance = 1e-5f) {
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual.Data[i], expected.Data[i], tolerance) << "component " << i;
+}
+inline void ExpectVector(const TVector4& actual, const TVector4& expected, float tolerance = 1e-5f) {
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual.Data[i], expected.Data[i], tolerance) << "component " << i;
+}
+
+// The first node of class T named `name` below `root` (inactive parts too); null when none.
+template <class T>
+T* FindNamed(TX3DNode* root, const char* name) {
+  return dynamic_cast<T*>(root->TryFindNodeByName(T::StaticClass(), name, false));
 }
 
 }  // namespace ostrel::x3d_tests

@@ -13,20 +13,7 @@ namespace xt = ostrel::x3d_tests;
 
 namespace {
 
-class X3DNodesGeometry : public xt::TNodeClassesTest {
-protected:
-  void SetUp() override {
-    TNodeClassesTest::SetUp();
-    FState = std::make_unique<TX3DGraphTraverseState>();
-  }
-  void TearDown() override {
-    FState.reset();
-    TNodeClassesTest::TearDown();
-  }
-  // A state as a traversal starts with.
-  std::unique_ptr<TX3DGraphTraverseState> FState;
-  const TX3DGraphTraverseState& State() const { return *FState; }
-};
+class X3DNodesGeometry : public xt::TGeometryNodeTest {};
 
 struct TRange {
   int32_t Number;
@@ -56,16 +43,9 @@ std::vector<TRange> RangesOf(const TAbstractGeometryNode& node, const TX3DGraphT
   return recorder.Ranges;
 }
 
-std::vector<TX3DNode*> ActiveChildren(TX3DNode& node) {
-  std::vector<TX3DNode*> met;
-  node.DirectEnumerateActive(TEnumerateChildrenFunction::Make([&](TX3DNode*, TX3DNode* child) -> void* {
-    met.push_back(child);
-    return nullptr;
-  }));
-  return met;
-}
-
 }  // namespace
+
+using xt::ActiveChildren;
 
 TEST_F(X3DNodesGeometry, CoordinateRangesFromIndexes) {
   struct TCase {
@@ -284,18 +264,18 @@ TEST_F(X3DNodesGeometry, LightingAndActiveChildren) {
   NodeOwner<TFloatVertexAttributeNode> attrib = TX3DNode::Create<TFloatVertexAttributeNode>();
   TCoordinateNode* c1 = PutCoordinates(indexedLines->FdCoord, 2);
   indexedLines->FdColor->SetValue(color.get());
-  EXPECT_TRUE(ActiveChildren(*indexedLines).empty()) << "neither its Coordinate nor its Color";
+  EXPECT_TRUE(xt::ActiveChildren(*indexedLines).empty()) << "neither its Coordinate nor its Color";
   TCoordinateNode* c2 = PutCoordinates(lines->FdCoord, 2);
   lines->FdColor->SetValue(color.get());
   lines->FdAttrib->Add(attrib.get());
-  EXPECT_EQ(ActiveChildren(*lines), (std::vector<TX3DNode*>{attrib.get(), color.get(), c2}));
+  EXPECT_EQ(xt::ActiveChildren(*lines), (std::vector<TX3DNode*>{attrib.get(), color.get(), c2}));
   NodeOwner<TNormalNode> normal = TX3DNode::Create<TNormalNode>();
   NodeOwner<TTextureCoordinateNode> texCoord = TX3DNode::Create<TTextureCoordinateNode>();
   strips->FdTexCoord->SetValue(texCoord.get());
   strips->FdNormal->SetValue(normal.get());
   strips->FdColor->SetValue(color.get());
   TCoordinateNode* c3 = PutCoordinates(strips->FdCoord, 2);
-  EXPECT_EQ(ActiveChildren(*strips), (std::vector<TX3DNode*>{color.get(), c3, normal.get(), texCoord.get()}));
+  EXPECT_EQ(xt::ActiveChildren(*strips), (std::vector<TX3DNode*>{color.get(), c3, normal.get(), texCoord.get()}));
   (void)c1;
 }
 

@@ -29,14 +29,18 @@ std::vector<TX3DVersion> VersionsFor(int32_t index) {
 }
 
 // The fields that a default node writes all the same: an image and a VRML 1.0 bit mask have
-// no stored default, and a list remembers a default of at most one item.
+// no stored default, a list remembers a default of at most one item, and a class may start
+// a field with a value other than its declared default (the `global` of point and spot
+// lights).
 std::set<std::string> AlwaysWritten(TX3DNode& node, const TX3DVersion& version) {
   std::set<std::string> names;
   for (int32_t i = 0; i < node.FieldsCount(); ++i) {
     TX3DField* field = node.Fields(i);
     const auto* list = dynamic_cast<const TX3DMultField*>(field);
     const bool noDefault = dynamic_cast<const TSFImage*>(field) || dynamic_cast<const TSFBitMask*>(field);
-    if ((noDefault || (list && list->Count() >= 2)) && !field->NameForVersion(version.Major).empty())
+    const bool startsOffDefault = dynamic_cast<const TSFBool*>(field) && !field->EqualsDefaultValue();
+    if ((noDefault || startsOffDefault || (list && list->Count() >= 2)) &&
+        !field->NameForVersion(version.Major).empty())
       names.insert(field->NameForVersion(version.Major));
   }
   return names;

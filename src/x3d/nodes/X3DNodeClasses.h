@@ -24,12 +24,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/OstrelBoxes.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
+#include "glutils/OstrelProjection.h"
+#include "images/OstrelImages.h"
+#include "transform/OstrelCameras.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
+#include "x3d/X3DNodesMaterialInfo.h"
 #include "x3d/X3DNodesNames.h"
 #include "x3d/nodes/X3DNodesManager.h"
 
@@ -76,6 +81,74 @@ namespace x3dnodes {
 TMFVec3f* CoordinatePoints(const TSFNode* coord);
 // The depths of the FogCoordinate node in `fogCoord`; null for none or another kind.
 const TSingleList* FogCoordinateDepths(const TSFNode* fogCoord);
+}  // namespace x3dnodes
+
+// ---------------------------------------------------------------------------------------------
+// Triangulation settings
+
+// The subdivisions the primitives and their proxies use when a node gives fewer than the
+// minimum (the VRML 1.0 primitives always use them). Writable, so a program may change the
+// defaults; ResetTriangulationDefaults puts back 30, 20 and 2.
+extern int32_t DefaultSliceCount;
+extern int32_t DefaultStackCount;
+extern int32_t DefaultDivisionCount;
+inline constexpr int32_t MinSliceCount = 3;
+inline constexpr int32_t MinStackCount = 1;
+inline constexpr int32_t MinDivisionCount = 0;
+void ResetTriangulationDefaults();
+// The most box divisions a node may use: a tenth of ContentLimits().PrimitiveSubdivisions
+// (a box has six faces of (divisions + 2)^2 vertices), at least 1.
+int32_t BoxDivisionsLimit();
+
+// ---------------------------------------------------------------------------------------------
+// Fonts of the text nodes
+
+class TTextureFontData;
+class TFontStyleNode;
+
+// The font families of FontStyle and the justifications of its `justify` items ("FIRST",
+// "BEGIN", "MIDDLE", "END" in this order).
+enum class TX3DFontFamily : uint8_t { ffSerif, ffSans, ffTypewriter };
+enum class TX3DFontJustify : uint8_t { fjFirst, fjBegin, fjMiddle, fjEnd };
+
+// Called by TFontStyleNode::Font with the node and the built-in font it chose; may replace
+// the font data. Not set by default.
+using TFontStyleFontDataEvent = TMethod<void(TFontStyleNode* Node, TTextureFontData*& FontData)>;
+extern TFontStyleFontDataEvent FontStyleFontDataHook;
+
+// The box of text lines laid out with `font`: Scale := size / RowHeight; x over the widest
+// line (TextWidth * Scale) placed by `justify` (first and begin 0 ... W, middle -W/2 ... W/2,
+// end -W ... 0); y in lines by `justifyMinor` (first 1 - N ... 1, begin -N ... 0, middle
+// -N/2 ... N/2, end 0 ... N) times size * spacing, lowered by Descend * Scale * spacing for
+// first; z 0. Without lines the box has zero width. Empty without a font or for a font whose
+// row height is not positive.
+TBox3D TextBox(float size, float spacing, TX3DFontJustify justify, TX3DFontJustify justifyMinor,
+               TTextureFontData* font, const TOstrelStringList& lines);
+
+namespace x3dnodes {
+// The effective slices of a round primitive for its `slices` value: the value when at least
+// MinSliceCount, else DefaultSliceCount, clamped to ContentLimits().PrimitiveSubdivisions
+// with a warning naming `node` (only while `warningDone` is false; it is then set).
+int32_t EffectiveSlices(const TX3DNode& node, int32_t slices, bool& warningDone);
+// The effective stacks for `stacks` and the effective slices: the value when at least
+// MinStackCount, else DefaultStackCount, clamped to ContentLimits().PrimitiveSubdivisions and
+// lowered so that (slices + 1) x (stacks + 1) vertices keep within
+// ContentLimits().VertexBudget, with a warning as EffectiveSlices.
+int32_t EffectiveStacks(const TX3DNode& node, int32_t stacks, int32_t slices, bool& warningDone);
+// `count`, or the largest 32-bit value when it is larger (the counts shown to users).
+inline uint32_t SaturatedCount(uint64_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }
+// The triangles of the face runs of `indexes`: the list cut at each negative value and at
+// its end, a run of n positions giving n - 2 when n > 2, else 0.
+uint64_t FaceRunsTriangles(const TLongIntList& indexes);
+// The subdivisions of the VRML 1.0 primitives: the defaults (no field gives them), within the
+// content limits as EffectiveSlices and EffectiveStacks clamp them; the divisions of the
+// VRML 1.0 Cube: DefaultDivisionCount within MinDivisionCount ... BoxDivisionsLimit().
+int32_t VRML1Slices(const TX3DNode& node);
+int32_t VRML1Stacks(const TX3DNode& node);
+int32_t VRML1Divisions();
+// Makes every value received on `event` assigned to `field` (plain assignment, without the
+// field's input path), which then reports its change.
+void AssignOnReceive(TX3DEvent* event, TX3DField* field);
 }  // namespace x3dnodes
 
 // Gives a new field of `node` its change kind and adds it to the node (which owns it);
@@ -129,6 +202,63 @@ T* TAbstractGeometryNode::CreateInsideShapeAndTransform(TShapeNode*& shape, Node
   shape = ownedShape.get();
   return geometry;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Coordinate polygons
+
+// Turns ranges of positions (one face, fan or strip each, as InternalMakeCoordRanges gives
+// them) into polygons for a polygon handler.
+class TCoordRangePolygonizer {
+public:
+  explicit TCoordRangePolygonizer(const TAbstractGeometryNode::TIndexedPolygonHandler& polygonHandler)
+      : FPolygonHandler(polygonHandler) {}
+  virtual ~TCoordRangePolygonizer() = default;
+  // The polygons of the positions [beginIndex, endIndex).
+  virtual void Range(int32_t rangeNumber, int64_t beginIndex, int64_t endIndex) = 0;
+
+protected:
+  TAbstractGeometryNode::TIndexedPolygonHandler FPolygonHandler;
+};
+
+// A fan: for i = begin ... end - 3 the triangle [begin, i + 1, i + 2].
+class TTriangleFanSetPolygonizer : public TCoordRangePolygonizer {
+public:
+  using TCoordRangePolygonizer::TCoordRangePolygonizer;
+  void Range(int32_t rangeNumber, int64_t beginIndex, int64_t endIndex) override;
+};
+
+// A strip: for i = begin ... end - 3 alternately [i, i + 1, i + 2] and [i + 1, i, i + 2], so
+// every triangle keeps the strip's orientation.
+class TTriangleStripSetPolygonizer : public TCoordRangePolygonizer {
+public:
+  using TCoordRangePolygonizer::TCoordRangePolygonizer;
+  void Range(int32_t rangeNumber, int64_t beginIndex, int64_t endIndex) override;
+};
+
+// A face: one polygon of all positions in order (an empty range an empty polygon).
+class TIndexedFaceSetPolygonizer : public TCoordRangePolygonizer {
+public:
+  using TCoordRangePolygonizer::TCoordRangePolygonizer;
+  void Range(int32_t rangeNumber, int64_t beginIndex, int64_t endIndex) override;
+};
+
+namespace x3dnodes {
+// The polygons that a polygonizer of class TPolygonizer makes of the ranges of `node`
+// (InternalMakeCoordRanges).
+template <class TPolygonizer>
+void PolygonsOfRanges(const TAbstractGeometryNode& node, const TX3DGraphTraverseState& state,
+                      const TAbstractGeometryNode::TIndexedPolygonHandler& polygonHandler) {
+  TPolygonizer polygonizer(polygonHandler);
+  node.InternalMakeCoordRanges(state, MakeMethod(&polygonizer, &TCoordRangePolygonizer::Range));
+}
+// FaceRunsTriangles of `indexes`, saturated; 0 when `node` has no coordinate node
+// (RequireCoordPoints).
+uint32_t FaceRunsCount(const TAbstractGeometryNode& node, const TX3DGraphTraverseState& state,
+                       const TLongIntList& indexes);
+// The groups [p, p + 1, ..., p + groupSize - 1] for p = 0, groupSize, ... while the whole
+// group lies below `count` (an incomplete trailing group is ignored).
+void PolygonsOfGroups(int64_t count, int groupSize, const TAbstractGeometryNode::TIndexedPolygonHandler& polygonHandler);
+}  // namespace x3dnodes
 
 // ---------------------------------------------------------------------------------------------
 // The root node of a file

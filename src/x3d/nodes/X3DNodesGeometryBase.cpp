@@ -1,5 +1,7 @@
 // The geometry node base: the uniform geometry questions and the splitting of coordinates into
 // ranges.
+#include <vector>
+
 #include "base/OstrelLog.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
@@ -92,6 +94,140 @@ void TAbstractGeometryNode::InternalMakeCoordRanges(const TX3DGraphTraverseState
     }
     begin = std::max<int64_t>(end, 0);
   }
+}
+
+bool TAbstractGeometryNode::DeclaredShapeBox(const TX3DGraphTraverseState& state, TBox3D& box) {
+  if (!state.CurrentShape) return false;
+  box = state.CurrentShape->GetBBox();
+  return !box.IsEmpty();
+}
+
+TBox3D TAbstractGeometryNode::BoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode* proxyGeometry,
+                                          const TX3DGraphTraverseState* proxyState) {
+  const TMatrix4& transform = state.ModelTransform.Transform;
+  TBox3D box;
+  if (DeclaredShapeBox(state, box)) return box.Transform(transform);
+  TMFVec3f* points;
+  if (FindCoordPoints(state, points))
+    return points ? CalculateBoundingBox(points->Items(), transform) : TBox3D::Empty();
+  if (proxyGeometry) return proxyGeometry->BoundingBox(proxyState ? *proxyState : state, nullptr, nullptr);
+  if (FInsideLocalBoxFallback)
+    throw EInternalError(Format("%s: TAbstractGeometryNode bounding box not overridden, and node not "
+                                "coordinate-based and without a Proxy",
+                                ClassName()));
+  return LocalBoundingBox(state, nullptr, proxyState).Transform(transform);
+}
+
+TBox3D TAbstractGeometryNode::LocalBoundingBox(const TX3DGraphTraverseState& state,
+                                               TAbstractGeometryNode* proxyGeometry,
+                                               const TX3DGraphTraverseState* proxyState) {
+  TBox3D box;
+  if (DeclaredShapeBox(state, box)) return box;
+  TMFVec3f* points;
+  if (FindCoordPoints(state, points)) return points ? CalculateBoundingBox(points->Items()) : TBox3D::Empty();
+  if (proxyGeometry) return proxyGeometry->LocalBoundingBox(proxyState ? *proxyState : state, nullptr, nullptr);
+  std::unique_ptr<TX3DGraphTraverseState> identity = TX3DGraphTraverseState::CreateCopy(state);
+  identity->ModelTransform.Init();
+  FInsideLocalBoxFallback = true;
+  try {
+    box = BoundingBox(*identity, nullptr, proxyState);
+  } catch (...) {
+    FInsideLocalBoxFallback = false;
+    throw;
+  }
+  FInsideLocalBoxFallback = false;
+  return box;
+}
+
+uint32_t TAbstractGeometryNode::VerticesCount(const TX3DGraphTraverseState& state, bool overTriangulate,
+                                              TAbstractGeometryNode* proxyGeometry,
+                                              const TX3DGraphTraverseState* proxyState) {
+  TMFVec3f* points;
+  if (FindCoordPoints(state, points)) return points ? x3dnodes::SaturatedCount(points->Items().Count()) : 0;
+  if (proxyGeometry)
+    return proxyGeometry->VerticesCount(proxyState ? *proxyState : state, overTriangulate, nullptr, nullptr);
+  throw EInternalError(Format("%s: TAbstractGeometryNode.VerticesCount not overridden, and node not "
+                              "coordinate-based and without a Proxy",
+                              ClassName()));
+}
+
+uint32_t TAbstractGeometryNode::TrianglesCount(const TX3DGraphTraverseState& state, bool overTriangulate,
+                                               TAbstractGeometryNode* proxyGeometry,
+                                               const TX3DGraphTraverseState* proxyState) {
+  if (proxyGeometry)
+    return proxyGeometry->TrianglesCount(proxyState ? *proxyState : state, overTriangulate, nullptr, nullptr);
+  throw EInternalError(
+      Format("%s: TAbstractGeometryNode.TrianglesCount not overridden, and node without a Proxy", ClassName()));
+}
+
+void TAbstractGeometryNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                  const TIndexedPolygonHandler& polygonHandler) {
+  (void)state;
+  (void)polygonHandler;
+}
+
+namespace x3dnodes {
+
+uint64_t FaceRunsTriangles(const TLongIntList& indexes) {
+  const int32_t* items = indexes.L();
+  const int64_t count = indexes.Count();
+  uint64_t triangles = 0;
+  int64_t run = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (items[i] < 0) {
+      if (run > 2) triangles += static_cast<uint64_t>(run - 2);
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  if (run > 2) triangles += static_cast<uint64_t>(run - 2);
+  return triangles;
+}
+
+uint32_t FaceRunsCount(const TAbstractGeometryNode& node, const TX3DGraphTraverseState& state,
+                       const TLongIntList& indexes) {
+  return node.RequireCoordPoints(state) ? SaturatedCount(FaceRunsTriangles(indexes)) : 0;
+}
+
+void PolygonsOfGroups(int64_t count, int groupSize, const TAbstractGeometryNode::TIndexedPolygonHandler& polygonHandler) {
+  uint32_t group[4];
+  for (int64_t p = 0; p + groupSize <= count; p += groupSize) {
+    for (int i = 0; i < groupSize; ++i) group[i] = static_cast<uint32_t>(p + i);
+    polygonHandler(std::span<const uint32_t>(group, static_cast<size_t>(groupSize)));
+  }
+}
+
+}  // namespace x3dnodes
+
+// ---------------------------------------------------------------------------------------------
+// Coordinate polygons
+
+void TTriangleFanSetPolygonizer::Range(int32_t rangeNumber, int64_t beginIndex, int64_t endIndex) {
+  (void)rangeNumber;
+  for (int64_t i = beginIndex; i <= endIndex - 3; ++i) {
+    const uint32_t triangle[3] = {static_cast<uint32_t>(beginIndex), static_cast<uint32_t>(i + 1),
+                                  static_cast<uint32_t>(i + 2)};
+    FPolygonHandler(triangle);
+  }
+}
+
+void TTriangleStripSetPolygonizer::Range(int32_t rangeNumber, int64_t beginIndex, int64_t endIndex) {
+  (void)rangeNumber;
+  bool odd = false;
+  for (int64_t i = beginIndex; i <= endIndex - 3; ++i) {
+    const uint32_t a = static_cast<uint32_t>(i), b = static_cast<uint32_t>(i + 1);
+    const uint32_t triangle[3] = {odd ? b : a, odd ? a : b, static_cast<uint32_t>(i + 2)};
+    FPolygonHandler(triangle);
+    odd = !odd;
+  }
+}
+
+void TIndexedFaceSetPolygonizer::Range(int32_t rangeNumber, int64_t beginIndex, int64_t endIndex) {
+  (void)rangeNumber;
+  std::vector<uint32_t> polygon(static_cast<size_t>(std::max<int64_t>(endIndex - beginIndex, 0)));
+  for (size_t i = 0; i < polygon.size(); ++i) polygon[i] = static_cast<uint32_t>(beginIndex + static_cast<int64_t>(i));
+  FPolygonHandler(polygon);
 }
 
 TAbstractSingleTextureCoordinateNode* TAbstractGeometryNode::FindTexCoordForMapping(std::string_view mapping,

@@ -106,6 +106,117 @@ void* TPointSetNode::DirectEnumerateActive(const TEnumerateChildrenFunction& fun
 }
 
 // ---------------------------------------------------------------------------------------------
+// Triangle and quad counts, polygons
+
+namespace {
+
+// The number of coordinate points of `node` (0 without a coordinate node).
+int64_t CoordCount(const TAbstractGeometryNode& node, const TX3DGraphTraverseState& state) {
+  const TMFVec3f* points = node.RequireCoordPoints(state);
+  return points ? points->Items().Count() : 0;
+}
+
+// The triangles of fans or strips of the given vertex counts: each count n gives n - 2 when
+// above 2 (a smaller count, which the ranges skip, gives none); 0 without a coordinate node.
+uint32_t CountsTriangles(const TAbstractGeometryNode& node, const TX3DGraphTraverseState& state,
+                         const TLongIntList& counts) {
+  if (!node.RequireCoordPoints(state)) return 0;
+  uint64_t triangles = 0;
+  for (int64_t i = 0; i < counts.Count(); ++i)
+    if (counts[i] > 2) triangles += static_cast<uint64_t>(counts[i]) - 2;
+  return x3dnodes::SaturatedCount(triangles);
+}
+
+// The groups of `groupSize` positions below `count`, when the node has coordinates.
+void GroupPolygons(const TAbstractGeometryNode& node, const TX3DGraphTraverseState& state, int64_t count,
+                   int groupSize, const TAbstractGeometryNode::TIndexedPolygonHandler& polygonHandler) {
+  if (node.RequireCoordPoints(state)) x3dnodes::PolygonsOfGroups(count, groupSize, polygonHandler);
+}
+
+}  // namespace
+
+uint32_t TIndexedTriangleFanSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool,
+                                                    TAbstractGeometryNode*, const TX3DGraphTraverseState*) {
+  return x3dnodes::FaceRunsCount(*this, state, FdIndex->Items());
+}
+
+void TIndexedTriangleFanSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                       const TIndexedPolygonHandler& polygonHandler) {
+  x3dnodes::PolygonsOfRanges<TTriangleFanSetPolygonizer>(*this, state, polygonHandler);
+}
+
+uint32_t TIndexedTriangleStripSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool,
+                                                      TAbstractGeometryNode*, const TX3DGraphTraverseState*) {
+  return x3dnodes::FaceRunsCount(*this, state, FdIndex->Items());
+}
+
+void TIndexedTriangleStripSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                         const TIndexedPolygonHandler& polygonHandler) {
+  x3dnodes::PolygonsOfRanges<TTriangleStripSetPolygonizer>(*this, state, polygonHandler);
+}
+
+uint32_t TTriangleFanSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool, TAbstractGeometryNode*,
+                                             const TX3DGraphTraverseState*) {
+  return CountsTriangles(*this, state, FdFanCount->Items());
+}
+
+void TTriangleFanSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                const TIndexedPolygonHandler& polygonHandler) {
+  x3dnodes::PolygonsOfRanges<TTriangleFanSetPolygonizer>(*this, state, polygonHandler);
+}
+
+uint32_t TTriangleStripSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool, TAbstractGeometryNode*,
+                                               const TX3DGraphTraverseState*) {
+  return CountsTriangles(*this, state, FdStripCount->Items());
+}
+
+void TTriangleStripSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                  const TIndexedPolygonHandler& polygonHandler) {
+  x3dnodes::PolygonsOfRanges<TTriangleStripSetPolygonizer>(*this, state, polygonHandler);
+}
+
+uint32_t TIndexedTriangleSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool,
+                                                 TAbstractGeometryNode*, const TX3DGraphTraverseState*) {
+  return RequireCoordPoints(state) ? x3dnodes::SaturatedCount(FdIndex->Items().Count() / 3) : 0;
+}
+
+void TIndexedTriangleSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                    const TIndexedPolygonHandler& polygonHandler) {
+  GroupPolygons(*this, state, FdIndex->Items().Count(), 3, polygonHandler);
+}
+
+uint32_t TTriangleSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool, TAbstractGeometryNode*,
+                                          const TX3DGraphTraverseState*) {
+  return x3dnodes::SaturatedCount(CoordCount(*this, state) / 3);
+}
+
+void TTriangleSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                             const TIndexedPolygonHandler& polygonHandler) {
+  GroupPolygons(*this, state, CoordCount(*this, state), 3, polygonHandler);
+}
+
+uint32_t TIndexedQuadSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool, TAbstractGeometryNode*,
+                                             const TX3DGraphTraverseState*) {
+  return RequireCoordPoints(state) ? x3dnodes::SaturatedCount(static_cast<uint64_t>(FdIndex->Items().Count() / 4) * 2)
+                                   : 0;
+}
+
+void TIndexedQuadSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                                const TIndexedPolygonHandler& polygonHandler) {
+  GroupPolygons(*this, state, FdIndex->Items().Count(), 4, polygonHandler);
+}
+
+uint32_t TQuadSetNode::TrianglesCount(const TX3DGraphTraverseState& state, bool, TAbstractGeometryNode*,
+                                      const TX3DGraphTraverseState*) {
+  return x3dnodes::SaturatedCount(static_cast<uint64_t>(CoordCount(*this, state) / 4) * 2);
+}
+
+void TQuadSetNode::InternalCoordPolygons(const TX3DGraphTraverseState& state,
+                                         const TIndexedPolygonHandler& polygonHandler) {
+  GroupPolygons(*this, state, CoordCount(*this, state), 4, polygonHandler);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Tangent, ClipPlane
 
 void TTangentNode::SetVector4(const TVector4List& list) {

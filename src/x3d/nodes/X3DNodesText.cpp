@@ -1,0 +1,202 @@
+// The Text component's behaviour as far as the geometry questions need it: FontStyle's
+// family, style, justification and font; the boxes of Text and of the VRML 1.0 AsciiText.
+#include <algorithm>
+
+#include "base/OstrelLog.h"
+#include "ui/OstrelEmbeddedTextureFonts.h"
+#include "ui/OstrelTextureFontData.h"
+#include "x3d/nodes/X3DNodeClasses.h"
+
+namespace ostrel {
+
+TFontStyleFontDataEvent FontStyleFontDataHook;
+
+TBox3D TextBox(float size, float spacing, TX3DFontJustify justify, TX3DFontJustify justifyMinor,
+               TTextureFontData* font, const TOstrelStringList& lines) {
+  if (!font || font->RowHeight() <= 0) return TBox3D::Empty();
+  const float scale = size / static_cast<float>(font->RowHeight());
+  int32_t widest = 0;
+  for (int64_t i = 0; i < lines.Count(); ++i) widest = std::max(widest, font->TextWidth(lines[i]));
+  const float width = static_cast<float>(widest) * scale;
+  const float n = static_cast<float>(lines.Count());
+
+  float x0 = 0, x1 = width;
+  if (justify == TX3DFontJustify::fjMiddle) {
+    x0 = -width / 2;
+    x1 = width / 2;
+  } else if (justify == TX3DFontJustify::fjEnd) {
+    x0 = -width;
+    x1 = 0;
+  }
+  float y0, y1;
+  switch (justifyMinor) {
+    case TX3DFontJustify::fjFirst: y0 = 1 - n, y1 = 1; break;
+    case TX3DFontJustify::fjBegin: y0 = -n, y1 = 0; break;
+    case TX3DFontJustify::fjMiddle: y0 = -n / 2, y1 = n / 2; break;
+    case TX3DFontJustify::fjEnd: y0 = 0, y1 = n; break;
+  }
+  y0 *= size * spacing;
+  y1 *= size * spacing;
+  if (justifyMinor == TX3DFontJustify::fjFirst) {
+    const float descend = static_cast<float>(font->Descend()) * size / static_cast<float>(font->RowHeight()) * spacing;
+    y0 -= descend;
+    y1 -= descend;
+  }
+  return TBox3D(TVector3(x0, y0, 0), TVector3(x1, y1, 0));
+}
+
+namespace {
+
+// The built-in fonts by family (serif, sans, typewriter) and style (plain, bold, italic, bold
+// italic).
+TTextureFontData* BuiltInFont(TX3DFontFamily family, bool bold, bool italic) {
+  using TFontGetter = TTextureFontData* (*)();
+  static const TFontGetter fonts[3][4] = {
+      {TextureFont_DjvSerif_20, TextureFont_DjvSerifB_20, TextureFont_DjvSerifI_20, TextureFont_DjvSerifBI_20},
+      {TextureFont_DjvSans_20, TextureFont_DjvSansB_20, TextureFont_DjvSansO_20, TextureFont_DjvSansBO_20},
+      {TextureFont_DjvMono_20, TextureFont_DjvMonoB_20, TextureFont_DjvMonoO_20, TextureFont_DjvMonoBO_20},
+  };
+  return fonts[static_cast<int>(family)][(bold ? 1 : 0) + (italic ? 2 : 0)]();
+}
+
+// `style` enumeration indexes: "PLAIN", "BOLD", "ITALIC", "BOLDITALIC".
+constexpr int32_t StyleBold = 1, StyleItalic = 2, StyleBoldItalic = 3;
+
+// Warns once: `done` is set after the first warning.
+void WarnOnce(bool& done, std::string_view format, const std::vector<TFormatArg>& args) {
+  if (done) return;
+  done = true;
+  LogWarningFmt("VRML/X3D", format, args);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// FontStyle
+
+TX3DFontFamily TFontStyleNode::Family() const {
+  static const char* const names[] = {"SERIF", "SANS", "TYPEWRITER"};
+  const TOstrelStringList& items = FdFamily->Items();
+  for (int64_t i = 0; i < items.Count(); ++i) {
+    for (int f = 0; f < 3; ++f)
+      if (items[i] == names[f]) return static_cast<TX3DFontFamily>(f);
+    LogWarningFmt("VRML/X3D", "Font family \"%s\" not supported", {items[i]});
+  }
+  return TX3DFontFamily::ffSerif;
+}
+
+bool TFontStyleNode::Bold() const {
+  const int32_t style = FdStyle->EnumValue();
+  return style == StyleBold || style == StyleBoldItalic;
+}
+
+bool TFontStyleNode::Italic() const {
+  const int32_t style = FdStyle->EnumValue();
+  return style == StyleItalic || style == StyleBoldItalic;
+}
+
+TX3DFontJustify TFontStyleNode::Justify() const { return JustifyItem(0, TX3DFontJustify::fjBegin); }
+
+TX3DFontJustify TFontStyleNode::JustifyMinor() const { return JustifyItem(1, TX3DFontJustify::fjFirst); }
+
+TX3DFontJustify TFontStyleNode::JustifyItem(int64_t index, TX3DFontJustify defaultValue) const {
+  const TOstrelStringList& items = FdJustify->Items();
+  if (index >= items.Count()) return defaultValue;
+  const std::string& value = items[index];
+  const std::string upper = UpperCase(value);
+  if (upper != value)
+    WarnOnce(FUpperCaseWarningDone, "Font justify value \"%s\" should be specified in uppercase", {value});
+  if (upper.empty()) return defaultValue;
+  static const char* const names[] = {"FIRST", "BEGIN", "MIDDLE", "END"};
+  for (int j = 0; j < 4; ++j)
+    if (upper == names[j]) return static_cast<TX3DFontJustify>(j);
+  static const struct {
+    const char* Old;
+    const char* New;
+    TX3DFontJustify Value;
+  } oldNames[] = {{"LEFT", "BEGIN", TX3DFontJustify::fjBegin},
+                  {"CENTER", "MIDDLE", TX3DFontJustify::fjMiddle},
+                  {"RIGHT", "END", TX3DFontJustify::fjEnd}};
+  for (const auto& old : oldNames)
+    if (upper == old.Old) {
+      WarnOnce(FOldNameWarningDone, "Font justify \"%s\" should not be used in VRML >= 2.0, use \"%s\" instead",
+               {old.Old, old.New});
+      return old.Value;
+    }
+  WarnOnce(FUnsupportedWarningDone, "Font justify \"%s\" not supported", {value});
+  return defaultValue;
+}
+
+TTextureFontData* TFontStyleNode::Font() {
+  TTextureFontData* font = BuiltInFont(Family(), Bold(), Italic());
+  if (FontStyleFontDataHook) FontStyleFontDataHook(this, font);
+  return font;
+}
+
+TTextureFontData* TFontStyleNode_1::Font() const {
+  NodeOwner<TFontStyleNode> style = TX3DNode::Create<TFontStyleNode>();
+  static const char* const families[] = {"SERIF", "SANS", "TYPEWRITER"};
+  const int32_t family = std::clamp(FdFamily->Value(), 0, 2);
+  style->FdFamily->Items().Clear();
+  style->FdFamily->Items().Add(families[family]);
+  const bool bold = FdStyle->Flags(0), italic = FdStyle->Flags(1);
+  style->FdStyle->SetEnumValue(bold && italic ? StyleBoldItalic : bold ? StyleBold : italic ? StyleItalic : 0);
+  return style->Font();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text, AsciiText
+
+TTextureFontData* TTextNode::Font() const {
+  if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) return style->Font();
+  NodeOwner<TFontStyleNode> defaultStyle = TX3DNode::Create<TFontStyleNode>();
+  return defaultStyle->Font();
+}
+
+namespace {
+
+// TextBox with `font`; the empty box after a warning (once, `warningDone`) naming `node`
+// when there is no usable font.
+TBox3D TextBoxOrWarn(const TX3DNode& node, bool& warningDone, float size, float spacing, TX3DFontJustify justify,
+                     TX3DFontJustify justifyMinor, TTextureFontData* font, const TOstrelStringList& lines) {
+  if (!font || font->RowHeight() <= 0) {
+    WarnOnce(warningDone, "%s: no font to lay out the text, its bounding box is empty", {node.NiceName()});
+    return TBox3D::Empty();
+  }
+  return TextBox(size, spacing, justify, justifyMinor, font, lines);
+}
+
+}  // namespace
+
+TBox3D TTextNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                   const TX3DGraphTraverseState*) {
+  TBox3D box;
+  return DeclaredShapeBox(state, box) ? box : OwnTextBox();
+}
+
+TBox3D TTextNode::OwnTextBox() const {
+  float size = 1, spacing = 1;
+  TX3DFontJustify justify = TX3DFontJustify::fjBegin, justifyMinor = TX3DFontJustify::fjFirst;
+  if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) {
+    size = style->FdSize->Value();
+    spacing = style->FdSpacing->Value();
+    justify = style->Justify();
+    justifyMinor = style->JustifyMinor();
+  }
+  return TextBoxOrWarn(*this, FNoFontWarningDone, size, spacing, justify, justifyMinor, Font(), FdString->Items());
+}
+
+TBox3D TAsciiTextNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
+                                          const TX3DGraphTraverseState*) {
+  TBox3D box;
+  if (DeclaredShapeBox(state, box)) return box;
+  auto* style = dynamic_cast<TFontStyleNode_1*>(state.VRML1Nodes().Node(TVRML1StateNode::vsFontStyle));
+  // "LEFT", "CENTER", "RIGHT".
+  static const TX3DFontJustify justifications[] = {TX3DFontJustify::fjBegin, TX3DFontJustify::fjMiddle,
+                                                   TX3DFontJustify::fjEnd};
+  const TX3DFontJustify justify = justifications[std::clamp(FdJustification->Value(), 0, 2)];
+  return TextBoxOrWarn(*this, FNoFontWarningDone, style ? style->FdSize->Value() : 10, FdSpacing->Value(), justify,
+                       TX3DFontJustify::fjFirst, style ? style->Font() : nullptr, FdString->Items());
+}
+
+}  // namespace ostrel
