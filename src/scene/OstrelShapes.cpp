@@ -18,6 +18,15 @@ bool LogShapeNormals = false;
 
 namespace {
 
+// The number of triangles ArraysTriangulate gives for the arrays.
+int32_t ArraysTrianglesCount(const TGeometryArrays& Arrays) {
+  int32_t count = 0;
+  ArraysTriangulate(Arrays, nullptr,
+                    TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3&, const TTriangle3&,
+                                                  const TTriangle4&, const TFaceIndex&) { ++count; }));
+  return count;
+}
+
 // The Shape node's collision values.
 constexpr int32_t CollisionBox = 1;
 constexpr int32_t CollisionNone = 2;
@@ -392,18 +401,23 @@ TAbstractShapeNode* TShape::Node() {
   return (slot.State ? slot.State : FBaseState.get())->CurrentShape;
 }
 
-TBox3D TShape::GeometryLocalBox() {
-  // The proxy's coordinates (the base node's when it has none of its own).
-  TBox3D box = CoordinateBoundingBox(*Geometry(false), *State(false));
-  if (box.IsEmpty() && Geometry(false) != FBaseGeometry) box = CoordinateBoundingBox(*FBaseGeometry, *FBaseState);
-  return box;
+TShape::TProxySlot* TShape::DifferingProxy(bool OverTriangulate) {
+  TProxySlot& slot = ProxySlot(OverTriangulate);
+  return SlotDiffers(slot) ? &slot : nullptr;
 }
 
 TBox3D TShape::LocalBoundingBox() {
   if (!(FValidities & svLocalBox)) {
-    TAbstractShapeNode* node = FBaseState->CurrentShape;
-    const TBox3D declared = node ? node->GetBBox() : TBox3D::Empty();
-    FLocalBoundingBox = declared.IsEmpty() ? GeometryLocalBox() : declared;
+    TProxySlot* proxy = DifferingProxy(false);
+    try {
+      FLocalBoundingBox = FBaseGeometry->LocalBoundingBox(*FBaseState, proxy ? proxy->Geometry : nullptr,
+                                                          proxy ? proxy->State : nullptr);
+    } catch (const EInternalError& e) {
+      // A geometry that answers no box (neither its own nor through coordinates or a
+      // proxy): the shape is empty rather than failing every caller.
+      LogWarning("VRML/X3D", e.what());
+      FLocalBoundingBox = TBox3D::Empty();
+    }
     FValidities |= svLocalBox;
   }
   return FLocalBoundingBox;
@@ -411,9 +425,13 @@ TBox3D TShape::LocalBoundingBox() {
 
 TBox3D TShape::BoundingBox() {
   if (!(FValidities & svBox)) {
-    const TBox3D local = LocalBoundingBox();
+    TProxySlot* proxy = DifferingProxy(false);
     try {
-      FBoundingBox = local.IsEmpty() ? local : local.Transform(State(true)->ModelTransform.Transform);
+      FBoundingBox = FBaseGeometry->BoundingBox(*FBaseState, proxy ? proxy->Geometry : nullptr,
+                                                proxy ? proxy->State : nullptr);
+    } catch (const EInternalError& e) {
+      LogWarning("VRML/X3D", e.what());
+      FBoundingBox = TBox3D::Empty();
     } catch (const ETransformedResultInvalid&) {
       // A projective transformation that sends the box to infinity: no usable box.
       FBoundingBox = TBox3D::Empty();
@@ -425,15 +443,21 @@ TBox3D TShape::BoundingBox() {
 
 int32_t TShape::TrianglesCount(bool OverTriangulate) {
   const uint32_t bit = OverTriangulate ? svTrianglesOver : svTrianglesNotOver;
+  int32_t& count = FTrianglesCount[OverTriangulate ? 1 : 0];
   if (!(FValidities & bit)) {
-    int32_t count = 0;
-    LocalTriangulate(OverTriangulate, TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3&,
-                                                                    const TTriangle3&, const TTriangle4&,
-                                                                    const TFaceIndex&) { ++count; }));
-    FTrianglesCount[OverTriangulate ? 1 : 0] = count;
+    TProxySlot* proxy = DifferingProxy(OverTriangulate);
+    try {
+      const uint32_t n = FBaseGeometry->TrianglesCount(*FBaseState, OverTriangulate, proxy ? proxy->Geometry : nullptr,
+                                                       proxy ? proxy->State : nullptr);
+      count = static_cast<int32_t>(std::min<uint32_t>(n, uint32_t(INT32_MAX)));
+    } catch (const EInternalError&) {
+      // A geometry that does not count its triangles: count what its arrays give.
+      std::unique_ptr<TGeometryArrays> arrays = GeometryArrays(OverTriangulate);
+      count = ArraysTrianglesCount(*arrays);
+    }
     FValidities |= bit;
   }
-  return FTrianglesCount[OverTriangulate ? 1 : 0];
+  return count;
 }
 
 void TShape::CalculateSphere() {
@@ -587,15 +611,18 @@ TTriangleOctree* TShape::OctreeTriangles() {
       }
     }
   } else {
-    octree->ReserveTriangles(TrianglesCount(false));
+    // The list is sized for exactly the triangles of the arrays that are then added (one
+    // generation of the arrays for both), so it never reallocates and no triangle is lost
+    // when a node's own count disagrees with its arrays.
+    std::unique_ptr<TGeometryArrays> arrays = GeometryArrays(false);
+    octree->ReserveTriangles(ArraysTrianglesCount(*arrays));
     TTriangleOctree* target = octree.get();
-    LocalTriangulate(false, TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3& position,
-                                                          const TTriangle3& normal, const TTriangle4& texCoord,
-                                                          const TFaceIndex& face) {
-                       // The count bounds the records: the reserved list never reallocates.
-                       if (static_cast<int64_t>(target->Triangles().size()) < int64_t(TrianglesCount(false)))
-                         target->AddItemTriangle(AsObject(), position, normal, texCoord, face);
-                     }));
+    ArraysTriangulate(*arrays, this,
+                      TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3& position,
+                                                    const TTriangle3& normal, const TTriangle4& texCoord,
+                                                    const TFaceIndex& face) {
+                        target->AddItemTriangle(AsObject(), position, normal, texCoord, face);
+                      }));
   }
   FOctreeTriangles = std::move(octree);
   if (LogShapeChanges)
@@ -725,7 +752,7 @@ void TShape::TraverseCore(const TShapeTraverseFunc& Func, bool OnlyActive, bool 
 void TShape::PropagateTransformationCore(bool& AnythingChanged, const TTransformation& Transformation) {
   // The base state too: proxies made later (after a geometry change) copy it, and must not
   // fall back to the transformation the shape was built with.
-  State(true)->ModelTransform = Transformation;
+  // (State(true) is one of these; a proxy not made yet will copy the base state.)
   FBaseState->ModelTransform = Transformation;
   for (TProxySlot& slot : FProxies)
     if (slot.State) slot.State->ModelTransform = Transformation;

@@ -392,7 +392,8 @@ private:
   void LocalGeometryChanged(bool CoordinatesOnly);
   bool OctreeFromBox();
   TVector3List* Normals(TNormalsKind Kind, bool OverTriangulate, bool FromCcw, float CreaseAngle);
-  TBox3D GeometryLocalBox();
+  // The proxy pair for the flag when it is not the base pair; null otherwise.
+  TProxySlot* DifferingProxy(bool OverTriangulate);
   void CalculateSphere();
 
   TAbstractGeometryNode* FBaseGeometry;

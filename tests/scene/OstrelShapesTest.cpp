@@ -220,9 +220,11 @@ TEST_F(ShapesTest, ProxySlotsSharedWhenTheNodeSaysSo) {
     EXPECT_EQ(plain == fine, !depends);
     EXPECT_EQ(shape->State(false) == shape->State(true), !depends);
     EXPECT_EQ(TProxyingFaceSet::ProxiesMade, depends ? 2 : 1);
-    // The proxy is what is triangulated; the shape's own box is the proxy's.
-    EXPECT_EQ(shape->TrianglesCount(false), 1);
-    EXPECT_TRUE(BoxIs(shape->LocalBoundingBox(), {-1, -1, -1}, {1, 1, -1}));
+    // The proxy is what is triangulated; the coordinate-based node answers its box and
+    // count itself.
+    EXPECT_EQ(LocalTriangles(*shape).size(), 1u);
+    EXPECT_EQ(shape->TrianglesCount(false), 12);
+    EXPECT_TRUE(BoxIs(shape->LocalBoundingBox(), {-1, -1, -1}, {1, 1, 1}));
     // The proxy and its coordinates are associated with the shape while it lives.
     EXPECT_EQ(TShapeTree::AssociatedShape(plain, 0), shape);
     shape->Changed(true, TX3DChangeKinds{TX3DChangeKind::chGeometry});
@@ -266,8 +268,8 @@ TEST_F(ShapesTest, ChangedTable) {
   shape->PropagateTransformationCore(anything, moved);
   EXPECT_TRUE(anything);
   shape->Changed(false, TX3DChangeKinds{TX3DChangeKind::chTransform});
-  EXPECT_TRUE(BoxIs(shape->LocalBoundingBox(), {-1, -1, -1}, {1, 1, -1}));
-  EXPECT_TRUE(BoxIs(shape->BoundingBox(), {-1, 9, -1}, {1, 11, -1}));
+  EXPECT_TRUE(BoxIs(shape->LocalBoundingBox(), {-1, -1, -1}, {1, 1, 1}));
+  EXPECT_TRUE(BoxIs(shape->BoundingBox(), {-3, 9, -1}, {1, 11, 1}));
   EXPECT_EQ(shape->OctreeTriangles(), octree);
   EXPECT_EQ(TProxyingFaceSet::ProxiesMade, proxies);
   EXPECT_TRUE(Scene.Reasons.empty());
@@ -282,10 +284,10 @@ TEST_F(ShapesTest, ChangedTable) {
   EXPECT_EQ(Scene.OctreeFreeings, 1);
   EXPECT_FALSE(shape->DynamicGeometry());
   EXPECT_EQ(shape->LocalGeometryChangedCount(), 1);
-  EXPECT_TRUE(BoxIs(shape->LocalBoundingBox(), {-3, -1, -1}, {1, 1, -1}));
+  EXPECT_TRUE(BoxIs(shape->LocalBoundingBox(), {-3, -1, -1}, {1, 1, 1}));
   EXPECT_EQ(TProxyingFaceSet::ProxiesMade, proxies + 1);
   // The new proxies keep the propagated transformation.
-  EXPECT_TRUE(BoxIs(shape->BoundingBox(), {-3, 9, -1}, {1, 11, -1}));
+  EXPECT_TRUE(BoxIs(shape->BoundingBox(), {-3, 9, -1}, {1, 11, 1}));
   shape->NormalsSmooth(false, true);
   EXPECT_EQ(log.Count("Calculating shape smooth normals"), 2);
   ASSERT_NE(shape->OctreeTriangles(), nullptr);
@@ -634,6 +636,58 @@ TEST_F(ShapesTest, Placeholders) {
   }
 }
 
+// Primitives through their proxies: boxes and counts from the nodes, triangles from the
+// proxies.
+TEST_F(ShapesTest, PrimitivesThroughTheirProxies) {
+  struct TCase {
+    const char* Name;
+    TAbstractGeometryNode* Geometry;
+    TVector3 Min, Max;
+  };
+  auto inShape = [&](TAbstractGeometryNode* geometry) {
+    LastShapeNode = Node<TShapeNode>();
+    LastShapeNode->FdGeometry->SetValue(geometry);
+    return geometry;
+  };
+  auto* box = Node<TBoxNode>();
+  box->FdSize->SetValue(TVector3(2, 4, 6));
+  auto* sphere = Node<TSphereNode>();
+  sphere->FdRadius->SetValue(3);
+  const TCase cases[] = {{"Box", box, {-1, -2, -3}, {1, 2, 3}}, {"Sphere", sphere, {-3, -3, -3}, {3, 3, 3}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TShape* shape = MakeShape(inShape(c.Geometry));
+    EXPECT_TRUE(BoxIs(shape->LocalBoundingBox(), c.Min, c.Max));
+    EXPECT_NE(shape->Geometry(false), shape->BaseGeometry());
+    const int32_t count = shape->TrianglesCount(false);
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(static_cast<int32_t>(LocalTriangles(*shape).size()), count);
+    for (const TTriangle3& t : LocalTriangles(*shape))
+      for (const TVector3& p : t.Data) EXPECT_TRUE(shape->LocalBoundingBox().Grow(1e-4f).Contains(p));
+  }
+}
+
+// A ray through the centre of a sphere enters the leaf holding its nearest triangle exactly
+// across an edge of the leaf's box: the walk must still visit that leaf.
+TEST_F(ShapesTest, RayEnteringALeafAcrossAnEdgeFindsTheNearestHit) {
+  auto* sphere = Node<TSphereNode>();
+  sphere->FdRadius->SetValue(0.2f);
+  LastShapeNode = Node<TShapeNode>();
+  LastShapeNode->FdGeometry->SetValue(sphere);
+  TShape* shape = MakeShape(sphere);
+  shape->SetInternalSpatial(1u << uint32_t(TShapeSpatialStructure::ssTriangles));
+  std::vector<TTriangle3> triangles;
+  for (const TTriangle& t : shape->OctreeTriangles()->Triangles()) triangles.push_back(t.Local.Triangle);
+  for (const TVector3& direction : {TVector3(0.3f, -1, 0.2f), TVector3(-1, 0.1f, 0.4f), TVector3(0.2f, 0.5f, -1)}) {
+    const TVector3 origin = shape->LocalBoundingBox().Center() - direction * 2;
+    TVector3 hit;
+    float distance;
+    ASSERT_NE(shape->OctreeTriangles()->RayCollision(hit, distance, origin, direction, true, nullptr, false, {}),
+              nullptr);
+    EXPECT_FLOAT_EQ(distance, BruteRay(triangles, origin, direction));
+  }
+}
+
 // Every shape of the sourcebook scenes: a finite box that holds its triangles, and rays through
 // the box centre from several sides that the shape's octree answers as brute force does.
 TEST_F(ShapesTest, SourcebookShapesTriangulateAndAnswerRays) {
@@ -705,8 +759,7 @@ TEST_F(ShapesTest, SourcebookShapesTriangulateAndAnswerRays) {
       ++shapesChecked;
     }
   }
-  // Until the primitives answer their own boxes, the coordinate-based shapes are the ones checked.
-  EXPECT_GT(shapesChecked, 50);
+  EXPECT_GT(shapesChecked, 150);
   EXPECT_GT(hits, 100) << shapesChecked;
 }
 
