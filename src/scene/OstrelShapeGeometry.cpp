@@ -134,6 +134,18 @@ TBox3D CoordinateBoundingBox(const TAbstractGeometryNode& Geometry, const TX3DGr
   return box;
 }
 
+void TShapeGeometry::Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
+  const TMatrix4 transform = State(true)->ModelTransform.Transform;
+  LocalTriangulate(OverTriangulate,
+                   TShapeTriangleEvent::Make([&](TShapeGeometry* shape, const TTriangle3& position,
+                                                 const TTriangle3& normal, const TTriangle4& texCoord,
+                                                 const TFaceIndex& face) {
+                     TTriangle3 world;
+                     for (int k = 0; k < 3; ++k) world.Data[k] = transform.MultPoint(position.Data[k]);
+                     Callback(shape, world, normal, texCoord, face);
+                   }));
+}
+
 // ---------------------------------------------------------------------------------------------
 // TNodeShapeGeometry
 
@@ -216,18 +228,6 @@ int32_t TNodeShapeGeometry::TrianglesCount(bool OverTriangulate) {
 void TNodeShapeGeometry::LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
   std::unique_ptr<TGeometryArrays> arrays = ShapeGeometryArrays(*this, OverTriangulate, 1, true);
   ArraysTriangulate(*arrays, this, Callback);
-}
-
-void TNodeShapeGeometry::Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
-  const TMatrix4 transform = State(true)->ModelTransform.Transform;
-  LocalTriangulate(OverTriangulate,
-                   TShapeTriangleEvent::Make([&](TShapeGeometry* shape, const TTriangle3& position,
-                                                 const TTriangle3& normal, const TTriangle4& texCoord,
-                                                 const TFaceIndex& face) {
-                     TTriangle3 world;
-                     for (int k = 0; k < 3; ++k) world.Data[k] = transform.MultPoint(position.Data[k]);
-                     Callback(shape, world, normal, texCoord, face);
-                   }));
 }
 
 }  // namespace ostrel

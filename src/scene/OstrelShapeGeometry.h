@@ -61,7 +61,7 @@ public:
   // Every triangle of the geometry in local coordinates, in the order of its arrays.
   virtual void LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) = 0;
   // The same with the positions transformed by the transformation of State(true).
-  virtual void Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) = 0;
+  virtual void Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback);
 };
 
 // The shape surface over a geometry node and a traverse state, both borrowed (they must
@@ -86,7 +86,6 @@ public:
   std::string DescriptiveName() override;
   int32_t TrianglesCount(bool OverTriangulate) override;
   void LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) override;
-  void Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) override;
 
   // How many normal lists were computed (each cache miss counts one).
   int32_t NormalsComputed() const { return FNormalsComputed; }

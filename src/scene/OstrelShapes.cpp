@@ -9,6 +9,7 @@
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "scene/OstrelInternalArraysGenerator.h"
+#include "x3d/nodes/X3DNodesShape.h"
 
 namespace ostrel {
 
@@ -371,8 +372,8 @@ TShape::TProxySlot& TShape::ProxySlot(bool OverTriangulate) {
 }
 
 void TShape::FreeProxies() {
-  if (LogShapeChanges && (SlotDiffers(FProxies[0]) && FProxies[0].Geometry ||
-                          SlotDiffers(FProxies[1]) && FProxies[1].Geometry))
+  if (LogShapeChanges && ((FProxies[0].Geometry && SlotDiffers(FProxies[0])) ||
+                          (FProxies[1].Geometry && SlotDiffers(FProxies[1]))))
     LogLine("X3D changes", std::string("Releasing the Proxy geometry of ") + FBaseGeometry->ClassName());
   for (TProxySlot& slot : FProxies) {
     if (!slot.Geometry) continue;
@@ -535,18 +536,6 @@ void TShape::LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& C
   ArraysTriangulate(*arrays, this, Callback);
 }
 
-void TShape::Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
-  const TMatrix4 transform = State(true)->ModelTransform.Transform;
-  LocalTriangulate(OverTriangulate,
-                   TShapeTriangleEvent::Make([&](TShapeGeometry* shape, const TTriangle3& position,
-                                                 const TTriangle3& normal, const TTriangle4& texCoord,
-                                                 const TFaceIndex& face) {
-                     TTriangle3 world;
-                     for (int k = 0; k < 3; ++k) world.Data[k] = transform.MultPoint(position.Data[k]);
-                     Callback(shape, world, normal, texCoord, face);
-                   }));
-}
-
 std::string TShape::DescriptiveName() {
   std::string name = FBaseGeometry->NiceName();
   TAbstractShapeNode* node = Node();
@@ -639,19 +628,23 @@ void TShape::FreeOctreeTriangles() {
   FRayTriangle = nullptr;
 }
 
-TTriangle* TShape::SegmentCollision(int64_t Tag, TVector3& Intersection, float& Distance, const TVector3& Pos1,
-                                    const TVector3& Pos2, bool Closest, const TTriangle* IgnoreTriangle,
-                                    bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) {
+template <bool Ray>
+TTriangle* TShape::RememberedCollision(int64_t Tag, TVector3& Intersection, float& Distance, const TVector3& Start,
+                                       const TVector3& Second, bool Closest, const TTriangle* IgnoreTriangle,
+                                       bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) {
   if (FRayTag == Tag) {
     Intersection = FRayIntersection;
     Distance = FRayDistance;
     return FRayTriangle;
   }
-  TTriangleOctree* octree = OctreeTriangles();
   TTriangle* result = nullptr;
-  if (octree)
-    result = octree->TrianglesRoot()->SegmentCollision(Intersection, Distance, Pos1, Pos2, Tag, Closest,
-                                                       IgnoreTriangle, IgnoreHitAtStart, IgnoreFunc);
+  if (TTriangleOctree* octree = OctreeTriangles()) {
+    TBaseTrianglesOctreeNode* root = octree->TrianglesRoot();
+    result = Ray ? root->RayCollision(Intersection, Distance, Start, Second, Tag, Closest, IgnoreTriangle,
+                                      IgnoreHitAtStart, IgnoreFunc)
+                 : root->SegmentCollision(Intersection, Distance, Start, Second, Tag, Closest, IgnoreTriangle,
+                                          IgnoreHitAtStart, IgnoreFunc);
+  }
   FRayTag = Tag;
   FRayTriangle = result;
   if (result) {
@@ -661,26 +654,18 @@ TTriangle* TShape::SegmentCollision(int64_t Tag, TVector3& Intersection, float& 
   return result;
 }
 
+TTriangle* TShape::SegmentCollision(int64_t Tag, TVector3& Intersection, float& Distance, const TVector3& Pos1,
+                                    const TVector3& Pos2, bool Closest, const TTriangle* IgnoreTriangle,
+                                    bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) {
+  return RememberedCollision<false>(Tag, Intersection, Distance, Pos1, Pos2, Closest, IgnoreTriangle,
+                                    IgnoreHitAtStart, IgnoreFunc);
+}
+
 TTriangle* TShape::RayCollision(int64_t Tag, TVector3& Intersection, float& Distance, const TVector3& RayOrigin,
                                 const TVector3& RayDirection, bool Closest, const TTriangle* IgnoreTriangle,
                                 bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) {
-  if (FRayTag == Tag) {
-    Intersection = FRayIntersection;
-    Distance = FRayDistance;
-    return FRayTriangle;
-  }
-  TTriangleOctree* octree = OctreeTriangles();
-  TTriangle* result = nullptr;
-  if (octree)
-    result = octree->TrianglesRoot()->RayCollision(Intersection, Distance, RayOrigin, RayDirection, Tag, Closest,
-                                                   IgnoreTriangle, IgnoreHitAtStart, IgnoreFunc);
-  FRayTag = Tag;
-  FRayTriangle = result;
-  if (result) {
-    FRayIntersection = Intersection;
-    FRayDistance = Distance;
-  }
-  return result;
+  return RememberedCollision<true>(Tag, Intersection, Distance, RayOrigin, RayDirection, Closest, IgnoreTriangle,
+                                   IgnoreHitAtStart, IgnoreFunc);
 }
 
 bool TShape::ShadowCaster() {
@@ -760,27 +745,98 @@ void TShape::PropagateTransformationCore(bool& AnythingChanged, const TTransform
   AnythingChanged = true;
 }
 
-void* TShape::EnumerateTextures(const TShapeTextureFunc& Func) {
-  auto report = [&](TX3DNode* node) -> void* {
+namespace {
+
+// The SFNode or MFNode field of that name (null when the node has none of that type).
+TSFNode* SFNodeField(TX3DNode* node, std::string_view name) {
+  return dynamic_cast<TSFNode*>(node->FieldOrEvent(name));
+}
+TMFNode* MFNodeField(TX3DNode* node, std::string_view name) {
+  return dynamic_cast<TMFNode*>(node->FieldOrEvent(name));
+}
+
+// The walk of EnumerateTextures: the first non-null answer of Func.
+struct TTextureWalk {
+  TShape* Shape;
+  const TShapeTextureFunc& Func;
+
+  // A texture itself (a single texture after the texture fields of its effects; a
+  // MultiTexture before its items); nothing for another node.
+  void* Report(TX3DNode* node) {
     auto* texture = dynamic_cast<TAbstractTextureNode*>(node);
     if (!texture) return nullptr;
-    if (void* result = Func(this, texture)) return result;
-    if (auto* multi = dynamic_cast<TMultiTextureNode*>(texture))
+    if (auto* multi = dynamic_cast<TMultiTextureNode*>(texture)) {
+      if (void* result = Func(Shape, multi)) return result;
       for (TX3DNode* item : multi->FdTexture->ItemsList())
-        if (auto* single = dynamic_cast<TAbstractTextureNode*>(item))
-          if (void* result = Func(this, single)) return result;
-    return nullptr;
-  };
-  TX3DGraphTraverseState* state = State(true);
-  if (!state->CurrentShape) return report(state->MainTexture());
-  if (auto* appearance = dynamic_cast<TAppearanceNode*>(state->CurrentShape->FdAppearance->Value())) {
-    if (void* result = report(appearance->FdTexture->Value())) return result;
-    if (void* result = report(appearance->FdNormalMap->Value())) return result;
+        if (void* result = Report(item)) return result;
+      return nullptr;
+    }
+    if (TMFNode* effects = MFNodeField(texture, "effects"))
+      if (void* result = NodesTextureFields(*effects)) return result;
+    return Func(Shape, texture);
   }
+  // The textures held by the node's SFNode fields and by the items of its MFNode fields.
+  void* TextureFields(TX3DNode* node) {
+    if (!node) return nullptr;
+    for (int32_t i = 0; i < node->FieldsCount(); ++i) {
+      TX3DField* field = node->Fields(i);
+      if (auto* single = dynamic_cast<TSFNode*>(field)) {
+        if (void* result = Report(single->Value())) return result;
+      } else if (auto* multi = dynamic_cast<TMFNode*>(field)) {
+        for (TX3DNode* item : multi->ItemsList())
+          if (void* result = Report(item)) return result;
+      }
+    }
+    return nullptr;
+  }
+  void* NodesTextureFields(const TMFNode& nodes) {
+    for (TX3DNode* item : nodes.ItemsList())
+      if (void* result = TextureFields(item)) return result;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+void* TShape::EnumerateTextures(const TShapeTextureFunc& Func) {
+  TTextureWalk walk{this, Func};
+  TX3DGraphTraverseState* state = State(true);
+  // VRML 1.0 content: the Texture2 in effect.
+  if (!state->CurrentShape)
+    if (void* result = walk.Report(state->MainTexture())) return result;
+  if (state->CurrentShape)
+    if (auto* appearance = dynamic_cast<TAppearanceNode*>(state->CurrentShape->FdAppearance->Value())) {
+      if (void* result = walk.TextureFields(appearance->FdMaterial->Value())) return result;
+      if (void* result = walk.Report(appearance->FdTexture->Value())) return result;
+      if (void* result = walk.Report(appearance->FdNormalMap->Value())) return result;
+      if (void* result = walk.NodesTextureFields(*appearance->FdShaders)) return result;
+      if (void* result = walk.NodesTextureFields(*appearance->FdEffects)) return result;
+    }
+  if (TLightInstancesList* lights = state->ActiveLights())
+    for (int64_t i = 0; i < lights->Count(); ++i) {
+      TX3DNode* light = (*lights)[i].Node;
+      if (!light) continue;
+      for (const char* name : {"diffuseTexture", "specularTexture"})
+        if (TSFNode* field = SFNodeField(light, name))
+          if (void* result = walk.Report(field->Value())) return result;
+      if (TMFNode* effects = MFNodeField(light, "effects"))
+        if (void* result = walk.NodesTextureFields(*effects)) return result;
+    }
+  if (TX3DNodeList* effects = state->ActiveEffects())
+    for (int64_t i = 0; i < effects->Count(); ++i)
+      if (void* result = walk.TextureFields((*effects)[i])) return result;
   if (TAbstractTextureNode* font = Geometry(true)->FontTexture())
-    if (void* result = Func(this, font)) return result;
+    if (void* result = walk.Report(font)) return result;
   return nullptr;
 }
+
+bool TShape::UsesTexture(TAbstractTextureNode* Texture) {
+  return EnumerateTextures([Texture](TShape*, TAbstractTextureNode* t) -> void* {
+           return t == Texture ? t : nullptr;
+         }) != nullptr;
+}
+
+TAlphaChannel TShape::AlphaChannel() { return ShapeAlphaChannel(*State(true), FBaseGeometry); }
 
 // ---------------------------------------------------------------------------------------------
 // Triangle records

@@ -309,7 +309,6 @@ public:
   TVector3List* NormalsCreaseAngle(bool OverTriangulate, bool FromCcw, float CreaseAngle) override;
 
   void LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) override;
-  void Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) override;
   // The generated arrays of Geometry(OverTriangulate) (owned by the caller).
   std::unique_ptr<TGeometryArrays> GeometryArrays(bool OverTriangulate);
 
@@ -358,7 +357,17 @@ public:
   void TraverseCore(const TShapeTraverseFunc& Func, bool OnlyActive, bool OnlyVisible,
                     bool OnlyCollidable) override;
   void PropagateTransformationCore(bool& AnythingChanged, const TTransformation& Transformation) override;
+  // The textures the shape uses, in order: the VRML 1.0 Texture2 (without a Shape node); the
+  // texture fields of the material, the appearance's texture and normalMap, the texture
+  // fields of its shaders and effects; each light's diffuseTexture and specularTexture and
+  // its effects' texture fields; the texture fields of the state's effects; the font
+  // texture. A MultiTexture is reported before its items; a single texture after its
+  // effects' texture fields. The first non-null answer of Func ends the walk.
   void* EnumerateTextures(const TShapeTextureFunc& Func) override;
+  bool UsesTexture(TAbstractTextureNode* Texture);
+  // How the shape is blended (never acAuto): the appearance's alphaMode, else its
+  // alphaChannel, else from the material, RGBA colours and textures.
+  TAlphaChannel AlphaChannel();
 
   // The TObject of the shape as triangle records and node slots hold it.
   TObject* AsObject() { return static_cast<TShapeTree*>(this); }
@@ -395,6 +404,11 @@ private:
   // The proxy pair for the flag when it is not the base pair; null otherwise.
   TProxySlot* DifferingProxy(bool OverTriangulate);
   void CalculateSphere();
+  // SegmentCollision (Ray false: Second is Pos2) and RayCollision (Ray true: the direction).
+  template <bool Ray>
+  TTriangle* RememberedCollision(int64_t Tag, TVector3& Intersection, float& Distance, const TVector3& Start,
+                                 const TVector3& Second, bool Closest, const TTriangle* IgnoreTriangle,
+                                 bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc);
 
   TAbstractGeometryNode* FBaseGeometry;
   std::unique_ptr<TX3DGraphTraverseState> FBaseState;

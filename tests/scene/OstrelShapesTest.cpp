@@ -361,7 +361,9 @@ TEST_F(ShapesTest, OctreeOfTheShapeAnswersAsBruteForce) {
     const float brute = BruteRay(triangles, origin, direction);
     SCOPED_TRACE(i);
     ASSERT_EQ(found != nullptr, std::isfinite(brute));
-    if (found) EXPECT_NEAR(distance, brute, 1e-4f);
+    if (found) {
+      EXPECT_NEAR(distance, brute, 1e-4f);
+    }
   }
 
   // The same tag answers from memory, whatever the ray.
@@ -531,7 +533,9 @@ TEST_F(ShapesTest, SwitchAndLODFilters) {
     EXPECT_EQ(sw->ShapesCount(false), c.All);
     EXPECT_EQ(sw->ShapesCount(false, true), c.Visible);
     EXPECT_EQ(sw->ShapesCount(false, false, true), c.Collidable);
-    if (c.Active) EXPECT_EQ(sw->TraverseList(true)[0], shapes[c.Choice]);
+    if (c.Active) {
+      EXPECT_EQ(sw->TraverseList(true)[0], shapes[c.Choice]);
+    }
   }
   EXPECT_EQ(sw->ShapesCount(true, true), 0);  // choice 3: nothing
 
@@ -633,6 +637,52 @@ TEST_F(ShapesTest, Placeholders) {
     EXPECT_EQ(shape.GeometryGrandParentNodeName(), "GP");
     EXPECT_EQ(PlaceholderNames()["x3dshape"](&shape), "ShapeName");
     EXPECT_EQ(PlaceholderNames()["blender"](&shape), c.Blender);
+  }
+}
+
+TEST_F(ShapesTest, TexturesAndAlphaChannel) {
+  TShapeNode* node = nullptr;
+  auto* geometry = Geometry<TIndexedFaceSetNode>(CubePoints, CubeIndex, &node);
+  auto* appearance = Node<TAppearanceNode>();
+  auto* multi = Node<TMultiTextureNode>();
+  auto* first = Node<TImageTextureNode>("First");
+  auto* second = Node<TImageTextureNode>("Second");
+  multi->FdTexture->Add(first);
+  multi->FdTexture->Add(second);
+  auto* normalMap = Node<TImageTextureNode>("Normals");
+  appearance->FdTexture->SetValue(multi);
+  appearance->FdNormalMap->SetValue(normalMap);
+  node->FdAppearance->SetValue(appearance);
+  TShape* shape = MakeShape(geometry);
+  std::vector<TAbstractTextureNode*> seen;
+  EXPECT_EQ(shape->EnumerateTextures([&](TShape* s, TAbstractTextureNode* t) -> void* {
+              EXPECT_EQ(s, shape);
+              seen.push_back(t);
+              return nullptr;
+            }),
+            nullptr);
+  EXPECT_EQ(seen, (std::vector<TAbstractTextureNode*>{multi, first, second, normalMap}));
+  EXPECT_EQ(shape->EnumerateTextures([&](TShape*, TAbstractTextureNode* t) -> void* {
+              return t == first ? t : nullptr;
+            }),
+            first);
+  EXPECT_TRUE(shape->UsesTexture(second));
+  EXPECT_FALSE(shape->UsesTexture(Node<TImageTextureNode>()));
+
+  struct TCase {
+    const char* AlphaMode;
+    const char* AlphaChannel;
+    TAlphaChannel Expected;
+  };
+  const TCase cases[] = {{"AUTO", "AUTO", TAlphaChannel::acNone},       {"AUTO", "TEST", TAlphaChannel::acTest},
+                         {"BLEND", "TEST", TAlphaChannel::acBlending}, {"OPAQUE", "BLENDING", TAlphaChannel::acNone},
+                         {"MASK", "AUTO", TAlphaChannel::acTest}};
+  appearance->FdTexture->SetValue(nullptr);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.AlphaMode) + " " + c.AlphaChannel);
+    appearance->FdAlphaMode->SetValue(c.AlphaMode);
+    appearance->FdAlphaChannel->SetValue(c.AlphaChannel);
+    EXPECT_EQ(shape->AlphaChannel(), c.Expected);
   }
 }
 
