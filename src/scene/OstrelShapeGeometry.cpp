@@ -105,6 +105,47 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& 
   return ComputeSmoothNormals(coords, index, enumerate, FromCcw, GeometryConvex(Geometry));
 }
 
+std::unique_ptr<TVector3List> ComputeGeometryNormals(TGeometryNormalsKind Kind, const TAbstractGeometryNode& Geometry,
+                                                     const TX3DGraphTraverseState& State, bool FromCcw,
+                                                     float CreaseAngle) {
+  if (Kind == TGeometryNormalsKind::gnSmooth) return ComputeSmoothNormals(Geometry, State, FromCcw);
+  const TMFVec3f* coord = Geometry.RequireCoordPoints(State);
+  if (!coord) return nullptr;
+  const TMFInt32* coordIndex = GeometryCoordIndex(Geometry);
+  std::span<const int32_t> index;
+  if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
+  const std::span<const TVector3> points(coord->Items().L(), coord->Items().Count());
+  const bool convex = GeometryConvex(Geometry);
+  return Kind == TGeometryNormalsKind::gnFlat ? ComputeFlatNormals(index, points, FromCcw, convex)
+                                              : ComputeCreaseNormals(index, points, CreaseAngle, FromCcw, convex);
+}
+
+TBox3D CoordinateBoundingBox(const TAbstractGeometryNode& Geometry, const TX3DGraphTraverseState& State) {
+  TMFVec3f* coord = nullptr;
+  if (!Geometry.FindCoordPoints(State, coord) || !coord) return TBox3D::Empty();
+  const TVector3List& points = coord->Items();
+  const TMFInt32* coordIndex = GeometryCoordIndex(Geometry);
+  if (!coordIndex) return CalculateBoundingBox(points);
+  TBox3D box = TBox3D::Empty();
+  for (int64_t i = 0; i < coordIndex->Items().Count(); ++i) {
+    const int32_t c = coordIndex->Items()[i];
+    if (c >= 0 && c < points.Count()) box.IncludePoint(points[c]);
+  }
+  return box;
+}
+
+void TShapeGeometry::Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
+  const TMatrix4 transform = State(true)->ModelTransform.Transform;
+  LocalTriangulate(OverTriangulate,
+                   TShapeTriangleEvent::Make([&](TShapeGeometry* shape, const TTriangle3& position,
+                                                 const TTriangle3& normal, const TTriangle4& texCoord,
+                                                 const TFaceIndex& face) {
+                     TTriangle3 world;
+                     for (int k = 0; k < 3; ++k) world.Data[k] = transform.MultPoint(position.Data[k]);
+                     Callback(shape, world, normal, texCoord, face);
+                   }));
+}
+
 // ---------------------------------------------------------------------------------------------
 // TNodeShapeGeometry
 
@@ -144,22 +185,9 @@ TVector3List* TNodeShapeGeometry::Normals(TNormalsKind Kind, bool OverTriangulat
     return FNormals.get();
   FNormals.reset();
   FNormalsKind = TNormalsKind::nkNone;
-  TAbstractGeometryNode* geometry = Geometry(OverTriangulate);
-  TX3DGraphTraverseState* state = State(OverTriangulate);
   ++FNormalsComputed;
-  if (Kind == TNormalsKind::nkSmooth) {
-    FNormals = ComputeSmoothNormals(*geometry, *state, FromCcw);
-  } else {
-    const TMFVec3f* coord = geometry->RequireCoordPoints(*state);
-    if (!coord) return nullptr;
-    const TMFInt32* coordIndex = GeometryCoordIndex(*geometry);
-    std::span<const int32_t> index;
-    if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
-    const std::span<const TVector3> points(coord->Items().L(), coord->Items().Count());
-    const bool convex = GeometryConvex(*geometry);
-    FNormals = Kind == TNormalsKind::nkFlat ? ComputeFlatNormals(index, points, FromCcw, convex)
-                                            : ComputeCreaseNormals(index, points, CreaseAngle, FromCcw, convex);
-  }
+  FNormals = ComputeGeometryNormals(static_cast<TGeometryNormalsKind>(Kind), *Geometry(OverTriangulate),
+                                    *State(OverTriangulate), FromCcw, CreaseAngle);
   if (FNormals) {
     FNormalsKind = Kind;
     FNormalsOverTriangulate = OverTriangulate;
@@ -181,20 +209,7 @@ TVector3List* TNodeShapeGeometry::NormalsCreaseAngle(bool OverTriangulate, bool 
   return Normals(TNormalsKind::nkCreaseAngle, OverTriangulate, FromCcw, CreaseAngle);
 }
 
-TBox3D TNodeShapeGeometry::LocalBoundingBox() {
-  TAbstractGeometryNode* geometry = Geometry(false);
-  TMFVec3f* coord = nullptr;
-  if (!geometry->FindCoordPoints(*State(false), coord) || !coord) return TBox3D::Empty();
-  const TVector3List& points = coord->Items();
-  const TMFInt32* coordIndex = GeometryCoordIndex(*geometry);
-  if (!coordIndex) return CalculateBoundingBox(points);
-  TBox3D box = TBox3D::Empty();
-  for (int64_t i = 0; i < coordIndex->Items().Count(); ++i) {
-    const int32_t c = coordIndex->Items()[i];
-    if (c >= 0 && c < points.Count()) box.IncludePoint(points[c]);
-  }
-  return box;
-}
+TBox3D TNodeShapeGeometry::LocalBoundingBox() { return CoordinateBoundingBox(*Geometry(false), *State(false)); }
 
 std::string TNodeShapeGeometry::DescriptiveName() {
   std::string name = FGeometry->NiceName();
@@ -213,18 +228,6 @@ int32_t TNodeShapeGeometry::TrianglesCount(bool OverTriangulate) {
 void TNodeShapeGeometry::LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
   std::unique_ptr<TGeometryArrays> arrays = ShapeGeometryArrays(*this, OverTriangulate, 1, true);
   ArraysTriangulate(*arrays, this, Callback);
-}
-
-void TNodeShapeGeometry::Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
-  const TMatrix4 transform = State(true)->ModelTransform.Transform;
-  LocalTriangulate(OverTriangulate,
-                   TShapeTriangleEvent::Make([&](TShapeGeometry* shape, const TTriangle3& position,
-                                                 const TTriangle3& normal, const TTriangle4& texCoord,
-                                                 const TFaceIndex& face) {
-                     TTriangle3 world;
-                     for (int k = 0; k < 3; ++k) world.Data[k] = transform.MultPoint(position.Data[k]);
-                     Callback(shape, world, normal, texCoord, face);
-                   }));
 }
 
 }  // namespace ostrel

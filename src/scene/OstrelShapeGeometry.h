@@ -61,7 +61,7 @@ public:
   // Every triangle of the geometry in local coordinates, in the order of its arrays.
   virtual void LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) = 0;
   // The same with the positions transformed by the transformation of State(true).
-  virtual void Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) = 0;
+  virtual void Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback);
 };
 
 // The shape surface over a geometry node and a traverse state, both borrowed (they must
@@ -86,13 +86,12 @@ public:
   std::string DescriptiveName() override;
   int32_t TrianglesCount(bool OverTriangulate) override;
   void LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) override;
-  void Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) override;
 
   // How many normal lists were computed (each cache miss counts one).
   int32_t NormalsComputed() const { return FNormalsComputed; }
 
 private:
-  enum class TNormalsKind { nkNone, nkSmooth, nkFlat, nkCreaseAngle };
+  enum class TNormalsKind { nkSmooth, nkFlat, nkCreaseAngle, nkNone };
   struct TProxyPair {
     bool Made = false;
     // The proxy of the other flag serves this one too.
@@ -133,5 +132,16 @@ bool GeometryConvex(const TAbstractGeometryNode& Geometry);
 // when the node has no coordinates.
 std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& Geometry,
                                                    const TX3DGraphTraverseState& State, bool FromCcw);
+
+// The kinds of computed normals: one per coordinate, per face of the coordinate index, per
+// coordinate-index entry (by crease angle).
+enum class TGeometryNormalsKind { gnSmooth, gnFlat, gnCreaseAngle };
+// The normals of a coordinate-based node of that kind; null when it has no coordinates.
+std::unique_ptr<TVector3List> ComputeGeometryNormals(TGeometryNormalsKind Kind, const TAbstractGeometryNode& Geometry,
+                                                     const TX3DGraphTraverseState& State, bool FromCcw,
+                                                     float CreaseAngle);
+// The box of the coordinates a coordinate-based node uses (through its coordinate index
+// when it has one, indexes outside the points skipped); empty for other nodes.
+TBox3D CoordinateBoundingBox(const TAbstractGeometryNode& Geometry, const TX3DGraphTraverseState& State);
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "scene/X3DTriangles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -68,6 +69,34 @@ inline void PrefetchNode(const TOctreeNode* Node) {
   __builtin_prefetch(p + 128);
 }
 
+// Where the ray (Start + t * Dir, t >= 0) enters the box: the box's own entrance (Start
+// itself when inside); when that misses, the entry of the slabs, clamped into the box. A ray
+// that enters across an edge of the box has both faces' hit points off the box by a
+// rounding, so the face test misses it; the slabs do not.
+bool PathEntrance(const TBox3D& Box, const TVector3& Start, const TVector3& Dir, TVector3& Entry) {
+  if (Box.TryRayEntrance(Entry, Start, Dir)) return true;
+  if (Box.IsEmpty()) return false;
+  double tMin = 0, tMax = std::numeric_limits<double>::infinity();
+  for (int a = 0; a < 3; ++a) {
+    const double s = Start.Data[a], d = Dir.Data[a];
+    const double lo = Box.Data[0].Data[a], hi = Box.Data[1].Data[a];
+    if (d == 0) {
+      if (s < lo || s > hi) return false;
+      continue;
+    }
+    double t1 = (lo - s) / d, t2 = (hi - s) / d;
+    if (t1 > t2) std::swap(t1, t2);
+    tMin = std::max(tMin, t1);
+    tMax = std::min(tMax, t2);
+    // NaN comparisons fail here too: a NaN path enters nothing.
+    if (!(tMin <= tMax)) return false;
+  }
+  for (int a = 0; a < 3; ++a)
+    Entry.Data[a] = std::clamp(float(double(Start.Data[a]) + tMin * double(Dir.Data[a])), Box.Data[0].Data[a],
+                               Box.Data[1].Data[a]);
+  return true;
+}
+
 // The segment walk (Ray false: Second is Pos2) and the ray walk (Ray true: Second is the
 // direction) of an inner node, as one procedure.
 template <bool Ray>
@@ -78,7 +107,7 @@ TTriangle* WalkPath(TBaseTrianglesOctreeNode& Node, TVector3& Intersection, floa
   const TVector3& middle = Node.Middle();
   const TVector3 dir = Ray ? Second : Second - Start;
   TVector3 entry;
-  if (!box.TryRayEntrance(entry, Start, dir)) return nullptr;
+  if (!PathEntrance(box, Start, dir, entry)) return nullptr;
 
   TOctreeChildPosition position = Node.ChildWithPoint(entry);
   bool crosses[3] = {false, false, false};

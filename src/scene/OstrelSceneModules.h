@@ -1,0 +1,14 @@
+// The start-up order of the scene modules.
+#pragma once
+
+#include <span>
+
+#include "base/OstrelModuleSteps.h"
+
+namespace ostrel {
+
+// The scene modules in dependency order: the shapes (which fill the placeholder-name
+// registry with "x3dshape" and "blender", and empty it at the end).
+std::span<const TModuleSteps> SceneModuleSteps();
+
+}  // namespace ostrel
