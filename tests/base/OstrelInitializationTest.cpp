@@ -20,6 +20,7 @@
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelGLUtilsModules.h"
 #include "images/OstrelImagesModules.h"
+#include "scene/OstrelShapes.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/X3DFields.h"
 #include "ui/OstrelComponentSerialize.h"
@@ -52,6 +53,8 @@ TEST(OstrelInitialization, StartsAndStopsEveryModuleRepeatably) {
       EXPECT_TRUE(transformRegistered);
       // And the X3D folder's: field classes are found by their X3D type names.
       EXPECT_NE(X3DFieldsManager().X3DTypeToClass("MFVec3f"), nullptr);
+      // And the scene folder's: shape placeholder names are known.
+      EXPECT_EQ(PlaceholderNames().count("x3dshape"), 1u);
     }
     EXPECT_FALSE(OstrelEngineInitialized());
     FinalizeOstrelEngine();  // a second stop does nothing
