@@ -1647,11 +1647,64 @@ public:
   virtual void ApplyTransformation(TTransformation& transformation) { (void)transformation; }
 };
 
-// The behaviour of nodes that depend on time (its operations come with those nodes).
+// The length of one cycle of a time-dependent node, in seconds.
+using TCycleIntervalFunction = TMethod<double()>;
+
+// The behaviour of nodes that depend on time (TimeSensor, and the sound and movie nodes):
+// from the node's start, stop, pause and resume times, loop, optional enabled and cycle
+// interval, AdvanceTime decides whether the node starts, pauses, resumes, wraps a cycle or
+// stops, and sends isActive, isPaused, elapsedTime and cycleTime. The links to the node's
+// fields and events are not owned; a functionality without StartTimeField does nothing.
 class TTimeDependentFunctionality : public TNodeFunctionality {
   OSTREL_CLASS(TTimeDependentFunctionality, TNodeFunctionality)
 public:
   using TNodeFunctionality::TNodeFunctionality;
+
+  TSFBool* LoopField = nullptr;
+  TSFTime* PauseTimeField = nullptr;
+  TSFTime* ResumeTimeField = nullptr;
+  TSFTime* StartTimeField = nullptr;
+  TSFTime* StopTimeField = nullptr;
+  // Null for nodes without an enabled field.
+  TSFBool* EnabledField = nullptr;
+  TSFTimeEvent* ElapsedTimeEvent = nullptr;
+  TSFBoolEvent* IsActiveEvent = nullptr;
+  TSFBoolEvent* IsPausedEvent = nullptr;
+  // Null for nodes without cycleTime.
+  TSFTimeEvent* CycleTimeEvent = nullptr;
+  // The cycle length; 0 when not set.
+  TCycleIntervalFunction CycleIntervalFunction;
+  // Passed unchanged with every sent event (animation blending sets it); null normally.
+  TPartialSend* PartialSend = nullptr;
+
+  // Advances the node to world time `time`, `timeIncrease` seconds after the previous call
+  // (0 when the node is only evaluated again at the same time); `resetTime` tells that the
+  // world time was reset. True when the node is active afterwards and was not left paused in
+  // this step.
+  bool AdvanceTime(double time, double timeIncrease, bool resetTime);
+
+  // The last values sent on isActive, isPaused and elapsedTime.
+  bool IsActive() const { return FIsActive; }
+  bool IsPaused() const { return FIsPaused; }
+  double ElapsedTime() const { return FElapsedTime; }
+  // The time within the current cycle.
+  double ElapsedTimeInCycle() const { return FElapsedTimeInCycle; }
+  // The startTime of the last non-looping run that ended at the end of its cycle; 0 none.
+  double FinishedStartTime() const { return FFinishedStartTime; }
+
+private:
+  struct TStep;
+  void Increase(TStep& step, double x, bool canDeactivate);
+  TX3DTime EventTime(double time) const;
+  void SetIsActive(bool value, double time);
+  void SetIsPaused(bool value, double time);
+  void SetElapsedTime(double value, double time);
+  bool FIsActive = false;
+  bool FIsPaused = false;
+  double FElapsedTime = 0;
+  double FElapsedTimeInCycle = 0;
+  double FActiveStartTime = 0;
+  double FFinishedStartTime = 0;
 };
 
 // The update bookkeeping of a generated texture node.

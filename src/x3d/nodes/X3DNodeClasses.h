@@ -77,6 +77,10 @@ public:
 // transformation; later ones of the group are appended.
 void AddPointingDeviceSensor(TX3DNode* node, TX3DGraphTraverseState& state, bool& wasPointingDeviceSensor);
 
+// The KeySensor action-key code of `key` (F1 to F12 give 1 to 12, then Home, End, PageUp,
+// PageDown and the Up, Down, Left, Right arrows 13 to 20); false for every other key.
+bool ActionKeyFromKey(TKey key, int32_t& code);
+
 namespace x3dnodes {
 // The `point` field of the Coordinate node in `coord`; null for none or another kind.
 TMFVec3f* CoordinatePoints(const TSFNode* coord);
