@@ -185,9 +185,36 @@ using TProcedureEvent = TMethod<void()>;
 // ---------------------------------------------------------------------------------------------
 // Lists
 
+// An allocator whose value-less construction default-initialises: a vector growing with it
+// leaves new items of plain types unwritten (for lists that write every new item at once).
+template <class T>
+struct TDefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TDefaultInitAllocator<U>;
+  };
+  TDefaultInitAllocator() = default;
+  template <class U>
+  TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Storage of such an allocator compares item by item with a plain vector.
+template <class T>
+bool operator==(const std::vector<T, TDefaultInitAllocator<T>>& a, const std::vector<T>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 // The class library's generic list: checked index access (EListError "List index (N) out of
 // bounds"), Add returning the index, Insert/Delete/Remove/Extract/IndexOf/Exchange/Move/Sort.
-template <class T>
+template <class T, class TAlloc = std::allocator<T>>
 class TList {
 public:
   TList() = default;
@@ -254,14 +281,14 @@ public:
   auto end() { return FItems.end(); }
   auto begin() const { return FItems.begin(); }
   auto end() const { return FItems.end(); }
-  std::vector<T>& Vector() { return FItems; }
-  const std::vector<T>& Vector() const { return FItems; }
+  std::vector<T, TAlloc>& Vector() { return FItems; }
+  const std::vector<T, TAlloc>& Vector() const { return FItems; }
 
 protected:
   void Check(int64_t i) const {
     if (i < 0 || i >= Count()) RaiseListIndexError(i);
   }
-  std::vector<T> FItems;
+  std::vector<T, TAlloc> FItems;
 };
 
 enum class TListNotification { lnAdded, lnExtracted, lnDeleted };

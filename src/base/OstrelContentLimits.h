@@ -23,6 +23,9 @@ struct TContentLimits {
   int32_t PrimitiveSubdivisions = 10000;
   // Vertices one geometry node may produce (proxies, triangulation, extrusions).
   int64_t VertexBudget = 100000000;
+  // Vertices the proxy of one primitive (sphere, cone, cylinder, box) may have: their
+  // subdivisions are lowered, with a warning, to keep within it (and within VertexBudget).
+  int64_t PrimitiveVertexBudget = 4000000;
   // Pixel memory of one image in bytes: 4 GiB - 1 by default, the most the image library
   // can hold (its 32-bit sizes); a larger value is not honoured. Every image the engine
   // makes or reads, SFImage values and textures included, checks against it.

@@ -11,10 +11,12 @@ namespace ostrel {
 // Clear, Sort, IndexOf and the checked operator[] (EListError "List index (N) out of bounds")
 // come from TList. The items lie contiguously in one block reachable by raw pointer, so
 // ranges are copied with one memory move and compared byte for byte. Items that appear when
-// Count grows are zero-filled. Pointers from List, L, Ptr and Add stay valid only until the
-// next operation that adds items.
+// Count grows are zero-filled (except through GrowUninitialized). Pointers from List, L, Ptr,
+// Add and GrowUninitialized stay valid only until the next operation that adds items.
 template <class T>
-class TStructList : public TList<T>, public TObject {
+class TStructList : public TList<T, TDefaultInitAllocator<T>>, public TObject {
+  using TBase = TList<T, TDefaultInitAllocator<T>>;
+
   static_assert(std::is_trivially_copyable_v<T>, "TStructList items must be plain data");
 
 public:
@@ -28,8 +30,8 @@ public:
   TStructList() = default;
   TStructList(std::initializer_list<T> items) { AddArray(items); }
 
-  using TList<T>::Add;
-  using TList<T>::Count;
+  using TBase::Add;
+  using TBase::Count;
 
   // The storage as an array (unchecked indexing); null while the list has no storage.
   T* List() { return this->FItems.data(); }
@@ -47,6 +49,16 @@ public:
     size_t old = this->FItems.size();
     this->FItems.resize(static_cast<size_t>(n));
     ZeroFrom(old);
+  }
+
+  // Appends `count` items left unwritten and returns the address of the first, for the caller
+  // to write every one of them before reading any (growing in place within Capacity, so
+  // reserve first when appending in parts). Raises EListError for a negative count.
+  T* GrowUninitialized(int64_t count) {
+    if (count < 0) RaiseListIndexError(count);
+    const size_t old = this->FItems.size();
+    this->FItems.resize(old + static_cast<size_t>(count));
+    return this->FItems.data() + old;
   }
 
   // Appends one zero-filled item and returns its address, for the caller to fill in.
@@ -137,7 +149,7 @@ protected:
     CheckRange(v1, index1, count);
     CheckRange(v2, index2, count);
     if (&v1 == this || &v2 == this) {
-      std::vector<T> result(static_cast<size_t>(count));
+      std::vector<T, TDefaultInitAllocator<T>> result(static_cast<size_t>(count));
       const T* a = v1.L() + index1;
       const T* b = v2.L() + index2;
       for (int64_t i = 0; i < count; ++i) result[static_cast<size_t>(i)] = lerp(a[i], b[i]);
@@ -152,14 +164,11 @@ protected:
   }
 
 private:
-  // Items of types whose default constructor is not trivial are zeroed explicitly
-  // (value-initialisation already zeroes the others).
+  // Zeroes the items from `first` on (the storage default-initialises new items).
   void ZeroFrom(size_t first) {
-    if constexpr (!std::is_trivially_default_constructible_v<T>) {
-      if (first < this->FItems.size())
-        std::memset(static_cast<void*>(this->FItems.data() + first), 0,
-                    (this->FItems.size() - first) * sizeof(T));
-    }
+    if (first < this->FItems.size())
+      std::memset(static_cast<void*>(this->FItems.data() + first), 0,
+                  (this->FItems.size() - first) * sizeof(T));
   }
 };
 

@@ -518,6 +518,35 @@ TEST(OstrelStructList, AddAndGrowthAreZeroFilled) {
   EXPECT_EQ(*many.Ptr(9999), 9999);
 }
 
+// Growth for writing in place: the old items stay, the new ones are the caller's to write,
+// reserved room is used without moving, and the zero-filling growths still zero-fill over
+// storage the unwritten growth left behind.
+TEST(OstrelStructList, GrowUninitializedAppendsInPlace) {
+  TLongIntList ints{1, 2};
+  ints.SetCapacity(10);
+  const int32_t* storage = ints.L();
+  int32_t* p = ints.GrowUninitialized(3);
+  EXPECT_EQ(p, ints.Ptr(2));
+  EXPECT_EQ(ints.L(), storage);
+  for (int32_t i = 0; i < 3; ++i) p[i] = 7;
+  EXPECT_EQ(ints.GrowUninitialized(0), ints.L() + 5);
+  EXPECT_TRUE(ints.PerfectlyEquals(TLongIntList{1, 2, 7, 7, 7}));
+  ints.SetCount(2);
+  ints.SetCount(4);
+  EXPECT_TRUE(ints.PerfectlyEquals(TLongIntList{1, 2, 0, 0}));
+  ints.SetCount(2);
+  EXPECT_EQ(*ints.Add(), 0);
+  EXPECT_EQ(MessageOf<EListError>([&] { ints.GrowUninitialized(-1); }), "List index (-1) out of bounds");
+  EXPECT_EQ(ints.Count(), 3);
+  // Beyond the capacity the old items move with the storage.
+  TStructList<TRec3> records;
+  records.Add()->X = 5;
+  TRec3* q = records.GrowUninitialized(1000);
+  for (int32_t i = 0; i < 1000; ++i) q[i] = TRec3{static_cast<float>(i), 0, 0};
+  EXPECT_EQ(records[0].X, 5);
+  EXPECT_EQ(records[1000].X, 999);
+}
+
 TEST(OstrelStructList, IndexErrors) {
   TSingleList list{1, 2, 3};
   struct Case {

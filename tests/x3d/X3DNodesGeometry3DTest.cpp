@@ -76,20 +76,20 @@ TEST_F(X3DNodesGeometry3D, SubdivisionsFromContentAreClampedWithOneWarning) {
   NodeOwner<TSphereNode> sphere = TX3DNode::Create<TSphereNode>("Ball");
   sphere->FdSlices->SetValue(100000000);
   sphere->FdStacks->SetValue(100000000);
-  // 10000 slices; (10000 + 1) x (stacks + 1) within the 10^8 vertex budget.
+  // 10000 slices; (10000 + 1) x (stacks + 1) within the primitives' 4M vertex budget.
   EXPECT_EQ(sphere->CalculateSlices(), 10000);
-  EXPECT_EQ(sphere->CalculateStacks(), 100000000 / 10001 - 1);
+  EXPECT_EQ(sphere->CalculateStacks(), 4000000 / 10001 - 1);
   EXPECT_EQ(sphere->CalculateSlices(), 10000);
-  EXPECT_EQ(sphere->CalculateStacks(), 100000000 / 10001 - 1);
+  EXPECT_EQ(sphere->CalculateStacks(), 4000000 / 10001 - 1);
   ASSERT_EQ(warnings.Warnings.size(), 2u) << "once per node and field";
   EXPECT_EQ(warnings.Warnings[0].Message, "Sphere(Ball): slices 100000000 is too large, using 10000");
-  EXPECT_EQ(warnings.Warnings[1].Message, "Sphere(Ball): stacks 100000000 is too large, using 9998");
+  EXPECT_EQ(warnings.Warnings[1].Message, "Sphere(Ball): stacks 100000000 is too large, using 398");
 
   NodeOwner<TBoxNode> box = TX3DNode::Create<TBoxNode>();
   box->FdDivisions->SetValue(100000000);
-  EXPECT_EQ(box->CalculateDivisions(), 1000);
+  EXPECT_EQ(box->CalculateDivisions(), 814);
   ASSERT_EQ(warnings.Warnings.size(), 3u);
-  EXPECT_EQ(warnings.Warnings[2].Message, "Box: divisions 100000000 is too large, using 1000");
+  EXPECT_EQ(warnings.Warnings[2].Message, "Box: divisions 100000000 is too large, using 814");
 
   // The limits follow the content-limits record; a default set too large is clamped too.
   ContentLimits().PrimitiveSubdivisions = 50;

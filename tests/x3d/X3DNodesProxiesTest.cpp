@@ -886,3 +886,74 @@ TEST_F(X3DNodesProxies, SourcebookElevationGridsAndExtrusions) {
   EXPECT_GT(grids, 5);
   EXPECT_GT(extrusions, 20);
 }
+
+// The primitives' vertex budget lowers subdivisions from a file (10,000 x 10,000 and 10^8),
+// with the warning naming the node, so that a tiny file cannot ask for gigabytes.
+TEST_F(X3DNodesProxies, PrimitiveVertexBudgetLowersSubdivisions) {
+  // The default budget (4M vertices) against the subdivisions the other limits allow.
+  {
+    NodeOwner<TSphereNode> sphere = TX3DNode::Create<TSphereNode>("Ball");
+    sphere->FdSlices->SetValue(10000);
+    sphere->FdStacks->SetValue(10000);
+    NodeOwner<TBoxNode> box = TX3DNode::Create<TBoxNode>("Crate");
+    box->FdDivisions->SetValue(100000000);
+    xt::TWarningCatcher warnings;
+    EXPECT_EQ(sphere->CalculateSlices(), 10000);
+    const int64_t stacks = sphere->CalculateStacks();
+    EXPECT_LE(10001 * (stacks + 1), ContentLimits().PrimitiveVertexBudget);
+    EXPECT_GT(10001 * (stacks + 2), ContentLimits().PrimitiveVertexBudget);
+    const int64_t side = box->CalculateDivisions() + 2;
+    EXPECT_LE(6 * side * side, ContentLimits().PrimitiveVertexBudget);
+    EXPECT_GT(6 * (side + 1) * (side + 1), ContentLimits().PrimitiveVertexBudget);
+    ASSERT_EQ(warnings.Warnings.size(), 2u);
+    EXPECT_NE(warnings.Warnings[0].Message.find("Ball"), std::string::npos) << warnings.Warnings[0].Message;
+    EXPECT_NE(warnings.Warnings[1].Message.find("Crate"), std::string::npos) << warnings.Warnings[1].Message;
+  }
+  // A small budget keeps the built proxies quick; the vertex budget still holds when lower.
+  for (const auto& [primitiveBudget, vertexBudget] : {std::pair<int64_t, int64_t>{5000, 100000000}, {100000000, 5000}}) {
+    SCOPED_TRACE(testing::Message() << "budgets " << primitiveBudget << ", " << vertexBudget);
+    ContentLimits().PrimitiveVertexBudget = primitiveBudget;
+    ContentLimits().VertexBudget = vertexBudget;
+    const int64_t budget = std::min(primitiveBudget, vertexBudget);
+    NodeOwner<TSphereNode> sphere = TX3DNode::Create<TSphereNode>("Huge");
+    NodeOwner<TConeNode> cone = TX3DNode::Create<TConeNode>("Huge");
+    NodeOwner<TCylinderNode> cylinder = TX3DNode::Create<TCylinderNode>("Huge");
+    NodeOwner<TBoxNode> box = TX3DNode::Create<TBoxNode>("Huge");
+    for (int32_t value : {10000, 100000000}) {
+      sphere->FdSlices->SetValue(std::min(value, 1000));
+      sphere->FdStacks->SetValue(value);
+      cone->FdSlices->SetValue(std::min(value, 1000));
+      cone->FdStacks->SetValue(value);
+      cylinder->FdSlices->SetValue(std::min(value, 1000));
+      cylinder->FdStacks->SetValue(value);
+      box->FdDivisions->SetValue(value);
+      xt::TWarningCatcher warnings;
+      TAbstractGeometryNode* const nodes[] = {sphere.get(), cone.get(), cylinder.get(), box.get()};
+      for (TAbstractGeometryNode* node : nodes) {
+        NodeOwner<TAbstractGeometryNode> proxy = ProxyOf(*node, true);
+        TIndexedFaceSetNode* ifs = FaceSet(proxy);
+        ExpectConsistentMesh(*ifs);
+        // The caps of a cone or cylinder add two rings of 1001 points.
+        EXPECT_LE(Points(*ifs).Count(), budget + 2 * 1001) << node->X3DType();
+        EXPECT_EQ(node->TrianglesCount(*FState, true, nullptr, nullptr), Triangles(ifs->FdCoordIndex->Items()));
+      }
+      for (const xt::TWarning& w : warnings.Warnings) EXPECT_NE(w.Message.find("Huge"), std::string::npos) << w.Message;
+    }
+    // The VRML 1.0 primitives take the default subdivisions, within the same budget.
+    DefaultSliceCount = 1000;
+    DefaultStackCount = 100000000;
+    DefaultDivisionCount = 100000000;
+    NodeOwner<TSphereNode_1> sphere1 = TX3DNode::Create<TSphereNode_1>();
+    NodeOwner<TCylinderNode_1> cylinder1 = TX3DNode::Create<TCylinderNode_1>();
+    NodeOwner<TCubeNode_1> cube1 = TX3DNode::Create<TCubeNode_1>();
+    TAbstractGeometryNode* const nodes1[] = {sphere1.get(), cylinder1.get(), cube1.get()};
+    for (TAbstractGeometryNode* node : nodes1) {
+      NodeOwner<TAbstractGeometryNode> proxy = ProxyOf(*node, true);
+      const TVector3List& points =
+          dynamic_cast<TCoordinate3Node_1&>(*FProxyState->VRML1Nodes().Node(TVRML1StateNode::vsCoordinate3))
+              .FdPoint->Items();
+      EXPECT_LE(points.Count(), budget + 2 * 1001) << node->X3DType();
+    }
+    ResetTriangulationDefaults();
+  }
+}

@@ -101,8 +101,9 @@ inline constexpr int32_t MinSliceCount = 3;
 inline constexpr int32_t MinStackCount = 1;
 inline constexpr int32_t MinDivisionCount = 0;
 void ResetTriangulationDefaults();
-// The most box divisions a node may use: a tenth of ContentLimits().PrimitiveSubdivisions
-// (a box has six faces of (divisions + 2)^2 vertices), at least 1.
+// The most box divisions a node may use: a tenth of ContentLimits().PrimitiveSubdivisions,
+// lowered so that the six faces of (divisions + 2)^2 vertices keep within
+// ContentLimits().PrimitiveVertexBudget and VertexBudget; at least 1.
 int32_t BoxDivisionsLimit();
 
 // ---------------------------------------------------------------------------------------------
@@ -138,7 +139,7 @@ int32_t EffectiveSlices(const TX3DNode& node, int32_t slices, bool& warningDone)
 // The effective stacks for `stacks` and the effective slices: the value when at least
 // MinStackCount, else DefaultStackCount, clamped to ContentLimits().PrimitiveSubdivisions and
 // lowered so that (slices + 1) x (stacks + 1) vertices keep within
-// ContentLimits().VertexBudget, with a warning as EffectiveSlices.
+// ContentLimits().PrimitiveVertexBudget and VertexBudget, with a warning as EffectiveSlices.
 int32_t EffectiveStacks(const TX3DNode& node, int32_t stacks, int32_t slices, bool& warningDone);
 // `count`, or the largest 32-bit value when it is larger (the counts shown to users).
 inline uint32_t SaturatedCount(uint64_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }

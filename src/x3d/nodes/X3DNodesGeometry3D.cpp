@@ -2,6 +2,7 @@
 // and IndexedFaceSet answer the geometry questions; the triangulation settings and the
 // limits on subdivisions that content may ask for.
 #include <algorithm>
+#include <cmath>
 
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
@@ -23,9 +24,20 @@ void ResetTriangulationDefaults() {
   DefaultDivisionCount = 2;
 }
 
-int32_t BoxDivisionsLimit() { return std::max(1, ContentLimits().PrimitiveSubdivisions / 10); }
-
 namespace {
+
+// The vertices one primitive's proxy may have.
+int64_t PrimitiveVertexLimit() {
+  return std::max<int64_t>(0, std::min(ContentLimits().VertexBudget, ContentLimits().PrimitiveVertexBudget));
+}
+
+// The largest d with 6 (d + 2)^2 <= `vertices` (the vertices of a box of d divisions).
+int64_t BoxDivisionsWithin(int64_t vertices) {
+  int64_t side = static_cast<int64_t>(std::sqrt(static_cast<double>(vertices / 6)));
+  while (side > 0 && 6 * side * side > vertices) --side;
+  while (6 * (side + 1) * (side + 1) <= vertices) ++side;
+  return side - 2;
+}
 
 // `value` when at most `limit`; else `limit`, after the warning (once, while `warningDone`
 // is false) that `node`'s `what` is too large.
@@ -40,6 +52,12 @@ int32_t ClampSubdivision(const TX3DNode& node, const char* what, int32_t value, 
 
 }  // namespace
 
+int32_t BoxDivisionsLimit() {
+  const int64_t limit = std::min<int64_t>(ContentLimits().PrimitiveSubdivisions / 10,
+                                          BoxDivisionsWithin(PrimitiveVertexLimit()));
+  return static_cast<int32_t>(std::max<int64_t>(1, limit));
+}
+
 namespace x3dnodes {
 
 int32_t EffectiveSlices(const TX3DNode& node, int32_t slices, bool& warningDone) {
@@ -50,7 +68,7 @@ int32_t EffectiveSlices(const TX3DNode& node, int32_t slices, bool& warningDone)
 
 int32_t EffectiveStacks(const TX3DNode& node, int32_t stacks, int32_t slices, bool& warningDone) {
   const int32_t value = std::max(stacks >= MinStackCount ? stacks : DefaultStackCount, MinStackCount);
-  const int64_t budgetRows = ContentLimits().VertexBudget / (static_cast<int64_t>(slices) + 1) - 1;
+  const int64_t budgetRows = PrimitiveVertexLimit() / (static_cast<int64_t>(slices) + 1) - 1;
   const int64_t limit =
       std::max<int64_t>(MinStackCount, std::min<int64_t>(ContentLimits().PrimitiveSubdivisions, budgetRows));
   return ClampSubdivision(node, "stacks", value, static_cast<int32_t>(limit), warningDone);
