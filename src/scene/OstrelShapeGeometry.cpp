@@ -2,6 +2,8 @@
 // coordinate-based nodes.
 #include "scene/OstrelShapeGeometry.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "base/OstrelUtils.h"
@@ -9,18 +11,6 @@
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
-
-TMFInt32* GeometryCoordIndex(const TAbstractGeometryNode& Geometry) {
-  if (TMFInt32* index = Geometry.CoordIndex()) return index;
-  if (auto* faces = dynamic_cast<const TIndexedFaceSetNode*>(&Geometry)) return faces->FdCoordIndex;
-  return nullptr;
-}
-
-bool GeometryConvex(const TAbstractGeometryNode& Geometry) {
-  if (!Geometry.ConvexField())
-    if (auto* faces = dynamic_cast<const TIndexedFaceSetNode*>(&Geometry)) return faces->FdConvex->Value();
-  return Geometry.IsConvex();
-}
 
 namespace {
 
@@ -40,7 +30,7 @@ void EnumerateCoordPolygons(const TAbstractGeometryNode& Geometry, const TX3DGra
                             const TIndexedPolygonHandler& PolygonHandler) {
   const TMFVec3f* coord = Geometry.RequireCoordPoints(State);
   if (!coord) return;
-  const TMFInt32* coordIndex = GeometryCoordIndex(Geometry);
+  const TMFLong* coordIndex = Geometry.CoordIndex();
   const int64_t count = coordIndex ? coordIndex->Items().Count() : coord->Items().Count();
   if (dynamic_cast<const TTriangleSetNode*>(&Geometry) || dynamic_cast<const TIndexedTriangleSetNode*>(&Geometry)) {
     EnumerateGroups(count, 3, PolygonHandler);
@@ -91,18 +81,18 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& 
                                                    const TX3DGraphTraverseState& State, bool FromCcw) {
   const TMFVec3f* coord = Geometry.RequireCoordPoints(State);
   if (!coord) return nullptr;
-  const TMFInt32* coordIndex = GeometryCoordIndex(Geometry);
+  const TMFLong* coordIndex = Geometry.CoordIndex();
   const TVector3List& points = coord->Items();
   std::span<const int32_t> index;
   if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
   const std::span<const TVector3> coords(points.L(), points.Count());
   // A face set's polygons are the runs of its coordinate index.
   if (coordIndex && dynamic_cast<const TIndexedFaceSetNode*>(&Geometry))
-    return ComputeSmoothNormals(index, coords, FromCcw, GeometryConvex(Geometry));
+    return ComputeSmoothNormals(index, coords, FromCcw, Geometry.IsConvex());
   auto enumerate = TCoordPolygonsEnumerator::Make([&](const TIndexedPolygonHandler& handler) {
     EnumerateCoordPolygons(Geometry, State, handler);
   });
-  return ComputeSmoothNormals(coords, index, enumerate, FromCcw, GeometryConvex(Geometry));
+  return ComputeSmoothNormals(coords, index, enumerate, FromCcw, Geometry.IsConvex());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,11 +142,11 @@ TVector3List* TNodeShapeGeometry::Normals(TNormalsKind Kind, bool OverTriangulat
   } else {
     const TMFVec3f* coord = geometry->RequireCoordPoints(*state);
     if (!coord) return nullptr;
-    const TMFInt32* coordIndex = GeometryCoordIndex(*geometry);
+    const TMFLong* coordIndex = geometry->CoordIndex();
     std::span<const int32_t> index;
     if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
     const std::span<const TVector3> points(coord->Items().L(), coord->Items().Count());
-    const bool convex = GeometryConvex(*geometry);
+    const bool convex = geometry->IsConvex();
     FNormals = Kind == TNormalsKind::nkFlat ? ComputeFlatNormals(index, points, FromCcw, convex)
                                             : ComputeCreaseNormals(index, points, CreaseAngle, FromCcw, convex);
   }
@@ -182,18 +172,8 @@ TVector3List* TNodeShapeGeometry::NormalsCreaseAngle(bool OverTriangulate, bool 
 }
 
 TBox3D TNodeShapeGeometry::LocalBoundingBox() {
-  TAbstractGeometryNode* geometry = Geometry(false);
-  TMFVec3f* coord = nullptr;
-  if (!geometry->FindCoordPoints(*State(false), coord) || !coord) return TBox3D::Empty();
-  const TVector3List& points = coord->Items();
-  const TMFInt32* coordIndex = GeometryCoordIndex(*geometry);
-  if (!coordIndex) return CalculateBoundingBox(points);
-  TBox3D box = TBox3D::Empty();
-  for (int64_t i = 0; i < coordIndex->Items().Count(); ++i) {
-    const int32_t c = coordIndex->Items()[i];
-    if (c >= 0 && c < points.Count()) box.IncludePoint(points[c]);
-  }
-  return box;
+  TAbstractGeometryNode* proxy = Proxy(false).Geometry ? Geometry(false) : nullptr;
+  return FGeometry->LocalBoundingBox(*FState, proxy, proxy ? State(false) : nullptr);
 }
 
 std::string TNodeShapeGeometry::DescriptiveName() {
@@ -204,10 +184,10 @@ std::string TNodeShapeGeometry::DescriptiveName() {
 }
 
 int32_t TNodeShapeGeometry::TrianglesCount(bool OverTriangulate) {
-  int32_t count = 0;
-  LocalTriangulate(OverTriangulate, TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3&, const TTriangle3&,
-                                                                  const TTriangle4&, const TFaceIndex&) { ++count; }));
-  return count;
+  TAbstractGeometryNode* proxy = Proxy(OverTriangulate).Geometry ? Geometry(OverTriangulate) : nullptr;
+  const uint32_t count =
+      FGeometry->TrianglesCount(*FState, OverTriangulate, proxy, proxy ? State(OverTriangulate) : nullptr);
+  return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
 }
 
 void TNodeShapeGeometry::LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {

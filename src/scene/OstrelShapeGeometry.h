@@ -122,13 +122,6 @@ private:
 void EnumerateCoordPolygons(const TAbstractGeometryNode& Geometry, const TX3DGraphTraverseState& State,
                             const TIndexedPolygonHandler& PolygonHandler);
 
-// The coordinate index of a geometry node: TAbstractGeometryNode.CoordIndex, or the
-// `coordIndex` of an IndexedFaceSet that does not answer it; null for non-indexed nodes.
-TMFInt32* GeometryCoordIndex(const TAbstractGeometryNode& Geometry);
-// TAbstractGeometryNode.IsConvex, or the `convex` of an IndexedFaceSet that does not answer
-// through its convex field.
-bool GeometryConvex(const TAbstractGeometryNode& Geometry);
-
 // Smooth normals of a coordinate-based node (one per coordinate), from its polygons; null
 // when the node has no coordinates.
 std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& Geometry,

@@ -68,7 +68,7 @@ protected:
   template <class T>
   T* Faces(const std::vector<TVector3>& points, const std::vector<int32_t>& index) {
     T* g = Geometry<T>(points);
-    TMFInt32* field = GeometryCoordIndex(*g);
+    TMFLong* field = g->CoordIndex();
     field->Items().AddArray(std::span<const int32_t>(index));
     return g;
   }
