@@ -43,7 +43,8 @@ void EnumerateCoordPolygons(const TAbstractGeometryNode& Geometry, const TX3DGra
   const bool fans =
       dynamic_cast<const TTriangleFanSetNode*>(&Geometry) || dynamic_cast<const TIndexedTriangleFanSetNode*>(&Geometry);
   const bool strips = dynamic_cast<const TTriangleStripSetNode*>(&Geometry) ||
-                      dynamic_cast<const TIndexedTriangleStripSetNode*>(&Geometry);
+                      dynamic_cast<const TIndexedTriangleStripSetNode*>(&Geometry) ||
+                      dynamic_cast<const TIndexedTriangleMeshNode_1*>(&Geometry);
   if (fans || strips) {
     auto range = TAbstractGeometryNode::TCoordRangeHandler::Make([&](int32_t, int64_t begin, int64_t end) {
       for (int64_t i = begin; i + 2 < end; ++i) {
@@ -61,7 +62,8 @@ void EnumerateCoordPolygons(const TAbstractGeometryNode& Geometry, const TX3DGra
     Geometry.InternalMakeCoordRanges(State, range);
     return;
   }
-  if (dynamic_cast<const TIndexedFaceSetNode*>(&Geometry) && coordIndex) {
+  if ((dynamic_cast<const TIndexedFaceSetNode*>(&Geometry) || dynamic_cast<const TIndexedFaceSetNode_1*>(&Geometry)) &&
+      coordIndex) {
     const TLongIntList& items = coordIndex->Items();
     std::vector<int32_t> positions;
     int64_t begin = 0;
@@ -87,7 +89,8 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& 
   if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
   const std::span<const TVector3> coords(points.L(), points.Count());
   // A face set's polygons are the runs of its coordinate index.
-  if (coordIndex && dynamic_cast<const TIndexedFaceSetNode*>(&Geometry))
+  if (coordIndex &&
+      (dynamic_cast<const TIndexedFaceSetNode*>(&Geometry) || dynamic_cast<const TIndexedFaceSetNode_1*>(&Geometry)))
     return ComputeSmoothNormals(index, coords, FromCcw, Geometry.IsConvex());
   auto enumerate = TCoordPolygonsEnumerator::Make([&](const TIndexedPolygonHandler& handler) {
     EnumerateCoordPolygons(Geometry, State, handler);

@@ -68,7 +68,9 @@ public:
 // outlive it). The node's proxy (TAbstractGeometryNode.Proxy) is made on first use for each
 // flag and freed with this object; a node whose proxy does not depend on the flag makes one.
 // The normals are cached as a shape caches them: one list, remade when the kind, a flag or
-// the crease angle differs. Triangles come from the node's generated arrays.
+// the crease angle differs. Triangles come from the node's generated arrays; the box and the
+// triangle count are the node's answers (LocalBoundingBox, TrianglesCount of the geometry
+// node, with its proxy), so every coordinate point counts in the box.
 class TNodeShapeGeometry : public TShapeGeometry {
   OSTREL_CLASS(TNodeShapeGeometry, TShapeGeometry)
 public:
