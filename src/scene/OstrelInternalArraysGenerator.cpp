@@ -48,7 +48,7 @@ public:
     State = Shape->State(OverTriangulate);
     if (!Geometry->FindCoordPoints(*State, Coord))
       throw EInternalError("TAbstractCoordinateRenderer is only for coordinate-based nodes");
-    CoordIndex = GeometryCoordIndex(*Geometry);
+    CoordIndex = Geometry->CoordIndex();
   }
 
   std::unique_ptr<TGeometryArrays> GenerateArrays() override;
@@ -441,11 +441,93 @@ protected:
   TMFLong* TexCoordIndex = nullptr;
 };
 
-// VRML 1.0 material bindings turned into colours: no X3D node binds one (the VRML 1.0
-// generators are not built yet), so this level passes everything on.
+// The values of the VRML 1.0 MaterialBinding and NormalBinding nodes.
+enum TBinding1 : int32_t {
+  BIND_DEFAULT = 0,
+  BIND_OVERALL = 1,
+  BIND_PER_PART = 2,
+  BIND_PER_PART_INDEXED = 3,
+  BIND_PER_FACE = 4,
+  BIND_PER_FACE_INDEXED = 5,
+  BIND_PER_VERTEX = 6,
+  BIND_PER_VERTEX_INDEXED = 7,
+};
+
+enum TMaterial1Source : int32_t { msNone, msPerVertex, msPerVertexIndexed, msPerFace, msPerFaceIndexed };
+
+// Whether a VRML 1.0 index list (materialIndex, normalIndex) holds indexes: items, and not
+// the single -1 of its default.
+bool IndexUsable(const TMFLong* list) {
+  return list && list->Items().Count() > 0 && !(list->Items().Count() == 1 && list->Items()[0] == -1);
+}
+
+// The colour of VRML 1.0 material number `index` in the state: its emissive colour for a
+// purely emissive material, else its diffuse colour, with its opacity; white without a
+// Material in the state.
+TVector4 Material1Color(const TX3DGraphTraverseState& state, int32_t index) {
+  auto* material = dynamic_cast<TMaterialNode_1*>(state.VRML1Nodes().Node(TVRML1StateNode::vsMaterial));
+  if (!material) return TVector4(1, 1, 1, 1);
+  const TMaterialNode_1::TMaterialInfo_1* info = material->GetMaterialInfo(index);
+  return TVector4(info->PureEmissive() ? info->EmissiveColor() : info->DiffuseColor(), 1 - info->Transparency());
+}
+
+// The VRML 1.0 material binding turned into per-vertex or per-face RGBA colours. The VRML 1.0
+// generators bind it (BindMaterial1); X3D nodes leave it at msNone.
 class TMaterial1Level : public TTexCoordLevel {
 public:
   using TTexCoordLevel::TTexCoordLevel;
+
+protected:
+  // The state's MaterialBinding (OVERALL without one) with this material index list.
+  void BindMaterial1(TMFLong* AMaterialIndex) {
+    MaterialIndex = AMaterialIndex;
+    auto* binding = dynamic_cast<TMaterialBindingNode_1*>(State->VRML1Nodes().Node(TVRML1StateNode::vsMaterialBinding));
+    MaterialBinding = binding ? binding->FdValue->Value() : BIND_OVERALL;
+    const bool usable = IndexUsable(MaterialIndex);
+    switch (MaterialBinding) {
+      case BIND_PER_PART:
+      case BIND_PER_FACE: Material1Source = msPerFace; break;
+      case BIND_PER_PART_INDEXED:
+      case BIND_PER_FACE_INDEXED: Material1Source = usable ? msPerFaceIndexed : msNone; break;
+      case BIND_PER_VERTEX: Material1Source = msPerVertex; break;
+      case BIND_PER_VERTEX_INDEXED: Material1Source = usable ? msPerVertexIndexed : msNone; break;
+      default: Material1Source = msNone; break;
+    }
+  }
+
+  void ReserveAttributes(bool& AllowIndexed) override {
+    TTexCoordLevel::ReserveAttributes(AllowIndexed);
+    if (Material1Source == msNone) return;
+    Arrays->AddColor(0, true);
+    if (Material1Source != msPerVertex) AllowIndexed = false;
+  }
+
+  void EmitRange(int32_t RangeNumber, int64_t BeginIndex, int64_t EndIndex) override {
+    TTexCoordLevel::EmitRange(RangeNumber, BeginIndex, EndIndex);
+    if (Material1Source == msPerFace) MaterialFaceColor = Material1Color(*State, RangeNumber);
+    else if (Material1Source == msPerFaceIndexed)
+      MaterialFaceColor = Material1Color(*State, IndexAt(MaterialIndex, RangeNumber));
+  }
+
+  void EmitVertex(int32_t IndexNum) override {
+    TTexCoordLevel::EmitVertex(IndexNum);
+    switch (Material1Source) {
+      case msPerVertex:
+        *Arrays->ColorRGBA(ArrayIndex) = Material1Color(*State, CoordIndex ? IndexAt(CoordIndex, IndexNum) : IndexNum);
+        break;
+      case msPerVertexIndexed:
+        *Arrays->ColorRGBA(ArrayIndex) = Material1Color(*State, IndexAt(MaterialIndex, IndexNum));
+        break;
+      case msPerFace:
+      case msPerFaceIndexed: *Arrays->ColorRGBA(ArrayIndex) = MaterialFaceColor; break;
+      default: break;
+    }
+  }
+
+  TMaterial1Source Material1Source = msNone;
+  TVector4 MaterialFaceColor{1, 1, 1, 1};
+  TMFLong* MaterialIndex = nullptr;
+  int32_t MaterialBinding = BIND_OVERALL;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -592,6 +674,34 @@ protected:
   bool NormalsFlat() const {
     return NorImplementation == niFirst || NorImplementation == niZero || NorImplementation == niPerFace ||
            NorImplementation == niPerFaceByNormalIndex || NorImplementation == niNone;
+  }
+
+  // The state's Normal vectors and NormalBinding (DEFAULT without one) with this normal
+  // index list; niNone when the state has no normals or the binding cannot use them.
+  void BindNormals1(TMFLong* ANormalIndex) {
+    NormalIndex = ANormalIndex;
+    auto* normal = dynamic_cast<TNormalNode*>(State->VRML1Nodes().Node(TVRML1StateNode::vsNormal));
+    NorImplementation = niNone;
+    if (!normal || normal->FdVector->Items().Count() == 0) return;
+    Normals = &normal->FdVector->Items();
+    auto* binding = dynamic_cast<TNormalBindingNode_1*>(State->VRML1Nodes().Node(TVRML1StateNode::vsNormalBinding));
+    const int32_t value = binding ? binding->FdValue->Value() : BIND_DEFAULT;
+    switch (value) {
+      case BIND_DEFAULT:
+      case BIND_PER_VERTEX_INDEXED: NorImplementation = niByNormalIndex; break;
+      case BIND_OVERALL: NorImplementation = niFirst; break;
+      case BIND_PER_PART:
+      case BIND_PER_FACE: NorImplementation = niPerFace; break;
+      case BIND_PER_PART_INDEXED:
+      case BIND_PER_FACE_INDEXED: NorImplementation = niPerFaceByNormalIndex; break;
+      case BIND_PER_VERTEX: NorImplementation = CoordIndex ? niByCoordIndex : niNone; break;
+      default: break;
+    }
+    const bool indexed = value == BIND_DEFAULT || value == BIND_PER_PART_INDEXED || value == BIND_PER_FACE_INDEXED ||
+                         value == BIND_PER_VERTEX_INDEXED;
+    if (indexed && (!NormalIndex || NormalIndex->Items().Count() == 0 || NormalIndex->Items()[0] < 0))
+      NorImplementation = niNone;
+    if (NorImplementation == niNone) Normals = nullptr;
   }
 
   // The per-face normal, and the per-triangle one that concrete generators compute for niNone.
@@ -792,7 +902,8 @@ void SetTriangleSetNormals(TAbstractGeometryNode* geometry, TShapeGeometry* shap
 class TComposedSetGenerator : public TBumpLevel {
 public:
   TComposedSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate) : TBumpLevel(AShape, AOverTriangulate) {
-    auto* node = static_cast<TAbstractComposedGeometryNode*>(Geometry);
+    auto* node = dynamic_cast<TAbstractComposedGeometryNode*>(Geometry);
+    if (!node) return;  // the VRML 1.0 triangle mesh binds its own fields
     FromCcw = node->FdCcw->Value();
     ColorPerVertex = node->FdColorPerVertex->Value();
     if (CoordIndex) {
@@ -913,38 +1024,47 @@ protected:
   bool Strip;
 };
 
-class TIndexedFaceSetGenerator : public TBumpLevel {
+// The ShapeHints of a VRML 1.0 state: counter-clockwise unless the order is CLOCKWISE;
+// back faces culled for a known order and a SOLID shape; convex for the CONVEX face type.
+struct TShapeHints1 {
+  bool Ccw = true;
+  bool CullBackFaces = false;
+  bool Convex = true;
+  float CreaseAngle = 0.5f;
+  explicit TShapeHints1(const TX3DGraphTraverseState& state) {
+    auto* hints = dynamic_cast<TShapeHintsNode_1*>(state.VRML1Nodes().Node(TVRML1StateNode::vsShapeHints));
+    if (!hints) return;
+    const int32_t ordering = hints->FdVertexOrdering->Value();  // UNKNOWN_ORDERING, CLOCKWISE, COUNTERCLOCKWISE
+    Ccw = ordering != 1;
+    CullBackFaces = ordering != 0 && hints->FdShapeType->Value() == 1;  // SOLID
+    Convex = hints->FdFaceType->Value() == 1;                          // CONVEX
+    CreaseAngle = hints->FdCreaseAngle->Value();
+  }
+};
+
+// The two indexed face sets: faces triangulated (fans for convex ones, the triangulation
+// otherwise), and normals computed by crease angle when none are given.
+class TAbstractIndexedFaceSetGenerator : public TBumpLevel {
 public:
-  TIndexedFaceSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate) : TBumpLevel(AShape, AOverTriangulate) {
-    auto* node = static_cast<TIndexedFaceSetNode*>(Geometry);
-    FromCcw = node->FdCcw->Value();
-    ColorPerVertex = node->FdColorPerVertex->Value();
-    TexCoordIndex = node->FdTexCoordIndex;
-    ColorIndex = node->FdColorIndex;
-    NormalIndex = node->FdNormalIndex;
-    Convex = GeometryConvex(*node);
-    Normals = Geometry->GetNormalList();
-    if (Normals) {
-      if (node->FdNormalPerVertex->Value())
-        NorImplementation = NormalIndex->Items().Count() > 0 ? niByNormalIndex : niByCoordIndex;
-      else
-        NorImplementation = NormalIndex->Items().Count() > 0 ? niPerFaceByNormalIndex : niPerFace;
-    } else if (Coord) {
-      const double crease = node->FdCreaseAngle->Value();
-      if (crease >= 3.14159265358979323846) {
-        Normals = Shape->NormalsSmooth(OverTriangulate, FromCcw);
-        NorImplementation = niByCoordIndex;
-      } else if (crease != 0) {
-        Normals = Shape->NormalsCreaseAngle(OverTriangulate, FromCcw, node->FdCreaseAngle->Value());
-        NorImplementation = niInVertexOrder;
-      } else {
-        Normals = Shape->NormalsFlat(OverTriangulate, FromCcw);
-        NorImplementation = niPerFace;
-      }
+  using TBumpLevel::TBumpLevel;
+
+protected:
+  // Computed normals: smooth for a crease angle of at least pi, by crease angle for a
+  // non-zero one, per face for 0; nothing without coordinates.
+  void ComputedNormals(float CreaseAngle) {
+    if (!Coord) return;
+    if (double(CreaseAngle) >= 3.14159265358979323846) {
+      Normals = Shape->NormalsSmooth(OverTriangulate, FromCcw);
+      NorImplementation = niByCoordIndex;
+    } else if (CreaseAngle != 0) {
+      Normals = Shape->NormalsCreaseAngle(OverTriangulate, FromCcw, CreaseAngle);
+      NorImplementation = niInVertexOrder;
+    } else {
+      Normals = Shape->NormalsFlat(OverTriangulate, FromCcw);
+      NorImplementation = niPerFace;
     }
   }
 
-protected:
   void BuildIndexes() override {
     Arrays->Primitive = pkTriangles;
     ExpandedIndexes = std::make_unique<TLongWordList>();
@@ -1020,6 +1140,54 @@ protected:
   int64_t Cursor = 0;
 };
 
+class TIndexedFaceSetGenerator : public TAbstractIndexedFaceSetGenerator {
+public:
+  TIndexedFaceSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate)
+      : TAbstractIndexedFaceSetGenerator(AShape, AOverTriangulate) {
+    auto* node = static_cast<TIndexedFaceSetNode*>(Geometry);
+    FromCcw = node->FdCcw->Value();
+    ColorPerVertex = node->FdColorPerVertex->Value();
+    TexCoordIndex = node->FdTexCoordIndex;
+    ColorIndex = node->FdColorIndex;
+    NormalIndex = node->FdNormalIndex;
+    Convex = node->IsConvex();
+    Normals = Geometry->GetNormalList();
+    if (Normals) {
+      if (node->FdNormalPerVertex->Value())
+        NorImplementation = NormalIndex->Items().Count() > 0 ? niByNormalIndex : niByCoordIndex;
+      else
+        NorImplementation = NormalIndex->Items().Count() > 0 ? niPerFaceByNormalIndex : niPerFace;
+    } else {
+      ComputedNormals(node->FdCreaseAngle->Value());
+    }
+  }
+};
+
+// The VRML 1.0 IndexedFaceSet: texture, material and normal indexes of the node, material
+// and normal bindings and ShapeHints of the state.
+class TIndexedFaceSet_1Generator : public TAbstractIndexedFaceSetGenerator {
+public:
+  TIndexedFaceSet_1Generator(TShapeGeometry* AShape, bool AOverTriangulate)
+      : TAbstractIndexedFaceSetGenerator(AShape, AOverTriangulate), Hints(*State) {
+    auto* node = static_cast<TIndexedFaceSetNode_1*>(Geometry);
+    FromCcw = Hints.Ccw;
+    Convex = Hints.Convex;
+    TexCoordIndex = node->FdTextureCoordIndex;
+    BindMaterial1(node->FdMaterialIndex);
+    BindNormals1(node->FdNormalIndex);
+    if (NorImplementation == niNone) ComputedNormals(Hints.CreaseAngle);
+  }
+
+protected:
+  void ReserveAttributes(bool& AllowIndexed) override {
+    TAbstractIndexedFaceSetGenerator::ReserveAttributes(AllowIndexed);
+    Arrays->CullBackFaces = Hints.CullBackFaces;
+    Arrays->FrontFaceCounterClockwise = Hints.Ccw;
+  }
+
+  TShapeHints1 Hints;
+};
+
 // The colour of unlit lines and points: the emissive colour of the shape's material with its
 // opacity, white without a material.
 TVector4 UnlitColorOf(const TX3DGraphTraverseState& state) {
@@ -1065,6 +1233,21 @@ protected:
   }
 };
 
+// The VRML 1.0 IndexedLineSet: lit, with the state's normal and material bindings and the
+// node's texture, material and normal indexes.
+class TIndexedLineSet_1Generator : public TLineSetGenerator {
+public:
+  TIndexedLineSet_1Generator(TShapeGeometry* AShape, bool AOverTriangulate) : TLineSetGenerator(AShape, AOverTriangulate) {
+    auto* node = static_cast<TIndexedLineSetNode_1*>(Geometry);
+    TexCoordIndex = node->FdTextureCoordIndex;
+    BindMaterial1(node->FdMaterialIndex);
+    BindNormals1(node->FdNormalIndex);
+  }
+
+protected:
+  void ReserveAttributes(bool& AllowIndexed) override { TBumpLevel::ReserveAttributes(AllowIndexed); }
+};
+
 class TPointSetGenerator : public TColorLevel {
 public:
   TPointSetGenerator(TShapeGeometry* AShape, bool AOverTriangulate) : TColorLevel(AShape, AOverTriangulate) {
@@ -1090,11 +1273,60 @@ protected:
   }
 };
 
+// The VRML 1.0 PointSet: its selected coordinates in order, unlit in the colour of material
+// 0 of the state.
+class TPointSet_1Generator : public TBaseGenerator {
+public:
+  using TBaseGenerator::TBaseGenerator;
+
+protected:
+  void ReserveAttributes(bool& AllowIndexed) override {
+    TBaseGenerator::ReserveAttributes(AllowIndexed);
+    Arrays->Unlit = true;
+    Arrays->UnlitColor = Material1Color(*State, 0);
+  }
+  void BuildIndexes() override { Arrays->Primitive = pkPoints; }
+  void EmitGeometry() override {
+    const int32_t count = CoordCount();
+    for (int32_t i = 0; i < count; ++i) EmitVertex(i);
+  }
+};
+
+// The Inventor IndexedTriangleMesh of VRML 1.0 content: triangle strips, one per run of its
+// coordinate index, with the texture, material and normal indexes, bindings and ShapeHints
+// of the VRML 1.0 face set (normals per triangle when the binding gives none).
+class TIndexedTriangleMesh_1Generator : public TFanStripGenerator {
+public:
+  TIndexedTriangleMesh_1Generator(TShapeGeometry* AShape, bool AOverTriangulate)
+      : TFanStripGenerator(AShape, AOverTriangulate, true), Hints(*State) {
+    auto* node = static_cast<TIndexedTriangleMeshNode_1*>(Geometry);
+    FromCcw = Hints.Ccw;
+    TexCoordIndex = node->FdTextureCoordIndex;
+    BindMaterial1(node->FdMaterialIndex);
+    BindNormals1(node->FdNormalIndex);
+  }
+
+protected:
+  void ReserveAttributes(bool& AllowIndexed) override {
+    TBumpLevel::ReserveAttributes(AllowIndexed);
+    Arrays->CullBackFaces = Hints.CullBackFaces;
+    Arrays->FrontFaceCounterClockwise = Hints.Ccw;
+    Arrays->FlatShading = NorImplementation == niNone || NormalsFlat();
+  }
+
+  TShapeHints1 Hints;
+};
+
 template <class G, auto... Args>
 std::unique_ptr<TArraysGenerator> Make(TShapeGeometry* shape, bool overTriangulate) {
   return std::make_unique<G>(shape, overTriangulate, Args...);
 }
 
+const TArraysGeneratorClass IndexedTriangleMesh1Class{"TTriangleStripSetGenerator", true,
+                                                      &Make<TIndexedTriangleMesh_1Generator>};
+const TArraysGeneratorClass IndexedFaceSet1Class{"TIndexedFaceSet_1Generator", true, &Make<TIndexedFaceSet_1Generator>};
+const TArraysGeneratorClass IndexedLineSet1Class{"TIndexedLineSet_1Generator", false, &Make<TIndexedLineSet_1Generator>};
+const TArraysGeneratorClass PointSet1Class{"TPointSet_1Generator", false, &Make<TPointSet_1Generator>};
 const TArraysGeneratorClass IndexedFaceSetClass{"TIndexedFaceSetGenerator", true, &Make<TIndexedFaceSetGenerator>};
 const TArraysGeneratorClass LineSetClass{"TLineSetGenerator", false, &Make<TLineSetGenerator>};
 const TArraysGeneratorClass PointSetClass{"TPointSetGenerator", false, &Make<TPointSetGenerator>};
@@ -1106,9 +1338,13 @@ const TArraysGeneratorClass StripSetClass{"TTriangleStripSetGenerator", true, &M
 }  // namespace
 
 const TArraysGeneratorClass* GetArraysGenerator(const TAbstractGeometryNode* Geometry) {
+  if (dynamic_cast<const TIndexedTriangleMeshNode_1*>(Geometry)) return &IndexedTriangleMesh1Class;
+  if (dynamic_cast<const TIndexedFaceSetNode_1*>(Geometry)) return &IndexedFaceSet1Class;
   if (dynamic_cast<const TIndexedFaceSetNode*>(Geometry)) return &IndexedFaceSetClass;
+  if (dynamic_cast<const TIndexedLineSetNode_1*>(Geometry)) return &IndexedLineSet1Class;
   if (dynamic_cast<const TIndexedLineSetNode*>(Geometry) || dynamic_cast<const TLineSetNode*>(Geometry))
     return &LineSetClass;
+  if (dynamic_cast<const TPointSetNode_1*>(Geometry)) return &PointSet1Class;
   if (dynamic_cast<const TPointSetNode*>(Geometry)) return &PointSetClass;
   if (dynamic_cast<const TTriangleSetNode*>(Geometry) || dynamic_cast<const TIndexedTriangleSetNode*>(Geometry))
     return &TriangleSetClass;

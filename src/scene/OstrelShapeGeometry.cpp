@@ -2,6 +2,8 @@
 // coordinate-based nodes.
 #include "scene/OstrelShapeGeometry.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "base/OstrelUtils.h"
@@ -9,18 +11,6 @@
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
-
-TMFInt32* GeometryCoordIndex(const TAbstractGeometryNode& Geometry) {
-  if (TMFInt32* index = Geometry.CoordIndex()) return index;
-  if (auto* faces = dynamic_cast<const TIndexedFaceSetNode*>(&Geometry)) return faces->FdCoordIndex;
-  return nullptr;
-}
-
-bool GeometryConvex(const TAbstractGeometryNode& Geometry) {
-  if (!Geometry.ConvexField())
-    if (auto* faces = dynamic_cast<const TIndexedFaceSetNode*>(&Geometry)) return faces->FdConvex->Value();
-  return Geometry.IsConvex();
-}
 
 namespace {
 
@@ -40,7 +30,7 @@ void EnumerateCoordPolygons(const TAbstractGeometryNode& Geometry, const TX3DGra
                             const TIndexedPolygonHandler& PolygonHandler) {
   const TMFVec3f* coord = Geometry.RequireCoordPoints(State);
   if (!coord) return;
-  const TMFInt32* coordIndex = GeometryCoordIndex(Geometry);
+  const TMFLong* coordIndex = Geometry.CoordIndex();
   const int64_t count = coordIndex ? coordIndex->Items().Count() : coord->Items().Count();
   if (dynamic_cast<const TTriangleSetNode*>(&Geometry) || dynamic_cast<const TIndexedTriangleSetNode*>(&Geometry)) {
     EnumerateGroups(count, 3, PolygonHandler);
@@ -53,7 +43,8 @@ void EnumerateCoordPolygons(const TAbstractGeometryNode& Geometry, const TX3DGra
   const bool fans =
       dynamic_cast<const TTriangleFanSetNode*>(&Geometry) || dynamic_cast<const TIndexedTriangleFanSetNode*>(&Geometry);
   const bool strips = dynamic_cast<const TTriangleStripSetNode*>(&Geometry) ||
-                      dynamic_cast<const TIndexedTriangleStripSetNode*>(&Geometry);
+                      dynamic_cast<const TIndexedTriangleStripSetNode*>(&Geometry) ||
+                      dynamic_cast<const TIndexedTriangleMeshNode_1*>(&Geometry);
   if (fans || strips) {
     auto range = TAbstractGeometryNode::TCoordRangeHandler::Make([&](int32_t, int64_t begin, int64_t end) {
       for (int64_t i = begin; i + 2 < end; ++i) {
@@ -71,7 +62,8 @@ void EnumerateCoordPolygons(const TAbstractGeometryNode& Geometry, const TX3DGra
     Geometry.InternalMakeCoordRanges(State, range);
     return;
   }
-  if (dynamic_cast<const TIndexedFaceSetNode*>(&Geometry) && coordIndex) {
+  if ((dynamic_cast<const TIndexedFaceSetNode*>(&Geometry) || dynamic_cast<const TIndexedFaceSetNode_1*>(&Geometry)) &&
+      coordIndex) {
     const TLongIntList& items = coordIndex->Items();
     std::vector<int32_t> positions;
     int64_t begin = 0;
@@ -91,18 +83,19 @@ std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& 
                                                    const TX3DGraphTraverseState& State, bool FromCcw) {
   const TMFVec3f* coord = Geometry.RequireCoordPoints(State);
   if (!coord) return nullptr;
-  const TMFInt32* coordIndex = GeometryCoordIndex(Geometry);
+  const TMFLong* coordIndex = Geometry.CoordIndex();
   const TVector3List& points = coord->Items();
   std::span<const int32_t> index;
   if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
   const std::span<const TVector3> coords(points.L(), points.Count());
   // A face set's polygons are the runs of its coordinate index.
-  if (coordIndex && dynamic_cast<const TIndexedFaceSetNode*>(&Geometry))
-    return ComputeSmoothNormals(index, coords, FromCcw, GeometryConvex(Geometry));
+  if (coordIndex &&
+      (dynamic_cast<const TIndexedFaceSetNode*>(&Geometry) || dynamic_cast<const TIndexedFaceSetNode_1*>(&Geometry)))
+    return ComputeSmoothNormals(index, coords, FromCcw, Geometry.IsConvex());
   auto enumerate = TCoordPolygonsEnumerator::Make([&](const TIndexedPolygonHandler& handler) {
     EnumerateCoordPolygons(Geometry, State, handler);
   });
-  return ComputeSmoothNormals(coords, index, enumerate, FromCcw, GeometryConvex(Geometry));
+  return ComputeSmoothNormals(coords, index, enumerate, FromCcw, Geometry.IsConvex());
 }
 
 std::unique_ptr<TVector3List> ComputeGeometryNormals(TGeometryNormalsKind Kind, const TAbstractGeometryNode& Geometry,
@@ -111,27 +104,13 @@ std::unique_ptr<TVector3List> ComputeGeometryNormals(TGeometryNormalsKind Kind, 
   if (Kind == TGeometryNormalsKind::gnSmooth) return ComputeSmoothNormals(Geometry, State, FromCcw);
   const TMFVec3f* coord = Geometry.RequireCoordPoints(State);
   if (!coord) return nullptr;
-  const TMFInt32* coordIndex = GeometryCoordIndex(Geometry);
+  const TMFLong* coordIndex = Geometry.CoordIndex();
   std::span<const int32_t> index;
   if (coordIndex) index = std::span<const int32_t>(coordIndex->Items().L(), coordIndex->Items().Count());
   const std::span<const TVector3> points(coord->Items().L(), coord->Items().Count());
-  const bool convex = GeometryConvex(Geometry);
+  const bool convex = Geometry.IsConvex();
   return Kind == TGeometryNormalsKind::gnFlat ? ComputeFlatNormals(index, points, FromCcw, convex)
                                               : ComputeCreaseNormals(index, points, CreaseAngle, FromCcw, convex);
-}
-
-TBox3D CoordinateBoundingBox(const TAbstractGeometryNode& Geometry, const TX3DGraphTraverseState& State) {
-  TMFVec3f* coord = nullptr;
-  if (!Geometry.FindCoordPoints(State, coord) || !coord) return TBox3D::Empty();
-  const TVector3List& points = coord->Items();
-  const TMFInt32* coordIndex = GeometryCoordIndex(Geometry);
-  if (!coordIndex) return CalculateBoundingBox(points);
-  TBox3D box = TBox3D::Empty();
-  for (int64_t i = 0; i < coordIndex->Items().Count(); ++i) {
-    const int32_t c = coordIndex->Items()[i];
-    if (c >= 0 && c < points.Count()) box.IncludePoint(points[c]);
-  }
-  return box;
 }
 
 void TShapeGeometry::Triangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {
@@ -209,7 +188,10 @@ TVector3List* TNodeShapeGeometry::NormalsCreaseAngle(bool OverTriangulate, bool 
   return Normals(TNormalsKind::nkCreaseAngle, OverTriangulate, FromCcw, CreaseAngle);
 }
 
-TBox3D TNodeShapeGeometry::LocalBoundingBox() { return CoordinateBoundingBox(*Geometry(false), *State(false)); }
+TBox3D TNodeShapeGeometry::LocalBoundingBox() {
+  TAbstractGeometryNode* proxy = Proxy(false).Geometry ? Geometry(false) : nullptr;
+  return FGeometry->LocalBoundingBox(*FState, proxy, proxy ? State(false) : nullptr);
+}
 
 std::string TNodeShapeGeometry::DescriptiveName() {
   std::string name = FGeometry->NiceName();
@@ -219,10 +201,10 @@ std::string TNodeShapeGeometry::DescriptiveName() {
 }
 
 int32_t TNodeShapeGeometry::TrianglesCount(bool OverTriangulate) {
-  int32_t count = 0;
-  LocalTriangulate(OverTriangulate, TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3&, const TTriangle3&,
-                                                                  const TTriangle4&, const TFaceIndex&) { ++count; }));
-  return count;
+  TAbstractGeometryNode* proxy = Proxy(OverTriangulate).Geometry ? Geometry(OverTriangulate) : nullptr;
+  const uint32_t count =
+      FGeometry->TrianglesCount(*FState, OverTriangulate, proxy, proxy ? State(OverTriangulate) : nullptr);
+  return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
 }
 
 void TNodeShapeGeometry::LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) {

@@ -68,7 +68,9 @@ public:
 // outlive it). The node's proxy (TAbstractGeometryNode.Proxy) is made on first use for each
 // flag and freed with this object; a node whose proxy does not depend on the flag makes one.
 // The normals are cached as a shape caches them: one list, remade when the kind, a flag or
-// the crease angle differs. Triangles come from the node's generated arrays.
+// the crease angle differs. Triangles come from the node's generated arrays; the box and the
+// triangle count are the node's answers (LocalBoundingBox, TrianglesCount of the geometry
+// node, with its proxy), so every coordinate point counts in the box.
 class TNodeShapeGeometry : public TShapeGeometry {
   OSTREL_CLASS(TNodeShapeGeometry, TShapeGeometry)
 public:
@@ -121,13 +123,6 @@ private:
 void EnumerateCoordPolygons(const TAbstractGeometryNode& Geometry, const TX3DGraphTraverseState& State,
                             const TIndexedPolygonHandler& PolygonHandler);
 
-// The coordinate index of a geometry node: TAbstractGeometryNode.CoordIndex, or the
-// `coordIndex` of an IndexedFaceSet that does not answer it; null for non-indexed nodes.
-TMFInt32* GeometryCoordIndex(const TAbstractGeometryNode& Geometry);
-// TAbstractGeometryNode.IsConvex, or the `convex` of an IndexedFaceSet that does not answer
-// through its convex field.
-bool GeometryConvex(const TAbstractGeometryNode& Geometry);
-
 // Smooth normals of a coordinate-based node (one per coordinate), from its polygons; null
 // when the node has no coordinates.
 std::unique_ptr<TVector3List> ComputeSmoothNormals(const TAbstractGeometryNode& Geometry,
@@ -140,8 +135,5 @@ enum class TGeometryNormalsKind { gnSmooth, gnFlat, gnCreaseAngle };
 std::unique_ptr<TVector3List> ComputeGeometryNormals(TGeometryNormalsKind Kind, const TAbstractGeometryNode& Geometry,
                                                      const TX3DGraphTraverseState& State, bool FromCcw,
                                                      float CreaseAngle);
-// The box of the coordinates a coordinate-based node uses (through its coordinate index
-// when it has one, indexes outside the points skipped); empty for other nodes.
-TBox3D CoordinateBoundingBox(const TAbstractGeometryNode& Geometry, const TX3DGraphTraverseState& State);
 
 }  // namespace ostrel

@@ -68,7 +68,7 @@ protected:
   template <class T>
   T* Faces(const std::vector<TVector3>& points, const std::vector<int32_t>& index) {
     T* g = Geometry<T>(points);
-    TMFInt32* field = GeometryCoordIndex(*g);
+    TMFLong* field = g->CoordIndex();
     field->Items().AddArray(std::span<const int32_t>(index));
     return g;
   }
@@ -456,8 +456,10 @@ TEST_F(ArraysGenerator, SourcebookShapesGenerateFiniteArrays) {
           ASSERT_TRUE(std::isfinite(arrays->Position(i)->Data[k])) << shape.DescriptiveName();
           ASSERT_TRUE(std::isfinite(arrays->Normal(i)->Data[k])) << shape.DescriptiveName();
         }
-      // A face set with a face of three corners or more has triangles.
+      // The arrays hold the triangles the node counts; a face set with a face of three
+      // corners or more has some.
       const int32_t count = shape.TrianglesCount(false);
+      EXPECT_EQ(static_cast<int32_t>(Triangles(*arrays).size()), count) << shape.DescriptiveName();
       if (auto* faces = dynamic_cast<TIndexedFaceSetNode*>(geometry)) {
         int32_t run = 0, longest = 0;
         for (int64_t i = 0; i < faces->FdCoordIndex->Items().Count(); ++i) {
@@ -577,4 +579,280 @@ TEST_F(ArraysGenerator, ShadowVolumeEdgesOfGeneratedArrays) {
     EXPECT_EQ(volumes.ManifoldEdges().Count(), c.Manifold);
     EXPECT_EQ(volumes.BorderEdges().Count(), c.Border);
   }
+}
+
+namespace {
+
+// The value of a MaterialBinding or NormalBinding name.
+int32_t BindingValue(const std::string& name) {
+  const char* names[] = {"DEFAULT",  "OVERALL",          "PER_PART",   "PER_PART_INDEXED",
+                         "PER_FACE", "PER_FACE_INDEXED", "PER_VERTEX", "PER_VERTEX_INDEXED"};
+  for (int32_t i = 0; i < 8; ++i)
+    if (name == names[i]) return i;
+  return -1;
+}
+
+int32_t TrianglesOf(const TGeometryArrays& arrays) {
+  int32_t n = 0;
+  ArraysTriangulate(arrays, nullptr,
+                    TShapeTriangleEvent::Make([&](TShapeGeometry*, const TTriangle3&, const TTriangle3&,
+                                                  const TTriangle4&, const TFaceIndex&) { ++n; }));
+  return n;
+}
+
+}  // namespace
+
+class ArraysGenerator1 : public ArraysGenerator {
+protected:
+  void SetUp() override {
+    ArraysGenerator::SetUp();
+    FState.CurrentShape = nullptr;
+    auto* coordinate = Node<TCoordinate3Node_1>();
+    coordinate->FdPoint->Items().Clear();
+    for (const TVector3& p : Square) coordinate->FdPoint->Items().Add(p);
+    Put(TVRML1StateNode::vsCoordinate3, coordinate);
+  }
+  void Put(TVRML1StateNode kind, TX3DNode* node) { FState.VRML1Nodes().PutNode(kind, node); }
+  template <class T>
+  T* Indexed(const std::vector<int32_t>& index) {
+    T* node = Node<T>();
+    node->FdCoordIndex->Items().Clear();
+    node->FdCoordIndex->Items().AddArray(std::span<const int32_t>(index));
+    return node;
+  }
+  void Hints(int32_t ordering, int32_t shapeType, float crease) {
+    auto* hints = Node<TShapeHintsNode_1>();
+    hints->FdVertexOrdering->SetValue(ordering);
+    hints->FdShapeType->SetValue(shapeType);
+    hints->FdCreaseAngle->SetValue(crease);
+    Put(TVRML1StateNode::vsShapeHints, hints);
+  }
+};
+
+TEST_F(ArraysGenerator1, GeneratorsOfTheVrml1Nodes) {
+  // Every VRML 1.0 coordinate-based node gets its generator, primitive and strips, and its
+  // arrays give as many triangles as the node counts.
+  struct TCase {
+    TAbstractGeometryNode* Node;
+    const char* Generator;
+    TGeometryPrimitiveKind Primitive;
+    std::vector<uint32_t> RangeCounts;
+    int32_t Triangles;
+  };
+  const std::vector<TCase> cases = {
+      {Indexed<TIndexedFaceSetNode_1>({0, 1, 2, 3, -1}), "TIndexedFaceSet_1Generator", pkTriangles, {}, 2},
+      {Indexed<TIndexedTriangleMeshNode_1>({0, 1, 3, 2, -1, 0, 1, 2, -1}), "TTriangleStripSetGenerator",
+       pkTriangleStrip, {4, 3}, 3},
+      {Indexed<TIndexedLineSetNode_1>({0, 1, 2, -1, 2, 3, -1}), "TIndexedLineSet_1Generator", pkLineStrip, {3, 2}, 0},
+      {Node<TPointSetNode_1>(), "TPointSet_1Generator", pkPoints, {}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Generator);
+    ASSERT_NE(GetArraysGenerator(c.Node), nullptr);
+    EXPECT_STREQ(GetArraysGenerator(c.Node)->Name, c.Generator);
+    std::unique_ptr<TGeometryArrays> arrays = Generate(c.Node);
+    EXPECT_EQ(arrays->Primitive, c.Primitive);
+    std::vector<uint32_t> ranges;
+    if (arrays->RangeCounts) ranges.assign(arrays->RangeCounts->L(), arrays->RangeCounts->L() + arrays->RangeCounts->Count());
+    EXPECT_EQ(ranges, c.RangeCounts);
+    EXPECT_EQ(TrianglesOf(*arrays), c.Triangles);
+    EXPECT_EQ(FShape->TrianglesCount(false), c.Triangles);
+  }
+  // Points are unlit in material 0's diffuse colour; VRML 1.0 lines stay lit.
+  auto* material = Node<TMaterialNode_1>();
+  material->FdDiffuseColor->Items().Clear();
+  material->FdDiffuseColor->Items().Add(TVector3(0, 0.5f, 1));
+  material->FdTransparency->Items().Clear();
+  material->FdTransparency->Items().Add(0.25f);
+  Put(TVRML1StateNode::vsMaterial, material);
+  std::unique_ptr<TGeometryArrays> points = Generate(cases[3].Node);
+  EXPECT_EQ(points->Count(), 4);
+  EXPECT_TRUE(points->Unlit);
+  EXPECT_TRUE(Near(TVector3(points->UnlitColor.Data[0], points->UnlitColor.Data[1], points->UnlitColor.Data[2]),
+                   TVector3(0, 0.5f, 1)));
+  EXPECT_FLOAT_EQ(points->UnlitColor.Data[3], 0.75f);
+  EXPECT_FALSE(Generate(cases[2].Node)->Unlit);
+}
+
+TEST_F(ArraysGenerator1, PointSetSelectsItsPoints) {
+  auto* coordinate = Node<TCoordinate3Node_1>();
+  coordinate->FdPoint->Items().Clear();
+  for (int i = 0; i < 5; ++i) coordinate->FdPoint->Items().Add(TVector3(float(i), 0, 0));
+  Put(TVRML1StateNode::vsCoordinate3, coordinate);
+  struct TCase {
+    int32_t Start, Count;
+    std::vector<float> Xs;
+  };
+  const TCase cases[] = {{0, -1, {0, 1, 2, 3, 4}}, {2, -1, {2, 3, 4}}, {-1, 3, {0, 1}}, {7, 2, {}}, {3, 9, {3, 4}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Start << " " << c.Count);
+    auto* points = Node<TPointSetNode_1>();
+    points->FdStartIndex->SetValue(c.Start);
+    points->FdNumPoints->SetValue(c.Count);
+    std::unique_ptr<TGeometryArrays> arrays = Generate(points);
+    std::vector<float> xs;
+    for (int32_t i = 0; i < arrays->Count(); ++i) xs.push_back(arrays->Position(i)->Data[0]);
+    EXPECT_EQ(xs, c.Xs);
+  }
+}
+
+TEST_F(ArraysGenerator1, ShapeHintsGiveOrderCullingAndNormals) {
+  // vertexOrdering, shapeType and creaseAngle of the state's ShapeHints: the face order, back
+  // face culling, and computed normals (flat at 0, against the order when CLOCKWISE).
+  struct TCase {
+    int32_t Ordering, ShapeType;
+    float Crease;
+    bool Ccw, Cull;
+    float NormalZ;
+  };
+  const TCase cases[] = {
+      {0, 1, 0, true, false, 1},   // UNKNOWN_ORDERING, SOLID: no culling
+      {1, 1, 0, false, true, -1},  // CLOCKWISE, SOLID
+      {2, 1, 0.5f, true, true, 1}, // COUNTERCLOCKWISE, SOLID, crease normals
+      {2, 0, 4, true, false, 1},   // UNKNOWN_SHAPE_TYPE, smooth normals
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Ordering << " " << c.ShapeType << " " << c.Crease);
+    Hints(c.Ordering, c.ShapeType, c.Crease);
+    std::unique_ptr<TGeometryArrays> arrays = Generate(Indexed<TIndexedFaceSetNode_1>({0, 1, 2, 3, -1}));
+    EXPECT_EQ(arrays->FrontFaceCounterClockwise, c.Ccw);
+    EXPECT_EQ(arrays->CullBackFaces, c.Cull);
+    ASSERT_GT(arrays->Count(), 0);
+    for (int32_t i = 0; i < arrays->Count(); ++i) EXPECT_TRUE(Near(*arrays->Normal(i), TVector3(0, 0, c.NormalZ)));
+    // Only smooth normals keep the node's indexing.
+    EXPECT_EQ(arrays->Indexes != nullptr, c.Crease > 3.15f);
+  }
+}
+
+TEST_F(ArraysGenerator1, MaterialBindingColours) {
+  // Two triangles "0 1 2 -1 0 2 3 -1" over materials red, green, blue, white.
+  auto* material = Node<TMaterialNode_1>();
+  material->FdDiffuseColor->Items().Clear();
+  for (const TVector3& c : {TVector3(1, 0, 0), TVector3(0, 1, 0), TVector3(0, 0, 1), TVector3(1, 1, 1)})
+    material->FdDiffuseColor->Items().Add(c);
+  Put(TVRML1StateNode::vsMaterial, material);
+  const TVector3 r(1, 0, 0), g(0, 1, 0), b(0, 0, 1), w(1, 1, 1);
+  struct TCase {
+    const char* Binding;
+    std::vector<int32_t> MaterialIndex;
+    // The colour of each triangle corner, in emission order; empty: no colours.
+    std::vector<TVector3> Colors;
+  };
+  const std::vector<TCase> cases = {
+      {"OVERALL", {}, {}},
+      {"PER_FACE", {}, {r, r, r, g, g, g}},
+      {"PER_PART", {}, {r, r, r, g, g, g}},
+      {"PER_FACE_INDEXED", {2, 3}, {b, b, b, w, w, w}},
+      {"PER_FACE_INDEXED", {-1}, {}},
+      {"PER_VERTEX", {}, {r, g, b, r, b, w}},
+      {"PER_VERTEX_INDEXED", {3, 2, 1, -1, 0, 0, 0, -1}, {w, b, g, r, r, r}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Binding);
+    auto* binding = Node<TMaterialBindingNode_1>();
+    binding->FdValue->SetValue(BindingValue(c.Binding));
+    Put(TVRML1StateNode::vsMaterialBinding, binding);
+    auto* faces = Indexed<TIndexedFaceSetNode_1>({0, 1, 2, -1, 0, 2, 3, -1});
+    if (!c.MaterialIndex.empty()) {
+      faces->FdMaterialIndex->Items().Clear();
+      faces->FdMaterialIndex->Items().AddArray(std::span<const int32_t>(c.MaterialIndex));
+    }
+    std::unique_ptr<TGeometryArrays> arrays = Generate(faces);
+    ASSERT_EQ(arrays->ColorLayout, c.Colors.empty() ? clNone : clRGBA);
+    if (c.Colors.empty()) continue;
+    ASSERT_EQ(arrays->Count(), 6);
+    for (int32_t i = 0; i < 6; ++i) {
+      const TVector4 color = *arrays->ColorRGBA(i);
+      EXPECT_TRUE(Near(TVector3(color.Data[0], color.Data[1], color.Data[2]), c.Colors[i])) << i;
+      EXPECT_EQ(color.Data[3], 1);
+    }
+  }
+}
+
+TEST_F(ArraysGenerator1, NormalBindingNormals) {
+  // The state's Normal vectors by NormalBinding over the square "0 1 2 3 -1" (two triangles,
+  // six corners); a binding that cannot use them falls back to computed normals (+z).
+  auto* normal = Node<TNormalNode>();
+  const TVector3 x(1, 0, 0), y(0, 1, 0), z(0, 0, 1), nx(-1, 0, 0);
+  for (const TVector3& v : {x, y, nx, z}) normal->FdVector->Items().Add(v);
+  Put(TVRML1StateNode::vsNormal, normal);
+  struct TCase {
+    const char* Binding;
+    std::vector<int32_t> NormalIndex;
+    std::vector<TVector3> Normals;
+  };
+  const std::vector<TCase> cases = {
+      {"DEFAULT", {}, {z, z, z, z, z, z}},
+      {"DEFAULT", {3, 2, 1, 0, -1}, {z, nx, y, z, y, x}},
+      {"OVERALL", {}, {x, x, x, x, x, x}},
+      {"PER_FACE", {}, {x, x, x, x, x, x}},
+      {"PER_FACE_INDEXED", {2}, {nx, nx, nx, nx, nx, nx}},
+      {"PER_VERTEX", {}, {x, y, nx, x, nx, z}},
+      {"PER_VERTEX_INDEXED", {-1}, {z, z, z, z, z, z}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Binding);
+    auto* binding = Node<TNormalBindingNode_1>();
+    binding->FdValue->SetValue(BindingValue(c.Binding));
+    Put(TVRML1StateNode::vsNormalBinding, binding);
+    auto* faces = Indexed<TIndexedFaceSetNode_1>({0, 1, 2, 3, -1});
+    faces->FdNormalIndex->Items().Clear();
+    faces->FdNormalIndex->Items().AddArray(std::span<const int32_t>(c.NormalIndex));
+    std::unique_ptr<TGeometryArrays> arrays = Generate(faces);
+    std::vector<TVector3> got;
+    const std::vector<uint32_t> indexes = Indexes(*arrays);
+    for (int32_t i = 0; i < 6; ++i) got.push_back(*arrays->Normal(indexes.empty() ? i : int32_t(indexes[i])));
+    for (int32_t i = 0; i < 6; ++i) EXPECT_TRUE(Near(got[i], c.Normals[i])) << i;
+  }
+}
+
+TEST_F(ArraysGenerator, PrimitiveProxiesThroughTheGenerators) {
+  // Box, Cone, Cylinder, Sphere, ElevationGrid and Extrusion, and the VRML 1.0 Cube, Cone,
+  // Cylinder and Sphere, drawn through their proxies: finite positions inside the node's box,
+  // unit normals, and as many triangles as the node counts.
+  auto* grid = Node<TElevationGridNode>();
+  grid->FdXDimension->SetValue(3);
+  grid->FdZDimension->SetValue(2);
+  for (float h : {0.f, 1.f, 0.f, 2.f, 0.f, 1.f}) grid->FdHeight->Items().Add(h);
+  TX3DGraphTraverseState vrml1;
+  struct TCase {
+    TAbstractGeometryNode* Node;
+    TX3DGraphTraverseState* State;
+  };
+  const std::vector<TCase> cases = {
+      {Node<TBoxNode>(), &FState},           {Node<TConeNode>(), &FState},          {Node<TCylinderNode>(), &FState},
+      {Node<TSphereNode>(), &FState},        {grid, &FState},                       {Node<TExtrusionNode>(), &FState},
+      {Node<TCubeNode_1>(), &vrml1},         {Node<TConeNode_1>(), &vrml1},         {Node<TCylinderNode_1>(), &vrml1},
+      {Node<TSphereNode_1>(), &vrml1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Node->X3DType());
+    for (bool over : {false, true}) {
+      TNodeShapeGeometry shape(c.Node, c.State);
+      ASSERT_NE(shape.Geometry(over), c.Node);
+      ASSERT_NE(GetArraysGenerator(shape.Geometry(over)), nullptr);
+      std::unique_ptr<TGeometryArrays> arrays = ShapeGeometryArrays(shape, over, 1, true);
+      ASSERT_GT(arrays->Count(), 0);
+      TBox3D box = shape.LocalBoundingBox();
+      ASSERT_FALSE(box.IsEmpty());
+      box = box.Grow(1e-4f);
+      for (int32_t i = 0; i < arrays->Count(); ++i) {
+        EXPECT_TRUE(box.Contains(*arrays->Position(i))) << i;
+        EXPECT_NEAR(arrays->Normal(i)->Length(), 1, 1e-3f) << i;
+      }
+      const int32_t triangles = TrianglesOf(*arrays);
+      EXPECT_GT(triangles, 0);
+      EXPECT_EQ(shape.TrianglesCount(over), triangles) << over;
+    }
+  }
+}
+
+TEST_F(ArraysGenerator, ShapeBoxCoversEveryCoordinate) {
+  // The shape's box is the node's: every coordinate point counts, indexed or not.
+  auto* faces = Faces<TIndexedFaceSetNode>({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {0, 1, 2, -1});
+  TNodeShapeGeometry shape(faces, &FState);
+  const TBox3D box = shape.LocalBoundingBox();
+  EXPECT_TRUE(Near(box.Data[0], TVector3(0, 0, 0)));
+  EXPECT_TRUE(Near(box.Data[1], TVector3(5, 5, 5)));
+  EXPECT_EQ(shape.TrianglesCount(false), 1);
 }

@@ -91,7 +91,7 @@ protected:
     auto* coordinate = Node<TCoordinateNode>();
     for (const TVector3& p : points) coordinate->FdPoint->Items().Add(p);
     geometry->FdCoord->SetValue(coordinate);
-    if (!index.empty()) GeometryCoordIndex(*geometry)->Items().AddArray(std::span<const int32_t>(index));
+    if (!index.empty()) geometry->CoordIndex()->Items().AddArray(std::span<const int32_t>(index));
     TShapeNode* shape = Node<TShapeNode>(shapeNode && *shapeNode ? "" : "");
     shape->FdGeometry->SetValue(geometry);
     if (shapeNode) *shapeNode = shape;

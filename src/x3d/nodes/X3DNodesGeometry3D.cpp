@@ -470,6 +470,38 @@ bool TAbstractIndexedNode_1::FindCoordPoints(const TX3DGraphTraverseState& state
   return true;
 }
 
+bool TAbstractIndexedNode_1::InternalTexCoord(const TX3DGraphTraverseState& state, TX3DNode*& texCoord) const {
+  texCoord = state.VRML1Nodes().Node(TVRML1StateNode::vsTextureCoordinate2);
+  return true;
+}
+
+bool TPointSetNode_1::FindCoordPoints(const TX3DGraphTraverseState& state, TMFVec3f*& points) const {
+  auto* coordinate = dynamic_cast<TCoordinate3Node_1*>(state.VRML1Nodes().Node(TVRML1StateNode::vsCoordinate3));
+  points = nullptr;
+  if (!coordinate) return true;
+  const TVector3List& all = coordinate->FdPoint->Items();
+  const int64_t n = all.Count();
+  int64_t s = FdStartIndex->Value(), c = FdNumPoints->Value();
+  if (s >= n) {
+    s = 0;
+    c = 0;
+  } else if (s < 0) {
+    if (c >= 0) c += s;
+    s = 0;
+  }
+  if (c < 0 || s + c > n) c = n - s;
+  if (s == 0 && c == n) {
+    points = coordinate->FdPoint;
+    return true;
+  }
+  if (!FSelectedPoints) FSelectedPoints = TMFVec3f::Create(const_cast<TPointSetNode_1*>(this), false, "");
+  TVector3List& selected = FSelectedPoints->Items();
+  selected.Clear();
+  for (int64_t i = s; i < s + c; ++i) selected.Add(all[i]);
+  points = FSelectedPoints.get();
+  return true;
+}
+
 namespace {
 
 // The runs of `coordIndex` between negative values, as InternalMakeCoordRanges splits them,

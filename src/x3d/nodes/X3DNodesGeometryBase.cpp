@@ -55,7 +55,7 @@ void TAbstractGeometryNode::InternalMakeCoordRanges(const TX3DGraphTraverseState
                                                     const TCoordRangeHandler& rangeCallback) const {
   const TMFVec3f* coords = RequireCoordPoints(state);
   if (!coords) return;
-  if (const TMFInt32* coordIndex = CoordIndex()) {
+  if (const TMFLong* coordIndex = CoordIndex()) {
     const TLongIntList& indexes = coordIndex->Items();
     const int64_t count = indexes.Count();
     int64_t begin = 0;
