@@ -179,6 +179,8 @@ KeepExisting::~KeepExisting() {
 void TX3DNode::Construct(std::string name, std::string baseUrl) {
   FName = std::move(name);
   FBaseUrl = std::move(baseUrl);
+  if (const int32_t fields = DeclaredFieldsCount()) FFields.SetCapacity(fields);
+  if (const int32_t events = DeclaredEventsCount()) FEvents.SetCapacity(events);
   CreateNode();
   AfterCreate();
 }
@@ -233,7 +235,7 @@ TX3DNode::~TX3DNode() {
   FMFNodeFields.clear();
   FTransformFunctionality = nullptr;
   FTimeFunctionality = nullptr;
-  FFunctionalities.reset();
+  FFunctionalities.Clear();
   for (TX3DEvent* event : FEvents)
     if (!event->ParentInterfaceDeclaration()) delete event;
   FEvents.Clear();
@@ -453,9 +455,8 @@ TX3DExport* TX3DNode::Exports(int32_t index) const { return StatementAt<TX3DExpo
 // TX3DNode: functionalities
 
 TNodeFunctionality* TX3DNode::AddFunctionality(std::unique_ptr<TNodeFunctionality> functionality) {
-  if (!FFunctionalities) FFunctionalities = std::make_unique<TObjectList<TNodeFunctionality>>(true);
   TNodeFunctionality* result = functionality.get();
-  FFunctionalities->Add(functionality.release());
+  FFunctionalities.Add(functionality.release());
   FTransformFunctionality =
       static_cast<TTransformFunctionality*>(Functionality(TTransformFunctionality::StaticClass()));
   FTimeFunctionality =
@@ -464,8 +465,7 @@ TNodeFunctionality* TX3DNode::AddFunctionality(std::unique_ptr<TNodeFunctionalit
 }
 
 TNodeFunctionality* TX3DNode::Functionality(const TClassInfo& functionalityClass) const {
-  if (!FFunctionalities) return nullptr;
-  for (TNodeFunctionality* functionality : *FFunctionalities)
+  for (TNodeFunctionality* functionality : FFunctionalities)
     if (functionality->InheritsFrom(functionalityClass)) return functionality;
   return nullptr;
 }

@@ -844,8 +844,13 @@ protected:
   // The hand-written part of creation, after CreateNode: receivers, functionalities, change
   // kinds, alternative names; nothing here.
   virtual void AfterCreate() {}
-  // The second phase of creation: Name, BaseUrl, CreateNode, AfterCreate.
+  // The second phase of creation: Name, BaseUrl, room for the declared fields and events,
+  // CreateNode, AfterCreate.
   void Construct(std::string name, std::string baseUrl);
+  // How many fields and explicit events CreateNode declares (the class's and its ancestors'):
+  // the lists are made that large before it runs, so they grow no more; 0 here.
+  virtual int32_t DeclaredFieldsCount() const { return 0; }
+  virtual int32_t DeclaredEventsCount() const { return 0; }
 
 private:
   template <class F>
@@ -889,7 +894,7 @@ private:
   TX3DPrototypeNode* FPrototypeInstanceSourceNode = nullptr;
   TX3DNode* FPrototypeInstanceHelpers = nullptr;
 
-  std::unique_ptr<TObjectList<TNodeFunctionality>> FFunctionalities;
+  TObjectList<TNodeFunctionality> FFunctionalities{true};
   TTransformFunctionality* FTransformFunctionality = nullptr;
   TTimeDependentFunctionality* FTimeFunctionality = nullptr;
   std::string FName;

@@ -915,6 +915,11 @@ def emit_class(model, t, o):
         o("  }")
     else:
         o("  void CreateNode() override;")
+    chain_rows = [r for a in model.chain(t) for r in a.rows]
+    o("  int32_t DeclaredFieldsCount() const override { return %d; }"
+      % sum(1 for r in chain_rows if not r.is_event))
+    o("  int32_t DeclaredEventsCount() const override { return %d; }"
+      % sum(1 for r in chain_rows if r.is_event))
     o()
     o('#if __has_include("x3d/nodes/behaviour/%s.inc")' % t.cls)
     o('#include "x3d/nodes/behaviour/%s.inc"' % t.cls)
