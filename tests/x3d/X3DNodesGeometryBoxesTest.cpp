@@ -476,12 +476,13 @@ TEST_F(X3DNodesGeometryBoxes, TrianglesOfPrimitivesAndGrids) {
   sphere->FdSlices->SetValue(2);
   sphere->FdStacks->SetValue(0);
   EXPECT_EQ(sphere->TrianglesCount(State(), false, nullptr, nullptr), 30u * 38);
-  // Subdivisions of 10^8 are clamped: the counts stay within 32 bits.
+  // Subdivisions of 10^8 are clamped to the primitives' vertex budget: 10,000 slices leave
+  // 398 stacks, and a box keeps 814 divisions.
   sphere->FdSlices->SetValue(100000000);
   sphere->FdStacks->SetValue(100000000);
   box->FdDivisions->SetValue(100000000);
-  EXPECT_EQ(sphere->TrianglesCount(State(), false, nullptr, nullptr), 10000u * (2 * 9998 - 2));
-  EXPECT_EQ(box->TrianglesCount(State(), true, nullptr, nullptr), 12u * 1001 * 1001);
+  EXPECT_EQ(sphere->TrianglesCount(State(), false, nullptr, nullptr), 10000u * (2 * 398 - 2));
+  EXPECT_EQ(box->TrianglesCount(State(), true, nullptr, nullptr), 12u * 815 * 815);
 
   NodeOwner<TElevationGridNode> grid = TX3DNode::Create<TElevationGridNode>();
   grid->FdXDimension->SetValue(2);
