@@ -356,6 +356,13 @@ struct TFirstShape {
                      return nullptr;
                    }));
   }
+  // Its arrays with this many texture units.
+  std::unique_ptr<TGeometryArrays> Generate(uint32_t texCoords) const {
+    TNodeShapeGeometry shape(Geometry, State.get());
+    std::unique_ptr<TArraysGenerator> generator = GetArraysGenerator(Geometry)->Create(&shape, false);
+    generator->TexCoordsNeeded = texCoords;
+    return generator->GenerateArrays();
+  }
 };
 
 void ExpectClip(const TMatrix4& projector, const TVector3& world, const TVector4& expected) {
@@ -387,10 +394,7 @@ Shape { geometry IndexedFaceSet {
 )");
   TFirstShape first(root.get());
   ASSERT_NE(first.Geometry, nullptr);
-  TNodeShapeGeometry shape(first.Geometry, first.State.get());
-  std::unique_ptr<TArraysGenerator> generator = GetArraysGenerator(first.Geometry)->Create(&shape, false);
-  generator->TexCoordsNeeded = 5;
-  std::unique_ptr<TGeometryArrays> arrays = generator->GenerateArrays();
+  std::unique_ptr<TGeometryArrays> arrays = first.Generate(5);
   EXPECT_TRUE(warnings.Messages.empty()) << warnings.Messages.front();
   ASSERT_EQ(arrays->TexCoords.Count(), 5);
   for (int u = 0; u < 5; ++u) {
@@ -462,10 +466,7 @@ Shape { geometry IndexedFaceSet {
 )");
   TFirstShape first(root.get());
   ASSERT_NE(first.Geometry, nullptr);
-  TNodeShapeGeometry shape(first.Geometry, first.State.get());
-  std::unique_ptr<TArraysGenerator> generator = GetArraysGenerator(first.Geometry)->Create(&shape, false);
-  generator->TexCoordsNeeded = 1;
-  arrays = generator->GenerateArrays();
+  arrays = first.Generate(1);
   EXPECT_EQ(warnings.Containing("ProjectedTextureCoordinate.projector is NULL or incorrect"), 1);
   EXPECT_FALSE(arrays->TexCoords[0]->Projector);
   EXPECT_EQ(arrays->Count(), 3);
