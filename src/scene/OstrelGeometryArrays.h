@@ -48,7 +48,10 @@ enum TTexCoordGenerationKind : int32_t {
   tcgMirrorPlane = 11,
 };
 
-// The projection matrix of a light or viewpoint node, for projected texture coordinates.
+// The projector matrix of projected texture coordinates: world space to the clip space of a
+// light's shadow-map camera or of a viewpoint (projection x view), a method of that node,
+// called when drawing. The node is held by the texture-coordinate node whose field named it,
+// and a change of that field regenerates the arrays.
 using TProjectorProc = TMethod<TMatrix4()>;
 
 // One reserved texture unit.

@@ -257,22 +257,30 @@ protected:
     if (kind == tcgBounds2D || kind == tcgBounds3D) BoundsPlanes(*Arrays->TexCoords[unit], threeD);
   }
 
+  // The projector of a projected unit: the projection-matrix function of the generator's
+  // projectedLight (a punctual light) or of the ProjectedTextureCoordinate's projector (a
+  // punctual light or a viewpoint). Anything else warns and leaves the unit without one,
+  // which the renderer then leaves ungenerated.
   void ProjectionSource(TX3DNode* node, int32_t unit) {
-    (void)unit;
+    TProjectorProc& projector = Arrays->TexCoords[unit]->Projector;
     if (auto* generator = dynamic_cast<TTextureCoordinateGeneratorNode*>(node)) {
-      if (!dynamic_cast<TAbstractPunctualLightNode*>(generator->FdProjectedLight->Value()))
+      if (auto* light = dynamic_cast<TAbstractPunctualLightNode*>(generator->FdProjectedLight->Value()))
+        projector = MakeMethod(light, &TAbstractPunctualLightNode::ProjectorMatrix);
+      else
         LogWarning("X3D",
                    "Using TextureCoordinateGenerator.mode = \"PROJECTION\", but "
                    "TextureCoordinateGenerator.projectedLight is NULL or incorrect");
     } else if (auto* projected = dynamic_cast<TProjectedTextureCoordinateNode*>(node)) {
-      TX3DNode* projector = projected->FdProjector->Value();
-      if (!dynamic_cast<TAbstractPunctualLightNode*>(projector) && !dynamic_cast<TAbstractViewpointNode*>(projector))
+      TX3DNode* source = projected->FdProjector->Value();
+      if (auto* light = dynamic_cast<TAbstractPunctualLightNode*>(source))
+        projector = MakeMethod(light, &TAbstractPunctualLightNode::ProjectorMatrix);
+      else if (auto* viewpoint = dynamic_cast<TAbstractViewpointNode*>(source))
+        projector = MakeMethod(viewpoint, &TAbstractViewpointNode::GetProjectionViewMatrix);
+      else
         LogWarning("X3D", "ProjectedTextureCoordinate.projector is NULL or incorrect");
     } else {
       LogWarning("X3D", "Invalid texture generator node");
     }
-    // The projection-matrix functions belong to the light and viewpoint nodes; the unit's
-    // Projector stays unset until they answer one.
   }
 
   // Reserves the unit of one texture-coordinate node; false when it gave nothing.

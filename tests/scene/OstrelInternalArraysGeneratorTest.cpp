@@ -15,6 +15,7 @@
 #include "scene/OstrelShapeInternalShadowVolumes.h"
 #include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
+#include "../x3d/X3DLoadTestSupport.h"
 
 using namespace ostrel;
 
@@ -334,6 +335,141 @@ TEST_F(ArraysGenerator, TextureUnitsAndAttributes) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->Kind, akVec2);
   EXPECT_EQ(static_cast<float*>(arrays->GLSLAttribute(*a, 3 * arrays->AttributeStride()))[1], 7);
+}
+
+namespace {
+
+// The first shape of a loaded graph with the state it is traversed in; the traversal also
+// stores where every light and viewpoint stands.
+struct TFirstShape {
+  TAbstractGeometryNode* Geometry = nullptr;
+  std::unique_ptr<TX3DGraphTraverseState> State;
+  explicit TFirstShape(TX3DNode* root) {
+    root->Traverse(TAbstractShapeNode::StaticClass(),
+                   TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
+                                             const TTraversingInfo*, bool&) -> void* {
+                     if (Geometry) return nullptr;
+                     auto* shapeNode = static_cast<TAbstractShapeNode*>(node);
+                     Geometry = dynamic_cast<TAbstractGeometryNode*>(shapeNode->FdGeometry->Value());
+                     State = TX3DGraphTraverseState::CreateCopy(*stack->Top());
+                     State->CurrentShape = shapeNode;
+                     return nullptr;
+                   }));
+  }
+  // Its arrays with this many texture units.
+  std::unique_ptr<TGeometryArrays> Generate(uint32_t texCoords) const {
+    TNodeShapeGeometry shape(Geometry, State.get());
+    std::unique_ptr<TArraysGenerator> generator = GetArraysGenerator(Geometry)->Create(&shape, false);
+    generator->TexCoordsNeeded = texCoords;
+    return generator->GenerateArrays();
+  }
+};
+
+void ExpectClip(const TMatrix4& projector, const TVector3& world, const TVector4& expected) {
+  const TVector4 clip = projector * TVector4(world, 1);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(clip.Data[k], expected.Data[k], 1e-5f) << "component " << k;
+}
+
+}  // namespace
+
+// A projected unit gives the renderer the projector's matrix, world space to the projector's
+// clip space, with the projector's world transform; values by hand (perspective of 90
+// degrees has focal length 1; near 1 and far 100 put depth z at (101 z + 200) / 99).
+TEST_F(ArraysGenerator, ProjectedUnitsTakeTheProjectorsMatrix) {
+  TWarnings warnings;
+  NodeOwner<TX3DRootNode> root = x3d_tests::LoadClassicText(R"(#X3D V3.2 utf8
+PROFILE Interchange
+Transform { translation 0 0 5 children DEF Spot SpotLight { } }
+Transform { translation 0 3 0 children DEF Sun DirectionalLight {
+  direction 1 0 0 projectionRectangle -4 -2 4 2 projectionNear 10 projectionFar 20 } }
+Transform { translation 1 0 0 children DEF View Viewpoint { fieldOfView 1.5707964 } }
+Shape { geometry IndexedFaceSet {
+  coord Coordinate { point [0 0 0, 1 0 0, 1 1 0, 0 1 0] } coordIndex [0 1 2 3 -1]
+  texCoord MultiTextureCoordinate { texCoord [
+    ProjectedTextureCoordinate { projector USE Spot }
+    ProjectedTextureCoordinate { projector USE Sun }
+    ProjectedTextureCoordinate { projector USE View }
+    TextureCoordinateGenerator { mode "PROJECTION" projectedLight USE Spot }
+  ] } } }
+)");
+  TFirstShape first(root.get());
+  ASSERT_NE(first.Geometry, nullptr);
+  std::unique_ptr<TGeometryArrays> arrays = first.Generate(5);
+  EXPECT_TRUE(warnings.Messages.empty()) << warnings.Messages.front();
+  ASSERT_EQ(arrays->TexCoords.Count(), 5);
+  for (int u = 0; u < 5; ++u) {
+    ASSERT_NE(arrays->TexCoords[u], nullptr);
+    EXPECT_EQ(arrays->TexCoords[u]->Generation, tcgProjection);
+    ASSERT_TRUE(arrays->TexCoords[u]->Projector) << "unit " << u;
+  }
+  auto* spot = dynamic_cast<TSpotLightNode*>(root->TryFindNodeByName(TX3DNode::StaticClass(), "Spot", false));
+  ASSERT_NE(spot, nullptr);
+
+  // Spot light at (0, 0, 5) looking down -z, cut-off pi/4: the view moves z by -5.
+  ExpectClip(arrays->TexCoords[0]->Projector(), {1, 2, 0}, {1, 2, 305.0f / 99, 5});
+  ExpectClip(arrays->TexCoords[0]->Projector(), {0, 0, -95}, {0, 0, 100, 100});
+  // Directional light at (0, 3, 0) looking along +x, side +z: view (z, y - 3, -x), then the
+  // rectangle -4..4 x -2..2 and depth 10..20 to -1..1.
+  ExpectClip(arrays->TexCoords[1]->Projector(), {15, 4, 2}, {0.5f, 0.5f, 0, 1});
+  ExpectClip(arrays->TexCoords[1]->Projector(), {20, 1, -4}, {-1, -1, 1, 1});
+  // Viewpoint at (0, 0, 10) under a translation by (1, 0, 0): the eye is at (1, 0, 10).
+  ExpectClip(arrays->TexCoords[2]->Projector(), {2, 1, 5}, {1, 1, 305.0f / 99, 5});
+  // The generator's projected light gives the light's own function, and the unit past the
+  // list repeats it.
+  const TAbstractPunctualLightNode* punctual = spot;
+  EXPECT_TRUE(arrays->TexCoords[3]->Projector == MakeMethod(punctual, &TAbstractPunctualLightNode::ProjectorMatrix));
+  EXPECT_TRUE(arrays->TexCoords[4]->Projector == arrays->TexCoords[3]->Projector);
+  EXPECT_TRUE(arrays->TexCoords[0]->Projector == arrays->TexCoords[3]->Projector);
+
+  // The matrix is asked when drawing: it follows the light's fields.
+  spot->FdLocation->SetValue({0, 0, 1});
+  ExpectClip(arrays->TexCoords[0]->Projector(), {1, 2, 0}, {1, 2, 406.0f / 99, 6});
+}
+
+// A projector that is missing or not a light or viewpoint warns, reserves the projected unit
+// without a projector, and the geometry is generated as usual.
+TEST_F(ArraysGenerator, UnusableProjectorsWarn) {
+  TWarnings warnings;
+  auto* faces = Faces<TIndexedFaceSetNode>(Square, {0, 1, 2, 3, -1});
+  auto* multi = Node<TMultiTextureCoordinateNode>();
+  auto* missing = Node<TProjectedTextureCoordinateNode>();
+  auto* wrong = Node<TProjectedTextureCoordinateNode>();
+  wrong->FdProjector->SetValue(Node<TTransformNode>());
+  auto* noLight = Node<TTextureCoordinateGeneratorNode>();
+  noLight->FdMode->SetValue("PROJECTION");
+  auto* viewpointLight = Node<TTextureCoordinateGeneratorNode>();
+  viewpointLight->FdMode->SetValue("PROJECTION");
+  viewpointLight->FdProjectedLight->SetValue(Node<TViewpointNode>());
+  for (TX3DNode* item : std::initializer_list<TX3DNode*>{missing, wrong, noLight, viewpointLight})
+    multi->FdTexCoord->Add(item);
+  faces->FdTexCoord->SetValue(multi);
+  auto arrays = Generate(faces, 4);
+  EXPECT_EQ(warnings.Containing("ProjectedTextureCoordinate.projector is NULL or incorrect"), 2);
+  EXPECT_EQ(warnings.Containing("Using TextureCoordinateGenerator.mode = \"PROJECTION\", but "
+                                "TextureCoordinateGenerator.projectedLight is NULL or incorrect"),
+            2);
+  ASSERT_EQ(arrays->TexCoords.Count(), 4);
+  for (int u = 0; u < 4; ++u) {
+    ASSERT_NE(arrays->TexCoords[u], nullptr);
+    EXPECT_EQ(arrays->TexCoords[u]->Generation, tcgProjection);
+    EXPECT_FALSE(arrays->TexCoords[u]->Projector) << "unit " << u;
+  }
+  EXPECT_EQ(arrays->Count(), 6);
+
+  // A file naming a node the field does not take ends the same way.
+  warnings.Messages.clear();
+  NodeOwner<TX3DRootNode> root = x3d_tests::LoadClassicText(R"(#X3D V3.2 utf8
+PROFILE Interchange
+Shape { geometry IndexedFaceSet {
+  coord Coordinate { point [0 0 0, 1 0 0, 1 1 0] } coordIndex [0 1 2 -1]
+  texCoord ProjectedTextureCoordinate { projector Group { } } } }
+)");
+  TFirstShape first(root.get());
+  ASSERT_NE(first.Geometry, nullptr);
+  arrays = first.Generate(1);
+  EXPECT_EQ(warnings.Containing("ProjectedTextureCoordinate.projector is NULL or incorrect"), 1);
+  EXPECT_FALSE(arrays->TexCoords[0]->Projector);
+  EXPECT_EQ(arrays->Count(), 3);
 }
 
 TEST_F(ArraysGenerator, BadContent) {

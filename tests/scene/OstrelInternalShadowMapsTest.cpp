@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "scene/OstrelInternalArraysGenerator.h"
+#include "scene/OstrelShapeGeometry.h"
+
 #include "../ui/OstrelUITestSupport.h"
 #include "../x3d/X3DLoadTestSupport.h"
 
@@ -127,6 +130,19 @@ TEST_F(ShadowMaps, ImageTextureAndCoordinatesGainTheShadowMapOnTheSameUnit) {
   EXPECT_EQ(projector->FdProjector->Value(), light);
   EXPECT_EQ(shapes.Items[0]->Detached, 1);
   EXPECT_EQ(shapes.Items[0]->Attached, 1);
+
+  // The arrays of the receiver project the shadow map's unit through the light.
+  TX3DGraphTraverseState state;
+  state.CurrentShape = shape;
+  TNodeShapeGeometry geometry(shape->GetGeometry(), &state);
+  std::unique_ptr<TArraysGenerator> generator = GetArraysGenerator(shape->GetGeometry())->Create(&geometry, false);
+  generator->TexCoordsNeeded = 2;
+  std::unique_ptr<TGeometryArrays> arrays = generator->GenerateArrays();
+  ASSERT_EQ(arrays->TexCoords.Count(), 2);
+  EXPECT_EQ(arrays->TexCoords[0]->Generation, tcgStored);
+  EXPECT_EQ(arrays->TexCoords[1]->Generation, tcgProjection);
+  const TAbstractPunctualLightNode* punctual = light;
+  EXPECT_TRUE(arrays->TexCoords[1]->Projector == MakeMethod(punctual, &TAbstractPunctualLightNode::ProjectorMatrix));
 }
 
 TEST_F(ShadowMaps, RunningAgainGivesTheSameGraphAndDisablingRemovesWhatWasAdded) {

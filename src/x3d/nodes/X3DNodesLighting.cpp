@@ -106,6 +106,10 @@ void TAbstractPunctualLightNode::GetProjectionVectors(TVector3& position, TVecto
   up = TVector3::CrossProduct(side, direction);
 }
 
+TMatrix4 TAbstractPunctualLightNode::ProjectorMatrix() const {
+  return ProjectionMatrix() * ProjectionModelviewMatrix();
+}
+
 TMatrix4 TAbstractPunctualLightNode::ProjectionViewMatrixFromVectors() const {
   TVector3 position, direction, side, up;
   GetProjectionVectors(position, direction, side, up);
