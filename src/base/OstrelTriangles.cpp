@@ -237,4 +237,16 @@ bool TriangleTexCoordDirection(bool ConstantY, TVector2 (&TexCoords)[3], TVector
   return true;
 }
 
+bool TriangleTangent(bool ComputeTangent, TVector3& Tangent, const TVector3 (&Positions)[3],
+                     const TVector2 (&TexCoords)[3]) {
+  TVector2 coords[3] = {TexCoords[0], TexCoords[1], TexCoords[2]};
+  TVector3 points[3] = {Positions[0], Positions[1], Positions[2]};
+  TVector3 direction;
+  if (!TriangleTexCoordDirection(ComputeTangent, coords, points, direction)) return false;
+  if (direction.IsZero() || !std::isfinite(direction.Data[0] + direction.Data[1] + direction.Data[2]))
+    return false;
+  Tangent = direction;
+  return true;
+}
+
 }  // namespace ostrel

@@ -180,6 +180,13 @@ struct TTriangle {
 bool TriangleTexCoordDirection(bool ConstantY, TVector2 (&TexCoords)[3], TVector3 (&Positions)[3],
                                TVector3& Direction);
 
+// The tangent (ComputeTangent true: the direction in which the texture's s grows) or the
+// bitangent (false: t grows) of a triangle, from its positions and 2D texture coordinates, as
+// a unit vector. Returns false when the texture coordinates are degenerate or the positions
+// give no finite direction.
+bool TriangleTangent(bool ComputeTangent, TVector3& Tangent, const TVector3 (&Positions)[3],
+                     const TVector2 (&TexCoords)[3]);
+
 // ---------------------------------------------------------------------------------------------
 // Inline definitions of the hot tests
 

@@ -818,20 +818,6 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Tangents.
 
-// The tangent of a triangle along its texture's s direction, from positions and texture
-// coordinates; false for a degenerate mapping.
-bool TriangleTangent(const TVector3 p[3], const TVector4 t[3], TVector3& tangent) {
-  const TVector3 e1 = p[1] - p[0], e2 = p[2] - p[0];
-  const float s1 = t[1].Data[0] - t[0].Data[0], t1 = t[1].Data[1] - t[0].Data[1];
-  const float s2 = t[2].Data[0] - t[0].Data[0], t2 = t[2].Data[1] - t[0].Data[1];
-  const float det = s1 * t2 - s2 * t1;
-  if (det == 0 || !std::isfinite(det)) return false;
-  const TVector3 v = (e1 * t2 - e2 * t1) * (1.0f / det);
-  if (v.IsZero() || !std::isfinite(v.Data[0] + v.Data[1] + v.Data[2])) return false;
-  tangent = v.Normalize();
-  return true;
-}
-
 class TBumpLevel : public TShaderAttribLevel {
 public:
   using TShaderAttribLevel::TShaderAttribLevel;
@@ -861,7 +847,9 @@ protected:
     const bool ok = GetTextureCoord(i0, BumpMappingTexCoordUnit, t[0]) &&
                     GetTextureCoord(i1, BumpMappingTexCoordUnit, t[1]) &&
                     GetTextureCoord(i2, BumpMappingTexCoordUnit, t[2]);
-    if (!ok || !TriangleTangent(p, t, TriangleTangentValue)) TriangleTangentValue = TVector3(1, 0, 0);
+    const TVector2 st[3] = {TVector2(t[0].Data[0], t[0].Data[1]), TVector2(t[1].Data[0], t[1].Data[1]),
+                           TVector2(t[2].Data[0], t[2].Data[1])};
+    if (!ok || !TriangleTangent(true, TriangleTangentValue, p, st)) TriangleTangentValue = TVector3(1, 0, 0);
   }
 
   void EmitVertex(int32_t IndexNum) override {

@@ -206,3 +206,20 @@ TEST(OstrelTriangles, TexCoordDirection) {
   TVector3 flatPos[3] = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)};
   EXPECT_FALSE(TriangleTexCoordDirection(true, flat, flatPos, dir));
 }
+
+TEST(OstrelTriangles, TangentAndBitangentLeaveTheirInputsAlone) {
+  const TVector2 tex[3] = {Vector2(0, 0), Vector2(1, 0), Vector2(0, 1)};
+  const TVector3 pos[3] = {Vector3(0, 0, 0), Vector3(2, 0, 0), Vector3(0, 0, 3)};
+  TVector3 tangent, bitangent;
+  ASSERT_TRUE(TriangleTangent(true, tangent, pos, tex));
+  ASSERT_TRUE(TriangleTangent(false, bitangent, pos, tex));
+  EXPECT_TRUE(Near(tangent, Vector3(1, 0, 0)));
+  EXPECT_TRUE(Near(bitangent, Vector3(0, 0, 1)));
+  EXPECT_TRUE(Near(pos[1], Vector3(2, 0, 0)));  // not reordered
+
+  // Degenerate texture coordinates, and positions that collapse to one point.
+  const TVector2 flat[3] = {Vector2(0, 0.5f), Vector2(1, 0.5f), Vector2(2, 0.5f)};
+  EXPECT_FALSE(TriangleTangent(true, tangent, pos, flat));
+  const TVector3 point[3] = {Vector3(1, 1, 1), Vector3(1, 1, 1), Vector3(1, 1, 1)};
+  EXPECT_FALSE(TriangleTangent(true, tangent, point, tex));
+}

@@ -731,11 +731,11 @@ TEST_F(X3DShape, GenerateTangentsOfANormalMappedTriangleSet) {
          for (int64_t i = 0; i < 4; ++i) f.TexCoord->FdPoint->Items()[i] = TVector2(0.5f, 0.5f);
        },
        {x, x, x, x}},
-      {"coincident positions: some direction orthogonal to the normal",
+      {"coincident positions give no direction: (1, 0, 0) orthogonal to the normal",
        [](TTangentFixture& f) {
          for (int64_t i = 0; i < 4; ++i) f.Coordinate->FdPoint->Items()[i] = TVector3(0, 0, 0);
        },
-       {y, y, y, y}},
+       {x, x, x, x}},
       {"an index out of range skips its triangle",
        [](TTangentFixture& f) {
          f.Geometry->FdIndex->Items()[4] = 7;

@@ -122,10 +122,10 @@ void TAbstractShapeNode::GenerateTangents() {
       valid = valid && vertex[k] >= 0 && vertex[k] < count;
     }
     if (!valid) continue;
-    TVector3 positions[3] = {points[vertex[0]], points[vertex[1]], points[vertex[2]]};
-    TVector2 uvs[3] = {texCoords[vertex[0]], texCoords[vertex[1]], texCoords[vertex[2]]};
+    const TVector3 positions[3] = {points[vertex[0]], points[vertex[1]], points[vertex[2]]};
+    const TVector2 uvs[3] = {texCoords[vertex[0]], texCoords[vertex[1]], texCoords[vertex[2]]};
     TVector3 triangleTangent;
-    if (!TriangleTexCoordDirection(true, uvs, positions, triangleTangent)) triangleTangent = TVector3(1, 0, 0);
+    if (!TriangleTangent(true, triangleTangent, positions, uvs)) triangleTangent = TVector3(1, 0, 0);
     for (int k = 0; k < 3; ++k) {
       TVector3 t = triangleTangent;
       MakeVectorOrthogonalInPlane(t, normals[vertex[k]]);
