@@ -118,27 +118,26 @@ void TInlineNode::AfterTraverse(TX3DGraphTraverseStateStack* stateStack) {
   TInherited::AfterTraverse(stateStack);
 }
 
+void TInlineNode::ChangeContent(bool unload, bool load) {
+  TX3DEventsEngine* scene = Scene();
+  if (scene) scene->ReleaseNodeReferences(false);
+  if (unload) UnloadInlined();
+  if (load) LoadInlined(false, FLengthFactor);
+  if (scene) scene->ChangedAll(false);
+}
+
 void TInlineNode::LoadReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)value;
   (void)time;
-  TX3DEventsEngine* scene = Scene();
-  if (scene) scene->ReleaseNodeReferences(false);
-  if (FdLoad->Value()) LoadInlined(false, FLengthFactor);
-  else UnloadInlined();
-  if (scene) scene->ChangedAll(false);
+  ChangeContent(!FdLoad->Value(), FdLoad->Value());
 }
 
 void TInlineNode::UrlReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)value;
   (void)time;
-  if (!FdLoad->Value()) return;
-  TX3DEventsEngine* scene = Scene();
-  if (scene) scene->ReleaseNodeReferences(false);
-  UnloadInlined();
-  LoadInlined(false, FLengthFactor);
-  if (scene) scene->ChangedAll(false);
+  if (FdLoad->Value()) ChangeContent(true, true);
 }
 
 // ---------------------------------------------------------------------------------------------
