@@ -34,3 +34,6 @@ target_include_directories(${target} PUBLIC ${ostrel_x3d_generated_dir})
 target_include_directories(ostrel PUBLIC ${ostrel_x3d_generated_dir})
 # For the tests that compare the live classes with the description.
 set_property(GLOBAL PROPERTY OSTREL_X3D_GENERATED_DIR ${ostrel_x3d_generated_dir})
+# GIO opens the web pages that Anchors name, when the program allows it.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+ostrel_folder_link(PkgConfig::GIO)

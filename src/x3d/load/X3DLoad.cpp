@@ -20,6 +20,12 @@ NodeOwner<TX3DRootNode> LoadFromUrlWith(std::string_view url, TStreamOptions opt
   return LoadModelFromStream(*stream, std::string(url), mimeType, nilOnUnrecognizedFormat);
 }
 
+// Whether a model reader takes the MIME type.
+bool ModelReaderTakes(std::string_view mimeType) {
+  return mimeType == "application/x-inventor" || mimeType == "model/vrml" || mimeType == "model/x3d+vrml" ||
+         mimeType == "model/x3d+xml";
+}
+
 // The shortest text that reads back as the same single-precision value.
 std::string FloatText(float value) {
   char text[x3dfields::NumberTextSize];
@@ -69,9 +75,8 @@ void WriteXmlHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& v
 
 NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& baseUrl, std::string_view mimeType,
                                             bool nilOnUnrecognizedFormat) {
-  if (mimeType == "application/x-inventor" || mimeType == "model/vrml" || mimeType == "model/x3d+vrml")
-    return LoadX3DClassic(stream, baseUrl);
   if (mimeType == "model/x3d+xml") return LoadX3DXml(stream, baseUrl);
+  if (ModelReaderTakes(mimeType)) return LoadX3DClassic(stream, baseUrl);
   if (nilOnUnrecognizedFormat) return nullptr;
   throw Exception(Format("Unrecognized file type \"%s\" for scene with base URL \"%s\"", mimeType,
                          UrlForDisplay(baseUrl)));
@@ -79,9 +84,13 @@ NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& 
 
 NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecognizedFormat) {
   // The protocol registry answers the MIME types; it fills itself on first use.
-  RegisteredProtocols();
+  const TRegisteredProtocol* protocol = RegisteredProtocols().Find(UrlProtocol(url));
+  // What no reader takes is not read at all (an Anchor's web page, mail address or
+  // document), nor is a protocol asked that cannot tell its MIME types.
+  if (nilOnUnrecognizedFormat && (!protocol || !protocol->MimeTypeEvent)) return nullptr;
   bool gzipped = false;
   const std::string mimeType = UrlMimeType(url, gzipped);
+  if (nilOnUnrecognizedFormat && !ModelReaderTakes(mimeType)) return nullptr;
   if (gzipped) return LoadFromUrlWith(url, {TStreamOption::soGzip}, mimeType, nilOnUnrecognizedFormat);
   try {
     return LoadFromUrlWith(url, {}, mimeType, nilOnUnrecognizedFormat);

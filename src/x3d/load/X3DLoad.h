@@ -13,8 +13,8 @@ namespace ostrel {
 // Loads the model at `url` into a new root (the caller owns it). The MIME type and the gzip
 // flag come from UrlMimeType; a gzip-flagged URL is read through gzip, and a classic file
 // that turns out compressed although its name does not say so is read once more through
-// gzip. With `nilOnUnrecognizedFormat` a type that no reader takes gives null; otherwise it
-// raises Exception "Unrecognized file type "TYPE" for scene with base URL "URL"". Errors of
+// gzip. With `nilOnUnrecognizedFormat` a type that no reader takes gives null before anything
+// is read (so a URL of any protocol may be asked); otherwise it raises Exception "Unrecognized file type "TYPE" for scene with base URL "URL"". Errors of
 // the download and of the readers propagate.
 NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecognizedFormat = false);
 

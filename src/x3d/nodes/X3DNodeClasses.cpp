@@ -2,6 +2,7 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
+#include "x3d/nodes/X3DNodesNetworking.h"
 
 namespace ostrel {
 
@@ -60,6 +61,9 @@ void InitializeX3DNodeClasses() {
   SetVRML1StateNodeClass(TVRML1StateNode::vsTextureCoordinate2, &TTextureCoordinate2Node_1::StaticClass());
 }
 
-void FinalizeX3DNodeClasses() { FinalizeNodesManager(); }
+void FinalizeX3DNodeClasses() {
+  FinalizeNodesManager();
+  AnchorDocumentHost().OnAnchorDocument = MakeMethod(&RefuseAnchorDocument);
+}
 
 }  // namespace ostrel

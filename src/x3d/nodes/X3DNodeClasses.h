@@ -56,6 +56,11 @@ public:
 // Coordinate questions asked of a geometry node that is not coordinate-based.
 OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
 
+// The file root (declared below the generated classes) and what an activated Anchor asks of
+// its scene (x3d/nodes/X3DNodesNetworking.h).
+class TX3DRootNode;
+class TAnchorSceneRequests;
+
 // What a grouping node's traversal hands to its active children before any of them is
 // traversed (TX3DNode::GroupBeforeTraverse): the state being filled and whether a
 // pointing-device sensor of the group was already recorded in it.
@@ -395,7 +400,8 @@ std::span<const TX3DNodeRegistration> X3DNodeRegistrations();
 
 // The node classes' start-up: a new registry into which every registration procedure
 // registers its classes, in the order of X3DNodeRegistrations, and the nine VRML 1.0 state
-// node classes made known to traversal. The shut-down frees the registry.
+// node classes made known to traversal. The shut-down frees the registry and gives Anchor
+// documents back to the default refusal.
 void InitializeX3DNodeClasses();
 void FinalizeX3DNodeClasses();
 

@@ -58,6 +58,14 @@ TEST(X3DLoadModel, LoadModelFromUrlDispatchesByMimeType) {
       EXPECT_NE(e.Message().find("\" for scene with base URL \""), std::string::npos) << e.Message();
     }
   }
+  // With the flag, what no reader takes is not read at all: a missing page gives no download
+  // error, and a protocol that cannot tell MIME types is not asked.
+  {
+    TWarningCatcher warnings;
+    EXPECT_FALSE(LoadModelFromUrl(FileNameToUrl(dir.Name + "missing.html"), true));
+    EXPECT_FALSE(LoadModelFromUrl("mailto:someone@example.com", true));
+    EXPECT_TRUE(warnings.Warnings.empty());
+  }
   // A gzip-compressed XML file named plainly fails in its reader.
   WriteFile(dir.Name + "gzipped.x3d", Xml, true);
   EXPECT_THROW(LoadModelFromUrl(FileNameToUrl(dir.Name + "gzipped.x3d")), EX3DXmlError);
