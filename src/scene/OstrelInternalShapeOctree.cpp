@@ -1,5 +1,6 @@
 #include "scene/OstrelInternalShapeOctree.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel {
@@ -20,6 +21,21 @@ bool LocalRadius(const TTransformation& T, float Radius, float& Result) {
 inline TTriangle* UpdatedWorld(TTriangle* Triangle) {
   if (Triangle) TriangleUpdateWorld(*Triangle);
   return Triangle;
+}
+
+// Whether a query within Min .. Max (local coordinates; the first Axes axes compared) may
+// touch a triangle of the octree: it meets the box of the octree's triangles enlarged by 1%
+// of its largest size plus 1e-4, a margin far above the tolerances of the exact tests. A
+// shape passed over this way would have answered nothing: the test only spares the walk
+// down to a leaf that the box-like walks take even for a query far off the shape.
+bool MayTouch(const TTriangleOctree& Octree, const TVector3& Min, const TVector3& Max, int Axes = 3) {
+  const TBox3D& box = Octree.TrianglesBox();
+  if (box.IsEmpty()) return false;
+  const TVector3 size = box.Max() - box.Min();
+  const float margin = 0.01f * std::max(size.Data[0], std::max(size.Data[1], size.Data[2])) + 1e-4f;
+  for (int a = 0; a < Axes; ++a)
+    if (Max.Data[a] < box.Min().Data[a] - margin || Min.Data[a] > box.Max().Data[a] + margin) return false;
+  return true;
 }
 
 // The first answer of Test(shape, its triangle octree) over the leaf's shapes in list order.
@@ -62,10 +78,15 @@ TTriangle* TShapeOctreeNode::LeafSphere(const TVector3& Pos, float Radius, const
   return LeafFirst(Shapes(), *Items(), [&](TShape& shape, TTriangleOctree& octree) -> TTriangle* {
     const TTransformation& t = ShapeTransformation(shape);
     float localRadius;
-    if (t.UniformScale && LocalRadius(t, Radius, localRadius))
-      return octree.SphereCollision(t.InverseTransform.MultPoint(Pos), localRadius, IgnoreTriangle, IgnoreFunc);
+    if (t.UniformScale && LocalRadius(t, Radius, localRadius)) {
+      const TVector3 center = t.InverseTransform.MultPoint(Pos), r(localRadius, localRadius, localRadius);
+      if (!MayTouch(octree, center - r, center + r)) return nullptr;
+      return octree.SphereCollision(center, localRadius, IgnoreTriangle, IgnoreFunc);
+    }
     const TVector3 r(Radius, Radius, Radius);
-    return octree.BoxCollision(TBox3D(Pos - r, Pos + r).Transform(t.InverseTransform), IgnoreTriangle, IgnoreFunc);
+    const TBox3D box = TBox3D(Pos - r, Pos + r).Transform(t.InverseTransform);
+    if (!MayTouch(octree, box.Min(), box.Max())) return nullptr;
+    return octree.BoxCollision(box, IgnoreTriangle, IgnoreFunc);
   });
 }
 
@@ -75,23 +96,29 @@ TTriangle* TShapeOctreeNode::LeafSphere2D(const TVector2& Pos2D, float Radius, c
     const TTransformation& t = ShapeTransformation(shape);
     float localRadius;
     if (!LocalRadius(t, Radius, localRadius)) return nullptr;
-    return octree.SphereCollision2D(t.InverseTransform.MultPoint(Pos2D), localRadius, IgnoreTriangle, IgnoreFunc);
+    const TVector2 center = t.InverseTransform.MultPoint(Pos2D);
+    const TVector3 c3(center.Data[0], center.Data[1], 0), r(localRadius, localRadius, 0);
+    if (!MayTouch(octree, c3 - r, c3 + r, 2)) return nullptr;
+    return octree.SphereCollision2D(center, localRadius, IgnoreTriangle, IgnoreFunc);
   });
 }
 
 TTriangle* TShapeOctreeNode::LeafPoint2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
                                          const TTriangleIgnoreFunc& IgnoreFunc) {
   return LeafFirst(Shapes(), *Items(), [&](TShape& shape, TTriangleOctree& octree) -> TTriangle* {
-    return octree.PointCollision2D(ShapeTransformation(shape).InverseTransform.MultPoint(Point2D), IgnoreTriangle,
-                                   IgnoreFunc);
+    const TVector2 p = ShapeTransformation(shape).InverseTransform.MultPoint(Point2D);
+    const TVector3 p3(p.Data[0], p.Data[1], 0);
+    if (!MayTouch(octree, p3, p3, 2)) return nullptr;
+    return octree.PointCollision2D(p, IgnoreTriangle, IgnoreFunc);
   });
 }
 
 TTriangle* TShapeOctreeNode::LeafBox(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
                                      const TTriangleIgnoreFunc& IgnoreFunc) {
   return LeafFirst(Shapes(), *Items(), [&](TShape& shape, TTriangleOctree& octree) -> TTriangle* {
-    return octree.BoxCollision(ABox.Transform(ShapeTransformation(shape).InverseTransform), IgnoreTriangle,
-                               IgnoreFunc);
+    const TBox3D box = ABox.Transform(ShapeTransformation(shape).InverseTransform);
+    if (box.IsEmpty() || !MayTouch(octree, box.Min(), box.Max())) return nullptr;
+    return octree.BoxCollision(box, IgnoreTriangle, IgnoreFunc);
   });
 }
 

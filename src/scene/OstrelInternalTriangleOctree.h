@@ -142,6 +142,10 @@ public:
   void AddItemTriangle(TObject* Shape, const TTriangle3& Triangle, const TTriangle3& Normal,
                        const TTriangle4& TexCoord, const TFaceIndex& Face);
 
+  // The box of the records' local triangles (empty when there are none). It may differ from
+  // the root box the tree was created over.
+  const TBox3D& TrianglesBox() const { return FTrianglesBox; }
+
   int64_t ItemsCount() const override { return static_cast<int64_t>(FTriangles.size()); }
   int64_t TrianglesCount() const override { return static_cast<int64_t>(FTriangles.size()); }
   // Callback for every record in list order.
@@ -192,6 +196,7 @@ private:
   // Parallel to FTriangles, by item index.
   std::vector<THitData> FHitData;
   int64_t FMemoBase = 0;
+  TBox3D FTrianglesBox = TBox3D::Empty();
 };
 
 // The operations on a triangle record that need its shape; they are defined with the shape

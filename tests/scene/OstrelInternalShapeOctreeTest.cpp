@@ -539,6 +539,32 @@ TEST_F(ShapeOctreeTest, PlacementByWorldBoxes) {
   EXPECT_TRUE(holds(7, high));
   EXPECT_FALSE(holds(3, high));
   EXPECT_EQ(tree.ItemsCount(), 4);
+  // A frustum holding an inner node wholly reports that node's own list, each shape once; one
+  // holding child 7 wholly (and the others partly) reports child 7's shapes for sure.
+  auto boxFrustum = [](float min, float max) {
+    TFrustum f;
+    for (int a = 0; a < 3; ++a) {
+      TVector4 low, high;
+      low.Data[a] = 1;
+      low.Data[3] = -min;
+      high.Data[a] = -1;
+      high.Data[3] = max;
+      f.Planes[2 * a] = low;
+      f.Planes[2 * a + 1] = high;
+    }
+    return f;
+  };
+  struct TFrustumCase {
+    float Min, Max;
+    std::vector<int32_t> ForSure;
+  };
+  for (const TFrustumCase& c : {TFrustumCase{-1, 3, {0, 1, 2, 3}}, TFrustumCase{0.99f, 2.01f, {1, 2, 3}}}) {
+    std::vector<int32_t> forSure;
+    tree.EnumerateFrustumItems(boxFrustum(c.Min, c.Max), TEnumerateOctreeItemsFunc::Make([&](int32_t i, bool sure) {
+                                 if (sure) forSure.push_back(i);
+                               }));
+    EXPECT_EQ(forSure, c.ForSure);
+  }
   // The point shape's triangle has an area in its own space.
   EXPECT_EQ(tree.TrianglesCount(), 4);
 
