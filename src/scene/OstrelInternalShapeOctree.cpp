@@ -182,19 +182,9 @@ TTriangle* TShapeOctreeNode::SphereCollision(const TVector3& Pos, float Radius, 
   return UpdatedWorld(WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc));
 }
 
-bool TShapeOctreeNode::IsSphereCollision(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,
-                                         const TTriangleIgnoreFunc& IgnoreFunc) {
-  return WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc) != nullptr;
-}
-
 TTriangle* TShapeOctreeNode::SphereCollision2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
                                                const TTriangleIgnoreFunc& IgnoreFunc) {
   return UpdatedWorld(WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc));
-}
-
-bool TShapeOctreeNode::IsSphereCollision2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
-                                           const TTriangleIgnoreFunc& IgnoreFunc) {
-  return WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc) != nullptr;
 }
 
 TTriangle* TShapeOctreeNode::PointCollision2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
@@ -202,19 +192,9 @@ TTriangle* TShapeOctreeNode::PointCollision2D(const TVector2& Point2D, const TTr
   return UpdatedWorld(WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc));
 }
 
-bool TShapeOctreeNode::IsPointCollision2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
-                                          const TTriangleIgnoreFunc& IgnoreFunc) {
-  return WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc) != nullptr;
-}
-
 TTriangle* TShapeOctreeNode::BoxCollision(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
                                           const TTriangleIgnoreFunc& IgnoreFunc) {
   return UpdatedWorld(WalkBox(ABox, IgnoreTriangle, IgnoreFunc));
-}
-
-bool TShapeOctreeNode::IsBoxCollision(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
-                                      const TTriangleIgnoreFunc& IgnoreFunc) {
-  return WalkBox(ABox, IgnoreTriangle, IgnoreFunc) != nullptr;
 }
 
 TTriangle* TShapeOctreeNode::SegmentCollision(TVector3& Intersection, float& Distance, const TVector3& Pos1,
@@ -225,30 +205,12 @@ TTriangle* TShapeOctreeNode::SegmentCollision(TVector3& Intersection, float& Dis
       WalkSegment(Intersection, Distance, Pos1, Pos2, Tag, Closest, IgnoreTriangle, IgnoreHitAtStart, IgnoreFunc));
 }
 
-bool TShapeOctreeNode::IsSegmentCollision(const TVector3& Pos1, const TVector3& Pos2, int64_t Tag,
-                                          const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                                          const TTriangleIgnoreFunc& IgnoreFunc) {
-  TVector3 intersection;
-  float distance;
-  return WalkSegment(intersection, distance, Pos1, Pos2, Tag, false, IgnoreTriangle, IgnoreHitAtStart,
-                     IgnoreFunc) != nullptr;
-}
-
 TTriangle* TShapeOctreeNode::RayCollision(TVector3& Intersection, float& Distance, const TVector3& RayOrigin,
                                           const TVector3& RayDirection, int64_t Tag, bool Closest,
                                           const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
                                           const TTriangleIgnoreFunc& IgnoreFunc) {
   return UpdatedWorld(WalkRay(Intersection, Distance, RayOrigin, RayDirection, Tag, Closest, IgnoreTriangle,
                               IgnoreHitAtStart, IgnoreFunc));
-}
-
-bool TShapeOctreeNode::IsRayCollision(const TVector3& RayOrigin, const TVector3& RayDirection, int64_t Tag,
-                                      const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                                      const TTriangleIgnoreFunc& IgnoreFunc) {
-  TVector3 intersection;
-  float distance;
-  return WalkRay(intersection, distance, RayOrigin, RayDirection, Tag, false, IgnoreTriangle, IgnoreHitAtStart,
-                 IgnoreFunc) != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

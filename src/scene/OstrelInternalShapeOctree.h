@@ -64,35 +64,22 @@ public:
                      const TVector3& RayDirection, int64_t Tag, bool Closest, const TTriangle* IgnoreTriangle,
                      bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) override;
 
-  // The walkers; a triangle found has its world part refreshed (TriangleUpdateWorld). The
-  // Is... forms answer whether a triangle was found (segment and ray without Closest).
+  // The walkers' answers with the triangle's world part refreshed (TriangleUpdateWorld); the
+  // Is... forms are the base class's (no refresh).
   TTriangle* SphereCollision(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,
                              const TTriangleIgnoreFunc& IgnoreFunc) override;
-  bool IsSphereCollision(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,
-                         const TTriangleIgnoreFunc& IgnoreFunc) override;
   TTriangle* SphereCollision2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
                                const TTriangleIgnoreFunc& IgnoreFunc) override;
-  bool IsSphereCollision2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
-                           const TTriangleIgnoreFunc& IgnoreFunc) override;
   TTriangle* PointCollision2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
                               const TTriangleIgnoreFunc& IgnoreFunc) override;
-  bool IsPointCollision2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
-                          const TTriangleIgnoreFunc& IgnoreFunc) override;
   TTriangle* BoxCollision(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
                           const TTriangleIgnoreFunc& IgnoreFunc) override;
-  bool IsBoxCollision(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
-                      const TTriangleIgnoreFunc& IgnoreFunc) override;
   TTriangle* SegmentCollision(TVector3& Intersection, float& Distance, const TVector3& Pos1, const TVector3& Pos2,
                               int64_t Tag, bool Closest, const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
                               const TTriangleIgnoreFunc& IgnoreFunc) override;
-  bool IsSegmentCollision(const TVector3& Pos1, const TVector3& Pos2, int64_t Tag, const TTriangle* IgnoreTriangle,
-                          bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) override;
   TTriangle* RayCollision(TVector3& Intersection, float& Distance, const TVector3& RayOrigin,
                           const TVector3& RayDirection, int64_t Tag, bool Closest, const TTriangle* IgnoreTriangle,
                           bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) override;
-  bool IsRayCollision(const TVector3& RayOrigin, const TVector3& RayDirection, int64_t Tag,
-                      const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                      const TTriangleIgnoreFunc& IgnoreFunc) override;
 
 private:
   TShapeList& Shapes() const;
