@@ -493,6 +493,28 @@ TEST_F(ShapeOctreeTest, IgnoreArgumentsAndTheShapesTagMemory) {
             nullptr);
 }
 
+TEST_F(ShapeOctreeTest, ShapeWithCollisionBoxAnswersWithItsBox) {
+  // collision "BOX" with a bboxSize box: the shape answers against the box's twelve
+  // triangles, moved and scaled with the shape; the triangle inside it is never met.
+  TShape* shape = AddShape({TTriangle3({-0.1f, -0.1f, 0}, {0.1f, -0.1f, 0}, {0, 0.1f, 0})},
+                           MakeTransformation({5, 0, 0}, TVector4(0, 0, 1, 0), {2, 2, 2}));
+  TShapeNode* node = static_cast<TShapeNode*>(shape->Node());
+  ASSERT_NE(node, nullptr);
+  node->SetCollision(1);
+  node->SetBBox(TBox3D(TVector3(-1, -1, -1), TVector3(1, 1, 1)));
+  Build();
+  TVector3 hit;
+  float distance;
+  TTriangle* t = Octree->RayCollision(hit, distance, TVector3(5, 0, 10), TVector3(0, 0, -1), true, nullptr, false,
+                                      nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_FLOAT_EQ(hit.Data[2], 2);
+  EXPECT_FLOAT_EQ(distance, 8);
+  EXPECT_EQ(shape->OctreeTriangles()->TrianglesCount(), 12);
+  EXPECT_NE(Octree->SphereCollision(TVector3(7.5f, 0, 0), 0.6f, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Octree->SphereCollision(TVector3(5, 0, 0), 0.5f, nullptr, nullptr), nullptr);
+}
+
 TEST_F(ShapeOctreeTest, NonUniformScaleTestsTheSpheresBox) {
   // A triangle near the corner of a sphere's box: outside the sphere, inside its box.
   const std::vector<TTriangle3> corner = {TTriangle3({0.8f, 0.8f, -1}, {1.2f, 0.8f, 1}, {0.8f, 1.2f, 1})};
