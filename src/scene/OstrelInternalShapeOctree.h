@@ -97,8 +97,10 @@ class TShapeOctree : public TBaseTrianglesOctree {
   OSTREL_CLASS(TShapeOctree, TBaseTrianglesOctree)
 public:
   // ShapesList is not copied: it must stay unchanged (and alive, unless owned) for the
-  // tree's life. With AOwnsShapesList the tree frees the list (never the shapes).
-  // Limits pass through ClampOctreeLimits.
+  // tree's life, so a list that may be refilled (a shapes tree's cached TraverseList) is
+  // given as an owned copy. With AOwnsShapesList the tree frees the list (never the shapes).
+  // The shapes are placed by their boxes when added: a shape whose scene-space box changes
+  // needs a new tree. Limits pass through ClampOctreeLimits.
   TShapeOctree(const TOctreeLimits& Limits, const TBox3D& RootBox, TShapeList* AShapesList, bool AOwnsShapesList);
   ~TShapeOctree() override;
 
