@@ -9,11 +9,14 @@ namespace {
 
 const TTransformation& ShapeTransformation(TShape& Shape) { return Shape.State(true)->ModelTransform; }
 
-// The radius of a sphere (or circle) in the shape's local space under a uniform scale; false
-// when the scale gives no usable radius (zero, negative or not finite).
+// The radius of a sphere (or circle) in the shape's local space under a uniform scale s:
+// Radius / |s| (a mirroring scale is negative, and a negative radius would turn the query's
+// box inside out); false for a collapsed (zero) or non-finite scale, where the shape has no
+// surface left to touch.
 bool LocalRadius(const TTransformation& T, float Radius, float& Result) {
-  if (!(T.Scale > 0) || !std::isfinite(T.Scale)) return false;
-  Result = Radius / T.Scale;
+  const float s = std::fabs(T.Scale);
+  if (!(s > 0) || !std::isfinite(s)) return false;
+  Result = Radius / s;
   return true;
 }
 
@@ -78,7 +81,8 @@ TTriangle* TShapeOctreeNode::LeafSphere(const TVector3& Pos, float Radius, const
   return LeafFirst(Shapes(), *Items(), [&](TShape& shape, TTriangleOctree& octree) -> TTriangle* {
     const TTransformation& t = ShapeTransformation(shape);
     float localRadius;
-    if (t.UniformScale && LocalRadius(t, Radius, localRadius)) {
+    if (t.UniformScale) {
+      if (!LocalRadius(t, Radius, localRadius)) return nullptr;
       const TVector3 center = t.InverseTransform.MultPoint(Pos), r(localRadius, localRadius, localRadius);
       if (!MayTouch(octree, center - r, center + r)) return nullptr;
       return octree.SphereCollision(center, localRadius, IgnoreTriangle, IgnoreFunc);

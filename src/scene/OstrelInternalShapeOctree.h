@@ -38,10 +38,11 @@ public:
   // answers a triangle (segment and ray with Closest: the nearest over all of them). The
   // query is moved into each shape's local space through the inverse of its transformation
   // (State(true)):
-  // - sphere: the sphere of Radius / Scale when the transformation's scale is uniform (and
-  //   positive), otherwise the box bounding the transformed box of the sphere (so a triangle
-  //   near a corner of that box may count although it is outside the sphere);
-  // - circle: the centre's (x, y) through the inverse and Radius / Scale;
+  // - sphere: the sphere of Radius / |Scale| when the transformation's scale is uniform
+  //   (a mirroring scale is negative; a collapsed shape, of scale 0, answers nothing),
+  //   otherwise the box bounding the transformed box of the sphere (so a triangle near a
+  //   corner of that box may count although it is outside the sphere);
+  // - circle: the centre's (x, y) through the inverse and Radius / |Scale|;
   // - point: its (x, y) through the inverse;
   // - box: the box bounding the box through the inverse.
   TTriangle* LeafSphere(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,

@@ -134,7 +134,9 @@ std::vector<TTriangle3> RandomTriangles(std::mt19937& rng, int count) {
   for (int i = 0; i < count; ++i) {
     const TVector3 c(pos(rng), pos(rng), pos(rng));
     const float k = i % 9 == 0 ? 2.5f : 1.0f;
-    result.emplace_back(c, c + TVector3(off(rng), off(rng), off(rng)) * k, c + TVector3(off(rng), off(rng), off(rng)) * k);
+    const TVector3 a = TVector3(off(rng), off(rng), off(rng)) * k;
+    const TVector3 b = TVector3(off(rng), off(rng), off(rng)) * k;
+    result.emplace_back(c, c + a, c + b);
   }
   return result;
 }
@@ -326,7 +328,8 @@ TEST_F(ShapeOctreeSceneTest, MovesAndHeightAsOneTriangleOctreeOfTheSceneTriangle
   for (const TWorldTriangle& w : world) box.Include(TriangleBoundingBox(w.World));
   TTriangleOctree merged(TOctreeLimits{10, 20}, box);
   merged.ReserveTriangles(int64_t(world.size()));
-  for (const TWorldTriangle& w : world) merged.AddItemTriangle(nullptr, w.World, TTriangle3(), TTriangle4{}, TFaceIndex());
+  for (const TWorldTriangle& w : world)
+    merged.AddItemTriangle(nullptr, w.World, TTriangle3(), TTriangle4{}, TFaceIndex());
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> pos(-14, 14), step(-1.5f, 1.5f), radius(0.1f, 0.6f);
   int blocked = 0, slid = 0;
@@ -515,6 +518,38 @@ TEST_F(ShapeOctreeTest, ShapeWithCollisionBoxAnswersWithItsBox) {
   EXPECT_EQ(Octree->SphereCollision(TVector3(5, 0, 0), 0.5f, nullptr, nullptr), nullptr);
 }
 
+TEST_F(ShapeOctreeTest, MirroredAndCollapsedShapesAnswerSpheresAsTheSceneDoes) {
+  // A uniformly mirrored shape (scale -1.5: a negative scale estimate) answers spheres and
+  // circles as the scene-space triangles do; a collapsed one (scale 0) has no surface left,
+  // as a scene-space triangle octree drops its zero-area triangles.
+  std::mt19937 rng(23);
+  AddShape(RandomTriangles(rng, 80), MakeTransformation({1, 2, 0}, TVector4(0, 0, 1, 0.7f), {-1.5f, -1.5f, -1.5f}));
+  TShape* collapsed =
+      AddShape(RandomTriangles(rng, 5), MakeTransformation({20, 0, 0}, TVector4(0, 0, 1, 0), {0, 0, 0}));
+  Build();
+  ASSERT_FALSE(Shapes[0]->OctreeTriangles()->Root()->IsLeaf());
+  std::vector<TWorldTriangle> world = WorldTriangles();
+  std::uniform_real_distribution<float> pos(-2.5f, 4.5f), radius(0.05f, 1);
+  int hits = 0;
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    const TVector3 center(pos(rng), pos(rng), pos(rng) - 1);
+    const float r = radius(rng);
+    bool brute = false, brute2D = false;
+    for (const TWorldTriangle& w : world)
+      if (w.Shape != collapsed) {
+        brute = brute || TriangleSphereCollision(w.World, w.Plane, center, r);
+        brute2D = brute2D || TriangleSphereCollision2D(w.World, center.XY(), r);
+      }
+    ASSERT_EQ(Octree->IsSphereCollision(center, r, nullptr, nullptr), brute);
+    ASSERT_EQ(Octree->IsSphereCollision2D(center.XY(), r, nullptr, nullptr), brute2D);
+    hits += brute;
+  }
+  EXPECT_GT(hits, 30);
+  EXPECT_EQ(Octree->SphereCollision(TVector3(20, 0, 0), 0.5f, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Octree->SphereCollision2D(TVector2(20, 0), 0.5f, nullptr, nullptr), nullptr);
+}
+
 TEST_F(ShapeOctreeTest, NonUniformScaleTestsTheSpheresBox) {
   // A triangle near the corner of a sphere's box: outside the sphere, inside its box.
   const std::vector<TTriangle3> corner = {TTriangle3({0.8f, 0.8f, -1}, {1.2f, 0.8f, 1}, {0.8f, 1.2f, 1})};
@@ -539,7 +574,8 @@ TEST_F(ShapeOctreeTest, PlacementByWorldBoxes) {
   TShape* low = AddShape(unit, MakeTransformation({0, 0, 0}, TVector4(0, 0, 1, 0), {0.5f, 0.5f, 0.5f}));
   TShape* touching = AddShape(unit, MakeTransformation({0.5f, 1.5f, 1.5f}, TVector4(0, 0, 1, 0), {0.5f, 0.5f, 0.5f}));
   TShape* high = AddShape(unit, MakeTransformation({1.5f, 1.5f, 1.5f}, TVector4(0, 0, 1, 0), {0.5f, 0.5f, 0.5f}));
-  TShape* point = AddShape(unit, MakeTransformation({2, 2, 2}, TVector4(0, 0, 1, 0), {0, 0, 0}));  // a point box at the corner
+  // A point box at the corner.
+  TShape* point = AddShape(unit, MakeTransformation({2, 2, 2}, TVector4(0, 0, 1, 0), {0, 0, 0}));
   EXPECT_FLOAT_EQ(touching->BoundingBox().Max().Data[0], 1);  // touches x = 1 from below
   TShapeOctree& tree = Build({1, 1});
   ASSERT_FALSE(tree.Root()->IsLeaf());
