@@ -242,6 +242,7 @@ void TTriangleOctree::AddItemTriangle(TObject* Shape, const TTriangle3& Triangle
   h.DenominatorS = TVector3::DotProduct(v, h.EdgeNormalS);
   h.DenominatorT = TVector3::DotProduct(w, h.EdgeNormalT);
   h.Memo = RecordMemoWord(record);
+  FTrianglesBox.Include(TriangleBoundingBox(local));
   Root()->AddItem(static_cast<int32_t>(FTriangles.size() - 1));
 }
 

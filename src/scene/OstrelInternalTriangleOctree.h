@@ -53,65 +53,7 @@ public:
                      const TVector3& RayDirection, int64_t Tag, bool Closest, const TTriangle* IgnoreTriangle,
                      bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) override;
 
-  TTriangle* SphereCollision(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,
-                             const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc);
-  }
-  bool IsSphereCollision(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,
-                         const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc) != nullptr;
-  }
-  TTriangle* SphereCollision2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
-                               const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc);
-  }
-  bool IsSphereCollision2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
-                           const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc) != nullptr;
-  }
-  TTriangle* PointCollision2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
-                              const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc);
-  }
-  bool IsPointCollision2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
-                          const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc) != nullptr;
-  }
-  TTriangle* BoxCollision(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
-                          const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkBox(ABox, IgnoreTriangle, IgnoreFunc);
-  }
-  bool IsBoxCollision(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
-                      const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkBox(ABox, IgnoreTriangle, IgnoreFunc) != nullptr;
-  }
-  TTriangle* SegmentCollision(TVector3& Intersection, float& Distance, const TVector3& Pos1, const TVector3& Pos2,
-                              int64_t Tag, bool Closest, const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                              const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkSegment(Intersection, Distance, Pos1, Pos2, Tag, Closest, IgnoreTriangle, IgnoreHitAtStart,
-                       IgnoreFunc);
-  }
-  bool IsSegmentCollision(const TVector3& Pos1, const TVector3& Pos2, int64_t Tag, const TTriangle* IgnoreTriangle,
-                          bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) override {
-    TVector3 intersection;
-    float distance;
-    return WalkSegment(intersection, distance, Pos1, Pos2, Tag, false, IgnoreTriangle, IgnoreHitAtStart,
-                       IgnoreFunc) != nullptr;
-  }
-  TTriangle* RayCollision(TVector3& Intersection, float& Distance, const TVector3& RayOrigin,
-                          const TVector3& RayDirection, int64_t Tag, bool Closest, const TTriangle* IgnoreTriangle,
-                          bool IgnoreHitAtStart, const TTriangleIgnoreFunc& IgnoreFunc) override {
-    return WalkRay(Intersection, Distance, RayOrigin, RayDirection, Tag, Closest, IgnoreTriangle, IgnoreHitAtStart,
-                   IgnoreFunc);
-  }
-  bool IsRayCollision(const TVector3& RayOrigin, const TVector3& RayDirection, int64_t Tag,
-                      const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                      const TTriangleIgnoreFunc& IgnoreFunc) override {
-    TVector3 intersection;
-    float distance;
-    return WalkRay(intersection, distance, RayOrigin, RayDirection, Tag, false, IgnoreTriangle, IgnoreHitAtStart,
-                   IgnoreFunc) != nullptr;
-  }
+  // The node queries are the walkers' answers (the base class's).
 
 private:
   std::vector<TTriangle>& Records() const;
@@ -141,6 +83,10 @@ public:
   // face) and the root receives its index. Shape is the owning shape (a TShape), not owned.
   void AddItemTriangle(TObject* Shape, const TTriangle3& Triangle, const TTriangle3& Normal,
                        const TTriangle4& TexCoord, const TFaceIndex& Face);
+
+  // The box of the records' local triangles (empty when there are none). It may differ from
+  // the root box the tree was created over.
+  const TBox3D& TrianglesBox() const { return FTrianglesBox; }
 
   int64_t ItemsCount() const override { return static_cast<int64_t>(FTriangles.size()); }
   int64_t TrianglesCount() const override { return static_cast<int64_t>(FTriangles.size()); }
@@ -192,6 +138,7 @@ private:
   // Parallel to FTriangles, by item index.
   std::vector<THitData> FHitData;
   int64_t FMemoBase = 0;
+  TBox3D FTrianglesBox = TBox3D::Empty();
 };
 
 // The operations on a triangle record that need its shape; they are defined with the shape

@@ -62,37 +62,72 @@ public:
                              const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
                              const TTriangleIgnoreFunc& IgnoreFunc) = 0;
 
-  // The node queries (the concrete node classes implement them over the walkers).
+  // The node queries: the walkers below (the triangle octree's answers). A concrete node may
+  // refine the forms that return a triangle (the shape octree refreshes its world part); the
+  // Is... forms answer whether the walker finds a triangle (segment and ray without Closest,
+  // with scratch outputs).
   virtual TTriangle* SphereCollision(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,
-                                     const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                     const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc);
+  }
   virtual bool IsSphereCollision(const TVector3& Pos, float Radius, const TTriangle* IgnoreTriangle,
-                                 const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                 const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkSphere(Pos, Radius, IgnoreTriangle, IgnoreFunc) != nullptr;
+  }
   virtual TTriangle* SphereCollision2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
-                                       const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                       const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc);
+  }
   virtual bool IsSphereCollision2D(const TVector2& Pos2D, float Radius, const TTriangle* IgnoreTriangle,
-                                   const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                   const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkSphere2D(Pos2D, Radius, IgnoreTriangle, IgnoreFunc) != nullptr;
+  }
   virtual TTriangle* PointCollision2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
-                                      const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                      const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc);
+  }
   virtual bool IsPointCollision2D(const TVector2& Point2D, const TTriangle* IgnoreTriangle,
-                                  const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                  const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkPoint2D(Point2D, IgnoreTriangle, IgnoreFunc) != nullptr;
+  }
   virtual TTriangle* BoxCollision(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
-                                  const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                  const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkBox(ABox, IgnoreTriangle, IgnoreFunc);
+  }
   virtual bool IsBoxCollision(const TBox3D& ABox, const TTriangle* IgnoreTriangle,
-                              const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                              const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkBox(ABox, IgnoreTriangle, IgnoreFunc) != nullptr;
+  }
   virtual TTriangle* SegmentCollision(TVector3& Intersection, float& Distance, const TVector3& Pos1,
                                       const TVector3& Pos2, int64_t Tag, bool Closest,
                                       const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                                      const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                      const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkSegment(Intersection, Distance, Pos1, Pos2, Tag, Closest, IgnoreTriangle, IgnoreHitAtStart,
+                       IgnoreFunc);
+  }
   virtual bool IsSegmentCollision(const TVector3& Pos1, const TVector3& Pos2, int64_t Tag,
                                   const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                                  const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                  const TTriangleIgnoreFunc& IgnoreFunc) {
+    TVector3 intersection;
+    float distance;
+    return WalkSegment(intersection, distance, Pos1, Pos2, Tag, false, IgnoreTriangle, IgnoreHitAtStart,
+                       IgnoreFunc) != nullptr;
+  }
   virtual TTriangle* RayCollision(TVector3& Intersection, float& Distance, const TVector3& RayOrigin,
                                   const TVector3& RayDirection, int64_t Tag, bool Closest,
                                   const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                                  const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                                  const TTriangleIgnoreFunc& IgnoreFunc) {
+    return WalkRay(Intersection, Distance, RayOrigin, RayDirection, Tag, Closest, IgnoreTriangle, IgnoreHitAtStart,
+                   IgnoreFunc);
+  }
   virtual bool IsRayCollision(const TVector3& RayOrigin, const TVector3& RayDirection, int64_t Tag,
                               const TTriangle* IgnoreTriangle, bool IgnoreHitAtStart,
-                              const TTriangleIgnoreFunc& IgnoreFunc) = 0;
+                              const TTriangleIgnoreFunc& IgnoreFunc) {
+    TVector3 intersection;
+    float distance;
+    return WalkRay(intersection, distance, RayOrigin, RayDirection, Tag, false, IgnoreTriangle, IgnoreHitAtStart,
+                   IgnoreFunc) != nullptr;
+  }
 
   // The walkers: a leaf answers with its leaf test. An inner node visits the children that
   // the query's box meets (x outermost, then y, then z, lower half first) and ends at the
