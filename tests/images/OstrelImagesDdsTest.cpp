@@ -1121,18 +1121,20 @@ TEST(OstrelImagesDds, ResultsArePinnedForEveryLayout) {
   });
 }
 
-// DXT1 blocks read in place from a mapped file that is cut short meanwhile: the load fails with
-// the read error naming the file.
+// DXT1 blocks and luminance rows read in place from a mapped file that is cut short
+// meanwhile: the load fails with the read error naming the file.
 TEST(OstrelImagesDds, FileCutShortWhileMapped) {
-  const std::string bytes = Compressed("DXT1", 512, 512, 3).Bytes();
-  std::string name;
-  std::unique_ptr<TStream> stream = codec_tests::MappedThenCut(bytes, bytes.size() / 2, name);
-  TCompositeImage composite;
-  try {
-    composite.LoadFromStream(*stream, "cut.dds", "image/x-dds");
-    ADD_FAILURE() << "loaded";
-  } catch (const EInvalidDDS& e) {
-    EXPECT_EQ(e.Message(), "Read error: " + codec_tests::CutShortMessage(name));
+  for (const TDds& file : {Compressed("DXT1", 512, 512, 3), Uncompressed(512, 512, Luminance, 8, 0xFF, 0, 0, 0, 6)}) {
+    const std::string bytes = file.Bytes();
+    std::string name;
+    std::unique_ptr<TStream> stream = codec_tests::MappedThenCut(bytes, bytes.size() / 2, name);
+    TCompositeImage composite;
+    try {
+      composite.LoadFromStream(*stream, "cut.dds", "image/x-dds");
+      ADD_FAILURE() << "loaded";
+    } catch (const EInvalidDDS& e) {
+      EXPECT_EQ(e.Message(), "Read error: " + codec_tests::CutShortMessage(name));
+    }
   }
 }
 
@@ -1212,21 +1214,6 @@ TEST(OstrelImagesDds, RowsReadInPlaceOrThroughTheStreamAlike) {
                           large.Data.data() + size_t(large.Height - 1 - y) * large.Pitch, large.Width),
               0)
         << "row " << y;
-}
-
-// Luminance rows copied in place from a mapped file that is cut short meanwhile: the load fails
-// with the read error naming the file.
-TEST(OstrelImagesDds, UncompressedFileCutShortWhileMapped) {
-  const std::string bytes = Uncompressed(512, 512, Luminance, 8, 0xFF, 0, 0, 0, 6).Bytes();
-  std::string name;
-  std::unique_ptr<TStream> stream = codec_tests::MappedThenCut(bytes, bytes.size() / 2, name);
-  TCompositeImage composite;
-  try {
-    composite.LoadFromStream(*stream, "cut.dds", "image/x-dds");
-    ADD_FAILURE() << "loaded";
-  } catch (const EInvalidDDS& e) {
-    EXPECT_EQ(e.Message(), "Read error: " + codec_tests::CutShortMessage(name));
-  }
 }
 
 // The mask reader against the rule, pixel by pixel, for layouts of every pixel size and
