@@ -65,6 +65,34 @@ void BM_DrawFrom(benchmark::State& state, TKind destKind, TKind sourceKind, TDra
   state.SetLabel("vs memcpy");
 }
 
+// dmBlendSmart onto a destination whose alphas stay those of the pattern (restored, untimed,
+// after each draw): repeated draws above make almost every destination pixel opaque.
+void BM_DrawFromTranslucent(benchmark::State& state, TKind destKind, TKind sourceKind) {
+  auto dest = Make(destKind);
+  auto source = Make(sourceKind);
+  const std::vector<uint8_t> original(dest->RawPixels(), dest->RawPixels() + dest->Size());
+  const size_t bytes = std::max(dest->Size(), source->Size());
+  std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+  CompareWithReference(
+      state,
+      [&] {
+        dest->DrawFrom(*source, 0, 0, 0, 0, Side, Side, TDrawMode::dmBlendSmart);
+        benchmark::DoNotOptimize(dest->RawPixels());
+        benchmark::ClobberMemory();
+      },
+      [&] { std::memcpy(dest->RawPixels(), original.data(), original.size()); },
+      [&] {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+      });
+  state.SetLabel("vs memcpy");
+}
+BENCHMARK_CAPTURE(BM_DrawFromTranslucent, RGBA_onto_RGBA, TKind::RGBA, TKind::RGBA)
+    ->UseManualTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DrawFromTranslucent, GrayAlpha_onto_GrayAlpha, TKind::GrayAlpha, TKind::GrayAlpha)
+    ->UseManualTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
+
 #define OSTREL_DRAW_BENCH(D, S, M) \
   BENCHMARK_CAPTURE(BM_DrawFrom, S##_onto_##D##_##M, TKind::D, TKind::S, TDrawMode::dm##M) \
       ->UseManualTime()->MinTime(0.2)->Unit(benchmark::kMillisecond)

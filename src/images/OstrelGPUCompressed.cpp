@@ -250,20 +250,6 @@ void FlipLayer(uint8_t* layer, size_t blocksX, size_t blockRows, uint32_t height
   if (blockRows % 2 == 1) FlipBlocks<Kind>(layer + (blockRows / 2) * rowBytes, blocksX, 4);
 }
 
-// The next `count` bytes of a stream that holds its data in memory (a memory or string
-// stream), or null (another stream, or fewer bytes left).
-const uint8_t* MemoryAtPosition(TStream& stream, size_t count) {
-  const uint8_t* memory = nullptr;
-  if (auto* m = dynamic_cast<TMemoryStream*>(&stream))
-    memory = m->Memory();
-  else if (auto* s = dynamic_cast<TStringStream*>(&stream))
-    memory = reinterpret_cast<const uint8_t*>(s->DataString().data());
-  if (!memory) return nullptr;
-  const int64_t position = stream.Position(), size = stream.Size();
-  if (position < 0 || position > size || uint64_t(size - position) < count) return nullptr;
-  return memory + position;
-}
-
 // Reads layer after layer in chunks of whole block rows into a buffer that stays in the
 // cache, and copies each block row from there to its mirrored place with the pixel rows of
 // its blocks reversed: the image memory is written once. Large reads keep streams over files
@@ -285,7 +271,7 @@ void ReadFlippedS3TC(TStream& stream, uint8_t* data, uint32_t width, uint32_t he
   }
   // A stream over memory (the usual road: downloads land in one) is read where it lies.
   const size_t total = rowBytes * blockRows * depth;
-  if (const uint8_t* bytes = MemoryAtPosition(stream, total)) {
+  if (const uint8_t* bytes = images_internal::MemoryAtPosition(stream, total)) {
     for (uint32_t z = 0; z < depth; ++z) {
       uint8_t* layer = data + z * rowBytes * blockRows;
       for (size_t r = 0; r < blockRows; ++r)
@@ -506,6 +492,18 @@ void DecodeInterpolatedAlpha(const uint8_t* block, uint8_t out[16][4]) {
 }  // namespace
 
 namespace images_internal {
+
+const uint8_t* MemoryAtPosition(TStream& stream, size_t count) {
+  const uint8_t* memory = nullptr;
+  if (auto* m = dynamic_cast<TMemoryStream*>(&stream))
+    memory = m->Memory();
+  else if (auto* s = dynamic_cast<TStringStream*>(&stream))
+    memory = reinterpret_cast<const uint8_t*>(s->DataString().data());
+  if (!memory) return nullptr;
+  const int64_t position = stream.Position(), size = stream.Size();
+  if (position < 0 || position > size || uint64_t(size - position) < count) return nullptr;
+  return memory + position;
+}
 
 bool S3TCFlipInexact(const TGPUCompressedImage& image) {
   const TTextureCompression c = image.Compression();

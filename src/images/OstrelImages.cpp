@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/OstrelCPUFeatures.h"
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelProgress.h"
@@ -19,6 +23,52 @@ namespace ostrel {
 namespace images_internal {
 
 uint64_t ImageByteLimit() { return std::min<uint64_t>(ContentLimits().ImageByteSize, UINT32_MAX); }
+
+// From the first bound on, the image outgrows the caches its rows would stay in. Beyond the
+// second, the C library's allocator gives every block fresh pages, which the kernel zeroes
+// through the cache on the first store: plain stores into them are cheaper.
+constexpr uint64_t StreamingCopyFrom = 8u << 20, StreamingCopyUpTo = 32u << 20;
+
+bool StreamingCopyPays(uint64_t totalBytes) {
+#if defined(__SSE2__)
+  return totalBytes >= StreamingCopyFrom && totalBytes <= StreamingCopyUpTo;
+#else
+  (void)totalBytes;
+  return false;
+#endif
+}
+
+void CopyRow(uint8_t* dst, const uint8_t* src, size_t count, bool streaming) {
+#if defined(__SSE2__)
+  if (streaming) {
+    // Plain stores up to the first 16-byte boundary of the destination, then 64 bytes per
+    // step past the caches, the rest plain again.
+    const size_t head = std::min(count, size_t(-reinterpret_cast<uintptr_t>(dst) & 15));
+    std::memcpy(dst, src, head);
+    size_t i = head;
+    for (; i + 64 <= count; i += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+    }
+    std::memcpy(dst + i, src + i, count - i);
+    return;
+  }
+#endif
+  (void)streaming;
+  std::memcpy(dst, src, count);
+}
+
+void StreamingCopyDone() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
 
 }  // namespace images_internal
 

@@ -575,6 +575,23 @@ private:
     auto image = NewImage<TImage>(w, h, d, bytesPerPixel, padding);
     if (image->IsEmpty()) return image;
     const int64_t rowBytes = int64_t(w) * bytesPerPixel;
+    // A stream over memory is read where it lies; plain copies of a large image go past the
+    // caches (the rows fixed in place are read back at once, so they stay plain).
+    const uint64_t rows = uint64_t(h) * d, step = uint64_t(rowBytes) + padding;
+    if (const uint8_t* bytes = images_internal::MemoryAtPosition(FStream, size_t(rows * step - padding))) {
+      const bool streaming = fix == TRowFix::None && images_internal::StreamingCopyPays(rows * uint64_t(rowBytes));
+      const uint8_t* from = bytes;
+      for (uint32_t z = 0; z < d; ++z)
+        for (uint32_t y = h; y-- > 0; from += step) {
+          auto* row = reinterpret_cast<uint8_t*>(image->RowPtr(y, z));
+          images_internal::CopyRow(row, from, size_t(rowBytes), streaming);
+          if (fix == TRowFix::SwapRedBlue) SwapRedBlue(row, w, bytesPerPixel);
+        }
+      if (streaming) images_internal::StreamingCopyDone();
+      CheckStreamIntact(FStream);  // a file cut short under its mapping gave zeros
+      FStream.Seek(int64_t(rows * step), TSeekOrigin::soCurrent);
+      return image;
+    }
     for (uint32_t z = 0; z < d; ++z)
       for (uint32_t y = h; y-- > 0;) {
         auto* row = reinterpret_cast<uint8_t*>(image->RowPtr(y, z));

@@ -406,34 +406,99 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
   const __m256i drawn = _mm256_castps_si256(draw);
   const __m256 q = _mm256_blendv_ps(one, oa, draw);
   const __m256 keep = _mm256_sub_ps(one, sa);
-  __m256i result = _mm256_slli_epi32(RoundInRangeAvx2(_mm256_mul_ps(oa, top)), AlphaShift);
+  const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
+  if constexpr (P == 4) {
+    // Each channel picked out of its lanes by one byte shuffle; the four result channels
+    // packed back into pixels (the packs saturate nothing: every value is a byte).
+    __m256i channel[3];
+    for (int k = 0; k < Colours; ++k) {
+      const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(int(0x80808000u) | k), _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+      const __m256 dc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(dv, pick));
+      const __m256 c = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick));
+      const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
+      channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
+    }
+    // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
+    const __m256i planes = _mm256_packus_epi16(_mm256_packus_epi32(channel[0], channel[1]),
+                                               _mm256_packus_epi32(channel[2], alpha));
+    const __m256i pixels = _mm256_shuffle_epi8(planes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                                        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    return _mm256_blendv_epi8(dv, pixels, drawn);
+  } else {
+    __m256i result = _mm256_slli_epi32(alpha, AlphaShift);
+    for (int k = 0; k < Colours; ++k) {
+      const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte);
+      const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
+      const __m256 v =
+          _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
+      result = _mm256_or_si256(
+          result, _mm256_slli_epi32(_mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), drawn), 8 * k));
+    }
+    return result;
+  }
+}
+
+// BlendSmartLanesAvx2 of eight pixels whose destination alphas are all 255. Then da is 1
+// exactly, oa = (1 - 1) sa + 1 is 1, the quotient is its numerator and the result alpha 255:
+// the same operations without those by 1, so the same bytes.
+template <size_t P>
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartOntoOpaqueLanesAvx2(__m256i dv, __m256i sv) {
+  constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, AlphaShift));
+  const __m256 keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), sa);
+  __m256i result = _mm256_set1_epi32(int(0xFFu << AlphaShift));
   for (int k = 0; k < Colours; ++k) {
-    const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte);
+    const __m256 dc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte));
     const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
-    const __m256 v =
-        _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
-    result = _mm256_or_si256(
-        result, _mm256_slli_epi32(_mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), drawn), 8 * k));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(dc, keep));
+    result = _mm256_or_si256(result, _mm256_slli_epi32(RoundInRangeAvx2(v), 8 * k));
   }
   return result;
 }
 
-// Eight pixels of P bytes in 32-bit lanes.
+// Sixteen pixels of P bytes: their bytes (two vectors for P = 4, one and a zero for P = 2) and
+// in 32-bit lanes, eight per vector.
 template <size_t P>
-OSTREL_TARGET_AVX2 inline __m256i LoadPixelLanesAvx2(const uint8_t* p) {
-  if constexpr (P == 4)
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  else
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+struct TSixteenPixelsAvx2 {
+  __m256i Bytes[2], Lanes[2];
+  OSTREL_TARGET_AVX2 explicit TSixteenPixelsAvx2(const uint8_t* p) {
+    if constexpr (P == 4) {
+      Bytes[0] = Lanes[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      Bytes[1] = Lanes[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    } else {
+      Bytes[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      Bytes[1] = _mm256_setzero_si256();
+      Lanes[0] = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(Bytes[0]));
+      Lanes[1] = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(Bytes[0], 1));
+    }
+  }
+};
 
+// Sixteen pixels per step, with three shortcuts that give the bytes of the full formula: where
+// every source alpha is 0, each destination pixel stays ((d da) / da rounds to d, and da 255 to
+// the alpha byte, for every byte); where every source alpha is 255, the result is the source
+// (sa is 1 and so is oa); where every destination alpha is 255, BlendSmartOntoOpaqueLanesAvx2.
 template <size_t P>
 OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __m256i alphaBytes = P == 4 ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_set1_epi16(short(0xFF00));
   uint32_t x = 0;
-  // Sixteen pixels per step: two independent halves.
   for (; x + 16 <= n; x += 16, d += 16 * P, s += 16 * P) {
-    const __m256i lo = BlendSmartLanesAvx2<P>(LoadPixelLanesAvx2<P>(d), LoadPixelLanesAvx2<P>(s));
-    const __m256i hi = BlendSmartLanesAvx2<P>(LoadPixelLanesAvx2<P>(d + 8 * P), LoadPixelLanesAvx2<P>(s + 8 * P));
+    const TSixteenPixelsAvx2<P> source(s);
+    if (_mm256_testz_si256(_mm256_or_si256(source.Bytes[0], source.Bytes[1]), alphaBytes)) continue;
+    if (_mm256_testc_si256(P == 4 ? _mm256_and_si256(source.Bytes[0], source.Bytes[1]) : source.Bytes[0], alphaBytes)) {
+      std::memcpy(d, s, 16 * P);
+      continue;
+    }
+    const TSixteenPixelsAvx2<P> dest(d);
+    __m256i lo, hi;
+    if (_mm256_testc_si256(P == 4 ? _mm256_and_si256(dest.Bytes[0], dest.Bytes[1]) : dest.Bytes[0], alphaBytes)) {
+      lo = BlendSmartOntoOpaqueLanesAvx2<P>(dest.Lanes[0], source.Lanes[0]);
+      hi = BlendSmartOntoOpaqueLanesAvx2<P>(dest.Lanes[1], source.Lanes[1]);
+    } else {
+      lo = BlendSmartLanesAvx2<P>(dest.Lanes[0], source.Lanes[0]);
+      hi = BlendSmartLanesAvx2<P>(dest.Lanes[1], source.Lanes[1]);
+    }
     if constexpr (P == 4) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), lo);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), hi);

@@ -52,6 +52,18 @@ void SaveImageUrlSafely(std::string_view url, const std::function<void(TStream&)
 // SaveImage by URL with the rows found by `lookup`.
 void SaveToUrl(const TEncodedImage& image, std::string_view url, const TImageFormatLookup& lookup);
 
+// The next `count` bytes of a stream that holds its data in memory (a memory, mapped-file or
+// string stream), or null (another stream, or fewer bytes left). Whoever reads them checks
+// the stream after use with CheckStreamIntact.
+const uint8_t* MemoryAtPosition(TStream& stream, size_t count);
+// Copies `count` bytes into memory that is not read again soon (a large image being filled);
+// `streaming`: the stores bypass the caches, as a large memcpy's do. StreamingCopyPays tells,
+// once for the whole image, whether that is faster for `totalBytes` in all; call
+// StreamingCopyDone after the last row copied so.
+bool StreamingCopyPays(uint64_t totalBytes);
+void CopyRow(uint8_t* dst, const uint8_t* src, size_t count, bool streaming);
+void StreamingCopyDone();
+
 // Whether `image` is S3TC (DXT1 / DXT3 / DXT5) data whose block rows cannot be mirrored
 // exactly: a height above 4 that is not a multiple of 4 (the last block row is partly
 // outside the image).

@@ -1121,19 +1121,99 @@ TEST(OstrelImagesDds, ResultsArePinnedForEveryLayout) {
   });
 }
 
-// DXT1 blocks read in place from a mapped file that is cut short meanwhile: the load fails with
-// the read error naming the file.
+// DXT1 blocks and luminance rows read in place from a mapped file that is cut short
+// meanwhile: the load fails with the read error naming the file.
 TEST(OstrelImagesDds, FileCutShortWhileMapped) {
-  const std::string bytes = Compressed("DXT1", 512, 512, 3).Bytes();
-  std::string name;
-  std::unique_ptr<TStream> stream = codec_tests::MappedThenCut(bytes, bytes.size() / 2, name);
-  TCompositeImage composite;
-  try {
-    composite.LoadFromStream(*stream, "cut.dds", "image/x-dds");
-    ADD_FAILURE() << "loaded";
-  } catch (const EInvalidDDS& e) {
-    EXPECT_EQ(e.Message(), "Read error: " + codec_tests::CutShortMessage(name));
+  for (const TDds& file : {Compressed("DXT1", 512, 512, 3), Uncompressed(512, 512, Luminance, 8, 0xFF, 0, 0, 0, 6)}) {
+    const std::string bytes = file.Bytes();
+    std::string name;
+    std::unique_ptr<TStream> stream = codec_tests::MappedThenCut(bytes, bytes.size() / 2, name);
+    TCompositeImage composite;
+    try {
+      composite.LoadFromStream(*stream, "cut.dds", "image/x-dds");
+      ADD_FAILURE() << "loaded";
+    } catch (const EInvalidDDS& e) {
+      EXPECT_EQ(e.Message(), "Read error: " + codec_tests::CutShortMessage(name));
+    }
   }
+}
+
+namespace {
+
+// A stream whose bytes the reader cannot see in memory: everything goes through Read.
+class TOpaqueStream : public TStream {
+public:
+  explicit TOpaqueStream(std::string bytes) : FBytes(std::move(bytes)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::clamp<int64_t>(int64_t(FBytes.size()) - FPosition, 0, count);
+    if (n > 0) std::memcpy(buffer, FBytes.data() + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                         : origin == TSeekOrigin::soCurrent ? FPosition
+                                                            : int64_t(FBytes.size());
+    return FPosition = base + offset;
+  }
+
+private:
+  std::string FBytes;
+  int64_t FPosition = 0;
+};
+
+// A W x H file of `bits` per pixel whose level 0 rows are `pad` bytes longer (pitch).
+TDds PaddedRows(uint32_t w, uint32_t h, uint32_t flags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
+                uint32_t pad, uint32_t seed) {
+  TDds d = Uncompressed(w, h, flags, bits, r, g, b, a, seed);
+  d.Pitch = w * (bits / 8) + pad;
+  d.Flags |= PitchFlag;
+  d.Data = PatternData(size_t(d.Pitch) * h, seed);
+  return d;
+}
+
+}  // namespace
+
+// The rows copied where a memory stream holds them (past the caches for a large image) and
+// the rows read from any other stream give the same images, the file's rows bottom first.
+TEST(OstrelImagesDds, RowsReadInPlaceOrThroughTheStreamAlike) {
+  TDds mipmapped = Uncompressed(64, 32, RGBFlag | AlphaPixels, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u, 9);
+  mipmapped.Data = PatternData(LevelBytes(64, 32, 1, 4, 4), 9);
+  mipmapped.Flags |= MipmapCountFlag;
+  mipmapped.MipMapCount = 4;
+  mipmapped.Caps1 |= MipmapCaps | Complex;
+  const std::pair<const char*, TDds> files[] = {
+      {"L8 2900 x 2900 (8 MiB and more)", PaddedRows(2900, 2900, Luminance, 8, 0xFF, 0, 0, 0, 5, 1)},
+      {"A8L8", PaddedRows(37, 19, Luminance | AlphaPixels, 16, 0xFF, 0, 0, 0xFF00, 2, 2)},
+      {"A8B8G8R8", PaddedRows(1030, 3, RGBFlag | AlphaPixels, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u, 0, 3)},
+      {"R8G8B8 (blue first)", PaddedRows(33, 7, RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0, 3, 4)},
+      {"A8R8G8B8", PaddedRows(35, 5, RGBFlag | AlphaPixels, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 4, 5)},
+      {"A8B8G8R8 with mipmaps", mipmapped},
+  };
+  for (const auto& [name, file] : files) {
+    const std::string bytes = file.Bytes();
+    auto inPlace = Load(bytes);
+    TOpaqueStream opaque(bytes);
+    TCompositeImage streamed;
+    streamed.LoadFromStream(opaque, "test.dds", "image/x-dds");
+    ASSERT_EQ(streamed.Images().Count(), inPlace->Images().Count()) << name;
+    for (int64_t i = 0; i < inPlace->Images().Count(); ++i) {
+      const TEncodedImage& a = *inPlace->Images()[i];
+      const TEncodedImage& b = *streamed.Images()[i];
+      ASSERT_EQ(a.Size(), b.Size()) << name;
+      EXPECT_EQ(std::memcmp(a.RawPixels(), b.RawPixels(), a.Size()), 0) << name << ", level " << i;
+    }
+  }
+  // The large one row by row against the file.
+  const TDds& large = files[0].second;
+  auto c = Load(large.Bytes());
+  const TEncodedImage& image = *c->Images()[0];
+  for (uint32_t y = 0; y < large.Height; ++y)
+    ASSERT_EQ(std::memcmp(static_cast<const TOstrelImage&>(image).RowPtr(y, 0),
+                          large.Data.data() + size_t(large.Height - 1 - y) * large.Pitch, large.Width),
+              0)
+        << "row " << y;
 }
 
 // The mask reader against the rule, pixel by pixel, for layouts of every pixel size and

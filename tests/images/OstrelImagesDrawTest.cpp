@@ -406,3 +406,41 @@ TEST(ImagesDraw, DestinationsWithAlphaFollowTheFormulasOnLongRows) {
           }
     });
 }
+
+TEST(ImagesDraw, BlendSmartFollowsTheFormulaOverRunsOfOpaqueAndClearAlphas) {
+  // Runs of alpha 255 and 0 (and of the pattern, with a lone 254 or 1 inside) in the
+  // destination and the source, of lengths that fall on and across every block of the loops.
+  auto runs = [](TOstrelImage& image, uint32_t run, size_t alphaByte) {
+    uint8_t* p = image.RawPixels();
+    const size_t ps = image.PixelSize(), n = image.Size() / ps;
+    for (size_t x = 0; x < n; ++x) {
+      uint8_t& a = p[x * ps + alphaByte];
+      switch ((x / run) % 4) {
+        case 0: a = 255; break;
+        case 1: a = 0; break;
+        case 2: a = x % run == run / 2 ? 254 : 255; break;
+        default: a = x % run == 3 ? 1 : a; break;
+      }
+    }
+  };
+  const uint32_t width = 997;
+  test::AtEveryDispatchLevel([&] {
+    for (size_t destKind : {1u, 5u})
+      for (size_t sourceKind : {1u, 4u, 5u})
+        for (uint32_t destRun : {16u, 40u})
+          for (uint32_t sourceRun : {16u, 24u, 33u}) {
+            auto dest = PinnedImage(destKind, width, 3, uint32_t(destRun + sourceKind));
+            const auto source = PinnedImage(sourceKind, width, 3, uint32_t(sourceRun * 7 + destKind));
+            runs(*dest, destRun, dest->PixelSize() - 1);
+            runs(*source, sourceRun, sourceKind == 4 ? 0 : source->PixelSize() - 1);
+            std::vector<uint8_t> expected = Bytes(*dest);
+            const size_t ps = dest->PixelSize();
+            for (uint32_t i = 0; i < width * 3; ++i)
+              ApplyFormula(&expected[size_t(i) * ps], ps - 1, FormulaSource(sourceKind, *source, i), DM::dmBlendSmart,
+                           false);
+            dest->DrawFrom(*source, 0, 0, 0, 0, int32_t(width), 3, DM::dmBlendSmart);
+            ASSERT_EQ(Bytes(*dest), expected) << PinnedSources[sourceKind] << " onto " << dest->ClassName() << ", runs "
+                                              << destRun << " / " << sourceRun;
+          }
+  });
+}
