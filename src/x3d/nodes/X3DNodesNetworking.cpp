@@ -29,6 +29,16 @@ void TInlineNode::AfterCreate() {
   SetVRML1ChildrenParsingAllowed(false);
 }
 
+void TInlineNode::BeforeTraverse(TX3DGraphTraverseStateStack* stateStack) {
+  TInherited::BeforeTraverse(stateStack);
+  ++stateStack->Top()->InlineDepth;
+}
+
+void TInlineNode::AfterTraverse(TX3DGraphTraverseStateStack* stateStack) {
+  --stateStack->Top()->InlineDepth;
+  TInherited::AfterTraverse(stateStack);
+}
+
 TX3DRootNode* TInlineNode::Inlined() const {
   return VRML1ChildrenCount() > 0 ? dynamic_cast<TX3DRootNode*>(VRML1Children(0)) : nullptr;
 }
