@@ -49,6 +49,23 @@ bool ScreenEffectRow(TChangedAllTraverser& traverser, TX3DNode* node, TX3DGraphT
 
 }  // namespace
 
+// A change schedule around a scope: the end runs a pending rebuild, except while an exception
+// leaves the scope (the rebuild then waits for the next end of a schedule).
+class TChangeScheduleScope {
+public:
+  explicit TChangeScheduleScope(TOstrelSceneCore& scene) : FScene(scene) { FScene.OpenChangeSchedule(); }
+  ~TChangeScheduleScope() noexcept(false) {
+    if (std::uncaught_exceptions() > FUncaught) FScene.AbandonChangeSchedule();
+    else FScene.CloseChangeSchedule();
+  }
+  TChangeScheduleScope(const TChangeScheduleScope&) = delete;
+  TChangeScheduleScope& operator=(const TChangeScheduleScope&) = delete;
+
+private:
+  TOstrelSceneCore& FScene;
+  int FUncaught = std::uncaught_exceptions();
+};
+
 TSceneExtensionTable<TChangedAllExtension>& ChangedAllExtensions() {
   if (!GChangedAllExtensions) GChangedAllExtensions = new TSceneExtensionTable<TChangedAllExtension>();
   return *GChangedAllExtensions;
@@ -519,8 +536,7 @@ void TOstrelSceneCore::SetProcessEvents(bool Value) {
 
 void TOstrelSceneCore::ScriptsInitialize(bool Initialize) {
   if (!FRootNode || ScriptExtensions().Count() == 0) return;
-  OpenChangeSchedule();
-  const TPairedScope<TOstrelSceneCore> schedule(*this, nullptr, &TOstrelSceneCore::CloseChangeSchedule);
+  const TChangeScheduleScope schedule(*this);
   FRootNode->EnumerateNodes(
       TAbstractScriptNode::StaticClass(),
       [&](TX3DNode* node) {
@@ -635,8 +651,7 @@ void TOstrelSceneCore::ProcessFieldChange(TX3DField* Field, TX3DChangeKind Chang
 
 void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Change) {
   if (Change == TX3DChangeKind::chNone) return;
-  OpenChangeSchedule();
-  const TPairedScope<TOstrelSceneCore> schedule(*this, nullptr, &TOstrelSceneCore::CloseChangeSchedule);
+  const TChangeScheduleScope schedule(*this);
   switch (Change) {
     case TX3DChangeKind::chEverything:
     case TX3DChangeKind::chChildren:
@@ -669,6 +684,8 @@ void TOstrelSceneCore::CloseChangeSchedule() {
   --FScheduleDepth;
   if (FScheduleDepth == 0 && FChangedAllPending) ChangedAll(FChangedAllPendingOnlyAdditions);
 }
+
+void TOstrelSceneCore::AbandonChangeSchedule() { --FScheduleDepth; }
 
 void TOstrelSceneCore::RequestChangedAll(bool OnlyAdditions) {
   if (FScheduleDepth == 0) {

@@ -432,6 +432,9 @@ public:
   void OpenChangeSchedule();
   // The outermost end runs a pending ChangedAll.
   void CloseChangeSchedule();
+  // Ends a schedule without running the pending rebuild (an exception is under way; the
+  // rebuild stays pending for the next end).
+  void AbandonChangeSchedule();
   // ChangedAll now outside a schedule, else at the end of the outermost one.
   void RequestChangedAll(bool OnlyAdditions);
   uint32_t ScheduleDepth() const { return FScheduleDepth; }
