@@ -1,5 +1,6 @@
 #include "scene/OstrelSceneCore.h"
 
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -63,6 +64,34 @@ public:
 
 private:
   TOstrelSceneCore& FScene;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+// The change schedules of the scene's four stacks around a scope. A listener that raises at
+// the end while another exception leaves the scope is not let end the program.
+class TStackSchedules {
+public:
+  explicit TStackSchedules(TOstrelSceneCore& scene) : FStacks(scene.Stacks()) {
+    for (TX3DBindableStack* stack : FStacks) stack->OpenChangeSchedule();
+  }
+  ~TStackSchedules() noexcept(false) {
+    const bool unwinding = std::uncaught_exceptions() > FUncaught;
+    for (TX3DBindableStack* stack : FStacks) {
+      if (!unwinding) {
+        stack->CloseChangeSchedule();
+        continue;
+      }
+      try {
+        stack->CloseChangeSchedule();
+      } catch (...) {
+      }
+    }
+  }
+  TStackSchedules(const TStackSchedules&) = delete;
+  TStackSchedules& operator=(const TStackSchedules&) = delete;
+
+private:
+  std::array<TX3DBindableStack*, 4> FStacks;
   int FUncaught = std::uncaught_exceptions();
 };
 
@@ -423,6 +452,29 @@ void TOstrelSceneCore::FreeOwnedRoot() {
   root->FreeIfUnused();
 }
 
+void TOstrelSceneCore::ForgetNodesOutside(TX3DNode* KeptRoot) {
+  // The stacks, the viewpoint and light lists and the main light would otherwise hold nodes
+  // of the freed graph until the next rebuild.
+  for (TX3DBindableStack* stack : Stacks()) {
+    if (KeptRoot) {
+      stack->DropRemovedNodes(KeptRoot, true);
+    } else if (stack->Count() != 0) {
+      // The emptied stack is reported: its listeners must not keep the freed top.
+      stack->Clear();
+      stack->NotifyTopChanged();
+    }
+  }
+  FFoundViewpoints.Clear();
+  FGlobalLights.Clear();
+  FMainLightForShadowsExists = false;
+  FMainLightForShadowsNode = nullptr;
+  CacheValidFlags.Exclude(TSceneValidity::fvMainLightForShadows);
+}
+
+std::array<TX3DBindableStack*, 4> TOstrelSceneCore::Stacks() const {
+  return {FBackgroundStack.get(), FFogStack.get(), FNavigationInfoStack.get(), FViewpointStack.get()};
+}
+
 void TOstrelSceneCore::SetRootNodeOwned(bool Value) {
   if (Value == FRootNodeOwned) return;
   FRootNodeOwned = Value;
@@ -457,11 +509,16 @@ void TOstrelSceneCore::Load(const std::string& AUrl, TLoadSceneFlags Options) {
 void TOstrelSceneCore::Load(TX3DRootNode* ARootNode, bool AOwnsRootNode, TLoadSceneFlags Options) {
   // The new root is held while the old graph goes: it may be a part of the old one.
   const KeepExisting keep(ARootNode);
+  // The stacks report a change of their tops once, at the end of the rebuild.
+  const TStackSchedules stackSchedules(*this);
   const bool processEvents = FProcessEvents;
   SetProcessEvents(false);
   ReleaseNodeReferences(false);
   PointerClear();
-  if (FRootNodeOwned) FreeOwnedRoot();
+  if (FRootNodeOwned) {
+    ForgetNodesOutside(ARootNode);
+    FreeOwnedRoot();
+  }
   FRootNode = ARootNode;
   FRootNodeOwned = AOwnsRootNode;
   if (ARootNode && AOwnsRootNode) ARootNode->KeepExistingBegin();
@@ -485,6 +542,7 @@ void TOstrelSceneCore::SetRootNode(TX3DRootNode* Value) {
   if (FRootNodeOwned) {
     ReleaseNodeReferences(false);
     PointerClear();
+    ForgetNodesOutside(Value);
     FreeOwnedRoot();
   }
   FRootNode = Value;
@@ -727,29 +785,9 @@ void TOstrelSceneCore::ChangedAll(bool OnlyAdditions) {
   ReleaseNodeReferences(true);
   GeometryChanged(TGeometryChangeReason::gcAll, nullptr);
 
-  TX3DBindableStack* stacks[] = {FBackgroundStack.get(), FFogStack.get(), FNavigationInfoStack.get(),
-                                 FViewpointStack.get()};
-  // The four stack schedules end whatever happens below.
-  struct TStackSchedules {
-    TX3DBindableStack** Stacks;
-    explicit TStackSchedules(TX3DBindableStack** s) : Stacks(s) {
-      for (int i = 0; i < 4; ++i) Stacks[i]->OpenChangeSchedule();
-    }
-    ~TStackSchedules() noexcept(false) {
-      // A listener that raises while another exception unwinds must not end the program.
-      if (std::uncaught_exceptions() > 0) {
-        for (int i = 0; i < 4; ++i) try {
-            Stacks[i]->CloseChangeSchedule();
-          } catch (...) {
-          }
-      } else {
-        for (int i = 0; i < 4; ++i) Stacks[i]->CloseChangeSchedule();
-      }
-    }
-  };
   {
-    TStackSchedules schedules(stacks);
-    for (TX3DBindableStack* stack : stacks) stack->DropRemovedNodes(FRootNode, true);
+    const TStackSchedules schedules(*this);
+    for (TX3DBindableStack* stack : Stacks()) stack->DropRemovedNodes(FRootNode, true);
 
     CacheValidFlags = {};
     FShapes = std::make_unique<TShapeTreeGroup>(this);
@@ -799,9 +837,13 @@ void TOstrelSceneCore::ApplyGlobalLights() {
                          static_cast<TAbstractPositionalLightNode*>(light.Node)->HasRadius();
     for (TShape* shape : shapes) {
       if (limited && !shape->BoundingBox().SphereCollision(light.WorldLocation, light.WorldRadius)) continue;
-      shape->State(true)->AddLight(light);
-      // The base state too when the proxy has its own, so both agree.
-      if (shape->BaseState() != shape->State(true)) shape->BaseState()->AddLight(light);
+      // The base state and the proxies' own states (a proxy made later copies the base).
+      TX3DGraphTraverseState* states[] = {shape->BaseState(), shape->State(false), shape->State(true)};
+      for (int k = 0; k < 3; ++k) {
+        bool seen = false;
+        for (int j = 0; j < k; ++j) seen = seen || states[j] == states[k];
+        if (!seen) states[k]->AddLight(light);
+      }
     }
   }
 }

@@ -15,6 +15,7 @@
 // class wins. Main thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -426,6 +427,8 @@ public:
   TFogStack& FogStackTyped() { return *FFogStack; }
   TNavigationInfoStack& NavigationInfoStackTyped() { return *FNavigationInfoStack; }
   TViewpointStack& ViewpointStackTyped() { return *FViewpointStack; }
+  // The four stacks: background, fog, navigation info, viewpoint.
+  std::array<TX3DBindableStack*, 4> Stacks() const;
 
   // ---- Change schedule
 
@@ -618,6 +621,10 @@ protected:
 private:
   friend class TChangedAllTraverser;
   void FreeOwnedRoot();
+  // Before the owned graph is freed: the nodes outside KeptRoot leave the stacks (the new
+  // top told it is bound), and the viewpoint and light lists and the main light are
+  // forgotten.
+  void ForgetNodesOutside(TX3DNode* KeptRoot);
   // Every Script node of the graph started or shut down, inside a change schedule.
   void ScriptsInitialize(bool Initialize);
   void ApplyGlobalLights();

@@ -402,6 +402,26 @@ TEST_F(SceneCoreTest, GlobalAndLocalLights) {
   EXPECT_EQ(lights["NEAR"], (std::vector<std::string>{"LOCAL", "POINT", "GLOBALDIR"}));
   EXPECT_EQ(lights["FAR"], std::vector<std::string>{"GLOBALDIR"});
   EXPECT_EQ(scene->GlobalLights().Count(), 2);
+
+  // Radius 10 under scale 2 reaches 20: the box at 15 is lit, the one at 25 is not.
+  auto scaled = SceneOf(R"(
+    Transform { scale 2 2 2 children PointLight { radius 10 } }
+    DEF IN Transform { translation 15 0 0 children Shape { geometry Box { } } }
+    DEF OUT Transform { translation 25 0 0 children Shape { geometry Box { } } }
+  )");
+  ASSERT_EQ(scaled->GlobalLights().Count(), 1);
+  EXPECT_FLOAT_EQ(scaled->GlobalLights()[0].WorldRadius, 20);
+  std::map<std::string, int64_t> lit;
+  scaled->Shapes()->Traverse(
+      [&](TShape* shape) {
+        TLightInstancesList* list = shape->State(true)->ActiveLights();
+        lit[shape->GeometryGrandParentNodeName()] = list ? list->Count() : 0;
+        TLightInstancesList* base = shape->BaseState()->ActiveLights();
+        EXPECT_EQ(base ? base->Count() : 0, lit[shape->GeometryGrandParentNodeName()]);
+      },
+      false);
+  EXPECT_EQ(lit["IN"], 1);
+  EXPECT_EQ(lit["OUT"], 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,6 +506,31 @@ TEST_F(SceneCoreTest, RebuildDropsRemovedNodesAndBindsTheNewTop) {
   EXPECT_EQ(scene->ViewpointStackTyped().Count(), 1);
   EXPECT_EQ(scene->ViewpointStackTyped().Top()->Name(), "A");
   EXPECT_TRUE(scene->ViewpointStackTyped().Top()->IsBound());
+}
+
+// Replacing an owned graph: its bound nodes leave the stacks before it is freed, and each
+// stack reports its new top once.
+TEST_F(SceneCoreTest, ReplacedGraphLeavesTheStacksBeforeItIsFreed) {
+  TOstrelSceneCore scene(nullptr);
+  int topChanges = 0;
+  struct TCount {
+    int* N;
+    void Changed(TOstrelSceneCore*) { ++*N; }
+  } count{&topChanges};
+  scene.ViewpointStackTyped().OnTopChanged = TSceneNotifyEvent::Make(&count, &TCount::Changed);
+  for (const char* name : {"FIRST", "SECOND", "THIRD"}) {
+    SCOPED_TRACE(name);
+    topChanges = 0;
+    scene.Load(ClassicText(std::string(Header) + "DEF " + name + " Viewpoint { } NavigationInfo { }").release(), true);
+    ASSERT_EQ(scene.ViewpointStackTyped().Count(), 1);
+    EXPECT_EQ(scene.ViewpointStackTyped().Top()->Name(), name);
+    EXPECT_EQ(scene.NavigationInfoStackTyped().Count(), 1);
+    EXPECT_EQ(topChanges, 1);
+  }
+  topChanges = 0;
+  scene.Load(nullptr, true);
+  EXPECT_EQ(scene.ViewpointStackTyped().Count(), 0);
+  EXPECT_EQ(topChanges, 1);
 }
 
 TEST_F(SceneCoreTest, NavigationKindOfScene) {
@@ -794,6 +839,63 @@ TEST_F(SceneCoreTest, SourcebookScenesAgreeAcrossEncodings) {
     ++scenes;
   }
   EXPECT_GT(scenes, 100);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The viewpoint, LOD and Collision chapters of the sourcebook bind and filter as their files
+// say, in every encoding.
+TEST_F(SceneCoreTest, SourcebookViewpointLodAndCollisionChapters) {
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared test data";
+  TLogCapture log;
+  for (const char* extension : {".x3dv", ".x3d", ".wrl"}) {
+    SCOPED_TRACE(extension);
+    auto load = [&](TOstrelSceneCore& scene, const std::string& name) {
+      scene.Load(FileNameToUrl((dir / (name + extension)).string()));
+    };
+    {
+      TOstrelSceneCore scene(nullptr);
+      load(scene, "Chapter26Viewpoint/Figure26_7DungeonViewpointsAndFieldsOfView");
+      ASSERT_GT(scene.FoundViewpoints().Count(), 4);
+      EXPECT_EQ(scene.ViewpointStackTyped().Top(), scene.FoundViewpoints()[0]);
+      EXPECT_EQ(scene.ViewpointStackTyped().Top()->DisplayDescription(), "Forward view");
+      scene.SetInitialViewpointIndex(2);
+      scene.ChangedAll(false);  // the bound one stays bound: a rebuild binds only an empty stack
+      EXPECT_EQ(scene.ViewpointStackTyped().Top()->DisplayDescription(), "Forward view");
+      load(scene, "Chapter26Viewpoint/Figure26_7DungeonViewpointsAndFieldsOfView");
+      EXPECT_EQ(scene.ViewpointStackTyped().Top()->DisplayDescription(), "20 degree FOV corner view");
+      TOstrelCamera camera(nullptr);
+      scene.UpdateCameraFromViewpoint(camera, scene.LocalBoundingBox(), false, false);
+      EXPECT_NEAR(camera.Perspective()->FieldOfView(), 20 * 3.14159265 / 180, 1e-3);
+    }
+    {
+      TOstrelSceneCore scene(nullptr);
+      load(scene, "Chapter25LevelOfDetail/Figure25_05ThreeTorchesSingleLOD");
+      ASSERT_EQ(scene.LODItems().size(), 1u);
+      TShapeTreeLOD* lod = scene.LODItems()[0];
+      EXPECT_EQ(lod->Children().Count(), 4);  // three torches and an empty level
+      EXPECT_EQ(scene.ActiveShapeCount(), lod->Children()[0]->ShapesCount(false));
+      EXPECT_LT(scene.ActiveShapeCount(), scene.Shapes()->ShapesCount(false));
+    }
+    {
+      TOstrelSceneCore scene(nullptr);
+      load(scene, "Chapter27SensingVisibilityProximityCollision/Figure27_3CollisionDetectionSpinningOrb");
+      int invisibleCollidable = 0, visibleNotCollidable = 0;
+      scene.Shapes()->Traverse(
+          [&](TShape* shape) {
+            invisibleCollidable += !shape->Visible() && shape->Collidable();
+            visibleNotCollidable += shape->Visible() && !shape->Collidable();
+          },
+          true);
+      EXPECT_GE(invisibleCollidable, 1);   // the box proxy
+      EXPECT_GE(visibleNotCollidable, 1);  // the orb
+    }
+  }
 }
 
 }  // namespace
