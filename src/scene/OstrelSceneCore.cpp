@@ -849,6 +849,7 @@ void TOstrelSceneCore::ApplyGlobalLights() {
 }
 
 void TOstrelSceneCore::AssociateGraphNodes() {
+  FHasGeneratedTextures = false;
   FRootNode->EnumerateNodes(
       [this](TX3DNode* node) {
         if (!FGraphNodesUnlinked) {
@@ -860,6 +861,9 @@ void TOstrelSceneCore::AssociateGraphNodes() {
                               node->NiceName()));
           node->SetScene(this);
         }
+        if (node->Is<TGeneratedCubeMapTextureNode>() || node->Is<TGeneratedShadowMapNode>() ||
+            node->Is<TRenderedTextureNode>())
+          FHasGeneratedTextures = true;
         if (node->Is<TAbstractKeyDeviceSensorNode>()) {
           FKeySensorNodes.AddIfNotExists(node);
         } else if (TTimeDependentFunctionality* time = node->TimeFunctionality()) {
@@ -872,6 +876,8 @@ void TOstrelSceneCore::AssociateGraphNodes() {
 }
 
 void TOstrelSceneCore::CollectGeneratedTextures() {
+  // Only the generated kinds make records: a graph without them has nothing to collect.
+  if (!FRootNode || !FHasGeneratedTextures) return;
   FShapes->Traverse(
       [this](TShape* shape) {
         shape->EnumerateTextures([this](TShape* s, TAbstractTextureNode* texture) {
