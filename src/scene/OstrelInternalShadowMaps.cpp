@@ -416,13 +416,8 @@ void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* con
   if (!model) return;
   TLightList lights(model, defaultShadowMapSize);
 
-  // Only a model that holds nodes of an earlier run has something to remove (asking every
-  // shape would make its proxies and move its node associations for nothing).
-  bool generated = false;
-  model->EnumerateNodes([&generated](TX3DNode* node) { generated = generated || IsGenerated(node); }, false);
-  if (generated)
-    for (TShadowMapsShape* shape : shapes)
-      if (shape && shape->Node()) RemoveFromShape(*shape);
+  for (TShadowMapsShape* shape : shapes)
+    if (shape && shape->Node()) RemoveFromShape(*shape);
 
   if (!enable) return;
   model->EnumerateNodes(
