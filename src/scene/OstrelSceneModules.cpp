@@ -1,5 +1,6 @@
 #include "scene/OstrelSceneModules.h"
 
+#include "scene/OstrelSceneCore.h"
 #include "scene/OstrelShapes.h"
 
 namespace ostrel {
@@ -8,6 +9,7 @@ namespace {
 
 const TModuleSteps Modules[] = {
     {InitializeShapes, FinalizeShapes},
+    {InitializeSceneCore, FinalizeSceneCore},
 };
 
 }  // namespace

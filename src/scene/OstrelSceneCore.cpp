@@ -1,0 +1,1173 @@
+#include "scene/OstrelSceneCore.h"
+
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <random>
+
+#include "base/OstrelLog.h"
+#include "base/OstrelPairedScope.h"
+#include "base/OstrelStringUtils.h"
+#include "base/OstrelTimeUtils.h"
+#include "base/OstrelUtils.h"
+#include "files/OstrelUriUtils.h"
+#include "scene/OstrelInternalShadowMaps.h"
+#include "transform/OstrelWalkNavigation.h"
+#include "x3d/X3DNodesCache.h"
+#include "x3d/load/X3DLoad.h"
+#include "x3d/nodes/X3DNodesNavigation.h"
+
+namespace ostrel {
+
+bool LogChanges = false;
+bool LogShapes = false;
+bool TransformChangesDeferred = false;
+
+namespace {
+
+TSceneExtensionTable<TChangedAllExtension>* GChangedAllExtensions = nullptr;
+TSceneExtensionTable<TScriptExtension>* GScriptExtensions = nullptr;
+
+// The parents of a geometry as the shape remembers them.
+TShapeParentInfo ShapeParentInfo(const TTraversingInfo* info) {
+  TShapeParentInfo result;
+  if (!info) return result;
+  result.Parent = info->Node;
+  if (!(info = info->ParentInfo)) return result;
+  result.GrandParent = info->Node;
+  if ((info = info->ParentInfo)) result.GrandGrandParent = info->Node;
+  return result;
+}
+
+// The ScreenEffect row: the node joins the scene's list (its shader-preparation state comes
+// with the screen-effect nodes).
+bool ScreenEffectRow(TChangedAllTraverser& traverser, TX3DNode* node, TX3DGraphTraverseStateStack*,
+                     const TTraversingInfo*, bool&) {
+  traverser.ParentScene->ScreenEffectNodes().Add(node);
+  return true;
+}
+
+}  // namespace
+
+// A change schedule around a scope: the end runs a pending rebuild, except while an exception
+// leaves the scope (the rebuild then waits for the next end of a schedule).
+class TChangeScheduleScope {
+public:
+  explicit TChangeScheduleScope(TOstrelSceneCore& scene) : FScene(scene) { FScene.OpenChangeSchedule(); }
+  ~TChangeScheduleScope() noexcept(false) {
+    if (std::uncaught_exceptions() > FUncaught) FScene.AbandonChangeSchedule();
+    else FScene.CloseChangeSchedule();
+  }
+  TChangeScheduleScope(const TChangeScheduleScope&) = delete;
+  TChangeScheduleScope& operator=(const TChangeScheduleScope&) = delete;
+
+private:
+  TOstrelSceneCore& FScene;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+// The change schedules of the scene's four stacks around a scope. A listener that raises at
+// the end while another exception leaves the scope is not let end the program.
+class TStackSchedules {
+public:
+  explicit TStackSchedules(TOstrelSceneCore& scene) : FStacks(scene.Stacks()) {
+    for (TX3DBindableStack* stack : FStacks) stack->OpenChangeSchedule();
+  }
+  ~TStackSchedules() noexcept(false) {
+    const bool unwinding = std::uncaught_exceptions() > FUncaught;
+    for (TX3DBindableStack* stack : FStacks) {
+      if (!unwinding) {
+        stack->CloseChangeSchedule();
+        continue;
+      }
+      try {
+        stack->CloseChangeSchedule();
+      } catch (...) {
+      }
+    }
+  }
+  TStackSchedules(const TStackSchedules&) = delete;
+  TStackSchedules& operator=(const TStackSchedules&) = delete;
+
+private:
+  std::array<TX3DBindableStack*, 4> FStacks;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+TSceneExtensionTable<TChangedAllExtension>& ChangedAllExtensions() {
+  if (!GChangedAllExtensions) GChangedAllExtensions = new TSceneExtensionTable<TChangedAllExtension>();
+  return *GChangedAllExtensions;
+}
+
+TSceneExtensionTable<TScriptExtension>& ScriptExtensions() {
+  if (!GScriptExtensions) GScriptExtensions = new TSceneExtensionTable<TScriptExtension>();
+  return *GScriptExtensions;
+}
+
+void InitializeSceneCore() { ChangedAllExtensions().Add(TScreenEffectNode::StaticClass(), &ScreenEffectRow); }
+
+void FinalizeSceneCore() {
+  delete GChangedAllExtensions;
+  GChangedAllExtensions = nullptr;
+  delete GScriptExtensions;
+  GScriptExtensions = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generated textures
+
+TGeneratedTextureHandler* GeneratedTextureHandlerOf(TX3DNode* texture) {
+  (void)texture;
+  return nullptr;
+}
+
+int64_t TGeneratedTextureList::IndexOfTextureNode(const TX3DNode* texture) const {
+  for (int64_t i = 0; i < Count(); ++i)
+    if (Items(i).TextureNode == texture) return i;
+  return -1;
+}
+
+void* TGeneratedTextureList::AddShapeTexture(TShape* shape, TAbstractTextureNode* texture) {
+  if (!texture->Is<TGeneratedCubeMapTextureNode>() && !texture->Is<TGeneratedShadowMapNode>() &&
+      !texture->Is<TRenderedTextureNode>())
+    return nullptr;
+  const int64_t index = IndexOfTextureNode(texture);
+  if (index < 0) {
+    TGeneratedTexture record;
+    record.TextureNode = texture;
+    record.Handler = GeneratedTextureHandlerOf(texture);
+    record.Shape = shape;
+    if (record.Handler) record.Handler->UpdateNeeded = true;
+    Add(record);
+  } else if (texture->Is<TGeneratedCubeMapTextureNode>() && Items(index).Shape != shape) {
+    LogWarning("X3D",
+               "The same GeneratedCubeMapTexture node is used (instanced) within at least two different X3D shapes. "
+               "This is incorrect, as we don't know from which shape should environment be captured");
+  }
+  return nullptr;
+}
+
+void TGeneratedTextureList::MarkShadowMapsChanged(TAbstractLightNode* light) {
+  for (int64_t i = 0; i < Count(); ++i) {
+    TGeneratedTexture& record = (*this)[i];
+    auto* map = record.TextureNode->Is<TGeneratedShadowMapNode>()
+                    ? static_cast<TGeneratedShadowMapNode*>(static_cast<TX3DNode*>(record.TextureNode))
+                    : nullptr;
+    if (map && map->FdLight->Value() == light && record.Handler) record.Handler->UpdateNeeded = true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bindable stacks
+
+TAbstractBindableNode* TX3DBindableStack::Top() const {
+  return Count() == 0 ? nullptr : static_cast<TAbstractBindableNode*>(FItems.back());
+}
+
+void TX3DBindableStack::Push(TAbstractBindableNode* Node) { Add(Node); }
+
+void TX3DBindableStack::PushIfEmpty(TAbstractBindableNode* Node, bool SendEvents) {
+  if (Count() != 0) return;
+  Push(Node);
+  if (SendEvents) SendIsBound(Node, true);
+  NotifyTopChanged();
+}
+
+void TX3DBindableStack::DropRemovedNodes(TX3DNode* RootNode, bool SendEvents) {
+  if (!RootNode) {
+    Clear();
+    return;
+  }
+  TAbstractBindableNode* oldTop = Top();
+  std::vector<TX3DNode*> kept;
+  kept.reserve(FItems.size());
+  for (TX3DNode* node : FItems)
+    if (RootNode->IsNodePresent(node, false)) kept.push_back(node);
+  if (kept.size() == FItems.size()) return;
+  FItems = std::move(kept);
+  if (Top() != oldTop) {
+    if (SendEvents && Count() != 0) SendIsBound(Top(), true);
+    NotifyTopChanged();
+  }
+}
+
+void TX3DBindableStack::Set_Bind(TAbstractBindableNode* Node, bool Value) {
+  const int64_t index = IndexOf(Node);
+  if (!Value) {
+    if (index < 0) return;
+    if (index != Count() - 1) {
+      Delete(index);
+      return;
+    }
+    SendIsBound(Node, false);
+    Delete(index);
+    SendIsBound(Top(), true);
+    NotifyTopChanged();
+    return;
+  }
+  if (index < 0) {
+    SendIsBound(Top(), false);
+    Push(Node);
+    SendIsBound(Node, true);
+    NotifyTopChanged();
+  } else if (index != Count() - 1) {
+    SendIsBound(Top(), false);
+    Exchange(index, Count() - 1);
+    SendIsBound(Node, true);
+    NotifyTopChanged();
+  }
+}
+
+void TX3DBindableStack::SendIsBound(TAbstractBindableNode* Node, bool Value) {
+  if (!Node) return;
+  Node->EventIsBound->Send(Value, FParentScene->NextEventTime());
+  Node->EventBindTime->Send(FParentScene->GetTime(), FParentScene->NextEventTime());
+}
+
+void TX3DBindableStack::CloseChangeSchedule() {
+  --FTopChangedScheduleDepth;
+  if (FTopChangedScheduleDepth == 0 && FTopChangedPending) {
+    FTopChangedPending = false;
+    TopChanged();
+  }
+}
+
+void TX3DBindableStack::NotifyTopChanged() {
+  if (FTopChangedScheduleDepth > 0) FTopChangedPending = true;
+  else TopChanged();
+}
+
+void TX3DBindableStack::TopChanged() {
+  if (OnTopChanged) OnTopChanged(FParentScene);
+}
+
+TAbstractBackgroundNode* TBackgroundStack::Top() const {
+  return static_cast<TAbstractBackgroundNode*>(TX3DBindableStack::Top());
+}
+TFogNode* TFogStack::Top() const { return static_cast<TFogNode*>(TX3DBindableStack::Top()); }
+TNavigationInfoNode* TNavigationInfoStack::Top() const {
+  return static_cast<TNavigationInfoNode*>(TX3DBindableStack::Top());
+}
+TAbstractViewpointNode* TViewpointStack::Top() const {
+  return static_cast<TAbstractViewpointNode*>(TX3DBindableStack::Top());
+}
+
+void TNavigationInfoStack::TopChanged() {
+  ParentScene()->HeadlightFromNavigationInfo();
+  TX3DBindableStack::TopChanged();
+}
+
+void TViewpointStack::TopChanged() {
+  ParentScene()->ViewpointBindingChanged();
+  TX3DBindableStack::TopChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TChangedAllTraverser
+
+void TChangedAllTraverser::TraverseInto(TX3DNode* Child, TShapeTreeGroup* Group, bool ChildActive, TX3DNode* Parent,
+                                        TX3DGraphTraverseStateStack* StateStack, const TTraversingInfo* ParentInfo) {
+  TChangedAllTraverser child(ParentScene, Group, ChildActive);
+  const TTraversingInfo info{Parent, ParentInfo};
+  Child->TraverseInternal(StateStack, TX3DNode::StaticClass(),
+                          TTraversingFunc::Make(&child, &TChangedAllTraverser::Traverse), &info);
+}
+
+void* TChangedAllTraverser::Traverse(TX3DNode* Node, TX3DGraphTraverseStateStack* StateStack,
+                                     const TTraversingInfo* ParentInfo, bool& DescendInto) {
+  TOstrelSceneCore& scene = *ParentScene;
+  if (const TChangedAllExtension* row = ChangedAllExtensions().Find(Node->ClassInfo()))
+    if ((*row)(*this, Node, StateStack, ParentInfo, DescendInto)) return nullptr;
+
+  if (Node->Is<TAbstractGeometryNode>()) {
+    TShape* shape = scene.CreateShape(static_cast<TAbstractGeometryNode*>(Node),
+                                      TX3DGraphTraverseState::CreateCopy(*StateStack->Top()),
+                                      ShapeParentInfo(ParentInfo));
+    TargetGroup->Children().Add(shape);
+    if (scene.Spatial().Contains(TSceneSpatialStructure::ssDynamicCollisions) && shape->Collidable()) {
+      shape->TriangleOctreeProgressTitle = scene.TriangleOctreeProgressTitle;
+      shape->SetInternalSpatial(shape->InternalSpatial() |
+                                (1u << static_cast<uint32_t>(TShapeSpatialStructure::ssTriangles)));
+    }
+    return nullptr;
+  }
+
+  if (Node->Is<TAbstractLightNode>()) {
+    auto* light = static_cast<TAbstractLightNode*>(Node);
+    if (Active && light->Scope() == TAbstractLightNode::TLightScope::lsGlobal)
+      scene.FGlobalLights.Add(light->MakeLightInstance(*StateStack->Top()));
+    return nullptr;
+  }
+
+  if (Node->Is<TSwitchNode>()) {
+    auto* switchNode = static_cast<TSwitchNode*>(Node);
+    auto* item = new TShapeTreeSwitch(&scene);
+    item->SwitchNode = switchNode;
+    TargetGroup->Children().Add(item);
+    const int32_t choice = switchNode->FdWhichChoice->Value();
+    TMFNode& children = *switchNode->FdChildren;
+    for (int64_t i = 0; i < children.Count(); ++i) {
+      auto* group = new TShapeTreeGroup(&scene);
+      item->Children().Add(group);
+      if (TX3DNode* child = children.Items(i))
+        TraverseInto(child, group, Active && i == choice, Node, StateStack, ParentInfo);
+    }
+    DescendInto = false;
+    return nullptr;
+  }
+
+  if (Node->Is<TLODNode>()) {
+    auto* lod = static_cast<TLODNode*>(Node);
+    auto* item = new TShapeTreeLOD(&scene);
+    item->LODNode = lod;
+    item->LODInverseTransform = StateStack->Top()->ModelTransform.InverseTransform;
+    TargetGroup->Children().Add(item);
+    scene.FLODItems.push_back(item);
+    TMFNode& children = *lod->FdChildren;
+    std::vector<TShapeTreeGroup*> groups;
+    for (int64_t i = 0; i < children.Count(); ++i) {
+      auto* group = new TShapeTreeGroup(&scene);
+      item->Children().Add(group);
+      groups.push_back(group);
+    }
+    for (int64_t i = 0; i < children.Count(); ++i)
+      if (TX3DNode* child = children.Items(i))
+        TraverseInto(child, groups[size_t(i)], Active && i == item->Level, Node, StateStack, ParentInfo);
+    DescendInto = false;
+    return nullptr;
+  }
+
+  if (TTransformFunctionality* transform = Node->TransformFunctionality()) {
+    auto* item = new TShapeTreeTransform(&scene);
+    item->SetTransformFunctionality(transform);
+    // The root keeps the state it was given; other transforming nodes pushed their own.
+    item->TransformState().Assign(Node->Is<TX3DRootNode>() ? *StateStack->Top() : *StateStack->BelowTop());
+    TargetGroup->Children().Add(item);
+    if (Node->Is<TBillboardNode>()) scene.FBillboardNodes.Add(Node);
+    TChangedAllTraverser child(ParentScene, item, Active);
+    Node->TraverseChildrenInternal(StateStack, TX3DNode::StaticClass(),
+                                   TTraversingFunc::Make(&child, &TChangedAllTraverser::Traverse), ParentInfo);
+    DescendInto = false;
+    return nullptr;
+  }
+
+  if (Node->Is<TAbstractBindableNode>()) {
+    if (StateStack->Top()->InlineDepth != 0 || !Active) return nullptr;
+    if (Node->Is<TAbstractBackgroundNode>()) {
+      scene.FBackgroundStack->PushIfEmpty(static_cast<TAbstractBackgroundNode*>(Node), true);
+    } else if (Node->Is<TFogNode>()) {
+      scene.FFogStack->PushIfEmpty(static_cast<TFogNode*>(Node), true);
+    } else if (Node->Is<TNavigationInfoNode>()) {
+      scene.FNavigationInfoStack->PushIfEmpty(static_cast<TNavigationInfoNode*>(Node), true);
+    } else if (Node->Is<TAbstractViewpointNode>()) {
+      if (scene.FInitialViewpointName.empty() || scene.FInitialViewpointName == Node->Name()) {
+        if (scene.FInitialViewpointIndex == scene.FViewpointsSeen)
+          scene.FViewpointStack->PushIfEmpty(static_cast<TAbstractViewpointNode*>(Node), true);
+        ++scene.FViewpointsSeen;
+      }
+      scene.FFoundViewpoints.Add(Node);
+    }
+    return nullptr;
+  }
+
+  if (Node->Is<TProximitySensorNode>()) {
+    auto* item = new TProximitySensorInstance(&scene);
+    item->Node = Node;
+    item->InverseTransform = StateStack->Top()->ModelTransform.InverseTransform;
+    item->IsActive = false;
+    TargetGroup->Children().Add(item);
+    scene.FProximitySensors.push_back(item);
+    return nullptr;
+  }
+
+  if (Node->Is<TVisibilitySensorNode>()) {
+    auto* sensor = static_cast<TVisibilitySensorNode*>(Node);
+    auto* item = new TVisibilitySensorInstance(&scene);
+    item->Node = Node;
+    item->Transform = StateStack->Top()->ModelTransform.Transform;
+    item->Box = sensor->GetBox().Transform(item->Transform);
+    TargetGroup->Children().Add(item);
+    std::unique_ptr<TVisibilitySensorInstanceList>& list = scene.FVisibilitySensors[sensor];
+    if (!list) list = std::make_unique<TVisibilitySensorInstanceList>();
+    list->push_back(item);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TOstrelSceneCore: creation
+
+TOstrelSceneCore::TOstrelSceneCore(TComponent* Owner)
+    : TX3DEventsEngine(Owner),
+      FShapes(std::make_unique<TShapeTreeGroup>(this)),
+      FBackgroundStack(std::make_unique<TBackgroundStack>(this)),
+      FFogStack(std::make_unique<TFogStack>(this)),
+      FNavigationInfoStack(std::make_unique<TNavigationInfoStack>(this)),
+      FViewpointStack(std::make_unique<TViewpointStack>(this)),
+      FNamedAnimations(std::make_unique<TStringListCaseSens>()),
+      FExposeTransforms(std::make_unique<TStringListCaseSens>()) {}
+
+TOstrelSceneCore::~TOstrelSceneCore() {
+  try {
+    SetProcessEvents(false);
+  } catch (const std::exception& e) {
+    LogWarning("TOstrelSceneCore", std::string("Error when turning events off while destroying: ") + e.what());
+  }
+  FExposeTransforms.reset();
+  FPendingHumanoidSkins.Clear();
+  FScreenEffectNodes.Clear();
+  FProximitySensors.clear();
+  FVisibilitySensors.clear();
+  FGeneratedTextures.Clear();
+  FCompiledScriptHandlers.clear();
+  FKeySensorNodes.Clear();
+  FBillboardNodes.Clear();
+  FTimeDependentList.Clear();
+  FBackgroundStack->Clear();
+  FFogStack->Clear();
+  FNavigationInfoStack->Clear();
+  FViewpointStack->Clear();
+  FFoundViewpoints.Clear();
+  FPointerActiveSensors.Clear();
+  FShapes.reset();
+  FLODItems.clear();
+  FGlobalLights.Clear();
+  FNamedAnimations.reset();
+  FFieldsAffectedByAnimations.clear();
+  FFieldsWithPartialValues.clear();
+  if (FRootNodeOwned) {
+    FreeOwnedRoot();
+  } else {
+    SetGraphNodesUnlinked(true);
+    FRootNode = nullptr;
+  }
+}
+
+void TOstrelSceneCore::FreeOwnedRoot() {
+  TX3DNode* root = std::exchange(FRootNode, nullptr);
+  if (!root) return;
+  root->KeepExistingEnd();
+  root->FreeIfUnused();
+}
+
+void TOstrelSceneCore::ForgetNodesOutside(TX3DNode* KeptRoot) {
+  // The stacks, the viewpoint and light lists and the main light would otherwise hold nodes
+  // of the freed graph until the next rebuild.
+  for (TX3DBindableStack* stack : Stacks()) {
+    if (KeptRoot) {
+      stack->DropRemovedNodes(KeptRoot, true);
+    } else if (stack->Count() != 0) {
+      // The emptied stack is reported: its listeners must not keep the freed top.
+      stack->Clear();
+      stack->NotifyTopChanged();
+    }
+  }
+  FFoundViewpoints.Clear();
+  FGlobalLights.Clear();
+  FMainLightForShadowsExists = false;
+  FMainLightForShadowsNode = nullptr;
+  CacheValidFlags.Exclude(TSceneValidity::fvMainLightForShadows);
+}
+
+std::array<TX3DBindableStack*, 4> TOstrelSceneCore::Stacks() const {
+  return {FBackgroundStack.get(), FFogStack.get(), FNavigationInfoStack.get(), FViewpointStack.get()};
+}
+
+void TOstrelSceneCore::SetRootNodeOwned(bool Value) {
+  if (Value == FRootNodeOwned) return;
+  FRootNodeOwned = Value;
+  if (!FRootNode) return;
+  // An owned root is held by the scene (one keep-existing count).
+  if (Value) FRootNode->KeepExistingBegin();
+  else FRootNode->KeepExistingEnd();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+void TOstrelSceneCore::Load(const std::string& AUrl, TLoadSceneFlags Options) {
+  const TProfilerScope profile("Loading \"" + UrlForDisplay(AUrl) + "\" (TOstrelSceneCore)");
+  NodeOwner<TX3DRootNode> newRoot;
+  if (!AUrl.empty()) {
+    try {
+      if (X3DCache().HasCachedNode(AUrl)) newRoot = X3DCache().CopyOfCached(AUrl);
+      else newRoot = LoadModelFromUrl(AUrl);
+    } catch (const std::exception& e) {
+      if (!EditorDesignMode) throw;
+      LogWarning("TOstrelSceneCore",
+                 "Failed to load scene \"" + UrlForDisplay(AUrl) + "\": " + ExceptionMessageText(e));
+      newRoot.reset();
+    }
+  }
+  FURL = AUrl;
+  Load(newRoot.release(), true, Options);
+  FPrimitiveGeometry = TPrimitiveGeometry::pgNone;
+}
+
+void TOstrelSceneCore::Load(TX3DRootNode* ARootNode, bool AOwnsRootNode, TLoadSceneFlags Options) {
+  // The new root is held while the old graph goes: it may be a part of the old one.
+  const KeepExisting keep(ARootNode);
+  // The stacks report a change of their tops once, at the end of the rebuild.
+  const TStackSchedules stackSchedules(*this);
+  const bool processEvents = FProcessEvents;
+  SetProcessEvents(false);
+  ReleaseNodeReferences(false);
+  PointerClear();
+  if (FRootNodeOwned) {
+    ForgetNodesOutside(ARootNode);
+    FreeOwnedRoot();
+  }
+  FRootNode = ARootNode;
+  FRootNodeOwned = AOwnsRootNode;
+  if (ARootNode && AOwnsRootNode) ARootNode->KeepExistingBegin();
+  ShadowMapsPending = true;
+  HeadlightUpdatePending = true;
+  NextCameraJump = true;
+  ChangedAll(false);
+  if (!Options.Contains(TLoadSceneFlag::lsfKeepTime)) ResetTimeOrigin();
+  SetProcessEvents(processEvents);
+  StartAutoAnimation(false);
+}
+
+void TOstrelSceneCore::SetURL(const std::string& Value) {
+  if (Value == FURL) return;
+  Load(Value);
+}
+
+void TOstrelSceneCore::SetRootNode(TX3DRootNode* Value) {
+  if (Value == FRootNode) return;
+  const KeepExisting keep(Value);
+  if (FRootNodeOwned) {
+    ReleaseNodeReferences(false);
+    PointerClear();
+    ForgetNodesOutside(Value);
+    FreeOwnedRoot();
+  }
+  FRootNode = Value;
+  if (Value && FRootNodeOwned) Value->KeepExistingBegin();
+  RequestChangedAll(false);
+}
+
+void TOstrelSceneCore::SetPrimitiveGeometry(TPrimitiveGeometry Value) {
+  FPrimitiveGeometry = Value;
+  if (Value == TPrimitiveGeometry::pgNone) return;
+  FURL.clear();
+  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>();
+  NodeOwner<TShapeNode> shape = TX3DNode::Create<TShapeNode>();
+  switch (Value) {
+    case TPrimitiveGeometry::pgRectangle2D:
+      shape->FdGeometry->SetValue(TX3DNode::Create<TRectangle2DNode>().release());
+      break;
+    case TPrimitiveGeometry::pgSphere:
+      shape->FdGeometry->SetValue(TX3DNode::Create<TSphereNode>().release());
+      break;
+    default:
+      shape->FdGeometry->SetValue(TX3DNode::Create<TBoxNode>().release());
+      break;
+  }
+  NodeOwner<TMaterialNode> material = TX3DNode::Create<TMaterialNode>();
+  shape->SetAppearanceMaterial(material.get());
+  root->FdChildren->Add(shape.get());
+  Load(root.release(), true);
+  FPrimitiveGeometry = Value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+void TOstrelSceneCore::SetSpatial(TSceneSpatialStructures Value) { FSpatial = Value; }
+
+void TOstrelSceneCore::SetProcessEvents(bool Value) {
+  if (Value == FProcessEvents) return;
+  if (Value) {
+    FProcessEvents = true;
+    ScriptsInitialize(true);
+    CameraChanged();
+  } else {
+    ScriptsInitialize(false);
+    PointerClear();
+    FProcessEvents = false;
+  }
+}
+
+void TOstrelSceneCore::ScriptsInitialize(bool Initialize) {
+  if (!FRootNode || ScriptExtensions().Count() == 0) return;
+  const TChangeScheduleScope schedule(*this);
+  FRootNode->EnumerateNodes(
+      TAbstractScriptNode::StaticClass(),
+      [&](TX3DNode* node) {
+        if (const TScriptExtension* row = ScriptExtensions().Find(node->ClassInfo())) {
+          auto call = Initialize ? row->Initialize : row->Shutdown;
+          if (call) call(this, node);
+        }
+      },
+      false);
+}
+
+void TOstrelSceneCore::SetShadowMaps(bool Value) {
+  if (Value == FShadowMaps) return;
+  FShadowMaps = Value;
+  ShadowMapsPending = true;
+  RequestChangedAll(false);
+}
+
+void TOstrelSceneCore::SetShadowMapsDefaultSize(uint32_t Value) {
+  if (Value == FShadowMapsDefaultSize) return;
+  FShadowMapsDefaultSize = Value;
+  if (FShadowMaps) {
+    ShadowMapsPending = true;
+    RequestChangedAll(false);
+  }
+}
+
+void TOstrelSceneCore::SetAnimateSkipTicks(uint32_t Value) {
+  if (Value == FAnimateSkipTicks) return;
+  FAnimateSkipTicks = Value;
+  static std::mt19937 random(std::random_device{}());
+  TicksLeftToSkip = std::uniform_int_distribution<uint32_t>(0, Value)(random);
+}
+
+void TOstrelSceneCore::SetAutoAnimation(const std::string& Value) {
+  if (Value == FAutoAnimation) return;
+  FAutoAnimation = Value;
+  StartAutoAnimation(true);
+}
+
+void TOstrelSceneCore::SetAutoAnimationLoop(bool Value) {
+  if (Value == FAutoAnimationLoop) return;
+  FAutoAnimationLoop = Value;
+  StartAutoAnimation(true);
+}
+
+void TOstrelSceneCore::SetExposeTransforms(const TStringList& Value) {
+  FExposeTransforms->Assign(Value);
+  RebuildExposedTransforms();
+}
+
+void TOstrelSceneCore::SetExposeTransformsPrefix(const std::string& Value) {
+  if (Value == FExposeTransformsPrefix) return;
+  FExposeTransformsPrefix = Value;
+  RebuildExposedTransforms();
+}
+
+TPropertySections TOstrelSceneCore::PropertySections(const std::string& PropertyName) const {
+  if (PropertyName == "URL" || PropertyName == "ProcessEvents" || PropertyName == "AutoAnimation" ||
+      PropertyName == "AutoAnimationLoop" || PropertyName == "DefaultAnimationTransition" ||
+      PropertyName == "Spatial")
+    return {TPropertySection::psBasic};
+  return TX3DEventsEngine::PropertySections(PropertyName);
+}
+
+void TOstrelSceneCore::SetGraphNodesUnlinked(bool Value) {
+  if (Value == FGraphNodesUnlinked) return;
+  FGraphNodesUnlinked = Value;
+  if (Value) {
+    if (FRootNode) FRootNode->UnregisterScene();
+  } else {
+    RequestChangedAll(false);
+  }
+}
+
+void TOstrelSceneCore::StartAutoAnimation(bool Changed) { (void)Changed; }
+
+void TOstrelSceneCore::RebuildExposedTransforms() {}
+
+// ---------------------------------------------------------------------------------------------
+// Events engine
+
+void TOstrelSceneCore::CallCompiledHandler(const std::string& HandlerName, const TX3DField& ReceivedValue) {
+  for (const TCompiledScriptHandlerInfo& info : FCompiledScriptHandlers)
+    if (info.HandlerName == HandlerName) {
+      if (info.Handler) info.Handler(const_cast<TX3DField*>(&ReceivedValue), NextEventTime());
+      return;
+    }
+}
+
+void TOstrelSceneCore::TransferShapeAssociations(TX3DNode* OldNode, TX3DNode* NewNode, TObject* SceneShapes) {
+  if (!SceneShapes) return;
+  auto move = [&](TShapeTree* item) {
+    if (OldNode) item->UnAssociateNode(OldNode);
+    if (NewNode) item->AssociateNode(NewNode);
+  };
+  if (SceneShapes->Is<TShapeTreeList>()) {
+    // A copy: the association changes may change the list itself.
+    const std::vector<TShapeTree*> items = static_cast<TShapeTreeList*>(SceneShapes)->Items;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) move(*it);
+  } else if (SceneShapes->Is<TShapeTree>()) {
+    move(static_cast<TShapeTree*>(SceneShapes));
+  }
+}
+
+TX3DTime TOstrelSceneCore::NextEventTime() {
+  ++FTime.Ticks;
+  return FTime;
+}
+
+void TOstrelSceneCore::ProcessFieldChange(TX3DField* Field, TX3DChangeKind Change) { InternalChangedField(Field, Change); }
+
+void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Change) {
+  if (Change == TX3DChangeKind::chNone) return;
+  const TChangeScheduleScope schedule(*this);
+  switch (Change) {
+    case TX3DChangeKind::chEverything:
+    case TX3DChangeKind::chChildren:
+      RequestChangedAll(false);
+      break;
+    case TX3DChangeKind::chChildrenAdded:
+      RequestChangedAll(true);
+      break;
+    case TX3DChangeKind::chShadowMaps:
+      if (FShadowMaps) {
+        ShadowMapsPending = true;
+        RequestChangedAll(false);
+      }
+      break;
+    default:
+      // The other kinds are handled by the change processing.
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change schedule
+
+void TOstrelSceneCore::OpenChangeSchedule() {
+  FChangedAllPendingOnlyAdditions = true;
+  ++FScheduleDepth;
+}
+
+void TOstrelSceneCore::CloseChangeSchedule() {
+  --FScheduleDepth;
+  if (FScheduleDepth == 0 && FChangedAllPending) ChangedAll(FChangedAllPendingOnlyAdditions);
+}
+
+void TOstrelSceneCore::AbandonChangeSchedule() { --FScheduleDepth; }
+
+void TOstrelSceneCore::RequestChangedAll(bool OnlyAdditions) {
+  if (FScheduleDepth == 0) {
+    ChangedAll(false);
+    return;
+  }
+  FChangedAllPending = true;
+  FChangedAllPendingOnlyAdditions = FChangedAllPendingOnlyAdditions && OnlyAdditions;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ChangedAll
+
+void TOstrelSceneCore::ReleaseNodeReferences(bool FromChangedAll) {
+  FBillboardNodes.Clear();
+  FGeneratedTextures.Clear();
+  FProximitySensors.clear();
+  FVisibilitySensors.clear();
+  FScreenEffectNodes.Clear();
+  FPendingHumanoidSkins.Clear();
+  FKeySensorNodes.Clear();
+  FTimeDependentList.Clear();
+  CurrentAnimation = nullptr;
+  PendingAnimation = nullptr;
+  PreviousAnimation = nullptr;
+  PendingAnimationSet = false;
+  FFieldsWithPartialValues.clear();
+  if (!FromChangedAll) {
+    FShapes = std::make_unique<TShapeTreeGroup>(this);
+    FLODItems.clear();
+    AdvanceStateHash();
+  }
+}
+
+void TOstrelSceneCore::ChangedAll(bool OnlyAdditions) {
+  FChangedAllPending = false;
+  const TPairedScope<uint32_t> busy(FBusyDepth);
+  if (LogChanges) LogLine("X3D changes", std::string("ChangedAll (OnlyAdditions: ") + (OnlyAdditions ? "True" : "False") + ")");
+  ReleaseNodeReferences(true);
+  GeometryChanged(TGeometryChangeReason::gcAll, nullptr);
+
+  {
+    const TStackSchedules schedules(*this);
+    for (TX3DBindableStack* stack : Stacks()) stack->DropRemovedNodes(FRootNode, true);
+
+    CacheValidFlags = {};
+    FShapes = std::make_unique<TShapeTreeGroup>(this);
+    FLODItems.clear();
+    FGlobalLights.Clear();
+    FFoundViewpoints.Clear();
+    FNamedAnimations->Clear();
+    FFieldsAffectedByAnimations.clear();
+    FDetectAffectedFields = false;
+    AdvanceStateHash();
+
+    if (FRootNode) {
+      FViewpointsSeen = 0;
+      TChangedAllTraverser traverser(this, FShapes.get(), true);
+      FRootNode->Traverse(TX3DNode::StaticClass(), TTraversingFunc::Make(&traverser, &TChangedAllTraverser::Traverse));
+      ApplyGlobalLights();
+      AssociateGraphNodes();
+    }
+    if (!ComponentState().Contains(TComponentStateFlag::csLoading)) RebuildExposedTransforms();
+    GeometryChanged(TGeometryChangeReason::gcAll, nullptr);
+    NotifyVisibleChange({TVisibleChange::vcVisibleGeometry, TVisibleChange::vcVisibleNonGeometry});
+    if (OnChangedAll) OnChangedAll(this);
+    FNamedAnimations->Clear();
+  }
+
+  if (ShadowMapsPending) {
+    std::vector<TShadowMapsShape*> shapes;
+    FShapes->Traverse([&](TShape* shape) { shapes.push_back(shape); }, false);
+    ProcessShadowMapsReceivers(FRootNode, shapes, FShadowMaps, FShadowMapsDefaultSize);
+    ShadowMapsPending = false;
+  }
+  CollectGeneratedTextures();
+  if (HeadlightUpdatePending) {
+    HeadlightUpdatePending = false;
+    HeadlightFromNavigationInfo();
+  }
+  NextCameraJump = false;
+  if (LogShapes) LogMultiline("Shapes tree", FShapes->DebugInfo());
+}
+
+void TOstrelSceneCore::ApplyGlobalLights() {
+  if (FGlobalLights.Count() == 0) return;
+  TShapeList& shapes = FShapes->TraverseList(false);
+  for (int64_t i = 0; i < FGlobalLights.Count(); ++i) {
+    const TLightInstance& light = FGlobalLights[i];
+    const bool limited = light.Node->Is<TAbstractPositionalLightNode>() &&
+                         static_cast<TAbstractPositionalLightNode*>(light.Node)->HasRadius();
+    for (TShape* shape : shapes) {
+      if (limited && !shape->BoundingBox().SphereCollision(light.WorldLocation, light.WorldRadius)) continue;
+      // The base state and the proxies' own states (a proxy made later copies the base).
+      TX3DGraphTraverseState* states[] = {shape->BaseState(), shape->State(false), shape->State(true)};
+      for (int k = 0; k < 3; ++k) {
+        bool seen = false;
+        for (int j = 0; j < k; ++j) seen = seen || states[j] == states[k];
+        if (!seen) states[k]->AddLight(light);
+      }
+    }
+  }
+}
+
+void TOstrelSceneCore::AssociateGraphNodes() {
+  FHasGeneratedTextures = false;
+  FRootNode->EnumerateNodes(
+      [this](TX3DNode* node) {
+        if (!FGraphNodesUnlinked) {
+          if (node->Scene() && node->Scene() != this && !FSharedNodesAllowed)
+            LogWarning(Format("X3D node %s is already part of another TOstrelScene instance. You cannot use the same "
+                              "X3D node in multiple instances of TOstrelScene. Instead you must copy the node, using "
+                              "\"Node.DeepCopy\". It is usually most comfortable to copy the entire scene, using "
+                              "\"TOstrelScene.Clone\".",
+                              node->NiceName()));
+          node->SetScene(this);
+        }
+        if (node->Is<TGeneratedCubeMapTextureNode>() || node->Is<TGeneratedShadowMapNode>() ||
+            node->Is<TRenderedTextureNode>())
+          FHasGeneratedTextures = true;
+        if (node->Is<TAbstractKeyDeviceSensorNode>()) {
+          FKeySensorNodes.AddIfNotExists(node);
+        } else if (TTimeDependentFunctionality* time = node->TimeFunctionality()) {
+          if (!FTimeDependentList.Contains(time)) FTimeDependentList.Add(time);
+          if (node->Is<TTimeSensorNode>() && static_cast<TTimeSensorNode*>(node)->FdDetectAffectedFields->Value())
+            FDetectAffectedFields = true;
+        }
+      },
+      false);
+}
+
+void TOstrelSceneCore::CollectGeneratedTextures() {
+  // Only the generated kinds make records: a graph without them has nothing to collect.
+  if (!FRootNode || !FHasGeneratedTextures) return;
+  FShapes->Traverse(
+      [this](TShape* shape) {
+        shape->EnumerateTextures([this](TShape* s, TAbstractTextureNode* texture) {
+          return FGeneratedTextures.AddShapeTexture(s, texture);
+        });
+      },
+      false);
+}
+
+TShape* TOstrelSceneCore::CreateShape(TAbstractGeometryNode* Geometry, std::unique_ptr<TX3DGraphTraverseState> State,
+                                      const TShapeParentInfo& ParentInfo) {
+  return new TShape(this, Geometry, std::move(State), ParentInfo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry changes and cached queries
+
+void TOstrelSceneCore::GeometryChanged(TGeometryChangeReason Reason, TShape* Shape) {
+  const bool local = Reason == TGeometryChangeReason::gcLocalGeometryChanged ||
+                     Reason == TGeometryChangeReason::gcLocalGeometryChangedCoord;
+  bool boxKept = false;
+  if (local && Shape)
+    if (TAbstractShapeNode* node = Shape->Node()) boxKept = !node->GetBBox().IsEmpty();
+  CacheValidFlags.Exclude(TSceneValidity::fvTrianglesCountNotOver);
+  CacheValidFlags.Exclude(TSceneValidity::fvTrianglesCountOver);
+  if (!boxKept) {
+    CacheValidFlags.Exclude(TSceneValidity::fvBoundingBox);
+    FBoundingBoxValid = false;
+  }
+  if (FOctreeStaticCollisions) {
+    LogWarning("ssStaticCollisions used on scene \"" + Name() +
+               "\" but the geometry changed. Freeing the spatial structure. You should use ssDynamicCollisions for "
+               "this scene");
+    FOctreeStaticCollisions = nullptr;
+    PointerClear();
+  }
+  if (OnGeometryChanged) OnGeometryChanged(this, Reason == TGeometryChangeReason::gcAll || local, Shape);
+}
+
+void TOstrelSceneCore::NavigationInfoFieldChanged() {
+  if (OnNavigationInfoFieldChanged) OnNavigationInfoFieldChanged(this);
+}
+
+void TOstrelSceneCore::FreeResources(TSceneFreeResources Resources) {
+  if (Resources.Contains(TSceneFreeResource::rfShadowVolumes))
+    FShapes->Traverse([](TShape* shape) { shape->ShadowVolumes().FreeData(); }, false);
+}
+
+void TOstrelSceneCore::ChangedTransform() {
+  TX3DEventsEngine::ChangedTransform();
+  CameraChanged();
+}
+
+void TOstrelSceneCore::SetWorld(TOstrelAbstractRootTransform* Value) {
+  TX3DEventsEngine::SetWorld(Value);
+  if (Value) CameraChanged();
+}
+
+void TOstrelSceneCore::Loaded() {
+  TX3DEventsEngine::Loaded();
+  StartAutoAnimation(false);
+  RebuildExposedTransforms();
+}
+
+int32_t TOstrelSceneCore::ActiveShapeCount() {
+  if (!CacheValidFlags.Contains(TSceneValidity::fvShapesActiveCount)) {
+    FActiveShapeCount = FShapes->ShapesCount(true, true, false);
+    CacheValidFlags.Include(TSceneValidity::fvShapesActiveCount);
+  }
+  return FActiveShapeCount;
+}
+
+int32_t TOstrelSceneCore::TrianglesCount(bool OverTriangulate) {
+  const TSceneValidity flag =
+      OverTriangulate ? TSceneValidity::fvTrianglesCountOver : TSceneValidity::fvTrianglesCountNotOver;
+  if (!CacheValidFlags.Contains(flag)) {
+    int32_t sum = 0;
+    FShapes->Traverse([&](TShape* shape) { sum += shape->TrianglesCount(OverTriangulate); }, true);
+    FTrianglesCount[OverTriangulate] = sum;
+    CacheValidFlags.Include(flag);
+  }
+  return FTrianglesCount[OverTriangulate];
+}
+
+TBox3D TOstrelSceneCore::LocalBoundingBox() const {
+  TBox3D result = TBox3D::Empty();
+  if (GetExists()) {
+    if (!FBoundingBoxValid) {
+      TBox3D box = TBox3D::Empty();
+      FShapes->Traverse([&](TShape* shape) { box.Include(shape->BoundingBox()); }, true);
+      FBoundingBox = box;
+      FBoundingBoxValid = true;
+    }
+    result = FBoundingBox;
+  }
+  result.Include(TX3DEventsEngine::LocalBoundingBox());
+  return result;
+}
+
+void TOstrelSceneCore::AdvanceStateHash() {
+  if (FStateHash == std::numeric_limits<uint64_t>::max()) {
+    LogWarning(Format("Scene %s state hash reached the highest number of 64-bit value. Resetting", Name()));
+    FStateHash = 1;
+  } else {
+    ++FStateHash;
+  }
+}
+
+void TOstrelSceneCore::ShapeVisibleChanged() {
+  NotifyVisibleChange({TVisibleChange::vcVisibleGeometry, TVisibleChange::vcVisibleNonGeometry});
+}
+
+void TOstrelSceneCore::ShapeOctreeFreeing(TShape* Shape) {
+  if (PointerTriangle && PointerTriangle->Shape == Shape->AsObject()) PointerClear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time and pointer
+
+void TOstrelSceneCore::ResetTimeOrigin() {
+  TNavigationInfoNode* navigation = NavigationInfoStackTyped().Top();
+  if (navigation && navigation->Is<TTrevoNavigationInfoNode>() &&
+      static_cast<TTrevoNavigationInfoNode*>(navigation)->FdTimeOriginAtLoad->Value())
+    FTimeOrigin = 0;
+  else
+    FTimeOrigin = static_cast<double>(std::time(nullptr));
+  ResetTime(FTimeOrigin);
+}
+
+void TOstrelSceneCore::ResetTime(double NewValue) { FTime = {NewValue, 0}; }
+
+void TOstrelSceneCore::PointerClear() {
+  const bool something = PointerTriangle || FPointerActiveSensors.Count() != 0;
+  PointerTriangle = nullptr;
+  PointerPoint = TVector3(0, 0, 0);
+  PointerButtonDown = false;
+  FPointerActiveSensors.Clear();
+  if (something) SensorsUnderPointerChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bindable nodes, camera and navigation
+
+TNavigationKind TOstrelSceneCore::NavigationKindOfScene() {
+  return NavigationKindOfNavigationInfo(NavigationInfoStackTyped().Top());
+}
+
+float TOstrelSceneCore::AvatarRadius(const TBox3D& WorldBox, bool& IsDefault) {
+  TNavigationInfoNode* navigation = NavigationInfoStackTyped().Top();
+  if (navigation && navigation->FdAvatarSize->Items().Count() > 0 && navigation->FdAvatarSize->Items()[0] > 0) {
+    IsDefault = false;
+    return navigation->FdAvatarSize->Items()[0];
+  }
+  IsDefault = true;
+  return WorldBox.AverageSize(false, 1) * 0.005f;
+}
+
+void TOstrelSceneCore::ConfigureWalkNavigation(TOstrelWalkNavigation& Navigation, const TBox3D& WorldBox) {
+  TNavigationInfoNode* n = NavigationInfoStackTyped().Top();
+  Navigation.SetRadius(AvatarRadius(WorldBox));
+  const TSingleList* sizes = n ? &n->FdAvatarSize->Items() : nullptr;
+  if (sizes && sizes->Count() >= 2) Navigation.SetPreferredHeight((*sizes)[1]);
+  else Navigation.SetPreferredHeight(std::max(4 * Navigation.Radius(), 1.6f));
+  Navigation.ClampPreferredHeight();
+  if (sizes && sizes->Count() >= 3) Navigation.SetStepHeight(std::max((*sizes)[2], 0.0f));
+  else Navigation.SetStepHeight(0);
+  if (n && n->Is<TTrevoNavigationInfoNode>()) {
+    auto* trevo = static_cast<TTrevoNavigationInfoNode*>(n);
+    Navigation.SetBobbingAmplitude(trevo->FdHeadBobbing->Value());
+    Navigation.SetBobbingPeriod(trevo->FdHeadBobbingTime->Value());
+  } else {
+    Navigation.SetBobbingAmplitude(0.02f);
+    Navigation.SetBobbingPeriod(0.5f);
+  }
+  Navigation.SetMoveSpeed(n ? n->FdSpeed->Value() : Navigation.Radius() * 20);
+  Navigation.SetModelBox(WorldBox);
+}
+
+void TOstrelSceneCore::UpdateCameraFromViewpoint(TOstrelCamera& Camera, const TBox3D& WorldBox,
+                                                 bool RelativeCameraTransform, bool AllowTransitionAnimate) {
+  bool isDefault;
+  const float radius = AvatarRadius(WorldBox, isDefault);
+  Camera.SetProjectionNear(isDefault ? 0 : radius * 0.6f);
+  Camera.SetProjectionType(TProjectionType::ptPerspective);
+  Camera.SetProjectionFar(0);
+  Camera.Perspective()->SetFieldOfView(0.7853982f);
+  Camera.Perspective()->SetFieldOfViewAxis(TFieldOfViewAxis::faSmallest);
+  TOstrelOrthographic& ortho = *Camera.Orthographic();
+  ortho.SetWidth(0);
+  ortho.SetHeight(0);
+  ortho.SetOrigin(TVector2(0, 0));
+  ortho.SetStretch(false);
+
+  TVector3 position, direction, up, gravityUp;
+  if (TAbstractViewpointNode* v = ViewpointStackTyped().Top()) {
+    v->GetView(position, direction, up, gravityUp);
+    if (v->Is<TViewpointNode>()) {
+      auto* viewpoint = static_cast<TViewpointNode*>(v);
+      Camera.Perspective()->SetFieldOfView(viewpoint->FdFieldOfView->Value());
+      if (viewpoint->FdFieldOfViewForceVertical->Value())
+        Camera.Perspective()->SetFieldOfViewAxis(TFieldOfViewAxis::faVertical);
+    } else if (v->Is<TPerspectiveCameraNode_1>()) {
+      Camera.Perspective()->SetFieldOfView(static_cast<TPerspectiveCameraNode_1*>(v)->FdHeightAngle->Value());
+    } else if (v->Is<TOrthoViewpointNode>()) {
+      Camera.SetProjectionType(TProjectionType::ptOrthographic);
+      const TSingleList& f = static_cast<TOrthoViewpointNode*>(v)->FdFieldOfView->Items();
+      float width = 2, height = 2;
+      if (f.Count() > 2) width = f[2] - f[0];
+      if (f.Count() > 3) height = f[3] - f[1];
+      ortho.SetWidth(width);
+      ortho.SetHeight(height);
+      ortho.SetOrigin(TVector2(f.Count() >= 1 ? -f[0] / width : 0.5f, f.Count() >= 2 ? -f[1] / height : 0.5f));
+    } else if (v->Is<TOrthographicCameraNode_1>()) {
+      Camera.SetProjectionType(TProjectionType::ptOrthographic);
+      const float h = static_cast<TOrthographicCameraNode_1*>(v)->FdHeight->Value();
+      ortho.SetWidth(h);
+      ortho.SetHeight(h);
+      ortho.SetOrigin(TVector2(0.5f, 0.5f));
+    }
+  } else {
+    ViewpointForBox(WorldBox, 2, 1, false, true, position, direction, up, gravityUp);
+  }
+  if (TNavigationInfoNode* n = NavigationInfoStackTyped().Top()) Camera.SetProjectionFar(n->FdVisibilityLimit->Value());
+  Camera.SetGravityUp(gravityUp);
+  Camera.SetInitialView(position, direction, up, RelativeCameraTransform);
+  if (RelativeCameraTransform) return;
+  if (!AllowTransitionAnimate || NextCameraJump) Camera.SetView(position, direction, up);
+  else StartCameraTransition(Camera, position, direction, up);
+}
+
+void TOstrelSceneCore::StartCameraTransition(TOstrelCamera& Camera, const TVector3& Position,
+                                             const TVector3& Direction, const TVector3& Up) {
+  TNavigationInfoNode* n = NavigationInfoStackTyped().Top();
+  bool animate = TransitionAnimates(n);
+  const double duration = n ? n->FdTransitionTime->Value() : 1;
+  if (duration <= 0) animate = false;
+  if (animate) {
+    Camera.AnimateToView(Position, Direction, Up, duration);
+  } else {
+    Camera.SetView(Position, Direction, Up);
+    if (n) n->EventTransitionComplete->Send(true, NextEventTime());
+  }
+}
+
+void TOstrelSceneCore::SetHeadlightActive(bool Value) {
+  if (Value == FHeadlightActive) return;
+  FHeadlightActive = Value;
+  if (OnHeadlightActiveChanged) OnHeadlightActiveChanged(this);
+  if (TNavigationInfoNode* n = NavigationInfoStackTyped().Top()) n->FdHeadlight->Send(Value);
+}
+
+void TOstrelSceneCore::HeadlightFromNavigationInfo() {
+  TNavigationInfoNode* n = NavigationInfoStackTyped().Top();
+  SetHeadlightActive(n ? n->FdHeadlight->Value() : true);
+}
+
+TAbstractLightNode* TOstrelSceneCore::HeadlightLightNode() {
+  TNavigationInfoNode* n = NavigationInfoStackTyped().Top();
+  if (!n || !n->Is<TTrevoNavigationInfoNode>()) return nullptr;
+  TX3DNode* light = static_cast<TTrevoNavigationInfoNode*>(n)->FdHeadlightNode->Value();
+  return light && light->Is<TAbstractLightNode>() ? static_cast<TAbstractLightNode*>(light) : nullptr;
+}
+
+void TOstrelSceneCore::SearchMainLightForShadows() {
+  FMainLightForShadowsExists = false;
+  FMainLightForShadowsNode = nullptr;
+  if (!FRootNode) return;
+  struct TSearch {
+    TOstrelSceneCore* Scene;
+    void* Visit(TX3DNode* node, TX3DGraphTraverseStateStack* stack, const TTraversingInfo*, bool&) {
+      auto* light = static_cast<TAbstractPunctualLightNode*>(node);
+      if (!light->FdShadowVolumes->Value() || !light->FdShadowVolumesMain->Value()) return nullptr;
+      Scene->FMainLightForShadowsNode = light;
+      Scene->FMainLightForShadowsTransform = stack->Top()->ModelTransform.Transform;
+      return light;
+    }
+  } search{this};
+  FRootNode->Traverse(TAbstractPunctualLightNode::StaticClass(), TTraversingFunc::Make(&search, &TSearch::Visit));
+  FMainLightForShadowsExists = FMainLightForShadowsNode != nullptr;
+}
+
+bool TOstrelSceneCore::MainLightForShadows(TVector4& Light) {
+  if (!CacheValidFlags.Contains(TSceneValidity::fvMainLightForShadows)) {
+    SearchMainLightForShadows();
+    if (FMainLightForShadowsExists)
+      FMainLightPosition = FMainLightForShadowsNode->ShadowVolumesLightPosition(FMainLightForShadowsTransform);
+    CacheValidFlags.Include(TSceneValidity::fvMainLightForShadows);
+  }
+  if (FMainLightForShadowsExists) Light = FMainLightPosition;
+  return FMainLightForShadowsExists;
+}
+
+}  // namespace ostrel
