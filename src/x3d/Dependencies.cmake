@@ -30,10 +30,6 @@ add_custom_command(
 add_custom_target(ostrel_x3d_node_classes DEPENDS ${ostrel_x3d_generated_files})
 file(GLOB ostrel_x3d_node_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/x3d/nodes/*.cpp)
 target_sources(${target} PRIVATE ${ostrel_x3d_node_sources} ${ostrel_x3d_generated_files})
-# The mesh generators normalise a vector per vertex: without errno for sqrt (which changes no
-# result) those loops run on vector registers.
-set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/x3d/nodes/X3DNodesProxies.cpp PROPERTIES
-  COMPILE_OPTIONS -fno-math-errno)
 target_include_directories(${target} PUBLIC ${ostrel_x3d_generated_dir})
 target_include_directories(ostrel PUBLIC ${ostrel_x3d_generated_dir})
 # For the tests that compare the live classes with the description.
