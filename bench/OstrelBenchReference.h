@@ -44,6 +44,30 @@ void CompareWithReference(benchmark::State& state, Ours&& ours, Between&& betwee
   state.counters["ratio"] = r > 0 ? o / r : 0;
 }
 
+// CompareWithReference with a second, fuller reference `fair` (one that writes everything
+// `ours` writes), timed in the same iterations with `fairBetween` (untimed) after it; adds
+// "fair_ref_ms" and "fair_ratio".
+template <class Ours, class Between, class Reference, class Fair, class FairBetween>
+void CompareWithReferences(benchmark::State& state, Ours&& ours, Between&& between, Reference&& reference,
+                           Fair&& fair, FairBetween&& fairBetween) {
+  std::vector<double> own, ref, full;
+  for (auto _ : state) {
+    const double t = SecondsOf(ours);
+    between();
+    ref.push_back(SecondsOf(reference));
+    full.push_back(SecondsOf(fair));
+    fairBetween();
+    own.push_back(t);
+    state.SetIterationTime(t);
+  }
+  const double o = Median(own), r = Median(ref), f = Median(full);
+  state.counters["ms"] = o * 1e3;
+  state.counters["ref_ms"] = r * 1e3;
+  state.counters["ratio"] = r > 0 ? o / r : 0;
+  state.counters["fair_ref_ms"] = f * 1e3;
+  state.counters["fair_ratio"] = f > 0 ? o / f : 0;
+}
+
 // Runs `ours` and `reference` once per iteration; reports ours, "ref_ms" and "ratio".
 template <class Ours, class Reference>
 void CompareWithReference(benchmark::State& state, Ours&& ours, Reference&& reference) {

@@ -185,8 +185,10 @@ using TProcedureEvent = TMethod<void()>;
 // ---------------------------------------------------------------------------------------------
 // Lists
 
-// An allocator whose value-less construction default-initialises: a vector growing with it
-// leaves new items of plain types unwritten (for lists that write every new item at once).
+// An allocator whose value-less construction leaves plain items unwritten: a vector growing
+// with it writes nothing into new items of plain data (trivially copyable and destructible
+// types, such as the vectors, whose own default constructors would zero them), for lists that
+// write every new item at once; other types are default-initialised.
 template <class T>
 struct TDefaultInitAllocator : std::allocator<T> {
   template <class U>
@@ -198,7 +200,9 @@ struct TDefaultInitAllocator : std::allocator<T> {
   TDefaultInitAllocator(const TDefaultInitAllocator<U>&) noexcept {}
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
+    // Plain data lives in the allocated storage already (implicit-lifetime types).
+    if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
+      ::new (static_cast<void*>(p)) U;
   }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {

@@ -50,46 +50,58 @@ struct TMeshLists {
   }
 };
 
-// `count` new items at the end of `list`, to be written by the caller.
+// `count` new items at the end of `list`, left for the caller to write (every one of them).
+// The generators reserve their lists first, so growing never moves them.
 template <class T>
 T* Grow(TStructList<T>& list, int64_t count) {
-  const int64_t old = list.Count();
-  list.SetCount(old + count);
-  return list.Ptr(old);
+  return list.GrowUninitialized(count);
 }
 
 // The angles θ(i) = 2π·i / Slices of the slices, as sines and cosines, and the texture
-// coordinates i / Slices (i = 0 ... Slices).
+// coordinates i / Slices (i = 0 ... Slices), computed once per mesh in one block.
 struct TSliceAngles {
-  explicit TSliceAngles(int32_t slices)
-      : Slices(slices), Sin(static_cast<size_t>(slices)), Cos(static_cast<size_t>(slices)),
-        S(static_cast<size_t>(slices) + 1) {
+  explicit TSliceAngles(int32_t slices) : Slices(slices), FValues(3 * static_cast<size_t>(slices) + 1) {
+    Sin = FValues.data();
+    Cos = Sin + slices;
+    S = Cos + slices;
     for (int32_t i = 0; i < slices; ++i) {
       const double angle = 2 * std::numbers::pi * i / slices;
-      Sin[static_cast<size_t>(i)] = static_cast<float>(std::sin(angle));
-      Cos[static_cast<size_t>(i)] = static_cast<float>(std::cos(angle));
+      Sin[i] = static_cast<float>(std::sin(angle));
+      Cos[i] = static_cast<float>(std::cos(angle));
     }
-    for (int32_t i = 0; i <= slices; ++i)
-      S[static_cast<size_t>(i)] = static_cast<float>(i) / static_cast<float>(slices);
+    for (int32_t i = 0; i <= slices; ++i) S[i] = static_cast<float>(i) / static_cast<float>(slices);
   }
+  TSliceAngles(const TSliceAngles&) = delete;
+  TSliceAngles& operator=(const TSliceAngles&) = delete;
   int32_t Next(int32_t i) const { return i + 1 == Slices ? 0 : i + 1; }
   int32_t Slices;
-  std::vector<float> Sin, Cos, S;
+  float* Sin;
+  float* Cos;
+  float* S;
+
+private:
+  std::vector<float> FValues;
 };
 
-// Appends the ring of Slices points of radius `r` at height `y` (point 0 at (0, y, -r), point
-// i at (-r·sin θ(i), y, -r·cos θ(i)); all (0, y, 0) for a radius of exactly 0), plus a copy
-// of its first point when `seam`.
-void MakeRing(TVector3List& points, const TSliceAngles& angles, float r, float y, bool seam) {
+// Writes the ring of Slices points of radius `r` at height `y` to `p` (point 0 at (0, y, -r),
+// point i at (-r·sin θ(i), y, -r·cos θ(i)); all (0, y, 0) for a radius of exactly 0).
+void WriteRing(TVector3* __restrict p, const TSliceAngles& angles, float r, float y) {
   const int32_t slices = angles.Slices;
-  TVector3* p = Grow(points, slices + (seam ? 1 : 0));
+  const float* __restrict sine = angles.Sin;
+  const float* __restrict cosine = angles.Cos;
   if (r != 0) {
     p[0] = TVector3(0, y, -r);
-    for (int32_t i = 1; i < slices; ++i) p[i] = TVector3(-r * angles.Sin[i], y, -r * angles.Cos[i]);
+    for (int32_t i = 1; i < slices; ++i) p[i] = TVector3(-r * sine[i], y, -r * cosine[i]);
   } else {
     for (int32_t i = 0; i < slices; ++i) p[i] = TVector3(0, y, 0);
   }
-  if (seam) p[slices] = p[0];
+}
+
+// Appends the ring of WriteRing, plus a copy of its first point when `seam`.
+void MakeRing(TVector3List& points, const TSliceAngles& angles, float r, float y, bool seam) {
+  TVector3* p = Grow(points, angles.Slices + (seam ? 1 : 0));
+  WriteRing(p, angles, r, y);
+  if (seam) p[angles.Slices] = p[0];
 }
 
 // Appends the texture coordinates of a cap's ring: (0.5, 1) first for a top cap, (0.5, 0) for
@@ -108,10 +120,15 @@ void AddCopies(TStructList<T>& list, const T& value, int64_t count) {
   std::fill(p, p + count, value);
 }
 
-// Appends the texture coordinates (i / Slices, t) of a row with its seam.
+// Writes the texture coordinates (i / Slices, t) of a row with its seam to `p`.
+void WriteRowTexCoords(TVector2* __restrict p, const TSliceAngles& angles, float t) {
+  const float* __restrict s = angles.S;
+  for (int32_t i = 0; i <= angles.Slices; ++i) p[i] = TVector2(s[i], t);
+}
+
+// Appends the texture coordinates of WriteRowTexCoords.
 void AddRowTexCoords(TVector2List& texCoords, const TSliceAngles& angles, float t) {
-  TVector2* p = Grow(texCoords, angles.Slices + 1);
-  for (int32_t i = 0; i <= angles.Slices; ++i) p[i] = TVector2(angles.S[static_cast<size_t>(i)], t);
+  WriteRowTexCoords(Grow(texCoords, angles.Slices + 1), angles, t);
 }
 
 // Appends faces to an index list: room for `triangles` triangles and `quads` quads is made at
@@ -224,41 +241,65 @@ void MakeConeOrCylinder(const TMeshLists& m, bool overTriangulate, float bottomR
 void MakeSphere(const TMeshLists& m, float r, int32_t slices, int32_t stacks) {
   m.Clear();
   const TSliceAngles angles(slices);
-  m.Reserve(static_cast<int64_t>(stacks + 1) * (slices + 1), static_cast<int64_t>(slices) * (5 * stacks - 2), 0);
+  const int32_t rowSize = slices + 1;
+  // Every list grows once to its final size and is written through raw pointers, row by row
+  // (so that each row's points are still in the cache for its normals).
+  TVector3* __restrict points = Grow(*m.Points, static_cast<int64_t>(stacks + 1) * rowSize);
+  TVector3* __restrict normals = m.Normals ? Grow(*m.Normals, static_cast<int64_t>(stacks + 1) * rowSize) : nullptr;
+  TVector2* __restrict texCoords =
+      m.TexCoords ? Grow(*m.TexCoords, static_cast<int64_t>(stacks + 1) * rowSize) : nullptr;
+  int32_t* __restrict index =
+      Grow(*m.CoordIndex, stacks >= 2 ? static_cast<int64_t>(slices) * (5 * stacks - 2) : 0);
   // A pole: `sign` -1 for the south pole, +1 for the north pole.
-  const auto poleRow = [&](float sign) {
-    AddCopies(*m.Points, TVector3(0, sign * r, 0), slices + 1);
-    if (m.Normals) AddCopies(*m.Normals, TVector3(0, sign, 0), slices + 1);
-    if (m.TexCoords) AddRowTexCoords(*m.TexCoords, angles, sign < 0 ? 0 : 1);
+  const auto poleRow = [&](int64_t first, float sign) {
+    std::fill(points + first, points + first + rowSize, TVector3(0, sign * r, 0));
+    if (normals) std::fill(normals + first, normals + first + rowSize, TVector3(0, sign, 0));
+    if (texCoords) WriteRowTexCoords(texCoords + first, angles, sign < 0 ? 0 : 1);
   };
   const int32_t south = 0;
-  poleRow(-1);
+  poleRow(south, -1);
   int32_t prev = south;
   for (int32_t j = 1; j < stacks; ++j) {
     const double phi = std::numbers::pi * j / stacks;
     const float ringRadius = r * static_cast<float>(std::sin(phi));
     const float y = -r * static_cast<float>(std::cos(phi));
-    const int32_t current = PointsCount(m);
-    MakeRing(*m.Points, angles, ringRadius, y, true);
-    if (m.Normals) {
-      TVector3* n = Grow(*m.Normals, slices + 1);
-      const TVector3* p = m.Points->Ptr(current);
+    const int32_t current = j * rowSize;
+    TVector3* __restrict p = points + current;
+    WriteRing(p, angles, ringRadius, y);
+    p[slices] = p[0];
+    if (normals) {
+      TVector3* __restrict n = normals + current;
       for (int32_t i = 0; i <= slices; ++i) n[i] = p[i].Normalize();
     }
-    if (m.TexCoords) AddRowTexCoords(*m.TexCoords, angles, static_cast<float>(j) / static_cast<float>(stacks));
-    TFaceWriter faces(*m.CoordIndex, j == 1 ? slices : 0, j == 1 ? 0 : slices);
-    for (int32_t i = 0; i < slices; ++i) {
-      if (j == 1) faces.Triangle(current + i + 1, current + i, south + i);
-      else faces.Quad(prev + i, prev + i + 1, current + i + 1, current + i);
+    if (texCoords)
+      WriteRowTexCoords(texCoords + current, angles, static_cast<float>(j) / static_cast<float>(stacks));
+    if (j == 1) {
+      for (int32_t i = 0; i < slices; ++i, index += 4) {
+        index[0] = current + i + 1;
+        index[1] = current + i;
+        index[2] = south + i;
+        index[3] = -1;
+      }
+    } else {
+      for (int32_t i = 0; i < slices; ++i, index += 5) {
+        index[0] = prev + i;
+        index[1] = prev + i + 1;
+        index[2] = current + i + 1;
+        index[3] = current + i;
+        index[4] = -1;
+      }
     }
     prev = current;
   }
-  const int32_t north = PointsCount(m);
-  poleRow(1);
-  if (stacks >= 2) {
-    TFaceWriter faces(*m.CoordIndex, slices, 0);
-    for (int32_t i = 0; i < slices; ++i) faces.Triangle(prev + i, prev + i + 1, north + i);
-  }
+  const int32_t north = stacks * rowSize;
+  poleRow(north, 1);
+  if (stacks >= 2)
+    for (int32_t i = 0; i < slices; ++i, index += 4) {
+      index[0] = prev + i;
+      index[1] = prev + i + 1;
+      index[2] = north + i;
+      index[3] = -1;
+    }
 }
 
 // The sphere as line strips: the south point, rings of Slices points, the north point.
@@ -581,43 +622,39 @@ NodeOwner<TAbstractGeometryNode> TElevationGridNode::Proxy(TX3DGraphTraverseStat
 
     const int64_t pointCount = static_cast<int64_t>(dimX) * dimZ;
     NodeOwner<TCoordinateNode> coord = NewAuxiliary<TCoordinateNode>(*this);
-    TVector3List& points = coord->FdPoint->Items();
-    points.SetCapacity(pointCount);
+    TVector3* __restrict points = Grow(coord->FdPoint->Items(), pointCount);
     proxy->FdCoord->SetValue(coord.get());
 
     // A TextureCoordinate node serves when it has a point for every vertex; any other
     // texture-coordinate node (a generator, a multi-texture list) serves as it is.
-    TVector2List* texCoords = nullptr;
+    TVector2* __restrict texCoords = nullptr;
     TX3DNode* given = GivenTexCoord(*FdTexCoord);
     const auto* givenPoints = dynamic_cast<TTextureCoordinateNode*>(given);
     if (given && (!givenPoints || givenPoints->FdPoint->Count() >= pointCount)) {
       proxy->FdTexCoord->SetValue(given);
     } else {
       NodeOwner<TTextureCoordinateNode> generated = NewAuxiliary<TTextureCoordinateNode>(*this);
-      texCoords = &generated->FdPoint->Items();
-      texCoords->SetCapacity(pointCount);
+      texCoords = Grow(generated->FdPoint->Items(), pointCount);
       proxy->FdTexCoord->SetValue(generated.get());
     }
-    TLongIntList& coordIndex = proxy->FdCoordIndex->Items();
-    coordIndex.SetCapacity(static_cast<int64_t>(dimX - 1) * (dimZ - 1) * 8);
+    int32_t* __restrict index = Grow(proxy->FdCoordIndex->Items(), static_cast<int64_t>(dimX - 1) * (dimZ - 1) * 8);
 
     // Row by row (so that each row's lists are written while in the cache): the points, the
     // texture coordinates, then the quads below the row, each split along its shorter diagonal
     // (ties along b-d).
     const float lastX = static_cast<float>(dimX - 1), lastZ = static_cast<float>(dimZ - 1);
+    const TVector3* p = points;
     for (int32_t z = 0; z < dimZ; ++z) {
       const float pz = static_cast<float>(z) * spacingZ;
-      const float* rowHeights = heights + static_cast<int64_t>(z) * dimX;
-      TVector3* row = Grow(points, dimX);
+      const float* __restrict rowHeights = heights + static_cast<int64_t>(z) * dimX;
+      TVector3* row = points + static_cast<int64_t>(z) * dimX;
       for (int32_t x = 0; x < dimX; ++x) row[x] = TVector3(static_cast<float>(x) * spacingX, rowHeights[x], pz);
       if (texCoords) {
-        TVector2* t = Grow(*texCoords, dimX);
+        TVector2* __restrict t = texCoords + static_cast<int64_t>(z) * dimX;
         const float tz = static_cast<float>(z) / lastZ;
         for (int32_t x = 0; x < dimX; ++x) t[x] = TVector2(static_cast<float>(x) / lastX, tz);
       }
       if (z == 0) continue;
-      const TVector3* p = points.L();
-      int32_t* index = Grow(coordIndex, static_cast<int64_t>(dimX - 1) * 8);
       for (int32_t x = 1; x < dimX; ++x) {
         const int32_t a = x + (z - 1) * dimX, b = (x - 1) + (z - 1) * dimX;
         const int32_t c = (x - 1) + z * dimX, d = x + z * dimX;
@@ -695,23 +732,24 @@ NodeOwner<TAbstractGeometryNode> TExtrusionNode::Proxy(TX3DGraphTraverseState& s
   const bool endCap = FdEndCap->Value();
   const int32_t capCount = (beginCap ? 1 : 0) + (endCap ? 1 : 0);
 
-  // Spine point by spine point (so that each row is written while in the cache): the points,
-  // then the side's texture coordinates (s along the cross-section, t along the spine).
-  points.SetCapacity(p);
-  if (texCoords) texCoords->SetCapacity(static_cast<int64_t>(p) + (capCount > 0 ? c : 0));
+  // Every list grows once to its final size. Spine point by spine point (so that each row is
+  // written while in the cache): the points, then the side's texture coordinates (s along the
+  // cross-section, t along the spine).
+  TVector3* __restrict row = Grow(points, p);
+  TVector2* __restrict t = texCoords ? Grow(*texCoords, static_cast<int64_t>(p) + (capCount > 0 ? c : 0)) : nullptr;
   std::vector<float> sideS(static_cast<size_t>(c));
   for (int32_t j = 0; j < c; ++j)
     sideS[static_cast<size_t>(j)] = c >= 2 ? static_cast<float>(j) / static_cast<float>(c - 1) : 0;
+  const float* __restrict s = sideS.data();
   TVector3 lastY, lastZ;
-  const TVector2* section = crossSection.L();
-  for (int32_t i = 0; i <= high; ++i) {
+  const TVector2* __restrict section = crossSection.L();
+  for (int32_t i = 0; i <= high; ++i, row += c) {
     const TMatrix4 transform = extrusion.SpinePointTransform(i, lastY, lastZ);
-    TVector3* row = Grow(points, c);
     for (int32_t j = 0; j < c; ++j) row[j] = transform.MultPoint(TVector3(section[j].Data[0], 0, section[j].Data[1]));
-    if (texCoords) {
-      TVector2* t = Grow(*texCoords, c);
+    if (t) {
       const float tt = high >= 1 ? static_cast<float>(i) / static_cast<float>(high) : 0;
-      for (int32_t j = 0; j < c; ++j) t[j] = TVector2(sideS[static_cast<size_t>(j)], tt);
+      for (int32_t j = 0; j < c; ++j) t[j] = TVector2(s[j], tt);
+      t += c;
     }
   }
   if (texCoords && capCount > 0) {
@@ -732,7 +770,6 @@ NodeOwner<TAbstractGeometryNode> TExtrusionNode::Proxy(TX3DGraphTraverseState& s
       shift = -minimum.Data[axis];
       factor = 1 / size;
     }
-    TVector2* t = Grow(*texCoords, c);
     for (int32_t j = 0; j < c; ++j)
       t[j] = TVector2((section[j].Data[0] + shift) * factor, (section[j].Data[1] + shift) * factor);
   }
@@ -745,23 +782,22 @@ NodeOwner<TAbstractGeometryNode> TExtrusionNode::Proxy(TX3DGraphTraverseState& s
   const int32_t firstCapPoint = extrusion.CrossSectionDuplicates();
   const int64_t capEntries = c - firstCapPoint + 1;
   const int64_t indexCount = (high >= 1 ? static_cast<int64_t>(high) * (c - 1) * 5 : 0) + capCount * capEntries;
-  TLongIntList& coordIndex = proxy->FdCoordIndex->Items();
-  TLongIntList* texCoordIndex = texCoords ? &proxy->FdTexCoordIndex->Items() : nullptr;
-  coordIndex.SetCapacity(indexCount);
-  if (texCoordIndex) texCoordIndex->SetCapacity(indexCount);
+  int32_t* __restrict index = Grow(proxy->FdCoordIndex->Items(), indexCount);
+  int32_t* __restrict tex = texCoords ? Grow(proxy->FdTexCoordIndex->Items(), indexCount) : nullptr;
   const auto column = [&](int32_t j) { return j == c - 1 && crossSectionWrap ? 0 : j; };
+  const int32_t lastColumn = column(c - 1);
   for (int32_t i = 1; i <= high; ++i) {
     const int32_t lower = (i - 1) * c, upper = (i == high && spineWrap ? 0 : i) * c;
-    int32_t* index = Grow(coordIndex, static_cast<int64_t>(c - 1) * 5);
+    // The last segment of the cross-section ends at its wrapped last point.
     for (int32_t j = 1; j < c; ++j, index += 5) {
+      const int32_t k = j == c - 1 ? lastColumn : j;
       index[0] = lower + j - 1;
-      index[1] = lower + column(j);
-      index[2] = upper + column(j);
+      index[1] = lower + k;
+      index[2] = upper + k;
       index[3] = upper + j - 1;
       index[4] = -1;
     }
-    if (!texCoordIndex) continue;
-    int32_t* tex = Grow(*texCoordIndex, static_cast<int64_t>(c - 1) * 5);
+    if (!tex) continue;
     for (int32_t j = 1; j < c; ++j, tex += 5) {
       tex[0] = lower + j - 1;
       tex[1] = lower + j;
@@ -772,16 +808,18 @@ NodeOwner<TAbstractGeometryNode> TExtrusionNode::Proxy(TX3DGraphTraverseState& s
   }
   // A cap at spine row `i`, its points in the order `j` runs.
   const auto cap = [&](int32_t i, bool descending) {
-    const int32_t row = (i == high && spineWrap ? 0 : i) * c;
-    int32_t* index = Grow(coordIndex, capEntries);
-    int32_t* tex = texCoordIndex ? Grow(*texCoordIndex, capEntries) : nullptr;
+    const int32_t capRow = (i == high && spineWrap ? 0 : i) * c;
     for (int32_t k = 0; k < capEntries - 1; ++k) {
       const int32_t j = descending ? c - 1 - k : firstCapPoint + k;
-      index[k] = row + column(j);
+      index[k] = capRow + column(j);
       if (tex) tex[k] = p + j;
     }
     index[capEntries - 1] = -1;
-    if (tex) tex[capEntries - 1] = -1;
+    index += capEntries;
+    if (tex) {
+      tex[capEntries - 1] = -1;
+      tex += capEntries;
+    }
   };
   if (beginCap) cap(0, true);
   if (endCap) cap(high, false);
