@@ -168,6 +168,85 @@ void TX3DFileItemList::SaveToStream(TX3DWriter& writer) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Item blocks
+
+namespace x3dfields {
+
+// One allocation: this header, then the items placed one after the other. Holds: the opener
+// (until X3DReleaseItemBlock) and each item placed (until it is deleted).
+class TItemBlock {
+public:
+  static TItemBlock* Make(size_t capacity) {
+    void* memory = ::operator new(DataOffset + capacity);
+    return new (memory) TItemBlock(capacity);
+  }
+  // Room for `size` bytes (a multiple of 16) and one more hold; null when it does not fit.
+  void* Take(size_t size) {
+    if (FCapacity - FUsed < size) return nullptr;
+    void* result = reinterpret_cast<unsigned char*>(this) + DataOffset + FUsed;
+    FUsed += size;
+    ++FHolds;
+    return result;
+  }
+  void Release() noexcept {
+    if (--FHolds == 0) {
+      this->~TItemBlock();
+      ::operator delete(static_cast<void*>(this));
+    }
+  }
+
+private:
+  static constexpr size_t DataOffset = 32;
+  explicit TItemBlock(size_t capacity) : FCapacity(capacity) {}
+  size_t FCapacity;
+  size_t FUsed = 0;
+  int64_t FHolds = 1;
+};
+
+namespace {
+thread_local TItemBlock* GOpenItemBlock = nullptr;
+}  // namespace
+
+}  // namespace x3dfields
+
+TX3DItemBlockScope::TX3DItemBlockScope(size_t capacity) : FOuter(x3dfields::GOpenItemBlock) {
+  if (capacity) FBlock = x3dfields::TItemBlock::Make(capacity);
+  x3dfields::GOpenItemBlock = FBlock;
+}
+
+TX3DItemBlockScope::~TX3DItemBlockScope() { x3dfields::GOpenItemBlock = FOuter; }
+
+void X3DReleaseItemBlock(x3dfields::TItemBlock* block) noexcept {
+  if (block) block->Release();
+}
+
+// Each item is preceded by X3DItemBlockHeaderSize bytes that name its block (null for an item
+// from the heap).
+void* TX3DFieldOrEvent::operator new(size_t size) {
+  constexpr size_t header = X3DItemBlockHeaderSize;
+  x3dfields::TItemBlock* block = x3dfields::GOpenItemBlock;
+  void* memory = block ? block->Take(header + (size + header - 1) / header * header) : nullptr;
+  if (!memory) {
+    block = nullptr;
+    memory = ::operator new(header + size);
+  }
+  *static_cast<x3dfields::TItemBlock**>(memory) = block;
+  return static_cast<unsigned char*>(memory) + header;
+}
+
+bool X3DItemInBlock(const TX3DFieldOrEvent* item) noexcept {
+  const void* memory = reinterpret_cast<const unsigned char*>(item) - X3DItemBlockHeaderSize;
+  return *static_cast<x3dfields::TItemBlock* const*>(memory) != nullptr;
+}
+
+void TX3DFieldOrEvent::operator delete(void* item) noexcept {
+  if (!item) return;
+  void* memory = static_cast<unsigned char*>(item) - X3DItemBlockHeaderSize;
+  if (x3dfields::TItemBlock* block = *static_cast<x3dfields::TItemBlock**>(memory)) block->Release();
+  else ::operator delete(memory);
+}
+
+// ---------------------------------------------------------------------------------------------
 // TX3DFieldOrEvent
 
 const std::string& TX3DFieldOrEvent::IsClauseName(int64_t index) const {

@@ -37,6 +37,7 @@ namespace ostrel {
 
 namespace x3dfields {
 class TXmlNumbers;
+class TItemBlock;
 }
 
 class TDOMElement;
@@ -232,12 +233,26 @@ public:
 
 // The common base of fields and events: the name (and alternative names per major version),
 // the names of IS clauses, the owning node and the interface declaration that made it.
+//
+// Memory: while a TX3DItemBlockScope is open on the thread, new fields and events are placed
+// in its block (a node declares its fields and events that way, in one allocation); any other
+// time they come from the heap. Each item remembers where it came from, so `delete` is right
+// for either; a block is freed when its last item and its opener have let go of it, whatever
+// the order.
 class TX3DFieldOrEvent : public TX3DFileItem {
   OSTREL_CLASS(TX3DFieldOrEvent, TX3DFileItem)
 public:
   TX3DFieldOrEvent() = default;
   TX3DFieldOrEvent(TX3DNode* parentNode, std::string name)
       : FParentNode(parentNode), FName(std::move(name)) {}
+
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, void* place) noexcept {
+    (void)size;
+    return place;
+  }
+  static void operator delete(void* item) noexcept;
+  static void operator delete(void* item, void* place) noexcept { (void)item, (void)place; }
 
   // The owning node; null for temporary values.
   TX3DNode* ParentNode() const { return FParentNode; }
@@ -296,6 +311,40 @@ private:
   std::unique_ptr<TList<std::string>> FIsClauseNames;
   TX3DInterfaceDeclaration* FParentInterfaceDeclaration = nullptr;
 };
+
+// The room one field or event class takes in a block of TX3DItemBlockScope.
+inline constexpr size_t X3DItemBlockHeaderSize = 16;
+template <class T>
+constexpr size_t X3DItemBlockRoom() {
+  static_assert(alignof(T) <= X3DItemBlockHeaderSize, "items in a block are aligned to 16 bytes");
+  return X3DItemBlockHeaderSize + (sizeof(T) + X3DItemBlockHeaderSize - 1) / X3DItemBlockHeaderSize * X3DItemBlockHeaderSize;
+}
+// The room of one item of each class given.
+template <class... T>
+constexpr size_t X3DItemsBlockSize() {
+  return (size_t{0} + ... + X3DItemBlockRoom<T>());
+}
+
+// Opens a block of `capacity` bytes (nothing for 0) for the fields and events made on this
+// thread until the scope ends (the block open before is open again then). An item that does
+// not fit comes from the heap. `Block` is the opener's hold on the block, to be given to
+// X3DReleaseItemBlock once (null when no block was made).
+class TX3DItemBlockScope {
+public:
+  explicit TX3DItemBlockScope(size_t capacity);
+  ~TX3DItemBlockScope();
+  TX3DItemBlockScope(const TX3DItemBlockScope&) = delete;
+  TX3DItemBlockScope& operator=(const TX3DItemBlockScope&) = delete;
+  x3dfields::TItemBlock* Block() const { return FBlock; }
+
+private:
+  x3dfields::TItemBlock* FBlock = nullptr;
+  x3dfields::TItemBlock* FOuter;
+};
+// Lets go of the opener's hold (nothing for null).
+void X3DReleaseItemBlock(x3dfields::TItemBlock* block) noexcept;
+// Whether `item` was placed in a block (false: it came from the heap).
+bool X3DItemInBlock(const TX3DFieldOrEvent* item) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Errors

@@ -176,12 +176,23 @@ KeepExisting::~KeepExisting() {
 // ---------------------------------------------------------------------------------------------
 // TX3DNode: creation and destruction
 
+void TX3DNode::SetBaseUrl(std::string v) {
+  // The text of the latest base URL given, shared by the nodes that have it.
+  thread_local std::shared_ptr<const std::string> latest = std::make_shared<const std::string>();
+  if (v != *latest) latest = std::make_shared<const std::string>(std::move(v));
+  FBaseUrl = latest;
+}
+
 void TX3DNode::Construct(std::string name, std::string baseUrl) {
   FName = std::move(name);
-  FBaseUrl = std::move(baseUrl);
+  SetBaseUrl(std::move(baseUrl));
   if (const int32_t fields = DeclaredFieldsCount()) FFields.SetCapacity(fields);
   if (const int32_t events = DeclaredEventsCount()) FEvents.SetCapacity(events);
-  CreateNode();
+  {
+    TX3DItemBlockScope block(DeclaredItemsSize());
+    FItemBlock = block.Block();
+    CreateNode();
+  }
   AfterCreate();
 }
 
@@ -244,6 +255,7 @@ TX3DNode::~TX3DNode() {
   FFields.Clear();
   FCDataField = nullptr;
   FInterfaceDeclarations.reset();
+  X3DReleaseItemBlock(std::exchange(FItemBlock, nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,7 +306,7 @@ std::string TX3DNode::NiceName() const {
 
 std::string TX3DNode::PathFromBaseUrl(std::string_view relativeUrl) const {
   if (relativeUrl.starts_with("//")) relativeUrl.remove_prefix(2);
-  return CombineUrl(FBaseUrl, relativeUrl);
+  return CombineUrl(BaseUrl(), relativeUrl);
 }
 
 void TX3DNode::UnregisterScene() {
@@ -813,7 +825,7 @@ NodeOwner<TX3DNode> TX3DNode::DeepCopy() {
 
 TX3DNode* TX3DNode::DeepCopyCreate(TX3DNodeDeepCopyState& copyState) {
   (void)copyState;
-  return Create(ClassInfo(), FName, FBaseUrl).release();
+  return Create(ClassInfo(), FName, BaseUrl()).release();
 }
 
 TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {

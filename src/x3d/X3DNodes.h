@@ -507,8 +507,8 @@ public:
   const std::string& Name() const { return FName; }
   void SetName(std::string v) { FName = std::move(v); }
   // The URL against which relative URLs in the node resolve.
-  const std::string& BaseUrl() const { return FBaseUrl; }
-  void SetBaseUrl(std::string v) { FBaseUrl = std::move(v); }
+  const std::string& BaseUrl() const { return FBaseUrl ? *FBaseUrl : NoText(); }
+  void SetBaseUrl(std::string v);
   // The registered type name of the class; empty here.
   static std::string ClassX3DType() { return {}; }
   // Whether the class represents its type in a file of `version`; true here.
@@ -851,6 +851,9 @@ protected:
   // the lists are made that large before it runs, so they grow no more; 0 here.
   virtual int32_t DeclaredFieldsCount() const { return 0; }
   virtual int32_t DeclaredEventsCount() const { return 0; }
+  // The room those fields and events take together (X3DItemsBlockSize of their classes): they
+  // are made in one block of that size; 0 here (each from the heap).
+  virtual size_t DeclaredItemsSize() const { return 0; }
 
 private:
   template <class F>
@@ -898,7 +901,12 @@ private:
   TTransformFunctionality* FTransformFunctionality = nullptr;
   TTimeDependentFunctionality* FTimeFunctionality = nullptr;
   std::string FName;
-  std::string FBaseUrl;
+  // Null for none; the nodes made one after the other with one base URL share its text.
+  std::shared_ptr<const std::string> FBaseUrl;
+  static const std::string& NoText() {
+    static const std::string empty;
+    return empty;
+  }
   std::vector<TX3DNode*> FVRML1Parents;
   int32_t FKeepExistingCount = 0;
   std::vector<TX3DField*> FParentFields;
@@ -908,6 +916,9 @@ private:
   std::unique_ptr<TX3DFileItemList> FExports;
   TX3DFieldList FFields{false};
   TX3DEventList FEvents{false};
+  // The node's hold on the block its declared fields and events were made in (null when
+  // none).
+  x3dfields::TItemBlock* FItemBlock = nullptr;
   std::string FDefaultContainerField;
   TX3DAccessTypes FHasInterfaceDeclarations;
   std::unique_ptr<TX3DInterfaceDeclarationList> FInterfaceDeclarations;

@@ -1,6 +1,9 @@
 // The name scopes of reading and writing X3D.
 #include "x3d/X3DNodesNames.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
@@ -14,19 +17,53 @@ TX3DNodeNames::~TX3DNodeNames() {
   if (FWatching) AnyNodeDestructionNotifications().Remove(MakeMethod(this, &TX3DNodeNames::NodeDestroyed));
 }
 
+uint32_t TX3DNodeNames::NameTag(std::string_view name) {
+  const size_t hash = std::hash<std::string_view>()(name);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+size_t TX3DNodeNames::FindSlot(std::string_view name, uint32_t tag) const {
+  const size_t mask = FSlots.size() - 1;
+  for (size_t slot = tag & mask;; slot = (slot + 1) & mask) {
+    const uint64_t value = FSlots[slot];
+    if (value == 0) return slot;
+    if (static_cast<uint32_t>(value >> 32) == tag && FItems[static_cast<uint32_t>(value) - 1].Name == name) return slot;
+  }
+}
+
+void TX3DNodeNames::IndexEntry(size_t index, uint32_t tag, size_t slot) {
+  if ((FItems.size() + 1) * 2 > FSlots.size()) {
+    slot = SIZE_MAX;
+    std::vector<uint64_t> old(std::max<size_t>(16, FSlots.size() * 2), 0);
+    old.swap(FSlots);
+    const size_t mask = FSlots.size() - 1;
+    for (const uint64_t value : old) {
+      if (value == 0) continue;
+      size_t slot = static_cast<uint32_t>(value >> 32) & mask;
+      while (FSlots[slot] != 0) slot = (slot + 1) & mask;
+      FSlots[slot] = value;
+    }
+  }
+  if (slot == SIZE_MAX) slot = FindSlot(FItems[index].Name, tag);
+  FSlots[slot] = uint64_t{tag} << 32 | (index + 1);
+}
+
 int64_t TX3DNodeNames::Bind(TX3DNode* node, bool finished, const std::string& name) {
   if (name.empty()) return -1;
+  const uint32_t tag = NameTag(name);
+  const size_t slot = FSlots.empty() ? SIZE_MAX : FindSlot(name, tag);
+  const int64_t found = slot == SIZE_MAX ? -1 : static_cast<int64_t>(static_cast<uint32_t>(FSlots[slot])) - 1;
   size_t index;
-  const auto found = FByName.find(std::string_view(name));
-  if (found != FByName.end()) {
-    index = found->second;
+  if (found >= 0) {
+    index = static_cast<size_t>(found);
     TX3DNodeNameRec& rec = FItems[index];
     rec.Node = node;
     rec.Finished = finished;
   } else {
+    if (FItems.size() >= UINT32_MAX - 1) throw EX3DError("Too many names in one scope");
     index = FItems.size();
     FItems.push_back({node, name, finished});
-    FByName.emplace(std::string_view(FItems.back().Name), index);
+    IndexEntry(index, tag, slot);
   }
   if (node && node->Name() != name) FAliases = true;
   if (FAutoRemove && !FWatching) {
@@ -37,7 +74,7 @@ int64_t TX3DNodeNames::Bind(TX3DNode* node, bool finished, const std::string& na
 }
 
 void TX3DNodeNames::Clear() {
-  FByName.clear();
+  FSlots.clear();
   FItems.clear();
   FAliases = false;
 }
@@ -54,12 +91,12 @@ void TX3DNodeNames::BindFinished(int64_t index, TX3DNode* node, const std::strin
 }
 
 TX3DNode* TX3DNodeNames::Bound(std::string_view name, bool& finished) const {
-  const auto found = FByName.find(name);
-  if (found == FByName.end()) {
+  const int64_t index = IndexOfName(name);
+  if (index < 0) {
     finished = false;
     return nullptr;
   }
-  const TX3DNodeNameRec& rec = FItems[found->second];
+  const TX3DNodeNameRec& rec = FItems[static_cast<size_t>(index)];
   finished = rec.Finished;
   return rec.Node;
 }
@@ -77,13 +114,13 @@ int64_t TX3DNodeNames::IndexOfNode(const TX3DNode* node) const {
 }
 
 int64_t TX3DNodeNames::IndexOfName(std::string_view name) const {
-  const auto found = FByName.find(name);
-  return found == FByName.end() ? -1 : static_cast<int64_t>(found->second);
+  if (FSlots.empty() || name.empty()) return -1;
+  return static_cast<int64_t>(static_cast<uint32_t>(FSlots[FindSlot(name, NameTag(name))])) - 1;
 }
 
 void TX3DNodeNames::Reindex() {
-  FByName.clear();
-  for (size_t i = 0; i < FItems.size(); ++i) FByName.emplace(std::string_view(FItems[i].Name), i);
+  std::fill(FSlots.begin(), FSlots.end(), 0);
+  for (size_t i = 0; i < FItems.size(); ++i) IndexEntry(i, NameTag(FItems[i].Name));
 }
 
 void TX3DNodeNames::EraseAt(size_t index) {

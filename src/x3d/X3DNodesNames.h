@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,9 +72,20 @@ private:
   // Whether some entry's name differs from its node's Name (an EXPORT or IMPORT alias): then
   // the lookups by node walk the entries.
   bool FAliases = false;
-  // Stable addresses: the index keys view the entries' names.
-  std::deque<TX3DNodeNameRec> FItems;
-  std::unordered_map<std::string_view, size_t> FByName;
+  // The slot of `name` in FSlots: the one that holds its entry, or the empty one where it
+  // would go. FSlots must not be empty.
+  size_t FindSlot(std::string_view name, uint32_t tag) const;
+  // Records entry `index` (its name not indexed yet) under `tag` in `slot` (the empty slot
+  // FindSlot gave for it, or SIZE_MAX for none yet), growing the index when it gets half
+  // full.
+  void IndexEntry(size_t index, uint32_t tag, size_t slot = SIZE_MAX);
+  static uint32_t NameTag(std::string_view name);
+
+  std::vector<TX3DNodeNameRec> FItems;
+  // The index by name, open addressing: 0 for an empty slot, else the name's tag (high 32
+  // bits; its low bits choose the first slot) and 1 + the entry's index. A power of two
+  // long, at most half full.
+  std::vector<uint64_t> FSlots;
 };
 
 // The PROTO and EXTERNPROTO names declared so far in a scope (the prototypes not owned).

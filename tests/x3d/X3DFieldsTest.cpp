@@ -838,3 +838,49 @@ TEST(X3DFields, CreateByClass) {
   EXPECT_THROW(TX3DField::Create(TX3DField::StaticClass(), nullptr, false, ""), EInternalError);
   EXPECT_THROW(TX3DField::Create(TTestNode::StaticClass(), nullptr, false, ""), EInternalError);
 }
+
+// Fields and events made while a block is open share it; the block outlives its opener's
+// hold while any of them lives, whatever order they go in (ASan sees a use after free).
+TEST(X3DFields, ItemBlocksLiveUntilTheirLastItem) {
+  constexpr size_t room = X3DItemsBlockSize<TTestFloatField, TTestFloatField, TX3DEvent>();
+  std::unique_ptr<TX3DField> first, second, beyond, outside;
+  std::unique_ptr<TX3DEvent> event;
+  x3dfields::TItemBlock* block;
+  {
+    TX3DItemBlockScope scope(room);
+    block = scope.Block();
+    ASSERT_NE(block, nullptr);
+    first = TX3DField::Create<TTestFloatField>(nullptr, true, "first");
+    {
+      // A scope for nothing: the items made in it come from the heap; the outer block is
+      // open again after it.
+      TX3DItemBlockScope none(0);
+      EXPECT_EQ(none.Block(), nullptr);
+      outside = TX3DField::Create<TTestFloatField>(nullptr, false, "outside");
+    }
+    second = TX3DField::Create<TTestFloatField>(nullptr, false, "second");
+    event = std::make_unique<TX3DEvent>(nullptr, "event", TTestFloatField::StaticClass(), true);
+    // The block is full: this one comes from the heap.
+    beyond = TX3DField::Create<TTestFloatField>(nullptr, false, "beyond");
+  }
+  EXPECT_TRUE(X3DItemInBlock(first.get()));
+  EXPECT_TRUE(X3DItemInBlock(second.get()));
+  EXPECT_TRUE(X3DItemInBlock(event.get()));
+  EXPECT_FALSE(X3DItemInBlock(outside.get()));
+  EXPECT_FALSE(X3DItemInBlock(beyond.get()));
+  // After the scope, new items come from the heap again.
+  auto later = TX3DField::Create<TTestFloatField>(nullptr, false, "later");
+  EXPECT_FALSE(X3DItemInBlock(later.get()));
+
+  second.reset();
+  X3DReleaseItemBlock(block);
+  // The items left still work: their exposed events are made now, from the heap.
+  ASSERT_NE(first->EventIn(), nullptr);
+  EXPECT_FALSE(X3DItemInBlock(first->EventIn()));
+  EXPECT_EQ(first->Name(), "first");
+  EXPECT_EQ(event->Name(), "event");
+  event.reset();
+  first.reset();
+  beyond.reset();
+  outside.reset();
+}

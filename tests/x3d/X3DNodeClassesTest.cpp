@@ -496,6 +496,23 @@ TEST(X3DNodeDeclarations, EveryClassMatchesItsDescription) {
   EXPECT_EQ(checked.size(), 380u + 9u - 2u) << "classes: the description's, with each template's instances";
 }
 
+// A node of every concrete class makes its declared fields and events in one block: the
+// room its class asks for is the room they take.
+TEST(X3DNodeDeclarations, DeclaredItemsShareOneBlock) {
+  for (const TX3DGeneratedNodeClass& entry : X3DGeneratedNodeClasses()) {
+    if (entry.Abstract || !entry.Class.Info->Create) continue;
+    const int32_t fields = entry.CreateDeclared()->FieldsCount(), events = entry.CreateDeclared()->EventsCount();
+    NodeOwner<TX3DNode> node = TX3DNode::Create(*entry.Class.Info, "N", "file:///a/b.x3dv");
+    ASSERT_GE(node->FieldsCount(), fields) << entry.Name;
+    ASSERT_GE(node->EventsCount(), events) << entry.Name;
+    for (int32_t i = 0; i < fields; ++i)
+      EXPECT_TRUE(X3DItemInBlock(node->Fields(i))) << entry.Name << "." << node->Fields(i)->Name();
+    for (int32_t i = 0; i < events; ++i)
+      EXPECT_TRUE(X3DItemInBlock(node->Events(i))) << entry.Name << "." << node->Events(i)->Name();
+    EXPECT_EQ(node->BaseUrl(), "file:///a/b.x3dv");
+  }
+}
+
 TEST(X3DNodeDeclarations, CountsOfTheDescription) {
   int abstract = 0, concrete = 0;
   for (const TDescType& t : Description().Types) (t.Abstract ? abstract : concrete)++;

@@ -920,6 +920,11 @@ def emit_class(model, t, o):
       % sum(1 for r in chain_rows if not r.is_event))
     o("  int32_t DeclaredEventsCount() const override { return %d; }"
       % sum(1 for r in chain_rows if r.is_event))
+    if t.rows:
+        o("  size_t DeclaredItemsSize() const override {")
+        o("    return TInherited::DeclaredItemsSize() + X3DItemsBlockSize<%s>();"
+          % ", ".join(r.cls for r in t.rows))
+        o("  }")
     o()
     o('#if __has_include("x3d/nodes/behaviour/%s.inc")' % t.cls)
     o('#include "x3d/nodes/behaviour/%s.inc"' % t.cls)
