@@ -828,6 +828,7 @@ void TOstrelSceneCore::ApplyGlobalLights() {
 }
 
 void TOstrelSceneCore::AssociateGraphNodes() {
+  FHasGeneratedTextures = false;
   FRootNode->EnumerateNodes(
       [this](TX3DNode* node) {
         if (!FGraphNodesUnlinked) {
@@ -839,6 +840,9 @@ void TOstrelSceneCore::AssociateGraphNodes() {
                               node->NiceName()));
           node->SetScene(this);
         }
+        if (node->Is<TGeneratedCubeMapTextureNode>() || node->Is<TGeneratedShadowMapNode>() ||
+            node->Is<TRenderedTextureNode>())
+          FHasGeneratedTextures = true;
         if (node->Is<TAbstractKeyDeviceSensorNode>()) {
           FKeySensorNodes.AddIfNotExists(node);
         } else if (TTimeDependentFunctionality* time = node->TimeFunctionality()) {
@@ -851,6 +855,8 @@ void TOstrelSceneCore::AssociateGraphNodes() {
 }
 
 void TOstrelSceneCore::CollectGeneratedTextures() {
+  // Only the generated kinds make records: a graph without them has nothing to collect.
+  if (!FRootNode || !FHasGeneratedTextures) return;
   FShapes->Traverse(
       [this](TShape* shape) {
         shape->EnumerateTextures([this](TShape* s, TAbstractTextureNode* texture) {

@@ -749,6 +749,8 @@ private:
   std::vector<TX3DField*> FFieldsAffectedByAnimations;
   std::vector<TX3DField*> FFieldsWithPartialValues;
   bool FDetectAffectedFields = false;
+  // The graph holds a generated texture node (found by the last rebuild).
+  bool FHasGeneratedTextures = false;
 
   uint32_t FScheduleDepth = 0;
   bool FChangedAllPending = false;

@@ -101,8 +101,10 @@ void TShapeTree::UnAssociateNode(TX3DNode* Node) {
     return;
   }
   if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) {
-    auto it = std::find(list->Items.begin(), list->Items.end(), this);
-    if (it != list->Items.end()) list->Items.erase(it);
+    // From the back: a tree is freed from its last item to its first, so that each item
+    // finds itself at the end of the lists it shares.
+    auto it = std::find(list->Items.rbegin(), list->Items.rend(), this);
+    if (it != list->Items.rend()) list->Items.erase(std::next(it).base());
     if (list->Items.empty()) {
       Node->SetSceneShapes(nullptr);
       delete list;

@@ -47,6 +47,11 @@ std::string ReadText(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
+// A scene notification that counts its calls into `counter`.
+TSceneNotifyEvent CountingEvent(int& counter) {
+  return TSceneNotifyEvent::Make([&counter](TOstrelSceneCore*) { ++counter; });
+}
+
 const char* const Header = "#X3D V3.2 utf8\nPROFILE Interchange\n";
 
 class SceneCoreTest : public ::testing::Test {
@@ -344,11 +349,7 @@ TEST_F(SceneCoreTest, TraversalExceptionStillEndsTheSchedules) {
   root->FdChildren->Add(TX3DNode::Create<TRaisingNode>().release());
   TOstrelSceneCore scene(nullptr);
   int topChanges = 0;
-  struct TCount {
-    int* N;
-    void Changed(TOstrelSceneCore*) { ++*N; }
-  } count{&topChanges};
-  scene.NavigationInfoStackTyped().OnTopChanged = TSceneNotifyEvent::Make(&count, &TCount::Changed);
+  scene.NavigationInfoStackTyped().OnTopChanged = CountingEvent(topChanges);
   EXPECT_THROW(scene.Load(root.get(), false), EInternalError);
   EXPECT_EQ(scene.BusyDepth(), 0u);
   EXPECT_EQ(scene.NavigationInfoStackTyped().TopChangedScheduleDepth(), 0u);
@@ -360,11 +361,7 @@ TEST_F(SceneCoreTest, TraversalExceptionStillEndsTheSchedules) {
 TEST_F(SceneCoreTest, ChangeScheduleRunsOneRebuildAtTheOutermostEnd) {
   auto scene = SceneOf("DEF G Group { }");
   int rebuilds = 0;
-  struct TCount {
-    int* N;
-    void Changed(TOstrelSceneCore*) { ++*N; }
-  } count{&rebuilds};
-  scene->OnChangedAll = TSceneNotifyEvent::Make(&count, &TCount::Changed);
+  scene->OnChangedAll = CountingEvent(rebuilds);
   auto* group = static_cast<TGroupNode*>(scene->RootNode()->TryFindNodeByName(TGroupNode::StaticClass(), "G", false));
   scene->OpenChangeSchedule();
   scene->OpenChangeSchedule();
@@ -459,11 +456,7 @@ TEST_F(SceneCoreTest, SetBindRulesOnAStackOfThree) {
     return text;
   };
   int topChanges = 0;
-  struct TCount {
-    int* N;
-    void Changed(TOstrelSceneCore*) { ++*N; }
-  } count{&topChanges};
-  stack.OnTopChanged = TSceneNotifyEvent::Make(&count, &TCount::Changed);
+  stack.OnTopChanged = CountingEvent(topChanges);
 
   struct TStep {
     const char* Node;
@@ -513,11 +506,7 @@ TEST_F(SceneCoreTest, RebuildDropsRemovedNodesAndBindsTheNewTop) {
 TEST_F(SceneCoreTest, ReplacedGraphLeavesTheStacksBeforeItIsFreed) {
   TOstrelSceneCore scene(nullptr);
   int topChanges = 0;
-  struct TCount {
-    int* N;
-    void Changed(TOstrelSceneCore*) { ++*N; }
-  } count{&topChanges};
-  scene.ViewpointStackTyped().OnTopChanged = TSceneNotifyEvent::Make(&count, &TCount::Changed);
+  scene.ViewpointStackTyped().OnTopChanged = CountingEvent(topChanges);
   for (const char* name : {"FIRST", "SECOND", "THIRD"}) {
     SCOPED_TRACE(name);
     topChanges = 0;
@@ -673,11 +662,7 @@ TEST_F(SceneCoreTest, HeadlightFollowsTheBoundNavigationInfo) {
   auto scene = SceneOf("DEF N NavigationInfo { headlight FALSE } DEF M NavigationInfo { }");
   EXPECT_FALSE(scene->HeadlightActive());
   int changes = 0;
-  struct TCount {
-    int* N;
-    void Changed(TOstrelSceneCore*) { ++*N; }
-  } count{&changes};
-  scene->OnHeadlightActiveChanged = TSceneNotifyEvent::Make(&count, &TCount::Changed);
+  scene->OnHeadlightActiveChanged = CountingEvent(changes);
   auto* n = scene->NavigationInfoStackTyped().Top();
   scene->SetHeadlightActive(true);
   EXPECT_EQ(changes, 1);
