@@ -394,6 +394,13 @@ std::mt19937& RandomEngine() {
 
 }  // namespace
 
+void RandomSeed(uint32_t seed) { RandomEngine().seed(seed); }
+
+int64_t Random(int64_t n) {
+  if (n <= 1) return 0;
+  return std::uniform_int_distribution<int64_t>(0, n - 1)(RandomEngine());
+}
+
 bool RandomBoolean() { return std::uniform_int_distribution<int>(0, 1)(RandomEngine()) == 0; }
 
 int RandomSign() {

@@ -242,6 +242,10 @@ double MapRange(double sourceVal, double sourceBegin, double sourceEnd, double d
 double MapRangeClamped(double sourceVal, double sourceBegin, double sourceEnd, double destBegin,
                        double destEnd);
 
+// The random source of the library (one per thread): RandomSeed makes the following draws
+// repeatable. Random (N): an integer from 0 to N - 1 (0 for N <= 1).
+void RandomSeed(uint32_t seed);
+int64_t Random(int64_t n);
 bool RandomBoolean();
 // +1 or -1 with equal chances.
 int RandomSign();

@@ -1,6 +1,8 @@
 #include "scene/OstrelSceneCore.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -23,6 +25,7 @@ namespace ostrel {
 bool LogChanges = false;
 bool LogShapes = false;
 bool TransformChangesDeferred = false;
+bool DeliverTimeToNodes = true;
 
 namespace {
 
@@ -625,8 +628,7 @@ void TOstrelSceneCore::SetShadowMapsDefaultSize(uint32_t Value) {
 void TOstrelSceneCore::SetAnimateSkipTicks(uint32_t Value) {
   if (Value == FAnimateSkipTicks) return;
   FAnimateSkipTicks = Value;
-  static std::mt19937 random(std::random_device{}());
-  TicksLeftToSkip = std::uniform_int_distribution<uint32_t>(0, Value)(random);
+  TicksLeftToSkip = static_cast<uint32_t>(Random(int64_t(Value) + 1));
 }
 
 void TOstrelSceneCore::SetAutoAnimation(const std::string& Value) {
@@ -706,29 +708,6 @@ TX3DTime TOstrelSceneCore::NextEventTime() {
 }
 
 void TOstrelSceneCore::ProcessFieldChange(TX3DField* Field, TX3DChangeKind Change) { InternalChangedField(Field, Change); }
-
-void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Change) {
-  if (Change == TX3DChangeKind::chNone) return;
-  const TChangeScheduleScope schedule(*this);
-  switch (Change) {
-    case TX3DChangeKind::chEverything:
-    case TX3DChangeKind::chChildren:
-      RequestChangedAll(false);
-      break;
-    case TX3DChangeKind::chChildrenAdded:
-      RequestChangedAll(true);
-      break;
-    case TX3DChangeKind::chShadowMaps:
-      if (FShadowMaps) {
-        ShadowMapsPending = true;
-        RequestChangedAll(false);
-      }
-      break;
-    default:
-      // The other kinds are handled by the change processing.
-      break;
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Change schedule
@@ -997,18 +976,6 @@ void TOstrelSceneCore::ShapeOctreeFreeing(TShape* Shape) {
 // ---------------------------------------------------------------------------------------------
 // Time and pointer
 
-void TOstrelSceneCore::ResetTimeOrigin() {
-  TNavigationInfoNode* navigation = NavigationInfoStackTyped().Top();
-  if (navigation && navigation->Is<TTrevoNavigationInfoNode>() &&
-      static_cast<TTrevoNavigationInfoNode*>(navigation)->FdTimeOriginAtLoad->Value())
-    FTimeOrigin = 0;
-  else
-    FTimeOrigin = static_cast<double>(std::time(nullptr));
-  ResetTime(FTimeOrigin);
-}
-
-void TOstrelSceneCore::ResetTime(double NewValue) { FTime = {NewValue, 0}; }
-
 void TOstrelSceneCore::PointerClear() {
   const bool something = PointerTriangle || FPointerActiveSensors.Count() != 0;
   PointerTriangle = nullptr;
@@ -1168,6 +1135,785 @@ bool TOstrelSceneCore::MainLightForShadows(TVector4& Light) {
   }
   if (FMainLightForShadowsExists) Light = FMainLightPosition;
   return FMainLightForShadowsExists;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Change processing
+
+namespace {
+
+using TK = TX3DChangeKind;
+
+// Tells every shape associated with the node what changed; false when the node has none.
+bool ChangeNodeShapes(TX3DNode* node, TX3DChangeKind change) {
+  const int32_t count = TShapeTree::AssociatedShapesCount(node);
+  // Changed may free proxies, which changes the slot: the items are taken first.
+  std::vector<TShapeTree*> items;
+  items.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) items.push_back(TShapeTree::AssociatedShape(node, i));
+  for (TShapeTree* item : items)
+    if (item && item->Is<TShape>()) static_cast<TShape*>(item)->Changed(false, TX3DChangeKinds{change});
+  return count != 0;
+}
+
+// The light instances of `light` in the shape's own state and in its proxies' states.
+template <class TFunc>
+void ForShapeLightInstances(TShape* shape, const TX3DNode* light, TFunc&& func) {
+  TX3DGraphTraverseState* states[] = {shape->BaseState(), shape->State(false), shape->State(true)};
+  for (int k = 0; k < 3; ++k) {
+    bool seen = false;
+    for (int j = 0; j < k; ++j) seen = seen || states[j] == states[k];
+    if (seen || !states[k]->ActiveLights()) continue;
+    TLightInstancesList& lights = *states[k]->ActiveLights();
+    for (int64_t i = 0; i < lights.Count(); ++i)
+      if (lights[i].Node == light) func(lights[i]);
+  }
+}
+
+constexpr TVisibleChanges VisibleGeometry{TVisibleChange::vcVisibleGeometry};
+constexpr TVisibleChanges VisibleNonGeometry{TVisibleChange::vcVisibleNonGeometry};
+constexpr TVisibleChanges VisibleBoth{TVisibleChange::vcVisibleGeometry, TVisibleChange::vcVisibleNonGeometry};
+
+}  // namespace
+
+void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Change) {
+  TX3DNode* node = Field ? Field->ParentNode() : nullptr;
+  if (LogChanges) {
+    std::string line = std::string("InternalChangedField: ") + X3DChangeKindName(Change);
+    if (node)
+      line += Format(", node: %s (%s %s) at %s", node->Name(), node->X3DType(), node->ClassName(), PointerToStr(node));
+    if (Field) line += Format(", field %s (%s)", Field->Name(), std::string(Field->X3DType()));
+    LogLine("X3D change", line);
+  }
+  if (Change == TK::chNone) return;
+  const TChangeScheduleScope schedule(*this);
+  switch (Change) {
+    case TK::chVisibleGeometry: NotifyVisibleChange(VisibleGeometry); break;
+    case TK::chVisibleNonGeometry: NotifyVisibleChange(VisibleNonGeometry); break;
+    case TK::chRedisplay: NotifyVisibleChange({}); break;
+    case TK::chTransform:
+      if (TransformChangesDeferred) {
+        RootTransformChangePending = true;
+      } else {
+        TTransformFunctionality* transform = node ? node->TransformFunctionality() : nullptr;
+        if (!transform) throw ECheckFailed("chTransform flag may be set only for node with TTransformFunctionality");
+        TransformNodeChanged(transform);
+      }
+      if (!FProcessEvents) FlushTransformChanges();
+      break;
+    case TK::chCoordinate:
+    case TK::chBlending:
+      if (node && ChangeNodeShapes(node, Change)) NotifyVisibleChange(VisibleBoth);
+      break;
+    case TK::chNormal:
+    case TK::chTangent:
+      if (node && ChangeNodeShapes(node, Change)) NotifyVisibleChange(VisibleNonGeometry);
+      break;
+    case TK::chClipPlane:
+      if (node && ChangeNodeShapes(node, Change)) NotifyVisibleChange(VisibleGeometry);
+      break;
+    case TK::chVRML1State:
+    case TK::chVRML1StateGeometry: {
+      TVRML1StateNode kind;
+      if (!node || !VRML1StateNodeKind(*node, kind)) break;
+      FShapes->Traverse(
+          [&](TShape* shape) {
+            if (shape->State(true)->VRML1Nodes().Node(kind) == node ||
+                shape->BaseState()->VRML1Nodes().Node(kind) == node)
+              shape->Changed(false, TX3DChangeKinds{Change});
+          },
+          false);
+      NotifyVisibleChange(VisibleBoth);
+      break;
+    }
+    case TK::chLightLocationDirection:
+      if (node && CacheValidFlags.Contains(TSceneValidity::fvMainLightForShadows) && FMainLightForShadowsExists &&
+          FMainLightForShadowsNode == node) {
+        CacheValidFlags.Exclude(TSceneValidity::fvMainLightForShadows);
+        TVector4 position;
+        MainLightForShadows(position);
+        NotifyVisibleChange(VisibleNonGeometry);
+      }
+      if (node && node->Is<TAbstractLightNode>())
+        for (int64_t i = 0; i < FGlobalLights.Count(); ++i)
+          if (FGlobalLights[i].Node == node) static_cast<TAbstractLightNode*>(node)->UpdateLightInstance(FGlobalLights[i]);
+      [[fallthrough]];
+    case TK::chLightActiveProperty:
+      if (node && node->Is<TAbstractLightNode>()) {
+        auto* light = static_cast<TAbstractLightNode*>(node);
+        FShapes->Traverse(
+            [&](TShape* shape) {
+              ForShapeLightInstances(shape, light, [&](TLightInstance& instance) { light->UpdateLightInstance(instance); });
+            },
+            false);
+        NotifyVisibleChange(VisibleNonGeometry);
+        FGeneratedTextures.MarkShadowMapsChanged(light);
+      }
+      break;
+    case TK::chLightForShadowVolumes:
+      CacheValidFlags.Exclude(TSceneValidity::fvMainLightForShadows);
+      NotifyVisibleChange(VisibleNonGeometry);
+      break;
+    case TK::chSwitchChoice:
+      CacheValidFlags.Exclude(TSceneValidity::fvMainLightForShadows);
+      CacheValidFlags.Exclude(TSceneValidity::fvShapesActiveCount);
+      GeometryChanged(TGeometryChangeReason::gcActiveShapesChanged, nullptr);
+      NotifyVisibleChange(VisibleBoth);
+      AdvanceStateHash();
+      break;
+    case TK::chColorNode:
+    case TK::chTextureCoordinate:
+    case TK::chGeometry:
+    case TK::chGeometryFontChanged:
+      if (node) ChangeNodeShapes(node, Change);
+      break;
+    case TK::chWireframe:
+      if (node) ChangeNodeShapes(node, Change);
+      NotifyVisibleChange(VisibleNonGeometry);
+      break;
+    case TK::chBBox:
+      if (node && ChangeNodeShapes(node, Change)) GeometryChanged(TGeometryChangeReason::gcLocalGeometryChanged, nullptr);
+      break;
+    case TK::chTextureTransform:
+      if (!node) break;
+      FShapes->Traverse(
+          [&](TShape* shape) {
+            TAbstractShapeNode* shapeNode = shape->Node();
+            TAppearanceNode* appearance = shapeNode ? shapeNode->GetAppearance() : nullptr;
+            if (!appearance) return;
+            TX3DNode* transform = appearance->FdTextureTransform->Value();
+            bool uses = transform == node;
+            if (!uses && transform && transform->Is<TMultiTextureTransformNode>()) {
+              const TMFNode& items = *static_cast<TMultiTextureTransformNode*>(transform)->FdTextureTransform;
+              for (int64_t i = 0; i < items.Count() && !uses; ++i) uses = items.Items(i) == node;
+            }
+            if (uses) shape->Changed(false, TX3DChangeKinds{Change});
+          },
+          false);
+      break;
+    case TK::chEnvironmentalSensorBounds:
+      if (!node) break;
+      if (node->Is<TProximitySensorNode>()) {
+        TVector3 position, direction, up;
+        if (SceneSpaceCameraVectors(position, direction, up))
+          for (size_t i = 0; i < FProximitySensors.size(); ++i)
+            if (FProximitySensors[i]->Node == node) UpdateProximitySensor(FProximitySensors[i], position, direction, up);
+      } else if (node->Is<TVisibilitySensorNode>()) {
+        auto* sensor = static_cast<TVisibilitySensorNode*>(node);
+        auto it = FVisibilitySensors.find(sensor);
+        if (it != FVisibilitySensors.end())
+          for (TVisibilitySensorInstance* instance : *it->second)
+            instance->Box = sensor->GetBox().Transform(instance->Transform);
+      }
+      break;
+    case TK::chTimeStopStartPauseResume:
+      if (node)
+        if (TTimeDependentFunctionality* time = node->TimeFunctionality()) time->AdvanceTime(FTime.Seconds, 0, false);
+      break;
+    case TK::chViewpointVectors:
+      if (node && node == FViewpointStack->Top() && OnViewpointVectorsChanged) OnViewpointVectorsChanged(this);
+      break;
+    case TK::chViewpointProjection:
+    case TK::chTexturePropertiesNode:
+      break;
+    case TK::chTextureImage:
+    case TK::chTextureRendererProperties:
+      if (node && node->Is<TAbstractTextureNode>()) {
+        auto* texture = static_cast<TAbstractTextureNode*>(node);
+        FShapes->Traverse(
+            [&](TShape* shape) {
+              if (shape->UsesTexture(texture)) shape->Changed(false, TX3DChangeKinds{Change});
+            },
+            false);
+      }
+      break;
+    case TK::chShadowCaster:
+      FreeResources({TSceneFreeResource::rfShadowVolumes});
+      NotifyVisibleChange(VisibleBoth);
+      break;
+    case TK::chGeneratedTextureUpdate:
+      if (node)
+        if (TGeneratedTextureHandler* handler = GeneratedTextureHandlerOf(node)) handler->UpdateNeeded = true;
+      NotifyVisibleChange({});
+      break;
+    case TK::chFontStyle:
+    case TK::chFontStyleFontChanged:
+      if (!node) break;
+      for (int32_t i = 0; i < node->ParentFieldsCount(); ++i) {
+        TX3DField* parentField = node->ParentFields(i);
+        if (!parentField->Is<TSFNode>()) {
+          LogWarning("TFontStyleNode change",
+                     "ParentField is not TSFNode. This should not happen in normal usage of TFontStyleNode, submit a bug");
+          continue;
+        }
+        TX3DNode* text = parentField->ParentNode();
+        if (!text) {
+          LogWarning("TFontStyleNode change",
+                     "ParentField.Node is nil. This should not happen in usual usage of TOstrelScene, submit a bug");
+        } else if (!text->Is<TTextNode>()) {
+          LogWarning("TFontStyleNode change", "ParentField.Node is not TTextNode. This should not happen in normal "
+                                              "usage of TFontStyleNode, submit a bug");
+        } else {
+          ChangeNodeShapes(text, Change);
+        }
+      }
+      break;
+    case TK::chHeadLightOn:
+      HeadlightFromNavigationInfo();
+      NotifyVisibleChange({});
+      break;
+    case TK::chDragSensorEnabled:
+      if (node && Field->Is<TSFBool>() && !static_cast<TSFBool*>(Field)->Value() &&
+          FPointerActiveSensors.Contains(node) && node->Is<TAbstractPointingDeviceSensorNode>()) {
+        static_cast<TAbstractPointingDeviceSensorNode*>(node)->Deactivate(NextEventTime());
+        FPointerActiveSensors.Remove(node);
+        SensorsUnderPointerChanged();
+      }
+      break;
+    case TK::chNavigationInfo:
+      if (node && node == FNavigationInfoStack->Top()) NavigationInfoFieldChanged();
+      break;
+    case TK::chScreenEffectEnabled:
+      NotifyVisibleChange(VisibleNonGeometry);
+      break;
+    case TK::chBackground:
+      InvalidateBackground();
+      NotifyVisibleChange(VisibleNonGeometry);
+      break;
+    case TK::chEverything:
+    case TK::chChildren:
+      RequestChangedAll(false);
+      break;
+    case TK::chChildrenAdded:
+      RequestChangedAll(true);
+      break;
+    case TK::chShadowMaps:
+      if (FShadowMaps) {
+        ShadowMapsPending = true;
+        RequestChangedAll(false);
+      }
+      break;
+    case TK::chNone:
+      break;
+  }
+}
+
+void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFunctionality) {
+  TX3DNode* node = TransformFunctionality->Parent();
+  const int32_t count = TShapeTree::AssociatedShapesCount(node);
+  if (LogChanges)
+    LogLine("X3D changes", Format("Transform node %s change: present %d times in the scene graph", node->X3DType(), count));
+  bool changed = false;
+  if (FastTransformUpdate) {
+    for (int32_t i = 0; i < count; ++i)
+      if (TShapeTree* item = TShapeTree::AssociatedShape(node, i)) item->PropagateTransformation(changed);
+    if (changed) {
+      CacheValidFlags.Exclude(TSceneValidity::fvBoundingBox);
+      FBoundingBoxValid = false;
+    }
+  } else {
+    // The walk can change the association slot (proxies): the items are taken first.
+    std::vector<TShapeTreeTransform*> items;
+    for (int32_t i = 0; i < count; ++i) {
+      TShapeTree* item = TShapeTree::AssociatedShape(node, i);
+      if (item && item->Is<TShapeTreeTransform>()) items.push_back(static_cast<TShapeTreeTransform*>(item));
+    }
+    for (TShapeTreeTransform* item : items) {
+      TX3DGraphTraverseStateStack stack;
+      stack.PushState(item->TransformState());
+      TTransformChangeHelper helper(this, node, item);
+      node->TraverseInternal(&stack, TX3DNode::StaticClass(),
+                             TTraversingFunc::Make(&helper, &TTransformChangeHelper::VisitNode), nullptr);
+      changed = changed || helper.AnythingChanged;
+      if (THAnimHumanoidNode* humanoid = item->TransformState().CurrentHumanoid)
+        if (node->Is<THAnimJointNode>()) FPendingHumanoidSkins.AddIfNotExists(humanoid);
+    }
+  }
+  if (changed) NotifyVisibleChange(VisibleBoth);
+}
+
+void TOstrelSceneCore::WholeGraphTransformChanged() {
+  if (LogChanges) LogLine("X3D changes", "Transform root node change");
+  if (!FRootNode) return;
+  TX3DGraphTraverseStateStack stack;
+  stack.PushClear();
+  // The root's own item is the first child of the shapes tree's root: the walk enters it as
+  // it enters any transforming node, with everything below counted as reached.
+  TTransformChangeHelper helper(this, nullptr, FShapes.get());
+  helper.ChangedNodeReached = true;
+  FRootNode->TraverseInternal(&stack, TX3DNode::StaticClass(),
+                              TTraversingFunc::Make(&helper, &TTransformChangeHelper::VisitNode), nullptr);
+  if (helper.AnythingChanged) NotifyVisibleChange(VisibleBoth);
+}
+
+void TOstrelSceneCore::FlushTransformChanges() {
+  if (RootTransformChangePending) {
+    RootTransformChangePending = false;
+    WholeGraphTransformChanged();
+  }
+  // Exposed transforms synchronise with the named animations' module.
+}
+
+TShapeTree* TTransformChangeHelper::NextItem() {
+  if (!Group || Index >= Group->Children().Count()) return nullptr;
+  return Group->Children()[Index++];
+}
+
+template <class T>
+T* TTransformChangeHelper::ExpectItem() {
+  TShapeTree* item = NextItem();
+  if (!item || !item->Is<T>()) throw ECheckFailed("Missing shape in Shapes tree");
+  return static_cast<T*>(item);
+}
+
+void TTransformChangeHelper::WalkChoiceChildren(TX3DNode* Node, TShapeTreeGroup* Item, int32_t ActiveIndex,
+                                                TX3DGraphTraverseStateStack* StateStack,
+                                                const TTraversingInfo* ParentInfo) {
+  TMFNode* children = Node->Is<TSwitchNode>() ? static_cast<TSwitchNode*>(Node)->FdChildren
+                                              : static_cast<TLODNode*>(Node)->FdChildren;
+  TShapeTreeGroup* const savedGroup = Group;
+  const int64_t savedIndex = Index;
+  const TTraversingInfo info{Node, ParentInfo};
+  const int64_t count = std::min<int64_t>(children->Count(), Item->Children().Count());
+  for (int64_t i = 0; i < count; ++i) {
+    TX3DNode* child = children->Items(i);
+    TShapeTree* group = Item->Children()[i];
+    if (!child || !group->Is<TShapeTreeGroup>()) continue;
+    Group = static_cast<TShapeTreeGroup*>(group);
+    Index = 0;
+    const bool inactive = i != ActiveIndex;
+    if (inactive) ++Inactive;
+    try {
+      child->TraverseInternal(StateStack, TX3DNode::StaticClass(),
+                              TTraversingFunc::Make(this, &TTransformChangeHelper::VisitNode), &info);
+    } catch (...) {
+      if (inactive) --Inactive;
+      Group = savedGroup;
+      Index = savedIndex;
+      throw;
+    }
+    if (inactive) --Inactive;
+  }
+  Group = savedGroup;
+  Index = savedIndex;
+}
+
+void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateStack* StateStack,
+                                        const TTraversingInfo* ParentInfo, bool& DescendInto) {
+  TOstrelSceneCore& scene = *ParentScene;
+  // The same tests in the same order as the rebuild's traverser, so that every item it made
+  // is met here.
+  if (ChangedAllExtensions().Find(Node->ClassInfo())) return nullptr;
+  const TX3DGraphTraverseState& state = *StateStack->Top();
+
+  if (Node->Is<TAbstractGeometryNode>()) {
+    TShape* shape = ExpectItem<TShape>();
+    bool ignored = false;
+    shape->BaseState()->AssignTransformParts(state);
+    shape->PropagateTransformationCore(ignored, state.ModelTransform);
+    shape->Changed(Inactive > 0, TX3DChangeKinds{TX3DChangeKind::chTransform});
+    if (Inactive == 0) {
+      if (shape->Visible()) scene.GeometryChanged(TGeometryChangeReason::gcVisibleTransformChanged, nullptr);
+      if (shape->Collidable()) scene.GeometryChanged(TGeometryChangeReason::gcCollidableTransformChanged, nullptr);
+      AnythingChanged = true;
+    }
+    return nullptr;
+  }
+
+  if (Node->Is<TAbstractLightNode>()) {
+    auto* light = static_cast<TAbstractLightNode*>(Node);
+    const auto update = [&](TLightInstance& instance) {
+      instance.LightTransform = state.ModelTransform.Transform;
+      instance.LightScale = state.ModelTransform.Scale;
+      light->UpdateLightInstance(instance);
+    };
+    scene.Shapes()->Traverse([&](TShape* shape) { ForShapeLightInstances(shape, light, update); }, false);
+    TLightInstancesList& globals = scene.GlobalLights();
+    for (int64_t i = 0; i < globals.Count(); ++i)
+      if (globals[i].Node == light) update(globals[i]);
+    scene.GeneratedTextures().MarkShadowMapsChanged(light);
+    scene.NotifyVisibleChange(VisibleNonGeometry);
+    return nullptr;
+  }
+
+  if (Node->Is<TSwitchNode>()) {
+    auto* item = ExpectItem<TShapeTreeSwitch>();
+    WalkChoiceChildren(Node, item, static_cast<TSwitchNode*>(Node)->FdWhichChoice->Value(), StateStack, ParentInfo);
+    DescendInto = false;
+    return nullptr;
+  }
+
+  if (Node->Is<TLODNode>()) {
+    auto* item = ExpectItem<TShapeTreeLOD>();
+    if (ChangedNodeReached) {
+      item->LODInverseTransform = state.ModelTransform.InverseTransform;
+      TVector3 camera;
+      if (scene.ProcessEvents() && scene.SceneSpaceCameraPosition(camera)) scene.RecomputeLODLevel(item, camera);
+    }
+    WalkChoiceChildren(Node, item, item->Level, StateStack, ParentInfo);
+    DescendInto = false;
+    return nullptr;
+  }
+
+  if (Node->TransformFunctionality()) {
+    if (Node == ChangedNode) {
+      if (ChangedNodeReached) {
+        // The node inside itself: its item was walked already.
+        LogLine("X3D transform", "Cycle in X3D graph detected: transform node is a child of itself");
+        NextItem();
+        DescendInto = false;
+        return nullptr;
+      }
+      ChangedNodeReached = true;
+      return nullptr;
+    }
+    auto* item = ExpectItem<TShapeTreeTransform>();
+    item->TransformState().Assign(Node->Is<TX3DRootNode>() ? state : *StateStack->BelowTop());
+    TShapeTreeGroup* const savedGroup = Group;
+    const int64_t savedIndex = Index;
+    Group = item;
+    Index = 0;
+    try {
+      Node->TraverseChildrenInternal(StateStack, TX3DNode::StaticClass(),
+                                     TTraversingFunc::Make(this, &TTransformChangeHelper::VisitNode), ParentInfo);
+    } catch (...) {
+      Group = savedGroup;
+      Index = savedIndex;
+      throw;
+    }
+    Group = savedGroup;
+    Index = savedIndex;
+    DescendInto = false;
+    return nullptr;
+  }
+
+  switch (Node->TransformationChange()) {
+    case TNodeTransformationChange::ntcBackground:
+      AnythingChanged = true;
+      break;
+    case TNodeTransformationChange::ntcFog:
+      if (Inactive == 0) scene.NotifyVisibleChange(VisibleBoth);
+      break;
+    case TNodeTransformationChange::ntcViewpoint:
+      if (Node == scene.ViewpointStackTyped().Top() && scene.OnViewpointVectorsChanged)
+        scene.OnViewpointVectorsChanged(&scene);
+      break;
+    case TNodeTransformationChange::ntcProximitySensor: {
+      auto* item = ExpectItem<TProximitySensorInstance>();
+      item->InverseTransform = state.ModelTransform.InverseTransform;
+      TVector3 position, direction, up;
+      if (Inactive == 0 && scene.SceneSpaceCameraVectors(position, direction, up))
+        scene.UpdateProximitySensor(item, position, direction, up);
+      break;
+    }
+    case TNodeTransformationChange::ntcVisibilitySensor: {
+      auto* item = ExpectItem<TVisibilitySensorInstance>();
+      item->Transform = state.ModelTransform.Transform;
+      item->Box = static_cast<TVisibilitySensorNode*>(Node)->GetBox().Transform(item->Transform);
+      break;
+    }
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Time, events and sensors
+
+namespace {
+
+// The sensor list of the group of the triangle's shape; null for no triangle.
+TPointingDeviceSensorList* SensorListOf(const TTriangle* triangle) {
+  if (!triangle || !triangle->Shape || !triangle->Shape->Is<TShape>()) return nullptr;
+  return &static_cast<TShape*>(static_cast<TShapeTree*>(triangle->Shape))->BaseState()->GroupSensors();
+}
+
+bool ListHas(const TPointingDeviceSensorList* list, const TX3DNode* node) {
+  return list && list->Contains(const_cast<TX3DNode*>(node));
+}
+
+// An enabled pointing-device sensor (Anchors and other nodes are not).
+TAbstractPointingDeviceSensorNode* EnabledSensor(TX3DNode* node) {
+  if (!node || !node->Is<TAbstractPointingDeviceSensorNode>()) return nullptr;
+  auto* sensor = static_cast<TAbstractPointingDeviceSensorNode*>(node);
+  return sensor->FdEnabled->Value() ? sensor : nullptr;
+}
+
+}  // namespace
+
+void TOstrelSceneCore::Update(float SecondsPassed, TRemoveRequest& RemoveMe) {
+  TX3DEventsEngine::Update(SecondsPassed, RemoveMe);
+  if (!GetExists()) return;
+  // A scene reachable twice in the world is updated once per frame.
+  if (TFramesPerSecond::FrameId() == LastUpdateFrame) return;
+  LastUpdateFrame = TFramesPerSecond::FrameId();
+  FrameProfiler().Start(fmUpdateSceneCore);
+  try {
+    if (World() && World()->MainCamera() != LastCamera) CameraChanged();
+    const float increase = FTimePlayingSpeed * SecondsPassed;
+    if (FTimePlaying && increase != 0) IncreaseTime(double(increase));
+  } catch (...) {
+    FrameProfiler().Stop(fmUpdateSceneCore);
+    throw;
+  }
+  FrameProfiler().Stop(fmUpdateSceneCore);
+}
+
+void TOstrelSceneCore::IncreaseTime(double TimeIncrease) {
+  if (TimeIncrease > 0) SetTime(FTime.Seconds + TimeIncrease, TimeIncrease, false);
+}
+
+void TOstrelSceneCore::SetTime(double NewValue, double TimeIncrease, bool ResetAnimations) {
+  FTime = {NewValue, 0};
+  if (!FProcessEvents || !DeliverTimeToNodes) return;
+  const TChangeScheduleScope schedule(*this);
+  if (ResetAnimations) {
+    AccumulatedSkippedTime = 0;
+    AdvanceTimeDependents(TimeIncrease, true);
+  } else if (FAnimateOnlyWhenVisible && !RenderedSinceUpdate) {
+    AccumulatedSkippedTime += TimeIncrease;
+  } else if (TicksLeftToSkip > 0) {
+    --TicksLeftToSkip;
+    AccumulatedSkippedTime += TimeIncrease;
+  } else {
+    AdvanceTimeDependents(TimeIncrease + AccumulatedSkippedTime, false);
+    TicksLeftToSkip = FAnimateSkipTicks;
+    AccumulatedSkippedTime = 0;
+  }
+  RenderedSinceUpdate = false;
+  // The humanoids' skins follow their joints with the skinning module; until then the
+  // requests are dropped.
+  FPendingHumanoidSkins.Clear();
+  FlushTransformChanges();
+}
+
+void TOstrelSceneCore::AdvanceTimeDependents(double TimeIncrease, bool ResetAnimations) {
+  const double time = FTime.Seconds;
+  bool movieChanged = false;
+  // By index: an event may change the list (the rebuild it asks for waits for the end of
+  // the schedule, but a node may still leave the list).
+  for (int64_t i = 0; i < FTimeDependentList.Count(); ++i) {
+    TTimeDependentFunctionality* functionality = FTimeDependentList[i];
+    if (functionality->AdvanceTime(time, TimeIncrease, ResetAnimations) &&
+        functionality->Parent()->Is<TMovieTextureNode>())
+      movieChanged = true;
+  }
+  if (movieChanged) NotifyVisibleChange(VisibleBoth);
+}
+
+void TOstrelSceneCore::ResetTime(double NewValue) {
+  if (FRootNode)
+    FRootNode->EnumerateNodes(
+        [](TX3DNode* node) {
+          for (int32_t i = 0; i < node->RoutesCount(); ++i) node->Routes(i)->ResetLastEventTime();
+        },
+        false);
+  SetTime(NewValue, 0, true);
+}
+
+void TOstrelSceneCore::ResetTimeOrigin() {
+  TNavigationInfoNode* navigation = NavigationInfoStackTyped().Top();
+  if (navigation && navigation->Is<TTrevoNavigationInfoNode>() &&
+      static_cast<TTrevoNavigationInfoNode*>(navigation)->FdTimeOriginAtLoad->Value()) {
+    FTimeOrigin = 0;
+  } else {
+    // UTC seconds: absolute X3D times (startTime and others) are UTC.
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    FTimeOrigin = static_cast<double>(now.time_since_epoch().count());
+  }
+  ResetTime(FTimeOrigin);
+}
+
+void TOstrelSceneCore::CameraChanged() {
+  if (World()) LastCamera = World()->MainCamera();
+  if (!FProcessEvents) return;
+  if (FLODItems.empty() && FProximitySensors.empty() && FBillboardNodes.Count() == 0) return;
+  TVector3 position, direction, up;
+  if (!SceneSpaceCameraVectors(position, direction, up)) return;
+  const TChangeScheduleScope schedule(*this);
+  for (size_t i = 0; i < FLODItems.size(); ++i) RecomputeLODLevel(FLODItems[i], position);
+  for (size_t i = 0; i < FProximitySensors.size(); ++i)
+    UpdateProximitySensor(FProximitySensors[i], position, direction, up);
+  for (int64_t i = 0; i < FBillboardNodes.Count(); ++i) {
+    auto* billboard = static_cast<TBillboardNode*>(FBillboardNodes[i]);
+    billboard->CameraChanged(position, direction, up);
+    if (TransformChangesDeferred) RootTransformChangePending = true;
+    else if (TTransformFunctionality* transform = billboard->TransformFunctionality()) TransformNodeChanged(transform);
+  }
+}
+
+bool TOstrelSceneCore::SceneSpaceCameraVectors(TVector3& Position, TVector3& Direction, TVector3& Up) const {
+  if (!World() || !World()->MainCamera() || !HasWorldTransform()) return false;
+  TVector3 position, direction, up;
+  World()->MainCamera()->GetView(position, direction, up);
+  const TMatrix4& inverse = WorldInverseTransform();
+  Position = inverse.MultPoint(position);
+  Direction = inverse.MultDirection(direction);
+  Up = inverse.MultDirection(up);
+  return true;
+}
+
+bool TOstrelSceneCore::SceneSpaceCameraPosition(TVector3& Position) const {
+  TVector3 direction, up;
+  return SceneSpaceCameraVectors(Position, direction, up);
+}
+
+void TOstrelSceneCore::RecomputeLODLevel(TShapeTreeLOD* LODItem, const TVector3& CameraPosition) {
+  const int32_t level = LODItem->CalculateLevel(CameraPosition);
+  const bool changed = level != LODItem->Level;
+  LODItem->Level = level;
+  TLODNode* lod = LODItem->LODNode;
+  if ((changed || !LODItem->WasLevel_ChangedSend) && lod->FdChildren->Count() > 0) {
+    LODItem->WasLevel_ChangedSend = true;
+    lod->EventLevel_changed->Send(level, NextEventTime());
+  }
+  if (changed) {
+    CacheValidFlags.Exclude(TSceneValidity::fvMainLightForShadows);
+    CacheValidFlags.Exclude(TSceneValidity::fvShapesActiveCount);
+    GeometryChanged(TGeometryChangeReason::gcActiveShapesChanged, nullptr);
+    AdvanceStateHash();
+  }
+}
+
+void TOstrelSceneCore::UpdateProximitySensor(TProximitySensorInstance* Instance, const TVector3& Position,
+                                             const TVector3& Direction, const TVector3& Up) {
+  if (!FProcessEvents || !Instance->Node || !Instance->Node->Is<TProximitySensorNode>()) return;
+  const TChangeScheduleScope schedule(*this);
+  const TMatrix4& inverse = Instance->InverseTransform;
+  static_cast<TProximitySensorNode*>(Instance->Node)
+      ->CameraChanged(Instance->IsActive, inverse.MultPoint(Position), inverse.MultDirection(Direction),
+                      inverse.MultDirection(Up), FTime.Seconds);
+}
+
+bool TOstrelSceneCore::Press(const TInputPressRelease& Event) {
+  if (TX3DEventsEngine::Press(Event)) return true;
+  if (!GetExists() || Event.EventType != TInputPressReleaseType::itKey || !FProcessEvents) return false;
+  const TChangeScheduleScope schedule(*this);
+  for (int64_t i = 0; i < FKeySensorNodes.Count(); ++i)
+    static_cast<TAbstractKeyDeviceSensorNode*>(FKeySensorNodes[i])->KeyDown(Event.Key, Event.KeyCharacter(), NextEventTime());
+  return false;
+}
+
+bool TOstrelSceneCore::Release(const TInputPressRelease& Event) {
+  if (TX3DEventsEngine::Release(Event)) return true;
+  if (!GetExists() || Event.EventType != TInputPressReleaseType::itKey || !FProcessEvents) return false;
+  const TChangeScheduleScope schedule(*this);
+  for (int64_t i = 0; i < FKeySensorNodes.Count(); ++i)
+    static_cast<TAbstractKeyDeviceSensorNode*>(FKeySensorNodes[i])->KeyUp(Event.Key, Event.KeyCharacter(), NextEventTime());
+  return false;
+}
+
+TPointingDeviceSensorList* TOstrelSceneCore::SensorsUnderPointer() const { return SensorListOf(PointerTriangle); }
+
+bool TOstrelSceneCore::PointingDeviceMove(const TRayCollisionNode& Pick, float Distance) {
+  const bool result = TX3DEventsEngine::PointingDeviceMove(Pick, Distance);
+  if (result || !GetExists() || !FProcessEvents) return result;
+  const TChangeScheduleScope schedule(*this);
+  TTriangle* newItem = Pick.Triangle;
+  if (newItem != PointerTriangle) {
+    const TPointingDeviceSensorList* oldList = SensorListOf(PointerTriangle);
+    const TPointingDeviceSensorList* newList = SensorListOf(newItem);
+    if (FPointerActiveSensors.Count() == 0) {
+      for (int64_t i = 0; oldList && i < oldList->Count(); ++i)
+        if (TAbstractPointingDeviceSensorNode* sensor = EnabledSensor((*oldList)[i]))
+          if (!ListHas(newList, sensor)) sensor->EventIsOver->Send(false, NextEventTime());
+      for (int64_t i = 0; newList && i < newList->Count(); ++i)
+        if (TAbstractPointingDeviceSensorNode* sensor = EnabledSensor((*newList)[i]))
+          if (!ListHas(oldList, sensor)) sensor->EventIsOver->Send(true, NextEventTime());
+    } else {
+      for (int64_t i = 0; i < FPointerActiveSensors.Count(); ++i)
+        if (TAbstractPointingDeviceSensorNode* sensor = EnabledSensor(FPointerActiveSensors[i])) {
+          const bool isOver = ListHas(newList, sensor);
+          if (ListHas(oldList, sensor) != isOver) sensor->EventIsOver->Send(isOver, NextEventTime());
+        }
+    }
+    PointerTriangle = newItem;
+    SensorsUnderPointerChanged();
+  }
+  PointerPoint = Pick.Point;
+  if (const TPointingDeviceSensorList* list = SensorListOf(newItem)) {
+    for (int64_t i = 0; i < list->Count(); ++i)
+      if (TAbstractPointingDeviceSensorNode* sensor = EnabledSensor((*list)[i]))
+        if (sensor->Is<TTouchSensorNode>())
+          static_cast<TTouchSensorNode*>(sensor)->SendHit(NextEventTime(), list->Transformation.InverseTransform,
+                                                          Pick.Point, newItem->NormalAt(Pick.Point),
+                                                          newItem->TexCoord2DAt(Pick.Point));
+  }
+  for (int64_t i = 0; i < FPointerActiveSensors.Count(); ++i)
+    if (FPointerActiveSensors[i]->Is<TAbstractDragSensorNode>())
+      static_cast<TAbstractDragSensorNode*>(FPointerActiveSensors[i])
+          ->Drag(NextEventTime(), Pick.RayOrigin, Pick.RayDirection);
+  return result;
+}
+
+bool TOstrelSceneCore::PointingDevicePress(const TRayCollisionNode& Pick, float Distance) {
+  if (TX3DEventsEngine::PointingDevicePress(Pick, Distance)) return true;
+  PointingDeviceMove(Pick, Distance);
+  return PointerActivate(true, Distance, false);
+}
+
+bool TOstrelSceneCore::PointingDeviceRelease(const TRayCollisionNode& Pick, float Distance, bool CancelAction) {
+  if (TX3DEventsEngine::PointingDeviceRelease(Pick, Distance, CancelAction)) return true;
+  return PointerActivate(false, Distance, CancelAction);
+}
+
+bool TOstrelSceneCore::PointerActivate(bool Active, float Distance, bool CancelAction) {
+  (void)Distance;
+  if (!FProcessEvents || Active == PointerButtonDown) return false;
+  const TChangeScheduleScope schedule(*this);
+  PointerButtonDown = Active;
+  bool changed = false;
+  if (Active) {
+    if (const TPointingDeviceSensorList* list = SensorsUnderPointer()) {
+      for (int64_t i = 0; i < list->Count(); ++i) {
+        TX3DNode* node = (*list)[i];
+        if (node->Is<TAnchorNode>()) {
+          // The Anchor takes the click: the sensors after it stay inactive.
+          changed = true;
+          break;
+        }
+        TAbstractPointingDeviceSensorNode* sensor = EnabledSensor(node);
+        if (!sensor || FPointerActiveSensors.Contains(sensor)) continue;
+        FPointerActiveSensors.Add(sensor);
+        sensor->Activate(NextEventTime(), list->Transformation.Transform, list->Transformation.InverseTransform,
+                         PointerPoint);
+        changed = true;
+      }
+    }
+  } else if (FPointerActiveSensors.Count() != 0) {
+    const TPointingDeviceSensorList* under = SensorsUnderPointer();
+    for (int64_t i = 0; i < FPointerActiveSensors.Count(); ++i) {
+      TX3DNode* node = FPointerActiveSensors[i];
+      if (node->Is<TTouchSensorNode>())
+        static_cast<TTouchSensorNode*>(node)->Release(NextEventTime(), FTime.Seconds,
+                                                      CancelAction || !ListHas(under, node));
+      else
+        static_cast<TAbstractPointingDeviceSensorNode*>(node)->Deactivate(NextEventTime());
+    }
+    FPointerActiveSensors.Clear();
+    changed = true;
+  }
+  if (changed) SensorsUnderPointerChanged();
+  return changed;
+}
+
+void TOstrelSceneCore::SensorsUnderPointerChanged() {
+  bool hand = FPointerActiveSensors.Count() != 0;
+  if (const TPointingDeviceSensorList* list = SensorsUnderPointer())
+    for (int64_t i = 0; !hand && i < list->Count(); ++i) hand = EnabledSensor((*list)[i]) != nullptr;
+  SetCursor(hand ? TMouseCursor::mcHand : TMouseCursor::mcDefault);
+  if (OnSensorsUnderPointerChanged) OnSensorsUnderPointerChanged(this);
+}
+
+void TOstrelSceneCore::InternalRunCompiledScript(const std::string& HandlerName, TX3DField* Value) {
+  if (Value) CallCompiledHandler(HandlerName, *Value);
+}
+
+void TOstrelSceneCore::RegisterCompiledScript(const std::string& HandlerName, const TCompiledScriptHandler& Handler) {
+  FCompiledScriptHandlers.push_back({HandlerName, Handler});
 }
 
 }  // namespace ostrel

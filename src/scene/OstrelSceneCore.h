@@ -273,6 +273,42 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------
+// The transform-change walk
+
+// One walk of a changed transformation through the graph below ChangedNode, consuming the
+// shapes-tree items the rebuild made for it in the same order: each item takes the new
+// transformation (shapes, LODs, proximity and visibility sensors, lights).
+class TTransformChangeHelper : public TObject {
+  OSTREL_CLASS(TTransformChangeHelper, TObject)
+public:
+  TTransformChangeHelper(TOstrelSceneCore* AParentScene, TX3DNode* AChangedNode, TShapeTreeGroup* AStartGroup)
+      : ParentScene(AParentScene), ChangedNode(AChangedNode), Group(AStartGroup) {}
+  TOstrelSceneCore* ParentScene;
+  TX3DNode* ChangedNode;
+  // The group being walked and the index of its next child.
+  TShapeTreeGroup* Group;
+  int64_t Index = 0;
+  bool AnythingChanged = false;
+  bool ChangedNodeReached = false;
+  // The depth of not-chosen Switch children and not-current LOD levels around the walk.
+  int32_t Inactive = 0;
+  // The callback of the traversal for every node.
+  void* VisitNode(TX3DNode* Node, TX3DGraphTraverseStateStack* StateStack, const TTraversingInfo* ParentInfo,
+                  bool& DescendInto);
+
+private:
+  // The next item of the current group; null at the end.
+  TShapeTree* NextItem();
+  // The next item, which must be of class T (else the check failure "Missing shape in
+  // Shapes tree").
+  template <class T>
+  T* ExpectItem();
+  // Walks the children of a Switch or LOD through their groups.
+  void WalkChoiceChildren(TX3DNode* Node, TShapeTreeGroup* Item, int32_t ActiveIndex,
+                          TX3DGraphTraverseStateStack* StateStack, const TTraversingInfo* ParentInfo);
+};
+
+// ---------------------------------------------------------------------------------------------
 // The scene core
 
 // Log switches of the scene core: changes and octree updates (category "X3D changes"), and
@@ -282,6 +318,8 @@ extern bool LogShapes;
 // Global switches of the change processing: a "Transform" change only marks the root for an
 // update at the end of the time step.
 extern bool TransformChangesDeferred;
+// Setting the time delivers it to the time-dependent nodes (true; false delivers nothing).
+extern bool DeliverTimeToNodes;
 
 class TOstrelSceneCore : public TX3DEventsEngine, public TShapeTreeScene {
   OSTREL_CLASS(TOstrelSceneCore, TX3DEventsEngine)
@@ -418,10 +456,19 @@ public:
     TransferShapeAssociations(OldNode, NewNode, Item);
   }
   double GetTime() { return FTime.Seconds; }
-  // The reaction to a changed field of a node of this scene, inside a change schedule:
-  // "None" nothing; "Everything", "Children" and "Children added" request the rebuild (only
-  // additions for the last), "Shadow maps" too when ShadowMaps is on.
+  // The reaction to a changed field of a node of this scene, by the field's change kind,
+  // inside a change schedule (ended also when an exception leaves): only what the kind
+  // invalidates is updated. Raises ECheckFailed for a "Transform" change of a node without
+  // a transform functionality and for a shapes tree that lacks an item the graph has.
   virtual void InternalChangedField(TX3DField* Field, TX3DChangeKind Change);
+  // The transformation of the functionality's node changed: every transform item of the
+  // node walks its subtree again (TTransformChangeHelper), the shapes, lights, sensors and
+  // LODs below take the new transformation; a visible change when anything changed.
+  void TransformNodeChanged(TTransformFunctionality* TransformFunctionality);
+  // The same walk for the whole graph from the root of the shapes tree.
+  void WholeGraphTransformChanged();
+  // End of a time step: the deferred root change (when pending) is applied.
+  void FlushTransformChanges();
 
   TBackgroundStack& BackgroundStackTyped() { return *FBackgroundStack; }
   TFogStack& FogStackTyped() { return *FFogStack; }
@@ -470,13 +517,14 @@ public:
   // The shape for one geometry node with its own copy of the state.
   virtual TShape* CreateShape(TAbstractGeometryNode* Geometry, std::unique_ptr<TX3DGraphTraverseState> State,
                               const TShapeParentInfo& ParentInfo);
-  // The camera-dependent updates (the time and sensors of the scene fill it in); nothing
-  // here.
-  virtual void CameraChanged() {}
+  // The camera-dependent updates: LOD levels, proximity sensors and billboards from the
+  // camera in scene space, inside one change schedule (only with events on).
+  virtual void CameraChanged();
   // The renderable scene drops its background; nothing here.
   virtual void InvalidateBackground() {}
-  // Fires nothing here (the sensors of the scene fill it in).
-  virtual void SensorsUnderPointerChanged() {}
+  // The cursor (hand over an enabled sensor or while sensors are active, else default),
+  // then OnSensorsUnderPointerChanged.
+  virtual void SensorsUnderPointerChanged();
   // Something about the geometry changed: the caches and octrees it invalidates are
   // dropped, then OnGeometryChanged.
   virtual void GeometryChanged(TGeometryChangeReason Reason, TShape* Shape);
@@ -499,15 +547,58 @@ public:
   uint32_t TimeTicks() const { return FTime.Ticks; }
   double TimeOrigin() const { return FTimeOrigin; }
   // TimeOrigin: 0 when the bound NavigationInfo is a TrevoNavigationInfo with
-  // timeOriginAtLoad, else the whole seconds since 1970 now; then the time is reset to it.
+  // timeOriginAtLoad, else the whole UTC seconds since 1970 now; then ResetTime to it.
   void ResetTimeOrigin();
-  // Time := NewValue with ticks 0.
+  // Every route of the graph forgets its last event time, then SetTime (NewValue, 0, true).
   void ResetTime(double NewValue);
   double AccumulatedSkippedTime = 0;
   uint32_t TicksLeftToSkip = 0;
   bool RenderedSinceUpdate = false;
   uint64_t LastUpdateFrame = 0;
   TOstrelCamera* LastCamera = nullptr;
+
+  // The per-frame update: the inherited one, then (once per application frame, when the
+  // scene exists) CameraChanged when the world's camera changed and IncreaseTime by
+  // TimePlayingSpeed x SecondsPassed while TimePlaying.
+  void Update(float SecondsPassed, TRemoveRequest& RemoveMe) override;
+  // SetTime (Time + TimeIncrease, TimeIncrease, false) only for a positive increase.
+  void IncreaseTime(double TimeIncrease);
+  // Time := NewValue (ticks 0); with events on, the increase is delivered to the
+  // time-dependent nodes (or accumulated by AnimateOnlyWhenVisible and AnimateSkipTicks)
+  // inside one change schedule, and the deferred transform changes are flushed.
+  void SetTime(double NewValue, double TimeIncrease, bool ResetAnimations);
+  // Every time-dependent functionality advanced to the current time, in list order.
+  void AdvanceTimeDependents(double TimeIncrease, bool ResetAnimations);
+  // Key events for the key sensors (never consumed here: false unless the inherited
+  // operation handled the event).
+  bool Press(const TInputPressRelease& Event) override;
+  bool Release(const TInputPressRelease& Event) override;
+  // The pointer over the pick's triangle: isOver of the sensors entered and left, hit
+  // points of the touch sensors, drags of the active drag sensors.
+  bool PointingDeviceMove(const TRayCollisionNode& Pick, float Distance) override;
+  // Move, then PointerActivate (true).
+  bool PointingDevicePress(const TRayCollisionNode& Pick, float Distance) override;
+  // PointerActivate (false) unless the inherited operation handled it.
+  bool PointingDeviceRelease(const TRayCollisionNode& Pick, float Distance, bool CancelAction) override;
+  // Presses (Active) or releases the pointer button: activates the enabled sensors under
+  // the pointer (an Anchor stops the walk), or deactivates the active ones (touchTime
+  // unless CancelAction). True when anything changed.
+  bool PointerActivate(bool Active, float Distance, bool CancelAction);
+  // The sensor list of the triangle under the pointer; null when none.
+  TPointingDeviceSensorList* SensorsUnderPointer() const;
+  // The camera of the world in scene space; false without a world transformation or a
+  // main camera.
+  bool SceneSpaceCameraVectors(TVector3& Position, TVector3& Direction, TVector3& Up) const;
+  bool SceneSpaceCameraPosition(TVector3& Position) const;
+  // The LOD's level for the camera; level_changed when it changed (or was never sent).
+  void RecomputeLODLevel(TShapeTreeLOD* LODItem, const TVector3& CameraPosition);
+  // The proximity sensor of the instance with the camera in sensor space.
+  void UpdateProximitySensor(TProximitySensorInstance* Instance, const TVector3& Position, const TVector3& Direction,
+                             const TVector3& Up);
+  // The first compiled-script handler of that name with Value and the next event time.
+  void InternalRunCompiledScript(const std::string& HandlerName, TX3DField* Value);
+  // Adds a compiled-script handler (a name may be registered again: the first one runs).
+  void RegisterCompiledScript(const std::string& HandlerName, const TCompiledScriptHandler& Handler);
 
   // ---- Named animations (the animations of the scene fill these in)
 

@@ -207,6 +207,8 @@ public:
   TLODNode* LODNode = nullptr;
   TMatrix4 LODInverseTransform = TMatrix4::Identity();
   int32_t Level = 0;
+  // Whether level_changed was sent for this item.
+  bool WasLevel_ChangedSend = false;
   // The level for a camera at CameraPosition (scene space): the key-range index of the
   // distance to `center` in `range`, lowered to the last child.
   int32_t CalculateLevel(const TVector3& CameraPosition) const;

@@ -1692,6 +1692,10 @@ public:
   TCycleIntervalFunction CycleIntervalFunction;
   // Passed unchanged with every sent event (animation blending sets it); null normally.
   TPartialSend* PartialSend = nullptr;
+  // Called after every elapsedTime sent by AdvanceTime (after its listeners), with the
+  // event's time and PartialSend: a node derives its further outputs here.
+  using TElapsedTimeSent = TMethod<void(const TX3DTime& Time, TPartialSend* PartialSend)>;
+  TElapsedTimeSent OnElapsedTimeSent;
 
   // Advances the node to world time `time`, `timeIncrease` seconds after the previous call
   // (0 when the node is only evaluated again at the same time); `resetTime` tells that the

@@ -65,33 +65,33 @@ TEST_F(X3DNodesTime, RunsThroughActivationCyclesAndFinish) {
     bool Loop, FractionIncreasing;
     std::vector<TStep> Steps;
   };
-  // The sensor's own elapsedTime receiver runs first, so listeners see fraction_changed and
-  // time before elapsedTime itself.
+  // Listeners see elapsedTime first, then the sensor's fraction_changed and time derived
+  // from it (in the order isActive, elapsedTime, fraction_changed, time, cycleTime).
   const std::vector<TCase> cases = {
       {"activation at 0.5, non-loop finish at 1.2 (fraction not clamped)", 0, 1, false, true,
-       {{0.5, true, {"isActive=TRUE", "fraction_changed=0.5", "time=0.5", "elapsedTime=0.5", "cycleTime=0"}},
-        {1.2, true, {"fraction_changed=1.20000004768372", "time=1.2", "elapsedTime=1.2", "isActive=FALSE"}},
+       {{0.5, true, {"isActive=TRUE", "elapsedTime=0.5", "fraction_changed=0.5", "time=0.5", "cycleTime=0"}},
+        {1.2, true, {"elapsedTime=1.2", "fraction_changed=1.20000004768372", "time=1.2", "isActive=FALSE"}},
         {1.5, false, {}}}},
       {"a jump past the cycle does not start a non-looping sensor", 10, 1, false, true,
        {{9, false, {}}, {12, false, {}}}},
       {"a looping one starts and wraps: cycleTime 12, fraction 1", 10, 1, true, true,
        {{9, false, {}},
-        {12, true, {"isActive=TRUE", "fraction_changed=1", "time=12", "elapsedTime=2", "cycleTime=12"}},
-        {12.25, true, {"fraction_changed=0.25", "time=12.25", "elapsedTime=2.25"}}}},
+        {12, true, {"isActive=TRUE", "elapsedTime=2", "fraction_changed=1", "time=12", "cycleTime=12"}},
+        {12.25, true, {"elapsedTime=2.25", "fraction_changed=0.25", "time=12.25"}}}},
       {"fractionIncreasing FALSE reverses the fraction", 0, 2, true, false,
-       {{0.5, true, {"isActive=TRUE", "fraction_changed=0.75", "time=0.5", "elapsedTime=0.5", "cycleTime=0"}},
-        {1.5, true, {"fraction_changed=0.25", "time=1.5", "elapsedTime=1.5"}}}},
+       {{0.5, true, {"isActive=TRUE", "elapsedTime=0.5", "fraction_changed=0.75", "time=0.5", "cycleTime=0"}},
+        {1.5, true, {"elapsedTime=1.5", "fraction_changed=0.25", "time=1.5"}}}},
       // cycleInterval <= 0: no wrap, the fraction divides by 1, a non-looping run starts only
       // exactly at startTime and ends at its next step.
       {"cycleInterval 0", 0.5, 0, false, true,
        {{0.5, true, {"isActive=TRUE", "cycleTime=0.5"}},
-        {0.75, true, {"fraction_changed=1", "time=0.75", "elapsedTime=0.25", "isActive=FALSE"}}}},
+        {0.75, true, {"elapsedTime=0.25", "fraction_changed=1", "time=0.75", "isActive=FALSE"}}}},
       {"cycleInterval -2 acts as 0", 0.5, -2, false, true,
        {{0.5, true, {"isActive=TRUE", "cycleTime=0.5"}},
-        {0.75, true, {"fraction_changed=1", "time=0.75", "elapsedTime=0.25", "isActive=FALSE"}}}},
+        {0.75, true, {"elapsedTime=0.25", "fraction_changed=1", "time=0.75", "isActive=FALSE"}}}},
       {"cycleInterval -2 looping never wraps", 0, -2, true, true,
-       {{0.25, true, {"isActive=TRUE", "fraction_changed=1", "time=0.25", "elapsedTime=0.25", "cycleTime=0"}},
-        {0.5, true, {"fraction_changed=1", "time=0.5", "elapsedTime=0.5"}}}},
+       {{0.25, true, {"isActive=TRUE", "elapsedTime=0.25", "fraction_changed=1", "time=0.25", "cycleTime=0"}},
+        {0.5, true, {"elapsedTime=0.5", "fraction_changed=1", "time=0.5"}}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -118,12 +118,12 @@ TEST_F(X3DNodesTime, PausesAndResumesWithTheirIncrements) {
   s.Node->FdPauseTime->SetValue(5);
   // The part of the step before the pause counts: 4.5 + (1 - 0.5).
   EXPECT_TRUE(s.Advance(5.5));
-  EXPECT_EQ(log.Take(), (TTexts{"fraction_changed=0.078125", "time=5.5", "elapsedTime=5", "isPaused=TRUE"}));
+  EXPECT_EQ(log.Take(), (TTexts{"elapsedTime=5", "fraction_changed=0.078125", "time=5.5", "isPaused=TRUE"}));
   EXPECT_FALSE(s.Advance(6.5)) << "paused, not resumed";
   EXPECT_TRUE(log.Take().empty());
   s.Node->FdResumeTime->SetValue(7);
   EXPECT_TRUE(s.Advance(7.25));
-  EXPECT_EQ(log.Take(), (TTexts{"isPaused=FALSE", "fraction_changed=0.08203125", "time=7.25", "elapsedTime=5.25"}));
+  EXPECT_EQ(log.Take(), (TTexts{"isPaused=FALSE", "elapsedTime=5.25", "fraction_changed=0.08203125", "time=7.25"}));
   // stopTime <= startTime never stops; a later one does, with the part of the step before it.
   s.Node->FdStopTime->SetValue(-1);
   s.Advance(8);

@@ -45,7 +45,10 @@ void TTimeDependentFunctionality::SetIsPaused(bool value, double time) {
 void TTimeDependentFunctionality::SetElapsedTime(double value, double time) {
   if (value == FElapsedTime) return;
   FElapsedTime = value;
-  if (ElapsedTimeEvent) ElapsedTimeEvent->Send(value, EventTime(time), PartialSend);
+  if (!ElapsedTimeEvent) return;
+  const TX3DTime eventTime = EventTime(time);
+  ElapsedTimeEvent->Send(value, eventTime, PartialSend);
+  if (OnElapsedTimeSent) OnElapsedTimeSent(eventTime, PartialSend);
 }
 
 void TTimeDependentFunctionality::Increase(TStep& step, double x, bool canDeactivate) {
@@ -198,7 +201,7 @@ void TTimeSensorNode::AfterCreate() {
   functionality->EnabledField = FdEnabled;
   functionality->CycleTimeEvent = EventCycleTime;
   functionality->CycleIntervalFunction = MakeMethod(this, &TTimeSensorNode::CycleIntervalValue);
-  EventElapsedTime->AddNotification(MakeMethod(this, &TTimeSensorNode::ElapsedTimeReceive));
+  functionality->OnElapsedTimeSent = MakeMethod(this, &TTimeSensorNode::ElapsedTimeSent);
   FdCycleInterval->InputFilter = MakeMethod(this, &TTimeSensorNode::IgnoreWhileActive);
   EventCycleTime->AddAlternativeName("cycleTime_changed", 0);
 }
@@ -208,13 +211,11 @@ double TTimeSensorNode::FractionCycleInterval() const {
   return interval > 0 ? interval : 1;
 }
 
-void TTimeSensorNode::ElapsedTimeReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
-  (void)event;
+void TTimeSensorNode::ElapsedTimeSent(const TX3DTime& time, TPartialSend* partial) {
   if (FakingTime != 0 || !FdEnabled->Value()) return;
   float fraction = static_cast<float>(TimeFunctionality()->ElapsedTimeInCycle() / FractionCycleInterval());
   if (fraction == 0 && FdStartTime->Value() < time.Seconds) fraction = 1;
   if (!FdFractionIncreasing->Value()) fraction = 1 - fraction;
-  TPartialSend* partial = value.PartialSendInfo();
   EventFraction_changed->Send(fraction, time, partial);
   EventTime->Send(time.Seconds, time, partial);
 }
