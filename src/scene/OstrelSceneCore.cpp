@@ -19,6 +19,7 @@
 #include "x3d/X3DNodesCache.h"
 #include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodesNavigation.h"
+#include "x3d/nodes/X3DNodesNetworking.h"
 
 namespace ostrel {
 
@@ -719,7 +720,40 @@ void TOstrelSceneCore::OpenChangeSchedule() {
 
 void TOstrelSceneCore::CloseChangeSchedule() {
   --FScheduleDepth;
-  if (FScheduleDepth == 0 && FChangedAllPending) ChangedAll(FChangedAllPendingOnlyAdditions);
+  if (FScheduleDepth != 0) return;
+  if (FChangedAllPending) ChangedAll(FChangedAllPendingOnlyAdditions);
+  if (FPendingAnchorWorldChange) ApplyPendingAnchorWorld();
+}
+
+// The scene's side of an Anchor's activation: a viewpoint of this world is bound at once, a
+// new world waits for the outermost change schedule's end.
+class TSceneAnchorRequests : public TAnchorSceneRequests {
+public:
+  explicit TSceneAnchorRequests(TOstrelSceneCore& scene) : FScene(scene) {}
+  void RequestWorldChange(NodeOwner<TX3DRootNode> newRoot, TAbstractViewpointNode* viewpoint) override {
+    FScene.FPendingAnchorWorld = std::move(newRoot);
+    FScene.FPendingAnchorViewpoint = viewpoint;
+    FScene.FPendingAnchorWorldChange = true;
+  }
+  void RequestViewpointBind(TAbstractViewpointNode* viewpoint) override {
+    if (viewpoint) viewpoint->SetBound(true);
+  }
+
+private:
+  TOstrelSceneCore& FScene;
+};
+
+void TOstrelSceneCore::ApplyPendingAnchorWorld() {
+  NodeOwner<TX3DRootNode> root = std::move(FPendingAnchorWorld);
+  TAbstractViewpointNode* viewpoint = FPendingAnchorViewpoint;
+  FPendingAnchorViewpoint = nullptr;
+  FPendingAnchorWorldChange = false;
+  if (!root) return;
+  // The old graph's sensors and pick go with it.
+  FPointerActiveSensors.Clear();
+  PointerClear();
+  Load(root.release(), true, TLoadSceneFlags{TLoadSceneFlag::lsfKeepTime});
+  if (viewpoint) viewpoint->SetBound(true);
 }
 
 void TOstrelSceneCore::AbandonChangeSchedule() { --FScheduleDepth; }
@@ -1871,7 +1905,10 @@ bool TOstrelSceneCore::PointerActivate(bool Active, float Distance, bool CancelA
       for (int64_t i = 0; i < list->Count(); ++i) {
         TX3DNode* node = (*list)[i];
         if (node->Is<TAnchorNode>()) {
-          // The Anchor takes the click: the sensors after it stay inactive.
+          // The Anchor takes the click: the sensors after it stay inactive. A new world it
+          // loads is shown when this schedule ends, after the walk.
+          TSceneAnchorRequests requests(*this);
+          static_cast<TAnchorNode*>(node)->ActivateAnchor(FRootNode, requests);
           changed = true;
           break;
         }

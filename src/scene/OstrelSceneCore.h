@@ -794,6 +794,15 @@ private:
   bool FAutoAnimationLoop = true;
   std::unique_ptr<TStringListCaseSens> FExposeTransforms;
   std::string FExposeTransformsPrefix;
+
+  // An Anchor's new world, held until the outermost change schedule ends (the click that
+  // asked for it arrives while the old graph's sensors are walked).
+  NodeOwner<TX3DRootNode> FPendingAnchorWorld;
+  TAbstractViewpointNode* FPendingAnchorViewpoint = nullptr;
+  bool FPendingAnchorWorldChange = false;
+  // Shows the pending Anchor world (keeping the time), then binds its viewpoint.
+  void ApplyPendingAnchorWorld();
+  friend class TSceneAnchorRequests;
 };
 
 // ---------------------------------------------------------------------------------------------

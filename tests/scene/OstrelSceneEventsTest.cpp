@@ -473,6 +473,33 @@ TEST_F(PointerTest, AnchorFirstBlocksTheLaterSensors) {
   list.Clear();
 }
 
+TEST_F(PointerTest, AnchorShowsItsWorldAfterTheClickAndBindsItsViewpoint) {
+  files_tests::TTempDir dir;
+  const std::string target = dir.File(
+      "target.x3dv", std::string(Header) + "DEF Cam0 Viewpoint { } DEF Cam1 Viewpoint { position 0 0 7 }\n"
+                     "Shape { geometry Sphere { } }\n");
+  Load("Group { children [ DEF A Anchor { url \"file://" + target + "#Cam1\" } Shape { geometry Box { } } ] }");
+  TX3DRootNode* oldRoot = Scene->RootNode();
+  TShape* shape = OnlyShape();
+  TPointingDeviceSensorList& list = shape->BaseState()->GroupSensors();
+  list.Clear();
+  list.Add(Node<TAnchorNode>("A"));
+  TTriangle triangle = TriangleOf(shape);
+  Scene->ResetTime(5);
+  Scene->PointingDeviceMove(Pick(&triangle, TVector3()), 1);
+  EXPECT_TRUE(Scene->PointerActivate(true, 1, false));
+  // The old graph (and its sensor list) is gone now; the new one keeps the time.
+  ASSERT_NE(Scene->RootNode(), oldRoot);
+  EXPECT_DOUBLE_EQ(Scene->Time(), 5);
+  auto* cam1 = Node<TViewpointNode>("Cam1");
+  ASSERT_NE(cam1, nullptr);
+  EXPECT_EQ(Scene->ViewpointStackTyped().Top(), cam1);
+  EXPECT_TRUE(cam1->IsBound());
+  EXPECT_FALSE(Node<TViewpointNode>("Cam0")->IsBound());
+  EXPECT_EQ(Scene->PointerActiveSensors().Count(), 0);
+  Scene->PointerActivate(false, 1, false);
+}
+
 TEST_F(PointerTest, DegenerateCylinderDragSendsTrackPointOnly) {
   Load("Group { children [ DEF C CylinderSensor { } Shape { geometry Box { } } ] }");
   auto* cylinder = Node<TCylinderSensorNode>("C");
