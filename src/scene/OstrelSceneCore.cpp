@@ -721,8 +721,10 @@ void TOstrelSceneCore::OpenChangeSchedule() {
 void TOstrelSceneCore::CloseChangeSchedule() {
   --FScheduleDepth;
   if (FScheduleDepth != 0) return;
-  if (FChangedAllPending) ChangedAll(FChangedAllPendingOnlyAdditions);
+  // A new world from an Anchor replaces the graph, whose pending rebuild is then moot: the
+  // load rebuilds.
   if (FPendingAnchorWorldChange) ApplyPendingAnchorWorld();
+  else if (FChangedAllPending) ChangedAll(FChangedAllPendingOnlyAdditions);
 }
 
 // The scene's side of an Anchor's activation: a viewpoint of this world is bound at once, a
@@ -748,10 +750,11 @@ void TOstrelSceneCore::ApplyPendingAnchorWorld() {
   TAbstractViewpointNode* viewpoint = FPendingAnchorViewpoint;
   FPendingAnchorViewpoint = nullptr;
   FPendingAnchorWorldChange = false;
-  if (!root) return;
-  // The old graph's sensors and pick go with it.
-  FPointerActiveSensors.Clear();
-  PointerClear();
+  if (!root) {
+    if (FChangedAllPending) ChangedAll(FChangedAllPendingOnlyAdditions);
+    return;
+  }
+  // Load forgets the old graph's pick and active sensors, and rebuilds.
   Load(root.release(), true, TLoadSceneFlags{TLoadSceneFlag::lsfKeepTime});
   if (viewpoint) viewpoint->SetBound(true);
 }
