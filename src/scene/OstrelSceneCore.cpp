@@ -1956,4 +1956,19 @@ void TOstrelSceneCore::RegisterCompiledScript(const std::string& HandlerName, co
   FCompiledScriptHandlers.push_back({HandlerName, Handler});
 }
 
+// ---------------------------------------------------------------------------------------------
+// Named animations, transitions and exposed transforms
+
+// (end of section)
+
+// ---------------------------------------------------------------------------------------------
+// Spatial structures and collision queries
+
+// (end of section)
+
+// ---------------------------------------------------------------------------------------------
+// Camera-matrix events after rendering
+
+// (end of section)
+
 }  // namespace ostrel
