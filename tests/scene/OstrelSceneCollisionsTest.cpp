@@ -188,6 +188,30 @@ TEST_F(SceneCollisionsTest, InsideTheBoxASphereMayMoveAwayFromTheMiddleButNotTow
                                       around(TVector3(3, 0, 0)), nullptr));
 }
 
+TEST_F(SceneCollisionsTest, AfterTheOctreeSlidTheChildrenMustAllowThePlaceReached) {
+  // A wall in the plane x = 0; the move into it slides along it.
+  auto scene = SceneOf(
+      "Shape { geometry IndexedFaceSet { solid FALSE coord Coordinate { point [ 0 -10 -10, 0 10 -10, 0 10 10, "
+      "0 -10 10 ] } coordIndex [ 0 1 2 3 -1 ] } }",
+      {S::ssDynamicCollisions});
+  const TVector3 from(-1, 0, 0), proposed(0.5f, 0, 1);
+  TVector3 slid;
+  ASSERT_TRUE(scene->LocalMoveSlideCollision(from, proposed, slid, true, 0.5f, TBox3D::Empty(), TBox3D::Empty(),
+                                             nullptr));
+  ASSERT_LT(slid.Data[0], -0.4f);
+  ASSERT_GT(SqrDistanceBetweenPoints(slid, proposed), 1.0f);
+
+  // A child scene whose box holds the place slid to, away from the proposed move.
+  auto child = SceneOf("Shape { geometry Box { size 0.4 0.4 0.4 } }");
+  child->SetTranslation(slid);
+  ASSERT_TRUE(child->MoveCollision(from, proposed, true, 0.5f, TBox3D::Empty(), TBox3D::Empty(), nullptr));
+  scene->Add(child.get());
+  TVector3 newPos;
+  EXPECT_FALSE(scene->LocalMoveSlideCollision(from, proposed, newPos, true, 0.5f, TBox3D::Empty(), TBox3D::Empty(),
+                                              nullptr));
+  scene->Remove(child.get());
+}
+
 TEST_F(SceneCollisionsTest, LineOfSightTestsASceneThatDoesNotCollideWhileItExists) {
   for (const TSceneSpatialStructures spatial : {TSceneSpatialStructures{}, TSceneSpatialStructures{S::ssDynamicCollisions}}) {
     SCOPED_TRACE(spatial.Contains(S::ssDynamicCollisions) ? "octree" : "box");
