@@ -138,7 +138,8 @@ struct TSceneFixture {
     GraphScene = std::make_unique<TOstrelSceneCore>(nullptr);
     GraphScene->SetSpatial({TSceneSpatialStructure::ssDynamicCollisions});
     GraphScene->Load(root.release(), true);
-    GraphScene->OctreeDynamicCollisions();
+    // The structures and every shape's own triangle octree, before the timing.
+    GraphScene->PrepareResources({TPrepareResourcesOption::prSpatial}, false, nullptr);
     // The scene's default limits: shape octrees (5, 10), triangle octrees (10, 20).
     ShapeOctree = std::make_unique<TShapeOctree>(TOctreeLimits{5, 10}, sceneBox, list.release(), true);
     for (int32_t i = 0; i < ShapesCount; ++i) ShapeOctree->Root()->AddItem(i);
