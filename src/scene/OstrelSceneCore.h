@@ -360,7 +360,11 @@ public:
   float TimePlayingSpeed() const { return FTimePlayingSpeed; }
   void SetTimePlayingSpeed(float Value) { FTimePlayingSpeed = Value; }
   TSceneSpatialStructures Spatial() const { return FSpatial; }
-  // Stores the set (the structures themselves come with the spatial queries).
+  // Nothing when equal. A removed structure is freed (ssStaticCollisions also forgets the
+  // pointer's item); removing ssDynamicCollisions turns every shape's own triangle octree
+  // off, adding it turns on and builds those of the collidable shapes. The scene-level
+  // octrees are built on first use. Asked for during a collision query, the change waits for
+  // the outermost query's end.
   virtual void SetSpatial(TSceneSpatialStructures Value);
   bool ProcessEvents() const { return FProcessEvents; }
   // On: the flag first, then every Script node starts (inside a change schedule) and
