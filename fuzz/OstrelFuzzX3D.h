@@ -52,6 +52,15 @@ inline int LoadX3DInput(const uint8_t* data, size_t size, std::string_view mimeT
     for (int i = 0; i < 4; ++i) scene.IncreaseTime(0.25);
     (void)scene.ActiveShapeCount();
     (void)scene.LocalBoundingBox();
+    // The collision structures over whatever geometry the file gave, and a few queries.
+    using S = TSceneSpatialStructure;
+    scene.SetSpatial({S::ssRendering, S::ssDynamicCollisions, S::ssVisibleTriangles, S::ssStaticCollisions});
+    (void)scene.LocalRayCollision(TVector3(0, 0, 10), TVector3(0, 0, -1), nullptr);
+    scene.SetSpatial({S::ssDynamicCollisions});
+    TVector3 newPos;
+    (void)scene.LocalMoveSlideCollision(TVector3(0, 0, 10), TVector3(0, 0, -10), newPos, true, 0.5f,
+                                        TBox3D::Empty(), TBox3D::Empty(), nullptr);
+    (void)scene.LocalRayCollision(TVector3(0, 0, 10), TVector3(0, 0, -1), nullptr);
   } catch (const std::exception&) {
   }
   if (!classic.empty()) {
