@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <random>
+#include <span>
 #include <unordered_set>
 
 #include "base/OstrelLog.h"
@@ -1455,14 +1456,30 @@ void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFu
       FBoundingBoxValid = false;
     }
   } else {
-    // The walk can change the association slot (proxies): the items are taken first.
-    std::vector<TShapeTreeTransform*> items;
+    // The walk can change the association slot (proxies): the items are taken first (the
+    // usual single item without a list).
+    TShapeTreeTransform* single = nullptr;
+    std::vector<TShapeTreeTransform*> several;
     for (int32_t i = 0; i < count; ++i) {
       TShapeTree* item = TShapeTree::AssociatedShape(node, i);
-      if (item && item->Is<TShapeTreeTransform>()) items.push_back(static_cast<TShapeTreeTransform*>(item));
+      if (!item || !item->Is<TShapeTreeTransform>()) continue;
+      if (!single && several.empty()) {
+        single = static_cast<TShapeTreeTransform*>(item);
+        continue;
+      }
+      if (single) several.push_back(std::exchange(single, nullptr));
+      several.push_back(static_cast<TShapeTreeTransform*>(item));
     }
+    const std::span<TShapeTreeTransform* const> items =
+        single ? std::span<TShapeTreeTransform* const>(&single, 1) : std::span<TShapeTreeTransform* const>(several);
+    // One state stack per nesting level of these walks, kept with its states from walk to
+    // walk, so that animating a transform allocates nothing.
+    if (FTransformWalkDepth == FTransformWalkStacks.size())
+      FTransformWalkStacks.push_back(std::make_unique<TX3DGraphTraverseStateStack>());
+    TX3DGraphTraverseStateStack& stack = *FTransformWalkStacks[FTransformWalkDepth];
+    const TPairedScope<size_t> depth(FTransformWalkDepth);
     for (TShapeTreeTransform* item : items) {
-      TX3DGraphTraverseStateStack stack;
+      stack.Clear();
       stack.PushState(item->TransformState());
       TTransformChangeHelper helper(this, node, item);
       node->TraverseInternal(&stack, TX3DNode::StaticClass(),

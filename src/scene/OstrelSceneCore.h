@@ -954,6 +954,10 @@ private:
   // nested step takes the next one).
   std::vector<std::unique_ptr<TPartialSend>> FCrossFadeRecords;
   size_t FCrossFadeDepth = 0;
+  // The state stacks of the transform-change walks under way (TransformNodeChanged), one per
+  // nesting level, reused.
+  std::vector<std::unique_ptr<TX3DGraphTraverseStateStack>> FTransformWalkStacks;
+  size_t FTransformWalkDepth = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
