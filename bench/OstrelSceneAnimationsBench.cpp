@@ -14,6 +14,7 @@
 
 #include "OstrelBenchAllocations.h"
 #include "OstrelBenchReference.h"
+#include "OstrelBenchSceneModules.h"
 #include "scene/OstrelSceneCore.h"
 #include "x3d/X3DLoadInternalClassic.h"
 
@@ -25,21 +26,6 @@ namespace {
 constexpr int Bones = 200;
 constexpr int FramesPerIteration = 50;
 constexpr double Frame = 1.0 / 60;
-
-struct TModules {
-  TModules() {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-    InitializeShapes();
-    InitializeSceneCore();
-  }
-  ~TModules() {
-    FinalizeSceneCore();
-    FinalizeShapes();
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
-};
 
 std::string AnimatedModel() {
   std::string text = "#X3D V3.2 utf8\nPROFILE Interchange\nDEF G Box { size 0.1 0.1 0.1 }\nGroup { children [\n";
@@ -106,7 +92,7 @@ double AllocationsPerFrame(TOstrelSceneCore& scene) {
 }
 
 void BM_SceneCrossFadeFrame200Fields(benchmark::State& state) {
-  TModules modules;
+  TSceneModules modules;
   const std::string text = AnimatedModel();
   {
     std::unique_ptr<TOstrelSceneCore> fade = AnimatedScene(text, TMode::mFade);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../x3d/X3DTestSupport.h"
+#include "OstrelSceneTestSupport.h"
 #include "files/OstrelUriUtils.h"
 #include "scene/OstrelSceneCore.h"
 #include "x3d/X3DLoadInternalClassic.h"
@@ -53,19 +54,6 @@ std::string VectorText(const TVector3& v) {
 
 class SceneAnimationsTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-    InitializeShapes();
-    InitializeSceneCore();
-  }
-  void TearDown() override {
-    Scene.reset();
-    FinalizeSceneCore();
-    FinalizeShapes();
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
 
   // A new scene with the body, events on, the time at 100.
   void Load(const std::string& body) {
@@ -88,6 +76,8 @@ protected:
     return result;
   }
 
+  // The scene goes before the modules.
+  scene_tests::TSceneModules Modules;
   std::unique_ptr<TOstrelSceneCore> Scene;
 };
 
