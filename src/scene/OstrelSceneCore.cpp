@@ -2088,10 +2088,12 @@ private:
            into == static_cast<TAbstractSequencerNode*>(destination)->EventSet_fraction))
         DrivenInterpolators.insert(destination);
     } else if (route.SourceEvent() == sensor->EventIsActive) {
-      if ((destination->Is<TValueTriggerNode>() && into == static_cast<TValueTriggerNode*>(destination)->EventTrigger) ||
+      if ((destination->Is<TValueTriggerNode>() &&
+           into == static_cast<TValueTriggerNode*>(destination)->EventTrigger) ||
           (destination->Is<TIntegerTriggerNode>() &&
            into == static_cast<TIntegerTriggerNode*>(destination)->EventSet_boolean) ||
-          (destination->Is<TTimeTriggerNode>() && into == static_cast<TTimeTriggerNode*>(destination)->EventSet_boolean))
+          (destination->Is<TTimeTriggerNode>() &&
+           into == static_cast<TTimeTriggerNode*>(destination)->EventSet_boolean))
         DrivenTriggers.insert(destination);
     }
   }
@@ -2356,7 +2358,8 @@ void TOstrelSceneCore::RebuildExposedTransforms() {
   for (int64_t i = 0; i < FExposeTransforms->Count(); ++i) {
     const std::string& boneName = (*FExposeTransforms)[i];
     if (boneName.empty()) continue;
-    auto* node = static_cast<TTransformNode*>(FRootNode->TryFindNodeByName(TTransformNode::StaticClass(), boneName, false));
+    auto* node =
+        static_cast<TTransformNode*>(FRootNode->TryFindNodeByName(TTransformNode::StaticClass(), boneName, false));
     if (!node) {
       LogWarningFmt("No TTransformNode (bone) named \"%s\" found in model", {boneName});
       continue;
@@ -2385,7 +2388,8 @@ void TOstrelSceneCore::RebuildExposedTransforms() {
 
 void TOstrelSceneCore::RenameExposedTransforms() {
   for (const std::unique_ptr<TExposedTransform>& exposed : FExposedTransforms)
-    if (exposed->Child) exposed->Child->SetNameProperty(ExposedTransformName(FExposeTransformsPrefix, exposed->Node->Name()));
+    if (exposed->Child)
+      exposed->Child->SetNameProperty(ExposedTransformName(FExposeTransformsPrefix, exposed->Node->Name()));
 }
 
 void TOstrelSceneCore::SynchronizeExposedTransforms() {
