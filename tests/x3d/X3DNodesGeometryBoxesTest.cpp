@@ -89,11 +89,11 @@ TPolygons PolygonsOf(TAbstractGeometryNode& node, const TX3DGraphTraverseState& 
 // A font of three glyphs: "W" (advance 12, 10 high on the baseline), "y" (advance 8, 10 high,
 // 3 below the baseline) and "a" (advance 6, 6 high): row height 13, descend 4.
 std::unique_ptr<TTextureFontData> ThreeGlyphFont() {
-  auto* glyphs = new TTextureFontData::TGlyphDictionary;
+  auto glyphs = std::make_unique<TTextureFontData::TGlyphDictionary>();
   TTextureFontData::AddGlyph(*glyphs, 'W', new TTextureFontData::TGlyph{0, 0, 12, 0, 10, 10, 0, 0});
   TTextureFontData::AddGlyph(*glyphs, 'y', new TTextureFontData::TGlyph{0, 3, 8, 0, 7, 10, 0, 0});
   TTextureFontData::AddGlyph(*glyphs, 'a', new TTextureFontData::TGlyph{0, 0, 6, 0, 5, 6, 0, 0});
-  auto font = std::make_unique<TTextureFontData>(glyphs, new TGrayscaleImage(16, 16), 20, true);
+  auto font = TTextureFontData::CreateFromGlyphs(std::move(glyphs), std::make_unique<TGrayscaleImage>(16, 16), 20, true);
   EXPECT_EQ(font->RowHeight(), 13);
   EXPECT_EQ(font->Descend(), 4);
   return font;
@@ -367,6 +367,35 @@ TEST_F(X3DNodesGeometryBoxes, FontStyleJustificationAndFont) {
   style1->FdStyle->SetFlags(0, true);
   style1->FdStyle->SetFlags(1, true);
   EXPECT_EQ(style1->Font(), font) << "the same built-in font";
+}
+
+TEST_F(X3DNodesGeometryBoxes, FontStyleSettersSendThroughTheFields) {
+  NodeOwner<TFontStyleNode> style = TX3DNode::Create<TFontStyleNode>();
+  xt::TRecordingEventsEngine scene;
+  style->SetScene(&scene);
+  style->SetFamily(TX3DFontFamily::ffSans);
+  EXPECT_EQ(style->Family(), TX3DFontFamily::ffSans);
+  ASSERT_EQ(style->FdFamily->Items().Count(), 1);
+  EXPECT_EQ(style->FdFamily->Items()[0], "SANS");
+  // Each flag keeps the other one.
+  style->SetItalic(true);
+  EXPECT_EQ(style->FdStyle->Value(), "ITALIC");
+  style->SetBold(true);
+  EXPECT_EQ(style->FdStyle->Value(), "BOLDITALIC");
+  style->SetItalic(false);
+  EXPECT_EQ(style->FdStyle->Value(), "BOLD");
+  EXPECT_TRUE(style->Bold());
+  EXPECT_FALSE(style->Italic());
+  // Each justification keeps the other one; both names are written.
+  style->SetJustifyMinor(TX3DFontJustify::fjEnd);
+  style->SetJustify(TX3DFontJustify::fjMiddle);
+  ASSERT_EQ(style->FdJustify->Items().Count(), 2);
+  EXPECT_EQ(style->FdJustify->Items()[0], "MIDDLE");
+  EXPECT_EQ(style->FdJustify->Items()[1], "END");
+  style->SetScene(nullptr);
+  EXPECT_GE(scene.ChangesOf(style->FdFamily), 1);
+  EXPECT_GE(scene.ChangesOf(style->FdStyle), 3);
+  EXPECT_GE(scene.ChangesOf(style->FdJustify), 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -275,7 +275,7 @@ void PolygonsOfGroups(int64_t count, int groupSize, const TAbstractGeometryNode:
 // The root node of a file
 
 // Component name -> support level, as a file's COMPONENT statements give them.
-using TX3DComponentLevels = std::map<std::string, int32_t, std::less<>>;
+using TStringLongIntMap = std::map<std::string, int32_t, std::less<>>;
 
 // The node that holds everything read from one file: a Group whose children are the file's
 // top-level nodes, with what the file's header says (version, profile, components, META
@@ -317,8 +317,8 @@ public:
   const std::string& Profile() const { return FProfile; }
   void SetProfile(std::string v) { FProfile = std::move(v); }
   // The COMPONENT statements: component name -> level.
-  TX3DComponentLevels& Components() { return FComponents; }
-  const TX3DComponentLevels& Components() const { return FComponents; }
+  TStringLongIntMap& Components() { return FComponents; }
+  const TStringLongIntMap& Components() const { return FComponents; }
   // The META statements: name -> content.
   TStringStringMap& Meta() { return FMeta; }
   const TStringStringMap& Meta() const { return FMeta; }
@@ -366,7 +366,7 @@ private:
   TX3DVersion FForceVersion;
   bool FSavedAsWholeFile = true;
   std::string FProfile;
-  TX3DComponentLevels FComponents;
+  TStringLongIntMap FComponents;
   TStringStringMap FMeta;
   float FScale = 1;
   std::unique_ptr<TX3DPrototypeNames> FPrototypeNames;

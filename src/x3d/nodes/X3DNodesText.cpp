@@ -61,6 +61,9 @@ TTextureFontData* BuiltInFont(TX3DFontFamily family, bool bold, bool italic) {
 
 // `style` enumeration indexes: "PLAIN", "BOLD", "ITALIC", "BOLDITALIC".
 constexpr int32_t StyleBold = 1, StyleItalic = 2, StyleBoldItalic = 3;
+// The names of TX3DFontFamily and TX3DFontJustify, in their order.
+constexpr const char* FamilyNames[] = {"SERIF", "SANS", "TYPEWRITER"};
+constexpr const char* JustifyNames[] = {"FIRST", "BEGIN", "MIDDLE", "END"};
 
 // Warns once: `done` is set after the first warning.
 void WarnOnce(bool& done, std::string_view format, const std::vector<TFormatArg>& args) {
@@ -75,11 +78,10 @@ void WarnOnce(bool& done, std::string_view format, const std::vector<TFormatArg>
 // FontStyle
 
 TX3DFontFamily TFontStyleNode::Family() const {
-  static const char* const names[] = {"SERIF", "SANS", "TYPEWRITER"};
   const TOstrelStringList& items = FdFamily->Items();
   for (int64_t i = 0; i < items.Count(); ++i) {
     for (int f = 0; f < 3; ++f)
-      if (items[i] == names[f]) return static_cast<TX3DFontFamily>(f);
+      if (items[i] == FamilyNames[f]) return static_cast<TX3DFontFamily>(f);
     LogWarningFmt("VRML/X3D", "Font family \"%s\" not supported", {items[i]});
   }
   return TX3DFontFamily::ffSerif;
@@ -99,6 +101,27 @@ TX3DFontJustify TFontStyleNode::Justify() const { return JustifyItem(0, TX3DFont
 
 TX3DFontJustify TFontStyleNode::JustifyMinor() const { return JustifyItem(1, TX3DFontJustify::fjFirst); }
 
+void TFontStyleNode::SetFamily(TX3DFontFamily value) {
+  FdFamily->Send({std::string_view(FamilyNames[static_cast<int>(value)])});
+}
+
+void TFontStyleNode::SendStyle(bool bold, bool italic) {
+  FdStyle->SendEnumValue(bold && italic ? StyleBoldItalic : bold ? StyleBold : italic ? StyleItalic : 0);
+}
+
+void TFontStyleNode::SetBold(bool value) { SendStyle(value, Italic()); }
+
+void TFontStyleNode::SetItalic(bool value) { SendStyle(Bold(), value); }
+
+void TFontStyleNode::SendJustify(TX3DFontJustify major, TX3DFontJustify minor) {
+  FdJustify->Send({std::string_view(JustifyNames[static_cast<int>(major)]),
+                   std::string_view(JustifyNames[static_cast<int>(minor)])});
+}
+
+void TFontStyleNode::SetJustify(TX3DFontJustify value) { SendJustify(value, JustifyMinor()); }
+
+void TFontStyleNode::SetJustifyMinor(TX3DFontJustify value) { SendJustify(Justify(), value); }
+
 TX3DFontJustify TFontStyleNode::JustifyItem(int64_t index, TX3DFontJustify defaultValue) const {
   const TOstrelStringList& items = FdJustify->Items();
   if (index >= items.Count()) return defaultValue;
@@ -107,9 +130,8 @@ TX3DFontJustify TFontStyleNode::JustifyItem(int64_t index, TX3DFontJustify defau
   if (upper != value)
     WarnOnce(FUpperCaseWarningDone, "Font justify value \"%s\" should be specified in uppercase", {value});
   if (upper.empty()) return defaultValue;
-  static const char* const names[] = {"FIRST", "BEGIN", "MIDDLE", "END"};
   for (int j = 0; j < 4; ++j)
-    if (upper == names[j]) return static_cast<TX3DFontJustify>(j);
+    if (upper == JustifyNames[j]) return static_cast<TX3DFontJustify>(j);
   static const struct {
     const char* Old;
     const char* New;
@@ -135,10 +157,9 @@ TTextureFontData* TFontStyleNode::Font() {
 
 TTextureFontData* TFontStyleNode_1::Font() const {
   NodeOwner<TFontStyleNode> style = TX3DNode::Create<TFontStyleNode>();
-  static const char* const families[] = {"SERIF", "SANS", "TYPEWRITER"};
   const int32_t family = std::clamp(FdFamily->Value(), 0, 2);
   style->FdFamily->Items().Clear();
-  style->FdFamily->Items().Add(families[family]);
+  style->FdFamily->Items().Add(FamilyNames[family]);
   const bool bold = FdStyle->Flags(0), italic = FdStyle->Flags(1);
   style->FdStyle->SetEnumValue(bold && italic ? StyleBoldItalic : bold ? StyleBold : italic ? StyleItalic : 0);
   return style->Font();
