@@ -77,6 +77,17 @@ TEST_F(SceneTransformChangeTest, MatrixTransformAndCADPartMoveTheirShapesInPlace
   EXPECT_EQ(ChangedAllCount, 0);
 }
 
+TEST_F(SceneTransformChangeTest, JointRotationTurnsItsShapesInPlace) {
+  Load("DEF H HAnimHumanoid { skeleton DEF J HAnimJoint { center 0 1 0 children Shape { geometry Box { } } } }\n");
+  EXPECT_NEAR(BoxMin().X(), -1, 1e-5f);
+  // A quarter turn about +Z around 0 1 0: x' = 1 - y, y' = x + 1.
+  Node<THAnimJointNode>("J")->FdRotation->Send(TVector4(0, 0, 1, 1.5707963267948966f));
+  EXPECT_NEAR(BoxMin().X(), 0, 1e-5f);
+  EXPECT_NEAR(BoxMin().Y(), 0, 1e-5f);
+  EXPECT_NEAR(Scene->LocalBoundingBox().Data[1].X(), 2, 1e-5f);
+  EXPECT_EQ(ChangedAllCount, 0);
+}
+
 TEST_F(SceneTransformChangeTest, FogAndBackgroundBelowAChangedTransformChangeTheView) {
   struct TCase {
     const char* Node;

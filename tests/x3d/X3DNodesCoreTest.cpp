@@ -235,6 +235,9 @@ TEST_F(X3DNodesCore, TransformDependencyOfEachKindOfNode) {
     EXPECT_EQ(node->TransformDependency(), c.Dependency);
     EXPECT_EQ(node->TransformationChange(), c.Dependency);
   }
+  // Inline keeps its loaded content out of what it writes.
+  EXPECT_TRUE(TX3DNode::Create<TGroupNode>()->SavesVRML1Children());
+  EXPECT_FALSE(TX3DNode::Create<TInlineNode>()->SavesVRML1Children());
   // The values are the fixed numbers of the scene's transform-change processing.
   EXPECT_EQ(static_cast<int>(D::ntcVisibilitySensor), 10);
   EXPECT_EQ(static_cast<int>(D::ntcLight), 8);
