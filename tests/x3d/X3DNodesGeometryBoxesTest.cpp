@@ -316,6 +316,81 @@ TEST_F(X3DNodesGeometryBoxes, TextBoxesWithAThreeGlyphFont) {
                       Box(-2, -6 - descend, 0, 2, 3 - descend, 0)));
 }
 
+TEST_F(X3DNodesGeometryBoxes, TextGeometryHasOneQuadPerGlyph) {
+  std::unique_ptr<TTextureFontData> font = ThreeGlyphFont();
+  NodeOwner<TTextNode> text = TX3DNode::Create<TTextNode>("T");
+  TOstrelStringList lines;
+  lines.Add("Wa");
+  lines.Add("y");
+  xt::TRecordingEventsEngine scene;
+  text->SetScene(&scene);
+  std::vector<std::string> sent;
+  for (TX3DEvent* e : {static_cast<TX3DEvent*>(text->EventOrigin), static_cast<TX3DEvent*>(text->EventLineBounds),
+                       static_cast<TX3DEvent*>(text->EventTextBounds)})
+    e->AddNotification(TX3DEventReceive::Make([&](TX3DEvent* event, const TX3DField& value, const TX3DTime&) {
+      sent.push_back(event->Name() + "=" + xt::ValueText(value));
+    }));
+  using J = TX3DFontJustify;
+  // Size 13 over a row height of 13: font pixels.
+  const auto build = [&](int32_t maxDisplayChars, TVector3List& points, TVector2List& atlas, TVector2List* generated) {
+    BuildTextGeometry(text.get(), 13, 1, J::fjBegin, J::fjFirst, lines, maxDisplayChars, font.get(),
+                      text->EventLineBounds, text->EventOrigin, text->EventTextBounds, points, atlas, generated);
+  };
+  TVector3List points;
+  TVector2List atlas, generated;
+  build(-1, points, atlas, &generated);
+  text->SetScene(nullptr);
+  // W and a on the first row from the pen at 0 0, y one row (13) lower and 3 below it; each
+  // quad grown by half a pixel.
+  ASSERT_EQ(points.Count(), 12);
+  const TVector3 want[] = {{-0.5f, -0.5f, 0}, {10.5f, -0.5f, 0}, {10.5f, 10.5f, 0}, {-0.5f, 10.5f, 0},
+                           {11.5f, -0.5f, 0}, {17.5f, -0.5f, 0}, {17.5f, 6.5f, 0},  {11.5f, 6.5f, 0},
+                           {-0.5f, -16.5f, 0}, {7.5f, -16.5f, 0}, {7.5f, -5.5f, 0}, {-0.5f, -5.5f, 0}};
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(TVector3::PerfectlyEquals(points[i], want[i])) << i;
+  ASSERT_EQ(atlas.Count(), 12);
+  EXPECT_FLOAT_EQ(atlas[0].X(), -0.5f / 16);
+  EXPECT_FLOAT_EQ(atlas[2].X(), 10.5f / 16);
+  EXPECT_FLOAT_EQ(atlas[2].Y(), 10.5f / 16);
+  // The generated coordinates run 0..1 over one row from the first line's start.
+  ASSERT_EQ(generated.Count(), 12);
+  EXPECT_FLOAT_EQ(generated[2].X(), 10.5f / 13);
+  EXPECT_FLOAT_EQ(generated[8].Y(), -16.5f / 13);
+  // The output events: origin one row below the start for FIRST, the bounds of the lines and
+  // of the text.
+  EXPECT_EQ(sent, (std::vector<std::string>{"origin=0 -13 0", "lineBounds=[\r\n\t18 13,\r\n\t8 13,\r\n]",
+                                            "textBounds=18 26"}));
+
+  // maxDisplayChars counts code points over all lines; outside a scene nothing is sent.
+  struct TCase {
+    int32_t MaxDisplayChars;
+    int64_t Points;
+  } cases[] = {{2, 8}, {1, 4}, {0, 0}, {3, 12}};
+  for (const TCase& c : cases) {
+    TVector3List limited;
+    TVector2List limitedAtlas;
+    build(c.MaxDisplayChars, limited, limitedAtlas, nullptr);
+    EXPECT_EQ(limited.Count(), c.Points) << c.MaxDisplayChars;
+    EXPECT_EQ(limitedAtlas.Count(), c.Points) << c.MaxDisplayChars;
+  }
+  EXPECT_EQ(sent.size(), 3u);
+
+  // MIDDLE both ways: the lines centred, the middle of the text on the baseline (plus the
+  // descend).
+  TVector3List middle;
+  TVector2List middleAtlas;
+  BuildTextGeometry(text.get(), 13, 1, J::fjMiddle, J::fjMiddle, lines, -1, font.get(), nullptr, nullptr, nullptr,
+                    middle, middleAtlas, nullptr);
+  ASSERT_EQ(middle.Count(), 12);
+  EXPECT_FLOAT_EQ(middle[0].X(), -9.5f);                 // "Wa" is 18 wide
+  EXPECT_FLOAT_EQ(middle[0].Y(), 13 * 0.0f + 4 - 0.5f);  // K = 2 / 2 - 1 = 0, plus descend 4
+  EXPECT_FLOAT_EQ(middle[8].X(), -4.5f);                 // "y" is 8 wide
+  // No font: nothing.
+  TVector3List none;
+  BuildTextGeometry(text.get(), 13, 1, J::fjBegin, J::fjFirst, lines, -1, nullptr, nullptr, nullptr, nullptr, none,
+                    middleAtlas, nullptr);
+  EXPECT_EQ(none.Count(), 0);
+}
+
 TEST_F(X3DNodesGeometryBoxes, TextWithoutAFontWarnsAndHasAnEmptyBox) {
   files_tests::TWarningCatcher warnings;
   FontStyleFontDataHook = TFontStyleFontDataEvent::Make([](TFontStyleNode*, TTextureFontData*& data) { data = nullptr; });

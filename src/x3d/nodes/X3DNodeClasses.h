@@ -136,6 +136,22 @@ extern TFontStyleFontDataEvent FontStyleFontDataHook;
 TBox3D TextBox(float size, float spacing, TX3DFontJustify justify, TX3DFontJustify justifyMinor,
                TTextureFontData* font, const TOstrelStringList& lines);
 
+// Lays out `lines` with `font` as quads (Text and the VRML 1.0 AsciiText): Scale = size /
+// row height; each line starts at X 0 (first, begin), -width / 2 (middle) or -width (end) and
+// Y row height * spacing * K (K = -i, -(i + 1), lines / 2 - (i + 1), lines - (i + 1) for
+// justifyMinor first, begin, middle, end) plus descend * spacing unless first, in font
+// pixels; `maxDisplayChars` >= 0 limits the code points drawn over all lines. Every glyph of
+// positive size adds four corners to `coordinates` (z 0, grown by half a pixel on each side),
+// the same corners of its atlas cell to `atlasTexCoords`, and, when `generatedTexCoords` is
+// given, the corners mapped to 0..1 over one row from the first line's start. With
+// `originEvent` and `node` in a scene, sends origin, lineBounds (only when received) and
+// textBounds. Nothing without a font of positive row height.
+void BuildTextGeometry(TX3DNode* node, float size, float spacing, TX3DFontJustify justify,
+                       TX3DFontJustify justifyMinor, const TOstrelStringList& lines, int32_t maxDisplayChars,
+                       TTextureFontData* font, TMFVec2fEvent* lineBoundsEvent, TSFVec3fEvent* originEvent,
+                       TSFVec2fEvent* textBoundsEvent, TVector3List& coordinates, TVector2List& atlasTexCoords,
+                       TVector2List* generatedTexCoords);
+
 namespace x3dnodes {
 // The effective slices of a round primitive for its `slices` value: the value when at least
 // MinSliceCount, else DefaultSliceCount, clamped to ContentLimits().PrimitiveSubdivisions

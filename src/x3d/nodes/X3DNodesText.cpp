@@ -1,8 +1,10 @@
-// The Text component's behaviour as far as the geometry questions need it: FontStyle's
-// family, style, justification and font; the boxes of Text and of the VRML 1.0 AsciiText.
+// The Text component's behaviour: FontStyle's family, style, justification and font; the
+// boxes of Text and of the VRML 1.0 AsciiText; the text laid out as quads over the font's
+// atlas.
 #include <algorithm>
 
 #include "base/OstrelLog.h"
+#include "base/OstrelUnicode.h"
 #include "ui/OstrelEmbeddedTextureFonts.h"
 #include "ui/OstrelTextureFontData.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -43,6 +45,112 @@ TBox3D TextBox(float size, float spacing, TX3DFontJustify justify, TX3DFontJusti
     y1 -= descend;
   }
   return TBox3D(TVector3(x0, y0, 0), TVector3(x1, y1, 0));
+}
+
+void BuildTextGeometry(TX3DNode* node, float size, float spacing, TX3DFontJustify justify,
+                       TX3DFontJustify justifyMinor, const TOstrelStringList& lines, int32_t maxDisplayChars,
+                       TTextureFontData* font, TMFVec2fEvent* lineBoundsEvent, TSFVec3fEvent* originEvent,
+                       TSFVec2fEvent* textBoundsEvent, TVector3List& coordinates, TVector2List& atlasTexCoords,
+                       TVector2List* generatedTexCoords) {
+  if (!font || font->RowHeight() <= 0) return;
+  using J = TX3DFontJustify;
+  const float rowHeight = static_cast<float>(font->RowHeight());
+  const float scale = size / rowHeight;
+  const int64_t lineCount = lines.Count();
+  std::vector<int32_t> widths(static_cast<size_t>(lineCount));
+  int32_t maxWidth = 0;
+  for (int64_t i = 0; i < lineCount; ++i) {
+    widths[size_t(i)] = font->TextWidth(lines[i]);
+    maxWidth = std::max(maxWidth, widths[size_t(i)]);
+  }
+  // The start of line i, in font pixels.
+  const auto lineX = [&](int64_t i) -> float {
+    const float w = static_cast<float>(widths[size_t(i)]);
+    return justify == J::fjMiddle ? -w / 2 : justify == J::fjEnd ? -w : 0;
+  };
+  const auto lineY = [&](int64_t i) -> float {
+    const float n = static_cast<float>(lineCount), fi = static_cast<float>(i);
+    const float k = justifyMinor == J::fjFirst    ? -fi
+                    : justifyMinor == J::fjBegin  ? -(fi + 1)
+                    : justifyMinor == J::fjMiddle ? n / 2 - (fi + 1)
+                                                  : n - (fi + 1);
+    float y = rowHeight * spacing * k;
+    if (justifyMinor != J::fjFirst) y += static_cast<float>(font->Descend()) * spacing;
+    return y;
+  };
+  const TVector2 origin = lineCount > 0 ? TVector2(lineX(0), lineY(0)) * scale : TVector2(0, 0);
+  const float row = rowHeight * spacing * scale;
+  TGrayscaleImage* atlas = font->Image();
+  const float atlasWidth = atlas ? static_cast<float>(atlas->Width()) : 1;
+  const float atlasHeight = atlas ? static_cast<float>(atlas->Height()) : 1;
+
+  int64_t remaining = maxDisplayChars;
+  for (int64_t i = 0; i < lineCount; ++i) {
+    std::string_view text = lines[i];
+    std::string shortened;
+    if (maxDisplayChars >= 0) {
+      if (remaining <= 0) break;
+      const int64_t length = UTF8Length(text);
+      if (length >= remaining) {
+        shortened = UTF8Copy(text, 1, remaining);
+        text = shortened;
+      }
+      remaining -= length;
+    }
+    float penX = lineX(i), penY = lineY(i);
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      int length = 0;
+      const uint32_t c = UTF8CharacterToUnicode(p, left, length);
+      if (c == 0 || length == 0) break;
+      p += length;
+      left -= static_cast<size_t>(length);
+      const TTextureFontData::TGlyph* g = font->Glyph(c, true);
+      if (!g) continue;
+      if (g->Width > 0 && g->Height > 0) {
+        const float x0 = (penX - static_cast<float>(g->X) - 0.5f) * scale;
+        const float y0 = (penY - static_cast<float>(g->Y) - 0.5f) * scale;
+        const float x1 = x0 + (static_cast<float>(g->Width) + 1) * scale;
+        const float y1 = y0 + (static_cast<float>(g->Height) + 1) * scale;
+        coordinates.AddArray({TVector3(x0, y0, 0), TVector3(x1, y0, 0), TVector3(x1, y1, 0), TVector3(x0, y1, 0)});
+        const float s0 = (static_cast<float>(g->ImageX) - 0.5f) / atlasWidth;
+        const float t0 = (static_cast<float>(g->ImageY) - 0.5f) / atlasHeight;
+        const float s1 = s0 + (static_cast<float>(g->Width) + 1) / atlasWidth;
+        const float t1 = t0 + (static_cast<float>(g->Height) + 1) / atlasHeight;
+        atlasTexCoords.AddArray({TVector2(s0, t0), TVector2(s1, t0), TVector2(s1, t1), TVector2(s0, t1)});
+        if (generatedTexCoords) {
+          const auto map = [&](float v, int axis) {
+            return static_cast<float>(MapRange(v, origin[axis], origin[axis] + row, 0.0, 1.0));
+          };
+          const float u0 = map(x0, 0), u1 = map(x1, 0), v0 = map(y0, 1), v1 = map(y1, 1);
+          generatedTexCoords->AddArray({TVector2(u0, v0), TVector2(u1, v0), TVector2(u1, v1), TVector2(u0, v1)});
+        }
+      }
+      penX += static_cast<float>(g->AdvanceX);
+      penY += static_cast<float>(g->AdvanceY);
+    }
+  }
+
+  if (!originEvent || !node || !node->Scene()) return;
+  const TX3DTime time = node->Scene()->NextEventTime();
+  const float width = static_cast<float>(maxWidth) * scale;
+  const float n = static_cast<float>(lineCount);
+  const float originX = justify == J::fjMiddle ? -width / 2 : justify == J::fjEnd ? -width : 0;
+  const float originY = justifyMinor == J::fjFirst    ? -row
+                        : justifyMinor == J::fjBegin  ? 0
+                        : justifyMinor == J::fjMiddle ? -n * row / 2
+                                                      : -n * row;
+  originEvent->Send(TVector3(originX, originY, 0), time);
+  if (lineBoundsEvent && lineBoundsEvent->SendNeeded()) {
+    std::unique_ptr<TMFVec2f> bounds = TX3DField::Create<TMFVec2f>(node, false, lineBoundsEvent->Name());
+    for (int64_t i = 0; i < lineCount; ++i) {
+      const float w = static_cast<float>(widths[size_t(i)]) * scale;
+      bounds->Items().Add(TVector2(justify == J::fjMiddle ? (w + width) / 2 : justify == J::fjEnd ? width : w, row));
+    }
+    lineBoundsEvent->Send(*bounds, time);
+  }
+  if (textBoundsEvent) textBoundsEvent->Send(TVector2(width, n * row), time);
 }
 
 namespace {
