@@ -719,14 +719,20 @@ void TOstrelSceneCore::ProcessFieldChange(TX3DField* Field, TX3DChangeKind Chang
 // ---------------------------------------------------------------------------------------------
 // Change schedule
 
+// The outermost schedule defers the freeing of nodes left unused until its end (after the
+// pending rebuild): an event may unload the Inline whose content sends it, and the sender's
+// code runs on after the send.
 void TOstrelSceneCore::OpenChangeSchedule() {
   FChangedAllPendingOnlyAdditions = true;
-  ++FScheduleDepth;
+  if (FScheduleDepth++ == 0) TX3DNode::BeginDeferredRelease();
 }
 
 void TOstrelSceneCore::CloseChangeSchedule() {
   --FScheduleDepth;
   if (FScheduleDepth != 0) return;
+  struct TEndDeferredRelease {
+    ~TEndDeferredRelease() { TX3DNode::EndDeferredRelease(); }
+  } endDeferredRelease;
   // A new world from an Anchor replaces the graph, whose pending rebuild is then moot: the
   // load rebuilds.
   if (FPendingAnchorWorldChange) ApplyPendingAnchorWorld();
@@ -765,7 +771,9 @@ void TOstrelSceneCore::ApplyPendingAnchorWorld() {
   if (viewpoint) viewpoint->SetBound(true);
 }
 
-void TOstrelSceneCore::AbandonChangeSchedule() { --FScheduleDepth; }
+void TOstrelSceneCore::AbandonChangeSchedule() {
+  if (--FScheduleDepth == 0) TX3DNode::EndDeferredRelease();
+}
 
 void TOstrelSceneCore::RequestChangedAll(bool OnlyAdditions) {
   if (FScheduleDepth == 0) {

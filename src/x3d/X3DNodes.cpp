@@ -145,6 +145,8 @@ private:
     delete node;
   }
 
+public:
+  // Frees the queued nodes that are still unused.
   static void Drain(TReleaseQueue& queue) {
     while (!queue.Pending.empty()) {
       TX3DNode* node = queue.Pending.back();
@@ -260,6 +262,14 @@ TX3DNode::~TX3DNode() {
 
 // ---------------------------------------------------------------------------------------------
 // TX3DNode: holders
+
+void TX3DNode::BeginDeferredRelease() { ++ReleaseQueue().Depth; }
+
+void TX3DNode::EndDeferredRelease() {
+  TReleaseQueue& queue = ReleaseQueue();
+  if (queue.Depth == 1) TX3DNodeRelease::Drain(queue);
+  --queue.Depth;
+}
 
 void TX3DNode::FreeIfUnused() {
   if (Unused() && !FDestructionNotified) TX3DNodeRelease::Release(this);

@@ -491,6 +491,12 @@ public:
   // Frees the node when it has no VRML 1.0 parents, no parent fields and a KeepExistingCount
   // of 0 (or below). Callers test for null themselves (FreeIfUnusedAndNil does).
   void FreeIfUnused();
+  // Between these calls (they nest) nodes left unused are freed only when the outermost
+  // call ends: a scene defers while it processes changes and events, so that a node whose
+  // own event makes it unused (an Inline's content unloading that Inline) lives until its
+  // code has returned.
+  static void BeginDeferredRelease();
+  static void EndDeferredRelease();
   // Whether FreeIfUnused would free the node.
   bool Unused() const { return FVRML1Parents.empty() && FParentFields.empty() && FKeepExistingCount <= 0; }
   // While the count is above 0, FreeIfUnused does not free the node.
