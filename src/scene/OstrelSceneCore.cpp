@@ -1969,6 +1969,35 @@ void TOstrelSceneCore::RegisterCompiledScript(const std::string& HandlerName, co
 // ---------------------------------------------------------------------------------------------
 // Camera-matrix events after rendering
 
+void TOstrelSceneCore::LocalRender(TRenderParams& Params) {
+  TX3DEventsEngine::LocalRender(Params);
+  if (!FProcessEvents || !Params.RenderingCamera) return;
+  TAbstractViewpointNode* viewpoint = ViewpointStackTyped().Top();
+  if (!viewpoint) return;
+  const TRenderingCamera& camera = *Params.RenderingCamera;
+  if (camera.Target != TRenderTarget::rtScreen && !viewpoint->FdCameraMatrixSendAlsoOnOffscreenRendering->Value())
+    return;
+  // Every frame passes here: without receivers nothing is computed or opened.
+  TSFMatrix4fEvent* matrix = viewpoint->EventCameraMatrix;
+  TSFMatrix4fEvent* inverse = viewpoint->EventCameraInverseMatrix;
+  TSFMatrix3fEvent* rotation = viewpoint->EventCameraRotationMatrix;
+  TSFMatrix3fEvent* rotationInverse = viewpoint->EventCameraRotationInverseMatrix;
+  if (!matrix->SendNeeded() && !inverse->SendNeeded() && !rotation->SendNeeded() && !rotationInverse->SendNeeded())
+    return;
+  const TChangeScheduleScope schedule(*this);
+  if (matrix->SendNeeded()) matrix->Send(camera.Matrix, NextEventTime());
+  if (inverse->SendNeeded()) inverse->Send(camera.InverseMatrix(), NextEventTime());
+  if (rotation->SendNeeded())
+    rotation->Send(TMatrix3::FromColumns(camera.RotationMatrixColumn(0), camera.RotationMatrixColumn(1),
+                                         camera.RotationMatrixColumn(2)),
+                   NextEventTime());
+  if (rotationInverse->SendNeeded())
+    rotationInverse->Send(TMatrix3::FromColumns(camera.RotationInverseMatrixColumn(0),
+                                                camera.RotationInverseMatrixColumn(1),
+                                                camera.RotationInverseMatrixColumn(2)),
+                          NextEventTime());
+}
+
 // (end of section)
 
 }  // namespace ostrel

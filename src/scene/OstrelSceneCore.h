@@ -538,6 +538,12 @@ public:
 
   // The inherited operation, then CameraChanged.
   void ChangedTransform() override;
+  // The inherited rendering; then, with events on and a viewpoint bound, the viewpoint's
+  // cameraMatrix, cameraInverseMatrix, cameraRotationMatrix and cameraRotationInverseMatrix
+  // that have receivers get the rendering camera's matrices (each with NextEventTime, inside
+  // one change schedule). An offscreen pass sends them only when the viewpoint's
+  // cameraMatrixSendAlsoOnOffscreenRendering is TRUE.
+  void LocalRender(TRenderParams& Params) override;
   // The inherited operation, then StartAutoAnimation (false) and RebuildExposedTransforms.
   void Loaded() override;
 

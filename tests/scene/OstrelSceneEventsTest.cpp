@@ -254,6 +254,34 @@ TEST_F(SceneEventsTest, TransformMetAgainInsideItselfEndsTheWalk) {
   EXPECT_EQ(log.Count("Cycle in X3D graph detected: transform node is a child of itself"), 1);
 }
 
+// A graph built in code with a Transform inside itself (the readers refuse such files): the
+// rebuild and the walks over the graph end with the cycle line instead of running on.
+TEST_F(SceneEventsTest, TransformInsideItselfRebuildsAndEnds) {
+  Load("DEF T Transform { children Shape { geometry Box { } } }\nDEF TS TimeSensor { }");
+  auto* transform = Node<TTransformNode>("T");
+  TLogCapture log;
+  struct TCase {
+    const char* Name;
+    int Copies;
+  };
+  // Twice inside itself would double the walk at every level without the cycle's end.
+  for (const TCase& c : {TCase{"once", 1}, TCase{"twice", 2}}) {
+    log.Lines.clear();
+    for (int i = 0; i < c.Copies; ++i) transform->FdChildren->Add(transform);
+    Scene->ChangedAll(false);
+    EXPECT_GE(log.Count("Cycle in X3D graph detected"), 1) << c.Name;
+    EXPECT_EQ(Scene->TimeDependentList().Count(), 1) << c.Name;
+    EXPECT_TRUE(Scene->RootNode()->IsNodePresent(Node<TTimeSensorNode>("TS"), false)) << c.Name;
+    int visits = 0;
+    Scene->RootNode()->EnumerateNodes([&visits](TX3DNode*) { ++visits; }, true);
+    EXPECT_GT(visits, 0);
+    Scene->ResetTime(0);
+    while (transform->FdChildren->Count() > 1) transform->FdChildren->Delete(1);
+  }
+  Scene->ChangedAll(false);
+  EXPECT_EQ(Scene->Shapes()->ShapesCount(false), 1);
+}
+
 TEST_F(SceneEventsTest, NodeWithoutShapesGetsNoVisibleChange) {
   Load("DEF C Coordinate { point [0 0 0] }\nShape { geometry Box { } }");
   TOstrelRootTransform world(nullptr);
@@ -572,6 +600,114 @@ TEST_F(CameraTest, LODSendsLevelChanged) {
   Look(TVector3(0, 0, 11));
   EXPECT_EQ(log.Take(), TTexts{});
   EXPECT_EQ(ChangedAllCount, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera-matrix events after rendering
+
+// The parameters of a rendering pass without a renderer.
+class TFakeRenderParams : public TRenderParams {
+public:
+  TLightInstancesList* BaseLights(TOstrelTransform*) override { return &Lights; }
+  TLightInstancesList Lights;
+};
+
+// A camera at (1, 2, 3) turned by `angle` about +Y, for a pass of that target.
+void PlaceCamera(TRenderingCamera& camera, float angle, TRenderTarget target) {
+  const TMatrix4 rotation = MakeRotationMatrix(angle, TVector3(0, 1, 0));
+  camera.FromMatrix(TVector3(1, 2, 3), rotation * MakeTranslationMatrix(TVector3(-1, -2, -3)), rotation,
+                    TMatrix4::Identity());
+  camera.Target = target;
+}
+
+TMatrix3 UpperLeft(const TMatrix4& m) {
+  return TMatrix3::FromColumns(m.Column(0).XYZ(), m.Column(1).XYZ(), m.Column(2).XYZ());
+}
+
+TEST_F(SceneEventsTest, RenderSendsTheBoundViewpointsCameraMatrices) {
+  Load("DEF V Viewpoint { }\nDEF M MatrixTransform { }\nROUTE V.cameraMatrix TO M.set_matrix");
+  auto* viewpoint = Node<TViewpointNode>("V");
+  auto* receiver = Node<TMatrixTransformNode>("M");
+  ASSERT_EQ(Scene->ViewpointStackTyped().Top(), viewpoint);
+  TMatrix4 inverse;
+  TMatrix3 rotation, rotationInverse;
+  int sends = 0;
+  auto listen = [&sends](TX3DEvent* event, auto& target) {
+    using TValue = std::remove_reference_t<decltype(target)>;
+    event->AddNotification(TX3DEventReceive::Make([&sends, &target](TX3DEvent*, const TX3DField& value, const TX3DTime&) {
+      ++sends;
+      if constexpr (std::is_same_v<TValue, TMatrix4>) target = static_cast<const TSFMatrix4f&>(value).Value();
+      else target = static_cast<const TSFMatrix3f&>(value).Value();
+    }));
+  };
+  listen(viewpoint->EventCameraInverseMatrix, inverse);
+  listen(viewpoint->EventCameraRotationMatrix, rotation);
+  listen(viewpoint->EventCameraRotationInverseMatrix, rotationInverse);
+
+  struct TCase {
+    const char* Name;
+    TRenderTarget Target;
+    bool SendAlsoOffscreen;
+    bool Sent;
+  };
+  const TCase cases[] = {{"screen", TRenderTarget::rtScreen, false, true},
+                         {"shadow map", TRenderTarget::rtShadowMap, false, false},
+                         {"cube map", TRenderTarget::rtCubeMapEnvironment, false, false},
+                         {"rendered texture, sent also offscreen", TRenderTarget::rtRenderedTexture, true, true}};
+  float angle = 0.25f;
+  for (const TCase& c : cases) {
+    receiver->FdMatrix->SetValue(TMatrix4::Identity());
+    sends = 0;
+    viewpoint->FdCameraMatrixSendAlsoOnOffscreenRendering->SetValue(c.SendAlsoOffscreen);
+    TRenderingCamera camera;
+    PlaceCamera(camera, angle += 0.25f, c.Target);
+    TFakeRenderParams params;
+    params.RenderingCamera = &camera;
+    Scene->LocalRender(params);
+    EXPECT_EQ(Scene->ScheduleDepth(), 0u);
+    if (!c.Sent) {
+      EXPECT_EQ(sends, 0) << c.Name;
+      EXPECT_TRUE(TMatrix4::PerfectlyEquals(receiver->FdMatrix->Value(), TMatrix4::Identity())) << c.Name;
+      continue;
+    }
+    EXPECT_EQ(sends, 3) << c.Name;
+    EXPECT_TRUE(TMatrix4::PerfectlyEquals(receiver->FdMatrix->Value(), camera.Matrix)) << c.Name;
+    EXPECT_TRUE(TMatrix4::PerfectlyEquals(inverse, camera.InverseMatrix())) << c.Name;
+    EXPECT_TRUE(TMatrix3::PerfectlyEquals(rotation, UpperLeft(camera.RotationMatrix))) << c.Name;
+    EXPECT_TRUE(TMatrix3::PerfectlyEquals(rotationInverse, UpperLeft(camera.RotationInverseMatrix()))) << c.Name;
+    EXPECT_FALSE(TMatrix4::PerfectlyEquals(camera.Matrix, TMatrix4::Identity()));
+  }
+
+  // With events off, nothing.
+  Scene->SetProcessEvents(false);
+  receiver->FdMatrix->SetValue(TMatrix4::Identity());
+  sends = 0;
+  TRenderingCamera camera;
+  PlaceCamera(camera, 1, TRenderTarget::rtScreen);
+  TFakeRenderParams params;
+  params.RenderingCamera = &camera;
+  Scene->LocalRender(params);
+  EXPECT_EQ(sends, 0);
+  EXPECT_TRUE(TMatrix4::PerfectlyEquals(receiver->FdMatrix->Value(), TMatrix4::Identity()));
+}
+
+TEST_F(SceneEventsTest, RenderWithoutReceiversSendsNothing) {
+  Load("DEF V Viewpoint { }");
+  auto* viewpoint = Node<TViewpointNode>("V");
+  TRenderingCamera camera;
+  PlaceCamera(camera, 0.5f, TRenderTarget::rtScreen);
+  TFakeRenderParams params;
+  params.RenderingCamera = &camera;
+  // No event time is taken when nothing listens.
+  const uint32_t ticks = Scene->TimeTicks();
+  Scene->LocalRender(params);
+  EXPECT_EQ(Scene->TimeTicks(), ticks);
+  // One listener: only its event is sent.
+  TSendLog log;
+  log.Listen({viewpoint->EventCameraRotationMatrix});
+  Scene->LocalRender(params);
+  EXPECT_EQ(Scene->TimeTicks(), ticks + 1);
+  EXPECT_EQ(log.Take().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
