@@ -713,6 +713,64 @@ TEST_F(SceneEventsTest, RenderWithoutReceiversSendsNothing) {
 // ---------------------------------------------------------------------------------------------
 // Real data
 
+// The warnings an animated sourcebook scene deserves, by file name: each entry is a text
+// that at least one warning of the scene contains, and every warning of the scene contains
+// one of them. A scene not listed gives none.
+std::vector<const char*> SourcebookExpectedWarnings(const std::string& file) {
+  struct TRow {
+    const char* File;
+    std::vector<const char*> Texts;
+  };
+  // The Script node's own fields and events (eventIn, field, eventOut declarations) come
+  // with the Script node; until then the reader refuses them and skips the rest of the
+  // file (and, in a prototype library, the prototype).
+  static const char* const ScriptDeclarations = "inside \"Script\": got keyword";
+  static const std::vector<TRow> table = {
+      // A MovieTexture is a texture here, not one of the sound sources Sound's source
+      // declares (the Sound node plays AudioClips): kept, with the class warning.
+      {"Figure24_7VirtualTV.wrl", {"Node \"MovieTexture\" is not allowed in the field \"source\" of the node \"Sound\""}},
+      {"Figure30_1ScriptSlidingBall.wrl", {ScriptDeclarations}},
+      {"Figure30_2ScriptBackgroundSelect.wrl", {ScriptDeclarations}},
+      {"Figure30_3ScriptSoundActivate.wrl", {ScriptDeclarations}},
+      {"Figure30_4ScriptSpiralingBallTrace.wrl", {ScriptDeclarations}},
+      // The Donut prototype's library holds a Script: its classic form fails as above (so
+      // no Donut there), the web address is not downloaded, and its XML form warns about
+      // every declaration and connection of the Script's fields and its CDATA program.
+      // Then the scene's own text gives the SFNode field textureTransform of the LightOak
+      // prototype a bracketed list, which an SFNode value cannot be: the rest of the file
+      // is skipped.
+      {"Figure31_7DonutExternalPrototype.wrl",
+       {ScriptDeclarations, "No PROTO named \"Donut\" found",
+        "Downloading network resources (from \"http\" or \"https\" protocols) is not enabled",
+        "doesn't allow interface declaration with such accessType", "doesn't indicate any known field/event name",
+        "X3D node Script doesn't allow CDATA section", "(for node \"DonutMakerInternalScript\", type \"Script\") not found",
+        "Error at line 60 column 30: Expected node type or DEF or USE, got \"[\""}},
+  };
+  std::vector<const char*> result;
+  for (const TRow& row : table)
+    if (file == row.File) result = row.Texts;
+  // The "...WithAxes" scenes inline CoordinateAxes from another collection, by a relative
+  // path outside this one and by web addresses (the tests download nothing).
+  if (file.find("WithAxes") != std::string::npos) result.push_back("when loading inline file from URL");
+  return result;
+}
+
+// The warnings among the log lines that none of `expected` explains, and the expected texts
+// that no warning contains.
+void CheckWarnings(const std::string& file, const std::vector<std::string>& lines,
+                   const std::vector<const char*>& expected) {
+  std::vector<bool> met(expected.size(), false);
+  for (const std::string& line : lines) {
+    if (line.rfind("Warning: ", 0) != 0) continue;
+    bool explained = false;
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (line.find(expected[i]) != std::string::npos) explained = met[i] = true;
+    EXPECT_TRUE(explained) << file << ": unexpected " << line;
+  }
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(met[i]) << file << ": the expected warning \"" << expected[i] << "\" was not given";
+}
+
 TEST_F(SceneEventsTest, SourcebookAnimationsRunTenSeconds) {
   const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared test data";
@@ -722,8 +780,10 @@ TEST_F(SceneEventsTest, SourcebookAnimationsRunTenSeconds) {
     if (!entry.is_regular_file() || entry.path().extension() != ".wrl") continue;
     std::ifstream stream(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (text.find("TimeSensor") == std::string::npos) continue;
+    // The animated scenes and the sensor scenes (every sensor kind ends so).
+    if (text.find("Sensor") == std::string::npos) continue;
     ++files;
+    TLogCapture log;
     Scene = std::make_unique<TOstrelSceneCore>(nullptr);
     try {
       Scene->Load(FileNameToUrl(entry.path().string()));
@@ -737,6 +797,8 @@ TEST_F(SceneEventsTest, SourcebookAnimationsRunTenSeconds) {
     const TBox3D boxBefore = Scene->LocalBoundingBox();
     EXPECT_NO_THROW(for (int i = 0; i < 100; ++i) Step(0.1f)) << name;
     if (Scene->StateHash() != hashBefore || !BoxesEqual(Scene->LocalBoundingBox(), boxBefore)) ++animated;
+    Scene.reset();
+    CheckWarnings(name, log.Lines, SourcebookExpectedWarnings(name));
   }
   if (files == 0) GTEST_SKIP() << "no animated scenes";
   EXPECT_GT(animated, 0);
