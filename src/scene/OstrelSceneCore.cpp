@@ -1182,17 +1182,61 @@ namespace {
 
 using TK = TX3DChangeKind;
 
+// The shapes-tree items of class T associated with a node, taken before they are worked on
+// (working on one can change the node's association slot, e.g. by freeing proxies). The
+// usual few are kept without a heap block: this runs for every animated field.
+template <class T>
+class TAssociatedItems {
+public:
+  explicit TAssociatedItems(TX3DNode* node) : FCount(TShapeTree::AssociatedShapesCount(node)) {
+    T** items = FInline.data();
+    if (FCount > static_cast<int32_t>(FInline.size())) {
+      FHeap.resize(size_t(FCount));
+      items = FHeap.data();
+    }
+    for (int32_t i = 0; i < FCount; ++i) {
+      TShapeTree* item = TShapeTree::AssociatedShape(node, i);
+      if (item && item->Is<T>()) items[FSize++] = static_cast<T*>(item);
+    }
+    FItems = items;
+  }
+  // The node's association count (items of every class).
+  int32_t AssociatedCount() const { return FCount; }
+  T** begin() const { return FItems; }
+  T** end() const { return FItems + FSize; }
+
+private:
+  std::array<T*, 8> FInline;
+  std::vector<T*> FHeap;
+  T** FItems = nullptr;
+  int32_t FCount;
+  int32_t FSize = 0;
+};
+
 // Tells every shape associated with the node what changed; false when the node has none.
 bool ChangeNodeShapes(TX3DNode* node, TX3DChangeKind change) {
-  const int32_t count = TShapeTree::AssociatedShapesCount(node);
-  // Changed may free proxies, which changes the slot: the items are taken first.
-  std::vector<TShapeTree*> items;
-  items.reserve(size_t(count));
-  for (int32_t i = 0; i < count; ++i) items.push_back(TShapeTree::AssociatedShape(node, i));
-  for (TShapeTree* item : items)
-    if (item && item->Is<TShape>()) static_cast<TShape*>(item)->Changed(false, TX3DChangeKinds{change});
-  return count != 0;
+  const TAssociatedItems<TShape> shapes(node);
+  for (TShape* shape : shapes) shape->Changed(false, TX3DChangeKinds{change});
+  return shapes.AssociatedCount() != 0;
 }
+
+// A state pushed on the shared traverse-state stack for the scope of one walk (whose slots
+// stay allocated, so a walk of the steady state allocates nothing; walks that nest push
+// above it).
+class TPushedTraverseState {
+public:
+  explicit TPushedTraverseState(const TX3DGraphTraverseState* state) : FStack(TraverseStateStack()) {
+    if (state) FStack.PushState(*state);
+    else FStack.PushClear();
+  }
+  ~TPushedTraverseState() { FStack.Pop(); }
+  TPushedTraverseState(const TPushedTraverseState&) = delete;
+  TPushedTraverseState& operator=(const TPushedTraverseState&) = delete;
+  TX3DGraphTraverseStateStack* Stack() const { return &FStack; }
+
+private:
+  TX3DGraphTraverseStateStack& FStack;
+};
 
 // The light instances of `light` in the shape's own state and in its proxies' states.
 template <class TFunc>
@@ -1450,17 +1494,10 @@ void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFu
       FBoundingBoxValid = false;
     }
   } else {
-    // The walk can change the association slot (proxies): the items are taken first.
-    std::vector<TShapeTreeTransform*> items;
-    for (int32_t i = 0; i < count; ++i) {
-      TShapeTree* item = TShapeTree::AssociatedShape(node, i);
-      if (item && item->Is<TShapeTreeTransform>()) items.push_back(static_cast<TShapeTreeTransform*>(item));
-    }
-    for (TShapeTreeTransform* item : items) {
-      TX3DGraphTraverseStateStack stack;
-      stack.PushState(item->TransformState());
+    for (TShapeTreeTransform* item : TAssociatedItems<TShapeTreeTransform>(node)) {
+      const TPushedTraverseState state(&item->TransformState());
       TTransformChangeHelper helper(this, node, item);
-      node->TraverseInternal(&stack, TX3DNode::StaticClass(),
+      node->TraverseInternal(state.Stack(), TX3DNode::StaticClass(),
                              TTraversingFunc::Make(&helper, &TTransformChangeHelper::VisitNode), nullptr);
       changed = changed || helper.AnythingChanged;
       if (THAnimHumanoidNode* humanoid = item->TransformState().CurrentHumanoid)
@@ -1473,13 +1510,12 @@ void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFu
 void TOstrelSceneCore::WholeGraphTransformChanged() {
   if (LogChanges) LogLine("X3D changes", "Transform root node change");
   if (!FRootNode) return;
-  TX3DGraphTraverseStateStack stack;
-  stack.PushClear();
+  const TPushedTraverseState state(nullptr);
   // The root's own item is the first child of the shapes tree's root: the walk enters it as
   // it enters any transforming node, with everything below counted as reached.
   TTransformChangeHelper helper(this, nullptr, FShapes.get());
   helper.ChangedNodeReached = true;
-  FRootNode->TraverseInternal(&stack, TX3DNode::StaticClass(),
+  FRootNode->TraverseInternal(state.Stack(), TX3DNode::StaticClass(),
                               TTraversingFunc::Make(&helper, &TTransformChangeHelper::VisitNode), nullptr);
   if (helper.AnythingChanged) NotifyVisibleChange(VisibleBoth);
 }
