@@ -19,9 +19,9 @@
 
 #include "OstrelBenchAllocations.h"
 #include "OstrelBenchReference.h"
+#include "OstrelBenchScene.h"
 #include "base/OstrelTimeUtils.h"
 #include "scene/OstrelSceneCore.h"
-#include "x3d/X3DLoadInternalClassic.h"
 
 using namespace ostrel;
 using namespace ostrel::bench;
@@ -31,21 +31,6 @@ namespace {
 constexpr int Transforms = 1000;
 constexpr int ShapesPerTransform = 10;
 constexpr float FrameSeconds = 1.0f / 60;
-
-struct TModules {
-  TModules() {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-    InitializeShapes();
-    InitializeSceneCore();
-  }
-  ~TModules() {
-    FinalizeSceneCore();
-    FinalizeShapes();
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
-};
 
 // Sensor i has the cycle interval 1 + i / Transforms s and moves Transform i from
 // (0, i, 0) to (4, i, 0).
@@ -70,13 +55,6 @@ std::string AnimatedScene(bool animated) {
   return text;
 }
 
-NodeOwner<TX3DRootNode> LoadText(const std::string& text) {
-  TMemoryStream stream;
-  stream.Write(text.data(), static_cast<int64_t>(text.size()));
-  stream.SetPosition(0);
-  return LoadX3DClassic(stream, "file:///bench/animated.x3dv");
-}
-
 // The outer Transforms T0 ... T999, in order (the root's children of that class).
 std::vector<TTransformNode*> OuterTransforms(TX3DRootNode* root) {
   std::vector<TTransformNode*> result;
@@ -87,10 +65,10 @@ std::vector<TTransformNode*> OuterTransforms(TX3DRootNode* root) {
 }
 
 void BM_SceneUpdate1kTimeSensorsOver10kShapes(benchmark::State& state) {
-  TModules modules;
+  TSceneModules modules;
   {
     TOstrelSceneCore scene(nullptr);
-    scene.Load(LoadText(AnimatedScene(true)).release(), true);
+    scene.Load(LoadClassicText(AnimatedScene(true), "file:///bench/animated.x3dv").release(), true);
     scene.SetProcessEvents(true);
     scene.ResetTime(0);
     const std::vector<TTransformNode*> transforms = OuterTransforms(scene.RootNode());
@@ -133,13 +111,13 @@ void BM_SceneUpdate1kTimeSensorsOver10kShapes(benchmark::State& state) {
 BENCHMARK(BM_SceneUpdate1kTimeSensorsOver10kShapes)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_SceneTransformChange100Of10kShapes(benchmark::State& state) {
-  TModules modules;
+  TSceneModules modules;
   {
     // Two scenes of the same graph: the walks run on one that is never rebuilt (the steady
     // state of an animated scene), the rebuilds on the other.
     TOstrelSceneCore walked(nullptr), rebuilt(nullptr);
     for (TOstrelSceneCore* scene : {&walked, &rebuilt}) {
-      scene->Load(LoadText(AnimatedScene(false)).release(), true);
+      scene->Load(LoadClassicText(AnimatedScene(false), "file:///bench/animated.x3dv").release(), true);
       scene->SetProcessEvents(true);
     }
     float x = 0;
@@ -171,10 +149,8 @@ void BM_SceneTransformChange100Of10kShapes(benchmark::State& state) {
       own.push_back(t);
       state.SetIterationTime(t);
     }
+    ReportMedians(state, own, ref);
     const double o = Median(own), w = Median(warm), r = Median(ref);
-    state.counters["ms"] = o * 1e3;
-    state.counters["ref_ms"] = r * 1e3;
-    state.counters["ratio"] = r > 0 ? o / r : 0;
     state.counters["times_cheaper"] = o > 0 ? r / o : 0;
     state.counters["warm_ms"] = w * 1e3;
     state.counters["times_cheaper_warm"] = w > 0 ? r / w : 0;
