@@ -5,16 +5,21 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <limits>
 #include <random>
+#include <type_traits>
 
 #include "base/OstrelLog.h"
 #include "base/OstrelPairedScope.h"
+#include "base/OstrelProgress.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelTimeUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
 #include "scene/OstrelInternalShadowMaps.h"
+#include "scene/OstrelInternalShapeOctree.h"
+#include "scene/OstrelInternalTriangleOctree.h"
 #include "transform/OstrelWalkNavigation.h"
 #include "x3d/X3DNodesCache.h"
 #include "x3d/load/X3DLoad.h"
@@ -435,6 +440,7 @@ TOstrelSceneCore::~TOstrelSceneCore() {
   FViewpointStack->Clear();
   FFoundViewpoints.Clear();
   FPointerActiveSensors.Clear();
+  FreeSpatialStructures();
   FShapes.reset();
   FLODItems.clear();
   FGlobalLights.Clear();
@@ -580,8 +586,6 @@ void TOstrelSceneCore::SetPrimitiveGeometry(TPrimitiveGeometry Value) {
 
 // ---------------------------------------------------------------------------------------------
 // Properties
-
-void TOstrelSceneCore::SetSpatial(TSceneSpatialStructures Value) { FSpatial = Value; }
 
 void TOstrelSceneCore::SetProcessEvents(bool Value) {
   if (Value == FProcessEvents) return;
@@ -788,6 +792,7 @@ void TOstrelSceneCore::ReleaseNodeReferences(bool FromChangedAll) {
   PendingAnimationSet = false;
   FFieldsWithPartialValues.clear();
   if (!FromChangedAll) {
+    FreeSpatialStructures();
     FShapes = std::make_unique<TShapeTreeGroup>(this);
     FLODItems.clear();
     AdvanceStateHash();
@@ -923,13 +928,7 @@ void TOstrelSceneCore::GeometryChanged(TGeometryChangeReason Reason, TShape* Sha
     CacheValidFlags.Exclude(TSceneValidity::fvBoundingBox);
     FBoundingBoxValid = false;
   }
-  if (FOctreeStaticCollisions) {
-    LogWarning("ssStaticCollisions used on scene \"" + Name() +
-               "\" but the geometry changed. Freeing the spatial structure. You should use ssDynamicCollisions for "
-               "this scene");
-    FOctreeStaticCollisions = nullptr;
-    PointerClear();
-  }
+  FreeStaleOctrees(Reason, boxKept);
   if (OnGeometryChanged) OnGeometryChanged(this, Reason == TGeometryChangeReason::gcAll || local, Shape);
 }
 
@@ -1999,6 +1998,484 @@ void TOstrelSceneCore::RegisterCompiledScript(const std::string& HandlerName, co
 
 // ---------------------------------------------------------------------------------------------
 // Spatial structures and collision queries
+
+namespace {
+
+constexpr float NoAboveHeight = std::numeric_limits<float>::max();
+constexpr uint32_t TrianglesBit = 1u << static_cast<uint32_t>(TShapeSpatialStructure::ssTriangles);
+
+// Whether a build may show a progress: a title, a display attached and no progress running.
+bool ProgressWanted(const std::string& Title) {
+  if (Title.empty()) return false;
+  TProgress& progress = Progress();
+  TProgressUserInterface* ui = progress.UserInterface();
+  return ui && ui != &ProgressNullInterface() && !progress.Active();
+}
+
+// The progress of one build: started when wanted, ended on every path (an error of the
+// display's end is only logged while another error is under way).
+class TBuildProgress {
+public:
+  TBuildProgress(const std::string& Title, int64_t Steps) {
+    if (!ProgressWanted(Title)) return;
+    Progress().Init(static_cast<uint32_t>(std::clamp<int64_t>(Steps, 0, std::numeric_limits<uint32_t>::max())), Title);
+    FRunning = true;
+  }
+  ~TBuildProgress() noexcept(false) {
+    if (!FRunning || !Progress().Active()) return;
+    if (std::uncaught_exceptions() == FExceptions) {
+      Progress().Fini();
+      return;
+    }
+    try {
+      Progress().Fini();
+    } catch (const std::exception& e) {
+      LogWarning("Octree", std::string("Error when ending the octree progress: ") + e.what());
+    }
+  }
+  TBuildProgress(const TBuildProgress&) = delete;
+  TBuildProgress& operator=(const TBuildProgress&) = delete;
+  void Step() {
+    if (FRunning) Progress().Step();
+  }
+
+private:
+  bool FRunning = false;
+  int FExceptions = std::uncaught_exceptions();
+};
+
+// The box move test of a scene without a collision octree (see LocalMoveAllowed).
+bool BoxMoveAllowed(const TBox3D& Box, const TVector3& Middle, const TVector3& OldPos, const TVector3& NewPos,
+                    bool IsRadius, float Radius, const TBox3D& OldBox, const TBox3D& NewBox) {
+  const bool before = IsRadius ? Box.SphereCollision(OldPos, Radius) : Box.Collision(OldBox);
+  const bool after = IsRadius ? Box.SphereCollision(NewPos, Radius) : Box.Collision(NewBox);
+  if (after && !before) return false;
+  if (after) return SqrDistanceBetweenPoints(NewPos, Middle) >= SqrDistanceBetweenPoints(OldPos, Middle);
+  if (before) return true;
+  return !Box.SegmentCollision(OldPos, NewPos);
+}
+
+// The transform's middle point in its own space.
+TVector3 LocalMiddlePoint(const TOstrelTransform& Transform) {
+  const TVector3 middle = Transform.MiddlePoint();
+  return Transform.PureTranslation() ? middle - Transform.Translation()
+                                     : Transform.InverseTransform().MultPoint(middle);
+}
+
+}  // namespace
+
+// One query of the scene's structures: octrees freed meanwhile (a callback that moves a
+// transform, say) are kept until the outermost query ends, and a Spatial change asked for
+// meanwhile is applied then.
+class TSpatialQueryScope {
+public:
+  explicit TSpatialQueryScope(TOstrelSceneCore& AScene) : FScene(AScene) { ++FScene.FSpatialQueryDepth; }
+  ~TSpatialQueryScope() noexcept(false) {
+    if (--FScene.FSpatialQueryDepth != 0) return;
+    FScene.FRetiredOctrees.clear();
+    if (FScene.FSpatialPending && std::uncaught_exceptions() == FExceptions) {
+      FScene.FSpatialPending = false;
+      FScene.SetSpatial(FScene.FPendingSpatial);
+    }
+  }
+  TSpatialQueryScope(const TSpatialQueryScope&) = delete;
+  TSpatialQueryScope& operator=(const TSpatialQueryScope&) = delete;
+
+private:
+  TOstrelSceneCore& FScene;
+  int FExceptions = std::uncaught_exceptions();
+};
+
+template <class T>
+void TOstrelSceneCore::FreeOctree(std::unique_ptr<T>& Octree) {
+  if (!Octree) return;
+  if constexpr (std::is_same_v<T, TTriangleOctree>) {
+    const std::vector<TTriangle>& triangles = Octree->Triangles();
+    if (PointerTriangle && !triangles.empty() && PointerTriangle >= triangles.data() &&
+        PointerTriangle < triangles.data() + triangles.size())
+      PointerClear();
+  }
+  if (FSpatialQueryDepth > 0)
+    FRetiredOctrees.push_back(std::move(Octree));
+  else
+    Octree.reset();
+}
+
+void TOstrelSceneCore::FreeStaleOctrees(TGeometryChangeReason Reason, bool BoxKept) {
+  using R = TGeometryChangeReason;
+  ++FGeometryChangeCount;
+  const bool local = Reason == R::gcLocalGeometryChanged || Reason == R::gcLocalGeometryChangedCoord;
+  const bool visible = Reason == R::gcAll || Reason == R::gcVisibleTransformChanged || local ||
+                       Reason == R::gcActiveShapesChanged;
+  if (!BoxKept) {
+    if (visible) FreeOctree(FOctreeRendering);
+    if (Reason == R::gcAll || Reason == R::gcCollidableTransformChanged || local || Reason == R::gcActiveShapesChanged)
+      FreeOctree(FOctreeDynamicCollisions);
+  }
+  // The visible triangles are copies in scene space: any such change makes them stale,
+  // whether the box moved or not.
+  if (visible) FreeOctree(FOctreeVisibleTriangles);
+  if (FOctreeStaticCollisions) {
+    LogWarning("ssStaticCollisions used on scene \"" + Name() +
+               "\" but the geometry changed. Freeing the spatial structure. You should use ssDynamicCollisions for "
+               "this scene");
+    FreeOctree(FOctreeStaticCollisions);
+    PointerClear();
+  }
+}
+
+void TOstrelSceneCore::FreeSpatialStructures() {
+  ++FGeometryChangeCount;
+  FreeOctree(FOctreeRendering);
+  FreeOctree(FOctreeDynamicCollisions);
+  FreeOctree(FOctreeVisibleTriangles);
+  FreeOctree(FOctreeStaticCollisions);
+}
+
+void TOstrelSceneCore::SetSpatial(TSceneSpatialStructures Value) {
+  if (FSpatialQueryDepth > 0) {
+    // The shapes' own octrees may be under a running walk: the change waits for its end.
+    FPendingSpatial = Value;
+    FSpatialPending = true;
+    return;
+  }
+  FSpatialPending = false;
+  if (Value == FSpatial) return;
+  using S = TSceneSpatialStructure;
+  const TSceneSpatialStructures old = FSpatial;
+  auto removed = [&](S s) { return old.Contains(s) && !Value.Contains(s); };
+  auto added = [&](S s) { return !old.Contains(s) && Value.Contains(s); };
+  if (removed(S::ssRendering)) FreeOctree(FOctreeRendering);
+  if (removed(S::ssDynamicCollisions)) {
+    FreeOctree(FOctreeDynamicCollisions);
+    FShapes->Traverse(
+        [this](TShape* shape) {
+          shape->TriangleOctreeProgressTitle = TriangleOctreeProgressTitle;
+          shape->SetInternalSpatial(shape->InternalSpatial() & ~TrianglesBit);
+          shape->OctreeTriangles();
+        },
+        false);
+  } else if (added(S::ssDynamicCollisions)) {
+    FShapes->Traverse(
+        [this](TShape* shape) {
+          if (!shape->Collidable()) return;
+          shape->TriangleOctreeProgressTitle = TriangleOctreeProgressTitle;
+          shape->SetInternalSpatial(shape->InternalSpatial() | TrianglesBit);
+          shape->OctreeTriangles();
+        },
+        false);
+  }
+  if (removed(S::ssVisibleTriangles)) FreeOctree(FOctreeVisibleTriangles);
+  if (removed(S::ssStaticCollisions)) {
+    FreeOctree(FOctreeStaticCollisions);
+    PointerClear();
+  }
+  FSpatial = Value;
+}
+
+TOctreeLimits TOstrelSceneCore::ApplyOctreeProperties(const TOctreeLimits& BaseLimits, int32_t Kind) {
+  TOctreeLimits result = BaseLimits;
+  if (TNavigationInfoNode* navigation = FNavigationInfoStack->Top())
+    if (navigation->Is<TTrevoNavigationInfoNode>())
+      if (TTrevoOctreePropertiesNode* properties =
+              static_cast<TTrevoNavigationInfoNode*>(navigation)->OctreeProperties(Kind))
+        properties->OverrideLimits(result);
+  return result;
+}
+
+std::unique_ptr<TShapeOctree> TOstrelSceneCore::BuildShapeOctree(const TOctreeLimits& Limits,
+                                                                 const std::string& ProgressTitle, bool Collidable) {
+  const TPairedScope<uint32_t> busy(FBusyDepth);
+  // The tree keeps its list: a copy, since the cached list is refilled when the tree changes.
+  auto shapes = std::make_unique<TShapeList>(false);
+  const TShapeList& source = FShapes->TraverseList(true, !Collidable, Collidable);
+  shapes->SetCapacity(source.Count());
+  for (TShape* shape : source) shapes->Add(shape);
+  TShapeList* list = shapes.get();
+  auto octree = std::make_unique<TShapeOctree>(Limits, LocalBoundingBox(), shapes.release(), true);
+  TBuildProgress progress(ProgressTitle, list->Count());
+  for (int64_t i = 0; i < list->Count(); ++i) {
+    if (!(*list)[i]->BoundingBox().IsEmpty()) octree->Root()->AddItem(static_cast<int32_t>(i));
+    progress.Step();
+  }
+  return octree;
+}
+
+std::unique_ptr<TTriangleOctree> TOstrelSceneCore::BuildTriangleOctree(const TOctreeLimits& Limits,
+                                                                       const std::string& ProgressTitle,
+                                                                       bool Collidable) {
+  const TPairedScope<uint32_t> busy(FBusyDepth);
+  auto octree = std::make_unique<TTriangleOctree>(Limits, LocalBoundingBox());
+  const int32_t count = TrianglesCount(false);
+  octree->ReserveTriangles(count);
+  TBuildProgress progress(ProgressTitle, count);
+  TTriangleOctree* target = octree.get();
+  const TShapeTriangleEvent add = TShapeTriangleEvent::Make(
+      [this, target, &progress](TShapeGeometry*, const TTriangle3& position, const TTriangle3& normal,
+                                const TTriangle4& texCoord, const TFaceIndex& face) {
+        target->AddItemTriangle(FTriangleOctreeShape->AsObject(), position, normal, texCoord, face);
+        progress.Step();
+      });
+  struct TShapeReset {
+    TShape*& Shape;
+    ~TShapeReset() { Shape = nullptr; }
+  } shapeReset{FTriangleOctreeShape};
+  for (TShape* shape : FShapes->TraverseList(true, !Collidable, Collidable)) {
+    FTriangleOctreeShape = shape;
+    shape->Triangulate(false, add);
+  }
+  return octree;
+}
+
+namespace {
+
+// The getters' common part: builds the octree when it is wanted, missing and the scene not
+// busy, inside a change schedule (a rebuild asked for meanwhile, by the progress display
+// say, runs after the build and frees what it made stale), and keeps it unless a geometry or
+// Spatial change came meanwhile: the query then answers without it.
+template <class T, class TWanted, class TBuild>
+T* OctreeOnFirstUse(TOstrelSceneCore& Scene, std::unique_ptr<T>& Slot, const uint64_t& ChangeCount,
+                    TWanted&& Wanted, TBuild&& Build, const char* LogName) {
+  if (Slot || Scene.BusyDepth() > 0 || !Wanted()) return Slot.get();
+  const uint64_t changes = ChangeCount;
+  Scene.OpenChangeSchedule();
+  std::unique_ptr<T> octree;
+  try {
+    octree = Build();
+  } catch (...) {
+    Scene.AbandonChangeSchedule();
+    throw;
+  }
+  if (!Slot && changes == ChangeCount && Wanted()) {
+    Slot = std::move(octree);
+    if (LogName && LogChanges) LogLine("X3D changes (octree)", std::string(LogName) + " updated");
+  }
+  octree.reset();
+  Scene.CloseChangeSchedule();
+  return Slot.get();
+}
+
+}  // namespace
+
+TShapeOctree* TOstrelSceneCore::OctreeRendering() {
+  return OctreeOnFirstUse(
+      *this, FOctreeRendering, FGeometryChangeCount,
+      [this] { return FSpatial.Contains(TSceneSpatialStructure::ssRendering); },
+      [this] { return BuildShapeOctree(ApplyOctreeProperties(ShapeOctreeLimits, 0), ShapeOctreeProgressTitle, false); },
+      "OctreeRendering");
+}
+
+TShapeOctree* TOstrelSceneCore::OctreeDynamicCollisions() {
+  return OctreeOnFirstUse(
+      *this, FOctreeDynamicCollisions, FGeometryChangeCount,
+      [this] { return FSpatial.Contains(TSceneSpatialStructure::ssDynamicCollisions); },
+      [this] { return BuildShapeOctree(ApplyOctreeProperties(ShapeOctreeLimits, 1), ShapeOctreeProgressTitle, true); },
+      "OctreeDynamicCollisions");
+}
+
+TTriangleOctree* TOstrelSceneCore::OctreeVisibleTriangles() {
+  return OctreeOnFirstUse(
+      *this, FOctreeVisibleTriangles, FGeometryChangeCount,
+      [this] { return FSpatial.Contains(TSceneSpatialStructure::ssVisibleTriangles); },
+      [this] {
+        return BuildTriangleOctree(ApplyOctreeProperties(TriangleOctreeLimits, 2), TriangleOctreeProgressTitle, false);
+      },
+      nullptr);
+}
+
+TTriangleOctree* TOstrelSceneCore::OctreeStaticCollisions() {
+  return OctreeOnFirstUse(
+      *this, FOctreeStaticCollisions, FGeometryChangeCount,
+      [this] { return FSpatial.Contains(TSceneSpatialStructure::ssStaticCollisions); },
+      [this] {
+        return BuildTriangleOctree(ApplyOctreeProperties(TriangleOctreeLimits, 3), TriangleOctreeProgressTitle, true);
+      },
+      nullptr);
+}
+
+TBaseTrianglesOctree* TOstrelSceneCore::CollisionOctree() {
+  if (TTriangleOctree* octree = OctreeStaticCollisions()) return octree;
+  return OctreeDynamicCollisions();
+}
+
+bool TOstrelSceneCore::CollisionOctreeWanted() const {
+  return FSpatial.Contains(TSceneSpatialStructure::ssDynamicCollisions) ||
+         FSpatial.Contains(TSceneSpatialStructure::ssStaticCollisions);
+}
+
+TBaseTrianglesOctree* TOstrelSceneCore::QueryOctree() { return CollisionOctreeWanted() ? CollisionOctree() : nullptr; }
+
+bool TOstrelSceneCore::LocalHeightCollision(const TVector3& Position, const TVector3& GravityUp,
+                                            const TTriangleIgnoreFunc& TrianglesToIgnoreFunc, float& AboveHeight,
+                                            TTriangle*& AboveGround) {
+  AboveHeight = NoAboveHeight;
+  AboveGround = nullptr;
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  bool result = TX3DEventsEngine::LocalHeightCollision(Position, GravityUp, TrianglesToIgnoreFunc, AboveHeight,
+                                                       AboveGround);
+  float ownHeight = NoAboveHeight;
+  TTriangle* ownGround = nullptr;
+  bool own;
+  if (TBaseTrianglesOctree* octree = QueryOctree()) {
+    own = octree->HeightCollision(Position, GravityUp, ownHeight, ownGround, nullptr, TrianglesToIgnoreFunc);
+  } else {
+    TVector3 entrance;
+    own = LocalBoundingBox().TryRayEntrance(entrance, ownHeight, Position, -GravityUp);
+    if (!own) ownHeight = NoAboveHeight;
+  }
+  if (ownHeight < AboveHeight) {
+    AboveHeight = ownHeight;
+    AboveGround = ownGround;
+    result = own;
+  }
+  return result;
+}
+
+bool TOstrelSceneCore::LocalMoveSlideCollision(const TVector3& OldPos, const TVector3& ProposedNewPos,
+                                               TVector3& NewPos, bool IsRadius, float Radius, const TBox3D& OldBox,
+                                               const TBox3D& NewBox,
+                                               const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  NewPos = ProposedNewPos;
+  if (!GetCollides()) return true;
+  const TSpatialQueryScope scope(*this);
+  bool allowed;
+  if (TBaseTrianglesOctree* octree = QueryOctree())
+    allowed = octree->MoveCollision(OldPos, ProposedNewPos, NewPos, IsRadius, Radius, OldBox, NewBox, nullptr,
+                                    TrianglesToIgnoreFunc);
+  else
+    allowed = BoxMoveAllowed(LocalBoundingBox(), LocalMiddlePoint(*this), OldPos, ProposedNewPos, IsRadius, Radius,
+                             OldBox, NewBox);
+  // The children must allow the place actually reached (the slide may have moved it).
+  return allowed &&
+         TX3DEventsEngine::LocalMoveAllowed(OldPos, NewPos, IsRadius, Radius, OldBox, NewBox, TrianglesToIgnoreFunc);
+}
+
+bool TOstrelSceneCore::LocalMoveAllowed(const TVector3& OldPos, const TVector3& NewPos, bool IsRadius, float Radius,
+                                        const TBox3D& OldBox, const TBox3D& NewBox,
+                                        const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetCollides()) return true;
+  const TSpatialQueryScope scope(*this);
+  bool allowed;
+  if (TBaseTrianglesOctree* octree = QueryOctree())
+    allowed = octree->MoveCollision(OldPos, NewPos, IsRadius, Radius, OldBox, NewBox, nullptr, TrianglesToIgnoreFunc);
+  else
+    allowed =
+        BoxMoveAllowed(LocalBoundingBox(), LocalMiddlePoint(*this), OldPos, NewPos, IsRadius, Radius, OldBox, NewBox);
+  return allowed &&
+         TX3DEventsEngine::LocalMoveAllowed(OldPos, NewPos, IsRadius, Radius, OldBox, NewBox, TrianglesToIgnoreFunc);
+}
+
+bool TOstrelSceneCore::LocalSegmentCollision(const TVector3& Pos1, const TVector3& Pos2,
+                                             const TTriangleIgnoreFunc& TrianglesToIgnoreFunc, bool ALineOfSight) {
+  if (!(GetCollides() || (ALineOfSight && GetExists()))) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsSegmentCollision(Pos1, Pos2, nullptr, false, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().SegmentCollision(Pos1, Pos2);
+  }();
+  return own || TX3DEventsEngine::LocalSegmentCollision(Pos1, Pos2, TrianglesToIgnoreFunc, ALineOfSight);
+}
+
+bool TOstrelSceneCore::LocalSphereCollision(const TVector3& Pos, float Radius,
+                                            const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsSphereCollision(Pos, Radius, nullptr, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().SphereCollision(Pos, Radius);
+  }();
+  return own || TX3DEventsEngine::LocalSphereCollision(Pos, Radius, TrianglesToIgnoreFunc);
+}
+
+bool TOstrelSceneCore::LocalSphereCollision2D(const TVector2& Pos, float Radius,
+                                              const TTriangleIgnoreFunc& TrianglesToIgnoreFunc,
+                                              TCollisionChain* Details) {
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsSphereCollision2D(Pos, Radius, nullptr, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().SphereCollision2D(Pos, Radius);
+  }();
+  if (own) {
+    if (Details) {
+      Details->Clear();
+      Details->Add(this);
+    }
+    return true;
+  }
+  return TX3DEventsEngine::LocalSphereCollision2D(Pos, Radius, TrianglesToIgnoreFunc, Details);
+}
+
+bool TOstrelSceneCore::LocalPointCollision2D(const TVector2& Point, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsPointCollision2D(Point, nullptr, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().Contains2D(Point);
+  }();
+  return own || TX3DEventsEngine::LocalPointCollision2D(Point, TrianglesToIgnoreFunc);
+}
+
+bool TOstrelSceneCore::LocalBoxCollision(const TBox3D& Box, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsBoxCollision(Box, nullptr, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().Collision(Box);
+  }();
+  return own || TX3DEventsEngine::LocalBoxCollision(Box, TrianglesToIgnoreFunc);
+}
+
+std::unique_ptr<TRayCollision> TOstrelSceneCore::LocalRayCollision(const TVector3& RayOrigin,
+                                                                   const TVector3& RayDirection,
+                                                                   const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetPickable()) return nullptr;
+  const TSpatialQueryScope scope(*this);
+  TVector3 point;
+  float distance = 0;
+  TTriangle* triangle = nullptr;
+  bool hit;
+  if (TBaseTrianglesOctree* octree = QueryOctree()) {
+    triangle = octree->RayCollision(point, distance, RayOrigin, RayDirection, true, nullptr, false,
+                                    TrianglesToIgnoreFunc);
+    hit = triangle != nullptr;
+  } else {
+    hit = LocalBoundingBox().TryRayEntrance(point, distance, RayOrigin, RayDirection);
+  }
+  std::unique_ptr<TRayCollision> children =
+      TX3DEventsEngine::LocalRayCollision(RayOrigin, RayDirection, TrianglesToIgnoreFunc);
+  if (!hit || (children && children->Distance < distance)) return children;
+  auto result = std::make_unique<TRayCollision>();
+  result->Distance = distance;
+  TRayCollisionNode node;
+  node.Item = this;
+  node.Point = point;
+  node.Triangle = triangle;
+  node.RayOrigin = RayOrigin;
+  node.RayDirection = RayDirection;
+  result->Add(node);
+  return result;
+}
+
+void TOstrelSceneCore::PrepareResources(TPrepareResourcesOptions Options, bool ProgressStep, TPrepareParams* Params) {
+  TX3DEventsEngine::PrepareResources(Options, ProgressStep, Params);
+  if (Options.Contains(TPrepareResourcesOption::prBoundingBox)) LocalBoundingBox();
+  if (Options.Contains(TPrepareResourcesOption::prShadowVolume))
+    FShapes->Traverse([](TShape* shape) { shape->ShadowVolumes().PrepareData(); }, false);
+  if (Options.Contains(TPrepareResourcesOption::prSpatial)) {
+    OctreeRendering();
+    OctreeDynamicCollisions();
+    OctreeVisibleTriangles();
+    OctreeStaticCollisions();
+    FShapes->Traverse([](TShape* shape) { shape->OctreeTriangles(); }, false);
+  }
+}
 
 // (end of section)
 

@@ -37,6 +37,8 @@ namespace ostrel {
 class TOstrelSceneCore;
 class TOstrelWalkNavigation;
 class TShapeOctree;
+class TTriangleOctree;
+class TBaseTrianglesOctree;
 class TChangedAllTraverser;
 
 // ---------------------------------------------------------------------------------------------
@@ -358,7 +360,11 @@ public:
   float TimePlayingSpeed() const { return FTimePlayingSpeed; }
   void SetTimePlayingSpeed(float Value) { FTimePlayingSpeed = Value; }
   TSceneSpatialStructures Spatial() const { return FSpatial; }
-  // Stores the set (the structures themselves come with the spatial queries).
+  // Nothing when equal. A removed structure is freed (ssStaticCollisions also forgets the
+  // pointer's item); removing ssDynamicCollisions turns every shape's own triangle octree
+  // off, adding it turns on and builds those of the collidable shapes. The scene-level
+  // octrees are built on first use. Asked for during a collision query, the change waits for
+  // the outermost query's end.
   virtual void SetSpatial(TSceneSpatialStructures Value);
   bool ProcessEvents() const { return FProcessEvents; }
   // On: the flag first, then every Script node starts (inside a change schedule) and
@@ -634,17 +640,94 @@ public:
   // SensorsUnderPointerChanged when something was there.
   void PointerClear();
 
-  // ---- Spatial structures (built by the spatial queries)
+  // ---- Spatial structures and collision queries
 
+  // The limits of the shape octrees (depth 5, 10 shapes per leaf) and of the scene-wide
+  // triangle octrees (depth 10, 20 triangles per leaf); the bound TrevoNavigationInfo's
+  // octree properties change them per octree kind (ApplyOctreeProperties).
   TOctreeLimits TriangleOctreeLimits{10, 20};
   TOctreeLimits ShapeOctreeLimits{5, 10};
+  // Titles of the progress shown while the octrees are built (none while empty).
   std::string TriangleOctreeProgressTitle;
   std::string ShapeOctreeProgressTitle;
-  // The four octrees; null until built.
-  TShapeOctree* OctreeRendering() const { return FOctreeRendering; }
-  TShapeOctree* OctreeDynamicCollisions() const { return FOctreeDynamicCollisions; }
-  TShapeOctree* OctreeVisibleTriangles() const { return FOctreeVisibleTriangles; }
-  TShapeOctree* OctreeStaticCollisions() const { return FOctreeStaticCollisions; }
+
+  // The four octrees, each built on first use when its structure is in Spatial (null
+  // otherwise): the shape octrees of the active visible shapes (rendering) and of the active
+  // collidable shapes (dynamic collisions, each shape answering through its own triangle
+  // octree), and the triangle octrees, in scene space, of the active visible shapes' and of
+  // the active collidable shapes' triangles (static collisions, for scenes that never
+  // change). A geometry change frees what it makes stale (GeometryChanged). While the scene
+  // is busy (BusyDepth: a rebuild or an octree build under way, even one that reached back
+  // here through its progress display) nothing is built: the getter gives the octree
+  // already built, else null.
+  TShapeOctree* OctreeRendering();
+  TShapeOctree* OctreeDynamicCollisions();
+  TTriangleOctree* OctreeVisibleTriangles();
+  TTriangleOctree* OctreeStaticCollisions();
+  // OctreeStaticCollisions when it gives an octree, else OctreeDynamicCollisions, else null.
+  TBaseTrianglesOctree* CollisionOctree();
+  // Spatial holds ssDynamicCollisions or ssStaticCollisions.
+  bool CollisionOctreeWanted() const;
+  // BaseLimits changed by the bound TrevoNavigationInfo's octree properties of Kind (0
+  // rendering, 1 dynamic collisions, 2 visible triangles, 3 static collisions), when it has
+  // them.
+  TOctreeLimits ApplyOctreeProperties(const TOctreeLimits& BaseLimits, int32_t Kind);
+  // A new shape octree (the caller owns it) over LocalBoundingBox and an owned copy of the
+  // active collidable (Collidable) or visible shapes; each shape with a non-empty box is
+  // added. BusyDepth is raised meanwhile; with a ProgressTitle, and a progress display
+  // attached and idle, the additions run inside a progress of one step per shape.
+  std::unique_ptr<TShapeOctree> BuildShapeOctree(const TOctreeLimits& Limits, const std::string& ProgressTitle,
+                                                 bool Collidable);
+  // A new triangle octree (the caller owns it) over LocalBoundingBox holding, in scene
+  // space, the triangles of the active collidable (Collidable) or visible shapes (not
+  // over-triangulated). BusyDepth and the progress as above (one step per triangle); an
+  // exception frees the octree, ends the progress and propagates.
+  std::unique_ptr<TTriangleOctree> BuildTriangleOctree(const TOctreeLimits& Limits, const std::string& ProgressTitle,
+                                                       bool Collidable);
+
+  // The scene's collision queries (its own space). Each first asks whether the scene takes
+  // part (GetCollides; rays GetPickable; a line of sight GetExists); its own test then uses
+  // CollisionOctree when CollisionOctreeWanted and the octree can be had, else the scene's
+  // box (an empty box never collides); the child transforms answer through the inherited
+  // operations:
+  // - height: the children first, the own answer replaces theirs when its height is
+  //   smaller (the box: the ray down entering the box, without a ground triangle);
+  // - move with sliding: the own test (the octree slides NewPos; the box never moves it),
+  //   then the children must allow the move from OldPos to NewPos;
+  // - move: the own test, then the children's;
+  // - segment, sphere, circle, point and box: the own test, else the children's (the
+  //   circle's Details, when given, then holds only the scene);
+  // - ray: the nearer of the own hit (the scene as the item, the hit point, the triangle,
+  //   none for the box) and the children's, the own one on equal distances.
+  // The box move test: entering the box is refused, leaving it allowed, a move inside it
+  // allowed unless it comes nearer the scene's middle point (MiddlePoint in the scene's
+  // space), a move outside it allowed unless its segment crosses the box.
+  // Queries may run from the callbacks of the structures they use: what a change made stale
+  // meanwhile is freed when the outermost query ends, and a rebuild asked for meanwhile runs
+  // then (each octree query runs inside a change schedule).
+  bool LocalHeightCollision(const TVector3& Position, const TVector3& GravityUp,
+                            const TTriangleIgnoreFunc& TrianglesToIgnoreFunc, float& AboveHeight,
+                            TTriangle*& AboveGround) override;
+  bool LocalMoveSlideCollision(const TVector3& OldPos, const TVector3& ProposedNewPos, TVector3& NewPos, bool IsRadius,
+                               float Radius, const TBox3D& OldBox, const TBox3D& NewBox,
+                               const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  bool LocalMoveAllowed(const TVector3& OldPos, const TVector3& NewPos, bool IsRadius, float Radius,
+                        const TBox3D& OldBox, const TBox3D& NewBox,
+                        const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  bool LocalSegmentCollision(const TVector3& Pos1, const TVector3& Pos2,
+                             const TTriangleIgnoreFunc& TrianglesToIgnoreFunc, bool ALineOfSight) override;
+  bool LocalSphereCollision(const TVector3& Pos, float Radius,
+                            const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  bool LocalSphereCollision2D(const TVector2& Pos, float Radius, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc,
+                              TCollisionChain* Details) override;
+  bool LocalPointCollision2D(const TVector2& Point, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  bool LocalBoxCollision(const TBox3D& Box, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  std::unique_ptr<TRayCollision> LocalRayCollision(const TVector3& RayOrigin, const TVector3& RayDirection,
+                                                   const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  // The inherited preparation; then prBoundingBox computes LocalBoundingBox, prShadowVolume
+  // prepares every shape's shadow-volume data, prSpatial builds the structures Spatial asks
+  // for and every shape's own triangle octree where it is turned on.
+  void PrepareResources(TPrepareResourcesOptions Options, bool ProgressStep, TPrepareParams* Params) override;
 
   // ---- Bindable nodes, camera and navigation
 
@@ -770,10 +853,33 @@ private:
   int32_t FActiveShapeCount = 0;
   int32_t FTrianglesCount[2] = {0, 0};
 
-  TShapeOctree* FOctreeRendering = nullptr;
-  TShapeOctree* FOctreeDynamicCollisions = nullptr;
-  TShapeOctree* FOctreeVisibleTriangles = nullptr;
-  TShapeOctree* FOctreeStaticCollisions = nullptr;
+  std::unique_ptr<TShapeOctree> FOctreeRendering;
+  std::unique_ptr<TShapeOctree> FOctreeDynamicCollisions;
+  std::unique_ptr<TTriangleOctree> FOctreeVisibleTriangles;
+  std::unique_ptr<TTriangleOctree> FOctreeStaticCollisions;
+  // The depth of running octree queries, and the octrees freed meanwhile (freed when the
+  // outermost query ends).
+  uint32_t FSpatialQueryDepth = 0;
+  std::vector<std::unique_ptr<TBaseTrianglesOctree>> FRetiredOctrees;
+  // The shape whose triangles a triangle-octree build is adding.
+  TShape* FTriangleOctreeShape = nullptr;
+  friend class TSpatialQueryScope;
+  // Frees an octree (retired while a query runs): the pointer's triangle is forgotten when
+  // it is one of the octree's.
+  template <class T>
+  void FreeOctree(std::unique_ptr<T>& Octree);
+  // Frees the scene-level octrees a geometry change makes stale (Reason; BoxKept: the
+  // changed shape's box cannot have changed).
+  void FreeStaleOctrees(TGeometryChangeReason Reason, bool BoxKept);
+  // Frees the four scene-level octrees (no warning).
+  void FreeSpatialStructures();
+  // The octree a query uses: CollisionOctree when CollisionOctreeWanted; null for the box.
+  TBaseTrianglesOctree* QueryOctree();
+  // Counts the geometry changes (a build overtaken by one is not kept).
+  uint64_t FGeometryChangeCount = 0;
+  // A Spatial value asked for during a query, applied when the outermost query ends.
+  TSceneSpatialStructures FPendingSpatial;
+  bool FSpatialPending = false;
 
   TX3DNodeList FPointerActiveSensors;
 
