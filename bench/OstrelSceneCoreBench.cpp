@@ -14,7 +14,7 @@
 #include <string>
 
 #include "OstrelBenchReference.h"
-#include "OstrelBenchScene.h"
+#include "OstrelBenchSceneModules.h"
 #include "files/OstrelUriUtils.h"
 #include "scene/OstrelSceneCore.h"
 #include "x3d/X3DLoadInternalClassic.h"

@@ -19,7 +19,7 @@
 
 #include "OstrelBenchAllocations.h"
 #include "OstrelBenchReference.h"
-#include "OstrelBenchScene.h"
+#include "OstrelBenchSceneModules.h"
 #include "base/OstrelTimeUtils.h"
 #include "scene/OstrelSceneCore.h"
 

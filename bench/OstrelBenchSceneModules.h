@@ -1,16 +1,17 @@
-// What the scene benchmarks share: the node and scene modules started for one benchmark,
-// and a graph read from classic-encoding text.
+// The modules a scene needs in a benchmark, started for the scope's life (node classes,
+// shapes, scene core) and finished in reverse; a graph read from classic-encoding text.
 #pragma once
 
 #include <string>
 
 #include "scene/OstrelSceneCore.h"
 #include "x3d/X3DLoadInternalClassic.h"
+#include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel::bench {
 
-// The node classes, the shapes and the scene core, started for the guard's lifetime.
-struct TSceneModules {
+class TSceneModules {
+public:
   TSceneModules() {
     InitializeX3DNodes();
     InitializeX3DNodeClasses();
