@@ -6,11 +6,13 @@
 //   fields directly inside one change schedule (the same change processing, no time, routes
 //   or interpolation); the heap allocations of a steady frame are reported
 //   ("allocs_per_frame"; none are expected);
-// - the transform-change walk of 100 changed outer Transforms (1,000 shapes) on a scene in
-//   its steady state, against one full ChangedAll of a second scene of the same graph
-//   (target: at least 50 times cheaper, "times_cheaper"; the walk right after the rebuild
-//   finds its data out of the caches, "times_cheaper_warm" is the walk repeated at once);
-//   "first_walk_ms" is the walk on the rebuilt scene right after its rebuild.
+// - the transform-change walk of 100 changed Transforms on a scene in its steady state,
+//   against one full ChangedAll of a second scene of the same graph (target: at least 50
+//   times cheaper, "times_cheaper"; the walk right after the rebuild finds its data out of
+//   the caches, "times_cheaper_warm" is the walk repeated at once); "first_walk_ms" is the
+//   walk on the rebuilt scene right after its rebuild. The argument "moved_shapes" chooses
+//   the changed Transforms: 1000 for 100 outer ones (10 shapes each), 100 for 100 inner
+//   ones (one shape each).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -61,6 +63,14 @@ std::vector<TTransformNode*> OuterTransforms(TX3DRootNode* root) {
   for (int64_t i = 0; i < root->FdChildren->Count(); ++i)
     if (TX3DNode* node = root->FdChildren->Items(i); node->Is<TTransformNode>() && !node->Name().empty())
       result.push_back(static_cast<TTransformNode*>(node));
+  return result;
+}
+
+// The first inner Transform of each outer one (1,000 Transforms of one shape each), in order.
+std::vector<TTransformNode*> FirstInnerTransforms(TX3DRootNode* root) {
+  std::vector<TTransformNode*> result;
+  for (TTransformNode* outer : OuterTransforms(root))
+    result.push_back(static_cast<TTransformNode*>(outer->FdChildren->Items(0)));
   return result;
 }
 
@@ -131,8 +141,12 @@ void BM_SceneTransformChange100Of10kShapes(benchmark::State& state) {
             ->Send(TVector3(x, static_cast<float>(t), 0), scene.NextEventTime());
       scene.CloseChangeSchedule();
     };
-    const std::vector<TTransformNode*> walkedTransforms = OuterTransforms(walked.RootNode());
-    const std::vector<TTransformNode*> rebuiltTransforms = OuterTransforms(rebuilt.RootNode());
+    const bool outer = state.range(0) == 100 * ShapesPerTransform;
+    const auto changed = [outer](TOstrelSceneCore& scene) {
+      return outer ? OuterTransforms(scene.RootNode()) : FirstInnerTransforms(scene.RootNode());
+    };
+    const std::vector<TTransformNode*> walkedTransforms = changed(walked);
+    const std::vector<TTransformNode*> rebuiltTransforms = changed(rebuilt);
     for (int i = 0; i < 3; ++i) change100(walked, walkedTransforms);
     std::vector<double> own, warm, first, ref;
     uint64_t allocations = 0;
@@ -161,6 +175,12 @@ void BM_SceneTransformChange100Of10kShapes(benchmark::State& state) {
     for (TOstrelSceneCore* scene : {&walked, &rebuilt}) scene->Load(nullptr, true);
   }
 }
-BENCHMARK(BM_SceneTransformChange100Of10kShapes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
+BENCHMARK(BM_SceneTransformChange100Of10kShapes)
+    ->ArgName("moved_shapes")
+    ->Arg(100 * ShapesPerTransform)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(25);
 
 }  // namespace
