@@ -2,6 +2,7 @@
 // given time steps, keys, fake picks and a fake camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -280,6 +281,38 @@ TEST_F(SceneEventsTest, TransformInsideItselfRebuildsAndEnds) {
   }
   Scene->ChangedAll(false);
   EXPECT_EQ(Scene->Shapes()->ShapesCount(false), 1);
+}
+
+// A Transform used in several places has one shapes-tree item per place: a change of its
+// field moves the shapes of every place, each under its own parent, without a rebuild
+// (counts around the few items taken without a heap block).
+TEST_F(SceneEventsTest, TransformUsedInManyPlacesMovesEveryPlace) {
+  for (const int places : {1, 8, 9, 20}) {
+    std::string body = "Transform { children DEF T Transform { children Shape { geometry Box { } } } }\n";
+    for (int i = 1; i < places; ++i)
+      body += "Transform { translation 0 " + std::to_string(i) + " 0 children USE T }\n";
+    Load(body);
+    ChangedAllCount = 0;
+    auto* transform = Node<TTransformNode>("T");
+    for (const float x : {3.0f, -2.0f}) {
+      transform->FdTranslation->Send(TVector3(x, 0, 0));
+      TShapeList& shapes = Scene->Shapes()->TraverseList(false);
+      ASSERT_EQ(shapes.Count(), places);
+      std::vector<bool> met(size_t(places), false);
+      for (int64_t k = 0; k < shapes.Count(); ++k) {
+        const TVector3 center = shapes[k]->BoundingBox().Center();
+        EXPECT_NEAR(center.Data[0], x, 1e-5f) << places << " places";
+        const auto level = static_cast<int>(std::lround(center.Data[1]));
+        ASSERT_TRUE(level >= 0 && level < places) << places << " places";
+        met[size_t(level)] = true;
+      }
+      EXPECT_EQ(std::count(met.begin(), met.end(), true), places) << places << " places";
+      const TBox3D box = Scene->LocalBoundingBox();
+      EXPECT_NEAR(box.Data[0].Data[0], x - 1, 1e-5f) << places << " places";
+      EXPECT_NEAR(box.Data[1].Data[1], places, 1e-5f) << places << " places";
+    }
+    EXPECT_EQ(ChangedAllCount, 0) << places << " places";
+  }
 }
 
 TEST_F(SceneEventsTest, NodeWithoutShapesGetsNoVisibleChange) {
