@@ -200,6 +200,10 @@ public:
   // Moves the pointer (bottom-up window pixels); the motion event follows.
   void SetMousePosition(const TVector2& value);
   float Dpi = 96;
+  // Whether Open draws the theme's loading picture as a frame of its own before the
+  // application's initialisation and the window's open event. A program whose first
+  // picture is ready when the window opens turns it off: its first frame then comes at once.
+  bool ShowLoadingBackground = true;
 
   // --- Menu ---
   TMenu* MainMenu() const { return FMainMenu; }
@@ -456,10 +460,13 @@ public:
   // Initialises GTK on the chosen display; raises ECheckFailed naming the display when it
   // cannot be opened.
   void EnsureNativeStarted();
-  // Starts GTK, then loads the OpenGL driver on a thread of its own, so that it loads while
-  // the program prepares its first window (theme, fonts, menus); the first window's context
-  // waits for it. Call before anything else talks to the X server and before the program
-  // starts threads of its own (nothing once GTK has started). Raises as EnsureNativeStarted.
+  // Starts loading the OpenGL driver on a thread of its own (over a display connection of
+  // its own, then its screen of GTK's display), then starts GTK beside it, so that the driver
+  // loads while GTK and the program prepare the first window (theme, fonts, menus); the
+  // first window's context waits for it. GDK's own OpenGL stays off in the process
+  // (GDK_GL=disable, unless the user set GDK_GL; the windows make their own contexts).
+  // Call before anything else talks to the X server and before the program starts threads
+  // of its own (nothing once GTK has started). Raises as EnsureNativeStarted.
   void PreloadOpenGLDriver();
 
 protected:
@@ -479,7 +486,7 @@ private:
   TOstrelWindowBase* FMainWindow = nullptr;
   bool FTerminated = false;
   std::string FDisplayName;
-  // GTK starts without GDK's OpenGL probe (set by PreloadOpenGLDriver around its start).
+  // GTK starts with the OpenGL driver loading beside it (set by PreloadOpenGLDriver around its start).
   bool FStartWithoutGdkGL = false;
 };
 
