@@ -460,13 +460,10 @@ public:
   // Initialises GTK on the chosen display; raises ECheckFailed naming the display when it
   // cannot be opened.
   void EnsureNativeStarted();
-  // Starts loading the OpenGL driver on a thread of its own (over a display connection of
-  // its own, then its screen of GTK's display), then starts GTK beside it, so that the driver
-  // loads while GTK and the program prepare the first window (theme, fonts, menus); the
-  // first window's context waits for it. GDK's own OpenGL stays off in the process
-  // (GDK_GL=disable, unless the user set GDK_GL; the windows make their own contexts).
-  // Call before anything else talks to the X server and before the program starts threads
-  // of its own (nothing once GTK has started). Raises as EnsureNativeStarted.
+  // Starts GTK, then loads the OpenGL driver on a thread of its own, so that it loads while
+  // the program prepares its first window (theme, fonts, menus); the first window's context
+  // waits for it. Call before anything else talks to the X server and before the program
+  // starts threads of its own (nothing once GTK has started). Raises as EnsureNativeStarted.
   void PreloadOpenGLDriver();
 
 protected:
@@ -486,7 +483,7 @@ private:
   TOstrelWindowBase* FMainWindow = nullptr;
   bool FTerminated = false;
   std::string FDisplayName;
-  // GTK starts with the OpenGL driver loading beside it (set by PreloadOpenGLDriver around its start).
+  // GTK starts without GDK's OpenGL probe (set by PreloadOpenGLDriver around its start).
   bool FStartWithoutGdkGL = false;
 };
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,55 +46,34 @@ int XScreenNumber() { return gdk_x11_screen_get_screen_number(gdk_screen_get_def
 // --- Loading the OpenGL driver ahead ---
 
 // The OpenGL driver (Mesa's llvmpipe brings LLVM: tens of milliseconds of loading and
-// relocation, then its screen set-up) is loaded on a thread of its own, started before GTK
-// (Xlib is made thread-safe first): over a display connection of its own, so that the
-// driver's libraries load while GTK starts on the main thread, then, once GTK has opened
-// its display, the driver's screen of that display. The main thread's first GLX call waits
-// for the thread, so nothing GLX runs on both threads at once. The thread's own connection
-// stays open until the first context exists, so that the driver stays loaded in between.
+// relocation, then its screen set-up) is loaded on a thread of its own over GTK's display
+// connection (Xlib is made thread-safe first) while GTK goes on starting on the main thread
+// (settings, theme, fonts, the window); the main thread's first GLX call waits for it, so
+// nothing GLX runs on both threads at once.
 class TGLDriverPreload {
 public:
-  ~TGLDriverPreload() { Finish(); }
-  // Before GTK starts.
-  void Begin(const std::string& displayName) {
-    if (FThread.joinable() || FDone) return;
-    FThread = std::thread([this, displayName, shown = FGtkDisplay.get_future()]() mutable {
-      FOwnDisplay = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-      if (FOwnDisplay) Load(FOwnDisplay);
-      if (Display* dpy = shown.get()) Load(dpy);
+  void Start(Display* dpy) {
+    if (FThread.joinable() || FDone || !dpy) return;
+    FThread = std::thread([dpy] {
+      int errorBase = 0, eventBase = 0;
+      if (!glXQueryExtension(dpy, &errorBase, &eventBase)) return;
+      const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
+      int n = 0;
+      if (GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attributes, &n)) XFree(configs);
     });
-  }
-  // GTK's display once it is open (null when GTK did not start): its screen loads next.
-  void DisplayReady(Display* dpy) {
-    if (FGtkGiven || !FThread.joinable()) return;
-    FGtkGiven = true;
-    FGtkDisplay.set_value(dpy);
   }
   // Waits for the load to end (before the main thread's first GLX call).
   void Wait() {
-    DisplayReady(nullptr);
     if (FThread.joinable()) FThread.join();
   }
   // Once the first context exists (or at the end): no later start.
   void Finish() {
     Wait();
     FDone = true;
-    if (FOwnDisplay) XCloseDisplay(FOwnDisplay);
-    FOwnDisplay = nullptr;
   }
 
 private:
-  static void Load(Display* dpy) {
-    int errorBase = 0, eventBase = 0;
-    if (!glXQueryExtension(dpy, &errorBase, &eventBase)) return;
-    const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
-    int n = 0;
-    if (GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attributes, &n)) XFree(configs);
-  }
   std::thread FThread;
-  std::promise<Display*> FGtkDisplay;
-  bool FGtkGiven = false;
-  Display* FOwnDisplay = nullptr;
   bool FDone = false;
 };
 
@@ -859,20 +837,11 @@ void TOstrelApplication::PreloadOpenGLDriver() {
   if (GNativeStarted) return;
   // Before any other Xlib call: the display connections are used from two threads.
   XInitThreads();
-  // GDK's own OpenGL probe would load the driver inside gtk_init (see EnsureNativeStarted):
-  // it is turned off (unless the user set GDK_GL) before the thread starts, as changing the
-  // environment needs, and stays so (the windows here make their own contexts).
-  if (g_getenv("GDK_GL") == nullptr) g_setenv("GDK_GL", "disable", TRUE);
-  GLDriverPreload().Begin(!FDisplayName.empty() ? FDisplayName : GetEnvironmentVariable("DISPLAY"));
-  // GTK's start (settings, theme, fonts, the window) runs beside the load.
+  // GTK first, while this is the only thread (see EnsureNativeStarted), which starts the
+  // load as soon as the display is open: the rest of GTK's start (settings, theme, fonts,
+  // the window) runs beside it.
   FStartWithoutGdkGL = true;
-  try {
-    EnsureNativeStarted();
-  } catch (...) {
-    FStartWithoutGdkGL = false;
-    GLDriverPreload().Finish();
-    throw;
-  }
+  EnsureNativeStarted();
   FStartWithoutGdkGL = false;
 }
 
@@ -894,15 +863,21 @@ void TOstrelApplication::EnsureNativeStarted() {
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   char** argvp = argv.data();
-  // (When the driver loads on a thread of its own, PreloadOpenGLDriver has turned off GDK's
-  // OpenGL probe, which would load it inside gtk_init.)
+  // GDK probes the OpenGL visuals for its own GL areas when the display opens, which loads
+  // the OpenGL driver inside gtk_init. The windows here make their contexts themselves, so
+  // when the driver is to load on a thread of its own (PreloadOpenGLDriver, which runs before
+  // any other thread exists, as changing the environment needs) GDK's probe is turned off
+  // while GTK starts (unless the user set GDK_GL), and the environment is given back.
+  const bool probeOff = FStartWithoutGdkGL && g_getenv("GDK_GL") == nullptr;
+  if (probeOff) g_setenv("GDK_GL", "disable", TRUE);
   const gboolean started = gtk_init_check(&argc, &argvp);
+  if (probeOff) g_unsetenv("GDK_GL");
   Check(started,
         display.empty() ? std::string("Cannot open the X display: DISPLAY is not set (GTK could not be initialized)")
                         : Format("Cannot open the X display \"%s\" (GTK could not be initialized)", display));
   GNativeStarted = true;
   if (FStartWithoutGdkGL) {
-    GLDriverPreload().DisplayReady(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
+    GLDriverPreload().Start(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
     // The settings (which load the theme) wait for the next call, so that the program can
     // start its own work first.
     return;
