@@ -1718,7 +1718,9 @@ private:
   TX3DTime EventTime(double time) const;
   void SetIsActive(bool value, double time);
   void SetIsPaused(bool value, double time);
-  void SetElapsedTime(double value, double time);
+  // Sent when it differs, and always in the step that activates the node (a new run starts
+  // at its elapsed time, even when that equals the last one sent).
+  void SetElapsedTime(double value, double time, bool activated);
   bool FIsActive = false;
   bool FIsPaused = false;
   double FElapsedTime = 0;

@@ -60,6 +60,9 @@ OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
 // its scene (x3d/nodes/X3DNodesNetworking.h).
 class TX3DRootNode;
 class TAnchorSceneRequests;
+// The subdivision limits of an octree (scene/OstrelInternalOctree.h), which the octree
+// properties nodes override.
+struct TOctreeLimits;
 
 // What a grouping node's traversal hands to its active children before any of them is
 // traversed (TX3DNode::GroupBeforeTraverse): the state being filled and whether a
