@@ -1564,8 +1564,10 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
   // is met here.
   if (ChangedAllExtensions().Find(Node->ClassInfo())) return nullptr;
   const TX3DGraphTraverseState& state = *StateStack->Top();
+  using TDep = TNodeTransformationChange;
+  const TDep dependency = Node->TransformDependency();
 
-  if (Node->Is<TAbstractGeometryNode>()) {
+  if (dependency == TDep::ntcGeometry) {
     TShape* shape = ExpectItem<TShape>();
     bool ignored = false;
     shape->BaseState()->AssignTransformParts(state);
@@ -1579,7 +1581,7 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
     return nullptr;
   }
 
-  if (Node->Is<TAbstractLightNode>()) {
+  if (dependency == TDep::ntcLight) {
     auto* light = static_cast<TAbstractLightNode*>(Node);
     const auto update = [&](TLightInstance& instance) {
       instance.LightTransform = state.ModelTransform.Transform;
@@ -1595,14 +1597,14 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
     return nullptr;
   }
 
-  if (Node->Is<TSwitchNode>()) {
+  if (dependency == TDep::ntcSwitch) {
     auto* item = ExpectItem<TShapeTreeSwitch>();
     WalkChoiceChildren(Node, item, static_cast<TSwitchNode*>(Node)->FdWhichChoice->Value(), StateStack, ParentInfo);
     DescendInto = false;
     return nullptr;
   }
 
-  if (Node->Is<TLODNode>()) {
+  if (dependency == TDep::ntcLOD) {
     auto* item = ExpectItem<TShapeTreeLOD>();
     if (ChangedNodeReached) {
       item->LODInverseTransform = state.ModelTransform.InverseTransform;
@@ -1614,7 +1616,9 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
     return nullptr;
   }
 
-  if (Node->TransformFunctionality()) {
+  // The rebuild made an item only for a transforming group with a transform functionality;
+  // the children of one without are walked as any node's.
+  if (dependency == TDep::ntcTransform && Node->TransformFunctionality()) {
     if (Node == ChangedNode) {
       if (ChangedNodeReached) {
         // The node inside itself: its item was walked already.
@@ -1646,7 +1650,7 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
     return nullptr;
   }
 
-  switch (Node->TransformationChange()) {
+  switch (dependency) {
     case TNodeTransformationChange::ntcBackground:
       AnythingChanged = true;
       break;
@@ -1747,8 +1751,10 @@ void TOstrelSceneCore::SetTime(double NewValue, double TimeIncrease, bool ResetA
     AccumulatedSkippedTime = 0;
   }
   RenderedSinceUpdate = false;
-  // The humanoids' skins follow their joints with the skinning module; until then the
-  // requests are dropped.
+  // The skins of the humanoids whose joints moved follow them (by index: a change reported
+  // here only schedules its processing).
+  for (int64_t i = 0; i < FPendingHumanoidSkins.Count(); ++i)
+    if (TMFVec3f* skin = static_cast<THAnimHumanoidNode*>(FPendingHumanoidSkins[i])->UpdateSkin()) skin->Changed();
   FPendingHumanoidSkins.Clear();
   FlushTransformChanges();
 }

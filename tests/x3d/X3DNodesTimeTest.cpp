@@ -110,6 +110,21 @@ TEST_F(X3DNodesTime, RunsThroughActivationCyclesAndFinish) {
   }
 }
 
+TEST_F(X3DNodesTime, ActiveAndFinishedStartTimes) {
+  TSensorInScene s;
+  TTimeDependentFunctionality* time = s.Node->TimeFunctionality();
+  s.Node->FdStartTime->SetValue(2);
+  s.Node->FdCycleInterval->SetValue(1);
+  EXPECT_EQ(time->ActiveStartTime(), 0);
+  s.Advance(2.5);
+  EXPECT_EQ(time->ActiveStartTime(), 2);
+  EXPECT_EQ(time->FinishedStartTime(), 0);
+  s.Advance(3.5);  // the non-looping run ends: its start is kept as the finished one
+  EXPECT_FALSE(time->IsActive());
+  EXPECT_EQ(time->FinishedStartTime(), 2);
+  EXPECT_EQ(time->ActiveStartTime(), 2);
+}
+
 TEST_F(X3DNodesTime, PausesAndResumesWithTheirIncrements) {
   TSensorInScene s;
   s.Node->FdLoop->SetValue(true);
