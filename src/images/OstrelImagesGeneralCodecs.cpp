@@ -1339,6 +1339,33 @@ std::unique_ptr<TOstrelImage> CreateFromCodecImage(const TInternalOstrelCodecIma
   return result;
 }
 
+namespace {
+
+// Runs `read`, which takes the stream's bytes in place, as a load: a file cut short under its
+// mapping explains whatever the reader made of it (and raises), and any other error becomes
+// EImageLoadError with the same message (load errors keep their class).
+template <class F>
+auto ReadAsLoad(TStream& stream, F read) {
+  try {
+    try {
+      auto result = read();
+      CheckStreamIntact(stream);
+      return result;
+    } catch (const std::exception&) {
+      CheckStreamIntact(stream);
+      throw;
+    }
+  } catch (const EImageLoadError&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EImageLoadError(e.Message());
+  } catch (const std::exception& e) {
+    throw EImageLoadError(e.what());
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TEncodedImage> LoadWithCodecReader(TStream& stream, const TEncodedImageClasses& allowedImageClasses,
                                                    std::unique_ptr<TCodecImageReader> reader, TImageFormat format) {
   const TImageDetectClassFunc detect =
@@ -1350,25 +1377,13 @@ std::unique_ptr<TEncodedImage> LoadWithCodecReader(TStream& stream, const TEncod
   }
   const TClassInfo* single = forced ? forced : SingleConcreteClass(allowedImageClasses);
   TInternalOstrelCodecImage codecImage;
-  std::unique_ptr<TOstrelImage> direct;
-  try {
-    try {
-      if (single) direct = reader->ReadDirect(stream, *single);
-      if (!direct) reader->Read(stream, codecImage);
-    } catch (const std::exception&) {
-      // The readers take a memory stream's bytes in place: a file cut short under its mapping
-      // explains whatever they made of it.
-      CheckStreamIntact(stream);
-      throw;
-    }
-    CheckStreamIntact(stream);
-  } catch (const EImageLoadError&) {
-    throw;
-  } catch (const Exception& e) {
-    throw EImageLoadError(e.Message());
-  } catch (const std::exception& e) {
-    throw EImageLoadError(e.what());
-  }
+  // The readers take a memory stream's bytes in place.
+  std::unique_ptr<TOstrelImage> direct = ReadAsLoad(stream, [&] {
+    std::unique_ptr<TOstrelImage> image;
+    if (single) image = reader->ReadDirect(stream, *single);
+    if (!image) reader->Read(stream, codecImage);
+    return image;
+  });
   if (direct) return direct;
   reader.reset();
   if (forced) return CreateFromCodecImage(codecImage, TEncodedImageClasses{forced});
@@ -1405,24 +1420,27 @@ std::unique_ptr<TEncodedImage> LoadJPEG(TStream& stream, const TEncodedImageClas
 }
 
 std::unique_ptr<TOstrelImage> LoadJPEGPart(TStream& stream, const TRectangle& part) {
-  TJpegSource source(stream);
-  const jpeg_decompress_struct& info = source.Info();
-  // CMYK files, and rectangles not inside the image, take the whole decode.
-  if (source.Cmyk()) return nullptr;
-  if (part.IsEmpty() || part.Left < 0 || part.Bottom < 0 || part.Right() > int64_t(info.image_width) ||
-      part.Top() > int64_t(info.image_height))
-    return nullptr;
-  // The same limit as the whole image's, before the decoder allocates for it.
-  CheckImageByteSize(info.image_width, info.image_height, 1, 3);
-  auto result = std::make_unique<TRGBImage>(part.Width, part.Height);
-  std::vector<uint8_t> band(size_t(info.image_width) * 3);
-  const ptrdiff_t rowBytes = ptrdiff_t(part.Width) * 3;
-  // The image classes keep the bottom row first: the rectangle's top row is the last.
-  TJpegPart p{uint32_t(part.Left), part.Width, uint32_t(info.image_height - part.Top()), part.Height,
-              reinterpret_cast<uint8_t*>(result->RowPtr(part.Height - 1)), -rowBytes, band.data()};
-  if (!JpegDecodePart(source.Decoder(), &p)) source.Fail();
-  source.CheckEnd();
-  return result;
+  // The errors of the whole decode, and the same check of the bytes read in place.
+  return ReadAsLoad(stream, [&]() -> std::unique_ptr<TOstrelImage> {
+    TJpegSource source(stream);
+    const jpeg_decompress_struct& info = source.Info();
+    // CMYK files, and rectangles not inside the image, take the whole decode.
+    if (source.Cmyk()) return nullptr;
+    if (part.IsEmpty() || part.Left < 0 || part.Bottom < 0 || part.Right() > int64_t(info.image_width) ||
+        part.Top() > int64_t(info.image_height))
+      return nullptr;
+    // The whole image's limit (the one its TRGBImage meets), before the decoder allocates.
+    CheckImageMemorySize(info.image_width, info.image_height, 1, 3);
+    auto result = std::make_unique<TRGBImage>(part.Width, part.Height);
+    std::vector<uint8_t> band(size_t(info.image_width) * 3);
+    const ptrdiff_t rowBytes = ptrdiff_t(part.Width) * 3;
+    // The image classes keep the bottom row first: the rectangle's top row is the last.
+    TJpegPart p{uint32_t(part.Left), part.Width, uint32_t(info.image_height - part.Top()), part.Height,
+                reinterpret_cast<uint8_t*>(result->RowPtr(part.Height - 1)), -rowBytes, band.data()};
+    if (!JpegDecodePart(source.Decoder(), &p)) source.Fail();
+    source.CheckEnd();
+    return result;
+  });
 }
 
 std::unique_ptr<TEncodedImage> LoadGIF(TStream& stream, const TEncodedImageClasses& allowedImageClasses) {

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include <jpeglib.h>
 
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelUtils.h"
 #include "OstrelImageCodecsTestSupport.h"
 #include "images/OstrelImagesCodecs.h"
@@ -589,7 +591,8 @@ TEST(GeneralCodecs, JpegPartRefusals) {
     EXPECT_EQ(LoadJPEGPart(*StreamOf(jpeg), outside), nullptr);
   // A file cut short above the rectangle, and a damaged header.
   TBytes cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 3);
-  EXPECT_THROW(LoadJPEGPart(*StreamOf(cut), Rectangle(0, 0, 40, 5)), EReadError);
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJPEGPart(*StreamOf(cut), Rectangle(0, 0, 40, 5)); }),
+            "Premature end of JPEG file");
   TBytes damaged = jpeg;
   damaged.resize(12);
   EXPECT_THROW(LoadJPEGPart(*StreamOf(damaged), Rectangle(0, 0, 4, 4)), std::exception);
@@ -604,6 +607,68 @@ TEST(GeneralCodecs, JpegPartRefusals) {
   ASSERT_NE(piece, nullptr);
   EXPECT_EQ(TopDownRGBA(*piece), PartOf(*LoadImage(dir + "/part.jpg", ImageClasses<TRGBImage>()), Rectangle(2, 2, 4, 4)));
   EXPECT_EQ(piece->URL(), dir + "/part.jpg");
+}
+
+// Damaged and oversized files: the part's rows read from what the file holds; data that ends
+// before them, and a picture over the image limit, raise the whole decode's errors.
+TEST(GeneralCodecs, JpegPartOfDamagedAndOversizedFiles) {
+  const uint32_t w = 64, h = 96;
+  const TBytes jpeg = NoisyJpeg(w, h, 2, 2);
+  const auto whole = Load(jpeg, "image/jpeg", ImageClasses<TRGBImage>());
+  // Cut at two thirds: the top rows come first in the file and are all there.
+  const TBytes cut(jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3);
+  const TRectangle top = Rectangle(8, h - 20, 40, 20);
+  std::unique_ptr<TOstrelImage> piece = LoadJPEGPart(*StreamOf(cut), top);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(TopDownRGBA(*piece), PartOf(*whole, top));
+  // Rows that the file does not hold: the whole decode's error.
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJPEGPart(*StreamOf(cut), Rectangle(8, 0, 40, 20)); }),
+            "Premature end of JPEG file");
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { Load(cut, "image/jpeg", ImageClasses<TRGBImage>()); }),
+            "Premature end of JPEG file");
+  // A progressive file needs all of its scans for any row.
+  const TBytes progressive = NoisyJpeg(w, h, 2, 2, false, true);
+  const TBytes progressiveCut(progressive.begin(), progressive.begin() + progressive.size() * 2 / 3);
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJPEGPart(*StreamOf(progressiveCut), top); }),
+            "Premature end of JPEG file");
+  // No bytes after the header's start, no bytes at all.
+  EXPECT_THROW(LoadJPEGPart(*StreamOf(TBytes(jpeg.begin(), jpeg.begin() + 2)), top), std::exception);
+  EXPECT_THROW(LoadJPEGPart(*StreamOf(TBytes{}), top), std::exception);
+  // Rectangles whose sums overflow 32 bits are outside too.
+  for (const TRectangle& outside :
+       {Rectangle(INT32_MAX, 0, UINT32_MAX, 1), Rectangle(0, INT32_MAX, 1, UINT32_MAX), Rectangle(0, 0, UINT32_MAX, h),
+        Rectangle(INT32_MIN, INT32_MIN, 4, 4)})
+    EXPECT_EQ(LoadJPEGPart(*StreamOf(jpeg), outside), nullptr);
+  // CMYK files take the whole decode (its colour conversion).
+  const TBytes cmyk = EncodeJpeg(
+      16, 16, 4, JCS_CMYK, [](jpeg_compress_struct&) {}, [](uint32_t, uint8_t* row) { std::memset(row, 40, 16 * 4); });
+  EXPECT_EQ(LoadJPEGPart(*StreamOf(cmyk), Rectangle(0, 0, 4, 4)), nullptr);
+  // The whole image's size counts against the limit, however small the part.
+  ContentLimits().ImageByteSize = uint64_t(w) * h * 3 - 1;
+  const std::string tooLarge = MessageOf<EImageLoadError>([&] { LoadJPEGPart(*StreamOf(jpeg), Rectangle(0, 0, 4, 4)); });
+  const std::string wholeTooLarge =
+      MessageOf<EImageLoadError>([&] { Load(jpeg, "image/jpeg", ImageClasses<TRGBImage>()); });
+  ResetContentLimits();
+  EXPECT_THAT(tooLarge, testing::HasSubstr("exceeds the limit of 18431 bytes"));
+  EXPECT_EQ(tooLarge, wholeTooLarge);
+  // Read in place from a mapped file that is cut short meanwhile: rows above the cut come
+  // from the file, rows past it (zeros now) are refused.
+  const uint32_t big = 512;
+  const TBytes large = NoisyJpeg(big, big, 2, 2);
+  ASSERT_GT(large.size(), 2 * 65536u);  // mapped, not copied
+  const std::string_view bytes(reinterpret_cast<const char*>(large.data()), large.size());
+  std::string name;
+  const TRectangle topRows = Rectangle(0, big - 16, big, 16);
+  piece = LoadJPEGPart(*MappedThenCut(bytes, large.size() / 2, name), topRows);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(TopDownRGBA(*piece), PartOf(*Load(large, "image/jpeg", ImageClasses<TRGBImage>()), topRows));
+  std::unique_ptr<TStream> cutMapped = MappedThenCut(bytes, large.size() / 2, name);
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJPEGPart(*cutMapped, Rectangle(0, 0, big, 16)); }),
+            CutShortMessage(name));
+  // By URL: a missing file raises what LoadImage raises.
+  const std::string missing = testing::TempDir() + "/no-such-part.jpg";
+  EXPECT_EQ(MessageOf<Exception>([&] { LoadImagePart(missing, Rectangle(0, 0, 4, 4)); }),
+            MessageOf<Exception>([&] { LoadImage(missing, ImageClasses<TRGBImage>()); }));
 }
 
 TEST(GeneralCodecs, Refusals) {
