@@ -480,10 +480,16 @@ TEST_F(ViewerPixels, FirstJpegFrameDecodesOnlyTheVisiblePart) {
   // The top rows (the first in the file): the part's decode ends long before the whole's.
   View().MoveX = -300;
   View().MoveY = -1000;
+  // When the whole decode has ended before the part is taken (a busy machine may hold the
+  // part's thread back), the whole image rightly shows at once: the start is tried again.
   const auto showPart = [&] {
-    PreloadViewedImage(url);
-    PreloadViewedImagePart(*Window, url);
-    LoadViewedImage(Window, url);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      PreloadViewedImage(url);
+      PreloadViewedImagePart(*Window, url);
+      LoadViewedImage(Window, url);
+      if (!s.Image) break;
+      EXPECT_TRUE(SamePixels(*s.Image, *decoded)) << "the whole image at once";
+    }
     ASSERT_EQ(s.Image, nullptr);
     ASSERT_NE(s.DrawablePart, whole);
     EXPECT_LE(s.DrawableImage->Width(), 800u + 4);
