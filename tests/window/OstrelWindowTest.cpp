@@ -799,7 +799,6 @@ TEST_F(WindowNative, LoadingFrameOnlyWhenAsked) {
     TOstrelColor Background = T.LoadingBackgroundColor;
     ~TRestore() { T.LoadingBackgroundColor = Background; }
   } restore{theme};
-  theme.LoadingBackgroundColor = TOstrelColor{1, 0, 1, 1};
   struct TShown {
     TOstrelWindowBase* W = nullptr;
     int Opens = 0;
@@ -815,8 +814,11 @@ TEST_F(WindowNative, LoadingFrameOnlyWhenAsked) {
       XDestroyImage(image);
     }
   };
-  // Without the frame first: nothing magenta on the screen before.
+  // Without the frame first: nothing magenta on the screen before. A window asked for no
+  // frame may show what an earlier window left on the screen, so each run has its own
+  // loading colour: magenta when shown, cyan when not.
   for (const bool show : {false, true, false}) {
+    theme.LoadingBackgroundColor = show ? TOstrelColor{1, 0, 1, 1} : TOstrelColor{0, 1, 1, 1};
     TShown shown;
     TOstrelWindowBase w;
     shown.W = &w;
@@ -830,7 +832,7 @@ TEST_F(WindowNative, LoadingFrameOnlyWhenAsked) {
     if (show)
       EXPECT_EQ(shown.Corner, 0xFF00FFu) << "the loading frame";
     else
-      EXPECT_NE(shown.Corner, 0xFF00FFu) << "no loading frame";
+      EXPECT_NE(shown.Corner, 0x00FFFFu) << "no loading frame";
     w.Close();
   }
 }
