@@ -47,6 +47,38 @@ void RemoveGenerated(TMFNode* field) {
   }
 }
 
+// Whether `field` holds an item of class T whose name carries the generated suffix.
+template <class T>
+bool HoldsGenerated(const TMFNode* field) {
+  for (TX3DNode* item : field->ItemsList())
+    if (dynamic_cast<T*>(item) && IsGenerated(item)) return true;
+  return false;
+}
+
+// Whether the removal would change anything on the shape (asks for no geometry that is not
+// made yet).
+bool ShapeHoldsGenerated(TShadowMapsShape& shape) {
+  if (TAppearanceNode* appearance = shape.Node()->GetAppearance())
+    if (auto* multiTexture = dynamic_cast<TMultiTextureNode*>(appearance->FdTexture->Value()))
+      if (HoldsGenerated<TGeneratedShadowMapNode>(multiTexture->FdTexture)) return true;
+  for (TAbstractGeometryNode* geometry : {shape.ExistingGeometry(), shape.OriginalGeometry()}) {
+    TSFNode* texCoord = TexCoordField(geometry);
+    if (!texCoord) continue;
+    if (auto* multiCoord = dynamic_cast<TMultiTextureCoordinateNode*>(texCoord->Value()))
+      if (HoldsGenerated<TProjectedTextureCoordinateNode>(multiCoord->FdTexCoord)) return true;
+  }
+  return false;
+}
+
+// Whether some shape's appearance lists lights in receiveShadows.
+bool AnyShadowReceiver(std::span<TShadowMapsShape* const> shapes) {
+  for (TShadowMapsShape* shape : shapes)
+    if (TAbstractShapeNode* node = shape ? shape->Node() : nullptr)
+      if (TAppearanceNode* appearance = node->GetAppearance())
+        if (appearance->FdReceiveShadows->Count() > 0) return true;
+  return false;
+}
+
 void RemoveFromShape(TShadowMapsShape& shape) {
   TAbstractShapeNode* node = shape.Node();
   shape.DetachNodes();
@@ -416,17 +448,23 @@ void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* con
   if (!model) return;
   TLightList lights(model, defaultShadowMapSize);
 
-  for (TShadowMapsShape* shape : shapes)
-    if (shape && shape->Node()) RemoveFromShape(*shape);
+  // The lights are collected first (the removal changes no light): without a light casting
+  // shadows and without receivers nothing is added, and only shapes that hold generated nodes
+  // need the removal (no shape is detached, and no proxy made, for nothing).
+  if (enable)
+    model->EnumerateNodes(
+        TAbstractPunctualLightNode::StaticClass(),
+        [&lights](TX3DNode* node) {
+          if (static_cast<TAbstractPunctualLightNode*>(node)->FdShadows->Value())
+            lights.LightsCastingOnEverything.AddIfNotExists(node);
+        },
+        false);
+  const bool adding = enable && (lights.LightsCastingOnEverything.Count() > 0 || AnyShadowReceiver(shapes));
 
-  if (!enable) return;
-  model->EnumerateNodes(
-      TAbstractPunctualLightNode::StaticClass(),
-      [&lights](TX3DNode* node) {
-        if (static_cast<TAbstractPunctualLightNode*>(node)->FdShadows->Value())
-          lights.LightsCastingOnEverything.AddIfNotExists(node);
-      },
-      false);
+  for (TShadowMapsShape* shape : shapes)
+    if (shape && shape->Node() && (adding || ShapeHoldsGenerated(*shape))) RemoveFromShape(*shape);
+
+  if (!adding) return;
   for (TShadowMapsShape* shape : shapes)
     if (shape) HandleShadowReceiver(lights, *shape);
   for (const auto& entry : lights.Items) {

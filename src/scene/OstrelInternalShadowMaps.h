@@ -31,6 +31,9 @@ public:
   virtual TAbstractGeometryNode* Geometry(bool OverTriangulate) = 0;
   // The shape's own geometry node, before proxying.
   virtual TAbstractGeometryNode* OriginalGeometry() = 0;
+  // Geometry(false) when it exists already; null when asking for it would make it now from
+  // OriginalGeometry (a proxy not made yet holds nothing of its own to remove).
+  virtual TAbstractGeometryNode* ExistingGeometry() { return Geometry(false); }
   // The shape's box in scene coordinates (empty for an empty shape).
   virtual TBox3D BoundingBox() = 0;
   // Called before and after the removal changes the shape's texture and texture-coordinate
@@ -43,7 +46,9 @@ public:
 //
 // First, for every shape of `shapes` that has a Shape node, removes from its appearance's
 // MultiTexture every GeneratedShadowMap, and from its geometry's MultiTextureCoordinate every
-// ProjectedTextureCoordinate, whose name ends with ShadowMapsGeneratedSuffix. Then, with
+// ProjectedTextureCoordinate, whose name ends with ShadowMapsGeneratedSuffix (the shape is
+// detached around it; when no light casts shadows and no appearance receives them, only the
+// shapes holding such nodes are, and nothing else is done). Then, with
 // `enable`, every punctual light with `shadows` TRUE casts on every shape, and every light in
 // an appearance's `receiveShadows` on that shape: the shape's texture becomes a MultiTexture
 // holding the old texture (or the material's main texture) and the light's shadow map, its

@@ -136,28 +136,67 @@ struct TScriptExtension {
   void (*Shutdown)(TOstrelSceneCore* Scene, TX3DNode* Script) = nullptr;
 };
 
+// An answer remembered per node class, for the walks that ask the same question of every
+// node: direct-mapped on the class's address, a slot taken by another class is worked out
+// again. Classes are static objects, so a remembered answer stays true until Clear.
+template <class T, size_t Size = 256>
+class TClassMemo {
+public:
+  // The answer for `NodeClass`, `Compute(NodeClass)` when not remembered.
+  template <class F>
+  T Get(const TClassInfo& NodeClass, F&& Compute) {
+    TEntry& entry = FEntries[(reinterpret_cast<uintptr_t>(&NodeClass) >> 4) % Size];
+    if (entry.Class != &NodeClass) {
+      entry.Value = Compute(NodeClass);
+      entry.Class = &NodeClass;
+    }
+    return entry.Value;
+  }
+  void Clear() { FEntries = {}; }
+
+private:
+  struct TEntry {
+    const TClassInfo* Class = nullptr;
+    T Value{};
+  };
+  std::array<TEntry, Size> FEntries{};
+};
+
 // A dispatch table keyed by node class: rows are added (the scene module's start-up adds its
 // own, later modules theirs; a row of an already present class replaces it) and removed by
 // class. Find answers the row of the node's class or of its nearest ancestor with one.
 template <class TRow>
 class TSceneExtensionTable {
 public:
-  void Add(const TClassInfo& NodeClass, TRow Row) { FRows[&NodeClass] = Row; }
-  void Remove(const TClassInfo& NodeClass) { FRows.erase(&NodeClass); }
-  void Clear() { FRows.clear(); }
+  void Add(const TClassInfo& NodeClass, TRow Row) {
+    FRows[&NodeClass] = Row;
+    FFound.Clear();
+  }
+  void Remove(const TClassInfo& NodeClass) {
+    FRows.erase(&NodeClass);
+    FFound.Clear();
+  }
+  void Clear() {
+    FRows.clear();
+    FFound.Clear();
+  }
   int64_t Count() const { return static_cast<int64_t>(FRows.size()); }
   // The row for `NodeClass`; null when neither it nor an ancestor has one.
   const TRow* Find(const TClassInfo& NodeClass) const {
     if (FRows.empty()) return nullptr;
-    for (const TClassInfo* c = &NodeClass; c; c = c->Parent) {
-      auto it = FRows.find(c);
-      if (it != FRows.end()) return &it->second;
-    }
-    return nullptr;
+    return FFound.Get(NodeClass, [this](const TClassInfo& nodeClass) -> const TRow* {
+      for (const TClassInfo* c = &nodeClass; c; c = c->Parent) {
+        auto it = FRows.find(c);
+        if (it != FRows.end()) return &it->second;
+      }
+      return nullptr;
+    });
   }
 
 private:
   std::map<const TClassInfo*, TRow> FRows;
+  // Find's answers (the rows' addresses stay put until their class is removed).
+  mutable TClassMemo<const TRow*> FFound;
 };
 
 TSceneExtensionTable<TChangedAllExtension>& ChangedAllExtensions();

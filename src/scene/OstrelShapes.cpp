@@ -277,7 +277,6 @@ void TShapeList::SortBackToFront(const TVector3& Position, bool Distance3D) {
 TShape::TShape(TShapeTreeScene* AParentScene, TAbstractGeometryNode* ABaseGeometry,
                std::unique_ptr<TX3DGraphTraverseState> ABaseState, const TShapeParentInfo& ParentInfo)
     : TShapeTree(AParentScene), FBaseGeometry(ABaseGeometry), FBaseState(std::move(ABaseState)) {
-  FShadowVolumes = std::make_unique<TShapeShadowVolumes>(this);
   AssociateGeometry(FBaseGeometry, true);
   AssociateState(FBaseState.get(), true);
   if (ParentInfo.Parent) FParentNames[0] = ParentInfo.Parent->Name();
@@ -402,6 +401,14 @@ TAbstractShapeNode* TShape::Node() {
   // proxy.
   const TProxySlot& slot = FProxies[1];
   return (slot.State ? slot.State : FBaseState.get())->CurrentShape;
+}
+
+std::array<TX3DGraphTraverseState*, 3> TShape::ExistingStates() const {
+  std::array<TX3DGraphTraverseState*, 3> states{FBaseState.get(), FProxies[0].State, FProxies[1].State};
+  for (size_t k = 1; k < states.size(); ++k)
+    for (size_t j = 0; j < k; ++j)
+      if (states[j] == states[k]) states[k] = nullptr;
+  return states;
 }
 
 TShape::TProxySlot* TShape::DifferingProxy(bool OverTriangulate) {
@@ -696,8 +703,10 @@ void TShape::LocalGeometryChanged(bool CoordinatesOnly) {
   }
   FNormals.reset();
   FValidities &= ~uint32_t(svAll);
-  FShadowVolumes->DropCasterTriangles();
-  if (!CoordinatesOnly) FShadowVolumes->DropEdges();
+  if (FShadowVolumes) {
+    FShadowVolumes->DropCasterTriangles();
+    if (!CoordinatesOnly) FShadowVolumes->DropEdges();
+  }
   if (ParentScene())
     ParentScene()->ShapeGeometryChanged(CoordinatesOnly ? TGeometryChangeReason::gcLocalGeometryChangedCoord
                                                         : TGeometryChangeReason::gcLocalGeometryChanged,

@@ -421,6 +421,28 @@ TEST_F(SceneCoreTest, GlobalAndLocalLights) {
   EXPECT_EQ(lit["OUT"], 0);
 }
 
+TEST_F(SceneCoreTest, RebuildWithoutShadowsMakesNoProxies) {
+  // Global lights reach the proxies made afterwards through the base state; without shadow
+  // maps nothing asks for the proxy geometry.
+  auto scene = SceneOf(R"(
+    DEF SUN DirectionalLight { global TRUE shadows FALSE }
+    Shape { geometry Sphere { } } Transform { children Shape { geometry Box { } } }
+  )");
+  int32_t shapes = 0;
+  scene->Shapes()->Traverse(
+      [&](TShape* shape) {
+        ++shapes;
+        EXPECT_EQ(shape->ExistingGeometry(), nullptr) << shape->DescriptiveName();
+        EXPECT_NE(shape->Geometry(false), shape->OriginalGeometry());
+        TLightInstancesList* list = shape->State(false)->ActiveLights();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->Count(), 1);
+        EXPECT_EQ((*list)[0].Node->Name(), "SUN");
+      },
+      false);
+  EXPECT_EQ(shapes, 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bindable stacks
 
