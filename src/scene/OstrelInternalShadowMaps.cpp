@@ -70,13 +70,50 @@ bool ShapeHoldsGenerated(TShadowMapsShape& shape) {
   return false;
 }
 
-// Whether some shape's appearance lists lights in receiveShadows.
-bool AnyShadowReceiver(std::span<TShadowMapsShape* const> shapes) {
-  for (TShadowMapsShape* shape : shapes)
-    if (TAbstractShapeNode* node = shape ? shape->Node() : nullptr)
-      if (TAppearanceNode* appearance = node->GetAppearance())
-        if (appearance->FdReceiveShadows->Count() > 0) return true;
-  return false;
+// What a look over the graph finds that the processing depends on.
+struct TGraphSurvey {
+  // Lights with shadows TRUE (each once, in pre-order).
+  TX3DNodeList CastingLights;
+  // Whether an Appearance lists lights in receiveShadows, and whether a GeneratedShadowMap or
+  // ProjectedTextureCoordinate named with the suffix is in the graph.
+  bool Receivers = false;
+  bool Generated = false;
+};
+
+enum class TSurveyKind : uint8_t { skOther, skLight, skAppearance, skGenerated };
+
+TSurveyKind ClassSurveyKind(const TClassInfo& nodeClass) {
+  if (nodeClass.InheritsFrom(TAbstractPunctualLightNode::StaticClass())) return TSurveyKind::skLight;
+  if (nodeClass.InheritsFrom(TAppearanceNode::StaticClass())) return TSurveyKind::skAppearance;
+  if (nodeClass.InheritsFrom(TGeneratedShadowMapNode::StaticClass()) ||
+      nodeClass.InheritsFrom(TProjectedTextureCoordinateNode::StaticClass()))
+    return TSurveyKind::skGenerated;
+  return TSurveyKind::skOther;
+}
+
+TClassMemo<TSurveyKind> GSurveyKinds;
+
+TGraphSurvey SurveyGraph(TX3DNode* model) {
+  TGraphSurvey survey;
+  model->EnumerateNodes(
+      [&survey](TX3DNode* node) {
+        switch (GSurveyKinds.Get(node->ClassInfo(), ClassSurveyKind)) {
+          case TSurveyKind::skLight:
+            if (static_cast<TAbstractPunctualLightNode*>(node)->FdShadows->Value())
+              survey.CastingLights.AddIfNotExists(node);
+            break;
+          case TSurveyKind::skAppearance:
+            survey.Receivers = survey.Receivers || static_cast<TAppearanceNode*>(node)->FdReceiveShadows->Count() > 0;
+            break;
+          case TSurveyKind::skGenerated:
+            survey.Generated = survey.Generated || IsGenerated(node);
+            break;
+          case TSurveyKind::skOther:
+            break;
+        }
+      },
+      false);
+  return survey;
 }
 
 void RemoveFromShape(TShadowMapsShape& shape) {
@@ -448,23 +485,19 @@ void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* con
   if (!model) return;
   TLightList lights(model, defaultShadowMapSize);
 
-  // The lights are collected first (the removal changes no light): without a light casting
-  // shadows and without receivers nothing is added, and only shapes that hold generated nodes
-  // need the removal (no shape is detached, and no proxy made, for nothing).
-  if (enable)
-    model->EnumerateNodes(
-        TAbstractPunctualLightNode::StaticClass(),
-        [&lights](TX3DNode* node) {
-          if (static_cast<TAbstractPunctualLightNode*>(node)->FdShadows->Value())
-            lights.LightsCastingOnEverything.AddIfNotExists(node);
-        },
-        false);
-  const bool adding = enable && (lights.LightsCastingOnEverything.Count() > 0 || AnyShadowReceiver(shapes));
+  // One look over the graph first (the removal changes no light and no receiveShadows):
+  // without lights casting shadows and without receivers nothing is added, and only shapes
+  // that hold generated nodes need the removal; a graph without generated nodes needs none
+  // (no shape is detached, and no proxy made, for nothing).
+  TGraphSurvey survey = SurveyGraph(model);
+  const bool adding = enable && (survey.CastingLights.Count() > 0 || survey.Receivers);
+  if (!adding && !survey.Generated) return;
 
   for (TShadowMapsShape* shape : shapes)
     if (shape && shape->Node() && (adding || ShapeHoldsGenerated(*shape))) RemoveFromShape(*shape);
 
   if (!adding) return;
+  lights.LightsCastingOnEverything.Assign(survey.CastingLights);
   for (TShadowMapsShape* shape : shapes)
     if (shape) HandleShadowReceiver(lights, *shape);
   for (const auto& entry : lights.Items) {

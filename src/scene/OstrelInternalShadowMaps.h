@@ -46,9 +46,10 @@ public:
 //
 // First, for every shape of `shapes` that has a Shape node, removes from its appearance's
 // MultiTexture every GeneratedShadowMap, and from its geometry's MultiTextureCoordinate every
-// ProjectedTextureCoordinate, whose name ends with ShadowMapsGeneratedSuffix (the shape is
-// detached around it; when no light casts shadows and no appearance receives them, only the
-// shapes holding such nodes are, and nothing else is done). Then, with
+// ProjectedTextureCoordinate, whose name ends with ShadowMapsGeneratedSuffix; the shape is
+// detached around it. When no light of the graph casts shadows and no Appearance of the graph
+// receives them (or `enable` is false), only the shapes holding such nodes are detached and
+// cleaned, and none when the graph holds no such node. Then, with
 // `enable`, every punctual light with `shadows` TRUE casts on every shape, and every light in
 // an appearance's `receiveShadows` on that shape: the shape's texture becomes a MultiTexture
 // holding the old texture (or the material's main texture) and the light's shadow map, its

@@ -888,8 +888,8 @@ void TOstrelSceneCore::ChangedAll(bool OnlyAdditions) {
   }
 
   if (ShadowMapsPending) {
-    std::vector<TShadowMapsShape*> shapes;
-    FShapes->Traverse([&](TShape* shape) { shapes.push_back(shape); }, false);
+    const TShapeList& list = FShapes->TraverseList(false);
+    const std::vector<TShadowMapsShape*> shapes(list.begin(), list.end());
     ProcessShadowMapsReceivers(FRootNode, shapes, FShadowMaps, FShadowMapsDefaultSize);
     ShadowMapsPending = false;
   }

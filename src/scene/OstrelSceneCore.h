@@ -136,32 +136,6 @@ struct TScriptExtension {
   void (*Shutdown)(TOstrelSceneCore* Scene, TX3DNode* Script) = nullptr;
 };
 
-// An answer remembered per node class, for the walks that ask the same question of every
-// node: direct-mapped on the class's address, a slot taken by another class is worked out
-// again. Classes are static objects, so a remembered answer stays true until Clear.
-template <class T, size_t Size = 256>
-class TClassMemo {
-public:
-  // The answer for `NodeClass`, `Compute(NodeClass)` when not remembered.
-  template <class F>
-  T Get(const TClassInfo& NodeClass, F&& Compute) {
-    TEntry& entry = FEntries[(reinterpret_cast<uintptr_t>(&NodeClass) >> 4) % Size];
-    if (entry.Class != &NodeClass) {
-      entry.Value = Compute(NodeClass);
-      entry.Class = &NodeClass;
-    }
-    return entry.Value;
-  }
-  void Clear() { FEntries = {}; }
-
-private:
-  struct TEntry {
-    const TClassInfo* Class = nullptr;
-    T Value{};
-  };
-  std::array<TEntry, Size> FEntries{};
-};
-
 // A dispatch table keyed by node class: rows are added (the scene module's start-up adds its
 // own, later modules theirs; a row of an already present class replaces it) and removed by
 // class. Find answers the row of the node's class or of its nearest ancestor with one.

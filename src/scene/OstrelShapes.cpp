@@ -34,6 +34,12 @@ constexpr int32_t CollisionNone = 2;
 
 std::string NodeDescription(const TX3DNode* node) { return node ? node->NiceName() : "nil"; }
 
+// The list an association slot holds; null for a single item or an empty slot (a class
+// check: a failed dynamic_cast across the shape's bases costs more).
+TShapeTreeList* AsShapeTreeList(TObject* slot) {
+  return slot && slot->Is<TShapeTreeList>() ? static_cast<TShapeTreeList*>(slot) : nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -82,7 +88,7 @@ void TShapeTree::AssociateNode(TX3DNode* Node) {
   TObject* slot = Node->SceneShapes();
   if (!slot) {
     Node->SetSceneShapes(this);
-  } else if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) {
+  } else if (TShapeTreeList* list = AsShapeTreeList(slot)) {
     list->Items.push_back(this);
   } else {
     auto* created = new TShapeTreeList;
@@ -100,7 +106,7 @@ void TShapeTree::UnAssociateNode(TX3DNode* Node) {
                       ClassName(), NodeDescription(Node)));
     return;
   }
-  if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) {
+  if (TShapeTreeList* list = AsShapeTreeList(slot)) {
     // From the back: a tree is freed from its last item to its first, so that each item
     // finds itself at the end of the lists it shares.
     auto it = std::find(list->Items.rbegin(), list->Items.rend(), this);
@@ -117,13 +123,13 @@ void TShapeTree::UnAssociateNode(TX3DNode* Node) {
 int32_t TShapeTree::AssociatedShapesCount(const TX3DNode* Node) {
   TObject* slot = Node->SceneShapes();
   if (!slot) return 0;
-  if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) return static_cast<int32_t>(list->Items.size());
+  if (TShapeTreeList* list = AsShapeTreeList(slot)) return static_cast<int32_t>(list->Items.size());
   return 1;
 }
 
 TShapeTree* TShapeTree::AssociatedShape(const TX3DNode* Node, int32_t Index) {
   TObject* slot = Node->SceneShapes();
-  if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) return list->Items.at(static_cast<size_t>(Index));
+  if (TShapeTreeList* list = AsShapeTreeList(slot)) return list->Items.at(static_cast<size_t>(Index));
   return static_cast<TShapeTree*>(slot);
 }
 
@@ -149,7 +155,12 @@ int32_t TShapeTreeGroup::ShapesCountCore() {
 
 void TShapeTreeGroup::TraverseCore(const TShapeTraverseFunc& Func, bool OnlyActive, bool OnlyVisible,
                                    bool OnlyCollidable) {
-  for (TShapeTree* child : FChildren) child->Traverse(Func, OnlyActive, OnlyVisible, OnlyCollidable);
+  // A shape's own list would hold the shape alone (or nothing): it is asked directly.
+  for (TShapeTree* child : FChildren)
+    if (child->Is<TShape>())
+      child->TraverseCore(Func, OnlyActive, OnlyVisible, OnlyCollidable);
+    else
+      child->Traverse(Func, OnlyActive, OnlyVisible, OnlyCollidable);
 }
 
 void TShapeTreeGroup::PropagateTransformationCore(bool& AnythingChanged, const TTransformation& Transformation) {
