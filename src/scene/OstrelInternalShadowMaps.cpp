@@ -482,6 +482,12 @@ void HandleShadowReceiver(TLightList& lights, TShadowMapsShape& shape) {
 
 void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* const> shapes, bool enable,
                                 uint32_t defaultShadowMapSize) {
+  ProcessShadowMapsReceivers(model, TShadowMapsShapesFunc::Make([shapes] { return shapes; }), enable,
+                             defaultShadowMapSize);
+}
+
+void ProcessShadowMapsReceivers(TX3DNode* model, const TShadowMapsShapesFunc& shapesFunc, bool enable,
+                                uint32_t defaultShadowMapSize) {
   if (!model) return;
   TLightList lights(model, defaultShadowMapSize);
 
@@ -492,6 +498,7 @@ void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* con
   TGraphSurvey survey = SurveyGraph(model);
   const bool adding = enable && (survey.CastingLights.Count() > 0 || survey.Receivers);
   if (!adding && !survey.Generated) return;
+  const std::span<TShadowMapsShape* const> shapes = shapesFunc();
 
   for (TShadowMapsShape* shape : shapes)
     if (shape && shape->Node() && (adding || ShapeHoldsGenerated(*shape))) RemoveFromShape(*shape);

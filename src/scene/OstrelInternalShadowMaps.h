@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/OstrelBoxes.h"
+#include "base/OstrelClasses.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -62,6 +63,12 @@ public:
 // (category "X3D") "Geometry node TYPE does not have a texCoord, cannot be shadow maps
 // receiver.". Nodes made and not used are freed; running again gives the same graph.
 void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* const> shapes, bool enable,
+                                uint32_t defaultShadowMapSize);
+
+// The shapes for ProcessShadowMapsReceivers, asked for once, and only when the graph needs
+// them.
+using TShadowMapsShapesFunc = TMethod<std::span<TShadowMapsShape* const>()>;
+void ProcessShadowMapsReceivers(TX3DNode* model, const TShadowMapsShapesFunc& shapes, bool enable,
                                 uint32_t defaultShadowMapSize);
 
 }  // namespace ostrel

@@ -888,9 +888,14 @@ void TOstrelSceneCore::ChangedAll(bool OnlyAdditions) {
   }
 
   if (ShadowMapsPending) {
-    const TShapeList& list = FShapes->TraverseList(false);
-    const std::vector<TShadowMapsShape*> shapes(list.begin(), list.end());
-    ProcessShadowMapsReceivers(FRootNode, shapes, FShadowMaps, FShadowMapsDefaultSize);
+    // The shape list is made only when the graph has shadow maps to add or remove.
+    std::vector<TShadowMapsShape*> shapes;
+    ProcessShadowMapsReceivers(FRootNode, TShadowMapsShapesFunc::Make([&]() -> std::span<TShadowMapsShape* const> {
+                                 const TShapeList& list = FShapes->TraverseList(false);
+                                 shapes.assign(list.begin(), list.end());
+                                 return shapes;
+                               }),
+                               FShadowMaps, FShadowMapsDefaultSize);
     ShadowMapsPending = false;
   }
   CollectGeneratedTextures();
