@@ -14,6 +14,7 @@
 #include <string>
 
 #include "OstrelBenchReference.h"
+#include "OstrelBenchSceneModules.h"
 #include "files/OstrelUriUtils.h"
 #include "scene/OstrelSceneCore.h"
 #include "x3d/X3DLoadInternalClassic.h"
@@ -23,21 +24,6 @@ using namespace ostrel;
 using namespace ostrel::bench;
 
 namespace {
-
-struct TModules {
-  TModules() {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-    InitializeShapes();
-    InitializeSceneCore();
-  }
-  ~TModules() {
-    FinalizeSceneCore();
-    FinalizeShapes();
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
-};
 
 // `transforms` Transforms of `perTransform` Shapes each, every tenth Transform under a
 // Switch, a DirectionalLight in each Transform and a few Viewpoints.
@@ -71,7 +57,7 @@ NodeOwner<TX3DRootNode> LoadText(const std::string& text, const std::string& url
 }
 
 void BM_SceneChangedAll50kShapes(benchmark::State& state) {
-  TModules modules;
+  TSceneModules modules;
   {
     NodeOwner<TX3DRootNode> root = LoadText(GeneratedScene(1000, 50), "file:///bench/shapes.x3dv");
     TOstrelSceneCore scene(nullptr);
@@ -97,7 +83,7 @@ void BM_SceneChangedAll50kShapes(benchmark::State& state) {
 BENCHMARK(BM_SceneChangedAll50kShapes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void BM_SceneLoadClassic10MB(benchmark::State& state) {
-  TModules modules;
+  TSceneModules modules;
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "ostrel-scene-bench.x3dv";
   std::string text = GeneratedScene(1000, 50);
   const std::string more = GeneratedScene(100, 50);

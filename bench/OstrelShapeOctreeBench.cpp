@@ -4,7 +4,9 @@
 // and queries in the same run: one triangle octree of every triangle in scene space (what
 // a static scene uses), and for rays Bullet's btCollisionWorld::rayTest over one
 // btBvhTriangleMeshShape per shape (scaled through btScaledBvhTriangleMeshShape). The
-// octree benchmarks report the heap allocations per query.
+// octree benchmarks report the heap allocations per query. The same queries also go through
+// a scene (TOstrelSceneCore with ssDynamicCollisions) showing the same shapes as an X3D graph
+// of Transform nodes: RayCollision and MoveCollision with sliding, as the world asks them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "OstrelBenchAllocations.h"
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelInternalTriangleOctree.h"
+#include "scene/OstrelSceneCore.h"
 
 namespace ostrel {
 namespace {
@@ -67,6 +70,8 @@ struct TSceneFixture {
   std::vector<std::unique_ptr<TShape>> Shapes;
   std::unique_ptr<TShapeOctree> ShapeOctree;
   std::unique_ptr<TTriangleOctree> Merged;
+  // The same shapes as a scene graph, answering through the scene's shape octree.
+  std::unique_ptr<TOstrelSceneCore> GraphScene;
 
   std::vector<std::vector<TVector3>> Meshes;
   std::vector<std::unique_ptr<btTriangleMesh>> BulletMeshes;
@@ -83,7 +88,10 @@ struct TSceneFixture {
   TSceneFixture() {
     InitializeX3DNodes();
     InitializeX3DNodeClasses();
+    InitializeShapes();
+    InitializeSceneCore();
     std::mt19937 rng(1);
+    NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>();
     std::uniform_real_distribution<float> unit(-1, 1), angle(0, 6.2f), scale(0.6f, 1.6f), jitter(-0.4f, 0.4f);
     auto list = std::make_unique<TShapeList>();
     TBox3D sceneBox = TBox3D::Empty();
@@ -113,7 +121,25 @@ struct TSceneFixture {
       shape->OctreeTriangles();
       list->Add(shape);
       sceneBox.Include(shape->BoundingBox());
+
+      NodeOwner<TTriangleSetNode> graphGeometry = TX3DNode::Create<TTriangleSetNode>();
+      NodeOwner<TCoordinateNode> graphCoordinate = TX3DNode::Create<TCoordinateNode>();
+      graphCoordinate->FdPoint->Items().Assign(coordinate->FdPoint->Items());
+      graphGeometry->FdCoord->SetValue(graphCoordinate.release());
+      NodeOwner<TShapeNode> graphShape = TX3DNode::Create<TShapeNode>();
+      graphShape->FdGeometry->SetValue(graphGeometry.release());
+      NodeOwner<TTransformNode> transform = TX3DNode::Create<TTransformNode>();
+      transform->FdTranslation->SetValue(p.Translation);
+      transform->FdRotation->SetValue(p.Rotation);
+      transform->FdScale->SetValue(TVector3(p.Scale, p.Scale, p.Scale));
+      transform->FdChildren->Add(graphShape.release());
+      root->FdChildren->Add(transform.release());
     }
+    GraphScene = std::make_unique<TOstrelSceneCore>(nullptr);
+    GraphScene->SetSpatial({TSceneSpatialStructure::ssDynamicCollisions});
+    GraphScene->Load(root.release(), true);
+    // The structures and every shape's own triangle octree, before the timing.
+    GraphScene->PrepareResources({TPrepareResourcesOption::prSpatial}, false, nullptr);
     // The scene's default limits: shape octrees (5, 10), triangle octrees (10, 20).
     ShapeOctree = std::make_unique<TShapeOctree>(TOctreeLimits{5, 10}, sceneBox, list.release(), true);
     for (int32_t i = 0; i < ShapesCount; ++i) ShapeOctree->Root()->AddItem(i);
@@ -162,6 +188,7 @@ struct TSceneFixture {
   }
   ~TSceneFixture() {
     for (auto& o : BulletObjects) BulletWorld.removeCollisionObject(o.get());
+    GraphScene.reset();
   }
 
   template <class T>
@@ -183,17 +210,17 @@ void ReportAllocations(benchmark::State& state, uint64_t Before) {
       double(bench::HeapAllocationsCount() - Before) / double(std::max<int64_t>(state.iterations(), 1));
 }
 
-template <class Tree>
-void RayQueries(benchmark::State& state, Tree& tree) {
+// Query(Origin, Direction, Distance) answers whether the ray hit, and where.
+template <class TQuery>
+void RayLoop(benchmark::State& state, TQuery&& Query) {
   TSceneFixture& f = Fixture();
   size_t i = 0;
   int64_t hits = 0;
   double distances = 0;
   const uint64_t before = bench::HeapAllocationsCount();
   for (auto _ : state) {
-    TVector3 hit;
     float distance;
-    if (tree.RayCollision(hit, distance, f.Origins[i], f.Directions[i], true, nullptr, false, nullptr)) {
+    if (Query(f.Origins[i], f.Directions[i], distance)) {
       ++hits;
       distances += distance;
     }
@@ -202,6 +229,14 @@ void RayQueries(benchmark::State& state, Tree& tree) {
   ReportAllocations(state, before);
   state.counters["hit_ratio"] = double(hits) / double(state.iterations());
   state.counters["mean_distance"] = hits ? distances / double(hits) : 0;
+}
+
+template <class Tree>
+void RayQueries(benchmark::State& state, Tree& tree) {
+  RayLoop(state, [&](const TVector3& origin, const TVector3& direction, float& distance) {
+    TVector3 hit;
+    return tree.RayCollision(hit, distance, origin, direction, true, nullptr, false, nullptr) != nullptr;
+  });
 }
 
 void BM_ShapeOctreeRayClosest1kx1k(benchmark::State& state) { RayQueries(state, *Fixture().ShapeOctree); }
@@ -233,21 +268,39 @@ void BM_BulletWorldRayTest1kx1k_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_BulletWorldRayTest1kx1k_Reference)->Iterations(QueriesCount);
 
-template <class Tree>
-void MoveQueries(benchmark::State& state, Tree& tree) {
+void BM_SceneRayCollision1kx1k(benchmark::State& state) {
+  TOstrelSceneCore& scene = *Fixture().GraphScene;
+  RayLoop(state, [&](const TVector3& origin, const TVector3& direction, float& distance) {
+    const std::unique_ptr<TRayCollision> hit = scene.RayCollision(origin, direction, nullptr);
+    if (hit) distance = hit->Distance;
+    return hit != nullptr;
+  });
+}
+BENCHMARK(BM_SceneRayCollision1kx1k)->Iterations(QueriesCount);
+
+// Query(From, To, NewPos) answers whether the sphere of radius 0.25 may move.
+template <class TQuery>
+void MoveLoop(benchmark::State& state, TQuery&& Query) {
   TSceneFixture& f = Fixture();
   size_t i = 0;
   int64_t allowed = 0;
   const uint64_t before = bench::HeapAllocationsCount();
-  const TBox3D none = TBox3D::Empty();
   for (auto _ : state) {
     TVector3 newPos;
-    allowed += tree.MoveCollision(f.MoveFrom[i], f.MoveTo[i], newPos, true, 0.25f, none, none, nullptr, nullptr);
+    allowed += Query(f.MoveFrom[i], f.MoveTo[i], newPos);
     benchmark::DoNotOptimize(newPos);
     i = (i + 1) % f.MoveFrom.size();
   }
   ReportAllocations(state, before);
   state.counters["allowed_ratio"] = double(allowed) / double(state.iterations());
+}
+
+template <class Tree>
+void MoveQueries(benchmark::State& state, Tree& tree) {
+  const TBox3D none = TBox3D::Empty();
+  MoveLoop(state, [&](const TVector3& from, const TVector3& to, TVector3& newPos) {
+    return tree.MoveCollision(from, to, newPos, true, 0.25f, none, none, nullptr, nullptr);
+  });
 }
 
 void BM_ShapeOctreeMoveSlide1kx1k(benchmark::State& state) { MoveQueries(state, *Fixture().ShapeOctree); }
@@ -257,6 +310,15 @@ void BM_MergedTriangleOctreeMoveSlide1kx1k_Reference(benchmark::State& state) {
   MoveQueries(state, *Fixture().Merged);
 }
 BENCHMARK(BM_MergedTriangleOctreeMoveSlide1kx1k_Reference)->Iterations(QueriesCount);
+
+void BM_SceneMoveSlideCollision1kx1k(benchmark::State& state) {
+  TOstrelSceneCore& scene = *Fixture().GraphScene;
+  const TBox3D none = TBox3D::Empty();
+  MoveLoop(state, [&](const TVector3& from, const TVector3& to, TVector3& newPos) {
+    return scene.MoveCollision(from, to, newPos, true, 0.25f, none, none, nullptr);
+  });
+}
+BENCHMARK(BM_SceneMoveSlideCollision1kx1k)->Iterations(QueriesCount);
 
 }  // namespace
 }  // namespace ostrel

@@ -113,7 +113,9 @@ bool TOctreeNode::SplitWorthwhile() {
 }
 
 void TOctreeNode::AddItem(int32_t ItemIndex) {
-  if (FIsLeaf && FItemList.Count() == FTree->LeafCapacity() && FDepth < FTree->MaxDepth() && SplitWorthwhile())
+  if (!FParent) ++FTree->FItemsAdded;
+  if (FIsLeaf && FItemList.Count() == FTree->LeafCapacity() && FDepth < FTree->MaxDepth() &&
+      FTree->SplitsAllowed() && SplitWorthwhile())
     SetLeaf(false);
   if (FIsLeaf) {
     if (FCounted) ++FTree->ItemsInLeavesCount;

@@ -39,6 +39,11 @@ inline constexpr int32_t OctreeMaxDepthLimit = 32;
 // a huge capacity read from a file must not reserve gigabytes per leaf.
 inline constexpr int32_t OctreeMaxItemsReserve = 1024;
 
+// The budget of item references in a tree's leaves (TOctree::SplitsAllowed): a well-formed
+// scene places an item in one to three leaves on average.
+inline constexpr int64_t OctreeItemReferencesPerItem = 32;
+inline constexpr int64_t OctreeItemReferencesAllowance = int64_t(1) << 20;
+
 // Limits with MaxDepth above OctreeMaxDepthLimit lowered to it, logging the warning
 // "Octree maximum depth N is too large, using 32" (category "Octree").
 TOctreeLimits ClampOctreeLimits(const TOctreeLimits& Limits);
@@ -236,6 +241,15 @@ public:
   int64_t InnerNodesCount = 0;
   int64_t ItemsInLeavesCount = 0;
 
+  // Whether leaves may still split: while the leaves hold at most OctreeItemReferencesPerItem
+  // references per item added through the root, plus OctreeItemReferencesAllowance. Many
+  // large overlapping items (a degenerate or hostile file) would otherwise split every cell
+  // they cross down to MaxDepth (a flat item crosses 4^depth cells); a leaf that may not
+  // split keeps more items than LeafCapacity, and query results stay the same.
+  bool SplitsAllowed() const {
+    return ItemsInLeavesCount <= OctreeItemReferencesPerItem * FItemsAdded + OctreeItemReferencesAllowance;
+  }
+
   // A text describing the tree; empty here, the concrete trees describe themselves.
   virtual std::string Statistics() const;
   // The number of items defined for the tree.
@@ -251,7 +265,10 @@ private:
   int32_t FLeafCapacity = 0;
   TOctreeNodeClass FNodeClass = nullptr;
   bool FItemsInInnerNodes = false;
+  // Items added through the root (SplitsAllowed).
+  int64_t FItemsAdded = 0;
   std::unique_ptr<TOctreeNode> FRoot;
+  friend class TOctreeNode;
 };
 
 }  // namespace ostrel

@@ -5,16 +5,24 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <limits>
 #include <random>
+#include <span>
+#include <type_traits>
+#include <unordered_set>
 
 #include "base/OstrelLog.h"
 #include "base/OstrelPairedScope.h"
+#include "base/OstrelProgress.h"
+#include "base/OstrelQuaternions.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelTimeUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
 #include "scene/OstrelInternalShadowMaps.h"
+#include "scene/OstrelInternalShapeOctree.h"
+#include "scene/OstrelInternalTriangleOctree.h"
 #include "transform/OstrelWalkNavigation.h"
 #include "x3d/X3DNodesCache.h"
 #include "x3d/load/X3DLoad.h"
@@ -478,6 +486,9 @@ TOstrelSceneCore::~TOstrelSceneCore() {
     LogWarning("TOstrelSceneCore", std::string("Error when turning events off while destroying: ") + e.what());
   }
   FExposeTransforms.reset();
+  FExposedTransforms.clear();
+  FFreedExposedTransforms.clear();
+  ForgetAnimations();
   FPendingHumanoidSkins.Clear();
   FScreenEffectNodes.Clear();
   FProximitySensors.clear();
@@ -493,6 +504,7 @@ TOstrelSceneCore::~TOstrelSceneCore() {
   FViewpointStack->Clear();
   FFoundViewpoints.Clear();
   FPointerActiveSensors.Clear();
+  FreeSpatialStructures();
   FShapes.reset();
   FLODItems.clear();
   FGlobalLights.Clear();
@@ -639,8 +651,6 @@ void TOstrelSceneCore::SetPrimitiveGeometry(TPrimitiveGeometry Value) {
 // ---------------------------------------------------------------------------------------------
 // Properties
 
-void TOstrelSceneCore::SetSpatial(TSceneSpatialStructures Value) { FSpatial = Value; }
-
 void TOstrelSceneCore::SetProcessEvents(bool Value) {
   if (Value == FProcessEvents) return;
   if (Value) {
@@ -710,7 +720,7 @@ void TOstrelSceneCore::SetExposeTransforms(const TStringList& Value) {
 void TOstrelSceneCore::SetExposeTransformsPrefix(const std::string& Value) {
   if (Value == FExposeTransformsPrefix) return;
   FExposeTransformsPrefix = Value;
-  RebuildExposedTransforms();
+  RenameExposedTransforms();
 }
 
 TPropertySections TOstrelSceneCore::PropertySections(const std::string& PropertyName) const {
@@ -730,10 +740,6 @@ void TOstrelSceneCore::SetGraphNodesUnlinked(bool Value) {
     RequestChangedAll(false);
   }
 }
-
-void TOstrelSceneCore::StartAutoAnimation(bool Changed) { (void)Changed; }
-
-void TOstrelSceneCore::RebuildExposedTransforms() {}
 
 // ---------------------------------------------------------------------------------------------
 // Events engine
@@ -840,12 +846,16 @@ void TOstrelSceneCore::ReleaseNodeReferences(bool FromChangedAll) {
   FPendingHumanoidSkins.Clear();
   FKeySensorNodes.Clear();
   FTimeDependentList.Clear();
-  CurrentAnimation = nullptr;
-  PendingAnimation = nullptr;
-  PreviousAnimation = nullptr;
-  PendingAnimationSet = false;
+  FExposedTransforms.clear();
+  FFreedExposedTransforms.clear();
+  ForgetAnimations();
   FFieldsWithPartialValues.clear();
   if (!FromChangedAll) {
+    // The graph changes before the next rebuild: its animations and fields must not be
+    // reached meanwhile.
+    FNamedAnimations->Clear();
+    FFieldsAffectedByAnimations.clear();
+    FreeSpatialStructures();
     FShapes = std::make_unique<TShapeTreeGroup>(this);
     FLODItems.clear();
     AdvanceStateHash();
@@ -879,12 +889,13 @@ void TOstrelSceneCore::ChangedAll(bool OnlyAdditions) {
       FRootNode->Traverse(TX3DNode::StaticClass(), TTraversingFunc::Make(&traverser, &TChangedAllTraverser::Traverse));
       ApplyGlobalLights();
       AssociateGraphNodes();
+      if (FDetectAffectedFields) DetectAnimationAffectedFields();
     }
     if (!ComponentState().Contains(TComponentStateFlag::csLoading)) RebuildExposedTransforms();
     GeometryChanged(TGeometryChangeReason::gcAll, nullptr);
     NotifyVisibleChange({TVisibleChange::vcVisibleGeometry, TVisibleChange::vcVisibleNonGeometry});
     if (OnChangedAll) OnChangedAll(this);
-    FNamedAnimations->Clear();
+    ListNamedAnimations();
   }
 
   if (ShadowMapsPending) {
@@ -982,13 +993,7 @@ void TOstrelSceneCore::GeometryChanged(TGeometryChangeReason Reason, TShape* Sha
     CacheValidFlags.Exclude(TSceneValidity::fvBoundingBox);
     FBoundingBoxValid = false;
   }
-  if (FOctreeStaticCollisions) {
-    LogWarning("ssStaticCollisions used on scene \"" + Name() +
-               "\" but the geometry changed. Freeing the spatial structure. You should use ssDynamicCollisions for "
-               "this scene");
-    FOctreeStaticCollisions = nullptr;
-    PointerClear();
-  }
+  FreeStaleOctrees(Reason, boxKept);
   if (OnGeometryChanged) OnGeometryChanged(this, Reason == TGeometryChangeReason::gcAll || local, Shape);
 }
 
@@ -1509,14 +1514,30 @@ void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFu
       FBoundingBoxValid = false;
     }
   } else {
-    // The walk can change the association slot (proxies): the items are taken first.
-    std::vector<TShapeTreeTransform*> items;
+    // The walk can change the association slot (proxies): the items are taken first (the
+    // usual single item without a list).
+    TShapeTreeTransform* single = nullptr;
+    std::vector<TShapeTreeTransform*> several;
     for (int32_t i = 0; i < count; ++i) {
       TShapeTree* item = TShapeTree::AssociatedShape(node, i);
-      if (item && item->Is<TShapeTreeTransform>()) items.push_back(static_cast<TShapeTreeTransform*>(item));
+      if (!item || !item->Is<TShapeTreeTransform>()) continue;
+      if (!single && several.empty()) {
+        single = static_cast<TShapeTreeTransform*>(item);
+        continue;
+      }
+      if (single) several.push_back(std::exchange(single, nullptr));
+      several.push_back(static_cast<TShapeTreeTransform*>(item));
     }
+    const std::span<TShapeTreeTransform* const> items =
+        single ? std::span<TShapeTreeTransform* const>(&single, 1) : std::span<TShapeTreeTransform* const>(several);
+    // One state stack per nesting level of these walks, kept with its states from walk to
+    // walk, so that animating a transform allocates nothing.
+    if (FTransformWalkDepth == FTransformWalkStacks.size())
+      FTransformWalkStacks.push_back(std::make_unique<TX3DGraphTraverseStateStack>());
+    TX3DGraphTraverseStateStack& stack = *FTransformWalkStacks[FTransformWalkDepth];
+    const TPairedScope<size_t> depth(FTransformWalkDepth);
     for (TShapeTreeTransform* item : items) {
-      TX3DGraphTraverseStateStack stack;
+      stack.Clear();
       stack.PushState(item->TransformState());
       TTransformChangeHelper helper(this, node, item);
       node->TraverseInternal(&stack, TX3DNode::StaticClass(),
@@ -1548,7 +1569,7 @@ void TOstrelSceneCore::FlushTransformChanges() {
     RootTransformChangePending = false;
     WholeGraphTransformChanged();
   }
-  // Exposed transforms synchronise with the named animations' module.
+  SynchronizeExposedTransforms();
 }
 
 TShapeTree* TTransformChangeHelper::NextItem() {
@@ -1602,8 +1623,10 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
   // is met here.
   if (ChangedAllExtensions().Find(Node->ClassInfo())) return nullptr;
   const TX3DGraphTraverseState& state = *StateStack->Top();
+  using TDep = TNodeTransformationChange;
+  const TDep dependency = Node->TransformDependency();
 
-  if (Node->Is<TAbstractGeometryNode>()) {
+  if (dependency == TDep::ntcGeometry) {
     TShape* shape = ExpectItem<TShape>();
     bool ignored = false;
     shape->BaseState()->AssignTransformParts(state);
@@ -1617,7 +1640,7 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
     return nullptr;
   }
 
-  if (Node->Is<TAbstractLightNode>()) {
+  if (dependency == TDep::ntcLight) {
     auto* light = static_cast<TAbstractLightNode*>(Node);
     const auto update = [&](TLightInstance& instance) {
       instance.LightTransform = state.ModelTransform.Transform;
@@ -1633,14 +1656,14 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
     return nullptr;
   }
 
-  if (Node->Is<TSwitchNode>()) {
+  if (dependency == TDep::ntcSwitch) {
     auto* item = ExpectItem<TShapeTreeSwitch>();
     WalkChoiceChildren(Node, item, static_cast<TSwitchNode*>(Node)->FdWhichChoice->Value(), StateStack, ParentInfo);
     DescendInto = false;
     return nullptr;
   }
 
-  if (Node->Is<TLODNode>()) {
+  if (dependency == TDep::ntcLOD) {
     auto* item = ExpectItem<TShapeTreeLOD>();
     if (ChangedNodeReached) {
       item->LODInverseTransform = state.ModelTransform.InverseTransform;
@@ -1652,7 +1675,9 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
     return nullptr;
   }
 
-  if (Node->TransformFunctionality()) {
+  // The rebuild made an item only for a transforming group with a transform functionality;
+  // the children of one without are walked as any node's.
+  if (dependency == TDep::ntcTransform && Node->TransformFunctionality()) {
     if (Node == ChangedNode) {
       if (ChangedNodeReached) {
         // The node inside itself: its item was walked already.
@@ -1684,7 +1709,7 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
     return nullptr;
   }
 
-  switch (Node->TransformationChange()) {
+  switch (dependency) {
     case TNodeTransformationChange::ntcBackground:
       AnythingChanged = true;
       break;
@@ -1766,9 +1791,14 @@ void TOstrelSceneCore::SetTime(double NewValue, double TimeIncrease, bool ResetA
   FTime = {NewValue, 0};
   if (!FProcessEvents || !DeliverTimeToNodes) return;
   const TChangeScheduleScope schedule(*this);
+  bool animationChanged;
+  ApplyPendingAnimation(animationChanged);
   if (ResetAnimations) {
     AccumulatedSkippedTime = 0;
     AdvanceTimeDependents(TimeIncrease, true);
+  } else if (animationChanged) {
+    AdvanceTimeDependents(TimeIncrease + AccumulatedSkippedTime, false);
+    AccumulatedSkippedTime = 0;
   } else if (FAnimateOnlyWhenVisible && !RenderedSinceUpdate) {
     AccumulatedSkippedTime += TimeIncrease;
   } else if (TicksLeftToSkip > 0) {
@@ -1789,14 +1819,24 @@ void TOstrelSceneCore::SetTime(double NewValue, double TimeIncrease, bool ResetA
 void TOstrelSceneCore::AdvanceTimeDependents(double TimeIncrease, bool ResetAnimations) {
   const double time = FTime.Seconds;
   bool movieChanged = false;
+  bool transitionRunning = false;
   // By index: an event may change the list (the rebuild it asks for waits for the end of
   // the schedule, but a node may still leave the list).
   for (int64_t i = 0; i < FTimeDependentList.Count(); ++i) {
     TTimeDependentFunctionality* functionality = FTimeDependentList[i];
-    if (functionality->AdvanceTime(time, TimeIncrease, ResetAnimations) &&
-        functionality->Parent()->Is<TMovieTextureNode>())
-      movieChanged = true;
+    const bool transition = BeginCrossFadeStep(functionality);
+    transitionRunning = transitionRunning || transition;
+    bool advanced;
+    try {
+      advanced = functionality->AdvanceTime(time, TimeIncrease, ResetAnimations);
+    } catch (...) {
+      if (transition) AbandonCrossFadeStep(functionality);
+      throw;
+    }
+    if (advanced && functionality->Parent()->Is<TMovieTextureNode>()) movieChanged = true;
+    if (transition) EndCrossFadeStep(functionality);
   }
+  if (!transitionRunning) ClearPartialValues();
   if (movieChanged) NotifyVisibleChange(VisibleBoth);
 }
 
@@ -2018,10 +2058,956 @@ void TOstrelSceneCore::RegisterCompiledScript(const std::string& HandlerName, co
 // ---------------------------------------------------------------------------------------------
 // Named animations, transitions and exposed transforms
 
+namespace {
+
+// Adds the TimeSensors whose names start with Prefix (case-sensitive) to List as animations
+// named by the rest of the name.
+class TAnimationsEnumerator {
+public:
+  TAnimationsEnumerator(const std::string& APrefix, TStringList& AList) : Prefix(APrefix), List(AList) {}
+  const std::string& Prefix;
+  TStringList& List;
+
+  void AddAnimation(TTimeSensorNode* Node, const std::string& NodeName, bool Exported) {
+    if (NodeName.compare(0, Prefix.size(), Prefix) != 0) return;
+    const std::string name = NodeName.substr(Prefix.size());
+    if (name.empty()) {
+      // With an empty prefix, unnamed TimeSensors are simply not animations.
+      if (!Prefix.empty())
+        LogWarningFmt("Named Animations",
+                      "TimeSensor node name is exactly \"%s\", this indicates named animation with empty name, "
+                      "ignoring",
+                      {NodeName});
+      return;
+    }
+    const int64_t index = List.IndexOf(name);
+    if (index < 0) {
+      List.AddObject(name, Node);
+      return;
+    }
+    // The same node met again along another path of the graph is no second animation.
+    if (List.Objects(index) == Node) return;
+    if (!Exported && !Prefix.empty())
+      LogWarningFmt("Named Animations", "Animation name \"%s\" occurs multiple times in scene", {name});
+    List.SetObjects(index, Node);
+  }
+};
+
+// The fields that detecting TimeSensors drive: through an interpolator or sequencer fed by
+// the sensor's fraction_changed (its value_changed), or through a trigger fed by the sensor's
+// isActive (a ValueTrigger's fields, an IntegerTrigger's triggerValue, a TimeTrigger's
+// triggerTime).
+class TDetectAffectedFields {
+public:
+  std::vector<TX3DRoute*> Routes;
+  std::unordered_set<const TX3DNode*> DrivenInterpolators, DrivenTriggers;
+  // Every node of the graph: a route may lead to a node outside it, whose fields are not
+  // the scene's to keep.
+  std::unordered_set<const TX3DNode*> GraphNodes;
+
+  void AddRoutesOf(TX3DNode* Node) {
+    // A node reachable along several paths is met once per path: its routes count once.
+    if (!GraphNodes.insert(Node).second) return;
+    const int32_t count = Node->RoutesCount();
+    for (int32_t i = 0; i < count; ++i) {
+      TX3DRoute* route = Node->Routes(i);
+      Routes.push_back(route);
+      NoteDrivenNode(*route);
+    }
+  }
+
+  // The route's destination field, when the route carries an animated value.
+  TX3DField* AffectedField(const TX3DRoute& Route) const {
+    const TX3DNode* source = Route.SourceNode();
+    const TX3DEvent* event = Route.SourceEvent();
+    TX3DNode* destination = Route.DestinationNode();
+    if (!source || !event || !destination || !Route.DestinationEvent()) return nullptr;
+    bool animated = false;
+    if (DrivenInterpolators.count(source)) {
+      animated = event->Name() == "value_changed";
+    } else if (DrivenTriggers.count(source)) {
+      if (source->Is<TValueTriggerNode>()) animated = source->FieldByEventOut(event) != nullptr;
+      else if (source->Is<TIntegerTriggerNode>())
+        animated = event == static_cast<const TIntegerTriggerNode*>(source)->EventTriggerValue;
+      else if (source->Is<TTimeTriggerNode>())
+        animated = event == static_cast<const TTimeTriggerNode*>(source)->EventTriggerTime;
+    }
+    if (!animated || !GraphNodes.count(destination)) return nullptr;
+    return destination->FieldByEventIn(Route.DestinationEvent());
+  }
+
+private:
+  void NoteDrivenNode(const TX3DRoute& route) {
+    TX3DNode* source = route.SourceNode();
+    TX3DNode* destination = route.DestinationNode();
+    const TX3DEvent* into = route.DestinationEvent();
+    if (!source || !destination || !into || !source->Is<TTimeSensorNode>()) return;
+    const auto* sensor = static_cast<const TTimeSensorNode*>(source);
+    if (!sensor->FdDetectAffectedFields->Value()) return;
+    if (route.SourceEvent() == sensor->EventFraction_changed) {
+      if ((destination->Is<TAbstractInterpolatorNode>() &&
+           into == static_cast<TAbstractInterpolatorNode*>(destination)->EventSet_fraction) ||
+          (destination->Is<TAbstractSequencerNode>() &&
+           into == static_cast<TAbstractSequencerNode*>(destination)->EventSet_fraction))
+        DrivenInterpolators.insert(destination);
+    } else if (route.SourceEvent() == sensor->EventIsActive) {
+      if ((destination->Is<TValueTriggerNode>() &&
+           into == static_cast<TValueTriggerNode*>(destination)->EventTrigger) ||
+          (destination->Is<TIntegerTriggerNode>() &&
+           into == static_cast<TIntegerTriggerNode*>(destination)->EventSet_boolean) ||
+          (destination->Is<TTimeTriggerNode>() &&
+           into == static_cast<TTimeTriggerNode*>(destination)->EventSet_boolean))
+        DrivenTriggers.insert(destination);
+    }
+  }
+};
+
+const char* const StopNotificationOverriddenWarning =
+    "StopNotification callback of an old animation initialized another animation, bypassing the "
+    "CurrentAnimation. The StopAnimation will not actually stop the animation, and the StopNotification "
+    "callback of the CurrentAnimation is now overridden so we cannot call it anymore.";
+
+}  // namespace
+
+void TOstrelSceneCore::ListNamedAnimations() {
+  FNamedAnimations->Clear();
+  if (!FRootNode) return;
+  TAnimationsEnumerator enumerator(FAnimationNamePrefix, *FNamedAnimations);
+  // The rebuild has just collected every time-dependent node of the graph (active or not),
+  // in graph order: no second walk is needed for the TimeSensors.
+  for (int64_t i = 0; i < FTimeDependentList.Count(); ++i) {
+    TX3DNode* node = FTimeDependentList[i]->Parent();
+    if (node->Is<TTimeSensorNode>()) enumerator.AddAnimation(static_cast<TTimeSensorNode*>(node), node->Name(), false);
+  }
+  if (const TX3DNodeNames* exported = FRootNode->ExportedNames())
+    for (int64_t i = 0; i < exported->Count(); ++i) {
+      const TX3DNodeNameRec& item = exported->Items(i);
+      if (item.Node && item.Node->Is<TTimeSensorNode>())
+        enumerator.AddAnimation(static_cast<TTimeSensorNode*>(item.Node), item.Name, true);
+    }
+}
+
+void TOstrelSceneCore::DetectAnimationAffectedFields() {
+  TDetectAffectedFields detect;
+  FRootNode->EnumerateNodes([&detect](TX3DNode* node) { detect.AddRoutesOf(node); }, false);
+  if (detect.DrivenInterpolators.empty() && detect.DrivenTriggers.empty()) return;
+  std::unordered_set<const TX3DField*> listed(FFieldsAffectedByAnimations.begin(), FFieldsAffectedByAnimations.end());
+  for (const TX3DRoute* route : detect.Routes)
+    if (TX3DField* field = detect.AffectedField(*route))
+      if (listed.insert(field).second) {
+        field->SaveValueAtAnimationStart();
+        FFieldsAffectedByAnimations.push_back(field);
+      }
+}
+
+void TOstrelSceneCore::ForgetAnimations() {
+  if (CurrentAnimation)
+    CurrentAnimation->EventIsActive->RemoveNotification(MakeMethod(this, &TOstrelSceneCore::StopWatcherReceive));
+  CurrentAnimation = nullptr;
+  PlayingStopNotification = nullptr;
+  PendingAnimationRequested = false;
+  PendingAnimationNode = nullptr;
+  PendingAnimationStopNotification = nullptr;
+  FadingAnimation = nullptr;
+  // A step under way blends no more: its fields (still alive here) drop what they received.
+  for (size_t i = 0; i < FCrossFadeDepth; ++i) {
+    TX3DFieldList& fields = FCrossFadeRecords[i]->AffectedFields;
+    for (TX3DField* field : fields) field->FreePartialReceive();
+    fields.Clear();
+  }
+}
+
+bool TOstrelSceneCore::PlayAnimation(const TPlayAnimationParameters& Parameters) {
+  SetProcessEvents(true);
+  const int64_t index = FNamedAnimations->IndexOf(Parameters.Name);
+  if (index < 0) return false;
+  auto* node = static_cast<TTimeSensorNode*>(FNamedAnimations->Objects(index));
+  // The transition starts from the pending animation.
+  if (PendingAnimationRequested && Parameters.TransitionDuration != 0) ApplyPendingAnimationNow();
+  PendingAnimationNode = node;
+  PendingAnimationLoop = Parameters.Loop;
+  PendingAnimationForward = Parameters.Forward;
+  PendingAnimationStopNotification = Parameters.StopNotification;
+  PendingAnimationTransition = Parameters.TransitionDuration;
+  PendingAnimationInitialTime = Parameters.InitialTime;
+  PendingAnimationRequested = true;
+  return true;
+}
+
+bool TOstrelSceneCore::PlayAnimation(const std::string& Name, bool Loop, bool Forward) {
+  TPlayAnimationParameters parameters;
+  parameters.Name = Name;
+  parameters.Loop = Loop;
+  parameters.Forward = Forward;
+  parameters.TransitionDuration = CurrentAnimation ? FDefaultAnimationTransition : 0;
+  return PlayAnimation(parameters);
+}
+
+void TOstrelSceneCore::StopAnimation(bool DisableStopNotification) {
+  if (DisableStopNotification) PlayingStopNotification = nullptr;
+  else if (!ApplyPendingAnimationNow()) return;
+  PendingAnimationNode = nullptr;
+  PendingAnimationStopNotification = nullptr;
+  PendingAnimationRequested = true;
+}
+
+bool TOstrelSceneCore::ApplyPendingAnimationNow() {
+  if (!PendingAnimationRequested) return true;
+  {
+    const TChangeScheduleScope schedule(*this);
+    bool changed;
+    ApplyPendingAnimation(changed);
+    if (changed) AdvanceTimeDependents(0, false);
+  }
+  if (PendingAnimationRequested) {
+    LogWarning(StopNotificationOverriddenWarning);
+    return false;
+  }
+  return true;
+}
+
+void TOstrelSceneCore::ApplyPendingAnimation(bool& Changed) {
+  Changed = false;
+  if (!PendingAnimationRequested) return;
+  PendingAnimationRequested = false;
+  // The request is taken before anything runs: a stop notification called below may ask for
+  // another animation, which then stays pending for the next step.
+  TTimeSensorNode* const node = PendingAnimationNode;
+  const bool loop = PendingAnimationLoop, forward = PendingAnimationForward;
+  const TStopAnimationEvent stopNotification = PendingAnimationStopNotification;
+  const double transition = PendingAnimationTransition, initialTime = PendingAnimationInitialTime;
+  const double now = GetTime();
+
+  if (TTimeSensorNode* current = CurrentAnimation) {
+    current->Stop();
+    if (PlayingStopNotification) {
+      const TStopAnimationEvent notification = std::exchange(PlayingStopNotification, nullptr);
+      notification(this, current);
+    }
+    current->EventIsActive->RemoveNotification(MakeMethod(this, &TOstrelSceneCore::StopWatcherReceive));
+  }
+  // The current animation again: stopped above, evaluated now it becomes inactive (Start
+  // then begins a new run).
+  if (node && node == CurrentAnimation) node->TimeFunctionality()->AdvanceTime(now, 0, false);
+  FadingAnimation = CurrentAnimation;
+  if (FadingAnimation) {
+    FadingAnimationLoop = FadingAnimation->FdLoop->Value();
+    FadingAnimationForward = FadingAnimation->FdFractionIncreasing->Value();
+    FadingAnimationTime = FadingAnimation->TimeFunctionality()->ElapsedTime();
+  }
+  if (node && node != CurrentAnimation) {
+    RestoreAnimatedFields();
+    Changed = true;
+  }
+  CurrentAnimation = node;
+  if (!node) return;
+  TransitionDuration = transition;
+  CrossFadeStart = now;
+  node->Start(loop, forward, initialTime);
+  node->EventIsActive->AddNotification(MakeMethod(this, &TOstrelSceneCore::StopWatcherReceive));
+  PlayingStopNotification = stopNotification;
+}
+
+void TOstrelSceneCore::StopWatcherReceive(TX3DEvent* Event, const TX3DField& Value, const TX3DTime& Time) {
+  (void)Event;
+  (void)Time;
+  if (static_cast<const TSFBool&>(Value).Value() || !PlayingStopNotification) return;
+  const TStopAnimationEvent notification = std::exchange(PlayingStopNotification, nullptr);
+  notification(this, CurrentAnimation);
+}
+
+bool TOstrelSceneCore::BeginCrossFadeStep(TTimeDependentFunctionality* Functionality) {
+  if (TransitionDuration == 0 || !CurrentAnimation || Functionality->Parent() != CurrentAnimation) return false;
+  const double time = GetTime();
+  if (!(CrossFadeStart <= time && time < CrossFadeStart + TransitionDuration)) return false;
+  if (FCrossFadeDepth == FCrossFadeRecords.size()) FCrossFadeRecords.push_back(std::make_unique<TPartialSend>());
+  TPartialSend& record = *FCrossFadeRecords[FCrossFadeDepth++];
+  record.AffectedFields.Clear();
+  Functionality->PartialSend = &record;
+  const double weight = (time - CrossFadeStart) / TransitionDuration;
+  if (FadingAnimation) {
+    // The faded animation's values come first; fields that cannot blend keep the new ones.
+    record.Partial = static_cast<float>(1 - weight);
+    record.SkipIfNotInterpolable = true;
+    try {
+      FadingAnimation->FakeTime(FadingAnimationTime + (time - CrossFadeStart), FadingAnimationLoop,
+                                FadingAnimationForward, NextEventTime(), &record);
+    } catch (...) {
+      AbandonCrossFadeStep(Functionality);
+      throw;
+    }
+  }
+  record.Partial = static_cast<float>(weight);
+  record.SkipIfNotInterpolable = false;
+  return true;
+}
+
+void TOstrelSceneCore::AbandonCrossFadeStep(TTimeDependentFunctionality* Functionality) {
+  Functionality->PartialSend = nullptr;
+  if (FCrossFadeDepth > 0) FCrossFadeRecords[--FCrossFadeDepth]->AffectedFields.Clear();
+}
+
+void TOstrelSceneCore::EndCrossFadeStep(TTimeDependentFunctionality* Functionality) {
+  if (!Functionality->PartialSend || FCrossFadeDepth == 0) return;
+  Functionality->PartialSend = nullptr;
+  TX3DFieldList& fields = FCrossFadeRecords[FCrossFadeDepth - 1]->AffectedFields;
+  struct TRelease {
+    TOstrelSceneCore& Scene;
+    TX3DFieldList& Fields;
+    ~TRelease() {
+      Fields.Clear();
+      --Scene.FCrossFadeDepth;
+    }
+  } release{*this, fields};
+  // A field blended by both animations is listed twice: its second finish does nothing.
+  for (TX3DField* field : fields) field->FinishPartialReceive();
+  const bool same = FFieldsWithPartialValues.size() == static_cast<size_t>(fields.Count()) &&
+                    std::equal(FFieldsWithPartialValues.begin(), FFieldsWithPartialValues.end(), fields.begin());
+  if (same) return;
+  for (TX3DField* field : FFieldsWithPartialValues)
+    if (!fields.Contains(field)) field->FreePartialReceive();
+  FFieldsWithPartialValues.assign(fields.begin(), fields.end());
+}
+
+void TOstrelSceneCore::ClearPartialValues() {
+  for (TX3DField* field : FFieldsWithPartialValues) field->FreePartialReceive();
+  FFieldsWithPartialValues.clear();
+}
+
+void TOstrelSceneCore::ApplyFirstPose() {
+  if (!PendingAnimationRequested) return;
+  const TChangeScheduleScope schedule(*this);
+  RestoreAnimatedFields();
+  if (PendingAnimationNode)
+    PendingAnimationNode->FakeTime(PendingAnimationInitialTime, PendingAnimationLoop, PendingAnimationForward,
+                                   NextEventTime());
+  FlushTransformChanges();
+}
+
+void TOstrelSceneCore::RestoreAnimatedFields(TTimeSensorNode* IgnoreAffectedBy) {
+  (void)IgnoreAffectedBy;
+  // By index: a reported change may not shorten the list, but the loop must not rely on it.
+  for (size_t i = 0; i < FFieldsAffectedByAnimations.size(); ++i)
+    FFieldsAffectedByAnimations[i]->RestoreValueAtAnimationStart();
+  FlushTransformChanges();
+}
+
+void TOstrelSceneCore::StartAutoAnimation(bool Changed) {
+  if (ComponentState().Contains(TComponentStateFlag::csLoading)) return;
+  if (!FAutoAnimation.empty()) {
+    if (PlayAnimation(FAutoAnimation, FAutoAnimationLoop, true))
+      ApplyFirstPose();
+    else
+      LogWarningFmt("Animation \"%s\" not found on \"%s\"", {FAutoAnimation, UrlForDisplay(FURL)});
+  } else if (Changed) {
+    StopAnimation(false);
+    RestoreAnimatedFields();
+  }
+}
+
+std::string TOstrelSceneCore::ExposedTransformName(const std::string& Prefix, const std::string& BoneName) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::string result = Prefix + BoneName;
+  for (char& c : result)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') c = '_';
+  if (result.empty() || !(letter(result[0]) || result[0] == '_')) result.insert(0, 1, '_');
+  return result;
+}
+
+void TOstrelSceneCore::RebuildExposedTransforms() {
+  FExposedTransforms.clear();
+  FFreedExposedTransforms.clear();
+  if (!FRootNode) return;
+  for (int64_t i = 0; i < FExposeTransforms->Count(); ++i) {
+    const std::string& boneName = (*FExposeTransforms)[i];
+    if (boneName.empty()) continue;
+    auto* node =
+        static_cast<TTransformNode*>(FRootNode->TryFindNodeByName(TTransformNode::StaticClass(), boneName, false));
+    if (!node) {
+      LogWarningFmt("No TTransformNode (bone) named \"%s\" found in model", {boneName});
+      continue;
+    }
+    const std::string childName = ExposedTransformName(FExposeTransformsPrefix, boneName);
+    TOstrelTransform* child = nullptr;
+    for (int64_t c = 0; c < Count() && !child; ++c)
+      if (Items(c)->Name() == childName) child = Items(c);
+    if (!child) {
+      // Without an owner the scene owns it, so that it is not lost.
+      auto made = std::make_unique<TOstrelTransform>(Owner() ? Owner() : this);
+      try {
+        made->SetNameProperty(childName);
+      } catch (const EComponentError& e) {
+        LogWarningFmt("Cannot expose transformation (bone) \"%s\": %s", {boneName, e.Message()});
+        continue;
+      }
+      child = made.release();
+      Add(child);
+    }
+    auto exposed = std::make_unique<TExposedTransform>(this, node, child);
+    exposed->Synchronize();
+    FExposedTransforms.push_back(std::move(exposed));
+  }
+}
+
+void TOstrelSceneCore::RenameExposedTransforms() {
+  for (const std::unique_ptr<TExposedTransform>& exposed : FExposedTransforms)
+    if (exposed->Child)
+      exposed->Child->SetNameProperty(ExposedTransformName(FExposeTransformsPrefix, exposed->Node->Name()));
+}
+
+void TOstrelSceneCore::SynchronizeExposedTransforms() {
+  FFreedExposedTransforms.clear();
+  for (size_t i = 0; i < FExposedTransforms.size(); ++i) FExposedTransforms[i]->Synchronize();
+}
+
+void TOstrelSceneCore::ExposedTransformChildFreed(TExposedTransform* Exposed) {
+  for (auto it = FExposedTransforms.begin(); it != FExposedTransforms.end(); ++it)
+    if (it->get() == Exposed) {
+      FFreedExposedTransforms.push_back(std::move(*it));
+      FExposedTransforms.erase(it);
+      return;
+    }
+}
+
+TExposedTransform::TExposedTransform(TOstrelSceneCore* AParentScene, TTransformNode* ANode, TOstrelTransform* AChild)
+    : ParentScene(AParentScene),
+      Node(ANode),
+      Functionality(ANode->TransformFunctionality()),
+      Child(AChild),
+      FChildObserver(std::make_unique<TFreeNotificationObserver>(nullptr)) {
+  FChildObserver->OnFreeNotification = MakeMethod(this, &TExposedTransform::ChildFreed);
+  FChildObserver->SetObserved(AChild);
+}
+
+TExposedTransform::~TExposedTransform() = default;
+
+void TExposedTransform::ChildFreed(TFreeNotificationObserver* Sender) {
+  (void)Sender;
+  Child = nullptr;
+  ParentScene->ExposedTransformChildFreed(this);
+}
+
+void TExposedTransform::Synchronize() {
+  TShapeTreeTransform* item = nullptr;
+  int32_t items = 0;
+  const int32_t count = TShapeTree::AssociatedShapesCount(Node);
+  for (int32_t i = 0; i < count; ++i) {
+    TShapeTree* associated = TShapeTree::AssociatedShape(Node, i);
+    if (associated && associated->Is<TShapeTreeTransform>()) {
+      item = static_cast<TShapeTreeTransform*>(associated);
+      ++items;
+    }
+  }
+  if (items == 1) {
+    if (!Child) return;
+    TTransformation transformation = item->TransformState().ModelTransform;
+    if (Functionality) Functionality->ApplyTransformation(transformation);
+    TVector3 translation, scale;
+    TVector4 rotation;
+    MatrixDecompose(transformation.Transform, translation, rotation, scale);
+    // A bone scaled to 0 along an axis has no rotation: none, rather than NaN in the world.
+    if (!std::isfinite(rotation.Data[0]) || !std::isfinite(rotation.Data[1]) || !std::isfinite(rotation.Data[2]) ||
+        !std::isfinite(rotation.Data[3]))
+      rotation = TVector4(0, 0, 1, 0);
+    Child->SetTranslation(translation);
+    Child->SetRotation(rotation);
+    Child->SetScale(scale);
+    return;
+  }
+  if (SyncWarningGiven) return;
+  SyncWarningGiven = true;
+  if (items == 0)
+    LogWarningFmt("Exposed transformation (bone) \"%s\" is not present in the shapes tree (which usually means it "
+                  "has no shapes), transformation is not updated",
+                  {Node->Name()});
+  else
+    LogWarningFmt("Exposed transformation (bone) \"%s\" is present mutliple times in the shapes tree, it has no "
+                  "single transformation",
+                  {Node->Name()});
+}
+
 // (end of section)
 
 // ---------------------------------------------------------------------------------------------
 // Spatial structures and collision queries
+
+namespace {
+
+constexpr float NoAboveHeight = std::numeric_limits<float>::max();
+constexpr uint32_t TrianglesBit = 1u << static_cast<uint32_t>(TShapeSpatialStructure::ssTriangles);
+
+// Whether a build may show a progress: a title, a display attached and no progress running.
+bool ProgressWanted(const std::string& Title) {
+  if (Title.empty()) return false;
+  TProgress& progress = Progress();
+  TProgressUserInterface* ui = progress.UserInterface();
+  return ui && ui != &ProgressNullInterface() && !progress.Active();
+}
+
+// The progress of one build: started when wanted, ended on every path (an error of the
+// display's end is only logged while another error is under way).
+class TBuildProgress {
+public:
+  TBuildProgress(const std::string& Title, int64_t Steps) {
+    if (!ProgressWanted(Title)) return;
+    Progress().Init(static_cast<uint32_t>(std::clamp<int64_t>(Steps, 0, std::numeric_limits<uint32_t>::max())), Title);
+    FRunning = true;
+  }
+  ~TBuildProgress() noexcept(false) {
+    if (!FRunning || !Progress().Active()) return;
+    if (std::uncaught_exceptions() == FExceptions) {
+      Progress().Fini();
+      return;
+    }
+    try {
+      Progress().Fini();
+    } catch (const std::exception& e) {
+      LogWarning("Octree", std::string("Error when ending the octree progress: ") + e.what());
+    }
+  }
+  TBuildProgress(const TBuildProgress&) = delete;
+  TBuildProgress& operator=(const TBuildProgress&) = delete;
+  void Step() {
+    if (FRunning) Progress().Step();
+  }
+
+private:
+  bool FRunning = false;
+  int FExceptions = std::uncaught_exceptions();
+};
+
+// The box move test of a scene without a collision octree (see LocalMoveAllowed).
+bool BoxMoveAllowed(const TBox3D& Box, const TVector3& Middle, const TVector3& OldPos, const TVector3& NewPos,
+                    bool IsRadius, float Radius, const TBox3D& OldBox, const TBox3D& NewBox) {
+  const bool before = IsRadius ? Box.SphereCollision(OldPos, Radius) : Box.Collision(OldBox);
+  const bool after = IsRadius ? Box.SphereCollision(NewPos, Radius) : Box.Collision(NewBox);
+  if (after && !before) return false;
+  if (after) return SqrDistanceBetweenPoints(NewPos, Middle) >= SqrDistanceBetweenPoints(OldPos, Middle);
+  if (before) return true;
+  return !Box.SegmentCollision(OldPos, NewPos);
+}
+
+// The transform's middle point in its own space.
+TVector3 LocalMiddlePoint(const TOstrelTransform& Transform) {
+  const TVector3 middle = Transform.MiddlePoint();
+  return Transform.PureTranslation() ? middle - Transform.Translation()
+                                     : Transform.InverseTransform().MultPoint(middle);
+}
+
+}  // namespace
+
+// One query of the scene's structures: octrees freed meanwhile (a callback that moves a
+// transform, say) are kept until the outermost query ends, and a Spatial change asked for
+// meanwhile is applied then.
+class TSpatialQueryScope {
+public:
+  explicit TSpatialQueryScope(TOstrelSceneCore& AScene) : FScene(AScene) { ++FScene.FSpatialQueryDepth; }
+  ~TSpatialQueryScope() noexcept(false) {
+    if (--FScene.FSpatialQueryDepth != 0) return;
+    FScene.FRetiredOctrees.clear();
+    if (FScene.FSpatialPending && std::uncaught_exceptions() == FExceptions) {
+      FScene.FSpatialPending = false;
+      FScene.SetSpatial(FScene.FPendingSpatial);
+    }
+  }
+  TSpatialQueryScope(const TSpatialQueryScope&) = delete;
+  TSpatialQueryScope& operator=(const TSpatialQueryScope&) = delete;
+
+private:
+  TOstrelSceneCore& FScene;
+  int FExceptions = std::uncaught_exceptions();
+};
+
+template <class T>
+void TOstrelSceneCore::FreeOctree(std::unique_ptr<T>& Octree) {
+  if (!Octree) return;
+  if constexpr (std::is_same_v<T, TTriangleOctree>) {
+    const std::vector<TTriangle>& triangles = Octree->Triangles();
+    if (PointerTriangle && !triangles.empty() && PointerTriangle >= triangles.data() &&
+        PointerTriangle < triangles.data() + triangles.size())
+      PointerClear();
+  }
+  if (FSpatialQueryDepth > 0)
+    FRetiredOctrees.push_back(std::move(Octree));
+  else
+    Octree.reset();
+}
+
+void TOstrelSceneCore::FreeStaleOctrees(TGeometryChangeReason Reason, bool BoxKept) {
+  using R = TGeometryChangeReason;
+  ++FGeometryChangeCount;
+  const bool local = Reason == R::gcLocalGeometryChanged || Reason == R::gcLocalGeometryChangedCoord;
+  const bool visible = Reason == R::gcAll || Reason == R::gcVisibleTransformChanged || local ||
+                       Reason == R::gcActiveShapesChanged;
+  if (!BoxKept) {
+    if (visible) FreeOctree(FOctreeRendering);
+    if (Reason == R::gcAll || Reason == R::gcCollidableTransformChanged || local || Reason == R::gcActiveShapesChanged)
+      FreeOctree(FOctreeDynamicCollisions);
+  }
+  // The visible triangles are copies in scene space: any such change makes them stale,
+  // whether the box moved or not.
+  if (visible) FreeOctree(FOctreeVisibleTriangles);
+  if (FOctreeStaticCollisions) {
+    LogWarning("ssStaticCollisions used on scene \"" + Name() +
+               "\" but the geometry changed. Freeing the spatial structure. You should use ssDynamicCollisions for "
+               "this scene");
+    FreeOctree(FOctreeStaticCollisions);
+    PointerClear();
+  }
+}
+
+void TOstrelSceneCore::FreeSpatialStructures() {
+  ++FGeometryChangeCount;
+  FreeOctree(FOctreeRendering);
+  FreeOctree(FOctreeDynamicCollisions);
+  FreeOctree(FOctreeVisibleTriangles);
+  FreeOctree(FOctreeStaticCollisions);
+}
+
+void TOstrelSceneCore::SetSpatial(TSceneSpatialStructures Value) {
+  if (FSpatialQueryDepth > 0) {
+    // The shapes' own octrees may be under a running walk: the change waits for its end.
+    FPendingSpatial = Value;
+    FSpatialPending = true;
+    return;
+  }
+  FSpatialPending = false;
+  if (Value == FSpatial) return;
+  using S = TSceneSpatialStructure;
+  const TSceneSpatialStructures old = FSpatial;
+  auto removed = [&](S s) { return old.Contains(s) && !Value.Contains(s); };
+  auto added = [&](S s) { return !old.Contains(s) && Value.Contains(s); };
+  if (removed(S::ssRendering)) FreeOctree(FOctreeRendering);
+  if (removed(S::ssDynamicCollisions)) {
+    FreeOctree(FOctreeDynamicCollisions);
+    FShapes->Traverse(
+        [this](TShape* shape) {
+          shape->TriangleOctreeProgressTitle = TriangleOctreeProgressTitle;
+          shape->SetInternalSpatial(shape->InternalSpatial() & ~TrianglesBit);
+          shape->OctreeTriangles();
+        },
+        false);
+  } else if (added(S::ssDynamicCollisions)) {
+    FShapes->Traverse(
+        [this](TShape* shape) {
+          if (!shape->Collidable()) return;
+          shape->TriangleOctreeProgressTitle = TriangleOctreeProgressTitle;
+          shape->SetInternalSpatial(shape->InternalSpatial() | TrianglesBit);
+          shape->OctreeTriangles();
+        },
+        false);
+  }
+  if (removed(S::ssVisibleTriangles)) FreeOctree(FOctreeVisibleTriangles);
+  if (removed(S::ssStaticCollisions)) {
+    FreeOctree(FOctreeStaticCollisions);
+    PointerClear();
+  }
+  FSpatial = Value;
+}
+
+TOctreeLimits TOstrelSceneCore::ApplyOctreeProperties(const TOctreeLimits& BaseLimits, int32_t Kind) {
+  TOctreeLimits result = BaseLimits;
+  if (TNavigationInfoNode* navigation = FNavigationInfoStack->Top())
+    if (navigation->Is<TTrevoNavigationInfoNode>())
+      if (TTrevoOctreePropertiesNode* properties =
+              static_cast<TTrevoNavigationInfoNode*>(navigation)->OctreeProperties(Kind))
+        properties->OverrideLimits(result);
+  return result;
+}
+
+std::unique_ptr<TShapeOctree> TOstrelSceneCore::BuildShapeOctree(const TOctreeLimits& Limits,
+                                                                 const std::string& ProgressTitle, bool Collidable) {
+  const TPairedScope<uint32_t> busy(FBusyDepth);
+  // The tree keeps its list: a copy, since the cached list is refilled when the tree changes.
+  auto shapes = std::make_unique<TShapeList>(false);
+  const TShapeList& source = FShapes->TraverseList(true, !Collidable, Collidable);
+  shapes->SetCapacity(source.Count());
+  for (TShape* shape : source) shapes->Add(shape);
+  TShapeList* list = shapes.get();
+  auto octree = std::make_unique<TShapeOctree>(Limits, LocalBoundingBox(), shapes.release(), true);
+  TBuildProgress progress(ProgressTitle, list->Count());
+  for (int64_t i = 0; i < list->Count(); ++i) {
+    if (!(*list)[i]->BoundingBox().IsEmpty()) octree->Root()->AddItem(static_cast<int32_t>(i));
+    progress.Step();
+  }
+  return octree;
+}
+
+std::unique_ptr<TTriangleOctree> TOstrelSceneCore::BuildTriangleOctree(const TOctreeLimits& Limits,
+                                                                       const std::string& ProgressTitle,
+                                                                       bool Collidable) {
+  const TPairedScope<uint32_t> busy(FBusyDepth);
+  auto octree = std::make_unique<TTriangleOctree>(Limits, LocalBoundingBox());
+  const int32_t count = TrianglesCount(false);
+  octree->ReserveTriangles(count);
+  TBuildProgress progress(ProgressTitle, count);
+  TTriangleOctree* target = octree.get();
+  const TShapeTriangleEvent add = TShapeTriangleEvent::Make(
+      [this, target, &progress](TShapeGeometry*, const TTriangle3& position, const TTriangle3& normal,
+                                const TTriangle4& texCoord, const TFaceIndex& face) {
+        target->AddItemTriangle(FTriangleOctreeShape->AsObject(), position, normal, texCoord, face);
+        progress.Step();
+      });
+  struct TShapeReset {
+    TShape*& Shape;
+    ~TShapeReset() { Shape = nullptr; }
+  } shapeReset{FTriangleOctreeShape};
+  for (TShape* shape : FShapes->TraverseList(true, !Collidable, Collidable)) {
+    FTriangleOctreeShape = shape;
+    shape->Triangulate(false, add);
+  }
+  return octree;
+}
+
+namespace {
+
+// The getters' common part: builds the octree when it is wanted, missing and the scene not
+// busy, inside a change schedule (a rebuild asked for meanwhile, by the progress display
+// say, runs after the build and frees what it made stale), and keeps it unless a geometry or
+// Spatial change came meanwhile: the query then answers without it.
+template <class T, class TWanted, class TBuild>
+T* OctreeOnFirstUse(TOstrelSceneCore& Scene, std::unique_ptr<T>& Slot, const uint64_t& ChangeCount,
+                    TWanted&& Wanted, TBuild&& Build, const char* LogName) {
+  if (Slot || Scene.BusyDepth() > 0 || !Wanted()) return Slot.get();
+  const uint64_t changes = ChangeCount;
+  Scene.OpenChangeSchedule();
+  std::unique_ptr<T> octree;
+  try {
+    octree = Build();
+  } catch (...) {
+    Scene.AbandonChangeSchedule();
+    throw;
+  }
+  if (!Slot && changes == ChangeCount && Wanted()) {
+    Slot = std::move(octree);
+    if (LogName && LogChanges) LogLine("X3D changes (octree)", std::string(LogName) + " updated");
+  }
+  octree.reset();
+  Scene.CloseChangeSchedule();
+  return Slot.get();
+}
+
+}  // namespace
+
+TShapeOctree* TOstrelSceneCore::OctreeRendering() {
+  return OctreeOnFirstUse(
+      *this, FOctreeRendering, FGeometryChangeCount,
+      [this] { return FSpatial.Contains(TSceneSpatialStructure::ssRendering); },
+      [this] { return BuildShapeOctree(ApplyOctreeProperties(ShapeOctreeLimits, 0), ShapeOctreeProgressTitle, false); },
+      "OctreeRendering");
+}
+
+TShapeOctree* TOstrelSceneCore::OctreeDynamicCollisions() {
+  return OctreeOnFirstUse(
+      *this, FOctreeDynamicCollisions, FGeometryChangeCount,
+      [this] { return FSpatial.Contains(TSceneSpatialStructure::ssDynamicCollisions); },
+      [this] { return BuildShapeOctree(ApplyOctreeProperties(ShapeOctreeLimits, 1), ShapeOctreeProgressTitle, true); },
+      "OctreeDynamicCollisions");
+}
+
+TTriangleOctree* TOstrelSceneCore::OctreeVisibleTriangles() {
+  return OctreeOnFirstUse(
+      *this, FOctreeVisibleTriangles, FGeometryChangeCount,
+      [this] { return FSpatial.Contains(TSceneSpatialStructure::ssVisibleTriangles); },
+      [this] {
+        return BuildTriangleOctree(ApplyOctreeProperties(TriangleOctreeLimits, 2), TriangleOctreeProgressTitle, false);
+      },
+      nullptr);
+}
+
+TTriangleOctree* TOstrelSceneCore::OctreeStaticCollisions() {
+  return OctreeOnFirstUse(
+      *this, FOctreeStaticCollisions, FGeometryChangeCount,
+      [this] { return FSpatial.Contains(TSceneSpatialStructure::ssStaticCollisions); },
+      [this] {
+        return BuildTriangleOctree(ApplyOctreeProperties(TriangleOctreeLimits, 3), TriangleOctreeProgressTitle, true);
+      },
+      nullptr);
+}
+
+TBaseTrianglesOctree* TOstrelSceneCore::CollisionOctree() {
+  if (TTriangleOctree* octree = OctreeStaticCollisions()) return octree;
+  return OctreeDynamicCollisions();
+}
+
+bool TOstrelSceneCore::CollisionOctreeWanted() const {
+  return FSpatial.Contains(TSceneSpatialStructure::ssDynamicCollisions) ||
+         FSpatial.Contains(TSceneSpatialStructure::ssStaticCollisions);
+}
+
+TBaseTrianglesOctree* TOstrelSceneCore::QueryOctree() { return CollisionOctreeWanted() ? CollisionOctree() : nullptr; }
+
+bool TOstrelSceneCore::LocalHeightCollision(const TVector3& Position, const TVector3& GravityUp,
+                                            const TTriangleIgnoreFunc& TrianglesToIgnoreFunc, float& AboveHeight,
+                                            TTriangle*& AboveGround) {
+  AboveHeight = NoAboveHeight;
+  AboveGround = nullptr;
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  bool result = TX3DEventsEngine::LocalHeightCollision(Position, GravityUp, TrianglesToIgnoreFunc, AboveHeight,
+                                                       AboveGround);
+  float ownHeight = NoAboveHeight;
+  TTriangle* ownGround = nullptr;
+  bool own;
+  if (TBaseTrianglesOctree* octree = QueryOctree()) {
+    own = octree->HeightCollision(Position, GravityUp, ownHeight, ownGround, nullptr, TrianglesToIgnoreFunc);
+  } else {
+    TVector3 entrance;
+    own = LocalBoundingBox().TryRayEntrance(entrance, ownHeight, Position, -GravityUp);
+    if (!own) ownHeight = NoAboveHeight;
+  }
+  if (ownHeight < AboveHeight) {
+    AboveHeight = ownHeight;
+    AboveGround = ownGround;
+    result = own;
+  }
+  return result;
+}
+
+bool TOstrelSceneCore::LocalMoveSlideCollision(const TVector3& OldPos, const TVector3& ProposedNewPos,
+                                               TVector3& NewPos, bool IsRadius, float Radius, const TBox3D& OldBox,
+                                               const TBox3D& NewBox,
+                                               const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  NewPos = ProposedNewPos;
+  if (!GetCollides()) return true;
+  const TSpatialQueryScope scope(*this);
+  bool allowed;
+  if (TBaseTrianglesOctree* octree = QueryOctree())
+    allowed = octree->MoveCollision(OldPos, ProposedNewPos, NewPos, IsRadius, Radius, OldBox, NewBox, nullptr,
+                                    TrianglesToIgnoreFunc);
+  else
+    allowed = BoxMoveAllowed(LocalBoundingBox(), LocalMiddlePoint(*this), OldPos, ProposedNewPos, IsRadius, Radius,
+                             OldBox, NewBox);
+  // The children must allow the place actually reached (the slide may have moved it).
+  return allowed &&
+         TX3DEventsEngine::LocalMoveAllowed(OldPos, NewPos, IsRadius, Radius, OldBox, NewBox, TrianglesToIgnoreFunc);
+}
+
+bool TOstrelSceneCore::LocalMoveAllowed(const TVector3& OldPos, const TVector3& NewPos, bool IsRadius, float Radius,
+                                        const TBox3D& OldBox, const TBox3D& NewBox,
+                                        const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetCollides()) return true;
+  const TSpatialQueryScope scope(*this);
+  bool allowed;
+  if (TBaseTrianglesOctree* octree = QueryOctree())
+    allowed = octree->MoveCollision(OldPos, NewPos, IsRadius, Radius, OldBox, NewBox, nullptr, TrianglesToIgnoreFunc);
+  else
+    allowed =
+        BoxMoveAllowed(LocalBoundingBox(), LocalMiddlePoint(*this), OldPos, NewPos, IsRadius, Radius, OldBox, NewBox);
+  return allowed &&
+         TX3DEventsEngine::LocalMoveAllowed(OldPos, NewPos, IsRadius, Radius, OldBox, NewBox, TrianglesToIgnoreFunc);
+}
+
+bool TOstrelSceneCore::LocalSegmentCollision(const TVector3& Pos1, const TVector3& Pos2,
+                                             const TTriangleIgnoreFunc& TrianglesToIgnoreFunc, bool ALineOfSight) {
+  if (!(GetCollides() || (ALineOfSight && GetExists()))) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsSegmentCollision(Pos1, Pos2, nullptr, false, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().SegmentCollision(Pos1, Pos2);
+  }();
+  return own || TX3DEventsEngine::LocalSegmentCollision(Pos1, Pos2, TrianglesToIgnoreFunc, ALineOfSight);
+}
+
+bool TOstrelSceneCore::LocalSphereCollision(const TVector3& Pos, float Radius,
+                                            const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsSphereCollision(Pos, Radius, nullptr, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().SphereCollision(Pos, Radius);
+  }();
+  return own || TX3DEventsEngine::LocalSphereCollision(Pos, Radius, TrianglesToIgnoreFunc);
+}
+
+bool TOstrelSceneCore::LocalSphereCollision2D(const TVector2& Pos, float Radius,
+                                              const TTriangleIgnoreFunc& TrianglesToIgnoreFunc,
+                                              TCollisionChain* Details) {
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsSphereCollision2D(Pos, Radius, nullptr, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().SphereCollision2D(Pos, Radius);
+  }();
+  if (own) {
+    if (Details) {
+      Details->Clear();
+      Details->Add(this);
+    }
+    return true;
+  }
+  return TX3DEventsEngine::LocalSphereCollision2D(Pos, Radius, TrianglesToIgnoreFunc, Details);
+}
+
+bool TOstrelSceneCore::LocalPointCollision2D(const TVector2& Point, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsPointCollision2D(Point, nullptr, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().Contains2D(Point);
+  }();
+  return own || TX3DEventsEngine::LocalPointCollision2D(Point, TrianglesToIgnoreFunc);
+}
+
+bool TOstrelSceneCore::LocalBoxCollision(const TBox3D& Box, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetCollides()) return false;
+  const TSpatialQueryScope scope(*this);
+  const bool own = [&] {
+    if (TBaseTrianglesOctree* octree = QueryOctree())
+      return octree->IsBoxCollision(Box, nullptr, TrianglesToIgnoreFunc);
+    return LocalBoundingBox().Collision(Box);
+  }();
+  return own || TX3DEventsEngine::LocalBoxCollision(Box, TrianglesToIgnoreFunc);
+}
+
+std::unique_ptr<TRayCollision> TOstrelSceneCore::LocalRayCollision(const TVector3& RayOrigin,
+                                                                   const TVector3& RayDirection,
+                                                                   const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) {
+  if (!GetPickable()) return nullptr;
+  const TSpatialQueryScope scope(*this);
+  TVector3 point;
+  float distance = 0;
+  TTriangle* triangle = nullptr;
+  bool hit;
+  if (TBaseTrianglesOctree* octree = QueryOctree()) {
+    triangle = octree->RayCollision(point, distance, RayOrigin, RayDirection, true, nullptr, false,
+                                    TrianglesToIgnoreFunc);
+    hit = triangle != nullptr;
+  } else {
+    hit = LocalBoundingBox().TryRayEntrance(point, distance, RayOrigin, RayDirection);
+  }
+  std::unique_ptr<TRayCollision> children =
+      TX3DEventsEngine::LocalRayCollision(RayOrigin, RayDirection, TrianglesToIgnoreFunc);
+  if (!hit || (children && children->Distance < distance)) return children;
+  auto result = std::make_unique<TRayCollision>();
+  result->Distance = distance;
+  TRayCollisionNode node;
+  node.Item = this;
+  node.Point = point;
+  node.Triangle = triangle;
+  node.RayOrigin = RayOrigin;
+  node.RayDirection = RayDirection;
+  result->Add(node);
+  return result;
+}
+
+void TOstrelSceneCore::PrepareResources(TPrepareResourcesOptions Options, bool ProgressStep, TPrepareParams* Params) {
+  TX3DEventsEngine::PrepareResources(Options, ProgressStep, Params);
+  if (Options.Contains(TPrepareResourcesOption::prBoundingBox)) LocalBoundingBox();
+  if (Options.Contains(TPrepareResourcesOption::prShadowVolume))
+    FShapes->Traverse([](TShape* shape) { shape->ShadowVolumes().PrepareData(); }, false);
+  if (Options.Contains(TPrepareResourcesOption::prSpatial)) {
+    OctreeRendering();
+    OctreeDynamicCollisions();
+    OctreeVisibleTriangles();
+    OctreeStaticCollisions();
+    FShapes->Traverse([](TShape* shape) { shape->OctreeTriangles(); }, false);
+  }
+}
 
 // (end of section)
 

@@ -35,8 +35,11 @@
 namespace ostrel {
 
 class TOstrelSceneCore;
+class TExposedTransform;
 class TOstrelWalkNavigation;
 class TShapeOctree;
+class TTriangleOctree;
+class TBaseTrianglesOctree;
 class TChangedAllTraverser;
 
 // ---------------------------------------------------------------------------------------------
@@ -334,6 +337,52 @@ extern bool TransformChangesDeferred;
 // Setting the time delivers it to the time-dependent nodes (true; false delivers nothing).
 extern bool DeliverTimeToNodes;
 
+// Called when a played animation stops: the scene and the animation's TimeSensor.
+using TStopAnimationEvent = TMethod<void(TOstrelSceneCore* Scene, TTimeSensorNode* Animation)>;
+
+// What PlayAnimation plays: the animation's name, looping, direction, the notification when
+// it stops (null: none), the cross-fade from the previous animation in seconds (0: none) and
+// how far into the animation it starts, in seconds.
+class TPlayAnimationParameters : public TObject {
+  OSTREL_CLASS(TPlayAnimationParameters, TObject)
+public:
+  std::string Name;
+  bool Loop = false;
+  bool Forward = true;
+  TStopAnimationEvent StopNotification;
+  double TransitionDuration = 0;
+  double InitialTime = 0;
+};
+
+// A Transform node of the graph (a bone) shown as a child transform of its scene in the world
+// tree. Synchronize gives the child the node's transformation in scene space, taken from the
+// node's only shapes-tree item; without exactly one item it warns once and leaves the child
+// as it is. When the child is freed by someone else, the object leaves its scene's list.
+class TExposedTransform : public TObject {
+  OSTREL_CLASS(TExposedTransform, TObject)
+public:
+  TExposedTransform(TOstrelSceneCore* AParentScene, TTransformNode* ANode, TOstrelTransform* AChild);
+  ~TExposedTransform() override;
+  TExposedTransform(const TExposedTransform&) = delete;
+  TExposedTransform& operator=(const TExposedTransform&) = delete;
+
+  TOstrelSceneCore* ParentScene;
+  TTransformNode* Node;
+  TTransformFunctionality* Functionality;
+  // Not owned; null once freed.
+  TOstrelTransform* Child;
+  bool SyncWarningGiven = false;
+  // The child's Translation, Rotation and Scale from the node's transformation in scene
+  // space; or, once per object, the warning "Exposed transformation (bone) "NAME" is not
+  // present in the shapes tree ..." (no item) or "... is present mutliple times in the shapes
+  // tree, it has no single transformation" (several).
+  void Synchronize();
+
+private:
+  void ChildFreed(TFreeNotificationObserver* Sender);
+  std::unique_ptr<TFreeNotificationObserver> FChildObserver;
+};
+
 class TOstrelSceneCore : public TX3DEventsEngine, public TShapeTreeScene {
   OSTREL_CLASS(TOstrelSceneCore, TX3DEventsEngine)
 public:
@@ -371,7 +420,11 @@ public:
   float TimePlayingSpeed() const { return FTimePlayingSpeed; }
   void SetTimePlayingSpeed(float Value) { FTimePlayingSpeed = Value; }
   TSceneSpatialStructures Spatial() const { return FSpatial; }
-  // Stores the set (the structures themselves come with the spatial queries).
+  // Nothing when equal. A removed structure is freed (ssStaticCollisions also forgets the
+  // pointer's item); removing ssDynamicCollisions turns every shape's own triangle octree
+  // off, adding it turns on and builds those of the collidable shapes. The scene-level
+  // octrees are built on first use. Asked for during a collision query, the change waits for
+  // the outermost query's end.
   virtual void SetSpatial(TSceneSpatialStructures Value);
   bool ProcessEvents() const { return FProcessEvents; }
   // On: the flag first, then every Script node starts (inside a change schedule) and
@@ -408,6 +461,8 @@ public:
   // Always assigns, then RebuildExposedTransforms.
   void SetExposeTransforms(const TStringList& Value);
   const std::string& ExposeTransformsPrefix() const { return FExposeTransformsPrefix; }
+  // When it differs: stored, and every exposed child renamed after it (EComponentError when
+  // its owner has another component of the new name).
   void SetExposeTransformsPrefix(const std::string& Value);
 
   // Editor sections: URL, ProcessEvents, AutoAnimation, AutoAnimationLoop,
@@ -613,23 +668,101 @@ public:
   // Adds a compiled-script handler (a name may be registered again: the first one runs).
   void RegisterCompiledScript(const std::string& HandlerName, const TCompiledScriptHandler& Handler);
 
-  // ---- Named animations (the animations of the scene fill these in)
+  // ---- Named animations
+  //
+  // Each TimeSensor of the graph whose name starts with AnimationNamePrefix is an animation
+  // named by the rest of its name (and each exported TimeSensor by its exported name). A
+  // request (PlayAnimation, StopAnimation) takes effect at the next SetTime, inside its change
+  // schedule; a transition cross-fades the fields both animations drive, through the fields'
+  // partial sends.
 
+  // Animation names, each with its TTimeSensorNode as object; rebuilt by every ChangedAll.
   TStringListCaseSens& NamedAnimations() { return *FNamedAnimations; }
   const std::string& AnimationNamePrefix() const { return FAnimationNamePrefix; }
+  // Stored; the next ChangedAll lists the animations with it.
   void SetAnimationNamePrefix(const std::string& Value) { FAnimationNamePrefix = Value; }
+  // The fields routes from detecting TimeSensors drive, each with its value before animation
+  // saved (found by ChangedAll when some TimeSensor has detectAffectedFields TRUE).
   std::vector<TX3DField*>& FieldsAffectedByAnimations() { return FFieldsAffectedByAnimations; }
+  // The fields that received blended values in the last transition step.
   std::vector<TX3DField*>& FieldsWithPartialValues() { return FFieldsWithPartialValues; }
-  // The animation being played, the one to start and the one faded out (null when none).
+  // The animation playing (null when none), the notification for its stop, the scene time
+  // its transition started at and the transition's length in seconds (0: none).
   TTimeSensorNode* CurrentAnimation = nullptr;
-  TTimeSensorNode* PendingAnimation = nullptr;
-  TTimeSensorNode* PreviousAnimation = nullptr;
-  bool PendingAnimationSet = false;
+  TStopAnimationEvent PlayingStopNotification;
+  double CrossFadeStart = 0;
+  double TransitionDuration = 0;
+  // The request applied at the next time step: PendingAnimationNode null means "stop".
+  bool PendingAnimationRequested = false;
+  TTimeSensorNode* PendingAnimationNode = nullptr;
+  bool PendingAnimationLoop = false;
+  bool PendingAnimationForward = true;
+  TStopAnimationEvent PendingAnimationStopNotification;
+  double PendingAnimationTransition = 0;
+  double PendingAnimationInitialTime = 0;
+  // The animation faded out during a transition (null when none): its loop, direction and
+  // elapsed time when it was replaced.
+  TTimeSensorNode* FadingAnimation = nullptr;
+  bool FadingAnimationLoop = false;
+  bool FadingAnimationForward = true;
+  double FadingAnimationTime = 0;
   // Whether the rebuild asks for the fields the time sensors affect.
   bool DetectAffectedFields() const { return FDetectAffectedFields; }
-  // Nothing yet: the named animations come with the animation module.
+
+  // Events on; then, when NamedAnimations has Parameters.Name, the request to play it at the
+  // next time step (a pending request is applied first when the new one has a transition,
+  // so that the transition starts from it) and true; false (no message) when it has not.
+  bool PlayAnimation(const TPlayAnimationParameters& Parameters);
+  // The same with a transition of DefaultAnimationTransition when an animation is current
+  // (else none), from the start, without stop notification.
+  bool PlayAnimation(const std::string& Name, bool Loop, bool Forward = true);
+  // Requests no animation at the next time step. With DisableStopNotification the playing
+  // animation's notification is forgotten first; otherwise a pending request is applied now
+  // and, when that fails, nothing is requested.
+  void StopAnimation(bool DisableStopNotification = false);
+  // Applies a pending request now (the time-dependent nodes then advance by 0 when the
+  // animation changed). False, after the warning "StopNotification callback of an old
+  // animation initialized another animation, ...", when a stop notification asked for
+  // another animation meanwhile (it stays pending); true otherwise.
+  bool ApplyPendingAnimationNow();
+  // With a request pending: the animated fields restored, the requested animation's pose at
+  // its initial time sent at once, the transform changes flushed. The request stays pending.
+  void ApplyFirstPose();
+  // Every field of FieldsAffectedByAnimations gets its value before animation back (and
+  // reports the change); then FlushTransformChanges. The argument is not used.
+  void RestoreAnimatedFields(TTimeSensorNode* IgnoreAffectedBy = nullptr);
+  // Nothing while read from a design file. AutoAnimation plays (AutoAnimationLoop, forward,
+  // first pose at once), or the warning "Animation "NAME" not found on "URL""; an empty
+  // AutoAnimation with Changed stops the animation and restores the animated fields.
   void StartAutoAnimation(bool Changed);
+  // The start of a time step: a pending request stops the current animation (its stop
+  // notification called), starts the requested one (restarting it when it is current or
+  // already running) and keeps the old one for the transition. Changed: another animation
+  // started (the animated fields were restored first).
+  void ApplyPendingAnimation(bool& Changed);
+  // Around each functionality's AdvanceTime: inside a transition of the current animation,
+  // the faded animation sends its outputs with weight 1 - W and the functionality's own
+  // sends carry weight W (W rising from 0 to 1 over TransitionDuration); true then. The end
+  // step blends the fields that received values. ClearPartialValues ends the blending of the
+  // fields after a step without transition.
+  bool BeginCrossFadeStep(TTimeDependentFunctionality* Functionality);
+  void EndCrossFadeStep(TTimeDependentFunctionality* Functionality);
+  void ClearPartialValues();
+
+  // ---- Exposed transforms
+
+  // The exposed transforms (the objects owned): for each name of ExposeTransforms, the
+  // first TTransformNode of that name (a bone) gets a child transform of the scene named
+  // ExposedTransformName (the scene's child of that name, or a new one owned by the scene's
+  // owner, by the scene without an owner), kept in sync with the bone after every time step.
+  // A missing bone gives the warning "No TTransformNode (bone) named "NAME" found in model".
   void RebuildExposedTransforms();
+  // Prefix + BoneName with every byte other than A-Z, a-z, 0-9 and "_" replaced by "_",
+  // with "_" in front when the result does not start with a letter or "_".
+  static std::string ExposedTransformName(const std::string& Prefix, const std::string& BoneName);
+  const std::vector<std::unique_ptr<TExposedTransform>>& ExposedTransforms() const { return FExposedTransforms; }
+  // Every exposed transform synchronised.
+  void SynchronizeExposedTransforms();
 
   // ---- Pointing device
 
@@ -641,17 +774,94 @@ public:
   // SensorsUnderPointerChanged when something was there.
   void PointerClear();
 
-  // ---- Spatial structures (built by the spatial queries)
+  // ---- Spatial structures and collision queries
 
+  // The limits of the shape octrees (depth 5, 10 shapes per leaf) and of the scene-wide
+  // triangle octrees (depth 10, 20 triangles per leaf); the bound TrevoNavigationInfo's
+  // octree properties change them per octree kind (ApplyOctreeProperties).
   TOctreeLimits TriangleOctreeLimits{10, 20};
   TOctreeLimits ShapeOctreeLimits{5, 10};
+  // Titles of the progress shown while the octrees are built (none while empty).
   std::string TriangleOctreeProgressTitle;
   std::string ShapeOctreeProgressTitle;
-  // The four octrees; null until built.
-  TShapeOctree* OctreeRendering() const { return FOctreeRendering; }
-  TShapeOctree* OctreeDynamicCollisions() const { return FOctreeDynamicCollisions; }
-  TShapeOctree* OctreeVisibleTriangles() const { return FOctreeVisibleTriangles; }
-  TShapeOctree* OctreeStaticCollisions() const { return FOctreeStaticCollisions; }
+
+  // The four octrees, each built on first use when its structure is in Spatial (null
+  // otherwise): the shape octrees of the active visible shapes (rendering) and of the active
+  // collidable shapes (dynamic collisions, each shape answering through its own triangle
+  // octree), and the triangle octrees, in scene space, of the active visible shapes' and of
+  // the active collidable shapes' triangles (static collisions, for scenes that never
+  // change). A geometry change frees what it makes stale (GeometryChanged). While the scene
+  // is busy (BusyDepth: a rebuild or an octree build under way, even one that reached back
+  // here through its progress display) nothing is built: the getter gives the octree
+  // already built, else null.
+  TShapeOctree* OctreeRendering();
+  TShapeOctree* OctreeDynamicCollisions();
+  TTriangleOctree* OctreeVisibleTriangles();
+  TTriangleOctree* OctreeStaticCollisions();
+  // OctreeStaticCollisions when it gives an octree, else OctreeDynamicCollisions, else null.
+  TBaseTrianglesOctree* CollisionOctree();
+  // Spatial holds ssDynamicCollisions or ssStaticCollisions.
+  bool CollisionOctreeWanted() const;
+  // BaseLimits changed by the bound TrevoNavigationInfo's octree properties of Kind (0
+  // rendering, 1 dynamic collisions, 2 visible triangles, 3 static collisions), when it has
+  // them.
+  TOctreeLimits ApplyOctreeProperties(const TOctreeLimits& BaseLimits, int32_t Kind);
+  // A new shape octree (the caller owns it) over LocalBoundingBox and an owned copy of the
+  // active collidable (Collidable) or visible shapes; each shape with a non-empty box is
+  // added. BusyDepth is raised meanwhile; with a ProgressTitle, and a progress display
+  // attached and idle, the additions run inside a progress of one step per shape.
+  std::unique_ptr<TShapeOctree> BuildShapeOctree(const TOctreeLimits& Limits, const std::string& ProgressTitle,
+                                                 bool Collidable);
+  // A new triangle octree (the caller owns it) over LocalBoundingBox holding, in scene
+  // space, the triangles of the active collidable (Collidable) or visible shapes (not
+  // over-triangulated). BusyDepth and the progress as above (one step per triangle); an
+  // exception frees the octree, ends the progress and propagates.
+  std::unique_ptr<TTriangleOctree> BuildTriangleOctree(const TOctreeLimits& Limits, const std::string& ProgressTitle,
+                                                       bool Collidable);
+
+  // The scene's collision queries (its own space). Each first asks whether the scene takes
+  // part (GetCollides; rays GetPickable; a line of sight GetExists); its own test then uses
+  // CollisionOctree when CollisionOctreeWanted and the octree can be had, else the scene's
+  // box (an empty box never collides); the child transforms answer through the inherited
+  // operations:
+  // - height: the children first, the own answer replaces theirs when its height is
+  //   smaller (the box: the ray down entering the box, without a ground triangle);
+  // - move with sliding: the own test (the octree slides NewPos; the box never moves it),
+  //   then the children must allow the move from OldPos to NewPos;
+  // - move: the own test, then the children's;
+  // - segment, sphere, circle, point and box: the own test, else the children's (the
+  //   circle's Details, when given, then holds only the scene);
+  // - ray: the nearer of the own hit (the scene as the item, the hit point, the triangle,
+  //   none for the box) and the children's, the own one on equal distances.
+  // The box move test: entering the box is refused, leaving it allowed, a move inside it
+  // allowed unless it comes nearer the scene's middle point (MiddlePoint in the scene's
+  // space), a move outside it allowed unless its segment crosses the box.
+  // Queries may run from the callbacks of the structures they use: what a change made stale
+  // meanwhile is freed when the outermost query ends, and a rebuild asked for meanwhile runs
+  // then (each octree query runs inside a change schedule).
+  bool LocalHeightCollision(const TVector3& Position, const TVector3& GravityUp,
+                            const TTriangleIgnoreFunc& TrianglesToIgnoreFunc, float& AboveHeight,
+                            TTriangle*& AboveGround) override;
+  bool LocalMoveSlideCollision(const TVector3& OldPos, const TVector3& ProposedNewPos, TVector3& NewPos, bool IsRadius,
+                               float Radius, const TBox3D& OldBox, const TBox3D& NewBox,
+                               const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  bool LocalMoveAllowed(const TVector3& OldPos, const TVector3& NewPos, bool IsRadius, float Radius,
+                        const TBox3D& OldBox, const TBox3D& NewBox,
+                        const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  bool LocalSegmentCollision(const TVector3& Pos1, const TVector3& Pos2,
+                             const TTriangleIgnoreFunc& TrianglesToIgnoreFunc, bool ALineOfSight) override;
+  bool LocalSphereCollision(const TVector3& Pos, float Radius,
+                            const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  bool LocalSphereCollision2D(const TVector2& Pos, float Radius, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc,
+                              TCollisionChain* Details) override;
+  bool LocalPointCollision2D(const TVector2& Point, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  bool LocalBoxCollision(const TBox3D& Box, const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  std::unique_ptr<TRayCollision> LocalRayCollision(const TVector3& RayOrigin, const TVector3& RayDirection,
+                                                   const TTriangleIgnoreFunc& TrianglesToIgnoreFunc) override;
+  // The inherited preparation; then prBoundingBox computes LocalBoundingBox, prShadowVolume
+  // prepares every shape's shadow-volume data, prSpatial builds the structures Spatial asks
+  // for and every shape's own triangle octree where it is turned on.
+  void PrepareResources(TPrepareResourcesOptions Options, bool ProgressStep, TPrepareParams* Params) override;
 
   // ---- Bindable nodes, camera and navigation
 
@@ -777,10 +987,33 @@ private:
   int32_t FActiveShapeCount = 0;
   int32_t FTrianglesCount[2] = {0, 0};
 
-  TShapeOctree* FOctreeRendering = nullptr;
-  TShapeOctree* FOctreeDynamicCollisions = nullptr;
-  TShapeOctree* FOctreeVisibleTriangles = nullptr;
-  TShapeOctree* FOctreeStaticCollisions = nullptr;
+  std::unique_ptr<TShapeOctree> FOctreeRendering;
+  std::unique_ptr<TShapeOctree> FOctreeDynamicCollisions;
+  std::unique_ptr<TTriangleOctree> FOctreeVisibleTriangles;
+  std::unique_ptr<TTriangleOctree> FOctreeStaticCollisions;
+  // The depth of running octree queries, and the octrees freed meanwhile (freed when the
+  // outermost query ends).
+  uint32_t FSpatialQueryDepth = 0;
+  std::vector<std::unique_ptr<TBaseTrianglesOctree>> FRetiredOctrees;
+  // The shape whose triangles a triangle-octree build is adding.
+  TShape* FTriangleOctreeShape = nullptr;
+  friend class TSpatialQueryScope;
+  // Frees an octree (retired while a query runs): the pointer's triangle is forgotten when
+  // it is one of the octree's.
+  template <class T>
+  void FreeOctree(std::unique_ptr<T>& Octree);
+  // Frees the scene-level octrees a geometry change makes stale (Reason; BoxKept: the
+  // changed shape's box cannot have changed).
+  void FreeStaleOctrees(TGeometryChangeReason Reason, bool BoxKept);
+  // Frees the four scene-level octrees (no warning).
+  void FreeSpatialStructures();
+  // The octree a query uses: CollisionOctree when CollisionOctreeWanted; null for the box.
+  TBaseTrianglesOctree* QueryOctree();
+  // Counts the geometry changes (a build overtaken by one is not kept).
+  uint64_t FGeometryChangeCount = 0;
+  // A Spatial value asked for during a query, applied when the outermost query ends.
+  TSceneSpatialStructures FPendingSpatial;
+  bool FSpatialPending = false;
 
   TX3DNodeList FPointerActiveSensors;
 
@@ -816,6 +1049,34 @@ private:
   // Shows the pending Anchor world (keeping the time), then binds its viewpoint.
   void ApplyPendingAnchorWorld();
   friend class TSceneAnchorRequests;
+
+  // Named animations and exposed transforms.
+  friend class TExposedTransform;
+  // NamedAnimations from the TimeSensors of the graph and the root's exported names.
+  void ListNamedAnimations();
+  // Fills FieldsAffectedByAnimations (saving the fields' values before animation).
+  void DetectAnimationAffectedFields();
+  // The current animation's stop watcher (on its isActive) removed, every animation and
+  // the stop notifications forgotten, the blending of the fields of a running step ended.
+  void ForgetAnimations();
+  void StopWatcherReceive(TX3DEvent* Event, const TX3DField& Value, const TX3DTime& Time);
+  // Leaves the functionality's step without blending (an exception is under way).
+  void AbandonCrossFadeStep(TTimeDependentFunctionality* Functionality);
+  // The exposed transform whose child was freed leaves the list (freed later: its observer
+  // is running).
+  void ExposedTransformChildFreed(TExposedTransform* Exposed);
+  // Every exposed child renamed after a new ExposeTransformsPrefix.
+  void RenameExposedTransforms();
+  std::vector<std::unique_ptr<TExposedTransform>> FExposedTransforms;
+  std::vector<std::unique_ptr<TExposedTransform>> FFreedExposedTransforms;
+  // The blending records of the transition steps under way, reused from step to step (a
+  // nested step takes the next one).
+  std::vector<std::unique_ptr<TPartialSend>> FCrossFadeRecords;
+  size_t FCrossFadeDepth = 0;
+  // The state stacks of the transform-change walks under way (TransformNodeChanged), one per
+  // nesting level, reused.
+  std::vector<std::unique_ptr<TX3DGraphTraverseStateStack>> FTransformWalkStacks;
+  size_t FTransformWalkDepth = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -583,16 +583,8 @@ TTriangleOctree* TShape::OctreeTriangles() {
   if (!(FInternalSpatial & triangles) || FOctreeTriangles) return FOctreeTriangles.get();
   TOctreeLimits limits = TriangleOctreeLimits;
   if (TAbstractShapeNode* node = Node())
-    if (auto* props = dynamic_cast<TTrevoOctreePropertiesNode*>(node->FdOctreeTriangles->Value())) {
-      auto take = [&](int32_t value, int32_t& target, const char* name) {
-        if (value >= 0)
-          target = value;
-        else if (value != -1)
-          LogWarning("VRML/X3D", Format("TrevoOctreeProperties.%s must be -1 (keep the default) or >= 0, but is %d", name, value));
-      };
-      take(props->FdMaxDepth->Value(), limits.MaxDepth, "maxDepth");
-      take(props->FdLeafCapacity->Value(), limits.LeafCapacity, "leafCapacity");
-    }
+    if (auto* props = dynamic_cast<TTrevoOctreePropertiesNode*>(node->FdOctreeTriangles->Value()))
+      props->OverrideLimits(limits);
   const TBox3D box = LocalBoundingBox();
   auto octree = std::make_unique<TTriangleOctree>(limits, box);
   if (OctreeFromBox()) {

@@ -53,7 +53,13 @@ TTextureFontData* TEmbeddedFont::BuildEmbeddedFontData() {
     g->ImageY = static_cast<uint32_t>(v[7]);
     TTextureFontData::AddGlyph(*glyphs, FirstCode + i, g);
   }
-  return new TTextureFontData(glyphs.release(), EmbeddedFontImage(), 20, true);
+  // The font data owns the atlas from here on (also when it cannot be built: then it is gone).
+  std::unique_ptr<TGrayscaleImage> atlas(EmbeddedFontImage());
+  FImage = nullptr;
+  std::unique_ptr<TTextureFontData> font =
+      TTextureFontData::CreateFromGlyphs(std::move(glyphs), std::move(atlas), 20, true);
+  FImage = font->Image();
+  return font.release();
 }
 
 TTextureFontData* TEmbeddedFont::Get() {

@@ -200,18 +200,30 @@ TTextureFontData::TTextureFontData(const std::string& url, uint32_t size, bool a
   }
 }
 
-TTextureFontData::TTextureFontData(TGlyphDictionary* glyphs, TGrayscaleImage* image, uint32_t size,
-                                   bool antiAliased)
+std::unique_ptr<TTextureFontData> TTextureFontData::CreateFromGlyphs(std::unique_ptr<TGlyphDictionary> glyphs,
+                                                                    std::unique_ptr<TGrayscaleImage> image,
+                                                                    uint32_t size, bool antiAliased) {
+  return std::unique_ptr<TTextureFontData>(
+      new TTextureFontData(std::move(glyphs), std::move(image), size, antiAliased));
+}
+
+TTextureFontData::TTextureFontData(std::unique_ptr<TGlyphDictionary> given, std::unique_ptr<TGrayscaleImage> image,
+                                   uint32_t size, bool antiAliased)
     : FURL(image ? image->URL() : std::string()), FAntiAliased(antiAliased), FSize(size),
-      FGlyphsExtra(std::make_unique<TGlyphDictionary>()), FImage(image) {
-  std::unique_ptr<TGlyphDictionary> given(glyphs);
+      FGlyphsExtra(std::make_unique<TGlyphDictionary>()), FImage(std::move(image)) {
   if (given) {
-    for (const auto& [c, g] : given->Entries()) {
-      StoreGlyph(c, g);
-      if (!FFirstExistingGlyph && g) {
-        FFirstExistingGlyph = g;
-        FFirstExistingGlyphChar = c;
+    try {
+      for (const auto& [c, g] : given->Entries()) {
+        StoreGlyph(c, g);
+        if (!FFirstExistingGlyph && g) {
+          FFirstExistingGlyph = g;
+          FFirstExistingGlyphChar = c;
+        }
       }
+    } catch (...) {
+      // The given dictionary still owns every glyph and frees them.
+      FGlyphsExtra->OwnsGlyphs = false;
+      throw;
     }
     given->OwnsGlyphs = false;
   }

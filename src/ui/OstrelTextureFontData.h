@@ -69,9 +69,14 @@ public:
   // font manager's and the download's errors propagate.
   TTextureFontData(const std::string& url, uint32_t size, bool antiAliased,
                    const TUnicodeCharList* characters = nullptr);
-  // Takes ownership of `glyphs` (its glyphs move here; the dictionary is freed) and of
-  // `image`. URL becomes the image's URL.
-  TTextureFontData(TGlyphDictionary* glyphs, TGrayscaleImage* image, uint32_t size, bool antiAliased);
+  // A font from a glyph table and an atlas made in advance (the embedded fonts): takes
+  // `glyphs` (its glyphs move into the font data, the emptied dictionary is freed; the first
+  // entry enumerated becomes the first existing glyph) and `image` (the atlas, owned by the
+  // font data). URL becomes the image's URL; the missing glyph is chosen as for a font file.
+  // A null dictionary gives a font without glyphs.
+  static std::unique_ptr<TTextureFontData> CreateFromGlyphs(std::unique_ptr<TGlyphDictionary> glyphs,
+                                                            std::unique_ptr<TGrayscaleImage> image,
+                                                            uint32_t size, bool antiAliased);
   ~TTextureFontData() override;
 
   // Adds one entry to a dictionary (for the embedded fonts).
@@ -101,6 +106,9 @@ public:
   int32_t MissingGlyphWarnings() const { return FMissingGlyphWarnings; }
 
 private:
+  // CreateFromGlyphs.
+  TTextureFontData(std::unique_ptr<TGlyphDictionary> glyphs, std::unique_ptr<TGrayscaleImage> image,
+                   uint32_t size, bool antiAliased);
   void StoreGlyph(uint32_t c, TGlyph* g);
   void ChooseMissingGlyph();
   void Measure();

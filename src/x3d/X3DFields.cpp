@@ -557,7 +557,8 @@ void TX3DField::PartialReceive(const TX3DField& source) {
   }
   TPartialReceived& state = *FPartialReceiveState;
   if (!state.PartialValue) {
-    state.PartialValue = Create(ClassInfo(), nullptr, false, std::string());
+    state.PartialValue =
+        state.SpareValue ? std::move(state.SpareValue) : Create(ClassInfo(), nullptr, false, std::string());
     state.PartialValue->AssignValue(source);
   } else {
     const double weight = state.Weight, part = partial.Partial;
@@ -592,6 +593,9 @@ void TX3DField::FinishPartialReceive() {
   state.Weight = 0;
   if (FValueAtAnimationStart) AssignLerp(weight, *FValueAtAnimationStart, *blended);
   else AssignLerp(weight, *this, *blended);
+  // Kept for the next frame's blending, unless the state went meanwhile.
+  if (FPartialReceiveState && !FPartialReceiveState->SpareValue)
+    FPartialReceiveState->SpareValue = std::move(blended);
   Changed();
 }
 

@@ -397,11 +397,14 @@ using TX3DFieldInputFilterEvent =
 class TX3DField : public TX3DFieldOrEvent {
   OSTREL_CLASS(TX3DField, TX3DFieldOrEvent)
 public:
-  // The weighted average of the blended values received in one frame.
+  // The weighted average of the blended values received in one frame. SpareValue keeps the
+  // last frame's PartialValue for the next one, so that blending frame after frame allocates
+  // nothing.
   class TPartialReceived {
   public:
     float Weight = 0;
     std::unique_ptr<TX3DField> PartialValue;
+    std::unique_ptr<TX3DField> SpareValue;
   };
 
   TX3DField() = default;

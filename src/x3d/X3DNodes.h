@@ -207,11 +207,20 @@ struct TTraversingInfo {
 using TTraversingFunc = TMethod<void*(TX3DNode* Node, TX3DGraphTraverseStateStack* StateStack,
                                       const TTraversingInfo* ParentInfo, bool& TraverseIntoChildren)>;
 
-// How a change of a node's transform-related content travels through its scene: what the
-// node is for the scene's transform bookkeeping.
+// What a node is for the scene's transform-change processing (TX3DNode::TransformationChange):
+// how a change of the transformation above it reaches it. The values are fixed.
 enum class TNodeTransformationChange {
-  ntcNone, ntcSwitch, ntcLOD, ntcTransform, ntcGeometry, ntcBackground, ntcFog, ntcViewpoint,
-  ntcLight, ntcProximitySensor, ntcVisibilitySensor
+  ntcNone = 0,             // nothing depends on the transformation
+  ntcSwitch = 1,           // Switch: its choice groups are walked
+  ntcLOD = 2,              // LOD: its level groups are walked, its inverse transformation kept
+  ntcTransform = 3,        // a transforming group (Transform, the file root, Billboard ...)
+  ntcGeometry = 4,         // geometry: its shape takes the new transformation
+  ntcBackground = 5,       // a 3D background
+  ntcFog = 6,              // Fog
+  ntcViewpoint = 7,        // a viewpoint
+  ntcLight = 8,            // a light: its instances are recomputed
+  ntcProximitySensor = 9,  // ProximitySensor
+  ntcVisibilitySensor = 10 // VisibilitySensor
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -525,9 +534,14 @@ public:
   std::string NiceName() const;
   // `relativeUrl` without a leading "//", resolved against BaseUrl (CombineUrl).
   std::string PathFromBaseUrl(std::string_view relativeUrl) const;
-  // How a change of the node's transform-related content travels through the scene;
-  // ntcNone here.
+  // Class-level answer (the same for every node of a class): how a change of the node's
+  // transform-related content is propagated by the scene; ntcNone here. Switch, LOD, the
+  // transforming groups, geometry, 3D backgrounds, Fog, viewpoints, lights and the Proximity
+  // and Visibility sensors answer their own value.
   virtual TNodeTransformationChange TransformationChange() const { return TNodeTransformationChange::ntcNone; }
+  // The same answer, under the name the node behaviour and the scene's transform-change walk
+  // use.
+  TNodeTransformationChange TransformDependency() const { return TransformationChange(); }
 
   // ---- Scene
 
@@ -678,8 +692,11 @@ public:
   // The nodes that have this node among their VRML 1.0 children, once per insertion.
   TX3DNode* VRML1Parents(int32_t index) const;
   int32_t VRML1ParentsCount() const { return static_cast<int32_t>(FVRML1Parents.size()); }
-  // Whether the VRML 1.0 children are saved with the node; true here.
+  // Whether the VRML 1.0 children are saved with the node; true here (false for Inline, whose
+  // only VRML 1.0 child is its loaded content).
   virtual bool VRML1ChildrenSaveToStream() const { return true; }
+  // The same answer, under the name the node behaviour uses.
+  bool SavesVRML1Children() const { return VRML1ChildrenSaveToStream(); }
 
   // ---- Enumeration and search
 
@@ -1508,6 +1525,11 @@ public:
     TX3DNodeList::Assign(source);
     Transformation = source.Transformation;
   }
+  // Whether item `index` reacts to the pointer: true for a node that is not a pointing-device
+  // sensor (an Anchor), else its `enabled` value.
+  bool Enabled(int64_t index) const;
+  // The number of items for which Enabled is true.
+  int64_t EnabledCount() const;
 };
 
 // The state a traversed node is visited with: what the nodes above it and before it
@@ -1589,8 +1611,9 @@ public:
   // The TBlendModeNode in the blendMode field of the shape's TAppearanceNode; null otherwise.
   TBlendModeNode* ShapeBlendMode() const;
   // The material information in effect: without CurrentShape that of material index 0 of
-  // the VRML 1.0 Material; with a shape that of its appearance's material, null without an
-  // appearance or material.
+  // the VRML 1.0 Material; with a shape that of the first CommonSurfaceShader among its
+  // appearance's shaders, else that of its appearance's material; null without an appearance
+  // or material.
   TMaterialInfo* MaterialInfo() const;
 
 private:
@@ -1711,6 +1734,8 @@ public:
   double ElapsedTimeInCycle() const { return FElapsedTimeInCycle; }
   // The startTime of the last non-looping run that ended at the end of its cycle; 0 none.
   double FinishedStartTime() const { return FFinishedStartTime; }
+  // The value of startTime when the node last became active; 0 before that.
+  double ActiveStartTime() const { return FActiveStartTime; }
 
 private:
   struct TStep;
@@ -1718,7 +1743,9 @@ private:
   TX3DTime EventTime(double time) const;
   void SetIsActive(bool value, double time);
   void SetIsPaused(bool value, double time);
-  void SetElapsedTime(double value, double time);
+  // Sent when it differs, and always in the step that activates the node (a new run starts
+  // at its elapsed time, even when that equals the last one sent).
+  void SetElapsedTime(double value, double time, bool activated);
   bool FIsActive = false;
   bool FIsPaused = false;
   double FElapsedTime = 0;

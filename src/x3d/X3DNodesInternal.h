@@ -19,4 +19,12 @@ void FreeTraverseGlobals();
 // The X3D type name of the values of `fieldClass` ("XFAny" for the generic field class).
 std::string FieldClassX3DType(const TClassInfo& fieldClass);
 
+// Composes the transform fields of `node` (center, rotation, scale, scaleOrientation and
+// translation, each a field of its own) into `transformation`, as an X3D Transform does.
+template <class TNode>
+void MultiplyTransformFields(TTransformation& transformation, const TNode& node) {
+  transformation.Multiply(node.FdCenter->Value(), node.FdRotation->Value(), node.FdScale->Value(),
+                          node.FdScaleOrientation->Value(), node.FdTranslation->Value());
+}
+
 }  // namespace ostrel::x3dnodes

@@ -250,7 +250,9 @@ TMaterialInfo* TX3DGraphTraverseState::MaterialInfo() const {
     return material ? material->GetMaterialInfo(0) : nullptr;
   }
   const TAppearanceNode* appearance = ShapeAppearance(CurrentShape);
-  TAbstractMaterialNode* material = appearance ? appearance->GetMaterial() : nullptr;
+  if (!appearance) return nullptr;
+  if (TCommonSurfaceShaderNode* shader = appearance->FindCommonSurfaceShader()) return shader->MaterialInfo();
+  TAbstractMaterialNode* material = appearance->GetMaterial();
   return material ? material->MaterialInfo() : nullptr;
 }
 

@@ -405,6 +405,34 @@ TEST(OstrelInternalTriangleOctree, StatisticsTexts) {
             "  - so each triangle is present in tree about 1.64 times.\r\n");
 }
 
+// Large triangles stacked over one another cross the same cells at every depth; without a
+// budget every such cell splits down to MaxDepth (a flat triangle crosses 4^depth cells).
+TEST(OstrelInternalTriangleOctree, OverlappingLargeTrianglesStopSplittingAtTheBudget) {
+  std::vector<TTriangle3> mesh;
+  constexpr int Count = 200;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> corner(-10, 0);
+  const auto onPlane = [](float x, float y, float lift) { return TVector3(x, y, 0.3f * x + 0.2f * y + lift); };
+  for (int i = 0; i < Count; ++i) {
+    // A triangle over a random half-size square of the plane, lifted a little.
+    const float x = corner(rng), y = corner(rng), lift = 0.001f * static_cast<float>(i);
+    mesh.emplace_back(onPlane(x, y, lift), onPlane(x + 10, y, lift), onPlane(x, y + 10, lift));
+  }
+  const auto tree = MakeTree(mesh, {10, 20});
+  // Past the budget no leaf splits; the items added after it still enter the leaves they cross.
+  const int64_t budget = OctreeItemReferencesPerItem * Count + OctreeItemReferencesAllowance;
+  EXPECT_LE(tree->ItemsInLeavesCount, budget + budget / 5);
+  const std::vector<TTriangle>& records = tree->Triangles();
+  for (const TVector3& start : {TVector3(3, -2, -9.5f), TVector3(-5, 5, 8), TVector3(0.5f, 0.5f, 0.5f)}) {
+    const TVector3 dir(0.1f, 0.2f, 1);
+    TVector3 hit;
+    const TTriangle* found = tree->RayCollision(hit, start, dir, true, nullptr, false, nullptr);
+    const TBruteHit brute = BruteClosest(records, start, dir, true);
+    ASSERT_EQ(found != nullptr, brute.Triangle != nullptr);
+    if (found) EXPECT_EQ(found, brute.Triangle);
+  }
+}
+
 TEST(OstrelInternalTriangleOctree, BadTrianglesAndQueries) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();

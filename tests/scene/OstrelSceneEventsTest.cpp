@@ -267,6 +267,60 @@ TEST_F(SceneEventsTest, NodeWithoutShapesGetsNoVisibleChange) {
   world.Remove(Scene.get());
 }
 
+// Transforming groups of the extension, CAD and H-Anim components, and the Fog and Background
+// below a changed transformation.
+
+TEST_F(SceneEventsTest, MatrixTransformAndCADPartMoveTheirShapesInPlace) {
+  Load("DEF M MatrixTransform { children Shape { geometry Box { } } }\n"
+       "DEF C CADPart { translation 0 10 0 children Shape { geometry Box { } } }\n");
+  EXPECT_EQ(Scene->Shapes()->DebugInfo(),
+            "TShapeTreeGroup\r\n"
+            "    0:TShapeTreeTransform (Group:TX3DRootNode)\r\n"
+            "    0:    0:TShapeTreeTransform (MatrixTransform(M))\r\n"
+            "    0:    0:    0:Box\r\n"
+            "    0:    1:TShapeTreeTransform (CADPart(C))\r\n"
+            "    0:    1:    0:Box\r\n");
+  EXPECT_TRUE(TVector3::PerfectlyEquals(Scene->LocalBoundingBox().Data[0], TVector3(-1, -1, -1)));
+  EXPECT_FLOAT_EQ(Scene->LocalBoundingBox().Data[1].Y(), 11);
+
+  std::unique_ptr<TSFMatrix4f> matrix = TX3DField::Create<TSFMatrix4f>(nullptr, false, "matrix");
+  matrix->SetValue(MakeTranslationMatrix(TVector3(-5, 0, 0)));
+  Node<TMatrixTransformNode>("M")->FdMatrix->Send(*matrix);
+  EXPECT_TRUE(TVector3::PerfectlyEquals(Scene->LocalBoundingBox().Data[0], TVector3(-6, -1, -1)));
+  Node<TCADPartNode>("C")->FdTranslation->Send(TVector3(0, 20, 0));
+  EXPECT_FLOAT_EQ(Scene->LocalBoundingBox().Data[1].Y(), 21);
+  // Moved in place: the shapes tree was not rebuilt.
+  EXPECT_EQ(ChangedAllCount, 0);
+}
+
+TEST_F(SceneEventsTest, JointRotationTurnsItsShapesInPlace) {
+  Load("DEF H HAnimHumanoid { skeleton DEF J HAnimJoint { center 0 1 0 children Shape { geometry Box { } } } }\n");
+  EXPECT_NEAR(Scene->LocalBoundingBox().Data[0].X(), -1, 1e-5f);
+  // A quarter turn about +Z around 0 1 0: x' = 1 - y, y' = x + 1.
+  Node<THAnimJointNode>("J")->FdRotation->Send(TVector4(0, 0, 1, 1.5707963267948966f));
+  EXPECT_NEAR(Scene->LocalBoundingBox().Data[0].X(), 0, 1e-5f);
+  EXPECT_NEAR(Scene->LocalBoundingBox().Data[0].Y(), 0, 1e-5f);
+  EXPECT_NEAR(Scene->LocalBoundingBox().Data[1].X(), 2, 1e-5f);
+  EXPECT_EQ(ChangedAllCount, 0);
+}
+
+TEST_F(SceneEventsTest, FogAndBackgroundBelowAChangedTransformChangeTheView) {
+  struct TCase {
+    const char* Node;
+    bool Changes;
+  } cases[] = {{"Fog { }", true}, {"Background { }", true}, {"WorldInfo { }", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Node);
+    Load(std::string("DEF T Transform { children ") + c.Node + " }\n");
+    TOstrelRootTransform world(nullptr);
+    world.Add(Scene.get());
+    const uint64_t before = world.ChangeCount;
+    Node<TTransformNode>("T")->FdTranslation->Send(TVector3(1, 2, 3));
+    EXPECT_EQ(world.ChangeCount > before, c.Changes);
+    world.Remove(Scene.get());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scene time
 

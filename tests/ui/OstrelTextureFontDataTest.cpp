@@ -186,15 +186,21 @@ TEST(OstrelTextureFontDataTest, NonLocalUrlGoesThroughRemovedTemporaryFile) {
 }
 
 TEST(OstrelTextureFontDataTest, FromPrebuiltGlyphs) {
-  auto* glyphs = new TTextureFontData::TGlyphDictionary;
+  auto glyphs = std::make_unique<TTextureFontData::TGlyphDictionary>();
   auto* a = new TTextureFontData::TGlyph{0, 0, 5, 0, 4, 6, 0, 0};
   auto* euro = new TTextureFontData::TGlyph{0, 2, 7, 0, 6, 8, 8, 0};
   TTextureFontData::AddGlyph(*glyphs, 0x20AC, euro);
   TTextureFontData::AddGlyph(*glyphs, 'a', a);
-  auto* image = new TGrayscaleImage(16, 16);
+  auto image = std::make_unique<TGrayscaleImage>(16, 16);
   image->SetURL("embedded:test");
-  TTextureFontData d(glyphs, image, 10, true);
+  TGrayscaleImage* atlas = image.get();
+  std::unique_ptr<TTextureFontData> font =
+      TTextureFontData::CreateFromGlyphs(std::move(glyphs), std::move(image), 10, true);
+  TTextureFontData& d = *font;
   EXPECT_EQ(d.URL(), "embedded:test");
+  EXPECT_EQ(d.Image(), atlas);
+  EXPECT_EQ(d.Size(), 10u);
+  EXPECT_TRUE(d.AntiAliased());
   EXPECT_EQ(d.Glyph('a', false), a);
   EXPECT_EQ(d.Glyph(0x20AC, false), euro);
   // No '?', '_' or '.': the first enumerated glyph is the fallback.
@@ -205,4 +211,20 @@ TEST(OstrelTextureFontDataTest, FromPrebuiltGlyphs) {
   // A text cut inside a sequence: the cut lead byte decodes alone to the fallback, and nothing
   // past the text is read.
   EXPECT_EQ(d.TextWidth(std::string_view("a\xE2\x82", 3)), 5 + 7 + 7);
+}
+
+TEST(OstrelTextureFontDataTest, FromPrebuiltGlyphsPrefersQuestionMarkAsFallback) {
+  auto glyphs = std::make_unique<TTextureFontData::TGlyphDictionary>();
+  auto* dot = new TTextureFontData::TGlyph{0, 0, 3, 0, 1, 1, 0, 0};
+  auto* question = new TTextureFontData::TGlyph{0, 0, 6, 0, 5, 9, 4, 0};
+  TTextureFontData::AddGlyph(*glyphs, '.', dot);
+  TTextureFontData::AddGlyph(*glyphs, 0x1F600, nullptr);  // an entry without a glyph
+  TTextureFontData::AddGlyph(*glyphs, '?', question);
+  std::unique_ptr<TTextureFontData> font =
+      TTextureFontData::CreateFromGlyphs(std::move(glyphs), std::make_unique<TGrayscaleImage>(8, 8), 12, false);
+  EXPECT_FALSE(font->AntiAliased());
+  EXPECT_EQ(font->Glyph(0x1F600, false), nullptr);
+  EXPECT_EQ(font->Glyph(0x1F600, true), question);
+  EXPECT_EQ(font->Glyph('x', true), question);
+  EXPECT_EQ(font->Glyph('.', true), dot);
 }

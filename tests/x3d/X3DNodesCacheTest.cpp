@@ -165,12 +165,14 @@ TEST_F(X3DCacheTest, LogChanges) {
 
 TEST_F(X3DCacheTest, FontTexturesByFontAndBlending) {
   auto image = [] {
-    auto* i = new TGrayscaleImage(4, 2);
+    auto i = std::make_unique<TGrayscaleImage>(4, 2);
     i->SetURL("file:///fonts/a.png");
     return i;
   };
-  TTextureFontData font(nullptr, image(), 10, true);
-  TTextureFontData twin(nullptr, image(), 10, true);
+  std::unique_ptr<TTextureFontData> fontData = TTextureFontData::CreateFromGlyphs(nullptr, image(), 10, true);
+  std::unique_ptr<TTextureFontData> twinData = TTextureFontData::CreateFromGlyphs(nullptr, image(), 10, true);
+  TTextureFontData& font = *fontData;
+  TTextureFontData& twin = *twinData;
   TX3DFontTexturesCache& cache = X3DCache();
   TPixelTextureNode* blended = cache.LoadFontTexture(&font, true);
   EXPECT_EQ(cache.LoadFontTexture(&font, true), blended);

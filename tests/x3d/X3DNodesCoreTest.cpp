@@ -188,3 +188,57 @@ TEST_F(X3DNodesCore, BindableNodeTakesItsTransformationFromTraversal) {
   EXPECT_EQ(moved.Data[1], 2);
   EXPECT_EQ(moved.Data[2], 3);
 }
+
+TEST_F(X3DNodesCore, TransformDependencyOfEachKindOfNode) {
+  using D = TNodeTransformationChange;
+  struct TCase {
+    const TClassInfo* Class;
+    D Dependency;
+  } cases[] = {
+      {&TGroupNode::StaticClass(), D::ntcNone},
+      {&TCollisionNode::StaticClass(), D::ntcNone},
+      {&TTransformSensorNode::StaticClass(), D::ntcNone},
+      {&TLocalFogNode::StaticClass(), D::ntcNone},
+      {&TImageBackgroundNode::StaticClass(), D::ntcNone},
+      {&TTransformNode_1::StaticClass(), D::ntcNone},
+      {&TSwitchNode_1::StaticClass(), D::ntcNone},
+      {&TMaterialNode::StaticClass(), D::ntcNone},
+      {&TSwitchNode::StaticClass(), D::ntcSwitch},
+      {&TLODNode::StaticClass(), D::ntcLOD},
+      {&TTransformNode::StaticClass(), D::ntcTransform},
+      {&TX3DRootNode::StaticClass(), D::ntcTransform},
+      {&TBillboardNode::StaticClass(), D::ntcTransform},
+      {&THAnimHumanoidNode::StaticClass(), D::ntcTransform},
+      {&THAnimJointNode::StaticClass(), D::ntcTransform},
+      {&THAnimSegmentNode::StaticClass(), D::ntcTransform},
+      {&THAnimSiteNode::StaticClass(), D::ntcTransform},
+      {&TJointNode::StaticClass(), D::ntcTransform},
+      {&TCADPartNode::StaticClass(), D::ntcTransform},
+      {&TMatrixTransformNode::StaticClass(), D::ntcTransform},
+      {&TBoxNode::StaticClass(), D::ntcGeometry},
+      {&TIndexedFaceSetNode::StaticClass(), D::ntcGeometry},
+      {&TTextNode::StaticClass(), D::ntcGeometry},
+      {&TSphereNode_1::StaticClass(), D::ntcGeometry},
+      {&TBackgroundNode::StaticClass(), D::ntcBackground},
+      {&TTextureBackgroundNode::StaticClass(), D::ntcBackground},
+      {&TFogNode::StaticClass(), D::ntcFog},
+      {&TViewpointNode::StaticClass(), D::ntcViewpoint},
+      {&TOrthoViewpointNode::StaticClass(), D::ntcViewpoint},
+      {&TPointLightNode::StaticClass(), D::ntcLight},
+      {&TSpotLightNode_1::StaticClass(), D::ntcLight},
+      {&TProximitySensorNode::StaticClass(), D::ntcProximitySensor},
+      {&TVisibilitySensorNode::StaticClass(), D::ntcVisibilitySensor},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Class->Name);
+    NodeOwner<TX3DNode> node = TX3DNode::Create(*c.Class);
+    EXPECT_EQ(node->TransformDependency(), c.Dependency);
+    EXPECT_EQ(node->TransformationChange(), c.Dependency);
+  }
+  // Inline keeps its loaded content out of what it writes.
+  EXPECT_TRUE(TX3DNode::Create<TGroupNode>()->SavesVRML1Children());
+  EXPECT_FALSE(TX3DNode::Create<TInlineNode>()->SavesVRML1Children());
+  // The values are the fixed numbers of the scene's transform-change processing.
+  EXPECT_EQ(static_cast<int>(D::ntcVisibilitySensor), 10);
+  EXPECT_EQ(static_cast<int>(D::ntcLight), 8);
+}

@@ -89,11 +89,11 @@ TPolygons PolygonsOf(TAbstractGeometryNode& node, const TX3DGraphTraverseState& 
 // A font of three glyphs: "W" (advance 12, 10 high on the baseline), "y" (advance 8, 10 high,
 // 3 below the baseline) and "a" (advance 6, 6 high): row height 13, descend 4.
 std::unique_ptr<TTextureFontData> ThreeGlyphFont() {
-  auto* glyphs = new TTextureFontData::TGlyphDictionary;
+  auto glyphs = std::make_unique<TTextureFontData::TGlyphDictionary>();
   TTextureFontData::AddGlyph(*glyphs, 'W', new TTextureFontData::TGlyph{0, 0, 12, 0, 10, 10, 0, 0});
   TTextureFontData::AddGlyph(*glyphs, 'y', new TTextureFontData::TGlyph{0, 3, 8, 0, 7, 10, 0, 0});
   TTextureFontData::AddGlyph(*glyphs, 'a', new TTextureFontData::TGlyph{0, 0, 6, 0, 5, 6, 0, 0});
-  auto font = std::make_unique<TTextureFontData>(glyphs, new TGrayscaleImage(16, 16), 20, true);
+  auto font = TTextureFontData::CreateFromGlyphs(std::move(glyphs), std::make_unique<TGrayscaleImage>(16, 16), 20, true);
   EXPECT_EQ(font->RowHeight(), 13);
   EXPECT_EQ(font->Descend(), 4);
   return font;
@@ -316,6 +316,81 @@ TEST_F(X3DNodesGeometryBoxes, TextBoxesWithAThreeGlyphFont) {
                       Box(-2, -6 - descend, 0, 2, 3 - descend, 0)));
 }
 
+TEST_F(X3DNodesGeometryBoxes, TextGeometryHasOneQuadPerGlyph) {
+  std::unique_ptr<TTextureFontData> font = ThreeGlyphFont();
+  NodeOwner<TTextNode> text = TX3DNode::Create<TTextNode>("T");
+  TOstrelStringList lines;
+  lines.Add("Wa");
+  lines.Add("y");
+  xt::TRecordingEventsEngine scene;
+  text->SetScene(&scene);
+  std::vector<std::string> sent;
+  for (TX3DEvent* e : {static_cast<TX3DEvent*>(text->EventOrigin), static_cast<TX3DEvent*>(text->EventLineBounds),
+                       static_cast<TX3DEvent*>(text->EventTextBounds)})
+    e->AddNotification(TX3DEventReceive::Make([&](TX3DEvent* event, const TX3DField& value, const TX3DTime&) {
+      sent.push_back(event->Name() + "=" + xt::ValueText(value));
+    }));
+  using J = TX3DFontJustify;
+  // Size 13 over a row height of 13: font pixels.
+  const auto build = [&](int32_t maxDisplayChars, TVector3List& points, TVector2List& atlas, TVector2List* generated) {
+    BuildTextGeometry(text.get(), 13, 1, J::fjBegin, J::fjFirst, lines, maxDisplayChars, font.get(),
+                      text->EventLineBounds, text->EventOrigin, text->EventTextBounds, points, atlas, generated);
+  };
+  TVector3List points;
+  TVector2List atlas, generated;
+  build(-1, points, atlas, &generated);
+  text->SetScene(nullptr);
+  // W and a on the first row from the pen at 0 0, y one row (13) lower and 3 below it; each
+  // quad grown by half a pixel.
+  ASSERT_EQ(points.Count(), 12);
+  const TVector3 want[] = {{-0.5f, -0.5f, 0}, {10.5f, -0.5f, 0}, {10.5f, 10.5f, 0}, {-0.5f, 10.5f, 0},
+                           {11.5f, -0.5f, 0}, {17.5f, -0.5f, 0}, {17.5f, 6.5f, 0},  {11.5f, 6.5f, 0},
+                           {-0.5f, -16.5f, 0}, {7.5f, -16.5f, 0}, {7.5f, -5.5f, 0}, {-0.5f, -5.5f, 0}};
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(TVector3::PerfectlyEquals(points[i], want[i])) << i;
+  ASSERT_EQ(atlas.Count(), 12);
+  EXPECT_FLOAT_EQ(atlas[0].X(), -0.5f / 16);
+  EXPECT_FLOAT_EQ(atlas[2].X(), 10.5f / 16);
+  EXPECT_FLOAT_EQ(atlas[2].Y(), 10.5f / 16);
+  // The generated coordinates run 0..1 over one row from the first line's start.
+  ASSERT_EQ(generated.Count(), 12);
+  EXPECT_FLOAT_EQ(generated[2].X(), 10.5f / 13);
+  EXPECT_FLOAT_EQ(generated[8].Y(), -16.5f / 13);
+  // The output events: origin one row below the start for FIRST, the bounds of the lines and
+  // of the text.
+  EXPECT_EQ(sent, (std::vector<std::string>{"origin=0 -13 0", "lineBounds=[\r\n\t18 13,\r\n\t8 13,\r\n]",
+                                            "textBounds=18 26"}));
+
+  // maxDisplayChars counts code points over all lines; outside a scene nothing is sent.
+  struct TCase {
+    int32_t MaxDisplayChars;
+    int64_t Points;
+  } cases[] = {{2, 8}, {1, 4}, {0, 0}, {3, 12}};
+  for (const TCase& c : cases) {
+    TVector3List limited;
+    TVector2List limitedAtlas;
+    build(c.MaxDisplayChars, limited, limitedAtlas, nullptr);
+    EXPECT_EQ(limited.Count(), c.Points) << c.MaxDisplayChars;
+    EXPECT_EQ(limitedAtlas.Count(), c.Points) << c.MaxDisplayChars;
+  }
+  EXPECT_EQ(sent.size(), 3u);
+
+  // MIDDLE both ways: the lines centred, the middle of the text on the baseline (plus the
+  // descend).
+  TVector3List middle;
+  TVector2List middleAtlas;
+  BuildTextGeometry(text.get(), 13, 1, J::fjMiddle, J::fjMiddle, lines, -1, font.get(), nullptr, nullptr, nullptr,
+                    middle, middleAtlas, nullptr);
+  ASSERT_EQ(middle.Count(), 12);
+  EXPECT_FLOAT_EQ(middle[0].X(), -9.5f);                 // "Wa" is 18 wide
+  EXPECT_FLOAT_EQ(middle[0].Y(), 13 * 0.0f + 4 - 0.5f);  // K = 2 / 2 - 1 = 0, plus descend 4
+  EXPECT_FLOAT_EQ(middle[8].X(), -4.5f);                 // "y" is 8 wide
+  // No font: nothing.
+  TVector3List none;
+  BuildTextGeometry(text.get(), 13, 1, J::fjBegin, J::fjFirst, lines, -1, nullptr, nullptr, nullptr, nullptr, none,
+                    middleAtlas, nullptr);
+  EXPECT_EQ(none.Count(), 0);
+}
+
 TEST_F(X3DNodesGeometryBoxes, TextWithoutAFontWarnsAndHasAnEmptyBox) {
   files_tests::TWarningCatcher warnings;
   FontStyleFontDataHook = TFontStyleFontDataEvent::Make([](TFontStyleNode*, TTextureFontData*& data) { data = nullptr; });
@@ -367,6 +442,35 @@ TEST_F(X3DNodesGeometryBoxes, FontStyleJustificationAndFont) {
   style1->FdStyle->SetFlags(0, true);
   style1->FdStyle->SetFlags(1, true);
   EXPECT_EQ(style1->Font(), font) << "the same built-in font";
+}
+
+TEST_F(X3DNodesGeometryBoxes, FontStyleSettersSendThroughTheFields) {
+  NodeOwner<TFontStyleNode> style = TX3DNode::Create<TFontStyleNode>();
+  xt::TRecordingEventsEngine scene;
+  style->SetScene(&scene);
+  style->SetFamily(TX3DFontFamily::ffSans);
+  EXPECT_EQ(style->Family(), TX3DFontFamily::ffSans);
+  ASSERT_EQ(style->FdFamily->Items().Count(), 1);
+  EXPECT_EQ(style->FdFamily->Items()[0], "SANS");
+  // Each flag keeps the other one.
+  style->SetItalic(true);
+  EXPECT_EQ(style->FdStyle->Value(), "ITALIC");
+  style->SetBold(true);
+  EXPECT_EQ(style->FdStyle->Value(), "BOLDITALIC");
+  style->SetItalic(false);
+  EXPECT_EQ(style->FdStyle->Value(), "BOLD");
+  EXPECT_TRUE(style->Bold());
+  EXPECT_FALSE(style->Italic());
+  // Each justification keeps the other one; both names are written.
+  style->SetJustifyMinor(TX3DFontJustify::fjEnd);
+  style->SetJustify(TX3DFontJustify::fjMiddle);
+  ASSERT_EQ(style->FdJustify->Items().Count(), 2);
+  EXPECT_EQ(style->FdJustify->Items()[0], "MIDDLE");
+  EXPECT_EQ(style->FdJustify->Items()[1], "END");
+  style->SetScene(nullptr);
+  EXPECT_GE(scene.ChangesOf(style->FdFamily), 1);
+  EXPECT_GE(scene.ChangesOf(style->FdStyle), 3);
+  EXPECT_GE(scene.ChangesOf(style->FdJustify), 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -108,6 +108,24 @@ TEST_F(X3DNodesSensors, SensorsJoinTheirGroupsList) {
   EXPECT_EQ(sensor->FdEnabled->ChangeKind(), TX3DChangeKind::chDragSensorEnabled);
 }
 
+TEST_F(X3DNodesSensors, EnabledItemsOfASensorList) {
+  auto on = TX3DNode::Create<TTouchSensorNode>();
+  auto off = TX3DNode::Create<TPlaneSensorNode>();
+  off->FdEnabled->SetValue(false);
+  auto anchor = TX3DNode::Create<TAnchorNode>();  // not a sensor: always reacts
+  TPointingDeviceSensorList list;
+  EXPECT_EQ(list.EnabledCount(), 0);
+  list.Add(on.get());
+  list.Add(off.get());
+  list.Add(anchor.get());
+  EXPECT_TRUE(list.Enabled(0));
+  EXPECT_FALSE(list.Enabled(1));
+  EXPECT_TRUE(list.Enabled(2));
+  EXPECT_EQ(list.EnabledCount(), 2);
+  off->FdEnabled->SetValue(true);
+  EXPECT_EQ(list.EnabledCount(), 3);
+}
+
 TEST_F(X3DNodesSensors, CylinderSensorRotatesOnCylinderAndDiskWithClamping) {
   struct TCase {
     const char* Name;

@@ -537,7 +537,73 @@ TEST_F(X3DShape, TraverseStateMaterialInformation) {
   EXPECT_EQ(nullptr, state.MaterialInfo());
   auto* material = Put<TPhysicalMaterialNode>(appearance->FdMaterial);
   EXPECT_EQ(material->MaterialInfo(), state.MaterialInfo());
+  // A CommonSurfaceShader among the shaders wins over the material (the first one of them).
+  Add<TComposedShaderNode>(appearance->FdShaders);
+  auto* shader = Add<TCommonSurfaceShaderNode>(appearance->FdShaders);
+  Add<TCommonSurfaceShaderNode>(appearance->FdShaders);
+  EXPECT_EQ(shader->MaterialInfo(), state.MaterialInfo());
   state.VRML1Nodes().PutNode(TVRML1StateNode::vsMaterial, nullptr);
+}
+
+TEST_F(X3DShape, CommonSurfaceShaderMaterialInformation) {
+  auto shader = TX3DNode::Create<TCommonSurfaceShaderNode>();
+  TCommonSurfaceShaderNode::TCommonSurfaceShaderInfo* info = shader->MaterialInfo();
+  ASSERT_NE(nullptr, info);
+  EXPECT_TRUE(info->Is<TPhongMaterialInfo>());
+  EXPECT_EQ(info, shader->MaterialInfo());
+  EXPECT_EQ(shader.get(), info->Node());
+  // A fresh node.
+  EXPECT_FLOAT_EQ(0, info->Transparency());
+  ExpectColor(TVector3(0.8f, 0.8f, 0.8f), info->DiffuseColor(), "diffuse");
+  ExpectColor(TVector3(0.8f, 0.8f, 0.8f), info->MainColor(), "main");
+  EXPECT_FLOAT_EQ(0.2f, info->Shininess());
+  ExpectColor(TVector3(0.2f, 0.2f, 0.2f), info->AmbientColor(), "ambient");
+
+  // Every answer is read from its factor at the time of the call.
+  shader->FdAlphaFactor->SetValue(0.25f);
+  shader->FdEmissiveFactor->SetValue(TVector3(0.1f, 0.2f, 0.3f));
+  shader->FdAmbientFactor->SetValue(TVector3(0.5f, 0, 0));
+  shader->FdShininessFactor->SetValue(0.75f);
+  shader->FdReflectionFactor->SetValue(TVector3(0, 0.5f, 0));
+  shader->FdTransmissionFactor->SetValue(TVector3(0, 0, 0.5f));
+  shader->FdDiffuseFactor->SetValue(TVector3(1, 0.5f, 0.5f));
+  EXPECT_FLOAT_EQ(0.75f, info->Transparency());
+  EXPECT_FLOAT_EQ(0.25f, info->Opacity());
+  ExpectColor(TVector3(0.1f, 0.2f, 0.3f), info->EmissiveColor(), "emissive");
+  ExpectColor(TVector3(0.5f, 0, 0), info->AmbientColor(), "ambient");
+  EXPECT_FLOAT_EQ(0.75f, info->Shininess());
+  EXPECT_FLOAT_EQ(96, info->ShininessExp());
+  ExpectColor(TVector3(0, 0.5f, 0), info->MirrorColor(), "mirror");
+  ExpectColor(TVector3(0, 0.5f, 0), info->ReflSpecular(), "reflSpecular from the mirror colour");
+  ExpectColor(TVector3(1, 0.5f, 0.5f), info->ReflDiffuse(), "reflDiffuse from the diffuse colour");
+  ExpectColor(TVector3(0, 0, 0.5f), info->TransparencyColor(), "transmission");
+  ExpectColor(TVector3(0, 0, 0.5f), info->TransSpecular(), "transSpecular from the transmission");
+  ExpectColor(TVector3(0, 0, 0.25f), info->TransDiffuse(), "transDiffuse");
+  EXPECT_EQ(TPhongMaterialInfo::DefaultSpecularExp, info->TransSpecularExp());
+
+  // The setters send through diffuseFactor and specularFactor: the scene hears of them.
+  xt::TRecordingEventsEngine scene;
+  shader->SetScene(&scene);
+  info->SetDiffuseColor(TVector3(0, 0, 1));
+  info->SetSpecularColor(TVector3(1, 1, 0));
+  shader->SetScene(nullptr);
+  ExpectColor(TVector3(0, 0, 1), shader->FdDiffuseFactor->Value(), "diffuseFactor");
+  ExpectColor(TVector3(1, 1, 0), shader->FdSpecularFactor->Value(), "specularFactor");
+  ExpectColor(TVector3(1, 1, 0), info->SpecularColor(), "specular");
+  EXPECT_EQ(1, scene.ChangesOf(shader->FdDiffuseFactor));
+  EXPECT_EQ(1, scene.ChangesOf(shader->FdSpecularFactor));
+}
+
+TEST_F(X3DShape, CommonSurfaceShaderTransparencyMakesTheShapeBlend) {
+  auto shape = TX3DNode::Create<TShapeNode>();
+  auto* appearance = Put<TAppearanceNode>(shape->FdAppearance);
+  Put<TMaterialNode>(appearance->FdMaterial);
+  auto* shader = Add<TCommonSurfaceShaderNode>(appearance->FdShaders);
+  TX3DGraphTraverseState state;
+  state.CurrentShape = shape.get();
+  EXPECT_EQ(TAlphaChannel::acNone, ShapeAlphaChannel(state, nullptr));
+  shader->FdAlphaFactor->SetValue(0.5f);
+  EXPECT_EQ(TAlphaChannel::acBlending, ShapeAlphaChannel(state, nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -82,12 +82,13 @@ TEST_F(X3DNodesTime, RunsThroughActivationCyclesAndFinish) {
        {{0.5, true, {"isActive=TRUE", "elapsedTime=0.5", "fraction_changed=0.75", "time=0.5", "cycleTime=0"}},
         {1.5, true, {"elapsedTime=1.5", "fraction_changed=0.25", "time=1.5"}}}},
       // cycleInterval <= 0: no wrap, the fraction divides by 1, a non-looping run starts only
-      // exactly at startTime and ends at its next step.
+      // exactly at startTime and ends at its next step. The activation sends its elapsed
+      // time 0 (a new run), although the last elapsedTime sent was 0 too.
       {"cycleInterval 0", 0.5, 0, false, true,
-       {{0.5, true, {"isActive=TRUE", "cycleTime=0.5"}},
+       {{0.5, true, {"isActive=TRUE", "elapsedTime=0", "fraction_changed=0", "time=0.5", "cycleTime=0.5"}},
         {0.75, true, {"elapsedTime=0.25", "fraction_changed=1", "time=0.75", "isActive=FALSE"}}}},
       {"cycleInterval -2 acts as 0", 0.5, -2, false, true,
-       {{0.5, true, {"isActive=TRUE", "cycleTime=0.5"}},
+       {{0.5, true, {"isActive=TRUE", "elapsedTime=0", "fraction_changed=0", "time=0.5", "cycleTime=0.5"}},
         {0.75, true, {"elapsedTime=0.25", "fraction_changed=1", "time=0.75", "isActive=FALSE"}}}},
       {"cycleInterval -2 looping never wraps", 0, -2, true, true,
        {{0.25, true, {"isActive=TRUE", "elapsedTime=0.25", "fraction_changed=1", "time=0.25", "cycleTime=0"}},
@@ -107,6 +108,21 @@ TEST_F(X3DNodesTime, RunsThroughActivationCyclesAndFinish) {
       EXPECT_EQ(log.Take(), step.Sent);
     }
   }
+}
+
+TEST_F(X3DNodesTime, ActiveAndFinishedStartTimes) {
+  TSensorInScene s;
+  TTimeDependentFunctionality* time = s.Node->TimeFunctionality();
+  s.Node->FdStartTime->SetValue(2);
+  s.Node->FdCycleInterval->SetValue(1);
+  EXPECT_EQ(time->ActiveStartTime(), 0);
+  s.Advance(2.5);
+  EXPECT_EQ(time->ActiveStartTime(), 2);
+  EXPECT_EQ(time->FinishedStartTime(), 0);
+  s.Advance(3.5);  // the non-looping run ends: its start is kept as the finished one
+  EXPECT_FALSE(time->IsActive());
+  EXPECT_EQ(time->FinishedStartTime(), 2);
+  EXPECT_EQ(time->ActiveStartTime(), 2);
 }
 
 TEST_F(X3DNodesTime, PausesAndResumesWithTheirIncrements) {

@@ -60,6 +60,9 @@ OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
 // its scene (x3d/nodes/X3DNodesNetworking.h).
 class TX3DRootNode;
 class TAnchorSceneRequests;
+// The subdivision limits of an octree (scene/OstrelInternalOctree.h), which the octree
+// properties nodes override.
+struct TOctreeLimits;
 
 // What a grouping node's traversal hands to its active children before any of them is
 // traversed (TX3DNode::GroupBeforeTraverse): the state being filled and whether a
@@ -135,6 +138,22 @@ extern TFontStyleFontDataEvent FontStyleFontDataHook;
 // row height is not positive.
 TBox3D TextBox(float size, float spacing, TX3DFontJustify justify, TX3DFontJustify justifyMinor,
                TTextureFontData* font, const TOstrelStringList& lines);
+
+// Lays out `lines` with `font` as quads (Text and the VRML 1.0 AsciiText): Scale = size /
+// row height; each line starts at X 0 (first, begin), -width / 2 (middle) or -width (end) and
+// Y row height * spacing * K (K = -i, -(i + 1), lines / 2 - (i + 1), lines - (i + 1) for
+// justifyMinor first, begin, middle, end) plus descend * spacing unless first, in font
+// pixels; `maxDisplayChars` >= 0 limits the code points drawn over all lines. Every glyph of
+// positive size adds four corners to `coordinates` (z 0, grown by half a pixel on each side),
+// the same corners of its atlas cell to `atlasTexCoords`, and, when `generatedTexCoords` is
+// given, the corners mapped to 0..1 over one row from the first line's start. With
+// `originEvent` and `node` in a scene, sends origin, lineBounds (only when received) and
+// textBounds. Nothing without a font of positive row height.
+void BuildTextGeometry(TX3DNode* node, float size, float spacing, TX3DFontJustify justify,
+                       TX3DFontJustify justifyMinor, const TOstrelStringList& lines, int32_t maxDisplayChars,
+                       TTextureFontData* font, TMFVec2fEvent* lineBoundsEvent, TSFVec3fEvent* originEvent,
+                       TSFVec2fEvent* textBoundsEvent, TVector3List& coordinates, TVector2List& atlasTexCoords,
+                       TVector2List* generatedTexCoords);
 
 namespace x3dnodes {
 // The effective slices of a round primitive for its `slices` value: the value when at least
@@ -275,7 +294,7 @@ void PolygonsOfGroups(int64_t count, int groupSize, const TAbstractGeometryNode:
 // The root node of a file
 
 // Component name -> support level, as a file's COMPONENT statements give them.
-using TX3DComponentLevels = std::map<std::string, int32_t, std::less<>>;
+using TStringLongIntMap = std::map<std::string, int32_t, std::less<>>;
 
 // The node that holds everything read from one file: a Group whose children are the file's
 // top-level nodes, with what the file's header says (version, profile, components, META
@@ -317,8 +336,8 @@ public:
   const std::string& Profile() const { return FProfile; }
   void SetProfile(std::string v) { FProfile = std::move(v); }
   // The COMPONENT statements: component name -> level.
-  TX3DComponentLevels& Components() { return FComponents; }
-  const TX3DComponentLevels& Components() const { return FComponents; }
+  TStringLongIntMap& Components() { return FComponents; }
+  const TStringLongIntMap& Components() const { return FComponents; }
   // The META statements: name -> content.
   TStringStringMap& Meta() { return FMeta; }
   const TStringStringMap& Meta() const { return FMeta; }
@@ -366,7 +385,7 @@ private:
   TX3DVersion FForceVersion;
   bool FSavedAsWholeFile = true;
   std::string FProfile;
-  TX3DComponentLevels FComponents;
+  TStringLongIntMap FComponents;
   TStringStringMap FMeta;
   float FScale = 1;
   std::unique_ptr<TX3DPrototypeNames> FPrototypeNames;

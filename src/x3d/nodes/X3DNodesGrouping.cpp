@@ -6,6 +6,7 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelPairedScope.h"
+#include "x3d/X3DNodesInternal.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -18,9 +19,7 @@ void TTransformFunctionality::ApplyTransform(TX3DGraphTraverseState& state) {
 }
 
 void TTransformNode::TTransformNodeTransformFunctionality::ApplyTransformation(TTransformation& transformation) {
-  const TTransformNode* node = Parent();
-  transformation.Multiply(node->FdCenter->Value(), node->FdRotation->Value(), node->FdScale->Value(),
-                          node->FdScaleOrientation->Value(), node->FdTranslation->Value());
+  x3dnodes::MultiplyTransformFields(transformation, *Parent());
 }
 
 void TX3DRootNode::TX3DRootNodeTransformFunctionality::ApplyTransformation(TTransformation& transformation) {

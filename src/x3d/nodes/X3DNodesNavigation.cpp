@@ -9,6 +9,7 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelPairedScope.h"
+#include "scene/OstrelInternalOctree.h"
 
 namespace ostrel {
 
@@ -383,6 +384,33 @@ int32_t TLODNode::LevelForCamera(const TMatrix4& inverseTransform, const TVector
   float t;
   const int32_t level = KeyRange(ranges, DistanceBetweenPoints(camera, FdCenter->Value()), t);
   return static_cast<int32_t>(std::min<int64_t>(level, FdChildren->Count() - 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TrevoNavigationInfo and TrevoOctreeProperties: the octree limits a world asks for
+
+TTrevoOctreePropertiesNode* TTrevoNavigationInfoNode::OctreeProperties(int32_t Kind) const {
+  TSFNode* field = nullptr;
+  switch (Kind) {
+    case 0: field = FdOctreeRendering; break;
+    case 1: field = FdOctreeDynamicCollisions; break;
+    case 2: field = FdOctreeVisibleTriangles; break;
+    case 3: field = FdOctreeStaticCollisions; break;
+    default: return nullptr;
+  }
+  TX3DNode* node = field->Value();
+  return node && node->Is<TTrevoOctreePropertiesNode>() ? static_cast<TTrevoOctreePropertiesNode*>(node) : nullptr;
+}
+
+void TTrevoOctreePropertiesNode::OverrideLimits(TOctreeLimits& Limits) const {
+  auto take = [](int32_t value, int32_t& target, const char* warning) {
+    if (value >= 0)
+      target = value;
+    else if (value < -1)
+      LogWarning("VRML/X3D", warning);
+  };
+  take(FdMaxDepth->Value(), Limits.MaxDepth, "TrevoOctreeProperties.maxDepth must be >= -1");
+  take(FdLeafCapacity->Value(), Limits.LeafCapacity, "TrevoOctreeProperties.leafCapacity must be >= -1");
 }
 
 }  // namespace ostrel

@@ -46,6 +46,19 @@ float ClampWhenOrdered(float value, float minValue, float maxValue) {
 // ---------------------------------------------------------------------------------------------
 // TAbstractPointingDeviceSensorNode
 
+bool TPointingDeviceSensorList::Enabled(int64_t index) const {
+  TX3DNode* node = (*this)[index];
+  return !node || !node->Is<TAbstractPointingDeviceSensorNode>() ||
+         static_cast<TAbstractPointingDeviceSensorNode*>(node)->FdEnabled->Value();
+}
+
+int64_t TPointingDeviceSensorList::EnabledCount() const {
+  int64_t result = 0;
+  for (int64_t i = 0; i < Count(); ++i)
+    if (Enabled(i)) ++result;
+  return result;
+}
+
 void TAbstractPointingDeviceSensorNode::Activate(const TX3DTime& time, const TMatrix4& transform,
                                                  const TMatrix4& invertedTransform, const TVector3& hitPoint) {
   (void)transform;

@@ -1,8 +1,10 @@
-// The Text component's behaviour as far as the geometry questions need it: FontStyle's
-// family, style, justification and font; the boxes of Text and of the VRML 1.0 AsciiText.
+// The Text component's behaviour: FontStyle's family, style, justification and font; the
+// boxes of Text and of the VRML 1.0 AsciiText; the text laid out as quads over the font's
+// atlas.
 #include <algorithm>
 
 #include "base/OstrelLog.h"
+#include "base/OstrelUnicode.h"
 #include "ui/OstrelEmbeddedTextureFonts.h"
 #include "ui/OstrelTextureFontData.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -45,6 +47,112 @@ TBox3D TextBox(float size, float spacing, TX3DFontJustify justify, TX3DFontJusti
   return TBox3D(TVector3(x0, y0, 0), TVector3(x1, y1, 0));
 }
 
+void BuildTextGeometry(TX3DNode* node, float size, float spacing, TX3DFontJustify justify,
+                       TX3DFontJustify justifyMinor, const TOstrelStringList& lines, int32_t maxDisplayChars,
+                       TTextureFontData* font, TMFVec2fEvent* lineBoundsEvent, TSFVec3fEvent* originEvent,
+                       TSFVec2fEvent* textBoundsEvent, TVector3List& coordinates, TVector2List& atlasTexCoords,
+                       TVector2List* generatedTexCoords) {
+  if (!font || font->RowHeight() <= 0) return;
+  using J = TX3DFontJustify;
+  const float rowHeight = static_cast<float>(font->RowHeight());
+  const float scale = size / rowHeight;
+  const int64_t lineCount = lines.Count();
+  std::vector<int32_t> widths(static_cast<size_t>(lineCount));
+  int32_t maxWidth = 0;
+  for (int64_t i = 0; i < lineCount; ++i) {
+    widths[size_t(i)] = font->TextWidth(lines[i]);
+    maxWidth = std::max(maxWidth, widths[size_t(i)]);
+  }
+  // The start of line i, in font pixels.
+  const auto lineX = [&](int64_t i) -> float {
+    const float w = static_cast<float>(widths[size_t(i)]);
+    return justify == J::fjMiddle ? -w / 2 : justify == J::fjEnd ? -w : 0;
+  };
+  const auto lineY = [&](int64_t i) -> float {
+    const float n = static_cast<float>(lineCount), fi = static_cast<float>(i);
+    const float k = justifyMinor == J::fjFirst    ? -fi
+                    : justifyMinor == J::fjBegin  ? -(fi + 1)
+                    : justifyMinor == J::fjMiddle ? n / 2 - (fi + 1)
+                                                  : n - (fi + 1);
+    float y = rowHeight * spacing * k;
+    if (justifyMinor != J::fjFirst) y += static_cast<float>(font->Descend()) * spacing;
+    return y;
+  };
+  const TVector2 origin = lineCount > 0 ? TVector2(lineX(0), lineY(0)) * scale : TVector2(0, 0);
+  const float row = rowHeight * spacing * scale;
+  TGrayscaleImage* atlas = font->Image();
+  const float atlasWidth = atlas ? static_cast<float>(atlas->Width()) : 1;
+  const float atlasHeight = atlas ? static_cast<float>(atlas->Height()) : 1;
+
+  int64_t remaining = maxDisplayChars;
+  for (int64_t i = 0; i < lineCount; ++i) {
+    std::string_view text = lines[i];
+    std::string shortened;
+    if (maxDisplayChars >= 0) {
+      if (remaining <= 0) break;
+      const int64_t length = UTF8Length(text);
+      if (length >= remaining) {
+        shortened = UTF8Copy(text, 1, remaining);
+        text = shortened;
+      }
+      remaining -= length;
+    }
+    float penX = lineX(i), penY = lineY(i);
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      int length = 0;
+      const uint32_t c = UTF8CharacterToUnicode(p, left, length);
+      if (c == 0 || length == 0) break;
+      p += length;
+      left -= static_cast<size_t>(length);
+      const TTextureFontData::TGlyph* g = font->Glyph(c, true);
+      if (!g) continue;
+      if (g->Width > 0 && g->Height > 0) {
+        const float x0 = (penX - static_cast<float>(g->X) - 0.5f) * scale;
+        const float y0 = (penY - static_cast<float>(g->Y) - 0.5f) * scale;
+        const float x1 = x0 + (static_cast<float>(g->Width) + 1) * scale;
+        const float y1 = y0 + (static_cast<float>(g->Height) + 1) * scale;
+        coordinates.AddArray({TVector3(x0, y0, 0), TVector3(x1, y0, 0), TVector3(x1, y1, 0), TVector3(x0, y1, 0)});
+        const float s0 = (static_cast<float>(g->ImageX) - 0.5f) / atlasWidth;
+        const float t0 = (static_cast<float>(g->ImageY) - 0.5f) / atlasHeight;
+        const float s1 = s0 + (static_cast<float>(g->Width) + 1) / atlasWidth;
+        const float t1 = t0 + (static_cast<float>(g->Height) + 1) / atlasHeight;
+        atlasTexCoords.AddArray({TVector2(s0, t0), TVector2(s1, t0), TVector2(s1, t1), TVector2(s0, t1)});
+        if (generatedTexCoords) {
+          const auto map = [&](float v, int axis) {
+            return static_cast<float>(MapRange(v, origin[axis], origin[axis] + row, 0.0, 1.0));
+          };
+          const float u0 = map(x0, 0), u1 = map(x1, 0), v0 = map(y0, 1), v1 = map(y1, 1);
+          generatedTexCoords->AddArray({TVector2(u0, v0), TVector2(u1, v0), TVector2(u1, v1), TVector2(u0, v1)});
+        }
+      }
+      penX += static_cast<float>(g->AdvanceX);
+      penY += static_cast<float>(g->AdvanceY);
+    }
+  }
+
+  if (!originEvent || !node || !node->Scene()) return;
+  const TX3DTime time = node->Scene()->NextEventTime();
+  const float width = static_cast<float>(maxWidth) * scale;
+  const float n = static_cast<float>(lineCount);
+  const float originX = justify == J::fjMiddle ? -width / 2 : justify == J::fjEnd ? -width : 0;
+  const float originY = justifyMinor == J::fjFirst    ? -row
+                        : justifyMinor == J::fjBegin  ? 0
+                        : justifyMinor == J::fjMiddle ? -n * row / 2
+                                                      : -n * row;
+  originEvent->Send(TVector3(originX, originY, 0), time);
+  if (lineBoundsEvent && lineBoundsEvent->SendNeeded()) {
+    std::unique_ptr<TMFVec2f> bounds = TX3DField::Create<TMFVec2f>(node, false, lineBoundsEvent->Name());
+    for (int64_t i = 0; i < lineCount; ++i) {
+      const float w = static_cast<float>(widths[size_t(i)]) * scale;
+      bounds->Items().Add(TVector2(justify == J::fjMiddle ? (w + width) / 2 : justify == J::fjEnd ? width : w, row));
+    }
+    lineBoundsEvent->Send(*bounds, time);
+  }
+  if (textBoundsEvent) textBoundsEvent->Send(TVector2(width, n * row), time);
+}
+
 namespace {
 
 // The built-in fonts by family (serif, sans, typewriter) and style (plain, bold, italic, bold
@@ -61,6 +169,9 @@ TTextureFontData* BuiltInFont(TX3DFontFamily family, bool bold, bool italic) {
 
 // `style` enumeration indexes: "PLAIN", "BOLD", "ITALIC", "BOLDITALIC".
 constexpr int32_t StyleBold = 1, StyleItalic = 2, StyleBoldItalic = 3;
+// The names of TX3DFontFamily and TX3DFontJustify, in their order.
+constexpr const char* FamilyNames[] = {"SERIF", "SANS", "TYPEWRITER"};
+constexpr const char* JustifyNames[] = {"FIRST", "BEGIN", "MIDDLE", "END"};
 
 // Warns once: `done` is set after the first warning.
 void WarnOnce(bool& done, std::string_view format, const std::vector<TFormatArg>& args) {
@@ -75,11 +186,10 @@ void WarnOnce(bool& done, std::string_view format, const std::vector<TFormatArg>
 // FontStyle
 
 TX3DFontFamily TFontStyleNode::Family() const {
-  static const char* const names[] = {"SERIF", "SANS", "TYPEWRITER"};
   const TOstrelStringList& items = FdFamily->Items();
   for (int64_t i = 0; i < items.Count(); ++i) {
     for (int f = 0; f < 3; ++f)
-      if (items[i] == names[f]) return static_cast<TX3DFontFamily>(f);
+      if (items[i] == FamilyNames[f]) return static_cast<TX3DFontFamily>(f);
     LogWarningFmt("VRML/X3D", "Font family \"%s\" not supported", {items[i]});
   }
   return TX3DFontFamily::ffSerif;
@@ -99,6 +209,27 @@ TX3DFontJustify TFontStyleNode::Justify() const { return JustifyItem(0, TX3DFont
 
 TX3DFontJustify TFontStyleNode::JustifyMinor() const { return JustifyItem(1, TX3DFontJustify::fjFirst); }
 
+void TFontStyleNode::SetFamily(TX3DFontFamily value) {
+  FdFamily->Send({std::string_view(FamilyNames[static_cast<int>(value)])});
+}
+
+void TFontStyleNode::SendStyle(bool bold, bool italic) {
+  FdStyle->SendEnumValue(bold && italic ? StyleBoldItalic : bold ? StyleBold : italic ? StyleItalic : 0);
+}
+
+void TFontStyleNode::SetBold(bool value) { SendStyle(value, Italic()); }
+
+void TFontStyleNode::SetItalic(bool value) { SendStyle(Bold(), value); }
+
+void TFontStyleNode::SendJustify(TX3DFontJustify major, TX3DFontJustify minor) {
+  FdJustify->Send({std::string_view(JustifyNames[static_cast<int>(major)]),
+                   std::string_view(JustifyNames[static_cast<int>(minor)])});
+}
+
+void TFontStyleNode::SetJustify(TX3DFontJustify value) { SendJustify(value, JustifyMinor()); }
+
+void TFontStyleNode::SetJustifyMinor(TX3DFontJustify value) { SendJustify(Justify(), value); }
+
 TX3DFontJustify TFontStyleNode::JustifyItem(int64_t index, TX3DFontJustify defaultValue) const {
   const TOstrelStringList& items = FdJustify->Items();
   if (index >= items.Count()) return defaultValue;
@@ -107,9 +238,8 @@ TX3DFontJustify TFontStyleNode::JustifyItem(int64_t index, TX3DFontJustify defau
   if (upper != value)
     WarnOnce(FUpperCaseWarningDone, "Font justify value \"%s\" should be specified in uppercase", {value});
   if (upper.empty()) return defaultValue;
-  static const char* const names[] = {"FIRST", "BEGIN", "MIDDLE", "END"};
   for (int j = 0; j < 4; ++j)
-    if (upper == names[j]) return static_cast<TX3DFontJustify>(j);
+    if (upper == JustifyNames[j]) return static_cast<TX3DFontJustify>(j);
   static const struct {
     const char* Old;
     const char* New;
@@ -135,10 +265,9 @@ TTextureFontData* TFontStyleNode::Font() {
 
 TTextureFontData* TFontStyleNode_1::Font() const {
   NodeOwner<TFontStyleNode> style = TX3DNode::Create<TFontStyleNode>();
-  static const char* const families[] = {"SERIF", "SANS", "TYPEWRITER"};
   const int32_t family = std::clamp(FdFamily->Value(), 0, 2);
   style->FdFamily->Items().Clear();
-  style->FdFamily->Items().Add(families[family]);
+  style->FdFamily->Items().Add(FamilyNames[family]);
   const bool bold = FdStyle->Flags(0), italic = FdStyle->Flags(1);
   style->FdStyle->SetEnumValue(bold && italic ? StyleBoldItalic : bold ? StyleBold : italic ? StyleItalic : 0);
   return style->Font();

@@ -22,6 +22,7 @@ struct TTimeDependentFunctionality::TStep {
   double NewElapsed;
   bool CycleTimeSend = false;
   double CycleTime = 0;
+  bool Activated = false;
 };
 
 TX3DTime TTimeDependentFunctionality::EventTime(double time) const {
@@ -42,8 +43,8 @@ void TTimeDependentFunctionality::SetIsPaused(bool value, double time) {
   if (IsPausedEvent) IsPausedEvent->Send(value, EventTime(time), PartialSend);
 }
 
-void TTimeDependentFunctionality::SetElapsedTime(double value, double time) {
-  if (value == FElapsedTime) return;
+void TTimeDependentFunctionality::SetElapsedTime(double value, double time, bool activated) {
+  if (value == FElapsedTime && !activated) return;
   FElapsedTime = value;
   if (!ElapsedTimeEvent) return;
   const TX3DTime eventTime = EventTime(time);
@@ -105,6 +106,7 @@ bool TTimeDependentFunctionality::AdvanceTime(double time, double timeIncrease, 
                             (FFinishedStartTime != 0 && FFinishedStartTime == startTime);
       if (!(finished && !step.Loop)) {
         FActiveStartTime = startTime;
+        step.Activated = true;
         step.NewActive = true;
         step.NewPaused = false;
         step.NewElapsed = 0;
@@ -142,9 +144,9 @@ bool TTimeDependentFunctionality::AdvanceTime(double time, double timeIncrease, 
   const auto sendPausePair = [&] {
     if (!step.NewPaused) {
       SetIsPaused(false, time);
-      SetElapsedTime(step.NewElapsed, time);
+      SetElapsedTime(step.NewElapsed, time, step.Activated);
     } else {
-      SetElapsedTime(step.NewElapsed, time);
+      SetElapsedTime(step.NewElapsed, time, step.Activated);
       SetIsPaused(true, time);
     }
   };
@@ -236,10 +238,16 @@ void TTimeSensorNode::Start(bool loop, bool forwardDirection, double initialTime
   Check(Scene() != nullptr, "TTimeSensorNode.Start can only be called when node is part of scene");
   SetLoop(loop);
   SetFractionIncreasing(forwardDirection);
+  // The scene evaluates the sensor again when its start or stop time changes: disabled
+  // meanwhile, a running sensor becomes inactive instead of going on with (or starting again
+  // from) its old start time, so that the next AdvanceTime begins the new run.
+  SetEnabled(false);
+  {
+    const TPairedScope<uint32_t> unfiltered(IgnoreInputDisabled);
+    SetStopTime(0);
+    SetStartTime(Scene()->CurrentTime() - initialTime);
+  }
   SetEnabled(true);
-  const TPairedScope<uint32_t> unfiltered(IgnoreInputDisabled);
-  SetStopTime(0);
-  SetStartTime(Scene()->CurrentTime() - initialTime);
 }
 
 void TTimeSensorNode::Stop() { SetEnabled(false); }

@@ -1,0 +1,28 @@
+// The modules a scene needs in a benchmark, started for the scope's life (node classes,
+// shapes, scene core) and finished in reverse.
+#pragma once
+
+#include "scene/OstrelSceneCore.h"
+#include "x3d/nodes/X3DNodeClasses.h"
+
+namespace ostrel::bench {
+
+class TSceneModules {
+public:
+  TSceneModules() {
+    InitializeX3DNodes();
+    InitializeX3DNodeClasses();
+    InitializeShapes();
+    InitializeSceneCore();
+  }
+  ~TSceneModules() {
+    FinalizeSceneCore();
+    FinalizeShapes();
+    FinalizeX3DNodeClasses();
+    FinalizeX3DNodes();
+  }
+  TSceneModules(const TSceneModules&) = delete;
+  TSceneModules& operator=(const TSceneModules&) = delete;
+};
+
+}  // namespace ostrel::bench
