@@ -1810,8 +1810,10 @@ void TOstrelSceneCore::SetTime(double NewValue, double TimeIncrease, bool ResetA
     AccumulatedSkippedTime = 0;
   }
   RenderedSinceUpdate = false;
-  // The humanoids' skins follow their joints with the skinning module; until then the
-  // requests are dropped.
+  // The skins of the humanoids whose joints moved follow them (by index: a change reported
+  // here only schedules its processing).
+  for (int64_t i = 0; i < FPendingHumanoidSkins.Count(); ++i)
+    if (TMFVec3f* skin = static_cast<THAnimHumanoidNode*>(FPendingHumanoidSkins[i])->UpdateSkin()) skin->Changed();
   FPendingHumanoidSkins.Clear();
   FlushTransformChanges();
 }

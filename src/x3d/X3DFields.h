@@ -1601,7 +1601,8 @@ public:
   // The items up to the end of the attribute, without brackets.
   void ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& reader) override;
   // An attribute of plain numbers (not for Booleans) is read in place, item by item through
-  // the item class's ReadNumbers; any other text goes through the lexer.
+  // the item class's ReadNumbers (a long list of vectors or single numbers in pieces on
+  // several threads, with the same items); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool EqualsDefaultValue() const override;
@@ -1634,6 +1635,13 @@ public:
     (void)index;
     return true;
   }
+
+private:
+  // Reads a long numeric attribute in pieces in parallel. False when the items are not
+  // vectors or single numbers or some piece does not read whole: the caller then reads the
+  // text item by item (the items are kept only when its first number does not read, and
+  // then this leaves them too).
+  bool ParseXMLNumbersInParallel(std::string_view text, TX3DReader& reader);
 
 protected:
   // A field of class T made by the factory with `items` as its items and default.

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -74,46 +76,85 @@ public:
     return true;
   }
 
-private:
+  // Whether `c` separates numbers.
   static bool IsSeparator(char c) { return c == ' ' || c == '\n' || c == ',' || c == '\r' || c == '\t'; }
+
+private:
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-  const char* SkipDigits(const char* p) const {
-    while (p < FEnd && IsDigit(*p)) ++p;
+  // Adds the digits from p on to `mantissa` (times ten per digit); the sum is exact while
+  // there are at most 19 digits (beyond, it wraps, and the caller does not use it).
+  const char* AddDigits(const char* p, uint64_t& mantissa) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight digits at a time while eight remain.
+      while (FEnd - p >= 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, p, 8);
+        if (((chunk & 0xF0F0F0F0F0F0F0F0u) | (((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+            0x3333333333333333u)
+          break;
+        uint64_t v = chunk - 0x3030303030303030u;
+        v = v * 10 + (v >> 8);
+        v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+             (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+            32;
+        mantissa = mantissa * 100000000u + static_cast<uint32_t>(v);
+        p += 8;
+      }
+    }
+    for (; p < FEnd && IsDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     return p;
   }
   // One number after the separators: its double value when it has a point or an exponent,
-  // else its integer value.
+  // else its integer value. The double is the correctly rounded value of the text (that of
+  // from_chars): computed here when its at most 19 digits make an exact double (at most
+  // 2^53) and the power of ten is exact too (at most 22), where one division or
+  // multiplication rounds correctly; through from_chars otherwise.
   bool Scan(double& value, bool& integer, int64_t& integerValue) {
     if (!FUsable || AtEnd()) return false;
     const char* p = FPos;
+    const bool negative = *p == '-';
     const bool plus = *p == '+';
-    if (plus || *p == '-') ++p;
+    if (plus || negative) ++p;
     const char* const digits = p;
-    p = SkipDigits(p);
+    uint64_t mantissa = 0;
+    p = AddDigits(p, mantissa);
     const bool integerDigits = p > digits;
+    int64_t exponent = 0;
+    ptrdiff_t digitCount = p - digits;
     integer = true;
     if (p < FEnd && *p == '.') {
       const char* const fraction = ++p;
-      p = SkipDigits(p);
+      p = AddDigits(p, mantissa);
       if (!integerDigits && p == fraction) return false;
+      exponent = -(p - fraction);
+      digitCount += p - fraction;
       integer = false;
     } else if (!integerDigits) {
       return false;
     }
     if (p < FEnd && (*p == 'e' || *p == 'E')) {
       ++p;
+      const bool negativeExponent = p < FEnd && *p == '-';
       if (p < FEnd && (*p == '+' || *p == '-')) ++p;
-      const char* const exponent = p;
-      p = SkipDigits(p);
-      if (p == exponent) return false;
+      const char* const exponentDigits = p;
+      int64_t written = 0;
+      for (; p < FEnd && IsDigit(*p); ++p) written = std::min<int64_t>(written * 10 + (*p - '0'), ExponentLimit);
+      if (p == exponentDigits) return false;
+      exponent += negativeExponent ? -written : written;
       integer = false;
     }
     if (p < FEnd && !IsSeparator(*p)) return false;
-    if (integer && p - digits <= MaxPlainDigits) {
-      // No 18-digit number overflows 64 bits: summed without checks.
-      uint64_t magnitude = 0;
-      for (const char* d = digits; d < p; ++d) magnitude = magnitude * 10 + static_cast<unsigned>(*d - '0');
-      integerValue = *FPos == '-' ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (integer && digitCount <= MaxPlainDigits) {
+      // No 18-digit number overflows 64 bits.
+      integerValue = negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa);
+      FPos = p;
+      return true;
+    }
+    if (!integer && digitCount <= 19 && mantissa <= ExactMantissa && exponent >= -MaxExactPower &&
+        exponent <= MaxExactPower) {
+      const double m = static_cast<double>(mantissa);
+      const double magnitude = exponent < 0 ? m / ExactPowers[-exponent] : m * ExactPowers[exponent];
+      value = negative ? -magnitude : magnitude;
       FPos = p;
       return true;
     }
@@ -125,6 +166,17 @@ private:
     return true;
   }
 
+  // The powers of ten that doubles hold exactly.
+  static constexpr int MaxExactPower = 22;
+  static constexpr double ExactPowers[MaxExactPower + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  // The largest integer below which every integer is an exact double.
+  static constexpr uint64_t ExactMantissa = uint64_t(1) << 53;
+  // Exponents beyond any double are held at this magnitude (from_chars reads them).
+  static constexpr int64_t ExponentLimit = 1000000;
+  // One rounding per operation, in the operation's own precision.
+  static_assert(FLT_EVAL_METHOD == 0);
   static constexpr ptrdiff_t MaxPlainDigits = 18;
 
   const char* FPos;

@@ -1,4 +1,12 @@
 // The multi-value field types: the generic list field and its specialisations, MFString.
+#include <bit>
+#include <thread>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/OstrelLog.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DFieldsInternal.h"
@@ -75,11 +83,171 @@ constexpr bool PlainVectorItems() {
   else return false;
 }
 
+namespace {
+
+// The number type of an item: its components' for a vector, the item's own otherwise; and
+// how many numbers make one item.
+template <class TItem>
+struct TItemNumbers {
+  using TNumber = TItem;
+  static constexpr int Count = 1;
+};
+template <class TItem>
+  requires requires { TItem::Count; }
+struct TItemNumbers<TItem> {
+  using TNumber = typename TItem::TScalar;
+  static constexpr int Count = TItem::Count;
+};
+
+// Attributes from this size on are read in parallel pieces.
+constexpr size_t ParallelTextSize = 256 * 1024;
+// The least text per piece, and the most pieces.
+constexpr size_t ParallelPieceSize = 128 * 1024;
+constexpr unsigned MaxParallelPieces = 8;
+
+// `text` in `pieces` parts of about the same size, each but the first starting at a
+// separator. A number never spans a separator, so the numbers of the parts in order are the
+// numbers of the whole text.
+std::vector<std::string_view> SplitAtSeparators(std::string_view text, unsigned pieces) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (unsigned i = 1; i <= pieces; ++i) {
+    size_t end = i == pieces ? text.size() : std::max(start, text.size() / pieces * i);
+    while (end < text.size() && !TXmlNumbers::IsSeparator(text[end])) ++end;
+    parts.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return parts;
+}
+
+// The runs of characters between separators.
+size_t CountRuns(std::string_view text) {
+  size_t count = 0;
+  bool inRun = false;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen characters at a time: a run starts where a non-separator follows a separator.
+  const __m128i blank = _mm_set1_epi8(' '), lineFeed = _mm_set1_epi8('\n'), comma = _mm_set1_epi8(','),
+                carriageReturn = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i separators =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, blank), _mm_cmpeq_epi8(chunk, lineFeed)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, carriageReturn)),
+                                  _mm_cmpeq_epi8(chunk, tab)));
+    const unsigned inside = ~static_cast<unsigned>(_mm_movemask_epi8(separators)) & 0xFFFFu;
+    const unsigned starts = inside & ~((inside << 1) | (inRun ? 1u : 0u));
+    count += static_cast<size_t>(std::popcount(starts));
+    inRun = (inside >> 15) != 0;
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const bool separator = TXmlNumbers::IsSeparator(text[i]);
+    count += !separator && !inRun;
+    inRun = !separator;
+  }
+  return count;
+}
+
+// Runs `run(i)` for i in [0, count) on threads of their own (the calling thread takes 0);
+// false when some run returned false or raised.
+template <class TRun>
+bool InParallel(unsigned count, TRun&& run) {
+  std::vector<char> succeeded(count, 0);
+  auto guarded = [&](unsigned i) {
+    try {
+      succeeded[i] = run(i);
+    } catch (...) {
+      succeeded[i] = 0;
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    unsigned started = 1;
+    try {
+      for (; started < count; ++started) threads.emplace_back(guarded, started);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the remaining runs take place here.
+      for (unsigned i = started; i < count; ++i) guarded(i);
+    }
+    guarded(0);
+  }
+  return std::all_of(succeeded.begin(), succeeded.end(), [](char ok) { return ok != 0; });
+}
+
+}  // namespace
+
+OSTREL_MULT_FIELD_TEMPLATE
+bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, TX3DReader& reader) {
+  constexpr bool plain = PlainVectorItems<TItem, TItemField>();
+  constexpr bool readsNumbers = requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) {
+    item.ReadNumbers(numbers, r);
+  };
+  // Items of one number are read by an item field per piece (its own rules: angles,
+  // non-negative integers); plain vectors as their numbers.
+  if constexpr (readsNumbers && (plain || std::is_arithmetic_v<TItem>)) {
+    const unsigned pieces = static_cast<unsigned>(
+        std::min<size_t>({text.size() / ParallelPieceSize, MaxParallelPieces,
+                          std::max(1u, std::thread::hardware_concurrency())}));
+    if (pieces < 2) return false;
+    using TNumber = typename TItemNumbers<TItem>::TNumber;
+    constexpr int numbersPerItem = TItemNumbers<TItem>::Count;
+    static_assert(sizeof(TItem) == numbersPerItem * sizeof(TNumber));
+    const std::vector<std::string_view> parts = SplitAtSeparators(text, pieces);
+    // The numbers of each piece first (the runs between separators), so that every piece
+    // writes its own part of one list, sized once.
+    std::vector<size_t> starts(pieces + 1, 0);
+    if (!InParallel(pieces, [&](unsigned i) {
+          starts[i + 1] = CountRuns(parts[i]);
+          return true;
+        }))
+      return false;
+    for (unsigned i = 0; i < pieces; ++i) starts[i + 1] += starts[i];
+    const size_t total = starts[pieces];
+    if (total == 0 || total % numbersPerItem != 0) return false;
+    // The old items go only when the first number reads: a text whose first token the lexer
+    // refuses leaves them (and a text whose first number reads here lexes its first token:
+    // the roads below clear the list whatever follows).
+    const TX3DVersion version = reader.Version();
+    double first;
+    if (!TXmlNumbers(text, version).Read(first)) return false;
+    FItems->Clear();
+    TNumber* const numbers = reinterpret_cast<TNumber*>(FItems->GrowUninitialized(
+        static_cast<int64_t>(total / numbersPerItem)));
+    std::vector<std::unique_ptr<TItemField>> itemFields(pieces);
+    if constexpr (!plain)
+      for (auto& item : itemFields) item = NewParseItem();
+    if (!InParallel(pieces, [&](unsigned i) {
+          TXmlNumbers piece(parts[i], version);
+          for (size_t n = starts[i]; n < starts[i + 1]; ++n) {
+            if constexpr (plain) {
+              if (!piece.Read(numbers[n])) return false;
+            } else {
+              if (!itemFields[i]->ReadNumbers(piece, reader)) return false;
+              numbers[n] = itemFields[i]->Value();
+            }
+          }
+          return piece.AtEnd();
+        })) {
+      FItems->Clear();
+      return false;
+    }
+    return true;
+  } else {
+    (void)text, (void)reader;
+    return false;
+  }
+}
+
 OSTREL_MULT_FIELD_TEMPLATE
 void OSTREL_MULT_FIELD::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
   if constexpr (requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) { item.ReadNumbers(numbers, r); }) {
     TXmlNumbers numbers(text, reader.Version());
     if (numbers.Usable()) {
+      // A long text read in pieces gives the same items; any text the pieces do not take
+      // whole is read again below, which gives it its own value and warnings.
+      if (text.size() >= ParallelTextSize && ParseXMLNumbersInParallel(text, reader)) return;
       std::unique_ptr<TItemField> item;
       if constexpr (!PlainVectorItems<TItem, TItemField>()) item = NewParseItem();
       auto readItem = [&](TItem& value) {

@@ -112,7 +112,7 @@ NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::stri
 }
 
 // The node an element's USE names; null (after the warning) or an error when it names none.
-[[gnu::noinline]] TX3DNode* UsedXMLNode(const std::string& text, TX3DReaderNames& reader, bool nilIfUnresolvedUSE) {
+[[gnu::noinline]] TX3DNode* UsedXMLNode(std::string_view text, TX3DReaderNames& reader, bool nilIfUnresolvedUSE) {
   const std::string name = DecodeX3DName(text);
   bool finished;
   TX3DNode* found = reader.Nodes().Bound(name, finished);
@@ -211,7 +211,6 @@ NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3
   for (TDOMNode child = sceneElement.FirstChild(); child; child = child.NextSibling()) {
     if (child.NodeType() != TDOMNodeType::ntElement) continue;
     const TDOMElement element = child.AsElement();
-    const std::string tag = element.TagNameUtf8();
     if (!ParseXMLNonNodeStatement(*root, element, reader, position)) {
       std::string containerField;
       NodeOwner<TX3DNode> node = ParseXMLNode(element, containerField, reader, false);
@@ -255,17 +254,27 @@ bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DR
 
 NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& containerField, TX3DReaderNames& reader,
                                  bool nilIfUnresolvedUSE) {
-  NodeOwner<TX3DNode> node;
-  std::string text;
-  if (element.AttributeString("USE", text)) {
-    node.reset(UsedXMLNode(text, reader, nilIfUnresolvedUSE));
-  } else {
-    std::string name;
-    if (element.AttributeString("DEF", text)) name = DecodeX3DName(text);
-    node = ParseNodeElement(element, name, reader);
+  // The USE, DEF and containerField attributes in one pass (the first of each name counts).
+  const TDOMAttr* use = nullptr;
+  const TDOMAttr* def = nullptr;
+  const TDOMAttr* container = nullptr;
+  TDOMAttr attributes[3];
+  int found = 0;
+  for (TDOMAttr attr = element.FirstAttribute(); attr && found < 3; attr = attr.NextAttribute()) {
+    const std::string_view name = attr.NameView();
+    const TDOMAttr** slot = name == "USE" ? &use : name == "DEF" ? &def : name == "containerField" ? &container : nullptr;
+    if (!slot || *slot) continue;
+    attributes[found] = attr;
+    *slot = &attributes[found++];
   }
-  containerField = node ? node->DefaultContainerField() : std::string();
-  if (element.AttributeString("containerField", text)) containerField = std::move(text);
+  containerField = container ? container->ValueUtf8() : std::string();
+  NodeOwner<TX3DNode> node;
+  if (use) {
+    node.reset(UsedXMLNode(use->ValueView(), reader, nilIfUnresolvedUSE));
+  } else {
+    node = ParseNodeElement(element, def ? DecodeX3DName(def->ValueView()) : std::string(), reader);
+  }
+  if (!container && node) containerField = node->DefaultContainerField();
   return node;
 }
 

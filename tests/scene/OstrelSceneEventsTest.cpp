@@ -304,6 +304,25 @@ TEST_F(SceneEventsTest, JointRotationTurnsItsShapesInPlace) {
   EXPECT_EQ(ChangedAllCount, 0);
 }
 
+TEST_F(SceneEventsTest, SkinFollowsItsJointAtTheNextTimeStep) {
+  Load("DEF H HAnimHumanoid {\n"
+       "  skeleton DEF J HAnimJoint { center 0 1 0 skinCoordIndex [ 0 ] skinCoordWeight [ 1 ] }\n"
+       "  joints USE J\n"
+       "  skinCoord DEF C Coordinate { point [ 1 1 0, 3 1 0 ] }\n"
+       "  skin Shape { geometry PointSet { coord USE C } }\n"
+       "}\n");
+  TCoordinateNode* coord = Node<TCoordinateNode>("C");
+  // A quarter turn about +Z around 0 1 0 takes 1 1 0 to 0 2 0; the unweighted point stays.
+  Node<THAnimJointNode>("J")->FdRotation->Send(TVector4(0, 0, 1, 1.5707963267948966f));
+  Step(0.1f);
+  const TVector3 moved = coord->FdPoint->Items()[0];
+  EXPECT_NEAR(moved.X(), 0, 1e-5f);
+  EXPECT_NEAR(moved.Y(), 2, 1e-5f);
+  EXPECT_TRUE(TVector3::PerfectlyEquals(coord->FdPoint->Items()[1], TVector3(3, 1, 0)));
+  EXPECT_NEAR(Scene->LocalBoundingBox().Data[1].Y(), 2, 1e-5f);
+  EXPECT_EQ(ChangedAllCount, 0);
+}
+
 TEST_F(SceneEventsTest, FogAndBackgroundBelowAChangedTransformChangeTheView) {
   struct TCase {
     const char* Node;

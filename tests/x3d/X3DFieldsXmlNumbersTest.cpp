@@ -3,6 +3,8 @@
 // of the classic encoding for the same numbers.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "X3DTestSupport.h"
@@ -197,6 +199,151 @@ TEST(X3DFieldsXmlNumbers, BadNumbersWarn) {
   ASSERT_EQ(warnings.Warnings.size(), 2u);
   EXPECT_EQ(warnings.Warnings[1].Message,
             "Error when reading field \"f\" value: Error at line 1 column 6: Expected integer, got float 2.5");
+}
+
+// Number texts of every length of digits (1 to 24), point position, leading zeros, sign and
+// exponent, with the borders of the exact computation (2^53, 19 digits, powers beyond 22).
+std::vector<std::string> NumberSamples(size_t count, int maxExponent) {
+  std::vector<std::string> texts = {
+      "9007199254740992", "9007199254740993", "9007199254740992.0", "9007199254740993.0", "900719925474099.3",
+      "9007199254740991.5", "1e22", "1e23", "1.e22", "0.1e23", "123456789012345678e-5", "1234567890123456789e-3",
+      "12345678901234567890e-3", "0.000000000000000000000001", "4.35", "2.675", "1.0000000596046448",
+      "0.30000000000000004", "1.7976931348623157e308", "2.2250738585072014e-308", "4.9e-324", "-0.0", "+0.000",
+      "00000000000000000000000.5", "5.00000000000000000000000", "1e-22", "1e-23", "3.4028235e38", "1.17549435e-38",
+      "-12.3450002670288", "99999999.99999999", "0.99999999999999999999", "12345678.12345678e1"};
+  uint64_t seed = 0x9E3779B97F4A7C15u;
+  auto next = [&seed] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  while (texts.size() < count) {
+    std::string text;
+    const uint64_t shape = next();
+    if (shape & 1) text += shape & 2 ? '-' : '+';
+    const int digits = 1 + static_cast<int>(next() % 24);
+    const int zeros = next() % 4 == 0 ? static_cast<int>(next() % 6) : 0;
+    text.append(static_cast<size_t>(zeros), '0');
+    std::string mantissa;
+    for (int i = 0; i < digits; ++i) mantissa += static_cast<char>('0' + next() % 10);
+    // The point anywhere in the digits, before them, after them, or none.
+    const int point = static_cast<int>(next() % static_cast<uint64_t>(digits + 3)) - 1;
+    if (point >= 0 && point <= digits) mantissa.insert(static_cast<size_t>(point), ".");
+    if (mantissa == ".") mantissa = "0.";
+    text += mantissa;
+    if (next() % 3 == 0 || mantissa.find('.') == std::string::npos) {
+      text += next() % 2 ? 'e' : 'E';
+      const int exponent = static_cast<int>(next() % static_cast<uint64_t>(2 * maxExponent + 1)) - maxExponent;
+      if (exponent >= 0 && next() % 2) text += '+';
+      text += std::to_string(exponent);
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// The double of a text as from_chars has it (without the sign "+", which it does not take).
+double FromChars(const std::string& text) {
+  const size_t start = text[0] == '+' ? 1 : 0;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+  EXPECT_TRUE(error == std::errc() && end == text.data() + text.size()) << text;
+  return value;
+}
+
+std::string Joined(const std::vector<std::string>& texts, size_t from, size_t count) {
+  std::string result;
+  for (size_t i = from; i < from + count && i < texts.size(); ++i) result += texts[i] + (i % 7 == 0 ? ",\n" : " ");
+  return result;
+}
+
+// Every number reads as the correctly rounded double of its text (bit for bit that of
+// from_chars), and as the single rounded from it; in short attributes and in a long one.
+TEST(X3DFieldsXmlNumbers, CorrectlyRoundedAsFromChars) {
+  TWarningCatcher warnings;
+  TX3DReader reader("", {3, 3});
+  for (const int maxExponent : {30, 270}) {
+    SCOPED_TRACE(maxExponent);
+    const std::vector<std::string> texts = NumberSamples(60000, maxExponent);
+    auto doubles = TMFDouble::Create(nullptr, false, "f");
+    auto floats = TMFFloat::Create(nullptr, false, "f");
+    const auto expectSame = [&](size_t from, size_t count) {
+      ASSERT_EQ(doubles->Count(), static_cast<int64_t>(std::min(count, texts.size() - from)));
+      for (int64_t i = 0; i < doubles->Count(); ++i) {
+        const std::string& text = texts[from + static_cast<size_t>(i)];
+        const double expected = FromChars(text);
+        ASSERT_EQ(std::bit_cast<uint64_t>(doubles->Items()[i]), std::bit_cast<uint64_t>(expected)) << text;
+      }
+    };
+    for (size_t from = 0; from < texts.size(); from += 500) {
+      doubles->ParseXMLAttribute(Joined(texts, from, 500), reader);
+      expectSame(from, 500);
+    }
+    // One long attribute, read in pieces.
+    const std::string all = Joined(texts, 0, texts.size());
+    ASSERT_GT(all.size(), 1u << 19);
+    doubles->ParseXMLAttribute(all, reader);
+    expectSame(0, texts.size());
+    if (maxExponent == 30) {
+      // The numbers within the single range, as singles.
+      std::vector<std::string> singles;
+      for (const std::string& text : texts)
+        if (std::fabs(FromChars(text)) <= FLT_MAX) singles.push_back(text);
+      for (const size_t count : {size_t(500), singles.size()}) {
+        floats->ParseXMLAttribute(Joined(singles, 0, count), reader);
+        ASSERT_EQ(floats->Count(), static_cast<int64_t>(count));
+        for (size_t i = 0; i < count; ++i) {
+          float expected = 0;
+          ASSERT_TRUE(X3DDoubleToSingle(FromChars(singles[i]), expected));
+          ASSERT_EQ(std::bit_cast<uint32_t>(floats->Items()[static_cast<int64_t>(i)]), std::bit_cast<uint32_t>(expected))
+              << singles[i];
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(warnings.Warnings.empty());
+}
+
+// A long attribute (read in pieces on several threads) gives the items, kept items and
+// warnings of the lexer's road: whole lists, a bad number at the end, in the middle or at a
+// piece border, a count that does not fill the last vector, separators only, one huge token.
+template <class T>
+void ExpectLongSameAsLexer(const std::string& text) {
+  SCOPED_TRACE(std::string(T::StaticClass().Name) + " of " + std::to_string(text.size()) + " bytes: ..." +
+               text.substr(text.size() - std::min<size_t>(text.size(), 20)));
+  const TOutcome ours = ReadAttribute<T>(text, false, {3, 3});
+  const TOutcome reference = ReadAttribute<T>(text, true, {3, 3});
+  EXPECT_EQ(ours.Bytes, reference.Bytes);
+  EXPECT_EQ(ours.Warnings, reference.Warnings);
+}
+
+TEST(X3DFieldsXmlNumbers, LongListsReadAsTheLexerDoes) {
+  std::string integers, floats;
+  for (int i = 0; integers.size() < 300000; ++i) {
+    integers += std::to_string(i * 7919 % 100003 - 50000) + (i % 4 == 3 ? ",\n" : " ");
+    floats += std::to_string((i * 7919 % 200003 - 100000) / 1000.0) + (i % 3 == 2 ? ", " : " ");
+  }
+  const std::string middle = integers.substr(0, integers.size() / 2);
+  const std::vector<std::string> texts = {
+      integers,
+      floats,
+      integers + " x",
+      middle + " 1.5 " + middle,
+      middle + " 99999999999 " + middle,
+      middle + " 1e400 " + middle,
+      floats + " 1",
+      std::string(300000, ' ') + "1 2 3",
+      std::string(100000, ',') + floats.substr(0, 200000) + std::string(100000, '\t'),
+      "1 " + std::string(300000, '7') + " 2 3",
+  };
+  for (const std::string& text : texts) {
+    ExpectLongSameAsLexer<TMFInt32>(text);
+    ExpectLongSameAsLexer<TMFVec3f>(text);
+  }
+  ExpectLongSameAsLexer<TMFFloat>(floats);
+  ExpectLongSameAsLexer<TMFFloat>(middle + " x " + middle);
+  ExpectLongSameAsLexer<TMFVec2d>(floats + " 1");
+  ExpectLongSameAsLexer<TMFRotation>(floats);
+  ExpectLongSameAsLexer<TMFDouble>(floats);
 }
 
 }  // namespace
