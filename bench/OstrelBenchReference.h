@@ -26,6 +26,15 @@ double SecondsOf(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The medians of the engine's and the reference's times (seconds) as "ms", "ref_ms" and
+// "ratio".
+inline void ReportMedians(benchmark::State& state, const std::vector<double>& own, const std::vector<double>& ref) {
+  const double o = Median(own), r = Median(ref);
+  state.counters["ms"] = o * 1e3;
+  state.counters["ref_ms"] = r * 1e3;
+  state.counters["ratio"] = r > 0 ? o / r : 0;
+}
+
 // Runs `ours` and `reference` once per iteration, with `between` (untimed) after `ours` (to
 // free what it made); reports ours, "ref_ms" and "ratio".
 template <class Ours, class Between, class Reference>
@@ -38,10 +47,7 @@ void CompareWithReference(benchmark::State& state, Ours&& ours, Between&& betwee
     own.push_back(t);
     state.SetIterationTime(t);
   }
-  const double o = Median(own), r = Median(ref);
-  state.counters["ms"] = o * 1e3;
-  state.counters["ref_ms"] = r * 1e3;
-  state.counters["ratio"] = r > 0 ? o / r : 0;
+  ReportMedians(state, own, ref);
 }
 
 // CompareWithReference with a second, fuller reference `fair` (one that writes everything
@@ -60,10 +66,8 @@ void CompareWithReferences(benchmark::State& state, Ours&& ours, Between&& betwe
     own.push_back(t);
     state.SetIterationTime(t);
   }
-  const double o = Median(own), r = Median(ref), f = Median(full);
-  state.counters["ms"] = o * 1e3;
-  state.counters["ref_ms"] = r * 1e3;
-  state.counters["ratio"] = r > 0 ? o / r : 0;
+  ReportMedians(state, own, ref);
+  const double o = Median(own), f = Median(full);
   state.counters["fair_ref_ms"] = f * 1e3;
   state.counters["fair_ratio"] = f > 0 ? o / f : 0;
 }

@@ -46,19 +46,12 @@ std::string AnimatedModel() {
   return text;
 }
 
-NodeOwner<TX3DRootNode> LoadText(const std::string& text) {
-  TMemoryStream stream;
-  stream.Write(text.data(), static_cast<int64_t>(text.size()));
-  stream.SetPosition(0);
-  return LoadX3DClassic(stream, "file:///bench/animated.x3dv");
-}
-
 enum class TMode { mFade, mPlainBoth, mSingle };
 
 // A scene of the model in one of the three states, a few frames in.
 std::unique_ptr<TOstrelSceneCore> AnimatedScene(const std::string& text, TMode mode) {
   auto scene = std::make_unique<TOstrelSceneCore>(nullptr);
-  scene->Load(LoadText(text).release(), true);
+  scene->Load(LoadClassicText(text, "file:///bench/animated.x3dv").release(), true);
   scene->SetProcessEvents(true);
   scene->ResetTime(1000);
   if (mode != TMode::mSingle) scene->PlayAnimation("walk", true);

@@ -49,17 +49,10 @@ std::string GeneratedScene(int transforms, int perTransform) {
   return text;
 }
 
-NodeOwner<TX3DRootNode> LoadText(const std::string& text, const std::string& url) {
-  TMemoryStream stream;
-  stream.Write(text.data(), static_cast<int64_t>(text.size()));
-  stream.SetPosition(0);
-  return LoadX3DClassic(stream, url);
-}
-
 void BM_SceneChangedAll50kShapes(benchmark::State& state) {
   TSceneModules modules;
   {
-    NodeOwner<TX3DRootNode> root = LoadText(GeneratedScene(1000, 50), "file:///bench/shapes.x3dv");
+    NodeOwner<TX3DRootNode> root = LoadClassicText(GeneratedScene(1000, 50), "file:///bench/shapes.x3dv");
     TOstrelSceneCore scene(nullptr);
     scene.Load(root.get(), false);
     struct TCount {

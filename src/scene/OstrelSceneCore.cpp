@@ -8,7 +8,6 @@
 #include <exception>
 #include <limits>
 #include <random>
-#include <span>
 #include <type_traits>
 #include <unordered_set>
 
@@ -777,14 +776,20 @@ void TOstrelSceneCore::ProcessFieldChange(TX3DField* Field, TX3DChangeKind Chang
 // ---------------------------------------------------------------------------------------------
 // Change schedule
 
+// The outermost schedule defers the freeing of nodes left unused until its end (after the
+// pending rebuild): an event may unload the Inline whose content sends it, and the sender's
+// code runs on after the send.
 void TOstrelSceneCore::OpenChangeSchedule() {
   FChangedAllPendingOnlyAdditions = true;
-  ++FScheduleDepth;
+  if (FScheduleDepth++ == 0) TX3DNode::BeginDeferredRelease();
 }
 
 void TOstrelSceneCore::CloseChangeSchedule() {
   --FScheduleDepth;
   if (FScheduleDepth != 0) return;
+  struct TEndDeferredRelease {
+    ~TEndDeferredRelease() { TX3DNode::EndDeferredRelease(); }
+  } endDeferredRelease;
   // A new world from an Anchor replaces the graph, whose pending rebuild is then moot: the
   // load rebuilds.
   if (FPendingAnchorWorldChange) ApplyPendingAnchorWorld();
@@ -823,7 +828,9 @@ void TOstrelSceneCore::ApplyPendingAnchorWorld() {
   if (viewpoint) viewpoint->SetBound(true);
 }
 
-void TOstrelSceneCore::AbandonChangeSchedule() { --FScheduleDepth; }
+void TOstrelSceneCore::AbandonChangeSchedule() {
+  if (--FScheduleDepth == 0) TX3DNode::EndDeferredRelease();
+}
 
 void TOstrelSceneCore::RequestChangedAll(bool OnlyAdditions) {
   if (FScheduleDepth == 0) {
@@ -1246,17 +1253,61 @@ namespace {
 
 using TK = TX3DChangeKind;
 
+// The shapes-tree items of class T associated with a node, taken before they are worked on
+// (working on one can change the node's association slot, e.g. by freeing proxies). The
+// usual few are kept without a heap block: this runs for every animated field.
+template <class T>
+class TAssociatedItems {
+public:
+  explicit TAssociatedItems(TX3DNode* node) : FCount(TShapeTree::AssociatedShapesCount(node)) {
+    T** items = FInline.data();
+    if (FCount > static_cast<int32_t>(FInline.size())) {
+      FHeap.resize(size_t(FCount));
+      items = FHeap.data();
+    }
+    for (int32_t i = 0; i < FCount; ++i) {
+      TShapeTree* item = TShapeTree::AssociatedShape(node, i);
+      if (item && item->Is<T>()) items[FSize++] = static_cast<T*>(item);
+    }
+    FItems = items;
+  }
+  // The node's association count (items of every class).
+  int32_t AssociatedCount() const { return FCount; }
+  T** begin() const { return FItems; }
+  T** end() const { return FItems + FSize; }
+
+private:
+  std::array<T*, 8> FInline;
+  std::vector<T*> FHeap;
+  T** FItems = nullptr;
+  int32_t FCount;
+  int32_t FSize = 0;
+};
+
 // Tells every shape associated with the node what changed; false when the node has none.
 bool ChangeNodeShapes(TX3DNode* node, TX3DChangeKind change) {
-  const int32_t count = TShapeTree::AssociatedShapesCount(node);
-  // Changed may free proxies, which changes the slot: the items are taken first.
-  std::vector<TShapeTree*> items;
-  items.reserve(size_t(count));
-  for (int32_t i = 0; i < count; ++i) items.push_back(TShapeTree::AssociatedShape(node, i));
-  for (TShapeTree* item : items)
-    if (item && item->Is<TShape>()) static_cast<TShape*>(item)->Changed(false, TX3DChangeKinds{change});
-  return count != 0;
+  const TAssociatedItems<TShape> shapes(node);
+  for (TShape* shape : shapes) shape->Changed(false, TX3DChangeKinds{change});
+  return shapes.AssociatedCount() != 0;
 }
+
+// A state pushed on the shared traverse-state stack for the scope of one walk (whose slots
+// stay allocated, so a walk of the steady state allocates nothing; walks that nest push
+// above it).
+class TPushedTraverseState {
+public:
+  explicit TPushedTraverseState(const TX3DGraphTraverseState* state) : FStack(TraverseStateStack()) {
+    if (state) FStack.PushState(*state);
+    else FStack.PushClear();
+  }
+  ~TPushedTraverseState() { FStack.Pop(); }
+  TPushedTraverseState(const TPushedTraverseState&) = delete;
+  TPushedTraverseState& operator=(const TPushedTraverseState&) = delete;
+  TX3DGraphTraverseStateStack* Stack() const { return &FStack; }
+
+private:
+  TX3DGraphTraverseStateStack& FStack;
+};
 
 // The light instances of `light` in the shape's own state and in its proxies' states.
 template <class TFunc>
@@ -1514,33 +1565,10 @@ void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFu
       FBoundingBoxValid = false;
     }
   } else {
-    // The walk can change the association slot (proxies): the items are taken first (the
-    // usual single item without a list).
-    TShapeTreeTransform* single = nullptr;
-    std::vector<TShapeTreeTransform*> several;
-    for (int32_t i = 0; i < count; ++i) {
-      TShapeTree* item = TShapeTree::AssociatedShape(node, i);
-      if (!item || !item->Is<TShapeTreeTransform>()) continue;
-      if (!single && several.empty()) {
-        single = static_cast<TShapeTreeTransform*>(item);
-        continue;
-      }
-      if (single) several.push_back(std::exchange(single, nullptr));
-      several.push_back(static_cast<TShapeTreeTransform*>(item));
-    }
-    const std::span<TShapeTreeTransform* const> items =
-        single ? std::span<TShapeTreeTransform* const>(&single, 1) : std::span<TShapeTreeTransform* const>(several);
-    // One state stack per nesting level of these walks, kept with its states from walk to
-    // walk, so that animating a transform allocates nothing.
-    if (FTransformWalkDepth == FTransformWalkStacks.size())
-      FTransformWalkStacks.push_back(std::make_unique<TX3DGraphTraverseStateStack>());
-    TX3DGraphTraverseStateStack& stack = *FTransformWalkStacks[FTransformWalkDepth];
-    const TPairedScope<size_t> depth(FTransformWalkDepth);
-    for (TShapeTreeTransform* item : items) {
-      stack.Clear();
-      stack.PushState(item->TransformState());
+    for (TShapeTreeTransform* item : TAssociatedItems<TShapeTreeTransform>(node)) {
+      const TPushedTraverseState state(&item->TransformState());
       TTransformChangeHelper helper(this, node, item);
-      node->TraverseInternal(&stack, TX3DNode::StaticClass(),
+      node->TraverseInternal(state.Stack(), TX3DNode::StaticClass(),
                              TTraversingFunc::Make(&helper, &TTransformChangeHelper::VisitNode), nullptr);
       changed = changed || helper.AnythingChanged;
       if (THAnimHumanoidNode* humanoid = item->TransformState().CurrentHumanoid)
@@ -1553,13 +1581,12 @@ void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFu
 void TOstrelSceneCore::WholeGraphTransformChanged() {
   if (LogChanges) LogLine("X3D changes", "Transform root node change");
   if (!FRootNode) return;
-  TX3DGraphTraverseStateStack stack;
-  stack.PushClear();
+  const TPushedTraverseState state(nullptr);
   // The root's own item is the first child of the shapes tree's root: the walk enters it as
   // it enters any transforming node, with everything below counted as reached.
   TTransformChangeHelper helper(this, nullptr, FShapes.get());
   helper.ChangedNodeReached = true;
-  FRootNode->TraverseInternal(&stack, TX3DNode::StaticClass(),
+  FRootNode->TraverseInternal(state.Stack(), TX3DNode::StaticClass(),
                               TTraversingFunc::Make(&helper, &TTransformChangeHelper::VisitNode), nullptr);
   if (helper.AnythingChanged) NotifyVisibleChange(VisibleBoth);
 }
@@ -3015,6 +3042,35 @@ void TOstrelSceneCore::PrepareResources(TPrepareResourcesOptions Options, bool P
 
 // ---------------------------------------------------------------------------------------------
 // Camera-matrix events after rendering
+
+void TOstrelSceneCore::LocalRender(TRenderParams& Params) {
+  TX3DEventsEngine::LocalRender(Params);
+  if (!FProcessEvents || !Params.RenderingCamera) return;
+  TAbstractViewpointNode* viewpoint = ViewpointStackTyped().Top();
+  if (!viewpoint) return;
+  const TRenderingCamera& camera = *Params.RenderingCamera;
+  if (camera.Target != TRenderTarget::rtScreen && !viewpoint->FdCameraMatrixSendAlsoOnOffscreenRendering->Value())
+    return;
+  // Every frame passes here: without receivers nothing is computed or opened.
+  TSFMatrix4fEvent* matrix = viewpoint->EventCameraMatrix;
+  TSFMatrix4fEvent* inverse = viewpoint->EventCameraInverseMatrix;
+  TSFMatrix3fEvent* rotation = viewpoint->EventCameraRotationMatrix;
+  TSFMatrix3fEvent* rotationInverse = viewpoint->EventCameraRotationInverseMatrix;
+  if (!matrix->SendNeeded() && !inverse->SendNeeded() && !rotation->SendNeeded() && !rotationInverse->SendNeeded())
+    return;
+  const TChangeScheduleScope schedule(*this);
+  if (matrix->SendNeeded()) matrix->Send(camera.Matrix, NextEventTime());
+  if (inverse->SendNeeded()) inverse->Send(camera.InverseMatrix(), NextEventTime());
+  if (rotation->SendNeeded())
+    rotation->Send(TMatrix3::FromColumns(camera.RotationMatrixColumn(0), camera.RotationMatrixColumn(1),
+                                         camera.RotationMatrixColumn(2)),
+                   NextEventTime());
+  if (rotationInverse->SendNeeded())
+    rotationInverse->Send(TMatrix3::FromColumns(camera.RotationInverseMatrixColumn(0),
+                                                camera.RotationInverseMatrixColumn(1),
+                                                camera.RotationInverseMatrixColumn(2)),
+                          NextEventTime());
+}
 
 // (end of section)
 

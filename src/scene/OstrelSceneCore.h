@@ -606,6 +606,12 @@ public:
 
   // The inherited operation, then CameraChanged.
   void ChangedTransform() override;
+  // The inherited rendering; then, with events on and a viewpoint bound, the viewpoint's
+  // cameraMatrix, cameraInverseMatrix, cameraRotationMatrix and cameraRotationInverseMatrix
+  // that have receivers get the rendering camera's matrices (each with NextEventTime, inside
+  // one change schedule). An offscreen pass sends them only when the viewpoint's
+  // cameraMatrixSendAlsoOnOffscreenRendering is TRUE.
+  void LocalRender(TRenderParams& Params) override;
   // The inherited operation, then StartAutoAnimation (false) and RebuildExposedTransforms.
   void Loaded() override;
 
@@ -1073,10 +1079,6 @@ private:
   // nested step takes the next one).
   std::vector<std::unique_ptr<TPartialSend>> FCrossFadeRecords;
   size_t FCrossFadeDepth = 0;
-  // The state stacks of the transform-change walks under way (TransformNodeChanged), one per
-  // nesting level, reused.
-  std::vector<std::unique_ptr<TX3DGraphTraverseStateStack>> FTransformWalkStacks;
-  size_t FTransformWalkDepth = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -407,12 +407,12 @@ TAbstractGeometryNode* TShape::Geometry(bool OverTriangulate) { return ProxySlot
 
 TX3DGraphTraverseState* TShape::State(bool OverTriangulate) { return ProxySlot(OverTriangulate).State; }
 
-TAbstractShapeNode* TShape::Node() {
-  // A proxy state is a copy of the base state: the Shape node is found without making the
-  // proxy.
+TX3DGraphTraverseState* TShape::OverTriangulatedStateIfMade() const {
   const TProxySlot& slot = FProxies[1];
-  return (slot.State ? slot.State : FBaseState.get())->CurrentShape;
+  return slot.State ? slot.State : FBaseState.get();
 }
+
+TAbstractShapeNode* TShape::Node() { return OverTriangulatedStateIfMade()->CurrentShape; }
 
 std::array<TX3DGraphTraverseState*, 3> TShape::ExistingStates() const {
   std::array<TX3DGraphTraverseState*, 3> states{FBaseState.get(), FProxies[0].State, FProxies[1].State};
@@ -687,11 +687,11 @@ bool TShape::ShadowCaster() {
   return !appearance || appearance->FdShadowCaster->Value();
 }
 
-bool TShape::Visible() { return State(true)->InvisibleDepth == 0; }
+bool TShape::Visible() { return OverTriangulatedStateIfMade()->InvisibleDepth == 0; }
 
 bool TShape::Collidable() {
   TAbstractShapeNode* node = Node();
-  return State(true)->NoCollisionDepth == 0 && !(node && node->GetCollision() == CollisionNone);
+  return OverTriangulatedStateIfMade()->NoCollisionDepth == 0 && !(node && node->GetCollision() == CollisionNone);
 }
 
 void TShape::LocalGeometryChanged(bool CoordinatesOnly) {

@@ -402,6 +402,11 @@ private:
     std::unique_ptr<TX3DGraphTraverseState> OwnedState;
   };
   TProxySlot& ProxySlot(bool OverTriangulate);
+  // State(true) when its proxy is made, else the base state: a proxy state is a copy of
+  // the base state (the Shape node, the invisible and no-collision counters are the same),
+  // so these are read without making the proxy (the transform-change walk asks them of
+  // every moved shape).
+  TX3DGraphTraverseState* OverTriangulatedStateIfMade() const;
   void FreeProxies();
   bool SlotDiffers(const TProxySlot& Slot) const;
   void AssociateGeometry(TAbstractGeometryNode* Geometry, bool Associate);

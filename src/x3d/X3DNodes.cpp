@@ -1,6 +1,7 @@
 #include "x3d/X3DNodes.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/OstrelContentLimits.h"
@@ -145,6 +146,8 @@ private:
     delete node;
   }
 
+public:
+  // Frees the queued nodes that are still unused.
   static void Drain(TReleaseQueue& queue) {
     while (!queue.Pending.empty()) {
       TX3DNode* node = queue.Pending.back();
@@ -260,6 +263,14 @@ TX3DNode::~TX3DNode() {
 
 // ---------------------------------------------------------------------------------------------
 // TX3DNode: holders
+
+void TX3DNode::BeginDeferredRelease() { ++ReleaseQueue().Depth; }
+
+void TX3DNode::EndDeferredRelease() {
+  TReleaseQueue& queue = ReleaseQueue();
+  if (queue.Depth == 1) TX3DNodeRelease::Drain(queue);
+  --queue.Depth;
+}
 
 void TX3DNode::FreeIfUnused() {
   if (Unused() && !FDestructionNotified) TX3DNodeRelease::Release(this);
@@ -561,6 +572,52 @@ void* TX3DNode::DirectEnumerateActiveForTraverse(const TEnumerateChildrenFunctio
 
 namespace {
 
+// The cycle nearest to `node` on its path: walking up from `node` through its ancestors
+// (given nearest first by `next`), the first node met a second time and the nodes between
+// its two occurrences are appended to `cycle`; the repeated node is returned (null, and
+// `cycle` untouched, when the path has no node twice).
+template <class TStep, class TNext>
+const TX3DNode* FindCycle(const TX3DNode* node, const TStep* above, TNext next, std::vector<const TX3DNode*>& cycle) {
+  std::vector<const TX3DNode*> path{node};
+  std::unordered_map<const TX3DNode*, size_t> seen{{node, 0}};
+  for (const TStep* step = above; step; step = next(step)) {
+    const auto [at, added] = seen.emplace(step->Node, path.size());
+    if (!added) {
+      cycle.insert(cycle.end(), path.begin() + static_cast<std::ptrdiff_t>(at->second), path.end());
+      return step->Node;
+    }
+    path.push_back(step->Node);
+  }
+  return nullptr;
+}
+
+bool ListContains(const std::vector<const TX3DNode*>& list, const TX3DNode* node) {
+  return std::find(list.begin(), list.end(), node) != list.end();
+}
+
+}  // namespace
+
+TNodeWalkGuard::TNodeWalkGuard() : FLimit(std::max(ContentLimits().ParseNestingDepth, 1)) {}
+
+bool TNodeWalkGuard::Contains(const TX3DNode* node) const { return ListContains(FCycle, node); }
+
+bool TNodeWalkGuard::Stop(const TNodeWalkPath& here) {
+  const TX3DNode* cycle = FindCycle(here.Node, here.Up, [](const TNodeWalkPath* step) { return step->Up; }, FCycle);
+  if (!FWarned) {
+    FWarned = true;
+    const std::string name = const_cast<TX3DNode*>(cycle ? cycle : here.Node)->NiceName();
+    LogWarning("X3D", cycle ? Format("Cycle in X3D graph detected: node %s is inside itself (the walk does not enter "
+                                     "it again)",
+                                     name)
+                            : Format("Node %s is nested deeper than %d levels: it and the nodes below it are not "
+                                     "walked",
+                                     name, FLimit));
+  }
+  return true;
+}
+
+namespace {
+
 // The pre-order walk of EnumerateNodes and SearchNodes.
 struct TNodesWalk {
   const TClassInfo* NodeClass = nullptr;
@@ -568,12 +625,16 @@ struct TNodesWalk {
   TX3DNodeSearchFunction Search;
   bool OnlyActive = false;
   TEnumerateChildrenFunction ChildFunc;
+  TNodeWalkGuard Guard;
+  const TNodeWalkPath* Path = nullptr;
 
   TNodesWalk() { ChildFunc = TEnumerateChildrenFunction::Make(this, &TNodesWalk::Child); }
   TNodesWalk(const TNodesWalk&) = delete;
   TNodesWalk& operator=(const TNodesWalk&) = delete;
 
   void* Walk(TX3DNode* node) {
+    const TNodeWalkPath here{node, Path, Path ? Path->Depth + 1 : 0};
+    if (Guard.Skips(node) || Guard.TooDeep(here)) return nullptr;
     if (!NodeClass || node->InheritsFrom(*NodeClass)) {
       if (Search) {
         if (void* result = Search(node)) return result;
@@ -581,7 +642,11 @@ struct TNodesWalk {
         Proc(node);
       }
     }
-    return node->DirectEnumerate(ChildFunc, OnlyActive);
+    // An exception ends the whole walk (and this object), so the path needs no restoring.
+    Path = &here;
+    void* result = node->DirectEnumerate(ChildFunc, OnlyActive);
+    Path = here.Up;
+    return result;
   }
   void* Child(TX3DNode* parent, TX3DNode* child) {
     (void)parent;
@@ -702,6 +767,8 @@ namespace {
 // outermost traversal already warned that it reached the limit.
 uint32_t GTraverseDepth = 0;
 bool GTraverseDepthWarned = false;
+// The nodes of the cycles the outermost traversal met: not entered again by it.
+std::vector<const TX3DNode*> GTraverseCycles;
 
 // Traverses the children of one node.
 struct TTraverseChildren {
@@ -734,9 +801,16 @@ void* TX3DNode::TraverseInternal(TX3DGraphTraverseStateStack* stateStack, const 
                                  const TTraversingFunc& func, const TTraversingInfo* parentInfo) {
   // A node inside itself (a USE of an enclosing node) would lead the walk on forever: it
   // ends at the content limits' nesting depth, which no file read within them reaches.
-  if (GTraverseDepth == 0) GTraverseDepthWarned = false;
+  // The nodes of such a cycle are not entered again (a node twice inside itself would
+  // double the walk at every level).
+  if (GTraverseDepth == 0) {
+    GTraverseDepthWarned = false;
+    GTraverseCycles.clear();
+  }
+  if (!GTraverseCycles.empty() && ListContains(GTraverseCycles, this)) return nullptr;
   const auto limit = static_cast<uint32_t>(std::max(ContentLimits().ParseNestingDepth, 1));
   if (GTraverseDepth >= limit) {
+    FindCycle(this, parentInfo, [](const TTraversingInfo* step) { return step->ParentInfo; }, GTraverseCycles);
     if (!GTraverseDepthWarned) {
       GTraverseDepthWarned = true;
       LogWarning("X3D", Format("Node %s is nested deeper than %d levels (a node inside itself?): it and the nodes "

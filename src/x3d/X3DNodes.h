@@ -196,6 +196,38 @@ using TX3DNodeSearchFunction = TMethod<void*(TX3DNode* Node)>;
 // setting it to null to remove it).
 using TEnumerateReplaceNodesFunction = TMethod<void(TX3DNode* ParentNode, TX3DNode*& Node)>;
 
+// One step of a walk over a graph: the node, the step above it (null at the start) and its
+// depth (0 at the start).
+struct TNodeWalkPath {
+  const TX3DNode* Node = nullptr;
+  const TNodeWalkPath* Up = nullptr;
+  int32_t Depth = 0;
+};
+
+// The end of a walk's descent: a node met ContentLimits().ParseNestingDepth levels deep is
+// a node inside itself (no file read within the limits nests deeper), or a graph built that
+// deep in code; it is not walked. For a node inside itself, the nodes of that cycle are not
+// entered again for the rest of the walk, after the warning (category "X3D", once per walk)
+// "Cycle in X3D graph detected: node NICE NAME is inside itself (the walk does not enter
+// it again)"; a deeper graph without a cycle gets "Node NICE NAME is nested deeper than N
+// levels: it and the nodes below it are not walked". Until then a walk pays a depth test
+// per node.
+class TNodeWalkGuard {
+public:
+  TNodeWalkGuard();
+  // Whether `node` is on a cycle this walk reported (the walk does not enter it).
+  bool Skips(const TX3DNode* node) const { return !FCycle.empty() && Contains(node); }
+  // Whether the walk must not descend below `here` (reported as described above).
+  bool TooDeep(const TNodeWalkPath& here) { return here.Depth >= FLimit && Stop(here); }
+
+private:
+  bool Contains(const TX3DNode* node) const;
+  bool Stop(const TNodeWalkPath& here);
+  std::vector<const TX3DNode*> FCycle;
+  int32_t FLimit;
+  bool FWarned = false;
+};
+
 // The chain of ancestors of a node met by a traversal: the parent and its own information
 // (null above the node the traversal started at).
 struct TTraversingInfo {
@@ -491,6 +523,12 @@ public:
   // Frees the node when it has no VRML 1.0 parents, no parent fields and a KeepExistingCount
   // of 0 (or below). Callers test for null themselves (FreeIfUnusedAndNil does).
   void FreeIfUnused();
+  // Between these calls (they nest) nodes left unused are freed only when the outermost
+  // call ends: a scene defers while it processes changes and events, so that a node whose
+  // own event makes it unused (an Inline's content unloading that Inline) lives until its
+  // code has returned.
+  static void BeginDeferredRelease();
+  static void EndDeferredRelease();
   // Whether FreeIfUnused would free the node.
   bool Unused() const { return FVRML1Parents.empty() && FParentFields.empty() && FKeepExistingCount <= 0; }
   // While the count is above 0, FreeIfUnused does not free the node.
@@ -889,6 +927,8 @@ private:
   // in pre-order, through ForEachDirectChild.
   template <class F>
   void* WalkAll(F&& visit);
+  template <class F>
+  void* WalkAllFrom(F& visit, TNodeWalkGuard& guard, const TNodeWalkPath* up);
   friend class TX3DNodeDeepCopyState;
   friend class TSFNode;
   friend class TMFNode;
@@ -1305,8 +1345,17 @@ void* TX3DNode::ForEachDirectChild(F&& func) {
 
 template <class F>
 void* TX3DNode::WalkAll(F&& visit) {
+  TNodeWalkGuard guard;
+  return WalkAllFrom(visit, guard, nullptr);
+}
+
+template <class F>
+void* TX3DNode::WalkAllFrom(F& visit, TNodeWalkGuard& guard, const TNodeWalkPath* up) {
+  const TNodeWalkPath here{this, up, up ? up->Depth + 1 : 0};
+  if (guard.Skips(this) || guard.TooDeep(here)) return nullptr;
   if (void* result = visit(this)) return result;
-  return ForEachDirectChild([&visit](TX3DNode* child) { return child->WalkAll(visit); });
+  return ForEachDirectChild(
+      [&visit, &guard, &here](TX3DNode* child) { return child->WalkAllFrom(visit, guard, &here); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -190,6 +190,27 @@ TEST_F(SceneCoreTest, ViewpointInsideInlineIsNeitherBoundNorListed) {
   EXPECT_EQ(scene.Shapes()->ShapesCount(true), 1);
 }
 
+// An event from inside an Inline's content that unloads that Inline: the content's sender
+// is still sending when the content goes, so the content is freed when the time step ends.
+TEST_F(SceneCoreTest, InlineContentUnloadingItsOwnInlineWhileSending) {
+  TTempDir dir;
+  dir.File("inner.x3dv", std::string(Header) + "DEF TS TimeSensor { loop TRUE } EXPORT TS");
+  const std::string outer = dir.File(
+      "outer.x3dv", std::string(Header) +
+                        "DEF I Inline { url \"inner.x3dv\" } IMPORT I.TS AS T DEF F BooleanFilter { }\n"
+                        "ROUTE T.isActive TO F.set_boolean ROUTE F.inputNegate TO I.set_load");
+  TOstrelSceneCore scene(nullptr);
+  scene.Load(FileNameToUrl(outer));
+  scene.SetProcessEvents(true);
+  scene.IncreaseTime(0.1);
+  scene.IncreaseTime(0.1);
+  auto* inlineNode = static_cast<TInlineNode*>(scene.RootNode()->TryFindNodeByName(TInlineNode::StaticClass(), "I", false));
+  ASSERT_NE(inlineNode, nullptr);
+  EXPECT_FALSE(inlineNode->FdLoad->Value());
+  EXPECT_EQ(inlineNode->Inlined(), nullptr);
+  EXPECT_EQ(scene.Shapes()->ShapesCount(true), 0);
+}
+
 TEST_F(SceneCoreTest, NotOwnedGraphSurvivesTheSceneUnlinked) {
   NodeOwner<TX3DRootNode> root = ClassicText(std::string(Header) + "Transform { children Shape { geometry Box { } } }");
   {

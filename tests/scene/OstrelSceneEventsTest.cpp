@@ -2,6 +2,7 @@
 // given time steps, keys, fake picks and a fake camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -252,6 +253,66 @@ TEST_F(SceneEventsTest, TransformMetAgainInsideItselfEndsTheWalk) {
   helper.VisitNode(transform, &stack, nullptr, descend);
   EXPECT_FALSE(descend);
   EXPECT_EQ(log.Count("Cycle in X3D graph detected: transform node is a child of itself"), 1);
+}
+
+// A graph built in code with a Transform inside itself (the readers refuse such files): the
+// rebuild and the walks over the graph end with the cycle line instead of running on.
+TEST_F(SceneEventsTest, TransformInsideItselfRebuildsAndEnds) {
+  Load("DEF T Transform { children Shape { geometry Box { } } }\nDEF TS TimeSensor { }");
+  auto* transform = Node<TTransformNode>("T");
+  TLogCapture log;
+  struct TCase {
+    const char* Name;
+    int Copies;
+  };
+  // Twice inside itself would double the walk at every level without the cycle's end.
+  for (const TCase& c : {TCase{"once", 1}, TCase{"twice", 2}}) {
+    log.Lines.clear();
+    for (int i = 0; i < c.Copies; ++i) transform->FdChildren->Add(transform);
+    Scene->ChangedAll(false);
+    EXPECT_GE(log.Count("Cycle in X3D graph detected"), 1) << c.Name;
+    EXPECT_EQ(Scene->TimeDependentList().Count(), 1) << c.Name;
+    EXPECT_TRUE(Scene->RootNode()->IsNodePresent(Node<TTimeSensorNode>("TS"), false)) << c.Name;
+    int visits = 0;
+    Scene->RootNode()->EnumerateNodes([&visits](TX3DNode*) { ++visits; }, true);
+    EXPECT_GT(visits, 0);
+    Scene->ResetTime(0);
+    while (transform->FdChildren->Count() > 1) transform->FdChildren->Delete(1);
+  }
+  Scene->ChangedAll(false);
+  EXPECT_EQ(Scene->Shapes()->ShapesCount(false), 1);
+}
+
+// A Transform used in several places has one shapes-tree item per place: a change of its
+// field moves the shapes of every place, each under its own parent, without a rebuild
+// (counts around the few items taken without a heap block).
+TEST_F(SceneEventsTest, TransformUsedInManyPlacesMovesEveryPlace) {
+  for (const int places : {1, 8, 9, 20}) {
+    std::string body = "Transform { children DEF T Transform { children Shape { geometry Box { } } } }\n";
+    for (int i = 1; i < places; ++i)
+      body += "Transform { translation 0 " + std::to_string(i) + " 0 children USE T }\n";
+    Load(body);
+    ChangedAllCount = 0;
+    auto* transform = Node<TTransformNode>("T");
+    for (const float x : {3.0f, -2.0f}) {
+      transform->FdTranslation->Send(TVector3(x, 0, 0));
+      TShapeList& shapes = Scene->Shapes()->TraverseList(false);
+      ASSERT_EQ(shapes.Count(), places);
+      std::vector<bool> met(size_t(places), false);
+      for (int64_t k = 0; k < shapes.Count(); ++k) {
+        const TVector3 center = shapes[k]->BoundingBox().Center();
+        EXPECT_NEAR(center.Data[0], x, 1e-5f) << places << " places";
+        const auto level = static_cast<int>(std::lround(center.Data[1]));
+        ASSERT_TRUE(level >= 0 && level < places) << places << " places";
+        met[size_t(level)] = true;
+      }
+      EXPECT_EQ(std::count(met.begin(), met.end(), true), places) << places << " places";
+      const TBox3D box = Scene->LocalBoundingBox();
+      EXPECT_NEAR(box.Data[0].Data[0], x - 1, 1e-5f) << places << " places";
+      EXPECT_NEAR(box.Data[1].Data[1], places, 1e-5f) << places << " places";
+    }
+    EXPECT_EQ(ChangedAllCount, 0) << places << " places";
+  }
 }
 
 TEST_F(SceneEventsTest, NodeWithoutShapesGetsNoVisibleChange) {
@@ -648,7 +709,173 @@ TEST_F(CameraTest, LODSendsLevelChanged) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Camera-matrix events after rendering
+
+// The parameters of a rendering pass without a renderer.
+class TFakeRenderParams : public TRenderParams {
+public:
+  TLightInstancesList* BaseLights(TOstrelTransform*) override { return &Lights; }
+  TLightInstancesList Lights;
+};
+
+// A camera at (1, 2, 3) turned by `angle` about +Y, for a pass of that target.
+void PlaceCamera(TRenderingCamera& camera, float angle, TRenderTarget target) {
+  const TMatrix4 rotation = MakeRotationMatrix(angle, TVector3(0, 1, 0));
+  camera.FromMatrix(TVector3(1, 2, 3), rotation * MakeTranslationMatrix(TVector3(-1, -2, -3)), rotation,
+                    TMatrix4::Identity());
+  camera.Target = target;
+}
+
+TMatrix3 UpperLeft(const TMatrix4& m) {
+  return TMatrix3::FromColumns(m.Column(0).XYZ(), m.Column(1).XYZ(), m.Column(2).XYZ());
+}
+
+TEST_F(SceneEventsTest, RenderSendsTheBoundViewpointsCameraMatrices) {
+  Load("DEF V Viewpoint { }\nDEF M MatrixTransform { }\nROUTE V.cameraMatrix TO M.set_matrix");
+  auto* viewpoint = Node<TViewpointNode>("V");
+  auto* receiver = Node<TMatrixTransformNode>("M");
+  ASSERT_EQ(Scene->ViewpointStackTyped().Top(), viewpoint);
+  TMatrix4 inverse;
+  TMatrix3 rotation, rotationInverse;
+  int sends = 0;
+  auto listen = [&sends](TX3DEvent* event, auto& target) {
+    using TValue = std::remove_reference_t<decltype(target)>;
+    event->AddNotification(TX3DEventReceive::Make([&sends, &target](TX3DEvent*, const TX3DField& value, const TX3DTime&) {
+      ++sends;
+      if constexpr (std::is_same_v<TValue, TMatrix4>) target = static_cast<const TSFMatrix4f&>(value).Value();
+      else target = static_cast<const TSFMatrix3f&>(value).Value();
+    }));
+  };
+  listen(viewpoint->EventCameraInverseMatrix, inverse);
+  listen(viewpoint->EventCameraRotationMatrix, rotation);
+  listen(viewpoint->EventCameraRotationInverseMatrix, rotationInverse);
+
+  struct TCase {
+    const char* Name;
+    TRenderTarget Target;
+    bool SendAlsoOffscreen;
+    bool Sent;
+  };
+  const TCase cases[] = {{"screen", TRenderTarget::rtScreen, false, true},
+                         {"shadow map", TRenderTarget::rtShadowMap, false, false},
+                         {"cube map", TRenderTarget::rtCubeMapEnvironment, false, false},
+                         {"rendered texture, sent also offscreen", TRenderTarget::rtRenderedTexture, true, true}};
+  float angle = 0.25f;
+  for (const TCase& c : cases) {
+    receiver->FdMatrix->SetValue(TMatrix4::Identity());
+    sends = 0;
+    viewpoint->FdCameraMatrixSendAlsoOnOffscreenRendering->SetValue(c.SendAlsoOffscreen);
+    TRenderingCamera camera;
+    PlaceCamera(camera, angle += 0.25f, c.Target);
+    TFakeRenderParams params;
+    params.RenderingCamera = &camera;
+    Scene->LocalRender(params);
+    EXPECT_EQ(Scene->ScheduleDepth(), 0u);
+    if (!c.Sent) {
+      EXPECT_EQ(sends, 0) << c.Name;
+      EXPECT_TRUE(TMatrix4::PerfectlyEquals(receiver->FdMatrix->Value(), TMatrix4::Identity())) << c.Name;
+      continue;
+    }
+    EXPECT_EQ(sends, 3) << c.Name;
+    EXPECT_TRUE(TMatrix4::PerfectlyEquals(receiver->FdMatrix->Value(), camera.Matrix)) << c.Name;
+    EXPECT_TRUE(TMatrix4::PerfectlyEquals(inverse, camera.InverseMatrix())) << c.Name;
+    EXPECT_TRUE(TMatrix3::PerfectlyEquals(rotation, UpperLeft(camera.RotationMatrix))) << c.Name;
+    EXPECT_TRUE(TMatrix3::PerfectlyEquals(rotationInverse, UpperLeft(camera.RotationInverseMatrix()))) << c.Name;
+    EXPECT_FALSE(TMatrix4::PerfectlyEquals(camera.Matrix, TMatrix4::Identity()));
+  }
+
+  // With events off, nothing.
+  Scene->SetProcessEvents(false);
+  receiver->FdMatrix->SetValue(TMatrix4::Identity());
+  sends = 0;
+  TRenderingCamera camera;
+  PlaceCamera(camera, 1, TRenderTarget::rtScreen);
+  TFakeRenderParams params;
+  params.RenderingCamera = &camera;
+  Scene->LocalRender(params);
+  EXPECT_EQ(sends, 0);
+  EXPECT_TRUE(TMatrix4::PerfectlyEquals(receiver->FdMatrix->Value(), TMatrix4::Identity()));
+}
+
+TEST_F(SceneEventsTest, RenderWithoutReceiversSendsNothing) {
+  Load("DEF V Viewpoint { }");
+  auto* viewpoint = Node<TViewpointNode>("V");
+  TRenderingCamera camera;
+  PlaceCamera(camera, 0.5f, TRenderTarget::rtScreen);
+  TFakeRenderParams params;
+  params.RenderingCamera = &camera;
+  // No event time is taken when nothing listens.
+  const uint32_t ticks = Scene->TimeTicks();
+  Scene->LocalRender(params);
+  EXPECT_EQ(Scene->TimeTicks(), ticks);
+  // One listener: only its event is sent.
+  TSendLog log;
+  log.Listen({viewpoint->EventCameraRotationMatrix});
+  Scene->LocalRender(params);
+  EXPECT_EQ(Scene->TimeTicks(), ticks + 1);
+  EXPECT_EQ(log.Take().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Real data
+
+// The warnings an animated sourcebook scene deserves, by file name: each entry is a text
+// that at least one warning of the scene contains, and every warning of the scene contains
+// one of them. A scene not listed gives none.
+std::vector<const char*> SourcebookExpectedWarnings(const std::string& file) {
+  struct TRow {
+    const char* File;
+    std::vector<const char*> Texts;
+  };
+  // The Script node's own fields and events (eventIn, field, eventOut declarations) come
+  // with the Script node; until then the reader refuses them and skips the rest of the
+  // file (and, in a prototype library, the prototype).
+  static const char* const ScriptDeclarations = "inside \"Script\": got keyword";
+  static const std::vector<TRow> table = {
+      // A MovieTexture is a texture here, not one of the sound sources Sound's source
+      // declares (the Sound node plays AudioClips): kept, with the class warning.
+      {"Figure24_7VirtualTV.wrl", {"Node \"MovieTexture\" is not allowed in the field \"source\" of the node \"Sound\""}},
+      {"Figure30_1ScriptSlidingBall.wrl", {ScriptDeclarations}},
+      {"Figure30_2ScriptBackgroundSelect.wrl", {ScriptDeclarations}},
+      {"Figure30_3ScriptSoundActivate.wrl", {ScriptDeclarations}},
+      {"Figure30_4ScriptSpiralingBallTrace.wrl", {ScriptDeclarations}},
+      // The Donut prototype's library holds a Script: its classic form fails as above (so
+      // no Donut there), the web address is not downloaded, and its XML form warns about
+      // every declaration and connection of the Script's fields and its CDATA program.
+      // Then the scene's own text gives the SFNode field textureTransform of the LightOak
+      // prototype a bracketed list, which an SFNode value cannot be: the rest of the file
+      // is skipped.
+      {"Figure31_7DonutExternalPrototype.wrl",
+       {ScriptDeclarations, "No PROTO named \"Donut\" found",
+        "Downloading network resources (from \"http\" or \"https\" protocols) is not enabled",
+        "doesn't allow interface declaration with such accessType", "doesn't indicate any known field/event name",
+        "X3D node Script doesn't allow CDATA section", "(for node \"DonutMakerInternalScript\", type \"Script\") not found",
+        "Error at line 60 column 30: Expected node type or DEF or USE, got \"[\""}},
+  };
+  std::vector<const char*> result;
+  for (const TRow& row : table)
+    if (file == row.File) result = row.Texts;
+  // The "...WithAxes" scenes inline CoordinateAxes from another collection, by a relative
+  // path outside this one and by web addresses (the tests download nothing).
+  if (file.find("WithAxes") != std::string::npos) result.push_back("when loading inline file from URL");
+  return result;
+}
+
+// The warnings among the log lines that none of `expected` explains, and the expected texts
+// that no warning contains.
+void CheckWarnings(const std::string& file, const std::vector<std::string>& lines,
+                   const std::vector<const char*>& expected) {
+  std::vector<bool> met(expected.size(), false);
+  for (const std::string& line : lines) {
+    if (line.rfind("Warning: ", 0) != 0) continue;
+    bool explained = false;
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (line.find(expected[i]) != std::string::npos) explained = met[i] = true;
+    EXPECT_TRUE(explained) << file << ": unexpected " << line;
+  }
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(met[i]) << file << ": the expected warning \"" << expected[i] << "\" was not given";
+}
 
 TEST_F(SceneEventsTest, SourcebookAnimationsRunTenSeconds) {
   const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "x3d/vrml2sourcebook";
@@ -659,8 +886,10 @@ TEST_F(SceneEventsTest, SourcebookAnimationsRunTenSeconds) {
     if (!entry.is_regular_file() || entry.path().extension() != ".wrl") continue;
     std::ifstream stream(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (text.find("TimeSensor") == std::string::npos) continue;
+    // The animated scenes and the sensor scenes (every sensor kind ends so).
+    if (text.find("Sensor") == std::string::npos) continue;
     ++files;
+    TLogCapture log;
     Scene = std::make_unique<TOstrelSceneCore>(nullptr);
     try {
       Scene->Load(FileNameToUrl(entry.path().string()));
@@ -674,6 +903,8 @@ TEST_F(SceneEventsTest, SourcebookAnimationsRunTenSeconds) {
     const TBox3D boxBefore = Scene->LocalBoundingBox();
     EXPECT_NO_THROW(for (int i = 0; i < 100; ++i) Step(0.1f)) << name;
     if (Scene->StateHash() != hashBefore || !BoxesEqual(Scene->LocalBoundingBox(), boxBefore)) ++animated;
+    Scene.reset();
+    CheckWarnings(name, log.Lines, SourcebookExpectedWarnings(name));
   }
   if (files == 0) GTEST_SKIP() << "no animated scenes";
   EXPECT_GT(animated, 0);

@@ -4,6 +4,7 @@
 #include "X3DTestSupport.h"
 #include "x3d/OstrelX3DModules.h"
 #include "x3d/X3DFields.h"
+#include "x3d/X3DNodes.h"
 
 using namespace ostrel;
 using namespace ostrel::x3d_tests;
@@ -437,7 +438,10 @@ TEST(X3DFieldsRegistry, TypesAndTheirClasses) {
   EXPECT_EQ(manager.X3DTypeToClass("SFMatrix"), &TSFMatrix::StaticClass());
   EXPECT_EQ(manager.X3DTypeToClass("SFMatrix4f"), &TSFMatrix4f::StaticClass());
   EXPECT_EQ(manager.X3DTypeToClass("MFMatrix"), nullptr);
-  EXPECT_EQ(manager.X3DTypeToClass("SFNode"), nullptr);
+  // SFNode and MFNode come with the node graph's start-up, which other tests of this binary
+  // may have run.
+  const TClassInfo* sfNode = manager.X3DTypeToClass("SFNode");
+  EXPECT_TRUE(sfNode == nullptr || sfNode == &TSFNode::StaticClass());
 
   // Every built-in type name finds a class that creates a field of that type, whose exposed
   // events are its typed events.
