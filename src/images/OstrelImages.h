@@ -821,6 +821,14 @@ std::unique_ptr<TOstrelImage> LoadImage(std::string_view url, const TEncodedImag
                                         TResizeInterpolation interpolation = TResizeInterpolation::riBilinear,
                                         TLoadImageOptions options = {});
 
+// Only the rectangle `part` (bottom row 0) of the image at `url`, for formats that can
+// decode a part of an image without decoding all of it (JPEG, except CMYK files): a
+// TRGBImage of part's size whose pixels are those of the same rectangle of
+// LoadImage(url, {TRGBImage}), made without decoding the rows below the rectangle or the
+// columns far beside it. Null for other formats and for rectangles not inside the image.
+// The URL road and the errors are LoadImage's.
+std::unique_ptr<TOstrelImage> LoadImagePart(std::string_view url, const TRectangle& part);
+
 // TRGBImage -> ToRGBAlphaImage, TGrayscaleImage -> ToGrayscaleAlphaImage (the old image
 // freed); an image with alpha stays. Raises EInternalError "ImageAddAlphaVar not possible
 // for this image class: CLASS" when the result has no alpha.

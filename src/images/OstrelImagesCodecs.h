@@ -30,6 +30,12 @@ void SaveRGBE(const TEncodedImage& image, TStream& stream);
 // The general codecs: JPEG, GIF, TGA, PSD, PCX, PNM and the formats they refuse.
 std::unique_ptr<TEncodedImage> LoadJPEG(TStream& stream, const TEncodedImageClasses& allowedImageClasses);
 void SaveJPEG(const TEncodedImage& image, TStream& stream);
+// The rectangle `part` (bottom row 0) of a JPEG image as a TRGBImage, with the pixels of
+// the same rectangle of LoadJPEG's TRGBImage, decoding no row below it and no column far
+// beside it. Null for CMYK files and rectangles not inside the image; raises LoadJPEG's
+// errors (EImageLoadError) for a damaged or too large file, and for rows of the rectangle
+// that the file does not hold.
+std::unique_ptr<TOstrelImage> LoadJPEGPart(TStream& stream, const TRectangle& part);
 std::unique_ptr<TEncodedImage> LoadGIF(TStream& stream, const TEncodedImageClasses& allowedImageClasses);
 void SaveGIF(const TEncodedImage& image, TStream& stream);
 std::unique_ptr<TEncodedImage> LoadTGA(TStream& stream, const TEncodedImageClasses& allowedImageClasses);

@@ -613,6 +613,42 @@ bool JpegDecode(TJpegDecoder* d, const TJpegOutput* out) {
   return true;
 }
 
+// A decompressor over the stream's bytes (in memory), its header read; raises the reader's
+// errors for a header it cannot read. Destroys the decompressor with it.
+class TJpegSource {
+public:
+  explicit TJpegSource(TStream& stream) : FBytes(stream), FDecoder(std::make_unique<TJpegDecoder>()) {
+    std::memset(static_cast<void*>(FDecoder.get()), 0, sizeof(TJpegDecoder));
+    const size_t memoryLimit = size_t(std::min<uint64_t>(images_internal::ImageByteLimit(), uint64_t(1) << 40)) * 2;
+    if (!JpegReadHeader(FDecoder.get(), FBytes.Data(), FBytes.Size(), memoryLimit)) {
+      jpeg_destroy_decompress(&FDecoder->Info);
+      Fail();
+    }
+  }
+  TJpegSource(const TJpegSource&) = delete;
+  TJpegSource& operator=(const TJpegSource&) = delete;
+  ~TJpegSource() { jpeg_destroy_decompress(&FDecoder->Info); }
+
+  TJpegDecoder* Decoder() { return FDecoder.get(); }
+  const jpeg_decompress_struct& Info() const { return FDecoder->Info; }
+  bool Cmyk() const { return Info().jpeg_color_space == JCS_CMYK || Info().jpeg_color_space == JCS_YCCK; }
+  // The error of a failed decode.
+  [[noreturn]] void Fail() const {
+    if (FDecoder->Error.PrematureEnd) throw EReadError("Premature end of JPEG file");
+    throw EInvalidImageFormat(std::string("Invalid JPEG image: ") + FDecoder->Error.Message);
+  }
+  // After a decode: data that ended early raises, warnings go to the log.
+  void CheckEnd() const {
+    if (FDecoder->Error.PrematureEnd) throw EReadError("Premature end of JPEG file");
+    if (FDecoder->Error.Warnings > 0)
+      LogWarning("JPEG", Format("%s (%d warnings)", FDecoder->Error.Warning, FDecoder->Error.Warnings));
+  }
+
+private:
+  const TStreamBytes FBytes;
+  std::unique_ptr<TJpegDecoder> FDecoder;
+};
+
 // Decodes a whole JPEG file into rows that `prepare` provides once the size is known.
 class TJpegReader : public TCodecImageReader {
 public:
@@ -644,33 +680,68 @@ public:
 private:
   template <class F>
   void Decode(TStream& stream, F prepare) {
-    const TStreamBytes bytes(stream);
-    auto decoder = std::make_unique<TJpegDecoder>();
-    std::memset(static_cast<void*>(decoder.get()), 0, sizeof(TJpegDecoder));
-    struct TDestroy {
-      TJpegDecoder* D;
-      ~TDestroy() { jpeg_destroy_decompress(&D->Info); }
-    } destroy{decoder.get()};
-    const size_t memoryLimit = size_t(std::min<uint64_t>(images_internal::ImageByteLimit(), uint64_t(1) << 40)) * 2;
-    if (!JpegReadHeader(decoder.get(), bytes.Data(), bytes.Size(), memoryLimit)) Fail(*decoder);
+    TJpegSource source(stream);
     // The image must fit the limit before the decoder allocates for it.
-    TJpegOutput out = prepare(decoder->Info.image_width, decoder->Info.image_height);
+    TJpegOutput out = prepare(source.Info().image_width, source.Info().image_height);
     std::vector<uint8_t> cmykRows;
-    if (decoder->Info.jpeg_color_space == JCS_CMYK || decoder->Info.jpeg_color_space == JCS_YCCK) {
-      cmykRows.resize(size_t(decoder->Info.image_width) * 4 * 16);
+    if (source.Cmyk()) {
+      cmykRows.resize(size_t(source.Info().image_width) * 4 * 16);
       out.CmykRows = cmykRows.data();
     }
-    if (!JpegDecode(decoder.get(), &out)) Fail(*decoder);
-    if (decoder->Error.PrematureEnd) throw EReadError("Premature end of JPEG file");
-    if (decoder->Error.Warnings > 0)
-      LogWarning("JPEG", Format("%s (%d warnings)", decoder->Error.Warning, decoder->Error.Warnings));
-  }
-
-  [[noreturn]] static void Fail(const TJpegDecoder& d) {
-    if (d.Error.PrematureEnd) throw EReadError("Premature end of JPEG file");
-    throw EInvalidImageFormat(std::string("Invalid JPEG image: ") + d.Error.Message);
+    if (!JpegDecode(source.Decoder(), &out)) source.Fail();
+    source.CheckEnd();
   }
 };
+
+// A rectangle of a JPEG image decoded without the rest. `Top` and `Rows` count JPEG rows
+// (top first); `Left` and `Width` columns. The decoder works on a wider band (whole iMCU
+// columns, a margin of context beside and above the rectangle), of which Out receives the
+// rectangle's pixels, 3 bytes each, row `r` of the rectangle at Out + r * OutStride.
+struct TJpegPart {
+  uint32_t Left, Width, Top, Rows;
+  uint8_t* Out;
+  ptrdiff_t OutStride;
+  uint8_t* Band;  // room for one decoded row of the whole image (3 bytes a pixel)
+};
+
+// Columns and rows of context decoded beside and above the rectangle, so that the
+// upsampling of subsampled chroma sees the same neighbours as in a whole decode.
+constexpr uint32_t JpegPartMargin = 32;
+
+__attribute__((noinline)) void JpegDecodePartWork(TJpegDecoder* d, const TJpegPart* part) {
+  jpeg_decompress_struct* info = &d->Info;
+  info->out_color_space = JCS_RGB;
+  jpeg_start_decompress(info);
+  if (info->output_width != info->image_width || info->output_height != info->image_height ||
+      info->output_components != 3) {
+    std::snprintf(d->Error.Message, sizeof(d->Error.Message), "Unexpected JPEG decoder output");
+    longjmp(d->Error.Jump, 1);
+  }
+  const uint32_t left = part->Left > JpegPartMargin ? part->Left - JpegPartMargin : 0;
+  const uint32_t right = std::min(info->output_width, part->Left + part->Width + JpegPartMargin);
+  JDIMENSION cropLeft = left, cropWidth = right - left;
+  if (cropLeft > 0 || cropWidth < info->output_width) jpeg_crop_scanline(info, &cropLeft, &cropWidth);
+  const uint32_t first = part->Top > JpegPartMargin ? part->Top - JpegPartMargin : 0;
+  if (first > 0 && jpeg_skip_scanlines(info, first) != first) {
+    std::snprintf(d->Error.Message, sizeof(d->Error.Message), "JPEG rows could not be skipped");
+    longjmp(d->Error.Jump, 1);
+  }
+  const size_t offset = size_t(part->Left - cropLeft) * 3, rowBytes = size_t(part->Width) * 3;
+  JSAMPROW row = part->Band;
+  while (info->output_scanline < part->Top + part->Rows) {
+    const JDIMENSION y = info->output_scanline;
+    if (jpeg_read_scanlines(info, &row, 1) != 1) break;  // suspended source: not with memory
+    if (y >= part->Top) std::memcpy(part->Out + ptrdiff_t(y - part->Top) * part->OutStride, row + offset, rowBytes);
+  }
+  // The rows below the rectangle are not decoded.
+  jpeg_abort_decompress(info);
+}
+
+bool JpegDecodePart(TJpegDecoder* d, const TJpegPart* part) {
+  if (setjmp(d->Error.Jump)) return false;
+  JpegDecodePartWork(d, part);
+  return true;
+}
 
 // The compressor and its destination, which writes straight to the stream.
 struct TJpegEncoder {
@@ -1268,6 +1339,33 @@ std::unique_ptr<TOstrelImage> CreateFromCodecImage(const TInternalOstrelCodecIma
   return result;
 }
 
+namespace {
+
+// Runs `read`, which takes the stream's bytes in place, as a load: a file cut short under its
+// mapping explains whatever the reader made of it (and raises), and any other error becomes
+// EImageLoadError with the same message (load errors keep their class).
+template <class F>
+auto ReadAsLoad(TStream& stream, F read) {
+  try {
+    try {
+      auto result = read();
+      CheckStreamIntact(stream);
+      return result;
+    } catch (const std::exception&) {
+      CheckStreamIntact(stream);
+      throw;
+    }
+  } catch (const EImageLoadError&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EImageLoadError(e.Message());
+  } catch (const std::exception& e) {
+    throw EImageLoadError(e.what());
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TEncodedImage> LoadWithCodecReader(TStream& stream, const TEncodedImageClasses& allowedImageClasses,
                                                    std::unique_ptr<TCodecImageReader> reader, TImageFormat format) {
   const TImageDetectClassFunc detect =
@@ -1279,25 +1377,13 @@ std::unique_ptr<TEncodedImage> LoadWithCodecReader(TStream& stream, const TEncod
   }
   const TClassInfo* single = forced ? forced : SingleConcreteClass(allowedImageClasses);
   TInternalOstrelCodecImage codecImage;
-  std::unique_ptr<TOstrelImage> direct;
-  try {
-    try {
-      if (single) direct = reader->ReadDirect(stream, *single);
-      if (!direct) reader->Read(stream, codecImage);
-    } catch (const std::exception&) {
-      // The readers take a memory stream's bytes in place: a file cut short under its mapping
-      // explains whatever they made of it.
-      CheckStreamIntact(stream);
-      throw;
-    }
-    CheckStreamIntact(stream);
-  } catch (const EImageLoadError&) {
-    throw;
-  } catch (const Exception& e) {
-    throw EImageLoadError(e.Message());
-  } catch (const std::exception& e) {
-    throw EImageLoadError(e.what());
-  }
+  // The readers take a memory stream's bytes in place.
+  std::unique_ptr<TOstrelImage> direct = ReadAsLoad(stream, [&] {
+    std::unique_ptr<TOstrelImage> image;
+    if (single) image = reader->ReadDirect(stream, *single);
+    if (!image) reader->Read(stream, codecImage);
+    return image;
+  });
   if (direct) return direct;
   reader.reset();
   if (forced) return CreateFromCodecImage(codecImage, TEncodedImageClasses{forced});
@@ -1331,6 +1417,30 @@ std::unique_ptr<TCodecImageWriter> CreateJpegCodecWriter() { return std::make_un
 
 std::unique_ptr<TEncodedImage> LoadJPEG(TStream& stream, const TEncodedImageClasses& allowedImageClasses) {
   return LoadWithCodecReader(stream, allowedImageClasses, CreateCodecReader(TCodecFormat::cfJPEG), 3);
+}
+
+std::unique_ptr<TOstrelImage> LoadJPEGPart(TStream& stream, const TRectangle& part) {
+  // The errors of the whole decode, and the same check of the bytes read in place.
+  return ReadAsLoad(stream, [&]() -> std::unique_ptr<TOstrelImage> {
+    TJpegSource source(stream);
+    const jpeg_decompress_struct& info = source.Info();
+    // CMYK files, and rectangles not inside the image, take the whole decode.
+    if (source.Cmyk()) return nullptr;
+    if (part.IsEmpty() || part.Left < 0 || part.Bottom < 0 || part.Right() > int64_t(info.image_width) ||
+        part.Top() > int64_t(info.image_height))
+      return nullptr;
+    // The whole image's limit (the one its TRGBImage meets), before the decoder allocates.
+    CheckImageMemorySize(info.image_width, info.image_height, 1, 3);
+    auto result = std::make_unique<TRGBImage>(part.Width, part.Height);
+    std::vector<uint8_t> band(size_t(info.image_width) * 3);
+    const ptrdiff_t rowBytes = ptrdiff_t(part.Width) * 3;
+    // The image classes keep the bottom row first: the rectangle's top row is the last.
+    TJpegPart p{uint32_t(part.Left), part.Width, uint32_t(info.image_height - part.Top()), part.Height,
+                reinterpret_cast<uint8_t*>(result->RowPtr(part.Height - 1)), -rowBytes, band.data()};
+    if (!JpegDecodePart(source.Decoder(), &p)) source.Fail();
+    source.CheckEnd();
+    return result;
+  });
 }
 
 std::unique_ptr<TEncodedImage> LoadGIF(TStream& stream, const TEncodedImageClasses& allowedImageClasses) {

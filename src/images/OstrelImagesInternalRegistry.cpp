@@ -438,8 +438,12 @@ std::unique_ptr<TEncodedImage> LoadWithFormat(TStream& stream, const TImageForma
   return result;
 }
 
-std::unique_ptr<TEncodedImage> LoadFromUrl(std::string_view url, const TEncodedImageClasses& allowed,
-                                           TLoadImageOptions options, const TImageFormatLookup& lookup) {
+namespace {
+
+// The URL road of a load: the load events, Download, then `load` with the stream and its
+// MIME type; the result (when any) gets the final URL, and load errors its prefix.
+template <class TResult, class TLoad>
+std::unique_ptr<TResult> LoadThroughUrl(std::string_view url, TLoad load) {
   EnsureImageMimeTypes();
   TProfilerScope profile("Loading \"" + UrlForDisplay(url) + "\" (OstrelImages)");
   std::string finalUrl(url);
@@ -447,8 +451,8 @@ std::unique_ptr<TEncodedImage> LoadFromUrl(std::string_view url, const TEncodedI
     LoadImageEvents().Execute(finalUrl);
     std::string mimeType;
     std::unique_ptr<TStream> stream = Download(finalUrl, TStreamOptions{TStreamOption::soForceMemoryStream}, mimeType);
-    std::unique_ptr<TEncodedImage> result = LoadByMime(*stream, mimeType, allowed, options, lookup);
-    result->SetURL(finalUrl);
+    std::unique_ptr<TResult> result = load(*stream, mimeType);
+    if (result) result->SetURL(finalUrl);
     return result;
   } catch (EImageLoadError& e) {
     PrefixUrl(e, finalUrl);
@@ -460,6 +464,15 @@ std::unique_ptr<TEncodedImage> LoadFromUrl(std::string_view url, const TEncodedI
     PrefixUrl(e, finalUrl);
     throw;
   }
+}
+
+}  // namespace
+
+std::unique_ptr<TEncodedImage> LoadFromUrl(std::string_view url, const TEncodedImageClasses& allowed,
+                                           TLoadImageOptions options, const TImageFormatLookup& lookup) {
+  return LoadThroughUrl<TEncodedImage>(url, [&](TStream& stream, const std::string& mimeType) {
+    return LoadByMime(stream, mimeType, allowed, options, lookup);
+  });
 }
 
 std::unique_ptr<TOstrelImage> RequireUncompressed(std::unique_ptr<TEncodedImage> image, std::string_view url) {
@@ -527,6 +540,12 @@ std::unique_ptr<TOstrelImage> LoadImage(TStream& stream, std::string_view mimeTy
 
 std::unique_ptr<TOstrelImage> LoadImage(std::string_view url, const TEncodedImageClasses& allowedImageClasses) {
   return images_internal::RequireUncompressed(LoadEncodedImage(url, allowedImageClasses), url);
+}
+
+std::unique_ptr<TOstrelImage> LoadImagePart(std::string_view url, const TRectangle& part) {
+  return images_internal::LoadThroughUrl<TOstrelImage>(url, [&](TStream& stream, const std::string& mimeType) {
+    return mimeType == "image/jpeg" ? LoadJPEGPart(stream, part) : nullptr;
+  });
 }
 
 void ImageAddAlphaVar(std::unique_ptr<TEncodedImage>& image) { AddAlphaVar(image); }

@@ -223,7 +223,7 @@ void TOstrelWindowBase::CreateNativeWindow() {
 
   try {
     ApplicationProperties()->_GLContextEarlyOpen();
-    RenderLoadingBackground();
+    if (ShowLoadingBackground) RenderLoadingBackground();
     app->DoApplicationInitialize();
     if (FClosed) return;
     FEventOpenCalled = true;

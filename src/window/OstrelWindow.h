@@ -200,6 +200,10 @@ public:
   // Moves the pointer (bottom-up window pixels); the motion event follows.
   void SetMousePosition(const TVector2& value);
   float Dpi = 96;
+  // Whether Open draws the theme's loading picture as a frame of its own before the
+  // application's initialisation and the window's open event. A program whose first
+  // picture is ready when the window opens turns it off: its first frame then comes at once.
+  bool ShowLoadingBackground = true;
 
   // --- Menu ---
   TMenu* MainMenu() const { return FMainMenu; }

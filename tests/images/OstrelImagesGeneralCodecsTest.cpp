@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 
 #include <jpeglib.h>
 
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelUtils.h"
 #include "OstrelImageCodecsTestSupport.h"
 #include "images/OstrelImagesCodecs.h"
@@ -458,9 +461,11 @@ TEST(GeneralCodecs, Jpeg) {
   EXPECT_EQ(directAlpha, direct);
 }
 
-TEST(GeneralCodecs, CmykJpeg) {
-  // Adobe CMYK is stored inverted: (255, 0, 0, 255) is no cyan, full magenta and yellow, no
-  // black, that is red.
+// A JPEG file encoded by libjpeg: `configure` after the defaults, `fillRow` gives row y
+// (top first) of width x components bytes.
+TBytes EncodeJpeg(uint32_t width, uint32_t height, int components, J_COLOR_SPACE colorSpace,
+                  const std::function<void(jpeg_compress_struct&)>& configure,
+                  const std::function<void(uint32_t y, uint8_t* row)>& fillRow) {
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};
   info.err = jpeg_std_error(&error);
@@ -468,20 +473,32 @@ TEST(GeneralCodecs, CmykJpeg) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = 8, info.image_height = 8, info.input_components = 4, info.in_color_space = JCS_CMYK;
+  info.image_width = width, info.image_height = height;
+  info.input_components = components, info.in_color_space = colorSpace;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
+  configure(info);
   jpeg_start_compress(&info, TRUE);
-  uint8_t row[8 * 4];
-  for (int x = 0; x < 8; ++x) row[4 * x] = 255, row[4 * x + 1] = 0, row[4 * x + 2] = 0, row[4 * x + 3] = 255;
+  std::vector<uint8_t> row(size_t(width) * components);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW r = row;
+    fillRow(info.next_scanline, row.data());
+    JSAMPROW r = row.data();
     jpeg_write_scanlines(&info, &r, 1);
   }
   jpeg_finish_compress(&info);
   const TBytes file(buffer, buffer + size);
   jpeg_destroy_compress(&info);
   std::free(buffer);
+  return file;
+}
+
+TEST(GeneralCodecs, CmykJpeg) {
+  // Adobe CMYK is stored inverted: (255, 0, 0, 255) is no cyan, full magenta and yellow, no
+  // black, that is red.
+  const TBytes file = EncodeJpeg(
+      8, 8, 4, JCS_CMYK, [](jpeg_compress_struct& info) { jpeg_set_quality(&info, 100, TRUE); },
+      [](uint32_t, uint8_t* row) {
+        for (int x = 0; x < 8; ++x) row[4 * x] = 255, row[4 * x + 1] = 0, row[4 * x + 2] = 0, row[4 * x + 3] = 255;
+      });
   for (const TEncodedImageClasses& allowed : {TEncodedImageClasses{}, ImageClasses<TGrayscaleAlphaImage, TRGBAlphaImage>()}) {
     std::unique_ptr<TEncodedImage> image = Load(file, "image/jpeg", allowed);
     const TVector4Byte p = PixelRGBA(*image, 4, 4);
@@ -490,6 +507,168 @@ TEST(GeneralCodecs, CmykJpeg) {
     EXPECT_LE(p.Data[2], 5);
     EXPECT_EQ(p.Data[3], 255);
   }
+}
+
+// A noisy picture (top row first) encoded by libjpeg with the given luminance sampling
+// factors (chroma 1 x 1), one component for grey, progressive or with restart markers.
+TBytes NoisyJpeg(uint32_t width, uint32_t height, int hSampling, int vSampling, bool grey = false,
+                 bool progressive = false, unsigned restartRows = 0) {
+  const int components = grey ? 1 : 3;
+  uint32_t seed = 7;
+  return EncodeJpeg(
+      width, height, components, grey ? JCS_GRAYSCALE : JCS_RGB,
+      [&](jpeg_compress_struct& info) {
+        jpeg_set_quality(&info, 90, TRUE);
+        info.comp_info[0].h_samp_factor = hSampling;
+        info.comp_info[0].v_samp_factor = vSampling;
+        if (progressive) jpeg_simple_progression(&info);
+        info.restart_in_rows = int(restartRows);
+      },
+      [&](uint32_t y, uint8_t* row) {
+        for (uint32_t x = 0; x < width * uint32_t(components); ++x) {
+          seed = seed * 1103515245u + 12345u;
+          row[x] = uint8_t((x * 3 + y * 5) / 4 + ((seed >> 16) & 63));
+        }
+      });
+}
+
+// The rectangle of an image (bottom row 0) as top-down RGBA bytes.
+TBytes PartOf(const TEncodedImage& image, const TRectangle& part) {
+  const TBytes all = TopDownRGBA(image);
+  TBytes result;
+  const size_t stride = size_t(image.Width()) * 4;
+  for (int64_t y = part.Top() - 1; y >= part.Bottom; --y) {
+    const size_t row = size_t(image.Height() - 1 - y) * stride + size_t(part.Left) * 4;
+    result.insert(result.end(), all.begin() + row, all.begin() + row + part.Width * 4);
+  }
+  return result;
+}
+
+TEST(GeneralCodecs, JpegPartHasTheWholeDecodesPixels) {
+  struct TFile {
+    const char* Name;
+    TBytes Bytes;
+  };
+  const uint32_t w = 203, h = 150;
+  const std::vector<TFile> files = {
+      {"4:2:0", NoisyJpeg(w, h, 2, 2)},
+      {"4:2:2", NoisyJpeg(w, h, 2, 1)},
+      {"4:4:4", NoisyJpeg(w, h, 1, 1)},
+      {"4:4:0", NoisyJpeg(w, h, 1, 2)},
+      {"grey", NoisyJpeg(w, h, 1, 1, true)},
+      {"progressive 4:2:0", NoisyJpeg(w, h, 2, 2, false, true)},
+      {"restart markers", NoisyJpeg(w, h, 2, 2, false, false, 1)},
+  };
+  const std::vector<TRectangle> parts = {
+      Rectangle(37, 41, 61, 53),   // inside, at odd places
+      Rectangle(0, 0, 17, 9),      // the bottom left corner
+      Rectangle(150, 120, 53, 30), // the top right corner
+      Rectangle(100, 0, 1, h),     // one whole column
+      Rectangle(0, 75, w, 1),      // one whole row
+      Rectangle(0, 0, w, h),       // everything
+      Rectangle(64, 48, 32, 32),   // on block edges
+  };
+  for (const TFile& file : files) {
+    auto whole = Load(file.Bytes, "image/jpeg", ImageClasses<TRGBImage>());
+    for (const TRectangle& part : parts) {
+      auto stream = StreamOf(file.Bytes);
+      std::unique_ptr<TOstrelImage> piece = LoadJPEGPart(*stream, part);
+      ASSERT_NE(piece, nullptr) << file.Name;
+      ASSERT_TRUE(piece->Is<TRGBImage>());
+      ASSERT_EQ(piece->Width(), part.Width);
+      ASSERT_EQ(piece->Height(), part.Height);
+      EXPECT_EQ(TopDownRGBA(*piece), PartOf(*whole, part))
+          << file.Name << " at " << part.Left << "," << part.Bottom << " " << part.Width << "x" << part.Height;
+    }
+  }
+}
+
+TEST(GeneralCodecs, JpegPartRefusals) {
+  const TBytes jpeg = NoisyJpeg(40, 30, 2, 2);
+  // Rectangles not inside the image: the whole decode's job.
+  for (const TRectangle& outside : {Rectangle(0, 0, 41, 30), Rectangle(0, 1, 40, 30), Rectangle(-1, 0, 10, 10),
+                                    Rectangle(5, 5, 0, 3)})
+    EXPECT_EQ(LoadJPEGPart(*StreamOf(jpeg), outside), nullptr);
+  // A file cut short above the rectangle, and a damaged header.
+  TBytes cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 3);
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJPEGPart(*StreamOf(cut), Rectangle(0, 0, 40, 5)); }),
+            "Premature end of JPEG file");
+  TBytes damaged = jpeg;
+  damaged.resize(12);
+  EXPECT_THROW(LoadJPEGPart(*StreamOf(damaged), Rectangle(0, 0, 4, 4)), std::exception);
+  // By URL: a PNG file has no part road.
+  const std::string dir = testing::TempDir();
+  TRGBImage image(8, 8);
+  image.Clear(TVector4Byte(1, 2, 3, 255));
+  SaveImage(image, dir + "/part.png");
+  EXPECT_EQ(LoadImagePart(dir + "/part.png", Rectangle(0, 0, 4, 4)), nullptr);
+  SaveImage(image, dir + "/part.jpg");
+  std::unique_ptr<TOstrelImage> piece = LoadImagePart(dir + "/part.jpg", Rectangle(2, 2, 4, 4));
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(TopDownRGBA(*piece), PartOf(*LoadImage(dir + "/part.jpg", ImageClasses<TRGBImage>()), Rectangle(2, 2, 4, 4)));
+  EXPECT_EQ(piece->URL(), dir + "/part.jpg");
+}
+
+// Damaged and oversized files: the part's rows read from what the file holds; data that ends
+// before them, and a picture over the image limit, raise the whole decode's errors.
+TEST(GeneralCodecs, JpegPartOfDamagedAndOversizedFiles) {
+  const uint32_t w = 64, h = 96;
+  const TBytes jpeg = NoisyJpeg(w, h, 2, 2);
+  const auto whole = Load(jpeg, "image/jpeg", ImageClasses<TRGBImage>());
+  // Cut at two thirds: the top rows come first in the file and are all there.
+  const TBytes cut(jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3);
+  const TRectangle top = Rectangle(8, h - 20, 40, 20);
+  std::unique_ptr<TOstrelImage> piece = LoadJPEGPart(*StreamOf(cut), top);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(TopDownRGBA(*piece), PartOf(*whole, top));
+  // Rows that the file does not hold: the whole decode's error.
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJPEGPart(*StreamOf(cut), Rectangle(8, 0, 40, 20)); }),
+            "Premature end of JPEG file");
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { Load(cut, "image/jpeg", ImageClasses<TRGBImage>()); }),
+            "Premature end of JPEG file");
+  // A progressive file needs all of its scans for any row.
+  const TBytes progressive = NoisyJpeg(w, h, 2, 2, false, true);
+  const TBytes progressiveCut(progressive.begin(), progressive.begin() + progressive.size() * 2 / 3);
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJPEGPart(*StreamOf(progressiveCut), top); }),
+            "Premature end of JPEG file");
+  // No bytes after the header's start, no bytes at all.
+  EXPECT_THROW(LoadJPEGPart(*StreamOf(TBytes(jpeg.begin(), jpeg.begin() + 2)), top), std::exception);
+  EXPECT_THROW(LoadJPEGPart(*StreamOf(TBytes{}), top), std::exception);
+  // Rectangles whose sums overflow 32 bits are outside too.
+  for (const TRectangle& outside :
+       {Rectangle(INT32_MAX, 0, UINT32_MAX, 1), Rectangle(0, INT32_MAX, 1, UINT32_MAX), Rectangle(0, 0, UINT32_MAX, h),
+        Rectangle(INT32_MIN, INT32_MIN, 4, 4)})
+    EXPECT_EQ(LoadJPEGPart(*StreamOf(jpeg), outside), nullptr);
+  // CMYK files take the whole decode (its colour conversion).
+  const TBytes cmyk = EncodeJpeg(
+      16, 16, 4, JCS_CMYK, [](jpeg_compress_struct&) {}, [](uint32_t, uint8_t* row) { std::memset(row, 40, 16 * 4); });
+  EXPECT_EQ(LoadJPEGPart(*StreamOf(cmyk), Rectangle(0, 0, 4, 4)), nullptr);
+  // The whole image's size counts against the limit, however small the part.
+  ContentLimits().ImageByteSize = uint64_t(w) * h * 3 - 1;
+  const std::string tooLarge = MessageOf<EImageLoadError>([&] { LoadJPEGPart(*StreamOf(jpeg), Rectangle(0, 0, 4, 4)); });
+  const std::string wholeTooLarge =
+      MessageOf<EImageLoadError>([&] { Load(jpeg, "image/jpeg", ImageClasses<TRGBImage>()); });
+  ResetContentLimits();
+  EXPECT_THAT(tooLarge, testing::HasSubstr("exceeds the limit of 18431 bytes"));
+  EXPECT_EQ(tooLarge, wholeTooLarge);
+  // Read in place from a mapped file that is cut short meanwhile: rows above the cut come
+  // from the file, rows past it (zeros now) are refused.
+  const uint32_t big = 512;
+  const TBytes large = NoisyJpeg(big, big, 2, 2);
+  ASSERT_GT(large.size(), 2 * 65536u);  // mapped, not copied
+  const std::string_view bytes(reinterpret_cast<const char*>(large.data()), large.size());
+  std::string name;
+  const TRectangle topRows = Rectangle(0, big - 16, big, 16);
+  piece = LoadJPEGPart(*MappedThenCut(bytes, large.size() / 2, name), topRows);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(TopDownRGBA(*piece), PartOf(*Load(large, "image/jpeg", ImageClasses<TRGBImage>()), topRows));
+  std::unique_ptr<TStream> cutMapped = MappedThenCut(bytes, large.size() / 2, name);
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadJPEGPart(*cutMapped, Rectangle(0, 0, big, 16)); }),
+            CutShortMessage(name));
+  // By URL: a missing file raises what LoadImage raises.
+  const std::string missing = testing::TempDir() + "/no-such-part.jpg";
+  EXPECT_EQ(MessageOf<Exception>([&] { LoadImagePart(missing, Rectangle(0, 0, 4, 4)); }),
+            MessageOf<Exception>([&] { LoadImage(missing, ImageClasses<TRGBImage>()); }));
 }
 
 TEST(GeneralCodecs, Refusals) {

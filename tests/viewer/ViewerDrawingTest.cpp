@@ -155,6 +155,10 @@ TEST(ViewerZoomPan, KeysWheelAndDrag) {
 
 TVector3Byte At(const TRGBImage& s, uint32_t x, uint32_t y) { return *s.PixelPtr(x, y); }
 
+bool Near(const TVector3Byte& got, uint8_t r, uint8_t g, uint8_t b) {
+  return std::abs(got.Data[0] - r) <= 2 && std::abs(got.Data[1] - g) <= 2 && std::abs(got.Data[2] - b) <= 2;
+}
+
 // Under a display: the viewer's window renders, and pixels are read back.
 class ViewerPixels : public testing::Test {
 protected:
@@ -181,6 +185,19 @@ protected:
     Window->DoRender();
     return Window->SaveScreen();
   }
+  // Renders, and counts the screen points (the scroll indicators' bands left out) that do
+  // not show `image` moved by (-dx, -dy).
+  int WrongPixelsShown(const TOstrelImage& image, uint32_t dx, uint32_t dy) {
+    Window->DoRender();
+    auto screen = Window->SaveScreen();
+    int wrong = 0;
+    for (uint32_t y = 12; y < 600; y += 13)
+      for (uint32_t x = 12; x < 800; x += 11) {
+        const auto* want = reinterpret_cast<const uint8_t*>(image.PixelPtr(x + dx, y + dy));
+        wrong += !Near(At(*screen, x, y), want[0], want[1], want[2]);
+      }
+    return wrong;
+  }
   TOstrelWindowBase* Window = nullptr;
 };
 
@@ -199,10 +216,6 @@ void ExpectColor(const TVector3Byte& got, uint8_t r, uint8_t g, uint8_t b, const
   EXPECT_NEAR(got.Data[0], r, 2) << what;
   EXPECT_NEAR(got.Data[1], g, 2) << what;
   EXPECT_NEAR(got.Data[2], b, 2) << what;
-}
-
-bool Near(const TVector3Byte& got, uint8_t r, uint8_t g, uint8_t b) {
-  return std::abs(got.Data[0] - r) <= 2 && std::abs(got.Data[1] - g) <= 2 && std::abs(got.Data[2] - b) <= 2;
 }
 
 // Pixels of the 800 x 600 window that differ from `picture` drawn yellow at the window's
@@ -440,29 +453,73 @@ TEST_F(ViewerPixels, LargeImageShowsItsVisiblePartFirstThenTheWhole) {
   EXPECT_EQ(s.Image, held);
   ReleaseViewedImagePixels();
 
-  // The visible pixels (the scroll indicators' bands left out).
-  const auto expectShown = [&](const char* what) {
-    Window->DoRender();
-    auto screen = Window->SaveScreen();
-    int wrong = 0;
-    for (uint32_t y = 12; y < 600; y += 13)
-      for (uint32_t x = 12; x < 800; x += 11) {
-        const auto* want = reinterpret_cast<const uint8_t*>(original->PixelPtr(x + 300, y + 200));
-        wrong += !Near(At(*screen, x, y), want[0], want[1], want[2]);
-      }
-    EXPECT_EQ(wrong, 0) << what;
-  };
-  expectShown("the part");
+  EXPECT_EQ(WrongPixelsShown(*original, 300, 200), 0) << "the part";
   ApplicationProperties()->_Update();
   EXPECT_EQ(s.DrawablePart, whole);
   EXPECT_EQ(s.DrawableImage->Width(), w);
   EXPECT_EQ(s.Image, nullptr);
-  expectShown("the whole image");
+  EXPECT_EQ(WrongPixelsShown(*original, 300, 200), 0) << "the whole image";
 
   View().MoveX = View().MoveY = 0;
   View().ScaleX = View().ScaleY = 0.25f;
   LoadViewedImageFromMemory(Window, original->MakeCopy(), "big");
   EXPECT_EQ(s.DrawablePart, whole);
+}
+
+// The first image from a large JPEG file: the part that the window shows is decoded on its
+// own beside the whole image and drawn first, with the whole decode's pixels; the whole
+// image follows from the next update step, or at once when its pixels are asked for, and a
+// next image drops the decode still running.
+TEST_F(ViewerPixels, FirstJpegFrameDecodesOnlyTheVisiblePart) {
+  const uint32_t w = 2000, h = 1600;
+  const std::string url = testing::TempDir() + "/first-frame.jpg";
+  SaveImage(*Noise(TRGBImage::StaticClass(), w, h), url);
+  const std::unique_ptr<TOstrelImage> decoded = LoadImage(url, ImageClasses<TRGBImage>());
+  const TViewedImageState& s = ViewedImage();
+  const TRectangle whole = Rectangle(0, 0, w, h);
+  // The top rows (the first in the file): the part's decode ends long before the whole's.
+  View().MoveX = -300;
+  View().MoveY = -1000;
+  // When the whole decode has ended before the part is taken (a busy machine may hold the
+  // part's thread back), the whole image rightly shows at once: the start is tried again.
+  const auto showPart = [&] {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      PreloadViewedImage(url);
+      PreloadViewedImagePart(*Window, url);
+      LoadViewedImage(Window, url);
+      if (!s.Image) break;
+      EXPECT_TRUE(SamePixels(*s.Image, *decoded)) << "the whole image at once";
+    }
+    ASSERT_EQ(s.Image, nullptr);
+    ASSERT_NE(s.DrawablePart, whole);
+    EXPECT_LE(s.DrawableImage->Width(), 800u + 4);
+    EXPECT_LE(s.DrawableImage->Height(), 600u + 4);
+    EXPECT_EQ(s.ImageWidth, w);
+    EXPECT_EQ(s.ImageHeight, h);
+    EXPECT_EQ(s.ImageClass, &TRGBImage::StaticClass());
+    EXPECT_TRUE(s.ImageValid);
+  };
+  showPart();
+  EXPECT_EQ(WrongPixelsShown(*decoded, 300, 1000), 0) << "the part";
+  ApplicationProperties()->_Update();
+  EXPECT_EQ(s.DrawablePart, whole);
+  EXPECT_EQ(s.DrawableImage->Width(), w);
+  EXPECT_EQ(WrongPixelsShown(*decoded, 300, 1000), 0) << "the whole image";
+
+  // An edit or Save asks for the pixels before the next update step: the whole image.
+  showPart();
+  TOstrelImage* pixels = ViewedImagePixels();
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_TRUE(SamePixels(*pixels, *decoded));
+  ReleaseViewedImagePixels();
+  EXPECT_EQ(s.DrawablePart, whole);
+
+  // The next image while the whole decode still runs.
+  showPart();
+  LoadViewedImageFromMemory(Window, Noise(TRGBImage::StaticClass(), 64, 32), "next");
+  EXPECT_EQ(s.ImageWidth, 64u);
+  EXPECT_EQ(s.DrawablePart, Rectangle(0, 0, 64, 32));
+  std::filesystem::remove(url);
 }
 
 // Menu changes inside MenuUpdateBegin / MenuUpdateEnd reach the native menu once, at the

@@ -142,6 +142,35 @@ TEST_F(ViewedImageTest, PngSuite) {
   EXPECT_GT(broken, 10);
 }
 
+// Whether the decode started ahead of the window has ended (start-up shows the loading frame
+// only while it has not): only for the URL it was started for, and not once dropped.
+TEST_F(ViewedImageTest, PreloadReadiness) {
+  const std::string url = testing::TempDir() + "/preload-ready.png", other = testing::TempDir() + "/other.png";
+  TRGBImage image(24, 16);
+  image.Clear(TVector4Byte(10, 20, 30, 255));
+  SaveImage(image, url);
+  DiscardPreloadedImage();
+  EXPECT_FALSE(PreloadedImageReady(url)) << "nothing started";
+  PreloadViewedImage(url);
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(PreloadedImageSize(url, width, height));  // waits for the decode
+  EXPECT_EQ(width, 24u);
+  EXPECT_EQ(height, 16u);
+  EXPECT_TRUE(PreloadedImageReady(url));
+  EXPECT_FALSE(PreloadedImageReady(other));
+  DiscardPreloadedImage();
+  EXPECT_FALSE(PreloadedImageReady(url)) << "dropped";
+  // A failed decode has ended too (its error comes with the load).
+  PreloadViewedImage(other);
+  EXPECT_FALSE(PreloadedImageSize(other, width, height));
+  EXPECT_TRUE(PreloadedImageReady(other));
+  DiscardPreloadedImage();
+  // Composite images are not decoded ahead.
+  PreloadViewedImage(Sample("mipmaps.dds"));
+  EXPECT_FALSE(PreloadedImageReady(Sample("mipmaps.dds")));
+  std::filesystem::remove(url);
+}
+
 TEST(ViewerEmbeddedImages, ClassesSizesAndUrls) {
   EXPECT_EQ(InvalidImage()->Width(), 60u);
   EXPECT_EQ(InvalidImage()->Size(), 10800u);

@@ -296,6 +296,7 @@ protected:
           Shown = ostrel::ViewedImage().ImageURL;
           Valid = ostrel::ViewedImage().ImageValid;
           Current = ostrel::CurrentImageIndex();
+          LoadingFrame = ostrel::Application()->MainWindow()->ShowLoadingBackground;
           ostrel::Application()->Terminate();
         }
       });
@@ -331,6 +332,7 @@ protected:
   int Passes = 0, Current = -1;
   std::string Shown;
   bool Valid = false;
+  bool LoadingFrame = true;
 };
 
 // No arguments in a folder without images: the welcome entry alone, shown.
@@ -341,6 +343,28 @@ TEST_F(ViewerStartUp, FolderWithoutImagesShowsTheWelcomeEntry) {
   EXPECT_EQ(Current, 0);
   EXPECT_TRUE(Valid);
   EXPECT_TRUE(Messages.empty());
+  // The welcome picture is in memory: no loading frame before it.
+  EXPECT_FALSE(LoadingFrame);
+}
+
+// A first image still decoding when the window opens: the loading frame shows meanwhile.
+// (The decode of this picture takes far longer than the start-up steps before the window
+// opens.)
+TEST_F(ViewerStartUp, LoadingFrameWhileTheFirstImageDecodes) {
+  ostrel::InitializeOstrelDownload();
+  ostrel::InitializeOstrelImages();
+  ostrel::TRGBImage image(4000, 3000);
+  uint32_t seed = 1;
+  for (size_t i = 0; i < image.Size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    static_cast<uint8_t*>(image.RawPixels())[i] = uint8_t(seed >> 24);
+  }
+  const std::string path = (Dir / "images" / "large.png").string();
+  ostrel::SaveImage(image, path);
+  EXPECT_EQ(Start({path}), 0);
+  EXPECT_EQ(Shown, path);
+  EXPECT_TRUE(Valid);
+  EXPECT_TRUE(LoadingFrame);
 }
 
 // A missing path is one message box, then start-up goes on with what exists; an image far

@@ -13,6 +13,7 @@
 #include "base/OstrelMessaging.h"
 #include "base/OstrelUtils.h"
 #include "images/OstrelImages.h"
+#include "ui/OstrelTheme.h"
 #include "ui/OstrelUIControls.h"
 
 #include <clocale>
@@ -20,6 +21,7 @@
 // Native headers last: their macros stay below our own code's headers.
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <X11/Xutil.h>
 
 using namespace ostrel;
 using namespace ostrel::testing_window;
@@ -784,6 +786,53 @@ TEST_F(WindowNative, SaveScreen) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(image->PixelPtr(10, 10));
   EXPECT_EQ(p[0], 255);
   EXPECT_EQ(p[1], 0);
+}
+
+// The theme's loading picture is the window's first frame, on the screen before the open
+// event, unless ShowLoadingBackground is off: the open event then finds the window as the
+// X server made it.
+TEST_F(WindowNative, LoadingFrameOnlyWhenAsked) {
+  OSTREL_REQUIRE_DISPLAY();
+  TOstrelTheme& theme = *Theme();
+  struct TRestore {
+    TOstrelTheme& T;
+    TOstrelColor Background = T.LoadingBackgroundColor;
+    ~TRestore() { T.LoadingBackgroundColor = Background; }
+  } restore{theme};
+  theme.LoadingBackgroundColor = TOstrelColor{1, 0, 1, 1};
+  struct TShown {
+    TOstrelWindowBase* W = nullptr;
+    int Opens = 0;
+    unsigned long Corner = 0;
+    // The window's bottom left corner as the X server shows it.
+    void Open(TOstrelContainer*) {
+      ++Opens;
+      Display* dpy = XDpy();
+      XSync(dpy, False);
+      XImage* image = XGetImage(dpy, W->NativeXWindow(), 2, W->Height() - 3, 1, 1, AllPlanes, ZPixmap);
+      ASSERT_NE(image, nullptr);
+      Corner = XGetPixel(image, 0, 0) & 0xFFFFFFu;
+      XDestroyImage(image);
+    }
+  };
+  // Without the frame first: nothing magenta on the screen before.
+  for (const bool show : {false, true, false}) {
+    TShown shown;
+    TOstrelWindowBase w;
+    shown.W = &w;
+    w.SetWidth(160);
+    w.SetHeight(120);
+    w.OnOpen = MakeMethod(&shown, &TShown::Open);
+    EXPECT_TRUE(w.ShowLoadingBackground);  // the window's default
+    w.ShowLoadingBackground = show;
+    w.Open();
+    EXPECT_EQ(shown.Opens, 1);
+    if (show)
+      EXPECT_EQ(shown.Corner, 0xFF00FFu) << "the loading frame";
+    else
+      EXPECT_NE(shown.Corner, 0xFF00FFu) << "no loading frame";
+    w.Close();
+  }
 }
 
 TEST_F(WindowNative, TimerFiresOncePerPeriod) {

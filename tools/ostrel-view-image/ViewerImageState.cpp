@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,10 @@ TOstrelWindowBase* FUploadWindow = nullptr;
 
 // Whether the part uploaded for the first frame was drawn (the whole image follows then).
 bool FPartDrawn = false;
+
+// Whether the shown texture holds the first frame's part that was decoded alone, while the
+// preload still decodes the whole image (Image is null until CompleteViewedImageUpload).
+bool FWholePending = false;
 
 // Whether a caller holds the pixels ViewedImagePixels gave (until ReleaseViewedImagePixels):
 // the update step then leaves Image alone (an edit's progress processes messages).
@@ -56,25 +61,42 @@ TRectangle WholeImage() {
   return Rectangle(0, 0, s.ImageWidth, s.ImageHeight);
 }
 
-// The part of the image that the window shows now, with a margin for filtering, when it is
-// at most a quarter of the image; empty otherwise (and without an open window or in tiling).
-TRectangle FirstFramePart(TOstrelWindowBase* window) {
-  const TViewedImageState& s = ViewedImage();
+// The part of an image of this size that a window of this size shows now, with a margin for
+// filtering, when it is at most a quarter of the image; empty otherwise (and in tiling).
+TRectangle ShownPart(int32_t windowWidth, int32_t windowHeight, uint32_t imageWidth, uint32_t imageHeight) {
   const TViewState& v = View();
-  if (!window || window->Closed() || v.TilingMode || !s.Image || s.Image->Depth() != 1) return TRectangle();
-  const TRenderPlan plan = PlanRender(s.ImageWidth, s.ImageHeight, window->Width(), window->Height(), v);
+  if (v.TilingMode || imageWidth == 0 || imageHeight == 0) return TRectangle();
+  const TRenderPlan plan = PlanRender(imageWidth, imageHeight, windowWidth, windowHeight, v);
   if (!plan.DrawImage) return TRectangle();
   constexpr double Margin = 2;
   const auto lo = [](double value) { return static_cast<uint32_t>(std::max(0.0, std::floor(value - Margin))); };
   const auto hi = [](double value, uint32_t size) {
     return static_cast<uint32_t>(std::min<double>(size, std::ceil(value + Margin)));
   };
-  const uint32_t left = lo(plan.XStart), right = hi(plan.XEnd, s.ImageWidth);
-  const uint32_t bottom = lo(plan.YStart), top = hi(plan.YEnd, s.ImageHeight);
+  const uint32_t left = lo(plan.XStart), right = hi(plan.XEnd, imageWidth);
+  const uint32_t bottom = lo(plan.YStart), top = hi(plan.YEnd, imageHeight);
   if (right <= left || top <= bottom) return TRectangle();
   const uint64_t part = uint64_t(right - left) * (top - bottom);
-  if (part * 4 > uint64_t(s.ImageWidth) * s.ImageHeight) return TRectangle();
+  if (part * 4 > uint64_t(imageWidth) * imageHeight) return TRectangle();
   return Rectangle(static_cast<int32_t>(left), static_cast<int32_t>(bottom), right - left, top - bottom);
+}
+
+// ShownPart of Image in the open window (empty without an open window).
+TRectangle FirstFramePart(TOstrelWindowBase* window) {
+  const TViewedImageState& s = ViewedImage();
+  if (!window || window->Closed() || !s.Image || s.Image->Depth() != 1) return TRectangle();
+  return ShownPart(window->Width(), window->Height(), s.ImageWidth, s.ImageHeight);
+}
+
+bool ContainsRectangle(const TRectangle& outer, const TRectangle& inner) {
+  return inner.Left >= outer.Left && inner.Bottom >= outer.Bottom && inner.Right() <= outer.Right() &&
+         inner.Top() <= outer.Top();
+}
+
+// Waits for the first frame's drawing of a part, then CompleteUploadEvent uploads the rest.
+void WaitForUpload(TOstrelWindowBase* window) {
+  FUploadWindow = window;
+  ApplicationProperties()->OnUpdate.Add(MakeMethod(&CompleteUploadEvent));
 }
 
 // A copy of the rectangle `part` of `image` (same class and URL).
@@ -101,8 +123,7 @@ void MakeDrawable(TOstrelWindowBase* window) {
   if (!part.IsEmpty()) {
     s.DrawableImage = std::make_unique<TDrawableImage>(ImagePart(*s.Image, part).release(), s.SmoothScaling, true);
     s.DrawablePart = part;
-    FUploadWindow = window;
-    ApplicationProperties()->OnUpdate.Add(MakeMethod(&CompleteUploadEvent));
+    WaitForUpload(window);
   } else {
     s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
     s.DrawablePart = WholeImage();
@@ -135,15 +156,24 @@ std::unique_ptr<TOstrelImage> LoadShownClasses(const std::string& url) {
   return LoadImage(url, ImageClasses<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage>());
 }
 
-// The decode started ahead of the window (one at a time).
+// The decode started ahead of the window (one at a time), and beside it the decode of the
+// part that the window shows first (when the format decodes a part alone).
 struct TPreload {
   std::string URL;
   std::future<std::unique_ptr<TOstrelImage>> Future;
   bool Done = false;
   std::unique_ptr<TOstrelImage> Result;
   std::exception_ptr Error;
+  // The image rectangle the part decode makes, and the whole image's size.
+  TRectangle Part;
+  uint32_t Width = 0, Height = 0;
+  std::future<std::unique_ptr<TOstrelImage>> PartFuture;
   bool Started() const { return Done || Future.valid(); }
 };
+
+bool FutureReady(const std::future<std::unique_ptr<TOstrelImage>>& future) {
+  return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 TPreload& Preload() {
   static TPreload preload;
   return preload;
@@ -176,6 +206,36 @@ std::unique_ptr<TOstrelImage> TakePreloaded(const std::string& url) {
   return result;
 }
 
+// Shows the part decoded for the first frame while the whole image of `url` still decodes,
+// when that part holds what the open window shows; true when it did. Otherwise (no part
+// decode, its failure, the whole image ready already, another window size) the caller
+// waits for the whole image, and that decode reports any error.
+bool ShowPreloadedPart(TOstrelWindowBase* window, const std::string& url) {
+  TPreload& p = Preload();
+  if (!p.PartFuture.valid() || p.URL != url || p.Done) return false;
+  std::unique_ptr<TOstrelImage> piece;
+  try {
+    piece = p.PartFuture.get();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!piece || FutureReady(p.Future) || !window || window->Closed()) return false;
+  const TRectangle shown = ShownPart(window->Width(), window->Height(), p.Width, p.Height);
+  if (shown.IsEmpty() || !ContainsRectangle(p.Part, shown)) return false;
+  TViewedImageState& s = ViewedImage();
+  // The shape of the whole image to come (the class the whole JPEG decode gives).
+  s.ImageClass = &piece->ClassInfo();
+  s.ImageWidth = p.Width;
+  s.ImageHeight = p.Height;
+  s.ImageHasAlpha = false;
+  piece->SetURL(url);
+  s.DrawableImage = std::make_unique<TDrawableImage>(piece.release(), s.SmoothScaling, true);
+  s.DrawablePart = p.Part;
+  FWholePending = true;
+  WaitForUpload(window);
+  return true;
+}
+
 uint32_t BigEndian(const uint8_t* p, int bytes) {
   uint32_t v = 0;
   for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
@@ -192,6 +252,26 @@ void PreloadViewedImage(const std::string& url) {
   p.Future = std::async(std::launch::async, [url] { return LoadShownClasses(url); });
 }
 
+void PreloadViewedImagePart(const TOstrelWindowBase& window, const std::string& url) {
+  TPreload& p = Preload();
+  if (!p.Started() || p.URL != url || p.PartFuture.valid()) return;
+  uint32_t width = 0, height = 0;
+  bool jpeg = false;
+  if (!PeekImageFileSize(url, width, height, nullptr, &jpeg) || !jpeg) return;
+  const TRectangle part = ShownPart(window.Width(), window.Height(), width, height);
+  if (part.IsEmpty()) return;
+  p.Part = part;
+  p.Width = width;
+  p.Height = height;
+  p.PartFuture = std::async(std::launch::async, [url, part] { return LoadImagePart(url, part); });
+}
+
+bool PreloadedImageReady(const std::string& url) {
+  const TPreload& p = Preload();
+  if (!p.Started() || p.URL != url) return false;
+  return p.Done || FutureReady(p.Future) || FutureReady(p.PartFuture);
+}
+
 bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& height) {
   TPreload& p = Preload();
   if (!p.Started() || p.URL != url || !WaitForPreload(p)) return false;
@@ -206,7 +286,8 @@ void DiscardPreloadedImage() {
   p = TPreload{};
 }
 
-bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height, const TClassInfo** likelyClass) {
+bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height, const TClassInfo** likelyClass,
+                       bool* isJpeg) {
   std::string fileName = url;
   if (!UrlProtocol(url).empty()) {
     if (!UrlProtocolIs(url, "file")) return false;
@@ -220,6 +301,7 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
   std::array<uint8_t, 26> head{};
   if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
   if (likelyClass) *likelyClass = nullptr;
+  if (isJpeg) *isJpeg = false;
   static const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (std::equal(PngSignature, PngSignature + 8, head.begin())) {
     // The first chunk is IHDR: width and height right after its type.
@@ -261,6 +343,7 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
       width = BigEndian(frame + 3, 2);
       if (likelyClass)
         *likelyClass = frame[5] == 1 ? &TGrayscaleImage::StaticClass() : &TRGBImage::StaticClass();
+      if (isJpeg) *isJpeg = true;
       return width > 0 && height > 0;
     }
     if (m == 0xDA || m == 0xD9) return false;  // image data before any frame header
@@ -288,6 +371,10 @@ void ShowViewerMessage(TOstrelWindowBase* window, const std::string& text) {
 void FreeViewedImage() {
   TViewedImageState& s = ViewedImage();
   StopWaitingForUpload();
+  if (FWholePending) {
+    FWholePending = false;
+    DiscardPreloadedImage();
+  }
   s.DrawableImage.reset();
   if (s.CompositeImage) {
     s.CompositeImage.reset();
@@ -312,6 +399,8 @@ void CloseViewerWindow(TOstrelWindowBase* window) {
 
 TOstrelImage* ViewedImagePixels() {
   TViewedImageState& s = ViewedImage();
+  // Only the first frame's part was decoded so far: the whole image first.
+  if (FWholePending) CompleteViewedImageUpload();
   if (!s.Image && s.DrawableImage)
     if (std::unique_ptr<TOstrelImage> image = s.DrawableImage->ReadReleasedImage()) s.Image = image.release();
   FPixelsTaken = s.Image != nullptr;
@@ -335,6 +424,19 @@ void CompleteViewedImageUpload() {
   TViewedImageState& s = ViewedImage();
   TOstrelWindowBase* window = FUploadWindow;
   StopWaitingForUpload();
+  if (FWholePending) {
+    // The whole image of the part shown (its decode ends now, or has ended).
+    FWholePending = false;
+    const std::string url = s.ImageURL;
+    try {
+      s.Image = TakePreloaded(url).release();
+    } catch (const std::exception& e) {
+      ShowInvalidImage(window, url);
+      ShowViewerMessage(window, ExceptionMessageText(e));
+      return;
+    }
+    NoteImageShape();
+  }
   if (!s.Image || !s.DrawableImage || s.DrawablePart == WholeImage()) return;
   s.DrawableImage.reset();
   s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
@@ -367,8 +469,10 @@ void LoadViewedImage(TOstrelWindowBase* window, const std::string& url) {
       s.Image = layer;
     } else {
       s.CurrentSubImage = -1;
-      std::unique_ptr<TOstrelImage> image = TakePreloaded(url);
-      s.Image = (image ? std::move(image) : LoadShownClasses(url)).release();
+      if (!ShowPreloadedPart(window, url)) {
+        std::unique_ptr<TOstrelImage> image = TakePreloaded(url);
+        s.Image = (image ? std::move(image) : LoadShownClasses(url)).release();
+      }
     }
     s.ImageURL = url;
     s.ImageValid = true;
@@ -378,7 +482,10 @@ void LoadViewedImage(TOstrelWindowBase* window, const std::string& url) {
     ShowInvalidImage(window, url);
     ShowViewerMessage(window, ExceptionMessageText(e));
   }
-  MakeDrawable(window);
+  if (!FWholePending)
+    MakeDrawable(window);
+  else if (window)
+    window->Invalidate();
 }
 
 void LoadViewedImageFromMemory(TOstrelWindowBase* window, std::unique_ptr<TOstrelImage> newImage,

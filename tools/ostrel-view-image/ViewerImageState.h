@@ -29,6 +29,9 @@
 // quarter of it), that part is uploaded first and drawn, and the whole image is uploaded
 // right after that frame (CompleteViewedImageUpload, from the application's update step):
 // the first frame does not wait for the allocation and conversion of the whole texture.
+// For the first image of a JPEG file that part is also decoded on its own while the whole
+// image decodes beside it (PreloadViewedImagePart): until CompleteViewedImageUpload takes
+// the whole image, Image is null and the texture holds only that part.
 #pragma once
 
 #include <cstdint>
@@ -100,11 +103,21 @@ void PreloadViewedImage(const std::string& url);
 bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& height);
 // Waits for and drops a preload that was not used.
 void DiscardPreloadedImage();
-// The size a PNG or JPEG file declares in its header, read without decoding, and (when
-// `likelyClass` is given) the image class it will most likely load as; false for other
-// formats, other URL kinds and unreadable files.
+// Beside the preload of `url`: when the file can decode a part alone (JPEG) and `window`
+// (sized, not open yet) will show at most a quarter of the image (see the first frame
+// above), starts decoding just that part on a thread of its own. The first frame then
+// waits for the part only, and the whole image follows it (CompleteViewedImageUpload); when
+// the window shows something else once open, the whole image is waited for as before.
+void PreloadViewedImagePart(const TOstrelWindowBase& window, const std::string& url);
+// Whether the preload of `url` has ended (the whole image, or the part for the first
+// frame), without waiting.
+bool PreloadedImageReady(const std::string& url);
+// The size a PNG or JPEG file declares in its header, read without decoding, (when
+// `likelyClass` is given) the image class it will most likely load as, and (when `isJpeg` is
+// given) whether it is a JPEG file; false for other formats, other URL kinds and unreadable
+// files.
 bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height,
-                       const TClassInfo** likelyClass = nullptr);
+                       const TClassInfo** likelyClass = nullptr, bool* isJpeg = nullptr);
 
 // Loads and shows a file (taking the preloaded image of the same URL, when one was started);
 // on any failure shows the Invalid picture under `url` and the error's text as a message.

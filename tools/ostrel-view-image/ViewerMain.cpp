@@ -138,9 +138,14 @@ int Run() {
   recent->LoadFromConfig(UserConfig());
   ImageListChanged();
   SizeWindowToFirstImage(window, FCurrentImageIndex);
+  // The part of a large JPEG that the window shows decodes on its own for the first frame.
+  if (firstIsFile) PreloadViewedImagePart(*window, FImageList[FCurrentImageIndex]);
 
   // Before the window opens: the arrows' pictures are uploaded only if they are ever drawn.
   CreateArrows(window);
+  // The loading frame only while the first picture is still being decoded: when it is ready
+  // (or in memory), the first frame shows it at once.
+  window->ShowLoadingBackground = firstIsFile && !PreloadedImageReady(FImageList[FCurrentImageIndex]);
   window->Open();
 
   if (!missing.empty()) {
