@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -88,6 +89,32 @@ public:
   bool InheritsFrom(const TClassInfo& c) const { return ClassInfo().InheritsFrom(c); }
   template <class T>
   bool Is() const { return InheritsFrom(T::StaticClass()); }
+};
+
+// An answer remembered per class, for walks that ask the same question of every object:
+// direct-mapped on the class's address; a slot taken by another class is worked out again.
+// Class records are static, so a remembered answer stays true until Clear.
+template <class T, size_t Size = 256>
+class TClassMemo {
+public:
+  // The answer for `Class`: `Compute(Class)` when not remembered.
+  template <class F>
+  T Get(const TClassInfo& Class, F&& Compute) {
+    TEntry& entry = FEntries[(reinterpret_cast<uintptr_t>(&Class) >> 4) % Size];
+    if (entry.Class != &Class) {
+      entry.Value = Compute(Class);
+      entry.Class = &Class;
+    }
+    return entry.Value;
+  }
+  void Clear() { FEntries = {}; }
+
+private:
+  struct TEntry {
+    const TClassInfo* Class = nullptr;
+    T Value{};
+  };
+  std::array<TEntry, Size> FEntries{};
 };
 
 // ---------------------------------------------------------------------------------------------

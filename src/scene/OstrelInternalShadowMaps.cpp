@@ -47,6 +47,75 @@ void RemoveGenerated(TMFNode* field) {
   }
 }
 
+// Whether `field` holds an item of class T whose name carries the generated suffix.
+template <class T>
+bool HoldsGenerated(const TMFNode* field) {
+  for (TX3DNode* item : field->ItemsList())
+    if (dynamic_cast<T*>(item) && IsGenerated(item)) return true;
+  return false;
+}
+
+// Whether the removal would change anything on the shape (asks for no geometry that is not
+// made yet).
+bool ShapeHoldsGenerated(TShadowMapsShape& shape) {
+  if (TAppearanceNode* appearance = shape.Node()->GetAppearance())
+    if (auto* multiTexture = dynamic_cast<TMultiTextureNode*>(appearance->FdTexture->Value()))
+      if (HoldsGenerated<TGeneratedShadowMapNode>(multiTexture->FdTexture)) return true;
+  for (TAbstractGeometryNode* geometry : {shape.ExistingGeometry(), shape.OriginalGeometry()}) {
+    TSFNode* texCoord = TexCoordField(geometry);
+    if (!texCoord) continue;
+    if (auto* multiCoord = dynamic_cast<TMultiTextureCoordinateNode*>(texCoord->Value()))
+      if (HoldsGenerated<TProjectedTextureCoordinateNode>(multiCoord->FdTexCoord)) return true;
+  }
+  return false;
+}
+
+// What a look over the graph finds that the processing depends on.
+struct TGraphSurvey {
+  // Lights with shadows TRUE (each once, in pre-order).
+  TX3DNodeList CastingLights;
+  // Whether an Appearance lists lights in receiveShadows, and whether a GeneratedShadowMap or
+  // ProjectedTextureCoordinate named with the suffix is in the graph.
+  bool Receivers = false;
+  bool Generated = false;
+};
+
+enum class TSurveyKind : uint8_t { skOther, skLight, skAppearance, skGenerated };
+
+TSurveyKind ClassSurveyKind(const TClassInfo& nodeClass) {
+  if (nodeClass.InheritsFrom(TAbstractPunctualLightNode::StaticClass())) return TSurveyKind::skLight;
+  if (nodeClass.InheritsFrom(TAppearanceNode::StaticClass())) return TSurveyKind::skAppearance;
+  if (nodeClass.InheritsFrom(TGeneratedShadowMapNode::StaticClass()) ||
+      nodeClass.InheritsFrom(TProjectedTextureCoordinateNode::StaticClass()))
+    return TSurveyKind::skGenerated;
+  return TSurveyKind::skOther;
+}
+
+TClassMemo<TSurveyKind> GSurveyKinds;
+
+TGraphSurvey SurveyGraph(TX3DNode* model) {
+  TGraphSurvey survey;
+  model->EnumerateNodes(
+      [&survey](TX3DNode* node) {
+        switch (GSurveyKinds.Get(node->ClassInfo(), ClassSurveyKind)) {
+          case TSurveyKind::skLight:
+            if (static_cast<TAbstractPunctualLightNode*>(node)->FdShadows->Value())
+              survey.CastingLights.AddIfNotExists(node);
+            break;
+          case TSurveyKind::skAppearance:
+            survey.Receivers = survey.Receivers || static_cast<TAppearanceNode*>(node)->FdReceiveShadows->Count() > 0;
+            break;
+          case TSurveyKind::skGenerated:
+            survey.Generated = survey.Generated || IsGenerated(node);
+            break;
+          case TSurveyKind::skOther:
+            break;
+        }
+      },
+      false);
+  return survey;
+}
+
 void RemoveFromShape(TShadowMapsShape& shape) {
   TAbstractShapeNode* node = shape.Node();
   shape.DetachNodes();
@@ -413,20 +482,29 @@ void HandleShadowReceiver(TLightList& lights, TShadowMapsShape& shape) {
 
 void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* const> shapes, bool enable,
                                 uint32_t defaultShadowMapSize) {
+  ProcessShadowMapsReceivers(model, TShadowMapsShapesFunc::Make([shapes] { return shapes; }), enable,
+                             defaultShadowMapSize);
+}
+
+void ProcessShadowMapsReceivers(TX3DNode* model, const TShadowMapsShapesFunc& shapesFunc, bool enable,
+                                uint32_t defaultShadowMapSize) {
   if (!model) return;
   TLightList lights(model, defaultShadowMapSize);
 
-  for (TShadowMapsShape* shape : shapes)
-    if (shape && shape->Node()) RemoveFromShape(*shape);
+  // One look over the graph first (the removal changes no light and no receiveShadows):
+  // without lights casting shadows and without receivers nothing is added, and only shapes
+  // that hold generated nodes need the removal; a graph without generated nodes needs none
+  // (no shape is detached, and no proxy made, for nothing).
+  TGraphSurvey survey = SurveyGraph(model);
+  const bool adding = enable && (survey.CastingLights.Count() > 0 || survey.Receivers);
+  if (!adding && !survey.Generated) return;
+  const std::span<TShadowMapsShape* const> shapes = shapesFunc();
 
-  if (!enable) return;
-  model->EnumerateNodes(
-      TAbstractPunctualLightNode::StaticClass(),
-      [&lights](TX3DNode* node) {
-        if (static_cast<TAbstractPunctualLightNode*>(node)->FdShadows->Value())
-          lights.LightsCastingOnEverything.AddIfNotExists(node);
-      },
-      false);
+  for (TShadowMapsShape* shape : shapes)
+    if (shape && shape->Node() && (adding || ShapeHoldsGenerated(*shape))) RemoveFromShape(*shape);
+
+  if (!adding) return;
+  lights.LightsCastingOnEverything.Assign(survey.CastingLights);
   for (TShadowMapsShape* shape : shapes)
     if (shape) HandleShadowReceiver(lights, *shape);
   for (const auto& entry : lights.Items) {

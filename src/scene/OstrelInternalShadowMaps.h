@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/OstrelBoxes.h"
+#include "base/OstrelClasses.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -31,6 +32,9 @@ public:
   virtual TAbstractGeometryNode* Geometry(bool OverTriangulate) = 0;
   // The shape's own geometry node, before proxying.
   virtual TAbstractGeometryNode* OriginalGeometry() = 0;
+  // Geometry(false) when it exists already; null when asking for it would make it now from
+  // OriginalGeometry (a proxy not made yet holds nothing of its own to remove).
+  virtual TAbstractGeometryNode* ExistingGeometry() { return Geometry(false); }
   // The shape's box in scene coordinates (empty for an empty shape).
   virtual TBox3D BoundingBox() = 0;
   // Called before and after the removal changes the shape's texture and texture-coordinate
@@ -43,7 +47,10 @@ public:
 //
 // First, for every shape of `shapes` that has a Shape node, removes from its appearance's
 // MultiTexture every GeneratedShadowMap, and from its geometry's MultiTextureCoordinate every
-// ProjectedTextureCoordinate, whose name ends with ShadowMapsGeneratedSuffix. Then, with
+// ProjectedTextureCoordinate, whose name ends with ShadowMapsGeneratedSuffix; the shape is
+// detached around it. When no light of the graph casts shadows and no Appearance of the graph
+// receives them (or `enable` is false), only the shapes holding such nodes are detached and
+// cleaned, and none when the graph holds no such node. Then, with
 // `enable`, every punctual light with `shadows` TRUE casts on every shape, and every light in
 // an appearance's `receiveShadows` on that shape: the shape's texture becomes a MultiTexture
 // holding the old texture (or the material's main texture) and the light's shadow map, its
@@ -56,6 +63,12 @@ public:
 // (category "X3D") "Geometry node TYPE does not have a texCoord, cannot be shadow maps
 // receiver.". Nodes made and not used are freed; running again gives the same graph.
 void ProcessShadowMapsReceivers(TX3DNode* model, std::span<TShadowMapsShape* const> shapes, bool enable,
+                                uint32_t defaultShadowMapSize);
+
+// The shapes for ProcessShadowMapsReceivers, asked for once, and only when the graph needs
+// them.
+using TShadowMapsShapesFunc = TMethod<std::span<TShadowMapsShape* const>()>;
+void ProcessShadowMapsReceivers(TX3DNode* model, const TShadowMapsShapesFunc& shapes, bool enable,
                                 uint32_t defaultShadowMapSize);
 
 }  // namespace ostrel

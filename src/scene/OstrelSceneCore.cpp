@@ -59,6 +59,63 @@ bool ScreenEffectRow(TChangedAllTraverser& traverser, TX3DNode* node, TX3DGraphT
   return true;
 }
 
+// What the rebuild's traverser does with a node, by its class, in the order of its tests
+// (the transform test, which asks the node itself, comes between tkLOD and tkBackground).
+enum class TTraverseKind : uint8_t {
+  tkOther,
+  tkGeometry,
+  tkLight,
+  tkSwitch,
+  tkLOD,
+  tkBackground,
+  tkFog,
+  tkNavigationInfo,
+  tkViewpoint,
+  tkBindable,
+  tkProximitySensor,
+  tkVisibilitySensor
+};
+
+TTraverseKind ClassTraverseKind(const TClassInfo& nodeClass) {
+  using K = TTraverseKind;
+  const std::pair<const TClassInfo*, K> kinds[] = {
+      {&TAbstractGeometryNode::StaticClass(), K::tkGeometry},
+      {&TAbstractLightNode::StaticClass(), K::tkLight},
+      {&TSwitchNode::StaticClass(), K::tkSwitch},
+      {&TLODNode::StaticClass(), K::tkLOD},
+      {&TAbstractBackgroundNode::StaticClass(), K::tkBackground},
+      {&TFogNode::StaticClass(), K::tkFog},
+      {&TNavigationInfoNode::StaticClass(), K::tkNavigationInfo},
+      {&TAbstractViewpointNode::StaticClass(), K::tkViewpoint},
+      {&TAbstractBindableNode::StaticClass(), K::tkBindable},
+      {&TProximitySensorNode::StaticClass(), K::tkProximitySensor},
+      {&TVisibilitySensorNode::StaticClass(), K::tkVisibilitySensor}};
+  for (const auto& [kindClass, kind] : kinds)
+    if (nodeClass.InheritsFrom(*kindClass)) return kind;
+  return K::tkOther;
+}
+
+TClassMemo<TTraverseKind> GTraverseKinds;
+
+TTraverseKind TraverseKindOf(const TX3DNode* node) { return GTraverseKinds.Get(node->ClassInfo(), ClassTraverseKind); }
+
+// What the association after the rebuild's traversal notes of a node, by its class.
+enum class TAssociationKind : uint8_t { akOther, akGeneratedTexture, akKeySensor };
+
+TAssociationKind ClassAssociationKind(const TClassInfo& nodeClass) {
+  for (const TClassInfo* generated : {&TGeneratedCubeMapTextureNode::StaticClass(),
+                                      &TGeneratedShadowMapNode::StaticClass(), &TRenderedTextureNode::StaticClass()})
+    if (nodeClass.InheritsFrom(*generated)) return TAssociationKind::akGeneratedTexture;
+  if (nodeClass.InheritsFrom(TAbstractKeyDeviceSensorNode::StaticClass())) return TAssociationKind::akKeySensor;
+  return TAssociationKind::akOther;
+}
+
+TClassMemo<TAssociationKind> GAssociationKinds;
+
+TAssociationKind AssociationKindOf(const TX3DNode* node) {
+  return GAssociationKinds.Get(node->ClassInfo(), ClassAssociationKind);
+}
+
 }  // namespace
 
 // A change schedule around a scope: the end runs a pending rebuild, except while an exception
@@ -291,7 +348,8 @@ void* TChangedAllTraverser::Traverse(TX3DNode* Node, TX3DGraphTraverseStateStack
   if (const TChangedAllExtension* row = ChangedAllExtensions().Find(Node->ClassInfo()))
     if ((*row)(*this, Node, StateStack, ParentInfo, DescendInto)) return nullptr;
 
-  if (Node->Is<TAbstractGeometryNode>()) {
+  const TTraverseKind kind = TraverseKindOf(Node);
+  if (kind == TTraverseKind::tkGeometry) {
     TShape* shape = scene.CreateShape(static_cast<TAbstractGeometryNode*>(Node),
                                       TX3DGraphTraverseState::CreateCopy(*StateStack->Top()),
                                       ShapeParentInfo(ParentInfo));
@@ -304,14 +362,14 @@ void* TChangedAllTraverser::Traverse(TX3DNode* Node, TX3DGraphTraverseStateStack
     return nullptr;
   }
 
-  if (Node->Is<TAbstractLightNode>()) {
+  if (kind == TTraverseKind::tkLight) {
     auto* light = static_cast<TAbstractLightNode*>(Node);
     if (Active && light->Scope() == TAbstractLightNode::TLightScope::lsGlobal)
       scene.FGlobalLights.Add(light->MakeLightInstance(*StateStack->Top()));
     return nullptr;
   }
 
-  if (Node->Is<TSwitchNode>()) {
+  if (kind == TTraverseKind::tkSwitch) {
     auto* switchNode = static_cast<TSwitchNode*>(Node);
     auto* item = new TShapeTreeSwitch(&scene);
     item->SwitchNode = switchNode;
@@ -328,7 +386,7 @@ void* TChangedAllTraverser::Traverse(TX3DNode* Node, TX3DGraphTraverseStateStack
     return nullptr;
   }
 
-  if (Node->Is<TLODNode>()) {
+  if (kind == TTraverseKind::tkLOD) {
     auto* lod = static_cast<TLODNode*>(Node);
     auto* item = new TShapeTreeLOD(&scene);
     item->LODNode = lod;
@@ -363,15 +421,15 @@ void* TChangedAllTraverser::Traverse(TX3DNode* Node, TX3DGraphTraverseStateStack
     return nullptr;
   }
 
-  if (Node->Is<TAbstractBindableNode>()) {
+  if (kind >= TTraverseKind::tkBackground && kind <= TTraverseKind::tkBindable) {
     if (StateStack->Top()->InlineDepth != 0 || !Active) return nullptr;
-    if (Node->Is<TAbstractBackgroundNode>()) {
+    if (kind == TTraverseKind::tkBackground) {
       scene.FBackgroundStack->PushIfEmpty(static_cast<TAbstractBackgroundNode*>(Node), true);
-    } else if (Node->Is<TFogNode>()) {
+    } else if (kind == TTraverseKind::tkFog) {
       scene.FFogStack->PushIfEmpty(static_cast<TFogNode*>(Node), true);
-    } else if (Node->Is<TNavigationInfoNode>()) {
+    } else if (kind == TTraverseKind::tkNavigationInfo) {
       scene.FNavigationInfoStack->PushIfEmpty(static_cast<TNavigationInfoNode*>(Node), true);
-    } else if (Node->Is<TAbstractViewpointNode>()) {
+    } else if (kind == TTraverseKind::tkViewpoint) {
       if (scene.FInitialViewpointName.empty() || scene.FInitialViewpointName == Node->Name()) {
         if (scene.FInitialViewpointIndex == scene.FViewpointsSeen)
           scene.FViewpointStack->PushIfEmpty(static_cast<TAbstractViewpointNode*>(Node), true);
@@ -382,7 +440,7 @@ void* TChangedAllTraverser::Traverse(TX3DNode* Node, TX3DGraphTraverseStateStack
     return nullptr;
   }
 
-  if (Node->Is<TProximitySensorNode>()) {
+  if (kind == TTraverseKind::tkProximitySensor) {
     auto* item = new TProximitySensorInstance(&scene);
     item->Node = Node;
     item->InverseTransform = StateStack->Top()->ModelTransform.InverseTransform;
@@ -392,7 +450,7 @@ void* TChangedAllTraverser::Traverse(TX3DNode* Node, TX3DGraphTraverseStateStack
     return nullptr;
   }
 
-  if (Node->Is<TVisibilitySensorNode>()) {
+  if (kind == TTraverseKind::tkVisibilitySensor) {
     auto* sensor = static_cast<TVisibilitySensorNode*>(Node);
     auto* item = new TVisibilitySensorInstance(&scene);
     item->Node = Node;
@@ -848,9 +906,14 @@ void TOstrelSceneCore::ChangedAll(bool OnlyAdditions) {
   }
 
   if (ShadowMapsPending) {
+    // The shape list is made only when the graph has shadow maps to add or remove.
     std::vector<TShadowMapsShape*> shapes;
-    FShapes->Traverse([&](TShape* shape) { shapes.push_back(shape); }, false);
-    ProcessShadowMapsReceivers(FRootNode, shapes, FShadowMaps, FShadowMapsDefaultSize);
+    ProcessShadowMapsReceivers(FRootNode, TShadowMapsShapesFunc::Make([&]() -> std::span<TShadowMapsShape* const> {
+                                 const TShapeList& list = FShapes->TraverseList(false);
+                                 shapes.assign(list.begin(), list.end());
+                                 return shapes;
+                               }),
+                               FShadowMaps, FShadowMapsDefaultSize);
     ShadowMapsPending = false;
   }
   CollectGeneratedTextures();
@@ -871,13 +934,10 @@ void TOstrelSceneCore::ApplyGlobalLights() {
                          static_cast<TAbstractPositionalLightNode*>(light.Node)->HasRadius();
     for (TShape* shape : shapes) {
       if (limited && !shape->BoundingBox().SphereCollision(light.WorldLocation, light.WorldRadius)) continue;
-      // The base state and the proxies' own states (a proxy made later copies the base).
-      TX3DGraphTraverseState* states[] = {shape->BaseState(), shape->State(false), shape->State(true)};
-      for (int k = 0; k < 3; ++k) {
-        bool seen = false;
-        for (int j = 0; j < k; ++j) seen = seen || states[j] == states[k];
-        if (!seen) states[k]->AddLight(light);
-      }
+      // The base state and the proxies' states made so far (a proxy made later copies the
+      // base): no proxy is made for it.
+      for (TX3DGraphTraverseState* state : shape->ExistingStates())
+        if (state) state->AddLight(light);
     }
   }
 }
@@ -895,10 +955,9 @@ void TOstrelSceneCore::AssociateGraphNodes() {
                               node->NiceName()));
           node->SetScene(this);
         }
-        if (node->Is<TGeneratedCubeMapTextureNode>() || node->Is<TGeneratedShadowMapNode>() ||
-            node->Is<TRenderedTextureNode>())
-          FHasGeneratedTextures = true;
-        if (node->Is<TAbstractKeyDeviceSensorNode>()) {
+        const TAssociationKind kind = AssociationKindOf(node);
+        if (kind == TAssociationKind::akGeneratedTexture) FHasGeneratedTextures = true;
+        if (kind == TAssociationKind::akKeySensor) {
           FKeySensorNodes.AddIfNotExists(node);
         } else if (TTimeDependentFunctionality* time = node->TimeFunctionality()) {
           if (!FTimeDependentList.Contains(time)) FTimeDependentList.Add(time);
@@ -951,7 +1010,7 @@ void TOstrelSceneCore::NavigationInfoFieldChanged() {
 
 void TOstrelSceneCore::FreeResources(TSceneFreeResources Resources) {
   if (Resources.Contains(TSceneFreeResource::rfShadowVolumes))
-    FShapes->Traverse([](TShape* shape) { shape->ShadowVolumes().FreeData(); }, false);
+    FShapes->Traverse([](TShape* shape) { shape->FreeShadowVolumes(); }, false);
 }
 
 void TOstrelSceneCore::ChangedTransform() {

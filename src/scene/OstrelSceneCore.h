@@ -145,22 +145,35 @@ struct TScriptExtension {
 template <class TRow>
 class TSceneExtensionTable {
 public:
-  void Add(const TClassInfo& NodeClass, TRow Row) { FRows[&NodeClass] = Row; }
-  void Remove(const TClassInfo& NodeClass) { FRows.erase(&NodeClass); }
-  void Clear() { FRows.clear(); }
+  void Add(const TClassInfo& NodeClass, TRow Row) {
+    FRows[&NodeClass] = Row;
+    FFound.Clear();
+  }
+  void Remove(const TClassInfo& NodeClass) {
+    FRows.erase(&NodeClass);
+    FFound.Clear();
+  }
+  void Clear() {
+    FRows.clear();
+    FFound.Clear();
+  }
   int64_t Count() const { return static_cast<int64_t>(FRows.size()); }
   // The row for `NodeClass`; null when neither it nor an ancestor has one.
   const TRow* Find(const TClassInfo& NodeClass) const {
     if (FRows.empty()) return nullptr;
-    for (const TClassInfo* c = &NodeClass; c; c = c->Parent) {
-      auto it = FRows.find(c);
-      if (it != FRows.end()) return &it->second;
-    }
-    return nullptr;
+    return FFound.Get(NodeClass, [this](const TClassInfo& nodeClass) -> const TRow* {
+      for (const TClassInfo* c = &nodeClass; c; c = c->Parent) {
+        auto it = FRows.find(c);
+        if (it != FRows.end()) return &it->second;
+      }
+      return nullptr;
+    });
   }
 
 private:
   std::map<const TClassInfo*, TRow> FRows;
+  // Find's answers (the rows' addresses stay put until their class is removed).
+  mutable TClassMemo<const TRow*> FFound;
 };
 
 TSceneExtensionTable<TChangedAllExtension>& ChangedAllExtensions();

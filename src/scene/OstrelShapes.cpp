@@ -34,6 +34,12 @@ constexpr int32_t CollisionNone = 2;
 
 std::string NodeDescription(const TX3DNode* node) { return node ? node->NiceName() : "nil"; }
 
+// The list an association slot holds; null for a single item or an empty slot (a class
+// check: a failed dynamic_cast across the shape's bases costs more).
+TShapeTreeList* AsShapeTreeList(TObject* slot) {
+  return slot && slot->Is<TShapeTreeList>() ? static_cast<TShapeTreeList*>(slot) : nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -82,7 +88,7 @@ void TShapeTree::AssociateNode(TX3DNode* Node) {
   TObject* slot = Node->SceneShapes();
   if (!slot) {
     Node->SetSceneShapes(this);
-  } else if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) {
+  } else if (TShapeTreeList* list = AsShapeTreeList(slot)) {
     list->Items.push_back(this);
   } else {
     auto* created = new TShapeTreeList;
@@ -100,7 +106,7 @@ void TShapeTree::UnAssociateNode(TX3DNode* Node) {
                       ClassName(), NodeDescription(Node)));
     return;
   }
-  if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) {
+  if (TShapeTreeList* list = AsShapeTreeList(slot)) {
     // From the back: a tree is freed from its last item to its first, so that each item
     // finds itself at the end of the lists it shares.
     auto it = std::find(list->Items.rbegin(), list->Items.rend(), this);
@@ -117,13 +123,13 @@ void TShapeTree::UnAssociateNode(TX3DNode* Node) {
 int32_t TShapeTree::AssociatedShapesCount(const TX3DNode* Node) {
   TObject* slot = Node->SceneShapes();
   if (!slot) return 0;
-  if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) return static_cast<int32_t>(list->Items.size());
+  if (TShapeTreeList* list = AsShapeTreeList(slot)) return static_cast<int32_t>(list->Items.size());
   return 1;
 }
 
 TShapeTree* TShapeTree::AssociatedShape(const TX3DNode* Node, int32_t Index) {
   TObject* slot = Node->SceneShapes();
-  if (auto* list = dynamic_cast<TShapeTreeList*>(slot)) return list->Items.at(static_cast<size_t>(Index));
+  if (TShapeTreeList* list = AsShapeTreeList(slot)) return list->Items.at(static_cast<size_t>(Index));
   return static_cast<TShapeTree*>(slot);
 }
 
@@ -149,7 +155,12 @@ int32_t TShapeTreeGroup::ShapesCountCore() {
 
 void TShapeTreeGroup::TraverseCore(const TShapeTraverseFunc& Func, bool OnlyActive, bool OnlyVisible,
                                    bool OnlyCollidable) {
-  for (TShapeTree* child : FChildren) child->Traverse(Func, OnlyActive, OnlyVisible, OnlyCollidable);
+  // A shape's own list would hold the shape alone (or nothing): it is asked directly.
+  for (TShapeTree* child : FChildren)
+    if (child->Is<TShape>())
+      child->TraverseCore(Func, OnlyActive, OnlyVisible, OnlyCollidable);
+    else
+      child->Traverse(Func, OnlyActive, OnlyVisible, OnlyCollidable);
 }
 
 void TShapeTreeGroup::PropagateTransformationCore(bool& AnythingChanged, const TTransformation& Transformation) {
@@ -277,7 +288,6 @@ void TShapeList::SortBackToFront(const TVector3& Position, bool Distance3D) {
 TShape::TShape(TShapeTreeScene* AParentScene, TAbstractGeometryNode* ABaseGeometry,
                std::unique_ptr<TX3DGraphTraverseState> ABaseState, const TShapeParentInfo& ParentInfo)
     : TShapeTree(AParentScene), FBaseGeometry(ABaseGeometry), FBaseState(std::move(ABaseState)) {
-  FShadowVolumes = std::make_unique<TShapeShadowVolumes>(this);
   AssociateGeometry(FBaseGeometry, true);
   AssociateState(FBaseState.get(), true);
   if (ParentInfo.Parent) FParentNames[0] = ParentInfo.Parent->Name();
@@ -403,6 +413,14 @@ TX3DGraphTraverseState* TShape::OverTriangulatedStateIfMade() const {
 }
 
 TAbstractShapeNode* TShape::Node() { return OverTriangulatedStateIfMade()->CurrentShape; }
+
+std::array<TX3DGraphTraverseState*, 3> TShape::ExistingStates() const {
+  std::array<TX3DGraphTraverseState*, 3> states{FBaseState.get(), FProxies[0].State, FProxies[1].State};
+  for (size_t k = 1; k < states.size(); ++k)
+    for (size_t j = 0; j < k; ++j)
+      if (states[j] == states[k]) states[k] = nullptr;
+  return states;
+}
 
 TShape::TProxySlot* TShape::DifferingProxy(bool OverTriangulate) {
   TProxySlot& slot = ProxySlot(OverTriangulate);
@@ -688,8 +706,10 @@ void TShape::LocalGeometryChanged(bool CoordinatesOnly) {
   }
   FNormals.reset();
   FValidities &= ~uint32_t(svAll);
-  FShadowVolumes->DropCasterTriangles();
-  if (!CoordinatesOnly) FShadowVolumes->DropEdges();
+  if (FShadowVolumes) {
+    FShadowVolumes->DropCasterTriangles();
+    if (!CoordinatesOnly) FShadowVolumes->DropEdges();
+  }
   if (ParentScene())
     ParentScene()->ShapeGeometryChanged(CoordinatesOnly ? TGeometryChangeReason::gcLocalGeometryChangedCoord
                                                         : TGeometryChangeReason::gcLocalGeometryChanged,

@@ -9,6 +9,7 @@
 // node references. Main thread only: the caches are plain fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -296,8 +297,13 @@ public:
   TAbstractGeometryNode* Geometry(bool OverTriangulate) override;
   TX3DGraphTraverseState* State(bool OverTriangulate) override;
   TAbstractGeometryNode* OriginalGeometry() override { return FBaseGeometry; }
+  // Geometry(false) when its slot is filled already; null before (nothing is made).
+  TAbstractGeometryNode* ExistingGeometry() override { return FProxies[0].Geometry; }
   // The X3D Shape node of State(true); null for VRML 1.0 content.
   TAbstractShapeNode* Node() override;
+  // The base state, then the states of the proxies made so far, each state once (null in the
+  // other places). A proxy made later starts from a copy of the base state.
+  std::array<TX3DGraphTraverseState*, 3> ExistingStates() const;
 
   TBox3D LocalBoundingBox() override;
   TBox3D BoundingBox() override;
@@ -443,8 +449,15 @@ private:
   float FRayDistance = 0;
 
 public:
-  // The shadow-volume data of the shape.
-  TShapeShadowVolumes& ShadowVolumes() { return *FShadowVolumes; }
+  // The shadow-volume data of the shape (made on first use).
+  TShapeShadowVolumes& ShadowVolumes() {
+    if (!FShadowVolumes) FShadowVolumes = std::make_unique<TShapeShadowVolumes>(this);
+    return *FShadowVolumes;
+  }
+  // Frees the shadow-volume data (nothing when none was made).
+  void FreeShadowVolumes() {
+    if (FShadowVolumes) FShadowVolumes->FreeData();
+  }
 };
 
 // Names a shape by one rule.

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "base/OstrelClasses.h"
 
@@ -496,4 +499,57 @@ TEST(OstrelClasses, ManyFreeNotificationLinks) {
     if (i % 3 == 0) EXPECT_NE(watchers[i]->Watched, nullptr) << i;  // unlinked: not told
     else EXPECT_EQ(watchers[i]->Watched, nullptr) << i;
   }
+}
+
+namespace {
+class TMemoBase : public TObject {
+  OSTREL_CLASS(TMemoBase, TObject)
+};
+class TMemoChild : public TMemoBase {
+  OSTREL_CLASS(TMemoChild, TMemoBase)
+};
+class TMemoOther : public TObject {
+  OSTREL_CLASS(TMemoOther, TObject)
+};
+}  // namespace
+
+// A class memo answers as its computation does, computes once per class while its slot is
+// kept, and works an answer out again when another class took the slot or after Clear.
+TEST(OstrelClasses, ClassMemoAnswersPerClass) {
+  std::vector<std::string> computed;
+  auto depth = [&computed](const TClassInfo& c) {
+    computed.push_back(c.Name);
+    int result = 0;
+    for (const TClassInfo* p = c.Parent; p; p = p->Parent) ++result;
+    return result;
+  };
+  const TClassInfo* classes[] = {&TObject::StaticClass(), &TMemoBase::StaticClass(), &TMemoChild::StaticClass(),
+                                 &TMemoOther::StaticClass()};
+  const int depths[] = {0, 1, 2, 1};
+
+  TClassMemo<int> memo;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < std::size(classes); ++i) EXPECT_EQ(memo.Get(*classes[i], depth), depths[i]) << i;
+  // Asked again at once, a class is answered from its slot.
+  for (size_t i = 0; i < std::size(classes); ++i) {
+    memo.Get(*classes[i], depth);
+    computed.clear();
+    EXPECT_EQ(memo.Get(*classes[i], depth), depths[i]) << i;
+    EXPECT_TRUE(computed.empty()) << i;
+  }
+  memo.Clear();
+  computed.clear();
+  EXPECT_EQ(memo.Get(TMemoChild::StaticClass(), depth), 2);
+  EXPECT_EQ(computed, std::vector<std::string>{"TMemoChild"});
+
+  // One slot: every class takes it from the one before, and each answer stays its own.
+  TClassMemo<int, 1> single;
+  computed.clear();
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < std::size(classes); ++i) EXPECT_EQ(single.Get(*classes[i], depth), depths[i]) << i;
+  EXPECT_EQ(computed.size(), 8u);
+  computed.clear();
+  EXPECT_EQ(single.Get(TMemoOther::StaticClass(), depth), 1);
+  EXPECT_EQ(single.Get(TMemoOther::StaticClass(), depth), 1);
+  EXPECT_EQ(computed, std::vector<std::string>{});
 }

@@ -171,6 +171,86 @@ TEST_F(ShadowMaps, RunningAgainGivesTheSameGraphAndDisablingRemovesWhatWasAdded)
   ProcessShadowMapsReceivers(nullptr, shapes.Pointers, true, 256);
 }
 
+TEST_F(ShadowMaps, WithoutShadowsOnlyShapesHoldingGeneratedNodesAreDetached) {
+  // No light casts shadows and no appearance receives them: nothing is added and no shape
+  // is detached, enabled or not.
+  NodeOwner<TX3DRootNode> plain = LoadClassicText(
+      "#X3D V4.0 utf8\nDirectionalLight { } PointLight { shadows FALSE }\n"
+      "DEF S Shape { appearance Appearance { texture ImageTexture { } } geometry IndexedFaceSet { coordIndex [ 0 1 2 ] "
+      "texCoord TextureCoordinate { } } }\nShape { geometry IndexedFaceSet { coordIndex [ 0 1 2 ] } }\n");
+  const std::string before = SaveText(*plain, TX3DFileEncoding::feClassic);
+  TShapes plainShapes(plain.get());
+  for (bool enable : {true, false}) {
+    plainShapes.Process(plain.get(), enable);
+    EXPECT_EQ(SaveText(*plain, TX3DFileEncoding::feClassic), before);
+    for (const auto& item : plainShapes.Items) EXPECT_EQ(item->Detached, 0) << enable;
+  }
+
+  // A processed graph whose light stops casting: the shape holding generated nodes is
+  // detached around their removal; a shape without them is left alone.
+  NodeOwner<TX3DRootNode> root = LoadClassicText(ImageAndCoords);
+  TShapes(root.get()).Process(root.get(), true);
+  ASSERT_EQ(MultiTextureOf(ShapeNamed(root.get(), "S"))->FdTexture->Count(), 2);
+  static_cast<TDirectionalLightNode*>(root->TryFindNodeByName(TDirectionalLightNode::StaticClass(), "Sun", false))
+      ->FdShadows->SetValue(false);
+  NodeOwner<TShapeNode> added = TX3DNode::Create<TShapeNode>("Added");
+  added->FdGeometry->SetValue(TX3DNode::Create<TIndexedFaceSetNode>().get());
+  root->FdChildren->Add(added.get());
+  TShapes shapes(root.get());
+  shapes.Process(root.get(), true);
+  TShapeNode* shape = ShapeNamed(root.get(), "S");
+  ASSERT_EQ(MultiTextureOf(shape)->FdTexture->Count(), 1);
+  ASSERT_EQ(MultiCoordOf(shape)->FdTexCoord->Count(), 1);
+  ASSERT_EQ(shapes.Items.size(), 2u);
+  for (const auto& item : shapes.Items) {
+    EXPECT_EQ(item->Detached, item->Node() == shape ? 1 : 0) << item->Node()->Name();
+    EXPECT_EQ(item->Attached, item->Detached);
+  }
+}
+
+// A shape drawn through a geometry node of its own (as a Text is drawn through its quads),
+// made when first asked for.
+class TProxiedStandInShape : public TStandInShape {
+public:
+  using TStandInShape::TStandInShape;
+  TAbstractGeometryNode* Geometry(bool) override {
+    if (!Proxy) Proxy = TX3DNode::Create<TIndexedFaceSetNode>("Proxy");
+    return Proxy.get();
+  }
+  TAbstractGeometryNode* ExistingGeometry() override { return Proxy.get(); }
+  NodeOwner<TIndexedFaceSetNode> Proxy;
+};
+
+TEST_F(ShadowMaps, RemovalCleansTheProxyGeometryOfAShapeDrawnThroughOne) {
+  NodeOwner<TX3DRootNode> root = LoadClassicText("#X3D V4.0 utf8\nDEF Sun DirectionalLight { shadows TRUE }\n");
+  NodeOwner<TShapeNode> text = TX3DNode::Create<TShapeNode>("T");
+  text->FdAppearance->SetValue(TX3DNode::Create<TAppearanceNode>().get());
+  text->FdGeometry->SetValue(TX3DNode::Create<TFontTextNode>().get());
+  root->FdChildren->Add(text.get());
+  auto* sun = static_cast<TDirectionalLightNode*>(root->TryFindNodeByName(TDirectionalLightNode::StaticClass(), "Sun", false));
+
+  TProxiedStandInShape shape(text.get(), UnitBox);
+  std::vector<TShadowMapsShape*> shapes{&shape};
+  ProcessShadowMapsReceivers(root.get(), shapes, true, 256);
+  // The proxy takes the coordinates (the font's unit, then the projector); the Text keeps none.
+  ASSERT_NE(shape.Proxy.get(), nullptr);
+  auto* coords = dynamic_cast<TMultiTextureCoordinateNode*>(shape.Proxy->FdTexCoord->Value());
+  ASSERT_NE(coords, nullptr);
+  ASSERT_EQ(coords->FdTexCoord->Count(), 2);
+  EXPECT_TRUE(dynamic_cast<TProjectedTextureCoordinateNode*>(coords->FdTexCoord->Items(1)));
+  EXPECT_EQ(static_cast<TTextNode*>(text->FdGeometry->Value())->FdTexCoord->Value(), nullptr);
+
+  // The light stops casting: only the removal runs, and it reaches the proxy's coordinates.
+  sun->FdShadows->SetValue(false);
+  shape.Detached = shape.Attached = 0;
+  ProcessShadowMapsReceivers(root.get(), shapes, true, 256);
+  EXPECT_EQ(shape.Detached, 1);
+  EXPECT_EQ(shape.Attached, 1);
+  ASSERT_EQ(coords->FdTexCoord->Count(), 1);
+  EXPECT_TRUE(dynamic_cast<TTextureCoordinateGeneratorNode*>(coords->FdTexCoord->Items(0)));
+  EXPECT_EQ(MultiTextureOf(text.get())->FdTexture->Count(), 0);
+}
+
 TEST_F(ShadowMaps, TextureUnitsFollowTheShapesTexturesAndFontTexture) {
   // A shape without texture and texture coordinates: the map on unit 0, the projector first.
   NodeOwner<TX3DRootNode> bare = LoadClassicText(

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "../files/OstrelFilesTestSupport.h"
 #include "../ui/OstrelUITestSupport.h"
+#include "../x3d/X3DLoadTestSupport.h"
 #include "files/OstrelUriUtils.h"
 #include "transform/OstrelWalkNavigation.h"
 #include "x3d/X3DLoadInternalClassic.h"
@@ -379,6 +381,40 @@ TEST_F(SceneCoreTest, TraversalExceptionStillEndsTheSchedules) {
   scene.Load(nullptr, true);
 }
 
+// A table answers for a class by its own row or its nearest ancestor's, also after rows
+// were added or removed since the last question.
+TEST_F(SceneCoreTest, ExtensionTableFindsTheNearestRowAfterEveryChange) {
+  TSceneExtensionTable<int> table;
+  const TClassInfo& base = TWorldInfoNode::StaticClass();
+  const TClassInfo& child = TRaisingNode::StaticClass();
+  auto found = [&table](const TClassInfo& nodeClass) {
+    const int* row = table.Find(nodeClass);
+    return row ? *row : 0;
+  };
+  struct TStep {
+    std::function<void()> Change;
+    int Base, Child, Node;
+  } steps[] = {
+      {[] {}, 0, 0, 0},
+      {[&] { table.Add(base, 1); }, 1, 1, 0},
+      {[&] { table.Add(child, 2); }, 1, 2, 0},
+      {[&] { table.Add(base, 3); }, 3, 2, 0},
+      {[&] { table.Remove(child); }, 3, 3, 0},
+      {[&] { table.Add(TX3DNode::StaticClass(), 4); }, 3, 3, 4},
+      {[&] { table.Remove(base); }, 4, 4, 4},
+      {[&] { table.Clear(); }, 0, 0, 0},
+  };
+  int index = 0;
+  for (const TStep& step : steps) {
+    step.Change();
+    EXPECT_EQ(found(base), step.Base) << index;
+    EXPECT_EQ(found(child), step.Child) << index;
+    EXPECT_EQ(found(TX3DNode::StaticClass()), step.Node) << index;
+    EXPECT_EQ(found(child), step.Child) << index;
+    ++index;
+  }
+}
+
 TEST_F(SceneCoreTest, ChangeScheduleRunsOneRebuildAtTheOutermostEnd) {
   auto scene = SceneOf("DEF G Group { }");
   int rebuilds = 0;
@@ -440,6 +476,133 @@ TEST_F(SceneCoreTest, GlobalAndLocalLights) {
       false);
   EXPECT_EQ(lit["IN"], 1);
   EXPECT_EQ(lit["OUT"], 0);
+}
+
+TEST_F(SceneCoreTest, RebuildWithoutShadowsMakesNoProxies) {
+  // Global lights reach the proxies made afterwards through the base state; without shadow
+  // maps nothing asks for the proxy geometry.
+  auto scene = SceneOf(R"(
+    DEF SUN DirectionalLight { global TRUE shadows FALSE }
+    Shape { geometry Sphere { } } Transform { children Shape { geometry Box { } } }
+  )");
+  int32_t shapes = 0;
+  scene->Shapes()->Traverse(
+      [&](TShape* shape) {
+        ++shapes;
+        EXPECT_EQ(shape->ExistingGeometry(), nullptr) << shape->DescriptiveName();
+        EXPECT_NE(shape->Geometry(false), shape->OriginalGeometry());
+        TLightInstancesList* list = shape->State(false)->ActiveLights();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->Count(), 1);
+        EXPECT_EQ((*list)[0].Node->Name(), "SUN");
+      },
+      false);
+  EXPECT_EQ(shapes, 2);
+}
+
+// The shadow maps a rebuild gave the textures of the Shape named `name`, by name.
+std::vector<std::string> GeneratedShadowMaps(TOstrelSceneCore& scene, const std::string& name) {
+  auto* shape = static_cast<TShapeNode*>(scene.RootNode()->TryFindNodeByName(TShapeNode::StaticClass(), name, false));
+  std::vector<std::string> result;
+  if (!shape || !shape->GetAppearance()) return result;
+  if (auto* textures = dynamic_cast<TMultiTextureNode*>(shape->GetAppearance()->FdTexture->Value()))
+    for (TX3DNode* texture : textures->FdTexture->ItemsList())
+      if (texture->Is<TGeneratedShadowMapNode>()) result.push_back(texture->Name());
+  return result;
+}
+
+const char* const ShadowsHeader = "#X3D V4.0 utf8\n";
+
+// A textured triangle with texture coordinates, named S, after `lights`.
+std::string ShadowsBody(const std::string& lights, const std::string& receivers = "") {
+  return std::string(ShadowsHeader) + lights +
+         "\nDEF S Shape { appearance Appearance { texture DEF Image ImageTexture { } " + receivers +
+         " }\n"
+         "  geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0 ] } coordIndex [ 0 1 2 ]\n"
+         "    texCoord TextureCoordinate { point [ 0 0, 1 0, 1 1 ] } } }\n"
+         "DEF P Shape { geometry Sphere { } }\n";
+}
+
+TEST_F(SceneCoreTest, RebuildProcessesShadowMapReceivers) {
+  const std::string suffix = "_generated_by_ProcessShadowMapsReceivers";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    bool ShadowMaps;
+    std::vector<std::string> OnS, OnP;
+  } cases[] = {
+      {"casting light", ShadowsBody("DEF Sun DirectionalLight { direction 0 0 -1 shadows TRUE }"), true,
+       {"Sun_ShadowMap" + suffix}, {"Sun_ShadowMap" + suffix}},
+      {"receiver of a light that does not cast",
+       ShadowsBody("DEF Lamp SpotLight { location 0 0 5 direction 0 0 -1 shadows FALSE }", "receiveShadows USE Lamp"),
+       true, {"Lamp_ShadowMap" + suffix}, {}},
+      {"casting and receiving",
+       ShadowsBody("DEF Sun DirectionalLight { shadows TRUE } DEF Lamp SpotLight { shadows FALSE }",
+                   "receiveShadows USE Lamp"),
+       true, {"Lamp_ShadowMap" + suffix, "Sun_ShadowMap" + suffix}, {"Sun_ShadowMap" + suffix}},
+      {"lights without shadows",
+       ShadowsBody("DirectionalLight { } DirectionalLight { shadows FALSE } SpotLight { global FALSE }"), true, {}, {}},
+      {"no lights", ShadowsBody(""), true, {}, {}},
+      {"shadow maps off", ShadowsBody("DEF Sun DirectionalLight { shadows TRUE }"), false, {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NodeOwner<TX3DRootNode> root = ClassicText(c.Text);
+    const std::string before = x3d_tests::SaveText(*root, TX3DFileEncoding::feClassic);
+    TOstrelSceneCore scene(nullptr);
+    scene.SetShadowMaps(c.ShadowMaps);
+    scene.Load(root.get(), false);
+    EXPECT_EQ(GeneratedShadowMaps(scene, "S"), c.OnS);
+    EXPECT_EQ(GeneratedShadowMaps(scene, "P"), c.OnP);
+    const std::string after = x3d_tests::SaveText(*root, TX3DFileEncoding::feClassic);
+    if (c.OnS.empty() && c.OnP.empty()) {
+      // Nothing added: the graph is as read, and no shape made its proxy for the processing.
+      EXPECT_EQ(after, before);
+      scene.Shapes()->Traverse(
+          [](TShape* shape) { EXPECT_EQ(shape->ExistingGeometry(), nullptr) << shape->DescriptiveName(); }, false);
+    } else {
+      // A second rebuild first takes away what the first added: the same graph again.
+      scene.SetShadowMapsDefaultSize(512);
+      EXPECT_EQ(x3d_tests::SaveText(*root, TX3DFileEncoding::feClassic), after);
+      EXPECT_EQ(GeneratedShadowMaps(scene, "S"), c.OnS);
+    }
+    scene.Load(nullptr, true);
+  }
+}
+
+TEST_F(SceneCoreTest, RebuildRemovesShadowMapsNoLongerCast) {
+  NodeOwner<TX3DRootNode> root = ClassicText(ShadowsBody("DEF Sun DirectionalLight { shadows TRUE }"));
+  auto* sun = static_cast<TDirectionalLightNode*>(root->TryFindNodeByName(TDirectionalLightNode::StaticClass(), "Sun", false));
+  TOstrelSceneCore scene(nullptr);
+  scene.Load(root.get(), false);
+  ASSERT_EQ(GeneratedShadowMaps(scene, "S").size(), 1u);
+  const std::string processed = x3d_tests::SaveText(*root, TX3DFileEncoding::feClassic);
+  ASSERT_NE(processed.find("Sun_TexGen_generated_by_ProcessShadowMapsReceivers"), std::string::npos);
+
+  // The light stops casting: the next rebuild leaves the image and the coordinates alone in
+  // their multi-nodes.
+  sun->FdShadows->SetValue(false);
+  scene.SetShadowMapsDefaultSize(512);
+  auto* shape = static_cast<TShapeNode*>(root->TryFindNodeByName(TShapeNode::StaticClass(), "S", false));
+  auto* textures = dynamic_cast<TMultiTextureNode*>(shape->GetAppearance()->FdTexture->Value());
+  ASSERT_NE(textures, nullptr);
+  ASSERT_EQ(textures->FdTexture->Count(), 1);
+  EXPECT_EQ(textures->FdTexture->Items(0)->Name(), "Image");
+  const std::string removed = x3d_tests::SaveText(*root, TX3DFileEncoding::feClassic);
+  EXPECT_EQ(removed.find("_TexGen"), std::string::npos);
+  EXPECT_EQ(removed.find("ProjectedTextureCoordinate"), std::string::npos);
+
+  // Casting again, then shadow maps turned off: the rebuild removes them as well.
+  sun->FdShadows->SetValue(true);
+  scene.SetShadowMapsDefaultSize(256);
+  EXPECT_EQ(x3d_tests::SaveText(*root, TX3DFileEncoding::feClassic), processed);
+  scene.SetShadowMaps(false);
+  EXPECT_EQ(GeneratedShadowMaps(scene, "S"), std::vector<std::string>{});
+  EXPECT_EQ(textures->FdTexture->Count(), 1);
+  const std::string off = x3d_tests::SaveText(*root, TX3DFileEncoding::feClassic);
+  EXPECT_EQ(off.find("ProjectedTextureCoordinate"), std::string::npos);
+  EXPECT_NE(off.find("shadows TRUE"), std::string::npos);
+  scene.Load(nullptr, true);
 }
 
 // ---------------------------------------------------------------------------------------------

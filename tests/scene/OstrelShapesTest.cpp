@@ -302,6 +302,55 @@ TEST_F(ShapesTest, ChangedTable) {
   LogShapeNormals = false;
 }
 
+// The shadow-volume data is made when first asked for: changes and freeing before that have
+// nothing to drop, and afterwards a coordinate change renews the triangles and a geometry
+// change the edges too.
+TEST_F(ShapesTest, ShadowVolumeDataIsMadeOnFirstUseAndFollowsChanges) {
+  TShape* shape = CubeShape();
+  auto* geometry = static_cast<TIndexedFaceSetNode*>(shape->OriginalGeometry());
+  shape->Changed(false, TX3DChangeKinds{TX3DChangeKind::chCoordinate});
+  shape->Changed(false, TX3DChangeKinds{TX3DChangeKind::chGeometry});
+  shape->FreeShadowVolumes();
+  TShapeShadowVolumes& volumes = shape->ShadowVolumes();
+  EXPECT_EQ(&shape->ShadowVolumes(), &volumes);
+  EXPECT_EQ(volumes.CasterTriangles().Count(), 12);
+  const int64_t manifold = volumes.ManifoldEdges().Count();
+  EXPECT_GT(manifold, 0);
+  EXPECT_EQ(volumes.BorderEdges().Count(), 0);
+
+  // The same data as a new shape of the changed geometry has.
+  auto expectAsNew = [&](const std::vector<TVector3>& points, const std::vector<int32_t>& index) {
+    TShape* fresh = MakeShape(Geometry<TIndexedFaceSetNode>(points, index));
+    TShapeShadowVolumes& expected = fresh->ShadowVolumes();
+    ASSERT_EQ(volumes.CasterTriangles().Count(), expected.CasterTriangles().Count());
+    for (int64_t i = 0; i < expected.CasterTriangles().Count(); ++i)
+      for (int corner = 0; corner < 3; ++corner)
+        EXPECT_TRUE(TVector3::PerfectlyEquals(volumes.CasterTriangles()[i].Data[corner],
+                                              expected.CasterTriangles()[i].Data[corner]))
+            << i << " " << corner;
+    EXPECT_EQ(volumes.ManifoldEdges().Count(), expected.ManifoldEdges().Count());
+    EXPECT_EQ(volumes.BorderEdges().Count(), expected.BorderEdges().Count());
+  };
+
+  std::vector<TVector3> points = CubePoints;
+  points[0] = TVector3(-3, -1, -1);
+  static_cast<TCoordinateNode*>(geometry->FdCoord->Value())->FdPoint->Items()[0] = points[0];
+  shape->Changed(false, TX3DChangeKinds{TX3DChangeKind::chCoordinate});
+  expectAsNew(points, CubeIndex);
+
+  // One face fewer: border edges appear.
+  const std::vector<int32_t> open(CubeIndex.begin(), CubeIndex.end() - 5);
+  geometry->CoordIndex()->Items().Clear();
+  geometry->CoordIndex()->Items().AddArray(std::span<const int32_t>(open));
+  shape->Changed(false, TX3DChangeKinds{TX3DChangeKind::chGeometry});
+  expectAsNew(points, open);
+  EXPECT_GT(volumes.BorderEdges().Count(), 0);
+
+  // Freed data is made again on the next question.
+  shape->FreeShadowVolumes();
+  expectAsNew(points, open);
+}
+
 TEST_F(ShapesTest, NormalsCacheByKindAndFlags) {
   TLogCapture log;
   LogShapeNormals = true;
