@@ -760,6 +760,10 @@ TDOMAttr TDOMAttr::NextAttribute() const {
   return FAttr ? H(FDocument, N(FNode), A(FAttr).next_attribute()).AsAttr() : TDOMAttr();
 }
 
+std::string_view TDOMElement::TagNameView() const {
+  return FNode && !FAttr ? std::string_view(N(FNode).name()) : std::string_view();
+}
+
 TDOMAttr TDOMElement::FirstAttribute() const {
   return FNode && !FAttr ? H(FDocument, N(FNode), N(FNode).first_attribute()).AsAttr() : TDOMAttr();
 }

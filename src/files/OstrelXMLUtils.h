@@ -325,6 +325,8 @@ public:
 
   std::string TagNameUtf8() const { return NodeNameUtf8(); }
   std::string TagName() const { return NodeNameUtf8(); }
+  // The tag without a copy, valid while the element is unchanged; empty for a null handle.
+  std::string_view TagNameView() const;
 
   // --- Attributes ---------------------------------------------------------------------------
 

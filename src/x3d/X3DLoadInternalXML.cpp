@@ -27,10 +27,10 @@ private:
 };
 
 // The node of an element whose type no class has.
-[[gnu::noinline]] NodeOwner<TX3DNode> CreateUnknownXMLNode(const std::string& tag, const std::string& name,
+[[gnu::noinline]] NodeOwner<TX3DNode> CreateUnknownXMLNode(std::string_view tag, const std::string& name,
                                                           TX3DReaderNames& reader) {
-  LogWarning("X3D", "Unknown X3D node type \"" + tag + "\"");
-  return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), tag);
+  LogWarning("X3D", "Unknown X3D node type \"" + std::string(tag) + "\"");
+  return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), std::string(tag));
 }
 
 // The children of a <ProtoInstance>: <fieldValue> elements set the node's fields, <IS>
@@ -94,7 +94,7 @@ private:
 
 // A node element with the DEF name `name` (empty for none).
 NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::string& name, TX3DReaderNames& reader) {
-  const std::string tag = element.TagNameUtf8();
+  const std::string_view tag = element.TagNameView();
   if (tag == "ProtoInstance") return ParseProtoInstance(element, name, reader);
   const TClassInfo* nodeClass = NodesManager().X3DTypeToClass(tag, reader.Version());
   NodeOwner<TX3DNode> node;
@@ -225,7 +225,7 @@ NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3
 
 bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DReaderNames& reader,
                               int32_t position) {
-  const std::string tag = element.TagNameUtf8();
+  const std::string_view tag = element.TagNameView();
   if (tag == "ProtoDeclare" || tag == "ExternProtoDeclare") {
     std::unique_ptr<TX3DPrototypeBase> prototype;
     if (tag == "ProtoDeclare") prototype = std::make_unique<TX3DPrototype>();

@@ -260,7 +260,7 @@ namespace {
 // node element.
 [[gnu::noinline]] bool ParseXMLStatementElement(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
                                                 int32_t& position) {
-  const std::string tag = element.TagNameUtf8();
+  const std::string_view tag = element.TagNameView();
   if (tag == "IS") {
     ParseISStatement(node, element, position);
   } else if (tag == "field") {
