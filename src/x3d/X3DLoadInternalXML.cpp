@@ -100,6 +100,7 @@ NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::stri
   NodeOwner<TX3DNode> node;
   int64_t entry = -1;
   if (nodeClass) {
+    reader.Nodes().Prefetch(name);
     node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
     TXmlNestingLevel level(reader);
     entry = reader.Nodes().Bind(node.get(), false, name);
