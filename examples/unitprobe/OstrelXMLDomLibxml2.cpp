@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "base/OstrelClassUtils.h"
 #include "files/OstrelXMLDomInternal.h"
@@ -52,8 +53,12 @@ struct TDOMDocument::TImpl {
   // Namespace declarations of freed or changed elements: nodes moved out of their scope may
   // still name them, so they live as long as the document.
   xmlNsPtr Retired = nullptr;
+  // The texts of the views given out (libxml2 keeps qualified names and attribute values in
+  // pieces), each kept once while the document lives.
+  std::unordered_set<std::string> Viewed;
 
   TImpl() { Reset(); }
+  std::string_view View(std::string text) { return *Viewed.insert(std::move(text)).first; }
   ~TImpl() { Free(); }
   // An empty document in place of the current one.
   void Reset();
@@ -434,6 +439,20 @@ TDOMAttr TDOMAttr::NextAttribute() const {
   else if (Ns(FAttr)->next) next = NsHandle(Ns(FAttr)->next);
   else next = N(FNode)->properties;
   return FromHandles(FDocument, FNode, next).AsAttr();
+}
+
+std::string_view TDOMElement::TagNameView() const {
+  xmlNodePtr n = N(FNode);
+  if (FAttr || !FDocument || !IsType(n, XML_ELEMENT_NODE)) return std::string_view();
+  return FDocument->Impl().View(NodeNameUtf8());
+}
+
+size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
+  size_t count = 0;
+  for (TDOMAttr a = FirstAttribute(); a; a = a.NextAttribute(), ++count)
+    if (count < views.size())
+      views[count] = {FDocument->Impl().View(a.NodeNameUtf8()), FDocument->Impl().View(a.TextUtf8())};
+  return count;
 }
 
 TDOMAttr TDOMElement::FirstAttribute() const {

@@ -760,6 +760,18 @@ TDOMAttr TDOMAttr::NextAttribute() const {
   return FAttr ? H(FDocument, N(FNode), A(FAttr).next_attribute()).AsAttr() : TDOMAttr();
 }
 
+std::string_view TDOMElement::TagNameView() const {
+  return FNode && !FAttr ? std::string_view(N(FNode).name()) : std::string_view();
+}
+
+size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
+  if (!FNode || FAttr) return 0;
+  size_t count = 0;
+  for (pugi::xml_attribute a = N(FNode).first_attribute(); a; a = a.next_attribute(), ++count)
+    if (count < views.size()) views[count] = {a.name(), a.value()};
+  return count;
+}
+
 TDOMAttr TDOMElement::FirstAttribute() const {
   return FNode && !FAttr ? H(FDocument, N(FNode), N(FNode).first_attribute()).AsAttr() : TDOMAttr();
 }

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -325,10 +326,21 @@ public:
 
   std::string TagNameUtf8() const { return NodeNameUtf8(); }
   std::string TagName() const { return NodeNameUtf8(); }
+  // The tag without a copy, valid while the element is unchanged; empty for a null handle.
+  std::string_view TagNameView() const;
 
   // --- Attributes ---------------------------------------------------------------------------
 
   TDOMAttr FirstAttribute() const;
+  // An attribute's name and value without copies, valid while the element is unchanged.
+  struct TAttrView {
+    std::string_view Name;
+    std::string_view Value;
+  };
+  // The first attributes (in document order) put into `views`, as many as fit; returns how
+  // many the element has (0 for a null handle), so that a caller can ask again with room for
+  // all.
+  size_t AttributeViews(std::span<TAttrView> views) const;
   bool HasAttribute(std::string_view name) const { return static_cast<bool>(GetAttributeNode(name)); }
   // The attribute named `name`; null when there is none.
   TDOMAttr GetAttributeNode(std::string_view name) const;

@@ -1,6 +1,8 @@
 // The reader of the XML encoding.
 #include "x3d/X3DLoadInternalXML.h"
 
+#include <optional>
+
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelUtils.h"
@@ -27,10 +29,10 @@ private:
 };
 
 // The node of an element whose type no class has.
-[[gnu::noinline]] NodeOwner<TX3DNode> CreateUnknownXMLNode(const std::string& tag, const std::string& name,
+[[gnu::noinline]] NodeOwner<TX3DNode> CreateUnknownXMLNode(std::string_view tag, const std::string& name,
                                                           TX3DReaderNames& reader) {
-  LogWarning("X3D", "Unknown X3D node type \"" + tag + "\"");
-  return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), tag);
+  LogWarning("X3D", "Unknown X3D node type \"" + std::string(tag) + "\"");
+  return TX3DUnknownNode::CreateUnknown(name, reader.BaseUrl(), std::string(tag));
 }
 
 // The children of a <ProtoInstance>: <fieldValue> elements set the node's fields, <IS>
@@ -94,12 +96,13 @@ private:
 
 // A node element with the DEF name `name` (empty for none).
 NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::string& name, TX3DReaderNames& reader) {
-  const std::string tag = element.TagNameUtf8();
+  const std::string_view tag = element.TagNameView();
   if (tag == "ProtoInstance") return ParseProtoInstance(element, name, reader);
   const TClassInfo* nodeClass = NodesManager().X3DTypeToClass(tag, reader.Version());
   NodeOwner<TX3DNode> node;
   int64_t entry = -1;
   if (nodeClass) {
+    reader.Nodes().Prefetch(name);
     node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
     TXmlNestingLevel level(reader);
     entry = reader.Nodes().Bind(node.get(), false, name);
@@ -225,7 +228,7 @@ NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3
 
 bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DReaderNames& reader,
                               int32_t position) {
-  const std::string tag = element.TagNameUtf8();
+  const std::string_view tag = element.TagNameView();
   if (tag == "ProtoDeclare" || tag == "ExternProtoDeclare") {
     std::unique_ptr<TX3DPrototypeBase> prototype;
     if (tag == "ProtoDeclare") prototype = std::make_unique<TX3DPrototype>();
@@ -252,29 +255,45 @@ bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DR
   return true;
 }
 
+namespace {
+
+// An element's USE, DEF and containerField attributes (the first of each name counts; null
+// for those it lacks).
+struct TNodeAttributes {
+  std::optional<std::string_view> Use, Def, Container;
+};
+
+[[gnu::noinline]] TNodeAttributes NodeAttributesOf(const TDOMElement& element) {
+  TNodeAttributes result;
+  int found = 0;
+  ForEachXMLAttribute(element, [&](const TDOMElement::TAttrView& attribute) {
+    const std::string_view name = attribute.Name;
+    std::optional<std::string_view>* slot = name == "USE"              ? &result.Use
+                                            : name == "DEF"            ? &result.Def
+                                            : name == "containerField" ? &result.Container
+                                                                       : nullptr;
+    if (slot && !*slot) {
+      *slot = attribute.Value;
+      ++found;
+    }
+    return found < 3;
+  });
+  return result;
+}
+
+}  // namespace
+
 NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& containerField, TX3DReaderNames& reader,
                                  bool nilIfUnresolvedUSE) {
-  // The USE, DEF and containerField attributes in one pass (the first of each name counts).
-  const TDOMAttr* use = nullptr;
-  const TDOMAttr* def = nullptr;
-  const TDOMAttr* container = nullptr;
-  TDOMAttr attributes[3];
-  int found = 0;
-  for (TDOMAttr attr = element.FirstAttribute(); attr && found < 3; attr = attr.NextAttribute()) {
-    const std::string_view name = attr.NameView();
-    const TDOMAttr** slot = name == "USE" ? &use : name == "DEF" ? &def : name == "containerField" ? &container : nullptr;
-    if (!slot || *slot) continue;
-    attributes[found] = attr;
-    *slot = &attributes[found++];
-  }
-  containerField = container ? container->ValueUtf8() : std::string();
+  const TNodeAttributes attributes = NodeAttributesOf(element);
+  containerField = attributes.Container ? std::string(*attributes.Container) : std::string();
   NodeOwner<TX3DNode> node;
-  if (use) {
-    node.reset(UsedXMLNode(use->ValueView(), reader, nilIfUnresolvedUSE));
+  if (attributes.Use) {
+    node.reset(UsedXMLNode(*attributes.Use, reader, nilIfUnresolvedUSE));
   } else {
-    node = ParseNodeElement(element, def ? DecodeX3DName(def->ValueView()) : std::string(), reader);
+    node = ParseNodeElement(element, attributes.Def ? DecodeX3DName(*attributes.Def) : std::string(), reader);
   }
-  if (!container && node) containerField = node->DefaultContainerField();
+  if (!attributes.Container && node) containerField = node->DefaultContainerField();
   return node;
 }
 

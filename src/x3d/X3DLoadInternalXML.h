@@ -3,7 +3,9 @@
 // content problem is a warning (category "X3D") and reading goes on without the item.
 #pragma once
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "files/OstrelXMLUtils.h"
 #include "x3d/X3DNodesNames.h"
@@ -27,6 +29,24 @@ NodeOwner<TX3DRootNode> LoadX3DXml(TStream& stream, const std::string& baseUrl);
 // version attribute that is not "MAJOR.MINOR", EDOMChildElementError when <Scene> is
 // missing.
 NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const std::string& baseUrl);
+
+// Calls `visit(attribute)` for the attributes of `element` (TDOMElement::TAttrView) in
+// document order while it returns true. They are read in one pass, the usual few into room
+// on the stack: call it from a frame that the reading of child elements does not stay in.
+template <class F>
+void ForEachXMLAttribute(const TDOMElement& element, F&& visit) {
+  TDOMElement::TAttrView local[16];
+  const size_t count = element.AttributeViews(local);
+  if (count <= std::size(local)) {
+    for (size_t i = 0; i < count; ++i)
+      if (!visit(local[i])) return;
+    return;
+  }
+  std::vector<TDOMElement::TAttrView> all(count);
+  element.AttributeViews(all);
+  for (const TDOMElement::TAttrView& attribute : all)
+    if (!visit(attribute)) return;
+}
 
 // A new root holding the statements of a <Scene> (or prototype body) element; with
 // `parseX3DHeader` also the profile of `x3dElement` and its <head>.

@@ -179,16 +179,16 @@ KeepExisting::~KeepExisting() {
 // ---------------------------------------------------------------------------------------------
 // TX3DNode: creation and destruction
 
-void TX3DNode::SetBaseUrl(std::string v) {
+void TX3DNode::SetBaseUrl(const std::string& v) {
   // The text of the latest base URL given, shared by the nodes that have it.
   thread_local std::shared_ptr<const std::string> latest = std::make_shared<const std::string>();
-  if (v != *latest) latest = std::make_shared<const std::string>(std::move(v));
+  if (v != *latest) latest = std::make_shared<const std::string>(v);
   FBaseUrl = latest;
 }
 
-void TX3DNode::Construct(std::string name, std::string baseUrl) {
+void TX3DNode::Construct(std::string name, const std::string& baseUrl) {
   FName = std::move(name);
-  SetBaseUrl(std::move(baseUrl));
+  SetBaseUrl(baseUrl);
   if (const int32_t fields = DeclaredFieldsCount()) FFields.SetCapacity(fields);
   if (const int32_t events = DeclaredEventsCount()) FEvents.SetCapacity(events);
   {
@@ -199,13 +199,13 @@ void TX3DNode::Construct(std::string name, std::string baseUrl) {
   AfterCreate();
 }
 
-NodeOwner<TX3DNode> TX3DNode::Create(const TClassInfo& nodeClass, std::string name, std::string baseUrl) {
+NodeOwner<TX3DNode> TX3DNode::Create(const TClassInfo& nodeClass, std::string name, const std::string& baseUrl) {
   if (&nodeClass == &TX3DUnknownNode::StaticClass())
     throw Exception("You cannot create Unknown node using default constructor");
   if (!nodeClass.InheritsFrom(TX3DNode::StaticClass()) || !nodeClass.Create)
     throw EInternalError(std::string("Cannot create a node of class ") + nodeClass.Name);
   NodeOwner<TX3DNode> node(static_cast<TX3DNode*>(nodeClass.Create(nullptr)));
-  node->Construct(std::move(name), std::move(baseUrl));
+  node->Construct(std::move(name), baseUrl);
   return node;
 }
 

@@ -507,16 +507,16 @@ public:
 
   // A new node of class T: `new T`, Name and BaseUrl, CreateNode, then AfterCreate.
   template <class T>
-  static NodeOwner<T> Create(std::string name = {}, std::string baseUrl = {}) {
+  static NodeOwner<T> Create(std::string name = {}, const std::string& baseUrl = {}) {
     NodeOwner<T> node(new T());
-    static_cast<TX3DNode*>(node.get())->Construct(std::move(name), std::move(baseUrl));
+    static_cast<TX3DNode*>(node.get())->Construct(std::move(name), baseUrl);
     return node;
   }
   // The same for a class reference. Raises EInternalError for a class that is not a node
   // class with a plain constructor; for TX3DUnknownNode, Exception "You cannot create
   // Unknown node using default constructor".
   static NodeOwner<TX3DNode> Create(const TClassInfo& nodeClass, std::string name = {},
-                                    std::string baseUrl = {});
+                                    const std::string& baseUrl = {});
 
   // ---- Holders
 
@@ -555,7 +555,7 @@ public:
   void SetName(std::string v) { FName = std::move(v); }
   // The URL against which relative URLs in the node resolve.
   const std::string& BaseUrl() const { return FBaseUrl ? *FBaseUrl : NoText(); }
-  void SetBaseUrl(std::string v);
+  void SetBaseUrl(const std::string& v);
   // The registered type name of the class; empty here.
   static std::string ClassX3DType() { return {}; }
   // Whether the class represents its type in a file of `version`; true here.
@@ -901,7 +901,7 @@ protected:
   virtual void AfterCreate() {}
   // The second phase of creation: Name, BaseUrl, room for the declared fields and events,
   // CreateNode, AfterCreate.
-  void Construct(std::string name, std::string baseUrl);
+  void Construct(std::string name, const std::string& baseUrl);
   // How many fields and explicit events CreateNode declares (the class's and its ancestors'):
   // the lists are made that large before it runs, so they grow no more; 0 here.
   virtual int32_t DeclaredFieldsCount() const { return 0; }

@@ -90,6 +90,13 @@ void TX3DNodeNames::BindFinished(int64_t index, TX3DNode* node, const std::strin
   Bind(node, true, name);
 }
 
+void TX3DNodeNames::Prefetch(std::string_view name) const {
+  // A large scene's index is larger than the caches: its slots are fetched while the
+  // caller does other work.
+  if (FSlots.empty() || name.empty()) return;
+  __builtin_prefetch(&FSlots[NameTag(name) & (FSlots.size() - 1)]);
+}
+
 TX3DNode* TX3DNodeNames::Bound(std::string_view name, bool& finished) const {
   const int64_t index = IndexOfName(name);
   if (index < 0) {

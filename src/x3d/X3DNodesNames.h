@@ -45,6 +45,9 @@ public:
   // Marks the entry at `index` (as Bind returned it) finished when it still holds `node`;
   // otherwise binds the node again under `name`.
   void BindFinished(int64_t index, TX3DNode* node, const std::string& name);
+  // Starts fetching the part of the index where `name` would be looked up, for a Bind or
+  // Bound of it a little later (a hint: it changes nothing).
+  void Prefetch(std::string_view name) const;
   // The node bound under `name` and its finished flag; null (finished false) when none.
   TX3DNode* Bound(std::string_view name, bool& finished) const;
   // Whether some entry holds `node` (by identity).

@@ -241,26 +241,27 @@ namespace {
 
 [[gnu::noinline]] void ParseXMLAttributes(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
                                           int32_t& position) {
-  for (TDOMAttr attr = element.FirstAttribute(); attr; attr = attr.NextAttribute()) {
-    const std::string_view name = attr.NameView();
-    if (name == "containerField" || name == "DEF") continue;
+  ForEachXMLAttribute(element, [&](const TDOMElement::TAttrView& attribute) {
+    const std::string_view name = attribute.Name;
+    if (name == "containerField" || name == "DEF") return true;
     const int32_t index = node.IndexOfField(name);
     if (index < 0) {
       LogWarning("X3D", "Unknown X3D field name (unhandled X3D XML attribute) \"" + std::string(name) +
                             "\" in node \"" + node.X3DType() + "\"");
-      continue;
+      return true;
     }
     TX3DField* field = node.Fields(index);
-    field->ParseXMLAttribute(attr.ValueView(), reader);
+    field->ParseXMLAttribute(attribute.Value, reader);
     field->SetPositionInParent(position++);
-  }
+    return true;
+  });
 }
 
 // A child element that is not a node: IS, a field declaration or a statement; false for a
 // node element.
 [[gnu::noinline]] bool ParseXMLStatementElement(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
                                                 int32_t& position) {
-  const std::string tag = element.TagNameUtf8();
+  const std::string_view tag = element.TagNameView();
   if (tag == "IS") {
     ParseISStatement(node, element, position);
   } else if (tag == "field") {

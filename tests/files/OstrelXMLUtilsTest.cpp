@@ -86,6 +86,28 @@ TEST(OstrelXMLUtils, TypedAttributeReaders) {
                                  ") attribute \"m\" on element \"e\"");
 }
 
+// The views of an element's attributes: in document order, as many as fit, with the count
+// of all; the values as read (references replaced).
+TEST(OstrelXMLUtils, AttributeViewsInOrder) {
+  auto doc = Parse("<e b=\"2\" a=\"x&amp;y\" empty=\"\" c=\"3\"><f/></e>");
+  const TDOMElement e = doc->DocumentElement();
+  TDOMElement::TAttrView views[8];
+  ASSERT_EQ(e.AttributeViews(views), 4u);
+  const std::pair<std::string_view, std::string_view> expected[] = {{"b", "2"}, {"a", "x&y"}, {"empty", ""}, {"c", "3"}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(views[i].Name, expected[i].first);
+    EXPECT_EQ(views[i].Value, expected[i].second);
+  }
+  TDOMElement::TAttrView two[2];
+  EXPECT_EQ(e.AttributeViews(two), 4u);
+  EXPECT_EQ(two[1].Name, "a");
+  EXPECT_EQ(e.AttributeViews({}), 4u);
+  EXPECT_EQ(e.ChildElement("f").AttributeViews(views), 0u);
+  EXPECT_EQ(TDOMElement().AttributeViews(views), 0u);
+  EXPECT_EQ(e.TagNameView(), "e");
+  EXPECT_EQ(TDOMElement().TagNameView(), "");
+}
+
 TEST(OstrelXMLUtils, AttributeWriters) {
   TDOMDocument doc;
   TDOMElement e = doc.CreateDocumentElement("e");

@@ -127,6 +127,50 @@ TEST_F(X3DLoadXML, UseRulesUnknownNodesCDataAndAttributes) {
   EXPECT_EQ(WarningsWith("X3D node Group doesn't allow CDATA section, but it's specified"), 1);
 }
 
+// Attributes are matched by their exact names, in document order: more of them than usual
+// on one element, DEF, USE and containerField anywhere among them, and names that differ in
+// case only.
+TEST_F(X3DLoadXML, AttributesManyAndByExactName) {
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += " a" + std::to_string(i) + "=\"1\"";
+  struct TCase {
+    std::string Element;
+    std::string Name;  // the node's DEF name
+    TVector3 Translation;
+    int UnknownAttributes;
+    const char* Unknown;  // one of the unknown names, when any
+  };
+  const TCase cases[] = {
+      {"<Transform" + many + " DEF=\"Many\" translation=\"1 2 3\" containerField=\"children\"/>", "Many",
+       {1, 2, 3}, 20, "a19"},
+      {"<Transform translation=\"4 5 6\"" + many + " DEF=\"Late\"/>", "Late", {4, 5, 6}, 20, "a0"},
+      {"<Transform def=\"x\" Translation=\"1 1 1\" translation=\"0 0 7\"/>", "", {0, 0, 7}, 2, "Translation"},
+      {"<Transform containerField=\"children\" DEF=\"C\"/>", "C", {0, 0, 0}, 0, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Element);
+    Catcher.Warnings.clear();
+    NodeOwner<TX3DRootNode> root = LoadXmlText(Document(c.Element));
+    ASSERT_EQ(root->FdChildren->Count(), 1) << AllWarnings();
+    TX3DNode* node = Child(*root, 0);
+    EXPECT_EQ(node->Name(), c.Name);
+    auto* translation = dynamic_cast<TSFVec3f*>(node->Fields(node->IndexOfField("translation")));
+    ASSERT_TRUE(translation);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(translation->Value().Data[i], c.Translation.Data[i]);
+    EXPECT_EQ(WarningsWith("Unknown X3D field name (unhandled X3D XML attribute)"), c.UnknownAttributes)
+        << AllWarnings();
+    if (c.Unknown)
+      EXPECT_EQ(WarningsWith("unhandled X3D XML attribute) \"" + std::string(c.Unknown) + "\" in node \"Transform\""), 1);
+  }
+  // USE among many attributes names the node; the others are not read.
+  Catcher.Warnings.clear();
+  NodeOwner<TX3DRootNode> used =
+      LoadXmlText(Document("<Group DEF=\"G\"/><Transform" + many + " USE=\"G\" containerField=\"children\"/>"));
+  ASSERT_EQ(used->FdChildren->Count(), 2);
+  EXPECT_EQ(Child(*used, 1), Child(*used, 0));
+  EXPECT_EQ(WarningsWith("Unknown X3D field name"), 0) << AllWarnings();
+}
+
 // Fatal problems raise; the rest of the table: what must be in the message.
 TEST_F(X3DLoadXML, BadDocumentsRaise) {
   struct TCase {
