@@ -33,7 +33,7 @@ TOctreeLimits ClampOctreeLimits(const TOctreeLimits& Limits) {
 
 TOctreeNode::TOctreeNode(const TBox3D& ABox, TOctree* ATree, TOctreeNode* AParent, int32_t ADepth, bool AIsLeaf,
                          const TVector3& AMiddle)
-    : FBox(ABox), FMiddle(AMiddle), FDepth(ADepth), FTree(ATree), FParent(AParent), FIsLeaf(AIsLeaf) {
+    : FBox(ABox), FMiddle(AMiddle), FIsLeaf(AIsLeaf), FDepth(ADepth), FTree(ATree), FParent(AParent) {
   // The bounding sphere: centre unchanged (zero) and radius 0 for an empty box.
   FBox.BoundingSphere(FSphereCenter, FSphereRadiusSqr);
   if (FIsLeaf)
