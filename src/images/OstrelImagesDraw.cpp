@@ -390,12 +390,13 @@ OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvt
 // TBlendSmartRowBody with the alpha quotients taken without a division. The limits of
 // RoundClampByteFast change nothing here: the result alpha oa * 255 and each colour quotient
 // (c sa + d (1 - sa) da) / oa lie in [0, 255] but for a few units of rounding, and the pixels
-// whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight pixels, each in a
-// 32-bit lane (its bytes as in the image), to their result lanes.
+// whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight RGBA pixels, each
+// in a 32-bit lane (its bytes as in the image), to their result lanes (grey-alpha pixels:
+// BlendSmartGreyLanesAvx2).
 template <size_t P>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
+  static_assert(P == 4, "RGBA pixels only");
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
-  const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   // The alpha is each lane's top byte.
   const __m256 da = ByteOver255Avx2(_mm256_srli_epi32(dv, AlphaShift));
@@ -407,39 +408,27 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
   const __m256 q = _mm256_blendv_ps(one, oa, draw);
   const __m256 keep = _mm256_sub_ps(one, sa);
   const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
-  if constexpr (P == 4) {
-    // Each channel picked out of its lanes by one byte shuffle; the four result channels
-    // packed back into pixels (the packs saturate nothing: every value is a byte).
-    __m256i channel[3];
-    for (int k = 0; k < Colours; ++k) {
-      const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(int(0x80808000u) | k), _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
-      const __m256 dc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(dv, pick));
-      const __m256 c = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick));
-      const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
-      channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
-    }
-    // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
-    const __m256i planes = _mm256_packus_epi16(_mm256_packus_epi32(channel[0], channel[1]),
-                                               _mm256_packus_epi32(channel[2], alpha));
-    const __m256i pixels = _mm256_shuffle_epi8(planes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                                                        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
-    return _mm256_blendv_epi8(dv, pixels, drawn);
-  } else {
-    __m256i result = _mm256_slli_epi32(alpha, AlphaShift);
-    for (int k = 0; k < Colours; ++k) {
-      const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte);
-      const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
-      const __m256 v =
-          _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
-      result = _mm256_or_si256(
-          result, _mm256_slli_epi32(_mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), drawn), 8 * k));
-    }
-    return result;
+  // Each channel picked out of its lanes by one byte shuffle; the four result channels
+  // packed back into pixels (the packs saturate nothing: every value is a byte).
+  __m256i channel[3];
+  for (int k = 0; k < Colours; ++k) {
+    const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(int(0x80808000u) | k), _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+    const __m256 dc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(dv, pick));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
+    channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
   }
+  // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
+  const __m256i planes = _mm256_packus_epi16(_mm256_packus_epi32(channel[0], channel[1]),
+                                             _mm256_packus_epi32(channel[2], alpha));
+  const __m256i pixels = _mm256_shuffle_epi8(planes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                                      0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  return _mm256_blendv_epi8(dv, pixels, drawn);
 }
 
 // BlendSmartLanesAvx2 of eight grey-alpha pixels given channel by channel (each in the low
-// byte of its lane): the same operations, the result lanes as there. AllDrawn: no pixel has
+// byte of its lane): the same operations on the one colour channel, each result lane the
+// pixel's two bytes. AllDrawn: no pixel has
 // both alphas 0, so every result alpha is above 0 (that of the destination is, or else the
 // source's) and no pixel stays.
 template <bool AllDrawn>
