@@ -267,7 +267,7 @@ bool HaveVectorScan() { return UseAvx2Kernels() && VectorScanEnabled; }
 void TBufferedReadStream::SetVectorScanEnabled(bool enabled) { VectorScanEnabled = enabled; }
 
 #ifdef OSTREL_VECTOR_SCAN
-// Finds the first byte of a set of up to three members (one: OneMember), 32 bytes at a time,
+// Finds the first byte of a set of up to three members (one: OneMember), 64 bytes at a time,
 // and tracks the LF and CR before it that are not members.
 template <bool OneMember, bool TrackLF, bool TrackCR>
 OSTREL_TARGET_AVX2 void TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint32_t from, uint32_t end,
@@ -278,6 +278,39 @@ OSTREL_TARGET_AVX2 void TBufferedReadStream::ScanSmallSet(const uint8_t* b, uint
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
   uint32_t stop = end, breakEnd = 0, lineFeeds = 0;
   uint32_t i = from;
+  // 64 bytes per step (the masks of two vectors side by side), then 32, then one by one.
+  auto masks = [&](const uint8_t* p, uint32_t& me, uint32_t& ml, uint32_t& mc) OSTREL_TARGET_AVX2 {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i member =
+        OneMember ? _mm256_cmpeq_epi8(v, m0)
+                  : _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, m0), _mm256_cmpeq_epi8(v, m1)),
+                                    _mm256_cmpeq_epi8(v, m2));
+    me = static_cast<uint32_t>(_mm256_movemask_epi8(member));
+    ml = TrackLF ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))) : 0;
+    mc = TrackCR ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))) : 0;
+  };
+  for (; end - i >= 64; i += 64) {
+    uint32_t me0, ml0, mc0, me1, ml1, mc1;
+    masks(b + i, me0, ml0, mc0);
+    masks(b + i + 32, me1, ml1, mc1);
+    const uint64_t me = me0 | uint64_t(me1) << 32, ml = ml0 | uint64_t(ml1) << 32;
+    uint64_t mb = ml | mc0 | uint64_t(mc1) << 32;
+    if (me) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(me));
+      const uint64_t below = (uint64_t(1) << k) - 1;
+      mb &= below;
+      if (mb) {
+        if (TrackLF) lineFeeds += static_cast<uint32_t>(__builtin_popcountll(ml & below));
+        breakEnd = i + 64 - static_cast<uint32_t>(__builtin_clzll(mb));
+      }
+      run = TRunScan{i + k, breakEnd, lineFeeds};
+      return;
+    }
+    if (mb) {
+      if (TrackLF) lineFeeds += static_cast<uint32_t>(__builtin_popcountll(ml));
+      breakEnd = i + 64 - static_cast<uint32_t>(__builtin_clzll(mb));
+    }
+  }
   for (; end - i >= 32; i += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
     const __m256i member =

@@ -390,12 +390,13 @@ OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvt
 // TBlendSmartRowBody with the alpha quotients taken without a division. The limits of
 // RoundClampByteFast change nothing here: the result alpha oa * 255 and each colour quotient
 // (c sa + d (1 - sa) da) / oa lie in [0, 255] but for a few units of rounding, and the pixels
-// whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight pixels, each in a
-// 32-bit lane (its bytes as in the image), to their result lanes.
+// whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight RGBA pixels, each
+// in a 32-bit lane (its bytes as in the image), to their result lanes (grey-alpha pixels:
+// BlendSmartGreyLanesAvx2).
 template <size_t P>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
+  static_assert(P == 4, "RGBA pixels only");
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
-  const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   // The alpha is each lane's top byte.
   const __m256 da = ByteOver255Avx2(_mm256_srli_epi32(dv, AlphaShift));
@@ -407,35 +408,68 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
   const __m256 q = _mm256_blendv_ps(one, oa, draw);
   const __m256 keep = _mm256_sub_ps(one, sa);
   const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
-  if constexpr (P == 4) {
-    // Each channel picked out of its lanes by one byte shuffle; the four result channels
-    // packed back into pixels (the packs saturate nothing: every value is a byte).
-    __m256i channel[3];
-    for (int k = 0; k < Colours; ++k) {
-      const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(int(0x80808000u) | k), _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
-      const __m256 dc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(dv, pick));
-      const __m256 c = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick));
-      const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
-      channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
-    }
-    // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
-    const __m256i planes = _mm256_packus_epi16(_mm256_packus_epi32(channel[0], channel[1]),
-                                               _mm256_packus_epi32(channel[2], alpha));
-    const __m256i pixels = _mm256_shuffle_epi8(planes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                                                        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
-    return _mm256_blendv_epi8(dv, pixels, drawn);
-  } else {
-    __m256i result = _mm256_slli_epi32(alpha, AlphaShift);
-    for (int k = 0; k < Colours; ++k) {
-      const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte);
-      const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
-      const __m256 v =
-          _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
-      result = _mm256_or_si256(
-          result, _mm256_slli_epi32(_mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), drawn), 8 * k));
-    }
-    return result;
+  // Each channel picked out of its lanes by one byte shuffle; the four result channels
+  // packed back into pixels (the packs saturate nothing: every value is a byte).
+  __m256i channel[3];
+  for (int k = 0; k < Colours; ++k) {
+    const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(int(0x80808000u) | k), _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
+    const __m256 dc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(dv, pick));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
+    channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
   }
+  // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
+  const __m256i planes = _mm256_packus_epi16(_mm256_packus_epi32(channel[0], channel[1]),
+                                             _mm256_packus_epi32(channel[2], alpha));
+  const __m256i pixels = _mm256_shuffle_epi8(planes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                                      0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  return _mm256_blendv_epi8(dv, pixels, drawn);
+}
+
+// BlendSmartLanesAvx2 of eight grey-alpha pixels given channel by channel (each in the low
+// byte of its lane): the same operations on the one colour channel, each result lane the
+// pixel's two bytes. AllDrawn: no pixel has
+// both alphas 0, so every result alpha is above 0 (that of the destination is, or else the
+// source's) and no pixel stays.
+template <bool AllDrawn>
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256i sc, __m256i sAlpha) {
+  const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(255.0f);
+  const __m256 da = ByteOver255Avx2(dAlpha);
+  const __m256 sa = ByteOver255Avx2(sAlpha);
+  const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
+  const __m256 keep = _mm256_sub_ps(one, sa);
+  const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
+  const __m256 c = _mm256_cvtepi32_ps(sc);
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
+  if constexpr (AllDrawn) {
+    return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), RoundInRangeAvx2(_mm256_div_ps(v, oa)));
+  } else {
+    const __m256 draw = _mm256_cmp_ps(oa, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 q = _mm256_blendv_ps(one, oa, draw);
+    const __m256i colour = _mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), _mm256_castps_si256(draw));
+    return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), colour);
+  }
+}
+
+// The byte shuffle taking bytes f, f + 2, f + 4, f + 6 of each 128-bit half to 32-bit lanes.
+OSTREL_TARGET_AVX2 inline __m256i GreyAlphaPickAvx2(char f) {
+  return _mm256_setr_epi8(f, -1, -1, -1, char(f + 2), -1, -1, -1, char(f + 4), -1, -1, -1, char(f + 6), -1, -1, -1, f, -1,
+                          -1, -1, char(f + 2), -1, -1, -1, char(f + 4), -1, -1, -1, char(f + 6), -1, -1, -1);
+}
+
+// Sixteen grey-alpha pixels (32 bytes) of `d` and `s` blended. Each channel is picked out of
+// its bytes by one shuffle per eight pixels (pixels 0-3 and 8-11, then 4-7 and 12-15, the
+// shuffles working within each 128-bit half), so that packing the two results puts the
+// pixels back in order.
+template <bool AllDrawn>
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyPixelsAvx2(__m256i d, __m256i s) {
+  const __m256i grey0 = GreyAlphaPickAvx2(0), alpha0 = GreyAlphaPickAvx2(1), grey1 = GreyAlphaPickAvx2(8),
+                alpha1 = GreyAlphaPickAvx2(9);
+  const __m256i lo = BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
+                                                       _mm256_shuffle_epi8(s, grey0), _mm256_shuffle_epi8(s, alpha0));
+  const __m256i hi = BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
+                                                       _mm256_shuffle_epi8(s, grey1), _mm256_shuffle_epi8(s, alpha1));
+  return _mm256_packus_epi32(lo, hi);
 }
 
 // BlendSmartLanesAvx2 of eight pixels whose destination alphas are all 255. Then da is 1
@@ -495,6 +529,14 @@ OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t
     if (_mm256_testc_si256(P == 4 ? _mm256_and_si256(dest.Bytes[0], dest.Bytes[1]) : dest.Bytes[0], alphaBytes)) {
       lo = BlendSmartOntoOpaqueLanesAvx2<P>(dest.Lanes[0], source.Lanes[0]);
       hi = BlendSmartOntoOpaqueLanesAvx2<P>(dest.Lanes[1], source.Lanes[1]);
+    } else if constexpr (P == 2) {
+      // Whether some pixel has both alphas 0.
+      const __m256i alphas = _mm256_and_si256(_mm256_or_si256(dest.Bytes[0], source.Bytes[0]), alphaBytes);
+      const bool bothClear = !_mm256_testz_si256(_mm256_cmpeq_epi16(alphas, _mm256_setzero_si256()), alphaBytes);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                          bothClear ? BlendSmartGreyPixelsAvx2<false>(dest.Bytes[0], source.Bytes[0])
+                                    : BlendSmartGreyPixelsAvx2<true>(dest.Bytes[0], source.Bytes[0]));
+      continue;
     } else {
       lo = BlendSmartLanesAvx2<P>(dest.Lanes[0], source.Lanes[0]);
       hi = BlendSmartLanesAvx2<P>(dest.Lanes[1], source.Lanes[1]);

@@ -207,6 +207,37 @@ TEST(OstrelClassUtilsBufferedReadStream, MixedReadingAcrossBufferBoundaries) {
   TBufferedReadStream::SetVectorScanEnabled(true);
 }
 
+// The ending byte and line breaks before it at every offset of the first 160 bytes of a run
+// (across the vector steps of every width and their ends), with the line and column after it.
+TEST(OstrelClassUtilsBufferedReadStream, ReadUptoFindsEndsAndBreaksAtEveryOffset) {
+  struct TCase {
+    TSetOfChars Ending;
+    char Member;
+  };
+  const TCase cases[] = {{{';'}, ';'}, {{'\n'}, '\n'}, {{'\r'}, '\r'}, {TSetOfChars::Of(";,\n"), ','},
+                         {TSetOfChars::Of(";,\r"), ';'}};
+  for (bool vector : {true, false}) {
+    TBufferedReadStream::SetVectorScanEnabled(vector);
+    for (const TCase& c : cases)
+      for (size_t end = 0; end < 160; ++end)
+        for (size_t lf : {size_t(0), end / 3, end / 2 + 1, end > 0 ? end - 1 : 0, size_t(70)})
+          for (size_t cr : {size_t(1), end / 4 + 2, end > 0 ? end - 1 : 0, size_t(33)}) {
+            std::string text(end + 40, 'x');
+            // Breaks inside the run only where they are not members of the set.
+            if (lf < end && !c.Ending.Contains('\n')) text[lf] = '\n';
+            if (cr < end && !c.Ending.Contains('\r')) text[cr] = '\r';
+            text[end] = c.Member;
+            const std::string before = text.substr(0, end);
+            TBufferedReadStream s(MemoryStreamFromString(text).release(), true);
+            ASSERT_EQ(s.ReadUpto(c.Ending), before) << "end " << end << " lf " << lf << " cr " << cr;
+            ASSERT_EQ(std::make_pair(s.Line(), s.Column()), ReferenceLineColumn(before))
+                << "end " << end << " lf " << lf << " cr " << cr << " vector " << vector;
+            ASSERT_EQ(s.PeekChar(), static_cast<unsigned char>(c.Member));
+          }
+  }
+  TBufferedReadStream::SetVectorScanEnabled(true);
+}
+
 // A memory stream is read where its bytes lie; its position moves as if it had been read a
 // buffer at a time.
 TEST(OstrelClassUtilsBufferedReadStream, MemorySourceReadInPlace) {

@@ -444,3 +444,33 @@ TEST(ImagesDraw, BlendSmartFollowsTheFormulaOverRunsOfOpaqueAndClearAlphas) {
           }
   });
 }
+
+TEST(ImagesDraw, BlendSmartFollowsTheFormulaForEveryPairOfAlphas) {
+  // Pixel x of a row of 65536: destination alpha x % 256, source alpha x / 256, colours that
+  // change with both (and with the seed), so that every pair of alphas meets many colours.
+  test::AtEveryDispatchLevel([] {
+    for (size_t destKind : {1u, 5u})
+      for (size_t sourceKind : {1u, 5u})
+        for (uint32_t seed : {0u, 1u, 2u}) {
+          const uint32_t width = 65536;
+          auto dest = PinnedImage(destKind, width, 1, 1);
+          auto source = PinnedImage(sourceKind, width, 1, 1);
+          const size_t dps = dest->PixelSize(), sps = source->PixelSize();
+          uint8_t* d = dest->RawPixels();
+          uint8_t* s = source->RawPixels();
+          for (uint32_t x = 0; x < width; ++x) {
+            for (size_t k = 0; k + 1 < dps; ++k) d[x * dps + k] = uint8_t(x * (7 + seed) + k * 89 + (x >> 8) * 13);
+            for (size_t k = 0; k + 1 < sps; ++k) s[x * sps + k] = uint8_t(x * (11 + 2 * seed) + k * 61 + (x >> 8) * 5);
+            d[x * dps + dps - 1] = uint8_t(x & 255);
+            s[x * sps + sps - 1] = uint8_t(x >> 8);
+          }
+          std::vector<uint8_t> expected = Bytes(*dest);
+          for (uint32_t x = 0; x < width; ++x)
+            ApplyFormula(&expected[size_t(x) * dps], dps - 1, FormulaSource(sourceKind, *source, x), DM::dmBlendSmart,
+                         false);
+          dest->DrawFrom(*source, 0, 0, 0, 0, int32_t(width), 1, DM::dmBlendSmart);
+          ASSERT_EQ(Bytes(*dest), expected) << PinnedSources[sourceKind] << " onto " << dest->ClassName() << ", seed "
+                                            << seed;
+        }
+  });
+}

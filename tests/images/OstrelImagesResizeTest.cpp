@@ -361,6 +361,29 @@ TEST(ImagesResize, ResultsArePinnedForEveryInterpolationAndClass) {
   });
 }
 
+// Shrinking by whole factors (the first sources of neighbouring pixels lie the factor apart)
+// gives the bytes of the baseline form at every level, for rows of whole blocks and ragged ones.
+TEST(ImagesResize, ShrinkingByWholeFactorsGivesTheSameBytesAtEveryLevel) {
+  struct TSize {
+    uint32_t Factor, Width;
+  };
+  const TSize sizes[] = {{2, 8}, {2, 37}, {3, 16}, {4, 40}, {4, 67}, {5, 24}, {7, 9}};
+  for (size_t cls : {0u, 1u, 2u, 3u})
+    for (const TSize& size : sizes) {
+      const auto source = PinnedSource(cls, size.Width * size.Factor, 11, 1, uint32_t(size.Width + cls));
+      for (size_t i = size_t(RI::riMitchel); i <= size_t(RI::riHamming); ++i) {
+        std::vector<std::vector<uint8_t>> results;
+        test::AtEveryDispatchLevel([&] {
+          const auto r = source->MakeResized(size.Width, 5, RI(i));
+          results.emplace_back(r->RawPixels(), r->RawPixels() + r->Size());
+        });
+        for (const auto& r : results)
+          ASSERT_EQ(r, results.back()) << PinnedClasses[cls] << ", interpolation " << i << ", factor " << size.Factor
+                                       << ", width " << size.Width;
+      }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rotating, mirroring, extracting
 
