@@ -684,6 +684,96 @@ struct TVerticalPassBody {
   }
 };
 
+// Two destination rows whose kernels overlap, in one sweep over their shared source rows:
+// for i in [from, from + n), acc0[i] and acc1[i] (each starting afresh when its First says so)
+// add w0[k] * r[k][i] and w1[k] * r[k][i] for k = 0 .. G - 1, in that order, each source
+// value widened once for both.
+template <class T, unsigned G, bool First0, bool First1>
+inline __attribute__((always_inline)) void VerticalTapPairGroup(float* __restrict acc0, float* __restrict acc1,
+                                                                const T* const* rows, const float* w0,
+                                                                const float* w1, size_t from, size_t n) {
+  const T* __restrict r[8];
+  float a[8], b[8];
+  for (unsigned k = 0; k < 8; ++k) {
+    r[k] = rows[k < G ? k : 0] + from;
+    a[k] = k < G ? w0[k] : 0;
+    b[k] = k < G ? w1[k] : 0;
+  }
+  acc0 += from;
+  acc1 += from;
+  for (size_t i = 0; i < n; ++i) {
+    const float x0 = static_cast<float>(r[0][i]);
+    float v0 = First0 ? a[0] * x0 : acc0[i] + a[0] * x0;
+    float v1 = First1 ? b[0] * x0 : acc1[i] + b[0] * x0;
+    for (unsigned k = 1; k < G; ++k) {
+      const float x = static_cast<float>(r[k][i]);
+      v0 = v0 + a[k] * x;
+      v1 = v1 + b[k] * x;
+    }
+    acc0[i] = v0;
+    acc1[i] = v1;
+  }
+}
+
+// The vertical passes of two destination rows of byte sources: `rows` lists the source rows
+// of the first row's kernel (weights w0), then those only of the second's, the last `shared`
+// of the first's being the first of the second's (weights w1, from the shared ones on). Each
+// row's products are added in its tap order as in TVerticalPassBody; zero weights are kept,
+// their products (of finite values) changing no sum but the sign of a zero, which the
+// horizontal pass (summing from +0) does not keep.
+struct TVerticalPairBody {
+  template <bool First0, bool First1>
+  static inline __attribute__((always_inline)) void Group(float* __restrict acc0, float* __restrict acc1,
+                                                          const uint8_t* const* rows, const float* w0,
+                                                          const float* w1, size_t from, size_t n, uint32_t g) {
+    switch (g) {
+      case 1: return VerticalTapPairGroup<uint8_t, 1, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+      case 2: return VerticalTapPairGroup<uint8_t, 2, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+      case 3: return VerticalTapPairGroup<uint8_t, 3, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+      case 4: return VerticalTapPairGroup<uint8_t, 4, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+      case 5: return VerticalTapPairGroup<uint8_t, 5, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+      case 6: return VerticalTapPairGroup<uint8_t, 6, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+      case 7: return VerticalTapPairGroup<uint8_t, 7, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+      default: return VerticalTapPairGroup<uint8_t, 8, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+    }
+  }
+  // count0 rows of the first kernel, `shared` (>= 1) of them also the first of the second,
+  // whose rows number `shared + only1`.
+  static OSTREL_KERNEL_BODY void Run(float* __restrict acc0, float* __restrict acc1, const uint8_t* const* rows,
+                                     const float* w0, const float* w1, uint32_t count0, uint32_t shared,
+                                     uint32_t only1, size_t n) {
+    constexpr size_t Strip = 1024;
+    const uint32_t only0 = count0 - shared;
+    for (size_t from = 0; from < n; from += Strip) {
+      const size_t len = std::min(Strip, n - from);
+      bool first0 = true;
+      for (uint32_t k = 0; k < only0; k += 8) {
+        const uint32_t g = std::min(only0 - k, 8u);
+        if (first0)
+          TVerticalPassBody<uint8_t>::Group<true>(acc0, rows + k, w0 + k, from, len, g);
+        else
+          TVerticalPassBody<uint8_t>::Group<false>(acc0, rows + k, w0 + k, from, len, g);
+        first0 = false;
+      }
+      const uint8_t* const* both = rows + only0;
+      const float* wa = w0 + only0;
+      for (uint32_t k = 0; k < shared; k += 8) {
+        const uint32_t g = std::min(shared - k, 8u);
+        if (k == 0 && first0)
+          Group<true, true>(acc0, acc1, both, wa, w1, from, len, g);
+        else if (k == 0)
+          Group<false, true>(acc0, acc1, both, wa, w1, from, len, g);
+        else
+          Group<false, false>(acc0, acc1, both + k, wa + k, w1 + k, from, len, g);
+      }
+      for (uint32_t k = 0; k < only1; k += 8) {
+        const uint32_t g = std::min(only1 - k, 8u);
+        TVerticalPassBody<uint8_t>::Group<false>(acc1, rows + count0 + k, w1 + shared + k, from, len, g);
+      }
+    }
+  }
+};
+
 // The horizontal pass of one destination row from the vertically filtered row `acc`
 // (Width * C floats of the source, followed by at least 4 readable floats).
 template <class T, size_t C>
@@ -971,6 +1061,25 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   T* out = reinterpret_cast<T*>(d.Data);
   std::vector<const T*> rows(wy.Taps);
   std::vector<float> weights(wy.Taps);
+  // Byte sources make two destination rows at a time where their kernels overlap: the second
+  // row's vertical sums, its own source rows and weights.
+  std::vector<float> acc1;
+  std::vector<const T*> pairRows;
+  std::vector<float> pairWeights;
+  if constexpr (std::is_same_v<T, uint8_t>)
+    if (d.Height > 1) {
+      acc1.assign(n + 4, 0.0f);
+      pairRows.resize(2 * size_t(wy.Taps));
+      pairWeights.resize(2 * size_t(wy.Taps));
+    }
+  // The non-zero weights of destination row dy lie in [lo, hi) of its taps.
+  auto nonZero = [&](uint32_t dy, uint32_t& lo, uint32_t& hi) {
+    const float* w = wy.Weights.data() + size_t(dy) * wy.Taps;
+    lo = 0;
+    hi = wy.Taps;
+    while (lo < hi && w[lo] == 0) ++lo;
+    while (hi > lo && w[hi - 1] == 0) --hi;
+  };
   std::vector<float> pairs;
 #if OSTREL_CPU_DISPATCH
   TPlanarPlan planar;
@@ -984,7 +1093,47 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       pairs = PairWeights(wx, d.Width);
   }
 #endif
-  for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
+  auto horizontal = [&](const float* sums, T* row) {
+#if OSTREL_CPU_DISPATCH
+    if (planar.Blocks) {
+      SplitChannels<C>(sums, planes.data(), s.Width, stride);
+      HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, row);
+      progress.Step();
+      return;
+    }
+#endif
+    HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
+    progress.Step();
+  };
+  const size_t outRow = size_t(d.Width) * C;
+  for (uint32_t dy = 0; dy < d.Height; ++dy, out += outRow) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      // Source rows [a0, e0) for this row and [a1, e1) for the next: made together when the
+      // second starts within the first and ends no earlier.
+      if (dy + 1 < d.Height) {
+        uint32_t lo0, hi0, lo1, hi1;
+        nonZero(dy, lo0, hi0);
+        nonZero(dy + 1, lo1, hi1);
+        const uint32_t a0 = wy.Start[dy] + lo0, e0 = wy.Start[dy] + hi0;
+        const uint32_t a1 = wy.Start[dy + 1] + lo1, e1 = wy.Start[dy + 1] + hi1;
+        if (lo0 < hi0 && lo1 < hi1 && a0 <= a1 && a1 < e0 && e0 <= e1) {
+          const float* w0 = wy.Weights.data() + size_t(dy) * wy.Taps - wy.Start[dy];
+          const float* w1 = wy.Weights.data() + size_t(dy + 1) * wy.Taps - wy.Start[dy + 1];
+          float* pw0 = pairWeights.data();
+          float* pw1 = pw0 + wy.Taps;
+          for (uint32_t y = a0; y < e1; ++y) pairRows[y - a0] = src + size_t(y) * n;
+          for (uint32_t y = a0; y < e0; ++y) pw0[y - a0] = w0[y];
+          for (uint32_t y = a1; y < e1; ++y) pw1[y - a1] = w1[y];
+          TCPUKernel<TVerticalPairBody>::Run(acc.data(), acc1.data(), pairRows.data(), pw0, pw1, e0 - a0, e0 - a1,
+                                             e1 - e0, n);
+          horizontal(acc.data(), out);
+          horizontal(acc1.data(), out + outRow);
+          ++dy;
+          out += outRow;
+          continue;
+        }
+      }
+    }
     // The rows of the non-zero weights, in order.
     const float* w = wy.Weights.data() + size_t(dy) * wy.Taps;
     uint32_t count = 0;
@@ -997,16 +1146,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       TCPUKernel<TVerticalPassBody<T>>::Run(acc.data(), rows.data(), weights.data(), count, n);
     else
       std::fill_n(acc.begin(), n, 0.0f);
-#if OSTREL_CPU_DISPATCH
-    if (planar.Blocks) {
-      SplitChannels<C>(acc.data(), planes.data(), s.Width, stride);
-      HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, out);
-      progress.Step();
-      continue;
-    }
-#endif
-    HorizontalPass<T, C>(acc.data(), out, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
-    progress.Step();
+    horizontal(acc.data(), out);
   }
 }
 
