@@ -684,91 +684,102 @@ struct TVerticalPassBody {
   }
 };
 
-// Two destination rows whose kernels overlap, in one sweep over their shared source rows:
-// for i in [from, from + n), acc0[i] and acc1[i] (each starting afresh when its First says so)
-// add w0[k] * r[k][i] and w1[k] * r[k][i] for k = 0 .. G - 1, in that order, each source
-// value widened once for both.
-template <class T, unsigned G, bool First0, bool First1>
-inline __attribute__((always_inline)) void VerticalTapPairGroup(float* __restrict acc0, float* __restrict acc1,
-                                                                const T* const* rows, const float* w0,
-                                                                const float* w1, size_t from, size_t n) {
-  const T* __restrict r[8];
-  float a[8], b[8];
-  for (unsigned k = 0; k < 8; ++k) {
-    r[k] = rows[k < G ? k : 0] + from;
-    a[k] = k < G ? w0[k] : 0;
-    b[k] = k < G ? w1[k] : 0;
-  }
-  acc0 += from;
-  acc1 += from;
+// Up to four destination rows of byte sources at a time: the source rows they read are cut into
+// spans read by the same destination rows, and each span's source values are widened once for
+// all of them. Every destination row's sums start from +0 and add the products of its taps in
+// tap order, zero weights included: their products (of finite values) change no sum but the
+// sign of a zero, which the horizontal pass (summing from +0) does not keep, so the sums are
+// those of TVerticalPassBody.
+constexpr uint32_t VerticalTogether = 4;
+
+// Source rows [First, First + Count) read by the destination rows Dest[0 .. Rows), whose
+// weights for the first of them are W[0 .. Rows) (consecutive for the following ones).
+struct TVerticalSpan {
+  uint32_t First, Count, Rows;
+  uint32_t Dest[VerticalTogether];
+  const float* W[VerticalTogether];
+};
+
+// aj[i] += w[j][0] * r[0][i] + ... + w[j][G - 1] * r[G - 1][i], left to right, for the sums
+// aj of the M destination rows j < M and i in [from, from + n); the others are not touched.
+// The sums are restricted parameters, so that the loop needs no overlap checks.
+template <unsigned G, unsigned M>
+inline __attribute__((always_inline)) void VerticalSpanGroup(float* __restrict a0, float* __restrict a1,
+                                                             float* __restrict a2, float* __restrict a3,
+                                                             const uint8_t* const* rows, const float* const* w,
+                                                             size_t from, size_t n) {
+  const uint8_t* __restrict r[G];
+  float wk[4][G];
+  for (unsigned k = 0; k < G; ++k) r[k] = rows[k] + from;
+  for (unsigned j = 0; j < 4; ++j)
+    for (unsigned k = 0; k < G; ++k) wk[j][k] = j < M ? w[j][k] : 0;
+  a0 += from;
+  a1 += from;
+  a2 += from;
+  a3 += from;
   for (size_t i = 0; i < n; ++i) {
-    const float x0 = static_cast<float>(r[0][i]);
-    float v0 = First0 ? a[0] * x0 : acc0[i] + a[0] * x0;
-    float v1 = First1 ? b[0] * x0 : acc1[i] + b[0] * x0;
-    for (unsigned k = 1; k < G; ++k) {
+    float v0 = a0[i], v1 = 0, v2 = 0, v3 = 0;
+    if constexpr (M > 1) v1 = a1[i];
+    if constexpr (M > 2) v2 = a2[i];
+    if constexpr (M > 3) v3 = a3[i];
+    for (unsigned k = 0; k < G; ++k) {
       const float x = static_cast<float>(r[k][i]);
-      v0 = v0 + a[k] * x;
-      v1 = v1 + b[k] * x;
+      v0 = v0 + wk[0][k] * x;
+      if constexpr (M > 1) v1 = v1 + wk[1][k] * x;
+      if constexpr (M > 2) v2 = v2 + wk[2][k] * x;
+      if constexpr (M > 3) v3 = v3 + wk[3][k] * x;
     }
-    acc0[i] = v0;
-    acc1[i] = v1;
+    a0[i] = v0;
+    if constexpr (M > 1) a1[i] = v1;
+    if constexpr (M > 2) a2[i] = v2;
+    if constexpr (M > 3) a3[i] = v3;
   }
 }
 
-// The vertical passes of two destination rows of byte sources: `rows` lists the source rows
-// of the first row's kernel (weights w0), then those only of the second's, the last `shared`
-// of the first's being the first of the second's (weights w1, from the shared ones on). Each
-// row's products are added in its tap order as in TVerticalPassBody; zero weights are kept,
-// their products (of finite values) changing no sum but the sign of a zero, which the
-// horizontal pass (summing from +0) does not keep.
-struct TVerticalPairBody {
-  template <bool First0, bool First1>
-  static inline __attribute__((always_inline)) void Group(float* __restrict acc0, float* __restrict acc1,
-                                                          const uint8_t* const* rows, const float* w0,
-                                                          const float* w1, size_t from, size_t n, uint32_t g) {
+struct TVerticalSpansBody {
+  template <unsigned M>
+  static inline __attribute__((always_inline)) void Group(float* const* acc, const uint8_t* const* rows,
+                                                          const float* const* w, size_t from, size_t n, uint32_t g) {
+    float* a0 = acc[0];
+    float* a1 = acc[M > 1 ? 1 : 0];
+    float* a2 = acc[M > 2 ? 2 : 0];
+    float* a3 = acc[M > 3 ? 3 : 0];
     switch (g) {
-      case 1: return VerticalTapPairGroup<uint8_t, 1, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
-      case 2: return VerticalTapPairGroup<uint8_t, 2, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
-      case 3: return VerticalTapPairGroup<uint8_t, 3, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
-      case 4: return VerticalTapPairGroup<uint8_t, 4, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
-      case 5: return VerticalTapPairGroup<uint8_t, 5, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
-      case 6: return VerticalTapPairGroup<uint8_t, 6, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
-      case 7: return VerticalTapPairGroup<uint8_t, 7, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
-      default: return VerticalTapPairGroup<uint8_t, 8, First0, First1>(acc0, acc1, rows, w0, w1, from, n);
+      case 1: return VerticalSpanGroup<1, M>(a0, a1, a2, a3, rows, w, from, n);
+      case 2: return VerticalSpanGroup<2, M>(a0, a1, a2, a3, rows, w, from, n);
+      case 3: return VerticalSpanGroup<3, M>(a0, a1, a2, a3, rows, w, from, n);
+      case 4: return VerticalSpanGroup<4, M>(a0, a1, a2, a3, rows, w, from, n);
+      case 5: return VerticalSpanGroup<5, M>(a0, a1, a2, a3, rows, w, from, n);
+      case 6: return VerticalSpanGroup<6, M>(a0, a1, a2, a3, rows, w, from, n);
+      case 7: return VerticalSpanGroup<7, M>(a0, a1, a2, a3, rows, w, from, n);
+      default: return VerticalSpanGroup<8, M>(a0, a1, a2, a3, rows, w, from, n);
     }
   }
-  // count0 rows of the first kernel, `shared` (>= 1) of them also the first of the second,
-  // whose rows number `shared + only1`.
-  static OSTREL_KERNEL_BODY void Run(float* __restrict acc0, float* __restrict acc1, const uint8_t* const* rows,
-                                     const float* w0, const float* w1, uint32_t count0, uint32_t shared,
-                                     uint32_t only1, size_t n) {
+  // acc[0 .. count) := the vertical sums of `count` destination rows over rows of n bytes of
+  // `src`, read span by span.
+  static OSTREL_KERNEL_BODY void Run(float* const* acc, uint32_t count, const uint8_t* src, size_t n,
+                                     const TVerticalSpan* spans, uint32_t spanCount) {
     constexpr size_t Strip = 1024;
-    const uint32_t only0 = count0 - shared;
     for (size_t from = 0; from < n; from += Strip) {
       const size_t len = std::min(Strip, n - from);
-      bool first0 = true;
-      for (uint32_t k = 0; k < only0; k += 8) {
-        const uint32_t g = std::min(only0 - k, 8u);
-        if (first0)
-          TVerticalPassBody<uint8_t>::Group<true>(acc0, rows + k, w0 + k, from, len, g);
-        else
-          TVerticalPassBody<uint8_t>::Group<false>(acc0, rows + k, w0 + k, from, len, g);
-        first0 = false;
-      }
-      const uint8_t* const* both = rows + only0;
-      const float* wa = w0 + only0;
-      for (uint32_t k = 0; k < shared; k += 8) {
-        const uint32_t g = std::min(shared - k, 8u);
-        if (k == 0 && first0)
-          Group<true, true>(acc0, acc1, both, wa, w1, from, len, g);
-        else if (k == 0)
-          Group<false, true>(acc0, acc1, both, wa, w1, from, len, g);
-        else
-          Group<false, false>(acc0, acc1, both + k, wa + k, w1 + k, from, len, g);
-      }
-      for (uint32_t k = 0; k < only1; k += 8) {
-        const uint32_t g = std::min(only1 - k, 8u);
-        TVerticalPassBody<uint8_t>::Group<false>(acc1, rows + count0 + k, w1 + shared + k, from, len, g);
+      for (uint32_t j = 0; j < count; ++j) std::fill_n(acc[j] + from, len, 0.0f);
+      for (uint32_t sp = 0; sp < spanCount; ++sp) {
+        const TVerticalSpan& span = spans[sp];
+        float* a[VerticalTogether];
+        for (uint32_t m = 0; m < span.Rows; ++m) a[m] = acc[span.Dest[m]];
+        for (uint32_t k = 0; k < span.Count; k += 8) {
+          const uint32_t g = std::min(span.Count - k, 8u);
+          const uint8_t* rows[8];
+          const float* w[VerticalTogether];
+          for (uint32_t t = 0; t < g; ++t) rows[t] = src + size_t(span.First + k + t) * n;
+          for (uint32_t m = 0; m < span.Rows; ++m) w[m] = span.W[m] + k;
+          switch (span.Rows) {
+            case 1: Group<1>(a, rows, w, from, len, g); break;
+            case 2: Group<2>(a, rows, w, from, len, g); break;
+            case 3: Group<3>(a, rows, w, from, len, g); break;
+            default: Group<4>(a, rows, w, from, len, g); break;
+          }
+        }
       }
     }
   }
@@ -1061,25 +1072,11 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   T* out = reinterpret_cast<T*>(d.Data);
   std::vector<const T*> rows(wy.Taps);
   std::vector<float> weights(wy.Taps);
-  // Byte sources make two destination rows at a time where their kernels overlap: the second
-  // row's vertical sums, its own source rows and weights.
-  std::vector<float> acc1;
-  std::vector<const T*> pairRows;
-  std::vector<float> pairWeights;
+  // Byte sources make up to VerticalTogether destination rows at a time, each with its sums.
+  std::vector<std::vector<float>> together;
   if constexpr (std::is_same_v<T, uint8_t>)
-    if (d.Height > 1) {
-      acc1.assign(n + 4, 0.0f);
-      pairRows.resize(2 * size_t(wy.Taps));
-      pairWeights.resize(2 * size_t(wy.Taps));
-    }
-  // The non-zero weights of destination row dy lie in [lo, hi) of its taps.
-  auto nonZero = [&](uint32_t dy, uint32_t& lo, uint32_t& hi) {
-    const float* w = wy.Weights.data() + size_t(dy) * wy.Taps;
-    lo = 0;
-    hi = wy.Taps;
-    while (lo < hi && w[lo] == 0) ++lo;
-    while (hi > lo && w[hi - 1] == 0) --hi;
-  };
+    if (d.Height > 1)
+      for (uint32_t j = 1; j < VerticalTogether; ++j) together.emplace_back(n + 4, 0.0f);
   std::vector<float> pairs;
 #if OSTREL_CPU_DISPATCH
   TPlanarPlan planar;
@@ -1108,30 +1105,51 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   const size_t outRow = size_t(d.Width) * C;
   for (uint32_t dy = 0; dy < d.Height; ++dy, out += outRow) {
     if constexpr (std::is_same_v<T, uint8_t>) {
-      // Source rows [a0, e0) for this row and [a1, e1) for the next: made together when the
-      // second starts within the first and ends no earlier.
-      if (dy + 1 < d.Height) {
-        uint32_t lo0, hi0, lo1, hi1;
-        nonZero(dy, lo0, hi0);
-        nonZero(dy + 1, lo1, hi1);
-        const uint32_t a0 = wy.Start[dy] + lo0, e0 = wy.Start[dy] + hi0;
-        const uint32_t a1 = wy.Start[dy + 1] + lo1, e1 = wy.Start[dy + 1] + hi1;
-        if (lo0 < hi0 && lo1 < hi1 && a0 <= a1 && a1 < e0 && e0 <= e1) {
-          const float* w0 = wy.Weights.data() + size_t(dy) * wy.Taps - wy.Start[dy];
-          const float* w1 = wy.Weights.data() + size_t(dy + 1) * wy.Taps - wy.Start[dy + 1];
-          float* pw0 = pairWeights.data();
-          float* pw1 = pw0 + wy.Taps;
-          for (uint32_t y = a0; y < e1; ++y) pairRows[y - a0] = src + size_t(y) * n;
-          for (uint32_t y = a0; y < e0; ++y) pw0[y - a0] = w0[y];
-          for (uint32_t y = a1; y < e1; ++y) pw1[y - a1] = w1[y];
-          TCPUKernel<TVerticalPairBody>::Run(acc.data(), acc1.data(), pairRows.data(), pw0, pw1, e0 - a0, e0 - a1,
-                                             e1 - e0, n);
-          horizontal(acc.data(), out);
-          horizontal(acc1.data(), out + outRow);
-          ++dy;
-          out += outRow;
-          continue;
+      // Destination row dy + j reads source rows [lo[j], hi[j]) (its non-zero weights); the
+      // rows made together are those up to the first that reads none.
+      uint32_t lo[VerticalTogether], hi[VerticalTogether], count = 0;
+      for (; count < VerticalTogether && dy + count < d.Height && !together.empty(); ++count) {
+        const float* w = wy.Weights.data() + size_t(dy + count) * wy.Taps;
+        uint32_t a = 0, e = wy.Taps;
+        while (a < e && w[a] == 0) ++a;
+        while (e > a && w[e - 1] == 0) --e;
+        if (a == e) break;
+        lo[count] = wy.Start[dy + count] + a;
+        hi[count] = wy.Start[dy + count] + e;
+      }
+      if (count >= 2) {
+        // The spans between consecutive ends of the rows' ranges.
+        uint32_t ends[2 * VerticalTogether];
+        for (uint32_t j = 0; j < count; ++j) {
+          ends[2 * j] = lo[j];
+          ends[2 * j + 1] = hi[j];
         }
+        // At most eight ends: sorted in place.
+        for (uint32_t i = 1; i < 2 * count; ++i)
+          for (uint32_t k = i; k > 0 && ends[k - 1] > ends[k]; --k) std::swap(ends[k - 1], ends[k]);
+        TVerticalSpan spans[2 * VerticalTogether];
+        uint32_t spanCount = 0;
+        for (uint32_t i = 0; i + 1 < 2 * count; ++i) {
+          if (ends[i] == ends[i + 1]) continue;
+          TVerticalSpan& span = spans[spanCount];
+          span.First = ends[i];
+          span.Count = ends[i + 1] - ends[i];
+          span.Rows = 0;
+          for (uint32_t j = 0; j < count; ++j)
+            if (lo[j] <= span.First && span.First + span.Count <= hi[j]) {
+              span.Dest[span.Rows] = j;
+              span.W[span.Rows++] =
+                  wy.Weights.data() + size_t(dy + j) * wy.Taps + (span.First - wy.Start[dy + j]);
+            }
+          if (span.Rows) ++spanCount;
+        }
+        float* sums[VerticalTogether] = {acc.data()};
+        for (uint32_t j = 1; j < count; ++j) sums[j] = together[j - 1].data();
+        TCPUKernel<TVerticalSpansBody>::Run(sums, count, src, n, spans, spanCount);
+        for (uint32_t j = 0; j < count; ++j) horizontal(sums[j], out + j * outRow);
+        dy += count - 1;
+        out += (count - 1) * outRow;
+        continue;
       }
     }
     // The rows of the non-zero weights, in order.
