@@ -815,13 +815,19 @@ TEST_F(WindowNative, LoadingFrameOnlyWhenAsked) {
       XDestroyImage(image);
     }
   };
-  // Without the frame first: nothing magenta on the screen before.
+  // Without the frame first: nothing magenta on the screen before. Each window at a place of
+  // its own: where the magenta one was, a window of another test beneath it (the tests share
+  // one display) may keep its pixels until it redraws, and a new window there would start
+  // with them.
+  int32_t left = 0;
   for (const bool show : {false, true, false}) {
     TShown shown;
     TOstrelWindowBase w;
     shown.W = &w;
     w.SetWidth(160);
     w.SetHeight(120);
+    w.SetLeft(left += 200);
+    w.SetTop(40);
     w.OnOpen = MakeMethod(&shown, &TShown::Open);
     EXPECT_TRUE(w.ShowLoadingBackground);  // the window's default
     w.ShowLoadingBackground = show;
