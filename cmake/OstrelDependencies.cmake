@@ -1,5 +1,5 @@
 # Libraries of the stack. Those the engine loads at run time by name (zlib, libpng,
-# FreeType, OpenAL, libvorbisfile) give only their headers: nothing links them.
+# FreeType, OpenAL, libvorbisfile, libcurl) give only their headers: nothing links them.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -16,3 +16,4 @@ ostrel_headers_only(png libpng16)
 ostrel_headers_only(freetype freetype2)
 ostrel_headers_only(openal openal)
 ostrel_headers_only(vorbisfile vorbisfile)
+ostrel_headers_only(curl libcurl)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/OstrelDynLib.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelThreads.h"
 #include "base/OstrelUtils.h"
@@ -25,21 +26,70 @@ constexpr const char* NetworkCategory = "Network";
 constexpr int MaxRedirects = 16;
 constexpr long ConnectTimeoutSeconds = 30;
 
-// --- The HTTP library, initialised once; the running workers, counted.
+// --- The HTTP library: loaded by name and initialised with the first download (a program
+// that downloads nothing never maps it and the TLS libraries it brings); the running
+// workers, counted.
+
+constexpr const char* CurlLibraryName = "libcurl.so.4";
+
+struct TCurlEntryPoints {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_global_cleanup) global_cleanup;
+  decltype(&::curl_version_info) version_info;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_reset) easy_reset;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_easy_escape) easy_escape;
+  decltype(&::curl_free) free;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+};
 
 std::mutex LibraryMutex;
 bool LibraryInitialized = false;
+// Set once and kept loaded until the process ends: libcurl's TLS libraries keep exit
+// handlers of their own.
+TDynLib* CurlLibrary = nullptr;
+TCurlEntryPoints CurlLib{};
+
+#define OSTREL_CURLENTRY(name) TDynLib::Entry("curl_" #name, CurlLib.name)
 
 void InitializeLibrary() {
   std::lock_guard<std::mutex> lock(LibraryMutex);
   if (LibraryInitialized) return;
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+  if (!CurlLibrary) {
+    CurlLibrary =
+        TDynLib::LoadBinding(
+            {CurlLibraryName},
+            {OSTREL_CURLENTRY(global_init), OSTREL_CURLENTRY(global_cleanup), OSTREL_CURLENTRY(version_info),
+             OSTREL_CURLENTRY(easy_init), OSTREL_CURLENTRY(easy_cleanup), OSTREL_CURLENTRY(easy_reset),
+             OSTREL_CURLENTRY(easy_setopt), OSTREL_CURLENTRY(easy_perform), OSTREL_CURLENTRY(easy_getinfo),
+             OSTREL_CURLENTRY(easy_strerror), OSTREL_CURLENTRY(easy_escape), OSTREL_CURLENTRY(free),
+             OSTREL_CURLENTRY(slist_append), OSTREL_CURLENTRY(slist_free_all), OSTREL_CURLENTRY(url),
+             OSTREL_CURLENTRY(url_cleanup), OSTREL_CURLENTRY(url_set), OSTREL_CURLENTRY(url_get)})
+            .release();
+    if (!CurlLibrary)
+      throw EHttpClientError(Format("Cannot load the HTTP client library (%s): make sure libcurl is installed, "
+                                    "for the same CPU architecture as this program",
+                                    CurlLibraryName));
+  }
+  if (CurlLib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     throw EHttpClientError("Cannot initialize the HTTP client library");
   LibraryInitialized = true;
 }
 
+#undef OSTREL_CURLENTRY
+
 bool LibraryHasTls() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const curl_version_info_data* info = CurlLib.version_info(CURLVERSION_NOW);
   return info && (info->features & CURL_VERSION_SSL) != 0;
 }
 
@@ -192,7 +242,7 @@ struct THttpClientReader::TJob {
       int64_t size = job->Contents->Size();
       job->DownloadedBytes = size > 0 ? size : 0;
       curl_off_t length = -1;
-      if (curl_easy_getinfo(job->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+      if (CurlLib.easy_getinfo(job->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
         length = -1;
       job->TotalBytes = length > 0 ? static_cast<int64_t>(length) : -1;
     }
@@ -210,28 +260,28 @@ struct THttpClientReader::TJob {
 
   // The absolute URL of a Location value, resolved against `base`.
   static std::string ResolveLocation(const std::string& base, const std::string& location) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+    std::unique_ptr<CURLU, decltype(CurlLib.url_cleanup)> u(CurlLib.url(), CurlLib.url_cleanup);
     if (!u) throw EHttpClientError("Out of memory");
-    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (CurlLib.url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        CurlLib.url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
       throw EHttpClientError(Format("Invalid redirect location \"%s\"", location));
     char* result = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_URL, &result, 0) != CURLUE_OK || !result)
+    if (CurlLib.url_get(u.get(), CURLUPART_URL, &result, 0) != CURLUE_OK || !result)
       throw EHttpClientError(Format("Invalid redirect location \"%s\"", location));
     std::string s(result);
-    curl_free(result);
+    CurlLib.free(result);
     return s;
   }
 
   void Perform() {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(CurlLib.easy_cleanup)> curl(CurlLib.easy_init(), CurlLib.easy_cleanup);
     if (!curl) throw EHttpClientError("Cannot create an HTTP client");
     Curl = curl.get();
     struct TSlist {
       curl_slist* L = nullptr;
-      ~TSlist() { curl_slist_free_all(L); }
+      ~TSlist() { CurlLib.slist_free_all(L); }
       void Add(const std::string& s) {
-        curl_slist* n = curl_slist_append(L, s.c_str());
+        curl_slist* n = CurlLib.slist_append(L, s.c_str());
         if (!n) throw EHttpClientError("Out of memory");
         L = n;
       }
@@ -241,19 +291,19 @@ struct THttpClientReader::TJob {
     std::string postBody;
     if (HttpMethod == THttpMethod::hmPost && HasPostData) {
       for (const auto& [name, value] : PostData) {
-        char* n = curl_easy_escape(Curl, name.c_str(), static_cast<int>(name.size()));
-        char* v = curl_easy_escape(Curl, value.c_str(), static_cast<int>(value.size()));
+        char* n = CurlLib.easy_escape(Curl, name.c_str(), static_cast<int>(name.size()));
+        char* v = CurlLib.easy_escape(Curl, value.c_str(), static_cast<int>(value.size()));
         if (!n || !v) {
-          curl_free(n);
-          curl_free(v);
+          CurlLib.free(n);
+          CurlLib.free(v);
           throw EHttpClientError("Out of memory");
         }
         if (!postBody.empty()) postBody += '&';
         postBody += n;
         postBody += '=';
         postBody += v;
-        curl_free(n);
-        curl_free(v);
+        CurlLib.free(n);
+        CurlLib.free(v);
       }
     }
     TSlist postHeaders;  // the request headers plus the form's content type
@@ -277,40 +327,40 @@ struct THttpClientReader::TJob {
       errorBuffer[0] = 0;
 
       CURL* c = Curl;
-      curl_easy_reset(c);
-      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-      curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);  // keep-alive off: one connection per request
-      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-      curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-      curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderHook);
-      curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
-      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteHook);
-      curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressHook);
-      curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-      curl_easy_setopt(c, CURLOPT_HTTPHEADER, withForm ? postHeaders.L : headers.L);
+      CurlLib.easy_reset(c);
+      CurlLib.easy_setopt(c, CURLOPT_URL, url.c_str());
+      CurlLib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+      CurlLib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+      CurlLib.easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);  // keep-alive off: one connection per request
+      CurlLib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+      CurlLib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+      CurlLib.easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+      CurlLib.easy_setopt(c, CURLOPT_HEADERFUNCTION, &HeaderHook);
+      CurlLib.easy_setopt(c, CURLOPT_HEADERDATA, this);
+      CurlLib.easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteHook);
+      CurlLib.easy_setopt(c, CURLOPT_WRITEDATA, this);
+      CurlLib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      CurlLib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ProgressHook);
+      CurlLib.easy_setopt(c, CURLOPT_XFERINFODATA, this);
+      CurlLib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+      CurlLib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+      CurlLib.easy_setopt(c, CURLOPT_HTTPHEADER, withForm ? postHeaders.L : headers.L);
       switch (method) {
-        case THttpMethod::hmGet: curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); break;
-        case THttpMethod::hmHead: curl_easy_setopt(c, CURLOPT_NOBODY, 1L); break;
+        case THttpMethod::hmGet: CurlLib.easy_setopt(c, CURLOPT_HTTPGET, 1L); break;
+        case THttpMethod::hmHead: CurlLib.easy_setopt(c, CURLOPT_NOBODY, 1L); break;
         case THttpMethod::hmPost:
-          curl_easy_setopt(c, CURLOPT_POST, 1L);
-          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(withForm ? postBody.size() : 0));
-          curl_easy_setopt(c, CURLOPT_POSTFIELDS, withForm ? postBody.c_str() : "");
+          CurlLib.easy_setopt(c, CURLOPT_POST, 1L);
+          CurlLib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(withForm ? postBody.size() : 0));
+          CurlLib.easy_setopt(c, CURLOPT_POSTFIELDS, withForm ? postBody.c_str() : "");
           break;
-        case THttpMethod::hmPut: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-        case THttpMethod::hmDelete: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
-        case THttpMethod::hmOptions: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "OPTIONS"); break;
+        case THttpMethod::hmPut: CurlLib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+        case THttpMethod::hmDelete: CurlLib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        case THttpMethod::hmOptions: CurlLib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, "OPTIONS"); break;
       }
 
-      CURLcode rc = curl_easy_perform(c);
+      CURLcode rc = CurlLib.easy_perform(c);
       long code = 0;
-      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+      CurlLib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
       HttpResponseCode = static_cast<int32_t>(code);
       HttpResponseHeaders = std::make_unique<TStringList>();
       HttpResponseHeaders->SetNameValueSeparator(':');
@@ -320,7 +370,7 @@ struct THttpClientReader::TJob {
       if (rc != CURLE_OK) {
         if (Terminated.load()) throw EHttpClientError("The download was interrupted");
         if (WriteFailed) throw EHttpClientError("Cannot store the received data (out of memory?)");
-        std::string text = curl_easy_strerror(rc);
+        std::string text = CurlLib.easy_strerror(rc);
         if (errorBuffer[0]) text += std::string(": ") + errorBuffer;
         throw EHttpClientError(text);
       }
@@ -524,7 +574,8 @@ bool WaitForHttpDownloadThreads(double seconds) {
                                   [&] { return workers.Running == 0; });
 }
 
-void InitializeOstrelHttpDownload() { InitializeLibrary(); }
+// The library loads with the first download (THttpClientReader::Start), not at start-up.
+void InitializeOstrelHttpDownload() {}
 
 void FinalizeOstrelHttpDownload() {
   {
@@ -535,7 +586,7 @@ void FinalizeOstrelHttpDownload() {
   bool idle = WaitForHttpDownloadThreads(5.0);
   std::lock_guard<std::mutex> lock(LibraryMutex);
   if (LibraryInitialized && idle) {
-    curl_global_cleanup();
+    CurlLib.global_cleanup();
     LibraryInitialized = false;
   }
 }

@@ -51,7 +51,8 @@ int HttpDownloadThreadsRunning();
 // Waits until no HTTP worker thread runs, at most `seconds`; returns whether none runs.
 bool WaitForHttpDownloadThreads(double seconds);
 
-// Initialises the HTTP library once (also done on first use).
+// The start-up step: nothing. libcurl, loaded by its soname ("libcurl.so.4"), is loaded and
+// initialised by the first download.
 void InitializeOstrelHttpDownload();
 // Asks every worker still running to stop, waits for them (at most 5 seconds) and releases
 // the HTTP library.

@@ -1,6 +1,7 @@
 #include "files/OstrelHttpDownload.h"
 
 #include <arpa/inet.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -359,4 +361,38 @@ TEST_F(OstrelHttpDownload, FormPostAndRequestHeaders) {
   d = Fetch(Server.Url("/echo"), THttpMethod::hmPut);
   ASSERT_EQ(d->Status(), TDownloadStatus::dsSuccess) << d->ErrorMessage();
   EXPECT_EQ(StreamReadAllText(*d->Contents()), "PUT ");
+}
+
+// The programs link no HTTP library: libcurl (and the TLS, Kerberos and LDAP libraries it
+// brings) is loaded by name with the first download, so a program that downloads nothing
+// never maps it. The engine's test programs link the engine as every program does.
+TEST(OstrelHttpLibrary, NotLinkedIntoPrograms) {
+  struct TFound {
+    std::vector<std::string> Needed;
+  } found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        // The first object is the program itself.
+        auto* f = static_cast<TFound*>(data);
+        const ElfW(Dyn)* dynamic = nullptr;
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        if (!dynamic) return 1;
+        const char* strings = nullptr;
+        for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d)
+          if (d->d_tag == DT_STRTAB) {
+            // The loader has usually made it an address already; else it is the offset.
+            ElfW(Addr) address = d->d_un.d_ptr;
+            if (address < info->dlpi_addr) address += info->dlpi_addr;
+            strings = reinterpret_cast<const char*>(address);
+          }
+        if (!strings) return 1;
+        for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d)
+          if (d->d_tag == DT_NEEDED) f->Needed.emplace_back(strings + d->d_un.d_val);
+        return 1;
+      },
+      &found);
+  ASSERT_FALSE(found.Needed.empty());  // the program's own list was read (libc at least)
+  for (const std::string& name : found.Needed) EXPECT_EQ(name.find("libcurl"), std::string::npos) << name;
 }

@@ -815,8 +815,10 @@ TEST_F(WindowNative, LoadingFrameOnlyWhenAsked) {
     }
   };
   // Without the frame first: nothing magenta on the screen before. A window asked for no
-  // frame may show what an earlier window left on the screen, so each run has its own
-  // loading colour: magenta when shown, cyan when not.
+  // frame may show what an earlier window left on the screen (a window of another test
+  // beneath it keeps its pixels until it redraws): each run has its own loading colour,
+  // magenta when shown and cyan when not, and its window a place of its own.
+  int32_t left = 0;
   for (const bool show : {false, true, false}) {
     theme.LoadingBackgroundColor = show ? TOstrelColor{1, 0, 1, 1} : TOstrelColor{0, 1, 1, 1};
     TShown shown;
@@ -824,6 +826,8 @@ TEST_F(WindowNative, LoadingFrameOnlyWhenAsked) {
     shown.W = &w;
     w.SetWidth(160);
     w.SetHeight(120);
+    w.SetLeft(left += 200);
+    w.SetTop(40);
     w.OnOpen = MakeMethod(&shown, &TShown::Open);
     EXPECT_TRUE(w.ShowLoadingBackground);  // the window's default
     w.ShowLoadingBackground = show;
