@@ -278,28 +278,31 @@ bool TX3DFieldOrEvent::ParseIsClause(TX3DLexer& lexer) {
 
 void TX3DFieldOrEvent::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   if (majorVersion < 0) throw EInvalidArgument("Alternative names need a major version >= 0");
-  if (FAlternativeNames.size() < static_cast<size_t>(majorVersion) + 1)
-    FAlternativeNames.resize(static_cast<size_t>(majorVersion) + 1);
-  FAlternativeNames[static_cast<size_t>(majorVersion)] = name;
+  if (!FAlternativeNames) FAlternativeNames = std::make_unique<TAlternativeNames>();
+  TAlternativeNames& names = *FAlternativeNames;
+  if (majorVersion >= TAlternativeNames::InPlace &&
+      names.Beyond.size() < static_cast<size_t>(majorVersion - TAlternativeNames::InPlace) + 1)
+    names.Beyond.resize(static_cast<size_t>(majorVersion - TAlternativeNames::InPlace) + 1);
+  names.Count = std::max(names.Count, majorVersion + 1);
+  names[majorVersion] = name;
 }
 
 std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
-  if (majorVersion < 0 || static_cast<size_t>(majorVersion) >= FAlternativeNames.size()) return {};
-  return FAlternativeNames[static_cast<size_t>(majorVersion)];
+  if (majorVersion < 0 || majorVersion >= AlternativeNamesCount()) return {};
+  return (*FAlternativeNames)[majorVersion];
 }
 
 bool TX3DFieldOrEvent::IsName(std::string_view text) const {
   if (text.empty()) return false;
   if (text == FName) return true;
-  for (const std::string& alternative : FAlternativeNames)
-    if (alternative == text) return true;
+  for (int32_t version = 0; version < AlternativeNamesCount(); ++version)
+    if ((*FAlternativeNames)[version] == text) return true;
   return false;
 }
 
 const std::string& TX3DFieldOrEvent::NameForVersion(int32_t majorVersion) const {
-  if (majorVersion >= 0 && static_cast<size_t>(majorVersion) < FAlternativeNames.size() &&
-      !FAlternativeNames[static_cast<size_t>(majorVersion)].empty())
-    return FAlternativeNames[static_cast<size_t>(majorVersion)];
+  if (majorVersion >= 0 && majorVersion < AlternativeNamesCount() && !(*FAlternativeNames)[majorVersion].empty())
+    return (*FAlternativeNames)[majorVersion];
   return FName;
 }
 
@@ -323,7 +326,8 @@ void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
   if (source.FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>(*source.FIsClauseNames);
   else FIsClauseNames.reset();
   SetPositionInParent(source.PositionInParent());
-  FAlternativeNames = source.FAlternativeNames;
+  if (source.FAlternativeNames) FAlternativeNames = std::make_unique<TAlternativeNames>(*source.FAlternativeNames);
+  else FAlternativeNames.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -448,7 +452,7 @@ void TX3DField::ExposedEventReceive(TX3DEvent* event, const TX3DField& value, co
   const bool equal = FastEqualsValue(value);
   AssignValue(value);
   FEventOut->Send(value, time);
-  if (!equal && !(FPartialReceiveState && FPartialReceiveState->PartialValue)) Changed();
+  if (!equal && !(PartialReceiveState() && PartialReceiveState()->PartialValue)) Changed();
 }
 
 void TX3DField::Send(const TX3DField& value) {
@@ -461,7 +465,7 @@ void TX3DField::Send(const TX3DField& value) {
   if (partial && partial->SkipIfNotInterpolable && !CanAssignLerp()) return;
   const bool equal = FastEqualsValue(value);
   AssignValue(value);
-  if (!equal && !(FPartialReceiveState && FPartialReceiveState->PartialValue)) Changed();
+  if (!equal && !(PartialReceiveState() && PartialReceiveState()->PartialValue)) Changed();
 }
 
 void TX3DField::Parse(TX3DLexer& lexer, TX3DReader& reader, bool isClauseAllowed) {
@@ -540,14 +544,14 @@ void TX3DField::AssignValue(const TX3DField& source) {
     } nesting;
     PartialReceive(source);
   }
-  if (!partial) FPartialReceiveState.reset();
+  if (!partial) FreePartialReceive();
 }
 
 void TX3DField::PartialReceive(const TX3DField& source) {
   TPartialSend& partial = *source.PartialSendInfo();
-  if (!FPartialReceiveState) {
-    FPartialReceiveState = std::make_unique<TPartialReceived>();
-    if (!FValueAtAnimationStart) {
+  if (!PartialReceiveState()) {
+    Animation().PartialReceiveState = std::make_unique<TPartialReceived>();
+    if (!ValueAtAnimationStart()) {
       LogWarningFmt("Initializing field \"%s\" reset value when the animation starts. It is more "
                     "reliable to set TimeSensor.detectAffectedFields to TRUE to have animation "
                     "blending (cross-fading) working perfectly.",
@@ -555,7 +559,7 @@ void TX3DField::PartialReceive(const TX3DField& source) {
       SaveValueAtAnimationStart();
     }
   }
-  TPartialReceived& state = *FPartialReceiveState;
+  TPartialReceived& state = *PartialReceiveState();
   if (!state.PartialValue) {
     state.PartialValue =
         state.SpareValue ? std::move(state.SpareValue) : Create(ClassInfo(), nullptr, false, std::string());
@@ -572,17 +576,17 @@ void TX3DField::PartialReceive(const TX3DField& source) {
 void TX3DField::SaveValueAtAnimationStart() {
   std::unique_ptr<TX3DField> copy = Create(ClassInfo(), nullptr, false, std::string());
   copy->AssignValue(*this);
-  FValueAtAnimationStart = std::move(copy);
+  Animation().ValueAtAnimationStart = std::move(copy);
 }
 
 void TX3DField::RestoreValueAtAnimationStart() {
-  if (FValueAtAnimationStart) AssignValue(*FValueAtAnimationStart);
+  if (TX3DField* start = ValueAtAnimationStart()) AssignValue(*start);
   Changed();
 }
 
 void TX3DField::FinishPartialReceive() {
-  if (!FPartialReceiveState || !FPartialReceiveState->PartialValue) return;
-  TPartialReceived& state = *FPartialReceiveState;
+  if (!PartialReceiveState() || !PartialReceiveState()->PartialValue) return;
+  TPartialReceived& state = *PartialReceiveState();
   if (state.Weight > 1.01f)
     LogWarningFmt("During animation blending, the partials sum in > 1: %f on field %s",
                   {static_cast<double>(state.Weight), NiceName()});
@@ -591,11 +595,11 @@ void TX3DField::FinishPartialReceive() {
   std::unique_ptr<TX3DField> blended = std::move(state.PartialValue);
   const double weight = state.Weight;
   state.Weight = 0;
-  if (FValueAtAnimationStart) AssignLerp(weight, *FValueAtAnimationStart, *blended);
+  if (TX3DField* start = ValueAtAnimationStart()) AssignLerp(weight, *start, *blended);
   else AssignLerp(weight, *this, *blended);
   // Kept for the next frame's blending, unless the state went meanwhile.
-  if (FPartialReceiveState && !FPartialReceiveState->SpareValue)
-    FPartialReceiveState->SpareValue = std::move(blended);
+  if (PartialReceiveState() && !PartialReceiveState()->SpareValue)
+    PartialReceiveState()->SpareValue = std::move(blended);
   Changed();
 }
 

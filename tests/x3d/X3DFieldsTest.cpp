@@ -446,14 +446,29 @@ TEST(X3DFields, ExposedFieldInAScene) {
       [](TX3DEvent*, const TX3DField& v, const TX3DTime&) {
         return static_cast<const TTestFloatField&>(v).Value() < 0;
       });
+  EXPECT_TRUE(field->InputFilter);
   field->Send(-1.0f);
   EXPECT_EQ(field->Value(), 7.0f);
   EXPECT_EQ(outputs.Calls.size(), 4u);
+  // An unset method clears the filter as nullptr does.
+  field->InputFilter = TX3DFieldInputFilterEvent();
+  EXPECT_FALSE(field->InputFilter);
+  field->Send(-2.0f);
+  EXPECT_EQ(field->Value(), -2.0f);
+  EXPECT_EQ(outputs.Calls.size(), 5u);
+  field->InputFilter = TX3DFieldInputFilterEvent::Make(
+      [](TX3DEvent*, const TX3DField&, const TX3DTime&) { return true; });
+  field->Send(3.0f);
+  EXPECT_EQ(field->Value(), -2.0f);
   field->InputFilter = nullptr;
+  EXPECT_FALSE(field->InputFilter);
+  field->Send(7.0f);
+  EXPECT_EQ(field->Value(), 7.0f);
+  EXPECT_EQ(outputs.Calls.size(), 6u);
   field->SetExposedEventsLinked(false);
   field->Send(8.0f);
   EXPECT_EQ(field->Value(), 7.0f);
-  EXPECT_EQ(inputs.Calls.size(), 6u);
+  EXPECT_EQ(inputs.Calls.size(), 9u);
   field->SetExposedEventsLinked(true);
   field->Send(8.0f);
   EXPECT_EQ(field->Value(), 8.0f);
@@ -479,6 +494,38 @@ TEST(X3DFields, AssignValue) {
   EXPECT_EQ(number->Name(), "a");
   EXPECT_TRUE(number->FastEqualsValue(*other));
   EXPECT_FALSE(number->EqualsField(*other));  // the names differ
+}
+
+TEST(X3DFields, AlternativeNamesOfAnyMajorVersion) {
+  // Versions with and without a name, low and high ones, one replaced.
+  auto field = TTestFloatField::Create(nullptr, false, "size", 0);
+  EXPECT_EQ(field->AlternativeNamesCount(), 0);
+  EXPECT_EQ(field->AlternativeName(0), "");
+  field->AddAlternativeName("far", 9);
+  field->AddAlternativeName("two", 2);
+  field->AddAlternativeName("first", 6);
+  field->AddAlternativeName("six", 6);
+  EXPECT_EQ(field->AlternativeNamesCount(), 10);
+  struct TCase {
+    int32_t Version;
+    std::string Alternative, ForVersion;
+  };
+  const TCase cases[] = {{-1, "", "size"}, {0, "", "size"}, {2, "two", "two"}, {4, "", "size"},
+                         {5, "", "size"},  {6, "six", "six"}, {8, "", "size"}, {9, "far", "far"},
+                         {10, "", "size"}, {40, "", "size"}};
+  auto copy = TTestFloatField::Create(nullptr, false, "other", 0);
+  copy->Assign(*field);
+  for (const TX3DField* f : {static_cast<const TX3DField*>(field.get()), static_cast<const TX3DField*>(copy.get())})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Version);
+      EXPECT_EQ(f->AlternativeName(c.Version), c.Alternative);
+      EXPECT_EQ(f->NameForVersion(c.Version), c.ForVersion);
+    }
+  EXPECT_EQ(copy->AlternativeNamesCount(), 10);
+  for (const char* name : {"size", "two", "six", "far"}) EXPECT_TRUE(copy->IsName(name)) << name;
+  EXPECT_FALSE(copy->IsName("first"));
+  EXPECT_FALSE(copy->IsName("other"));
+  EXPECT_THROW(field->AddAlternativeName("bad", -1), EInvalidArgument);
 }
 
 TEST(X3DFields, AssignCopiesNameStateAndEvents) {
