@@ -1,6 +1,8 @@
 #include "x3d/X3DFields.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelLog.h"
@@ -276,33 +278,92 @@ bool TX3DFieldOrEvent::ParseIsClause(TX3DLexer& lexer) {
   return true;
 }
 
+namespace {
+
+using TAlternativeNames = std::vector<std::string>;
+
+// The tables of alternative names. Each is made once for a table and the name added to it
+// (at a major version), then shared by every item that gets the same names and kept to the
+// end of the program: the names come from the node classes, so the tables are few, and the
+// many nodes of a class make none of their own.
+class TAlternativeNamesTables {
+public:
+  // The table of `table` (null for none) with `name` at `majorVersion`.
+  static const TAlternativeNames* With(const TAlternativeNames* table, const std::string& name,
+                                       int32_t majorVersion) {
+    // The latest tables found by this thread answer the usual repeats without a lock.
+    thread_local TRecent recent[RecentCount];
+    thread_local size_t next = 0;
+    for (const TRecent& r : recent)
+      if (r.Result && r.Table == table && r.Version == majorVersion && r.Name == name) return r.Result;
+    const TAlternativeNames* result = Shared(table, name, majorVersion);
+    recent[next] = TRecent{table, majorVersion, name, result};
+    next = (next + 1) % RecentCount;
+    return result;
+  }
+
+private:
+  struct TRecent {
+    const TAlternativeNames* Table = nullptr;
+    int32_t Version = 0;
+    std::string Name;
+    const TAlternativeNames* Result = nullptr;
+  };
+  static constexpr size_t RecentCount = 8;
+  struct TKey {
+    const TAlternativeNames* Table;
+    int32_t Version;
+    std::string Name;
+    bool operator==(const TKey&) const = default;
+  };
+  struct TKeyHash {
+    size_t operator()(const TKey& key) const {
+      return std::hash<std::string>()(key.Name) ^ (std::hash<const void*>()(key.Table) * 31 + static_cast<size_t>(key.Version));
+    }
+  };
+
+  static const TAlternativeNames* Shared(const TAlternativeNames* table, const std::string& name,
+                                         int32_t majorVersion) {
+    static std::mutex mutex;
+    // Never freed: items may outlive any static object.
+    static auto* tables = new std::unordered_map<TKey, const TAlternativeNames*, TKeyHash>();
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto [place, added] = tables->try_emplace(TKey{table, majorVersion, name}, nullptr);
+    if (added) {
+      auto* made = new TAlternativeNames(table ? *table : TAlternativeNames());
+      if (made->size() < static_cast<size_t>(majorVersion) + 1) made->resize(static_cast<size_t>(majorVersion) + 1);
+      (*made)[static_cast<size_t>(majorVersion)] = name;
+      place->second = made;
+    }
+    return place->second;
+  }
+};
+
+}  // namespace
+
 void TX3DFieldOrEvent::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   if (majorVersion < 0) throw EInvalidArgument("Alternative names need a major version >= 0");
-  if (!FAlternativeNames) FAlternativeNames = std::make_unique<TAlternativeNames>();
-  TAlternativeNames& names = *FAlternativeNames;
-  if (majorVersion >= TAlternativeNames::InPlace &&
-      names.Beyond.size() < static_cast<size_t>(majorVersion - TAlternativeNames::InPlace) + 1)
-    names.Beyond.resize(static_cast<size_t>(majorVersion - TAlternativeNames::InPlace) + 1);
-  names.Count = std::max(names.Count, majorVersion + 1);
-  names[majorVersion] = name;
+  FAlternativeNames = TAlternativeNamesTables::With(FAlternativeNames, name, majorVersion);
 }
 
 std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
   if (majorVersion < 0 || majorVersion >= AlternativeNamesCount()) return {};
-  return (*FAlternativeNames)[majorVersion];
+  return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
 }
 
 bool TX3DFieldOrEvent::IsName(std::string_view text) const {
   if (text.empty()) return false;
   if (text == FName) return true;
-  for (int32_t version = 0; version < AlternativeNamesCount(); ++version)
-    if ((*FAlternativeNames)[version] == text) return true;
+  if (FAlternativeNames)
+    for (const std::string& alternative : *FAlternativeNames)
+      if (alternative == text) return true;
   return false;
 }
 
 const std::string& TX3DFieldOrEvent::NameForVersion(int32_t majorVersion) const {
-  if (majorVersion >= 0 && majorVersion < AlternativeNamesCount() && !(*FAlternativeNames)[majorVersion].empty())
-    return (*FAlternativeNames)[majorVersion];
+  if (majorVersion >= 0 && majorVersion < AlternativeNamesCount() &&
+      !(*FAlternativeNames)[static_cast<size_t>(majorVersion)].empty())
+    return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
   return FName;
 }
 
@@ -326,8 +387,7 @@ void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
   if (source.FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>(*source.FIsClauseNames);
   else FIsClauseNames.reset();
   SetPositionInParent(source.PositionInParent());
-  if (source.FAlternativeNames) FAlternativeNames = std::make_unique<TAlternativeNames>(*source.FAlternativeNames);
-  else FAlternativeNames.reset();
+  FAlternativeNames = source.FAlternativeNames;
 }
 
 // ---------------------------------------------------------------------------------------------

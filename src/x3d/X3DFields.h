@@ -285,7 +285,7 @@ public:
   std::string_view AlternativeName(int32_t majorVersion) const;
   // One more than the highest major version that has an alternative name entry.
   int32_t AlternativeNamesCount() const {
-    return FAlternativeNames ? FAlternativeNames->Count : 0;
+    return FAlternativeNames ? static_cast<int32_t>(FAlternativeNames->size()) : 0;
   }
   // True when `text` (not empty) is the name or an alternative name (case-sensitively).
   bool IsName(std::string_view text) const;
@@ -309,21 +309,10 @@ protected:
 private:
   TX3DNode* FParentNode = nullptr;
   std::string FName;
-  // The alternative names by major version, made by the first AddAlternativeName (most items
-  // have none); the usual versions in place, so that one allocation holds them.
-  struct TAlternativeNames {
-    static constexpr int32_t InPlace = 5;
-    int32_t Count = 0;
-    std::string InPlaceNames[InPlace];
-    std::vector<std::string> Beyond;
-    const std::string& operator[](int32_t version) const {
-      return version < InPlace ? InPlaceNames[version] : Beyond[static_cast<size_t>(version - InPlace)];
-    }
-    std::string& operator[](int32_t version) {
-      return version < InPlace ? InPlaceNames[version] : Beyond[static_cast<size_t>(version - InPlace)];
-    }
-  };
-  std::unique_ptr<TAlternativeNames> FAlternativeNames;
+  // The alternative names by major version (an empty one for a version without), null for
+  // none (most items). A table is never changed: adding a name takes the table that has it
+  // too, one shared by every item with those names and kept to the end of the program.
+  const std::vector<std::string>* FAlternativeNames = nullptr;
   std::unique_ptr<TList<std::string>> FIsClauseNames;
   TX3DInterfaceDeclaration* FParentInterfaceDeclaration = nullptr;
 };
@@ -757,15 +746,16 @@ private:
   TX3DField* AcquireValueSlow(bool& fresh);
 
   const TClassInfo* FFieldClass;
-  bool FInEvent;
   TX3DEventReceive FFirstReceiver;
   std::unique_ptr<TX3DEventReceiveList> FReceivers;
   TX3DField* FParentExposedField = nullptr;
   std::unique_ptr<TX3DField> FCachedValue;
-  bool FCachedValueInUse = false;
-  int32_t FSendDepth = 0;
-  bool FFreeAfterSend = false;
   std::unique_ptr<TX3DEventReceiveList> FDeferredRemovals;
+  // The small members together, in one word.
+  int32_t FSendDepth = 0;
+  bool FInEvent;
+  bool FCachedValueInUse = false;
+  bool FFreeAfterSend = false;
 };
 
 // Events of a node (owning them unless created with false).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "X3DTestSupport.h"
 #include "files/OstrelXMLUtils.h"
 
@@ -526,6 +529,44 @@ TEST(X3DFields, AlternativeNamesOfAnyMajorVersion) {
   EXPECT_FALSE(copy->IsName("first"));
   EXPECT_FALSE(copy->IsName("other"));
   EXPECT_THROW(field->AddAlternativeName("bad", -1), EInvalidArgument);
+}
+
+// Items given the same alternative names keep them apart: a name added to one later, or a
+// name replaced, is not seen by the others (nor by a copy taken before, nor by items of
+// another thread).
+TEST(X3DFields, AlternativeNamesStayWithTheirItem) {
+  auto names = [](const TX3DField& f) {
+    std::vector<std::string> result;
+    for (int32_t version = 0; version < f.AlternativeNamesCount(); ++version)
+      result.emplace_back(f.AlternativeName(version));
+    return result;
+  };
+  auto a = TTestFloatField::Create(nullptr, true, "a", 0);
+  auto b = TTestFloatField::Create(nullptr, true, "b", 0);
+  for (TX3DField* f : {static_cast<TX3DField*>(a.get()), static_cast<TX3DField*>(b.get())})
+    f->AddAlternativeName("old", 1);
+  auto copy = TTestFloatField::Create(nullptr, false, "c", 0);
+  copy->Assign(*a);
+  b->AddAlternativeName("older", 0);
+  a->AddAlternativeName("new", 1);
+  a->AddAlternativeName("far", 3);
+  using TNames = std::vector<std::string>;
+  EXPECT_EQ(names(*a), (TNames{"", "new", "", "far"}));
+  EXPECT_EQ(names(*b), (TNames{"older", "old"}));
+  EXPECT_EQ(names(*copy), (TNames{"", "old"}));
+  // The exposed events follow their field's names only.
+  EXPECT_TRUE(b->EventIn()->IsName("set_older"));
+  EXPECT_FALSE(a->EventIn()->IsName("set_older"));
+  EXPECT_TRUE(a->EventOut()->IsName("far_changed"));
+  TNames fromThread;
+  std::thread([&] {
+    auto d = TTestFloatField::Create(nullptr, false, "d", 0);
+    d->AddAlternativeName("old", 1);
+    d->AddAlternativeName("far", 3);
+    fromThread = names(*d);
+  }).join();
+  EXPECT_EQ(fromThread, (TNames{"", "old", "", "far"}));
+  EXPECT_EQ(names(*copy), (TNames{"", "old"}));
 }
 
 TEST(X3DFields, AssignCopiesNameStateAndEvents) {
