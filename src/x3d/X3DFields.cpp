@@ -182,7 +182,7 @@ public:
     void* memory = ::operator new(DataOffset + capacity);
     return new (memory) TItemBlock(capacity);
   }
-  // Room for `size` bytes (a multiple of 16) and one more hold; null when it does not fit.
+  // Room for `size` bytes (a multiple of 8) and one more hold; null when it does not fit.
   void* Take(size_t size) {
     if (FCapacity - FUsed < size) return nullptr;
     void* result = reinterpret_cast<unsigned char*>(this) + DataOffset + FUsed;

@@ -318,10 +318,11 @@ private:
 };
 
 // The room one field or event class takes in a block of TX3DItemBlockScope.
-inline constexpr size_t X3DItemBlockHeaderSize = 16;
+// Items are placed at 8-byte boundaries (a field or event class needs no more alignment).
+inline constexpr size_t X3DItemBlockHeaderSize = 8;
 template <class T>
 constexpr size_t X3DItemBlockRoom() {
-  static_assert(alignof(T) <= X3DItemBlockHeaderSize, "items in a block are aligned to 16 bytes");
+  static_assert(alignof(T) <= X3DItemBlockHeaderSize, "items in a block are aligned to 8 bytes");
   return X3DItemBlockHeaderSize + (sizeof(T) + X3DItemBlockHeaderSize - 1) / X3DItemBlockHeaderSize * X3DItemBlockHeaderSize;
 }
 // The room of one item of each class given.
