@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "OstrelBenchAllocations.h"
 #include "OstrelBenchReference.h"
 #include "base/OstrelClasses.h"
 #include "x3d/X3DLoadInternalClassic.h"
@@ -149,6 +150,33 @@ void BM_X3DLoadXml(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_X3DLoadXml)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Making the scene's 100,000 named Transforms alone (TX3DNode::Create with a name and a base
+// URL), freed outside the timing: the time per run and "allocs_per_node", the heap
+// allocations each Transform takes.
+void BM_X3DCreateTransforms(benchmark::State& state) {
+  EnsureNodeClasses();
+  std::vector<std::string> names;
+  for (int i = 0; i < TransformCount; ++i) names.push_back("T" + std::to_string(i));
+  const std::string baseUrl = "file:///bench/scene.x3d";
+  std::vector<NodeOwner<TTransformNode>> nodes;
+  nodes.reserve(TransformCount);
+  std::vector<double> times;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    const uint64_t before = HeapAllocationsCount();
+    const double t = SecondsOf([&] {
+      for (int i = 0; i < TransformCount; ++i) nodes.push_back(TX3DNode::Create<TTransformNode>(names[i], baseUrl));
+    });
+    allocations = HeapAllocationsCount() - before;
+    nodes.clear();
+    times.push_back(t);
+    state.SetIterationTime(t);
+  }
+  state.counters["ms"] = Median(times) * 1e3;
+  state.counters["allocs_per_node"] = static_cast<double>(allocations) / TransformCount;
+}
+BENCHMARK(BM_X3DCreateTransforms)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // The point list of the scene's IndexedFaceSet (3,000,000 numbers) as an MFVec3f XML
 // attribute, read in place, against a plain loop of std::from_chars over the same text into

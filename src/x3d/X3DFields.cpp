@@ -1,6 +1,8 @@
 #include "x3d/X3DFields.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelLog.h"
@@ -180,7 +182,7 @@ public:
     void* memory = ::operator new(DataOffset + capacity);
     return new (memory) TItemBlock(capacity);
   }
-  // Room for `size` bytes (a multiple of 16) and one more hold; null when it does not fit.
+  // Room for `size` bytes (a multiple of 8) and one more hold; null when it does not fit.
   void* Take(size_t size) {
     if (FCapacity - FUsed < size) return nullptr;
     void* result = reinterpret_cast<unsigned char*>(this) + DataOffset + FUsed;
@@ -276,30 +278,92 @@ bool TX3DFieldOrEvent::ParseIsClause(TX3DLexer& lexer) {
   return true;
 }
 
+namespace {
+
+using TAlternativeNames = std::vector<std::string>;
+
+// The tables of alternative names. Each is made once for a table and the name added to it
+// (at a major version), then shared by every item that gets the same names and kept to the
+// end of the program: the names come from the node classes, so the tables are few, and the
+// many nodes of a class make none of their own.
+class TAlternativeNamesTables {
+public:
+  // The table of `table` (null for none) with `name` at `majorVersion`.
+  static const TAlternativeNames* With(const TAlternativeNames* table, const std::string& name,
+                                       int32_t majorVersion) {
+    // The latest tables found by this thread answer the usual repeats without a lock.
+    thread_local TRecent recent[RecentCount];
+    thread_local size_t next = 0;
+    for (const TRecent& r : recent)
+      if (r.Result && r.Table == table && r.Version == majorVersion && r.Name == name) return r.Result;
+    const TAlternativeNames* result = Shared(table, name, majorVersion);
+    recent[next] = TRecent{table, majorVersion, name, result};
+    next = (next + 1) % RecentCount;
+    return result;
+  }
+
+private:
+  struct TRecent {
+    const TAlternativeNames* Table = nullptr;
+    int32_t Version = 0;
+    std::string Name;
+    const TAlternativeNames* Result = nullptr;
+  };
+  static constexpr size_t RecentCount = 8;
+  struct TKey {
+    const TAlternativeNames* Table;
+    int32_t Version;
+    std::string Name;
+    bool operator==(const TKey&) const = default;
+  };
+  struct TKeyHash {
+    size_t operator()(const TKey& key) const {
+      return std::hash<std::string>()(key.Name) ^ (std::hash<const void*>()(key.Table) * 31 + static_cast<size_t>(key.Version));
+    }
+  };
+
+  static const TAlternativeNames* Shared(const TAlternativeNames* table, const std::string& name,
+                                         int32_t majorVersion) {
+    static std::mutex mutex;
+    // Never freed: items may outlive any static object.
+    static auto* tables = new std::unordered_map<TKey, const TAlternativeNames*, TKeyHash>();
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto [place, added] = tables->try_emplace(TKey{table, majorVersion, name}, nullptr);
+    if (added) {
+      auto* made = new TAlternativeNames(table ? *table : TAlternativeNames());
+      if (made->size() < static_cast<size_t>(majorVersion) + 1) made->resize(static_cast<size_t>(majorVersion) + 1);
+      (*made)[static_cast<size_t>(majorVersion)] = name;
+      place->second = made;
+    }
+    return place->second;
+  }
+};
+
+}  // namespace
+
 void TX3DFieldOrEvent::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   if (majorVersion < 0) throw EInvalidArgument("Alternative names need a major version >= 0");
-  if (FAlternativeNames.size() < static_cast<size_t>(majorVersion) + 1)
-    FAlternativeNames.resize(static_cast<size_t>(majorVersion) + 1);
-  FAlternativeNames[static_cast<size_t>(majorVersion)] = name;
+  FAlternativeNames = TAlternativeNamesTables::With(FAlternativeNames, name, majorVersion);
 }
 
 std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
-  if (majorVersion < 0 || static_cast<size_t>(majorVersion) >= FAlternativeNames.size()) return {};
-  return FAlternativeNames[static_cast<size_t>(majorVersion)];
+  if (majorVersion < 0 || majorVersion >= AlternativeNamesCount()) return {};
+  return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
 }
 
 bool TX3DFieldOrEvent::IsName(std::string_view text) const {
   if (text.empty()) return false;
   if (text == FName) return true;
-  for (const std::string& alternative : FAlternativeNames)
-    if (alternative == text) return true;
+  if (FAlternativeNames)
+    for (const std::string& alternative : *FAlternativeNames)
+      if (alternative == text) return true;
   return false;
 }
 
 const std::string& TX3DFieldOrEvent::NameForVersion(int32_t majorVersion) const {
-  if (majorVersion >= 0 && static_cast<size_t>(majorVersion) < FAlternativeNames.size() &&
-      !FAlternativeNames[static_cast<size_t>(majorVersion)].empty())
-    return FAlternativeNames[static_cast<size_t>(majorVersion)];
+  if (majorVersion >= 0 && majorVersion < AlternativeNamesCount() &&
+      !(*FAlternativeNames)[static_cast<size_t>(majorVersion)].empty())
+    return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
   return FName;
 }
 
@@ -448,7 +512,7 @@ void TX3DField::ExposedEventReceive(TX3DEvent* event, const TX3DField& value, co
   const bool equal = FastEqualsValue(value);
   AssignValue(value);
   FEventOut->Send(value, time);
-  if (!equal && !(FPartialReceiveState && FPartialReceiveState->PartialValue)) Changed();
+  if (!equal && !(PartialReceiveState() && PartialReceiveState()->PartialValue)) Changed();
 }
 
 void TX3DField::Send(const TX3DField& value) {
@@ -461,7 +525,7 @@ void TX3DField::Send(const TX3DField& value) {
   if (partial && partial->SkipIfNotInterpolable && !CanAssignLerp()) return;
   const bool equal = FastEqualsValue(value);
   AssignValue(value);
-  if (!equal && !(FPartialReceiveState && FPartialReceiveState->PartialValue)) Changed();
+  if (!equal && !(PartialReceiveState() && PartialReceiveState()->PartialValue)) Changed();
 }
 
 void TX3DField::Parse(TX3DLexer& lexer, TX3DReader& reader, bool isClauseAllowed) {
@@ -540,14 +604,14 @@ void TX3DField::AssignValue(const TX3DField& source) {
     } nesting;
     PartialReceive(source);
   }
-  if (!partial) FPartialReceiveState.reset();
+  if (!partial) FreePartialReceive();
 }
 
 void TX3DField::PartialReceive(const TX3DField& source) {
   TPartialSend& partial = *source.PartialSendInfo();
-  if (!FPartialReceiveState) {
-    FPartialReceiveState = std::make_unique<TPartialReceived>();
-    if (!FValueAtAnimationStart) {
+  if (!PartialReceiveState()) {
+    Animation().PartialReceiveState = std::make_unique<TPartialReceived>();
+    if (!ValueAtAnimationStart()) {
       LogWarningFmt("Initializing field \"%s\" reset value when the animation starts. It is more "
                     "reliable to set TimeSensor.detectAffectedFields to TRUE to have animation "
                     "blending (cross-fading) working perfectly.",
@@ -555,7 +619,7 @@ void TX3DField::PartialReceive(const TX3DField& source) {
       SaveValueAtAnimationStart();
     }
   }
-  TPartialReceived& state = *FPartialReceiveState;
+  TPartialReceived& state = *PartialReceiveState();
   if (!state.PartialValue) {
     state.PartialValue =
         state.SpareValue ? std::move(state.SpareValue) : Create(ClassInfo(), nullptr, false, std::string());
@@ -572,17 +636,17 @@ void TX3DField::PartialReceive(const TX3DField& source) {
 void TX3DField::SaveValueAtAnimationStart() {
   std::unique_ptr<TX3DField> copy = Create(ClassInfo(), nullptr, false, std::string());
   copy->AssignValue(*this);
-  FValueAtAnimationStart = std::move(copy);
+  Animation().ValueAtAnimationStart = std::move(copy);
 }
 
 void TX3DField::RestoreValueAtAnimationStart() {
-  if (FValueAtAnimationStart) AssignValue(*FValueAtAnimationStart);
+  if (TX3DField* start = ValueAtAnimationStart()) AssignValue(*start);
   Changed();
 }
 
 void TX3DField::FinishPartialReceive() {
-  if (!FPartialReceiveState || !FPartialReceiveState->PartialValue) return;
-  TPartialReceived& state = *FPartialReceiveState;
+  if (!PartialReceiveState() || !PartialReceiveState()->PartialValue) return;
+  TPartialReceived& state = *PartialReceiveState();
   if (state.Weight > 1.01f)
     LogWarningFmt("During animation blending, the partials sum in > 1: %f on field %s",
                   {static_cast<double>(state.Weight), NiceName()});
@@ -591,11 +655,11 @@ void TX3DField::FinishPartialReceive() {
   std::unique_ptr<TX3DField> blended = std::move(state.PartialValue);
   const double weight = state.Weight;
   state.Weight = 0;
-  if (FValueAtAnimationStart) AssignLerp(weight, *FValueAtAnimationStart, *blended);
+  if (TX3DField* start = ValueAtAnimationStart()) AssignLerp(weight, *start, *blended);
   else AssignLerp(weight, *this, *blended);
   // Kept for the next frame's blending, unless the state went meanwhile.
-  if (FPartialReceiveState && !FPartialReceiveState->SpareValue)
-    FPartialReceiveState->SpareValue = std::move(blended);
+  if (PartialReceiveState() && !PartialReceiveState()->SpareValue)
+    PartialReceiveState()->SpareValue = std::move(blended);
   Changed();
 }
 

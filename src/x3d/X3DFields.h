@@ -284,7 +284,9 @@ public:
   // The alternative name for a major version; empty when none.
   std::string_view AlternativeName(int32_t majorVersion) const;
   // One more than the highest major version that has an alternative name entry.
-  int32_t AlternativeNamesCount() const { return static_cast<int32_t>(FAlternativeNames.size()); }
+  int32_t AlternativeNamesCount() const {
+    return FAlternativeNames ? static_cast<int32_t>(FAlternativeNames->size()) : 0;
+  }
   // True when `text` (not empty) is the name or an alternative name (case-sensitively).
   bool IsName(std::string_view text) const;
   // The alternative name for the major version when there is one, else the name.
@@ -307,16 +309,20 @@ protected:
 private:
   TX3DNode* FParentNode = nullptr;
   std::string FName;
-  std::vector<std::string> FAlternativeNames;
+  // The alternative names by major version (an empty one for a version without), null for
+  // none (most items). A table is never changed: adding a name takes the table that has it
+  // too, one shared by every item with those names and kept to the end of the program.
+  const std::vector<std::string>* FAlternativeNames = nullptr;
   std::unique_ptr<TList<std::string>> FIsClauseNames;
   TX3DInterfaceDeclaration* FParentInterfaceDeclaration = nullptr;
 };
 
 // The room one field or event class takes in a block of TX3DItemBlockScope.
-inline constexpr size_t X3DItemBlockHeaderSize = 16;
+// Items are placed at 8-byte boundaries (a field or event class needs no more alignment).
+inline constexpr size_t X3DItemBlockHeaderSize = 8;
 template <class T>
 constexpr size_t X3DItemBlockRoom() {
-  static_assert(alignof(T) <= X3DItemBlockHeaderSize, "items in a block are aligned to 16 bytes");
+  static_assert(alignof(T) <= X3DItemBlockHeaderSize, "items in a block are aligned to 8 bytes");
   return X3DItemBlockHeaderSize + (sizeof(T) + X3DItemBlockHeaderSize - 1) / X3DItemBlockHeaderSize * X3DItemBlockHeaderSize;
 }
 // The room of one item of each class given.
@@ -390,6 +396,34 @@ using TX3DEventReceive = TMethod<void(TX3DEvent* Event, const TX3DField& Value, 
 using TX3DFieldInputFilterEvent =
     TMethod<bool(TX3DEvent* Event, const TX3DField& Value, const TX3DTime& Time)>;
 
+// The input filter of a field: unset, or a method kept out of line (few fields have one, so
+// an unset filter takes only a pointer in the field). Set it by assignment, clear it with
+// nullptr, test it as a bool and call it as the method.
+class TX3DFieldInputFilter {
+public:
+  TX3DFieldInputFilter() = default;
+  TX3DFieldInputFilter& operator=(const TX3DFieldInputFilterEvent& method) {
+    if (!method) FMethod.reset();
+    else if (FMethod) *FMethod = method;
+    else FMethod = std::make_unique<TX3DFieldInputFilterEvent>(method);
+    return *this;
+  }
+  TX3DFieldInputFilter& operator=(std::nullptr_t) {
+    FMethod.reset();
+    return *this;
+  }
+  explicit operator bool() const { return FMethod != nullptr; }
+  // The method's answer; false when unset.
+  bool operator()(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) const {
+    return FMethod && (*FMethod)(event, value, time);
+  }
+  // The method; an unset one when none.
+  TX3DFieldInputFilterEvent Method() const { return FMethod ? *FMethod : TX3DFieldInputFilterEvent(); }
+
+private:
+  std::unique_ptr<TX3DFieldInputFilterEvent> FMethod;
+};
+
 // The base of every field type: a value with a name, possibly exposed (with a "set_" input
 // and a "_changed" output event), that reports its changes with its change kind to the scene
 // of its node, parses and saves itself in both encodings and may blend values of several
@@ -457,7 +491,7 @@ public:
   // field is not exposed.
   void AddNotification(const TX3DEventReceive& receiver);
   // Called before an incoming event value is applied; true makes the field ignore it.
-  TX3DFieldInputFilterEvent InputFilter;
+  TX3DFieldInputFilter InputFilter;
 
   // ---- Changes
 
@@ -556,11 +590,17 @@ public:
   // ---- Animation blending (driven by the scene)
 
   // Only on temporary values that carry a blended value; not owned.
-  TPartialSend* PartialSendInfo() const { return FPartialSendInfo; }
-  void SetPartialSendInfo(TPartialSend* v) { FPartialSendInfo = v; }
-  TPartialReceived* PartialReceiveState() const { return FPartialReceiveState.get(); }
+  TPartialSend* PartialSendInfo() const { return FAnimation ? FAnimation->PartialSendInfo : nullptr; }
+  void SetPartialSendInfo(TPartialSend* v) {
+    if (v || FAnimation) Animation().PartialSendInfo = v;
+  }
+  TPartialReceived* PartialReceiveState() const {
+    return FAnimation ? FAnimation->PartialReceiveState.get() : nullptr;
+  }
   // The copy of the value taken when an animation started; null until needed.
-  TX3DField* ValueAtAnimationStart() const { return FValueAtAnimationStart.get(); }
+  TX3DField* ValueAtAnimationStart() const {
+    return FAnimation ? FAnimation->ValueAtAnimationStart.get() : nullptr;
+  }
   // Replaces ValueAtAnimationStart by a copy of the current value.
   void SaveValueAtAnimationStart();
   // Assigns ValueAtAnimationStart back (when there is one), then Changed.
@@ -569,7 +609,9 @@ public:
   // animation blending, the partials sum in > 1: W on field NAME" above a weight of 1.01)
   // and calls Changed.
   void FinishPartialReceive();
-  void FreePartialReceive() { FPartialReceiveState.reset(); }
+  void FreePartialReceive() {
+    if (FAnimation) FAnimation->PartialReceiveState.reset();
+  }
 
 protected:
   // The set-up of a new field (the second phase of Create): parent and name, events linked,
@@ -594,9 +636,18 @@ private:
   bool FExposed = false;
   bool FValueFromIsClause = false;
   bool FExposedEventsLinked = true;
-  std::unique_ptr<TX3DField> FValueAtAnimationStart;
-  TPartialSend* FPartialSendInfo = nullptr;
-  std::unique_ptr<TPartialReceived> FPartialReceiveState;
+  // What animation blending keeps in a field, made when first needed (most fields are never
+  // animated).
+  struct TAnimationState {
+    std::unique_ptr<TX3DField> ValueAtAnimationStart;
+    TPartialSend* PartialSendInfo = nullptr;
+    std::unique_ptr<TPartialReceived> PartialReceiveState;
+  };
+  TAnimationState& Animation() {
+    if (!FAnimation) FAnimation = std::make_unique<TAnimationState>();
+    return *FAnimation;
+  }
+  std::unique_ptr<TAnimationState> FAnimation;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -696,15 +747,16 @@ private:
   TX3DField* AcquireValueSlow(bool& fresh);
 
   const TClassInfo* FFieldClass;
-  bool FInEvent;
   TX3DEventReceive FFirstReceiver;
   std::unique_ptr<TX3DEventReceiveList> FReceivers;
   TX3DField* FParentExposedField = nullptr;
   std::unique_ptr<TX3DField> FCachedValue;
-  bool FCachedValueInUse = false;
-  int32_t FSendDepth = 0;
-  bool FFreeAfterSend = false;
   std::unique_ptr<TX3DEventReceiveList> FDeferredRemovals;
+  // The small members together, in one word.
+  int32_t FSendDepth = 0;
+  bool FInEvent;
+  bool FCachedValueInUse = false;
+  bool FFreeAfterSend = false;
 };
 
 // Events of a node (owning them unless created with false).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../files/OstrelFilesTestSupport.h"
+#include "OstrelSceneTestSupport.h"
 #include "base/OstrelProgress.h"
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelInternalTriangleOctree.h"
@@ -34,18 +35,8 @@ bool HasTriangle(const TTriangleOctree* octree, const TTriangle* triangle) {
 
 class SceneCollisionsTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-    InitializeShapes();
-    InitializeSceneCore();
-  }
-  void TearDown() override {
-    FinalizeSceneCore();
-    FinalizeShapes();
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
+  // Started first, finished last: the scenes the tests make go before it.
+  scene_tests::TSceneModules Modules;
 
   static std::unique_ptr<TOstrelSceneCore> SceneOf(const std::string& body, TSceneSpatialStructures spatial = {}) {
     TMemoryStream stream;

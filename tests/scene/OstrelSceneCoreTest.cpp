@@ -15,6 +15,7 @@
 #include "../files/OstrelFilesTestSupport.h"
 #include "../ui/OstrelUITestSupport.h"
 #include "../x3d/X3DLoadTestSupport.h"
+#include "OstrelSceneTestSupport.h"
 #include "files/OstrelUriUtils.h"
 #include "transform/OstrelWalkNavigation.h"
 #include "x3d/X3DLoadInternalClassic.h"
@@ -58,18 +59,8 @@ const char* const Header = "#X3D V3.2 utf8\nPROFILE Interchange\n";
 
 class SceneCoreTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-    InitializeShapes();
-    InitializeSceneCore();
-  }
-  void TearDown() override {
-    FinalizeSceneCore();
-    FinalizeShapes();
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
+  // Started first, finished last: the scenes the tests make go before it.
+  scene_tests::TSceneModules Modules;
 
   // A scene showing the classic text (owned).
   std::unique_ptr<TOstrelSceneCore> SceneOf(const std::string& body) {

@@ -13,6 +13,7 @@
 
 #include "../ui/OstrelUITestSupport.h"
 #include "../x3d/X3DTestSupport.h"
+#include "OstrelSceneTestSupport.h"
 #include "files/OstrelUriUtils.h"
 #include "scene/OstrelSceneCore.h"
 #include "x3d/X3DLoadInternalClassic.h"
@@ -65,19 +66,10 @@ public:
 
 class SceneEventsTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-    InitializeShapes();
-    InitializeSceneCore();
-  }
-  void TearDown() override {
-    Scene.reset();
-    FinalizeSceneCore();
-    FinalizeShapes();
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
+  // Started first, finished last: the scenes the tests make go before it.
+  scene_tests::TSceneModules Modules;
+
+  void TearDown() override { Scene.reset(); }
 
   // Loads the body, counts the rebuilds from then on, turns events on and the time to 0.
   void Load(const std::string& body) {

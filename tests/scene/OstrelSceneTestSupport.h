@@ -1,29 +1,26 @@
 // Helpers shared by the scene tests.
 #pragma once
 
+#include <vector>
+
 #include "scene/OstrelSceneCore.h"
+#include "scene/OstrelSceneModules.h"
+#include "x3d/OstrelX3DModules.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel::scene_tests {
 
-// The modules a scene needs, started for the scope's life (node classes, shapes, scene core)
-// and finished in reverse.
+// The modules a scene needs (the x3d and scene folders' start-up lists), started for the
+// scope's life and finished in reverse.
 class TSceneModules {
 public:
-  TSceneModules() {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-    InitializeShapes();
-    InitializeSceneCore();
-  }
-  ~TSceneModules() {
-    FinalizeSceneCore();
-    FinalizeShapes();
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
+  TSceneModules() : Steps(JoinModuleSteps({X3DModuleSteps(), SceneModuleSteps()})) { InitializeModuleSteps(Steps); }
+  ~TSceneModules() { FinalizeModuleSteps(Steps); }
   TSceneModules(const TSceneModules&) = delete;
   TSceneModules& operator=(const TSceneModules&) = delete;
+
+private:
+  std::vector<TModuleSteps> Steps;
 };
 
 }  // namespace ostrel::scene_tests

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "X3DTestSupport.h"
 #include "files/OstrelXMLUtils.h"
 
@@ -446,14 +449,29 @@ TEST(X3DFields, ExposedFieldInAScene) {
       [](TX3DEvent*, const TX3DField& v, const TX3DTime&) {
         return static_cast<const TTestFloatField&>(v).Value() < 0;
       });
+  EXPECT_TRUE(field->InputFilter);
   field->Send(-1.0f);
   EXPECT_EQ(field->Value(), 7.0f);
   EXPECT_EQ(outputs.Calls.size(), 4u);
+  // An unset method clears the filter as nullptr does.
+  field->InputFilter = TX3DFieldInputFilterEvent();
+  EXPECT_FALSE(field->InputFilter);
+  field->Send(-2.0f);
+  EXPECT_EQ(field->Value(), -2.0f);
+  EXPECT_EQ(outputs.Calls.size(), 5u);
+  field->InputFilter = TX3DFieldInputFilterEvent::Make(
+      [](TX3DEvent*, const TX3DField&, const TX3DTime&) { return true; });
+  field->Send(3.0f);
+  EXPECT_EQ(field->Value(), -2.0f);
   field->InputFilter = nullptr;
+  EXPECT_FALSE(field->InputFilter);
+  field->Send(7.0f);
+  EXPECT_EQ(field->Value(), 7.0f);
+  EXPECT_EQ(outputs.Calls.size(), 6u);
   field->SetExposedEventsLinked(false);
   field->Send(8.0f);
   EXPECT_EQ(field->Value(), 7.0f);
-  EXPECT_EQ(inputs.Calls.size(), 6u);
+  EXPECT_EQ(inputs.Calls.size(), 9u);
   field->SetExposedEventsLinked(true);
   field->Send(8.0f);
   EXPECT_EQ(field->Value(), 8.0f);
@@ -479,6 +497,76 @@ TEST(X3DFields, AssignValue) {
   EXPECT_EQ(number->Name(), "a");
   EXPECT_TRUE(number->FastEqualsValue(*other));
   EXPECT_FALSE(number->EqualsField(*other));  // the names differ
+}
+
+TEST(X3DFields, AlternativeNamesOfAnyMajorVersion) {
+  // Versions with and without a name, low and high ones, one replaced.
+  auto field = TTestFloatField::Create(nullptr, false, "size", 0);
+  EXPECT_EQ(field->AlternativeNamesCount(), 0);
+  EXPECT_EQ(field->AlternativeName(0), "");
+  field->AddAlternativeName("far", 9);
+  field->AddAlternativeName("two", 2);
+  field->AddAlternativeName("first", 6);
+  field->AddAlternativeName("six", 6);
+  EXPECT_EQ(field->AlternativeNamesCount(), 10);
+  struct TCase {
+    int32_t Version;
+    std::string Alternative, ForVersion;
+  };
+  const TCase cases[] = {{-1, "", "size"}, {0, "", "size"}, {2, "two", "two"}, {4, "", "size"},
+                         {5, "", "size"},  {6, "six", "six"}, {8, "", "size"}, {9, "far", "far"},
+                         {10, "", "size"}, {40, "", "size"}};
+  auto copy = TTestFloatField::Create(nullptr, false, "other", 0);
+  copy->Assign(*field);
+  for (const TX3DField* f : {static_cast<const TX3DField*>(field.get()), static_cast<const TX3DField*>(copy.get())})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Version);
+      EXPECT_EQ(f->AlternativeName(c.Version), c.Alternative);
+      EXPECT_EQ(f->NameForVersion(c.Version), c.ForVersion);
+    }
+  EXPECT_EQ(copy->AlternativeNamesCount(), 10);
+  for (const char* name : {"size", "two", "six", "far"}) EXPECT_TRUE(copy->IsName(name)) << name;
+  EXPECT_FALSE(copy->IsName("first"));
+  EXPECT_FALSE(copy->IsName("other"));
+  EXPECT_THROW(field->AddAlternativeName("bad", -1), EInvalidArgument);
+}
+
+// Items given the same alternative names keep them apart: a name added to one later, or a
+// name replaced, is not seen by the others (nor by a copy taken before, nor by items of
+// another thread).
+TEST(X3DFields, AlternativeNamesStayWithTheirItem) {
+  auto names = [](const TX3DField& f) {
+    std::vector<std::string> result;
+    for (int32_t version = 0; version < f.AlternativeNamesCount(); ++version)
+      result.emplace_back(f.AlternativeName(version));
+    return result;
+  };
+  auto a = TTestFloatField::Create(nullptr, true, "a", 0);
+  auto b = TTestFloatField::Create(nullptr, true, "b", 0);
+  for (TX3DField* f : {static_cast<TX3DField*>(a.get()), static_cast<TX3DField*>(b.get())})
+    f->AddAlternativeName("old", 1);
+  auto copy = TTestFloatField::Create(nullptr, false, "c", 0);
+  copy->Assign(*a);
+  b->AddAlternativeName("older", 0);
+  a->AddAlternativeName("new", 1);
+  a->AddAlternativeName("far", 3);
+  using TNames = std::vector<std::string>;
+  EXPECT_EQ(names(*a), (TNames{"", "new", "", "far"}));
+  EXPECT_EQ(names(*b), (TNames{"older", "old"}));
+  EXPECT_EQ(names(*copy), (TNames{"", "old"}));
+  // The exposed events follow their field's names only.
+  EXPECT_TRUE(b->EventIn()->IsName("set_older"));
+  EXPECT_FALSE(a->EventIn()->IsName("set_older"));
+  EXPECT_TRUE(a->EventOut()->IsName("far_changed"));
+  TNames fromThread;
+  std::thread([&] {
+    auto d = TTestFloatField::Create(nullptr, false, "d", 0);
+    d->AddAlternativeName("old", 1);
+    d->AddAlternativeName("far", 3);
+    fromThread = names(*d);
+  }).join();
+  EXPECT_EQ(fromThread, (TNames{"", "old", "", "far"}));
+  EXPECT_EQ(names(*copy), (TNames{"", "old"}));
 }
 
 TEST(X3DFields, AssignCopiesNameStateAndEvents) {

@@ -937,10 +937,45 @@ def enum_array_name(t, r):
     return "%s_%s_Names" % (t.cls, r.name)
 
 
+# The names of the fields and events declared in the source file being written (None while
+# writing the header, whose template classes name theirs by literal): a name's index in the
+# file's table of declared names.
+DECLARED_NAMES = None
+
+
+def declared_name(text):
+    """The expression of CreateNode that names a field or event: the file's shared copy of
+    the name when a table is being collected, else the literal."""
+    if DECLARED_NAMES is None:
+        return cpp_string(text)
+    index = DECLARED_NAMES.setdefault(text, len(DECLARED_NAMES))
+    return "DeclaredName(%d)" % index
+
+
+def emit_declared_names(names, o):
+    """The table of a source file's declared names, made once, from which the declarations
+    copy their names (instead of building each from its literal)."""
+    if not names:
+        return
+    o("namespace {")
+    o()
+    o("// The field and event names this file's classes declare, by index.")
+    o("const std::string& DeclaredName(int index) {")
+    o("  static const std::string names[] = {")
+    for text in names:
+        o("      %s," % cpp_string(text))
+    o("  };")
+    o("  return names[index];")
+    o("}")
+    o()
+    o("}  // namespace")
+    o()
+
+
 def create_statement(model, t, r, self_prefix=""):
     """The statement of CreateNode that creates the row's field or event."""
     exposed = "true" if r.access == "inputOutput" else "false"
-    name = cpp_string(r.name)
+    name = declared_name(r.name)
     if r.is_event:
         return "%s%s = DeclareEvent(*this, std::make_unique<%s>(this, %s, %s));" % (
             self_prefix, r.member, r.cls, name, "true" if r.access == "inputOnly" else "false")
@@ -1148,6 +1183,7 @@ def generate(model, out_dir, part_count, behaviour=()):
 
     # ---- definitions
     parts = split_parts(concrete, part_count)
+    global DECLARED_NAMES
     for i, share in enumerate(parts, 1):
         o = Output()
         o(HEADER_NOTE.rstrip())
@@ -1162,8 +1198,13 @@ def generate(model, out_dir, part_count, behaviour=()):
                 for args in arglists:
                     o("template class %s<%s>;" % (tmpl, ", ".join(args)))
             o()
+        DECLARED_NAMES = {}
+        definitions = Output()
         for t in share:
-            emit_definitions(model, t, o)
+            emit_definitions(model, t, definitions)
+        emit_declared_names(list(DECLARED_NAMES), o)
+        DECLARED_NAMES = None
+        o.parts += definitions.parts
         o("}  // namespace ostrel")
         files["X3DNodesGenerated%d.cpp" % i] = o.text()
 
