@@ -684,6 +684,121 @@ struct TVerticalPassBody {
   }
 };
 
+// Up to four destination rows of byte sources at a time: the source rows they read are cut into
+// spans read by the same destination rows, and each span's source values are widened once for
+// all of them. Every destination row's sums start from +0 or from its first tap's product and
+// add the products of its taps in tap order, zero weights included: their products (of finite
+// values) change no sum but the sign of a zero, which the horizontal pass (summing from +0)
+// does not keep, so the sums are those of TVerticalPassBody.
+constexpr uint32_t VerticalTogether = 4;
+
+// Source rows [First, First + Count) read by the destination rows Dest[0 .. Rows), whose
+// weights for the first of them are W[0 .. Rows) (consecutive for the following ones). When
+// StartsLast, the span holds the first taps of its last row, whose sums start there.
+struct TVerticalSpan {
+  uint32_t First, Count, Rows;
+  bool StartsLast;
+  uint32_t Dest[VerticalTogether];
+  const float* W[VerticalTogether];
+};
+
+// aj[i] += w[j][0] * r[0][i] + ... + w[j][G - 1] * r[G - 1][i], left to right, for the sums
+// aj of the M destination rows j < M and i in [from, from + n); the others are not touched.
+// When Fresh, the last row's sums are made anew: they start from -0, which added to any
+// product gives that product. The sums are restricted parameters, so that the loop needs no
+// overlap checks.
+template <unsigned G, unsigned M, bool Fresh>
+inline __attribute__((always_inline)) void VerticalSpanGroup(float* __restrict a0, float* __restrict a1,
+                                                             float* __restrict a2, float* __restrict a3,
+                                                             const uint8_t* const* rows, const float* const* w,
+                                                             size_t from, size_t n) {
+  const uint8_t* __restrict r[G];
+  float wk[4][G];
+  for (unsigned k = 0; k < G; ++k) r[k] = rows[k] + from;
+  for (unsigned j = 0; j < 4; ++j)
+    for (unsigned k = 0; k < G; ++k) wk[j][k] = j < M ? w[j][k] : 0;
+  a0 += from;
+  a1 += from;
+  a2 += from;
+  a3 += from;
+  for (size_t i = 0; i < n; ++i) {
+    float v0 = Fresh && M == 1 ? -0.0f : a0[i], v1 = 0, v2 = 0, v3 = 0;
+    if constexpr (M > 1) v1 = Fresh && M == 2 ? -0.0f : a1[i];
+    if constexpr (M > 2) v2 = Fresh && M == 3 ? -0.0f : a2[i];
+    if constexpr (M > 3) v3 = Fresh ? -0.0f : a3[i];
+    for (unsigned k = 0; k < G; ++k) {
+      const float x = static_cast<float>(r[k][i]);
+      v0 = v0 + wk[0][k] * x;
+      if constexpr (M > 1) v1 = v1 + wk[1][k] * x;
+      if constexpr (M > 2) v2 = v2 + wk[2][k] * x;
+      if constexpr (M > 3) v3 = v3 + wk[3][k] * x;
+    }
+    a0[i] = v0;
+    if constexpr (M > 1) a1[i] = v1;
+    if constexpr (M > 2) a2[i] = v2;
+    if constexpr (M > 3) a3[i] = v3;
+  }
+}
+
+struct TVerticalSpansBody {
+  template <unsigned M, bool Fresh>
+  static inline __attribute__((always_inline)) void Group(float* const* acc, const uint8_t* const* rows,
+                                                          const float* const* w, size_t from, size_t n, uint32_t g) {
+    float* a0 = acc[0];
+    float* a1 = acc[M > 1 ? 1 : 0];
+    float* a2 = acc[M > 2 ? 2 : 0];
+    float* a3 = acc[M > 3 ? 3 : 0];
+    switch (g) {
+      case 1: return VerticalSpanGroup<1, M, Fresh>(a0, a1, a2, a3, rows, w, from, n);
+      case 2: return VerticalSpanGroup<2, M, Fresh>(a0, a1, a2, a3, rows, w, from, n);
+      case 3: return VerticalSpanGroup<3, M, Fresh>(a0, a1, a2, a3, rows, w, from, n);
+      case 4: return VerticalSpanGroup<4, M, Fresh>(a0, a1, a2, a3, rows, w, from, n);
+      case 5: return VerticalSpanGroup<5, M, Fresh>(a0, a1, a2, a3, rows, w, from, n);
+      case 6: return VerticalSpanGroup<6, M, Fresh>(a0, a1, a2, a3, rows, w, from, n);
+      case 7: return VerticalSpanGroup<7, M, Fresh>(a0, a1, a2, a3, rows, w, from, n);
+      default: return VerticalSpanGroup<8, M, Fresh>(a0, a1, a2, a3, rows, w, from, n);
+    }
+  }
+  // acc[0 .. count) := the vertical sums of `count` destination rows over rows of n bytes of
+  // `src`, read span by span; the rows in the bit set `cleared` start from +0, the others in
+  // the span that StartsLast with them.
+  static OSTREL_KERNEL_BODY void Run(float* const* acc, uint32_t count, uint32_t cleared, const uint8_t* src,
+                                     size_t n, const TVerticalSpan* spans, uint32_t spanCount) {
+    constexpr size_t Strip = 1024;
+    for (size_t from = 0; from < n; from += Strip) {
+      const size_t len = std::min(Strip, n - from);
+      for (uint32_t j = 0; j < count; ++j)
+        if (cleared >> j & 1) std::fill_n(acc[j] + from, len, 0.0f);
+      for (uint32_t sp = 0; sp < spanCount; ++sp) {
+        const TVerticalSpan& span = spans[sp];
+        float* a[VerticalTogether];
+        for (uint32_t m = 0; m < span.Rows; ++m) a[m] = acc[span.Dest[m]];
+        for (uint32_t k = 0; k < span.Count; k += 8) {
+          const uint32_t g = std::min(span.Count - k, 8u);
+          const uint8_t* rows[8];
+          const float* w[VerticalTogether];
+          for (uint32_t t = 0; t < g; ++t) rows[t] = src + size_t(span.First + k + t) * n;
+          for (uint32_t m = 0; m < span.Rows; ++m) w[m] = span.W[m] + k;
+          if (k == 0 && span.StartsLast)
+            switch (span.Rows) {
+              case 1: Group<1, true>(a, rows, w, from, len, g); break;
+              case 2: Group<2, true>(a, rows, w, from, len, g); break;
+              case 3: Group<3, true>(a, rows, w, from, len, g); break;
+              default: Group<4, true>(a, rows, w, from, len, g); break;
+            }
+          else
+            switch (span.Rows) {
+              case 1: Group<1, false>(a, rows, w, from, len, g); break;
+              case 2: Group<2, false>(a, rows, w, from, len, g); break;
+              case 3: Group<3, false>(a, rows, w, from, len, g); break;
+              default: Group<4, false>(a, rows, w, from, len, g); break;
+            }
+        }
+      }
+    }
+  }
+};
+
 // The horizontal pass of one destination row from the vertically filtered row `acc`
 // (Width * C floats of the source, followed by at least 4 readable floats).
 template <class T, size_t C>
@@ -971,6 +1086,11 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   T* out = reinterpret_cast<T*>(d.Data);
   std::vector<const T*> rows(wy.Taps);
   std::vector<float> weights(wy.Taps);
+  // Byte sources make up to VerticalTogether destination rows at a time, each with its sums.
+  std::vector<std::vector<float>> together;
+  if constexpr (std::is_same_v<T, uint8_t>)
+    if (d.Height > 1)
+      for (uint32_t j = 1; j < VerticalTogether; ++j) together.emplace_back(n + 4, 0.0f);
   std::vector<float> pairs;
 #if OSTREL_CPU_DISPATCH
   TPlanarPlan planar;
@@ -984,7 +1104,72 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       pairs = PairWeights(wx, d.Width);
   }
 #endif
-  for (uint32_t dy = 0; dy < d.Height; ++dy, out += size_t(d.Width) * C) {
+  auto horizontal = [&](const float* sums, T* row) {
+#if OSTREL_CPU_DISPATCH
+    if (planar.Blocks) {
+      SplitChannels<C>(sums, planes.data(), s.Width, stride);
+      HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, row);
+      progress.Step();
+      return;
+    }
+#endif
+    HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
+    progress.Step();
+  };
+  const size_t outRow = size_t(d.Width) * C;
+  for (uint32_t dy = 0; dy < d.Height; ++dy, out += outRow) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      // Destination row dy + j reads source rows [lo[j], hi[j]) (its non-zero weights); the
+      // rows made together are those up to the first that reads none.
+      uint32_t lo[VerticalTogether], hi[VerticalTogether], count = 0;
+      for (; count < VerticalTogether && dy + count < d.Height && !together.empty(); ++count) {
+        const float* w = wy.Weights.data() + size_t(dy + count) * wy.Taps;
+        uint32_t a = 0, e = wy.Taps;
+        while (a < e && w[a] == 0) ++a;
+        while (e > a && w[e - 1] == 0) --e;
+        if (a == e) break;
+        lo[count] = wy.Start[dy + count] + a;
+        hi[count] = wy.Start[dy + count] + e;
+      }
+      if (count >= 2) {
+        // The spans between consecutive ends of the rows' ranges.
+        uint32_t ends[2 * VerticalTogether];
+        for (uint32_t j = 0; j < count; ++j) {
+          ends[2 * j] = lo[j];
+          ends[2 * j + 1] = hi[j];
+        }
+        // At most eight ends: sorted in place.
+        for (uint32_t i = 1; i < 2 * count; ++i)
+          for (uint32_t k = i; k > 0 && ends[k - 1] > ends[k]; --k) std::swap(ends[k - 1], ends[k]);
+        TVerticalSpan spans[2 * VerticalTogether];
+        uint32_t spanCount = 0, cleared = (1u << count) - 1;
+        for (uint32_t i = 0; i + 1 < 2 * count; ++i) {
+          if (ends[i] == ends[i + 1]) continue;
+          TVerticalSpan& span = spans[spanCount];
+          span.First = ends[i];
+          span.Count = ends[i + 1] - ends[i];
+          span.Rows = 0;
+          for (uint32_t j = 0; j < count; ++j)
+            if (lo[j] <= span.First && span.First + span.Count <= hi[j]) {
+              span.Dest[span.Rows] = j;
+              span.W[span.Rows++] =
+                  wy.Weights.data() + size_t(dy + j) * wy.Taps + (span.First - wy.Start[dy + j]);
+            }
+          if (!span.Rows) continue;
+          const uint32_t last = span.Dest[span.Rows - 1];
+          span.StartsLast = lo[last] == span.First;
+          if (span.StartsLast) cleared &= ~(1u << last);
+          ++spanCount;
+        }
+        float* sums[VerticalTogether] = {acc.data()};
+        for (uint32_t j = 1; j < count; ++j) sums[j] = together[j - 1].data();
+        TCPUKernel<TVerticalSpansBody>::Run(sums, count, cleared, src, n, spans, spanCount);
+        for (uint32_t j = 0; j < count; ++j) horizontal(sums[j], out + j * outRow);
+        dy += count - 1;
+        out += (count - 1) * outRow;
+        continue;
+      }
+    }
     // The rows of the non-zero weights, in order.
     const float* w = wy.Weights.data() + size_t(dy) * wy.Taps;
     uint32_t count = 0;
@@ -997,16 +1182,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       TCPUKernel<TVerticalPassBody<T>>::Run(acc.data(), rows.data(), weights.data(), count, n);
     else
       std::fill_n(acc.begin(), n, 0.0f);
-#if OSTREL_CPU_DISPATCH
-    if (planar.Blocks) {
-      SplitChannels<C>(acc.data(), planes.data(), s.Width, stride);
-      HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, out);
-      progress.Step();
-      continue;
-    }
-#endif
-    HorizontalPass<T, C>(acc.data(), out, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
-    progress.Step();
+    horizontal(acc.data(), out);
   }
 }
 

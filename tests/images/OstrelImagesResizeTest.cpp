@@ -384,6 +384,42 @@ TEST(ImagesResize, ShrinkingByWholeFactorsGivesTheSameBytesAtEveryLevel) {
     }
 }
 
+// Byte pixels are filtered in floats: an RGB image gives, byte for byte, the rounded and
+// clamped result of the float image with the same values, whether its destination rows are
+// made one by one or up to four together (overlapping kernels, the last rows of a height that
+// is no multiple of four, edge rows whose kernels are cut by the image), shrinking and
+// enlarging, at every level. Black and white runs make products of 0 with negative weights.
+TEST(ImagesResize, BytesAreTheRoundedFloatResultsOfTheSameValues) {
+  const uint32_t sizes[][4] = {{13, 64, 7, 16}, {13, 64, 13, 15}, {20, 9, 11, 31}, {33, 70, 17, 3},
+                               {8, 41, 8, 2},   {5, 12, 9, 1},    {16, 200, 4, 37}, {9, 7, 6, 30},
+                               {7, 301, 5, 22}};
+  for (const auto& size : sizes) {
+    TRGBImage bytes(size[0], size[1]);
+    TRGBFloatImage floats(size[0], size[1]);
+    for (uint32_t y = 0; y < size[1]; ++y)
+      for (uint32_t x = 0; x < size[0]; ++x) {
+        uint8_t* b = bytes.PixelPtr(x, y)->Data;
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t h = (x * 7 + y * 13 + uint32_t(c) * 5) % 23;
+          b[c] = h < 6 ? 0 : h < 11 ? 255 : uint8_t((x * 37 + y * 101 + uint32_t(c) * 59) & 0xFF);
+        }
+        *floats.PixelPtr(x, y) = Vector3(b[0], b[1], b[2]);
+      }
+    test::AtEveryDispatchLevel([&] {
+      for (size_t i = size_t(RI::riMitchel); i <= size_t(RI::riHamming); ++i) {
+        const auto b = bytes.MakeResized(size[2], size[3], RI(i));
+        const auto f = floats.MakeResized(size[2], size[3], RI(i));
+        const float* expected = reinterpret_cast<const float*>(f->RawPixels());
+        size_t wrong = 0;
+        for (size_t k = 0; k < b->Size(); ++k)
+          if (b->RawPixels()[k] != uint8_t(std::nearbyint(std::clamp(expected[k], 0.0f, 255.0f)))) ++wrong;
+        EXPECT_EQ(wrong, 0u) << "interpolation " << i << ", " << size[0] << "x" << size[1] << " to " << size[2] << "x"
+                             << size[3];
+      }
+    });
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rotating, mirroring, extracting
 
