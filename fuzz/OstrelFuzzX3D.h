@@ -1,7 +1,8 @@
 // Shared body of the X3D reader targets: any input either loads or raises an exception of the
-// library (std::exception), with no crash, hang or sanitizer finding. A loaded graph goes into
-// a scene with events on (shapes tree, bindable stacks, sensors), lives through a few time
-// steps, is written in both encodings, and the written classic text is read again.
+// library (std::exception), with no crash, hang or sanitizer finding. A loaded graph is written
+// in both encodings, goes into a scene with events on (shapes tree, bindable stacks, sensors),
+// lives through a few time steps and plays its named animations; the written classic text is
+// read again.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,22 @@ inline int LoadX3DInput(const uint8_t* data, size_t size, std::string_view mimeT
     scene.Load(root.release(), true);
     scene.SetProcessEvents(true);
     for (int i = 0; i < 4; ++i) scene.IncreaseTime(0.25);
+    // The first two named animations: one looping, then the other backwards with a cross-fade
+    // from the first, through the transition and past it.
+    const int64_t animations = scene.NamedAnimations().Count();
+    if (animations > 0) {
+      (void)scene.PlayAnimation(scene.NamedAnimations()[0], true);
+      for (int i = 0; i < 2; ++i) scene.IncreaseTime(0.25);
+      TPlayAnimationParameters next;
+      next.Name = scene.NamedAnimations()[animations > 1 ? 1 : 0];
+      next.Forward = false;
+      next.TransitionDuration = 0.5;
+      next.InitialTime = 0.1;
+      (void)scene.PlayAnimation(next);
+      for (int i = 0; i < 4; ++i) scene.IncreaseTime(0.25);
+      scene.StopAnimation();
+      scene.IncreaseTime(0.25);
+    }
     (void)scene.ActiveShapeCount();
     (void)scene.LocalBoundingBox();
     // The collision structures over whatever geometry the file gave, and a few queries.
