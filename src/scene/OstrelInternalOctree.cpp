@@ -204,6 +204,17 @@ TOctree::TOctree(const TOctreeLimits& Limits, const TBox3D& RootBox, TOctreeNode
 
 TOctree::~TOctree() = default;
 
+void TOctree::ResetRoot(int32_t NewMaxDepth) {
+  const TBox3D box = FRoot->Box();
+  FRoot.reset();
+  LeafNodesCount = 0;
+  InnerNodesCount = 0;
+  ItemsInLeavesCount = 0;
+  FItemsAdded = 0;
+  FMaxDepth = std::max(NewMaxDepth, 0);
+  FRoot = TOctreeNode::Create(box, this, nullptr, 0, true);
+}
+
 std::string TOctree::Statistics() const { return std::string(); }
 
 }  // namespace ostrel

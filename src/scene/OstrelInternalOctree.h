@@ -43,6 +43,11 @@ inline constexpr int32_t OctreeMaxItemsReserve = 1024;
 // scene places an item in one to three leaves on average.
 inline constexpr int64_t OctreeItemReferencesPerItem = 32;
 inline constexpr int64_t OctreeItemReferencesAllowance = int64_t(1) << 20;
+// Past the budget no leaf splits, but an item still goes into every leaf it crosses: items
+// added after many coincident ones split the cells (a few hundred copies of a large triangle)
+// may each cross tens of thousands of leaves. A tree whose leaves hold more than twice the
+// budget is built again with half its depth (TOctree::OverReferenceLimit, ResetRoot).
+inline constexpr int64_t OctreeItemReferencesLimitFactor = 2;
 
 // Limits with MaxDepth above OctreeMaxDepthLimit lowered to it, logging the warning
 // "Octree maximum depth N is too large, using 32" (category "Octree").
@@ -249,6 +254,11 @@ public:
   bool SplitsAllowed() const {
     return ItemsInLeavesCount <= OctreeItemReferencesPerItem * FItemsAdded + OctreeItemReferencesAllowance;
   }
+  // Whether the leaves hold more than OctreeItemReferencesLimitFactor times that budget.
+  bool OverReferenceLimit() const {
+    return ItemsInLeavesCount >
+           OctreeItemReferencesLimitFactor * (OctreeItemReferencesPerItem * FItemsAdded + OctreeItemReferencesAllowance);
+  }
 
   // A text describing the tree; empty here, the concrete trees describe themselves.
   virtual std::string Statistics() const;
@@ -259,6 +269,12 @@ public:
   void EnumerateFrustumItems(const TFrustum& Frustum, const TEnumerateOctreeItemsFunc& Callback) const {
     FRoot->EnumerateFrustumItems(Frustum, Callback);
   }
+
+protected:
+  // Drops every node and starts again from a leaf root over the same box, with MaxDepth
+  // NewMaxDepth and the statistics and item counter at zero; the items are the caller's to
+  // add again.
+  void ResetRoot(int32_t NewMaxDepth);
 
 private:
   int32_t FMaxDepth = 0;

@@ -244,6 +244,13 @@ void TTriangleOctree::AddItemTriangle(TObject* Shape, const TTriangle3& Triangle
   h.Memo = RecordMemoWord(record);
   FTrianglesBox.Include(TriangleBoundingBox(local));
   Root()->AddItem(static_cast<int32_t>(FTriangles.size() - 1));
+  // Cells split too deep for the triangles that keep crossing them: the records are placed
+  // again in a tree of half the depth, down to a single leaf, which always fits.
+  while (OverReferenceLimit()) {
+    ResetRoot(MaxDepth() / 2);
+    const int32_t count = static_cast<int32_t>(FTriangles.size());
+    for (int32_t i = 0; i < count && !OverReferenceLimit(); ++i) Root()->AddItem(i);
+  }
 }
 
 uint32_t TTriangleOctree::RecordMemoWord(const TTriangle& Record) const {

@@ -1041,9 +1041,11 @@ int32_t TOstrelSceneCore::TrianglesCount(bool OverTriangulate) {
   const TSceneValidity flag =
       OverTriangulate ? TSceneValidity::fvTrianglesCountOver : TSceneValidity::fvTrianglesCountNotOver;
   if (!CacheValidFlags.Contains(flag)) {
-    int32_t sum = 0;
+    // Each shape's count comes from its fields (a strip count alone may say two billion), so
+    // the sum is taken wide and saturates as the shapes' counts do.
+    int64_t sum = 0;
     FShapes->Traverse([&](TShape* shape) { sum += shape->TrianglesCount(OverTriangulate); }, true);
-    FTrianglesCount[OverTriangulate] = sum;
+    FTrianglesCount[OverTriangulate] = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
     CacheValidFlags.Include(flag);
   }
   return FTrianglesCount[OverTriangulate];
@@ -2768,7 +2770,10 @@ std::unique_ptr<TTriangleOctree> TOstrelSceneCore::BuildTriangleOctree(const TOc
   const TPairedScope<uint32_t> busy(FBusyDepth);
   auto octree = std::make_unique<TTriangleOctree>(Limits, LocalBoundingBox());
   const int32_t count = TrianglesCount(false);
-  octree->ReserveTriangles(count);
+  // The count is what the geometry fields claim, not what triangulating them gives (a strip
+  // count beyond the coordinates makes no triangles): reserve at most a bounded number of
+  // records up front, and let the list grow past it while building.
+  octree->ReserveTriangles(std::min(count, TriangleReserveLimit));
   TBuildProgress progress(ProgressTitle, count);
   TTriangleOctree* target = octree.get();
   const TShapeTriangleEvent add = TShapeTriangleEvent::Make(

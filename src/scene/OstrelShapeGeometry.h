@@ -19,6 +19,10 @@
 
 namespace ostrel {
 
+// The most triangles a list reserves up front from a TrianglesCount; it grows past that as
+// triangles come.
+inline constexpr int32_t TriangleReserveLimit = 1 << 20;
+
 class TAbstractGeometryNode;
 class TShapeGeometry;
 
@@ -56,7 +60,9 @@ public:
   // and ":" when there is a named one.
   virtual std::string DescriptiveName() = 0;
 
-  // The number of triangles LocalTriangulate gives for the flag.
+  // The number of triangles LocalTriangulate gives for the flag. For some nodes it is what
+  // their count fields claim (up to INT32_MAX), more than triangulating them gives when the
+  // coordinates run out: a list sized by it up front takes at most TriangleReserveLimit.
   virtual int32_t TrianglesCount(bool OverTriangulate) = 0;
   // Every triangle of the geometry in local coordinates, in the order of its arrays.
   virtual void LocalTriangulate(bool OverTriangulate, const TShapeTriangleEvent& Callback) = 0;

@@ -1,5 +1,6 @@
 #include "scene/OstrelShapeInternalShadowVolumes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -222,7 +223,7 @@ TShapeShadowVolumes::~TShapeShadowVolumes() = default;
 TTriangle3List& TShapeShadowVolumes::CasterTriangles() {
   if (FValid & CasterTrianglesValid) return *FCasterTriangles;
   auto triangles = std::make_unique<TTriangle3List>();
-  triangles->SetCapacity(std::max<int32_t>(0, FShape->TrianglesCount(false)));
+  triangles->SetCapacity(std::clamp<int32_t>(FShape->TrianglesCount(false), 0, TriangleReserveLimit));
 
   bool casts = true;
   if (TAbstractShapeNode* node = FShape->State(false)->CurrentShape)

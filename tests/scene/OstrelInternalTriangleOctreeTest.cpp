@@ -433,6 +433,33 @@ TEST(OstrelInternalTriangleOctree, OverlappingLargeTrianglesStopSplittingAtTheBu
   }
 }
 
+// A small triangle far in a corner keeps the split test saying "worthwhile", so the first
+// copies of one large triangle split every cell it crosses until the budget; each later copy
+// then enters all those cells (tens of thousands of references a copy, gigabytes for a file of
+// a few hundred copies) unless the tree is built again shallower.
+TEST(OstrelInternalTriangleOctree, ManyCopiesOfALargeTriangleKeepTheReferencesBounded) {
+  std::vector<TTriangle3> mesh;
+  mesh.emplace_back(TVector3(4, 4, 4), TVector3(4.01f, 4, 4), TVector3(4, 4.01f, 4));
+  constexpr int Copies = 400;
+  for (int i = 0; i < Copies; ++i) mesh.emplace_back(TVector3(-4, -4, 0), TVector3(4, -4, 0), TVector3(0, 4, 0));
+  const auto tree = MakeTree(mesh, {10, 20});
+  const int64_t count = Copies + 1;
+  const int64_t budget = OctreeItemReferencesPerItem * count + OctreeItemReferencesAllowance;
+  EXPECT_LE(tree->ItemsInLeavesCount, OctreeItemReferencesLimitFactor * budget);
+  EXPECT_LT(tree->MaxDepth(), 10);
+  ASSERT_EQ(tree->TrianglesCount(), count);
+  const std::vector<TTriangle>& records = tree->Triangles();
+  for (const TVector3& start : {TVector3(0, 0, 5), TVector3(4.002f, 4.002f, 9), TVector3(6, 6, 5)}) {
+    const TVector3 dir(0, 0, -1);
+    TVector3 hit;
+    const TTriangle* found = tree->RayCollision(hit, start, dir, true, nullptr, false, nullptr);
+    const TBruteHit brute = BruteClosest(records, start, dir, true);
+    ASSERT_EQ(found != nullptr, brute.Triangle != nullptr);
+    // Any copy of the large triangle is as near as the others.
+    if (found) EXPECT_EQ(found == &records[0], brute.Triangle == &records[0]);
+  }
+}
+
 TEST(OstrelInternalTriangleOctree, BadTrianglesAndQueries) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();

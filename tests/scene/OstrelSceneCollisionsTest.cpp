@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/OstrelProgress.h"
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelInternalTriangleOctree.h"
+#include "scene/OstrelShapeInternalShadowVolumes.h"
 #include "scene/OstrelSceneCore.h"
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -418,6 +420,25 @@ TEST_F(SceneCollisionsTest, PreparingSpatialResourcesBuildsWhatSpatialAsksFor) {
   EXPECT_EQ(scene->OctreeRendering()->ItemsCount(), 1);
   EXPECT_EQ(scene->OctreeVisibleTriangles(), nullptr);
   EXPECT_NE(AllShapes(*scene)[0]->OctreeTriangles(), nullptr);
+}
+
+TEST_F(SceneCollisionsTest, StripCountsClaimingBillionsOfTrianglesSaturateTheCountAndBuildWhatTheCoordinatesGive) {
+  // Each shape claims 1 + 2147483645 triangles; its three coordinates make one.
+  const std::string strip =
+      "Shape { geometry TriangleStripSet { stripCount [3 2147483647] "
+      "coord Coordinate { point [0 0 0, 1 0 0, 0 1 0] } } }\n";
+  TWarningCatcher warnings;
+  auto scene = SceneOf(strip + strip, {S::ssVisibleTriangles, S::ssStaticCollisions});
+  EXPECT_EQ(scene->TrianglesCount(false), INT32_MAX);
+  ASSERT_NE(scene->OctreeVisibleTriangles(), nullptr);
+  EXPECT_EQ(scene->OctreeVisibleTriangles()->TrianglesCount(), 2);
+  ASSERT_NE(scene->OctreeStaticCollisions(), nullptr);
+  EXPECT_EQ(scene->OctreeStaticCollisions()->TrianglesCount(), 2);
+  TShape* shape = AllShapes(*scene)[0];
+  EXPECT_EQ(shape->TrianglesCount(false), INT32_MAX - 1);
+  EXPECT_EQ(shape->ShadowVolumes().CasterTriangles().Count(), 1);
+  ASSERT_FALSE(warnings.Warnings.empty());
+  EXPECT_EQ(warnings.Warnings[0].Message, "Too much strips (not enough coordinates) in TriangleStripSet");
 }
 
 }  // namespace
