@@ -282,7 +282,10 @@ void TOstrelDownload::Start() {
   FHttpResponseHeaders.reset();
   FStatus = TDownloadStatus::dsDownloading;
 
-  if (!FUpdateRegistered) {
+  // Only an asynchronous download is driven by the application's update; a synchronous one
+  // is driven by WaitForFinish on its own thread, which may be any thread (a worker loading an
+  // image), and must leave the application's list alone.
+  if (!FUpdateRegistered && !ForceSynchronous) {
     ApplicationProperties()->OnUpdate.Add(MakeMethod(this, &TOstrelDownload::UpdateStep));
     FUpdateRegistered = true;
   }

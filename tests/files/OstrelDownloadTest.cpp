@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
@@ -367,6 +370,29 @@ TEST_F(OstrelDownload, OnFinishMayFreeTheDownload) {
     if (!called) d->WaitForFinish();  // returns once the handler has freed it
     EXPECT_TRUE(called) << url;
   }
+}
+
+// Synchronous downloads run on worker threads while the main thread runs the application's
+// update (the viewer decodes its first image so): they never touch the application's list.
+TEST_F(OstrelDownload, SynchronousDownloadsOnWorkersLeaveTheApplicationUpdateAlone) {
+  TOstrelApplicationProperties* app = ApplicationProperties();
+  const int64_t before = static_cast<int64_t>(app->OnUpdate.Count());
+  std::atomic<int> good{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i)
+        if (ReadText(*Download(Path("plain.txt"))) == "plain contents") ++good;
+    });
+  std::thread updates([&] {
+    while (!done) app->_Update();
+  });
+  for (std::thread& w : workers) w.join();
+  done = true;
+  updates.join();
+  EXPECT_EQ(good, 400);
+  EXPECT_EQ(static_cast<int64_t>(app->OnUpdate.Count()), before);
 }
 
 TEST(OstrelTextReader, LineBreaksAndTokens) {
