@@ -105,4 +105,35 @@ void BM_SceneLoadClassic10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneLoadClassic10MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A hostile shape: a tiny triangle in a corner and 100 copies of one large triangle (the tiny
+// one keeps the split test saying "worthwhile", so the copies split every cell they cross until
+// the budget), drawn 51 times through USE. The time to build the collision octrees and answer
+// one ray, from a loaded graph; "references" is what the first drawing's octree holds.
+void BM_SceneOctreesOfCopiesOfALargeTriangle(benchmark::State& state) {
+  TSceneModules modules;
+  std::string text = "#X3D V3.3 utf8\nPROFILE Interchange\nDEF S Shape { geometry IndexedFaceSet { coord Coordinate {"
+                     " point [ 4 4 4, 4.01 4 4, 4 4.01 4, -4 -4 0, 4 -4 0, 0 4 0 ] } coordIndex [ 0 1 2 -1";
+  for (int i = 0; i < 100; ++i) text += " 3 4 5 -1";
+  text += " ] } }\n";
+  for (int i = 1; i <= 50; ++i) text += "Transform { translation " + std::to_string(i * 10) + " 0 0 children USE S }\n";
+  NodeOwner<TX3DRootNode> root = LoadClassicText(text, "file:///bench/copies.x3dv");
+  double references = 0;
+  for (auto _ : state) {
+    TOstrelSceneCore scene(nullptr);
+    scene.Load(root.get(), false);
+    scene.SetSpatial({TSceneSpatialStructure::ssRendering, TSceneSpatialStructure::ssDynamicCollisions});
+    const std::unique_ptr<TRayCollision> hit = scene.RayCollision(TVector3(0, 0, 5), TVector3(0, 0, -1), nullptr);
+    benchmark::DoNotOptimize(hit.get());
+    state.PauseTiming();
+    TShapeList& shapes = scene.Shapes()->TraverseList(false);
+    if (shapes.Count() > 0)
+      if (TTriangleOctree* octree = shapes[0]->OctreeTriangles())
+        references = static_cast<double>(octree->ItemsInLeavesCount);
+    scene.Load(nullptr, false);
+    state.ResumeTiming();
+  }
+  state.counters["references"] = references;
+}
+BENCHMARK(BM_SceneOctreesOfCopiesOfALargeTriangle)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace

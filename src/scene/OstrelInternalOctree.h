@@ -40,9 +40,11 @@ inline constexpr int32_t OctreeMaxDepthLimit = 32;
 inline constexpr int32_t OctreeMaxItemsReserve = 1024;
 
 // The budget of item references in a tree's leaves (TOctree::SplitsAllowed): a well-formed
-// scene places an item in one to three leaves on average.
+// scene places an item in one to three leaves on average. The allowance on top is small
+// enough that a tree of a few hundred hostile items (every shape drawing builds its own)
+// stays cheap: 64K references, not a million.
 inline constexpr int64_t OctreeItemReferencesPerItem = 32;
-inline constexpr int64_t OctreeItemReferencesAllowance = int64_t(1) << 20;
+inline constexpr int64_t OctreeItemReferencesAllowance = int64_t(1) << 16;
 // Past the budget no leaf splits, but an item still goes into every leaf it crosses: items
 // added after many coincident ones split the cells (a few hundred copies of a large triangle)
 // may each cross tens of thousands of leaves. A tree whose leaves hold more than twice the
