@@ -253,14 +253,9 @@ public:
   // large overlapping items (a degenerate or hostile file) would otherwise split every cell
   // they cross down to MaxDepth (a flat item crosses 4^depth cells); a leaf that may not
   // split keeps more items than LeafCapacity, and query results stay the same.
-  bool SplitsAllowed() const {
-    return ItemsInLeavesCount <= OctreeItemReferencesPerItem * FItemsAdded + OctreeItemReferencesAllowance;
-  }
+  bool SplitsAllowed() const { return ItemsInLeavesCount <= ReferenceBudget(); }
   // Whether the leaves hold more than OctreeItemReferencesLimitFactor times that budget.
-  bool OverReferenceLimit() const {
-    return ItemsInLeavesCount >
-           OctreeItemReferencesLimitFactor * (OctreeItemReferencesPerItem * FItemsAdded + OctreeItemReferencesAllowance);
-  }
+  bool OverReferenceLimit() const { return ItemsInLeavesCount > OctreeItemReferencesLimitFactor * ReferenceBudget(); }
 
   // A text describing the tree; empty here, the concrete trees describe themselves.
   virtual std::string Statistics() const;
@@ -273,6 +268,10 @@ public:
   }
 
 protected:
+  // The references the leaves may hold while they still split.
+  int64_t ReferenceBudget() const {
+    return OctreeItemReferencesPerItem * FItemsAdded + OctreeItemReferencesAllowance;
+  }
   // Drops every node and starts again from a leaf root over the same box, with MaxDepth
   // NewMaxDepth and the statistics and item counter at zero; the items are the caller's to
   // add again.
