@@ -427,19 +427,18 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
 }
 
 // BlendSmartLanesAvx2 of eight grey-alpha pixels given channel by channel (each in the low
-// byte of its lane): the same operations on the one colour channel, each result lane the
-// pixel's two bytes. AllDrawn: no pixel has
+// byte of its lane, the source colour already converted): the same operations on the one
+// colour channel, each result lane the pixel's two bytes. AllDrawn: no pixel has
 // both alphas 0, so every result alpha is above 0 (that of the destination is, or else the
 // source's) and no pixel stays.
 template <bool AllDrawn>
-OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256i sc, __m256i sAlpha) {
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256 c, __m256i sAlpha) {
   const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(255.0f);
   const __m256 da = ByteOver255Avx2(dAlpha);
   const __m256 sa = ByteOver255Avx2(sAlpha);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
   const __m256 keep = _mm256_sub_ps(one, sa);
   const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
-  const __m256 c = _mm256_cvtepi32_ps(sc);
   const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
   if constexpr (AllDrawn) {
     return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), RoundInRangeAvx2(_mm256_div_ps(v, oa)));
@@ -465,10 +464,12 @@ template <bool AllDrawn>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyPixelsAvx2(__m256i d, __m256i s) {
   const __m256i grey0 = GreyAlphaPickAvx2(0), alpha0 = GreyAlphaPickAvx2(1), grey1 = GreyAlphaPickAvx2(8),
                 alpha1 = GreyAlphaPickAvx2(9);
-  const __m256i lo = BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
-                                                       _mm256_shuffle_epi8(s, grey0), _mm256_shuffle_epi8(s, alpha0));
-  const __m256i hi = BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
-                                                       _mm256_shuffle_epi8(s, grey1), _mm256_shuffle_epi8(s, alpha1));
+  const __m256i lo =
+      BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
+                                        _mm256_cvtepi32_ps(_mm256_shuffle_epi8(s, grey0)), _mm256_shuffle_epi8(s, alpha0));
+  const __m256i hi =
+      BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
+                                        _mm256_cvtepi32_ps(_mm256_shuffle_epi8(s, grey1)), _mm256_shuffle_epi8(s, alpha1));
   return _mm256_packus_epi32(lo, hi);
 }
 
@@ -550,6 +551,65 @@ OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t
     }
   }
   AlphaRowScalar<P, TDrawMode::dmBlendSmart, false>(d, s, n - x);
+}
+
+// BlendSmartOntoOpaqueLanesAvx2 of eight grey-alpha pixels given channel by channel, the
+// source colour converted.
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyOntoOpaqueLanesAvx2(__m256i dc, __m256 c, __m256i sAlpha) {
+  const __m256 sa = ByteOver255Avx2(sAlpha);
+  const __m256 keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), sa);
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep));
+  return _mm256_or_si256(RoundInRangeAvx2(v), _mm256_set1_epi32(0xFF00));
+}
+
+// dmBlendSmart of a grey image treated as alpha (one alpha byte a pixel, the grey of its
+// colour `grey`) onto a grey-alpha row: BlendSmartRowAvx2<2> of the grey-alpha form of the
+// source, without making that form. The colour is one vector for every pixel; each source
+// alpha is picked into the lane of its pixel by one shuffle per eight pixels, in the pixel
+// order of BlendSmartGreyPixelsAvx2.
+OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                     const TSourceGrayAsAlpha& source) {
+  const uint8_t grey = GrayscaleByte(source.Color.Data[0], source.Color.Data[1], source.Color.Data[2]);
+  const __m256 c = _mm256_set1_ps(float(grey));
+  const __m256i alphaBytes = _mm256_set1_epi16(short(0xFF00)), opaqueSource = _mm256_set1_epi16(short(0xFF00 | grey));
+  const __m256i grey0 = GreyAlphaPickAvx2(0), alpha0 = GreyAlphaPickAvx2(1), grey1 = GreyAlphaPickAvx2(8),
+                alpha1 = GreyAlphaPickAvx2(9);
+  const __m256i sourcePick0 = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 8, -1, -1, -1,
+                                               9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i sourcePick1 = _mm256_add_epi32(sourcePick0, _mm256_set1_epi32(4));
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16, d += 32, s += 16) {
+    const __m128i alphas = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (_mm_testz_si128(alphas, alphas)) continue;
+    if (_mm_test_all_ones(alphas)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), opaqueSource);
+      continue;
+    }
+    const __m256i both = _mm256_broadcastsi128_si256(alphas);
+    const __m256i sa0 = _mm256_shuffle_epi8(both, sourcePick0), sa1 = _mm256_shuffle_epi8(both, sourcePick1);
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    const __m256i dc0 = _mm256_shuffle_epi8(dv, grey0), dc1 = _mm256_shuffle_epi8(dv, grey1);
+    __m256i lo, hi;
+    if (_mm256_testc_si256(dv, alphaBytes)) {
+      lo = BlendSmartGreyOntoOpaqueLanesAvx2(dc0, c, sa0);
+      hi = BlendSmartGreyOntoOpaqueLanesAvx2(dc1, c, sa1);
+    } else {
+      const __m256i da0 = _mm256_shuffle_epi8(dv, alpha0), da1 = _mm256_shuffle_epi8(dv, alpha1);
+      // Whether some pixel has both alphas 0.
+      const __m256i clear0 = _mm256_cmpeq_epi32(_mm256_or_si256(da0, sa0), _mm256_setzero_si256());
+      const __m256i clear1 = _mm256_cmpeq_epi32(_mm256_or_si256(da1, sa1), _mm256_setzero_si256());
+      if (_mm256_testz_si256(_mm256_or_si256(clear0, clear1), _mm256_or_si256(clear0, clear1))) {
+        lo = BlendSmartGreyLanesAvx2<true>(dc0, da0, c, sa0);
+        hi = BlendSmartGreyLanesAvx2<true>(dc1, da1, c, sa1);
+      } else {
+        lo = BlendSmartGreyLanesAvx2<false>(dc0, da0, c, sa0);
+        hi = BlendSmartGreyLanesAvx2<false>(dc1, da1, c, sa1);
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi32(lo, hi));
+  }
+  for (; x < n; ++x, d += 2, ++s)
+    CombinePixel<TDestGrayAlpha, TSourceGrayAsAlpha, TDrawMode::dmBlendSmart, false>(d, source(s));
 }
 #endif
 
@@ -826,6 +886,15 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
         std::memcpy(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, size_t(r.Width) * P);
     }
   } else {
+#if OSTREL_CPU_DISPATCH
+    if constexpr (P == 2 && std::is_same_v<S, TSourceGrayAsAlpha>) {
+      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
+        for (uint32_t y = 0; y < r.Height; ++y)
+          BlendSmartGreyAsAlphaRowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+        return;
+      }
+    }
+#endif
     // Small draws (glyphs, sprites) convert on the stack.
     constexpr uint32_t LocalChunk = 256;
     alignas(64) uint8_t local[LocalChunk * (P + 4)];
