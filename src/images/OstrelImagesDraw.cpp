@@ -392,15 +392,19 @@ OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvt
 // (c sa + d (1 - sa) da) / oa lie in [0, 255] but for a few units of rounding, and the pixels
 // whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight RGBA pixels, each
 // in a 32-bit lane (its bytes as in the image), to their result lanes (grey-alpha pixels:
-// BlendSmartGreyLanesAvx2).
-template <size_t P>
+// BlendSmartGreyLanesAvx2). GreySource: the source lanes hold grey-alpha pixels (g, a), whose
+// RGBA form (g, g, g, a) has one product of colour and alpha for the three channels.
+template <size_t P, bool GreySource = false>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
   static_assert(P == 4, "RGBA pixels only");
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   // The alpha is each lane's top byte.
   const __m256 da = ByteOver255Avx2(_mm256_srli_epi32(dv, AlphaShift));
-  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, AlphaShift));
+  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, GreySource ? 8 : AlphaShift));
+  [[maybe_unused]] __m256 greyTimesAlpha;
+  if constexpr (GreySource)
+    greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, _mm256_set1_epi32(0xFF))), sa);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
   // A pixel whose result alpha is 0 stays.
   const __m256 draw = _mm256_cmp_ps(oa, zero, _CMP_GT_OQ);
@@ -414,8 +418,12 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
   for (int k = 0; k < Colours; ++k) {
     const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(int(0x80808000u) | k), _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
     const __m256 dc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(dv, pick));
-    const __m256 c = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
+    __m256 colourTimesAlpha;
+    if constexpr (GreySource)
+      colourTimesAlpha = greyTimesAlpha;
+    else
+      colourTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick)), sa);
+    const __m256 v = _mm256_add_ps(colourTimesAlpha, _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
     channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
   }
   // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
@@ -475,18 +483,25 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyPixelsAvx2(__m256i d, __m256i s)
 
 // BlendSmartLanesAvx2 of eight pixels whose destination alphas are all 255. Then da is 1
 // exactly, oa = (1 - 1) sa + 1 is 1, the quotient is its numerator and the result alpha 255:
-// the same operations without those by 1, so the same bytes.
-template <size_t P>
+// the same operations without those by 1, so the same bytes (GreySource as for
+// BlendSmartLanesAvx2).
+template <size_t P, bool GreySource = false>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartOntoOpaqueLanesAvx2(__m256i dv, __m256i sv) {
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
   const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, AlphaShift));
+  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, GreySource ? 8 : AlphaShift));
   const __m256 keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), sa);
+  [[maybe_unused]] __m256 greyTimesAlpha;
+  if constexpr (GreySource) greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, byte)), sa);
   __m256i result = _mm256_set1_epi32(int(0xFFu << AlphaShift));
   for (int k = 0; k < Colours; ++k) {
     const __m256 dc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte));
-    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(dc, keep));
+    __m256 colourTimesAlpha;
+    if constexpr (GreySource)
+      colourTimesAlpha = greyTimesAlpha;
+    else
+      colourTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte)), sa);
+    const __m256 v = _mm256_add_ps(colourTimesAlpha, _mm256_mul_ps(dc, keep));
     result = _mm256_or_si256(result, _mm256_slli_epi32(RoundInRangeAvx2(v), 8 * k));
   }
   return result;
@@ -610,6 +625,45 @@ OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaRowAvx2(uint8_t* d, const uint8_t* 
   }
   for (; x < n; ++x, d += 2, ++s)
     CombinePixel<TDestGrayAlpha, TSourceGrayAsAlpha, TDrawMode::dmBlendSmart, false>(d, source(s));
+}
+
+// Grey-alpha lanes (g, 255) to (g, g, g, 255).
+OSTREL_TARGET_AVX2 inline __m256i OpaqueGreyToRGBAAvx2(__m256i lanes) {
+  const __m256i g = _mm256_and_si256(lanes, _mm256_set1_epi32(0xFF));
+  return _mm256_or_si256(_mm256_or_si256(g, _mm256_slli_epi32(g, 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(g, 16), _mm256_set1_epi32(int(0xFF000000u))));
+}
+
+// dmBlendSmart of a grey-alpha row `s` onto an RGBA row: BlendSmartRowAvx2<4> of the RGBA form
+// (g, g, g, a) of the source, without making that form (but for blocks of opaque source
+// pixels, which it is), each source pixel widened to a 32-bit lane.
+OSTREL_TARGET_AVX2 void BlendSmartGreyAlphaOntoRGBARowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __m256i alphaBytes = _mm256_set1_epi16(short(0xFF00)), destAlphaBytes = _mm256_set1_epi32(int(0xFF000000u));
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16, d += 64, s += 32) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    if (_mm256_testz_si256(sv, alphaBytes)) continue;
+    const __m256i s0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sv));
+    const __m256i s1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sv, 1));
+    if (_mm256_testc_si256(sv, alphaBytes)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OpaqueGreyToRGBAAvx2(s0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), OpaqueGreyToRGBAAvx2(s1));
+      continue;
+    }
+    const TSixteenPixelsAvx2<4> dest(d);
+    __m256i lo, hi;
+    if (_mm256_testc_si256(_mm256_and_si256(dest.Bytes[0], dest.Bytes[1]), destAlphaBytes)) {
+      lo = BlendSmartOntoOpaqueLanesAvx2<4, true>(dest.Lanes[0], s0);
+      hi = BlendSmartOntoOpaqueLanesAvx2<4, true>(dest.Lanes[1], s1);
+    } else {
+      lo = BlendSmartLanesAvx2<4, true>(dest.Lanes[0], s0);
+      hi = BlendSmartLanesAvx2<4, true>(dest.Lanes[1], s1);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), hi);
+  }
+  for (; x < n; ++x, d += 4, s += 2)
+    CombinePixel<TDestRGBA, TSourceGrayAlpha, TDrawMode::dmBlendSmart, false>(d, TSourceGrayAlpha()(s));
 }
 #endif
 
@@ -891,6 +945,13 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
       if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
         for (uint32_t y = 0; y < r.Height; ++y)
           BlendSmartGreyAsAlphaRowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+        return;
+      }
+    }
+    if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAlpha>) {
+      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
+        for (uint32_t y = 0; y < r.Height; ++y)
+          BlendSmartGreyAlphaOntoRGBARowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width);
         return;
       }
     }
