@@ -387,23 +387,34 @@ OSTREL_TARGET_AVX2 inline __m256 ByteOver255Avx2(__m256i x) {
 // RoundClampByteFast of lanes that lie in [0, 255.5): the nearest integer, ties to even.
 OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvtps_epi32(v); }
 
+// What the source lanes of the blends hold: lsCanonical, pixels in the destination's layout
+// (P bytes); lsGreyAlpha, grey-alpha pixels (g, a) drawn onto RGBA, whose RGBA form
+// (g, g, g, a) has one product of colour and alpha for the three channels; lsAlpha, alphas
+// alone, the three colour channels being one vector each for every pixel.
+enum class TLaneSource { lsCanonical, lsGreyAlpha, lsAlpha };
+template <size_t P>
+OSTREL_TARGET_AVX2 inline __m256i SourceAlphaLanesAvx2(__m256i sv, TLaneSource source) {
+  return source == TLaneSource::lsCanonical ? _mm256_srli_epi32(sv, 8 * (int(P) - 1))
+                                       : (source == TLaneSource::lsGreyAlpha ? _mm256_srli_epi32(sv, 8) : sv);
+}
+
 // TBlendSmartRowBody with the alpha quotients taken without a division. The limits of
 // RoundClampByteFast change nothing here: the result alpha oa * 255 and each colour quotient
 // (c sa + d (1 - sa) da) / oa lie in [0, 255] but for a few units of rounding, and the pixels
 // whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight RGBA pixels, each
 // in a 32-bit lane (its bytes as in the image), to their result lanes (grey-alpha pixels:
-// BlendSmartGreyLanesAvx2). GreySource: the source lanes hold grey-alpha pixels (g, a), whose
-// RGBA form (g, g, g, a) has one product of colour and alpha for the three channels.
-template <size_t P, bool GreySource = false>
-OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
+// BlendSmartGreyLanesAvx2). The source lanes may hold another form of the source pixels
+// (TLaneSource).
+template <size_t P, TLaneSource Source = TLaneSource::lsCanonical>
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, const __m256* colour = nullptr) {
   static_assert(P == 4, "RGBA pixels only");
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   // The alpha is each lane's top byte.
   const __m256 da = ByteOver255Avx2(_mm256_srli_epi32(dv, AlphaShift));
-  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, GreySource ? 8 : AlphaShift));
+  const __m256 sa = ByteOver255Avx2(SourceAlphaLanesAvx2<P>(sv, Source));
   [[maybe_unused]] __m256 greyTimesAlpha;
-  if constexpr (GreySource)
+  if constexpr (Source == TLaneSource::lsGreyAlpha)
     greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, _mm256_set1_epi32(0xFF))), sa);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
   // A pixel whose result alpha is 0 stays.
@@ -419,8 +430,10 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
     const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(int(0x80808000u) | k), _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
     const __m256 dc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(dv, pick));
     __m256 colourTimesAlpha;
-    if constexpr (GreySource)
+    if constexpr (Source == TLaneSource::lsGreyAlpha)
       colourTimesAlpha = greyTimesAlpha;
+    else if constexpr (Source == TLaneSource::lsAlpha)
+      colourTimesAlpha = _mm256_mul_ps(colour[k], sa);
     else
       colourTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick)), sa);
     const __m256 v = _mm256_add_ps(colourTimesAlpha, _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
@@ -483,22 +496,25 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyPixelsAvx2(__m256i d, __m256i s)
 
 // BlendSmartLanesAvx2 of eight pixels whose destination alphas are all 255. Then da is 1
 // exactly, oa = (1 - 1) sa + 1 is 1, the quotient is its numerator and the result alpha 255:
-// the same operations without those by 1, so the same bytes (GreySource as for
+// the same operations without those by 1, so the same bytes (the source lanes as for
 // BlendSmartLanesAvx2).
-template <size_t P, bool GreySource = false>
-OSTREL_TARGET_AVX2 inline __m256i BlendSmartOntoOpaqueLanesAvx2(__m256i dv, __m256i sv) {
+template <size_t P, TLaneSource Source = TLaneSource::lsCanonical>
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartOntoOpaqueLanesAvx2(__m256i dv, __m256i sv, const __m256* colour = nullptr) {
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
   const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, GreySource ? 8 : AlphaShift));
+  const __m256 sa = ByteOver255Avx2(SourceAlphaLanesAvx2<P>(sv, Source));
   const __m256 keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), sa);
   [[maybe_unused]] __m256 greyTimesAlpha;
-  if constexpr (GreySource) greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, byte)), sa);
+  if constexpr (Source == TLaneSource::lsGreyAlpha)
+    greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, byte)), sa);
   __m256i result = _mm256_set1_epi32(int(0xFFu << AlphaShift));
   for (int k = 0; k < Colours; ++k) {
     const __m256 dc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte));
     __m256 colourTimesAlpha;
-    if constexpr (GreySource)
+    if constexpr (Source == TLaneSource::lsGreyAlpha)
       colourTimesAlpha = greyTimesAlpha;
+    else if constexpr (Source == TLaneSource::lsAlpha)
+      colourTimesAlpha = _mm256_mul_ps(colour[k], sa);
     else
       colourTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte)), sa);
     const __m256 v = _mm256_add_ps(colourTimesAlpha, _mm256_mul_ps(dc, keep));
@@ -653,17 +669,53 @@ OSTREL_TARGET_AVX2 void BlendSmartGreyAlphaOntoRGBARowAvx2(uint8_t* d, const uin
     const TSixteenPixelsAvx2<4> dest(d);
     __m256i lo, hi;
     if (_mm256_testc_si256(_mm256_and_si256(dest.Bytes[0], dest.Bytes[1]), destAlphaBytes)) {
-      lo = BlendSmartOntoOpaqueLanesAvx2<4, true>(dest.Lanes[0], s0);
-      hi = BlendSmartOntoOpaqueLanesAvx2<4, true>(dest.Lanes[1], s1);
+      lo = BlendSmartOntoOpaqueLanesAvx2<4, TLaneSource::lsGreyAlpha>(dest.Lanes[0], s0);
+      hi = BlendSmartOntoOpaqueLanesAvx2<4, TLaneSource::lsGreyAlpha>(dest.Lanes[1], s1);
     } else {
-      lo = BlendSmartLanesAvx2<4, true>(dest.Lanes[0], s0);
-      hi = BlendSmartLanesAvx2<4, true>(dest.Lanes[1], s1);
+      lo = BlendSmartLanesAvx2<4, TLaneSource::lsGreyAlpha>(dest.Lanes[0], s0);
+      hi = BlendSmartLanesAvx2<4, TLaneSource::lsGreyAlpha>(dest.Lanes[1], s1);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), hi);
   }
   for (; x < n; ++x, d += 4, s += 2)
     CombinePixel<TDestRGBA, TSourceGrayAlpha, TDrawMode::dmBlendSmart, false>(d, TSourceGrayAlpha()(s));
+}
+
+// dmBlendSmart of a grey image treated as alpha onto an RGBA row: BlendSmartRowAvx2<4> of the
+// RGBA form (colour, g) of the source, without making that form, each colour channel one
+// vector for every pixel and each alpha widened to a 32-bit lane.
+OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaOntoRGBARowAvx2(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                           const TSourceGrayAsAlpha& source) {
+  const TVector3Byte& c = source.Color;
+  const __m256 colour[3] = {_mm256_set1_ps(float(c.Data[0])), _mm256_set1_ps(float(c.Data[1])),
+                            _mm256_set1_ps(float(c.Data[2]))};
+  const __m256i opaqueSource = _mm256_set1_epi32(int(c.Data[0] | c.Data[1] << 8 | c.Data[2] << 16 | 0xFF000000u));
+  const __m256i destAlphaBytes = _mm256_set1_epi32(int(0xFF000000u));
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16, d += 64, s += 16) {
+    const __m128i alphas = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (_mm_testz_si128(alphas, alphas)) continue;
+    if (_mm_test_all_ones(alphas)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), opaqueSource);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), opaqueSource);
+      continue;
+    }
+    const __m256i s0 = _mm256_cvtepu8_epi32(alphas), s1 = _mm256_cvtepu8_epi32(_mm_srli_si128(alphas, 8));
+    const TSixteenPixelsAvx2<4> dest(d);
+    __m256i lo, hi;
+    if (_mm256_testc_si256(_mm256_and_si256(dest.Bytes[0], dest.Bytes[1]), destAlphaBytes)) {
+      lo = BlendSmartOntoOpaqueLanesAvx2<4, TLaneSource::lsAlpha>(dest.Lanes[0], s0, colour);
+      hi = BlendSmartOntoOpaqueLanesAvx2<4, TLaneSource::lsAlpha>(dest.Lanes[1], s1, colour);
+    } else {
+      lo = BlendSmartLanesAvx2<4, TLaneSource::lsAlpha>(dest.Lanes[0], s0, colour);
+      hi = BlendSmartLanesAvx2<4, TLaneSource::lsAlpha>(dest.Lanes[1], s1, colour);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), hi);
+  }
+  for (; x < n; ++x, d += 4, ++s)
+    CombinePixel<TDestRGBA, TSourceGrayAsAlpha, TDrawMode::dmBlendSmart, false>(d, source(s));
 }
 #endif
 
@@ -945,6 +997,13 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
       if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
         for (uint32_t y = 0; y < r.Height; ++y)
           BlendSmartGreyAsAlphaRowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+        return;
+      }
+    }
+    if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAsAlpha>) {
+      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
+        for (uint32_t y = 0; y < r.Height; ++y)
+          BlendSmartGreyAsAlphaOntoRGBARowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
         return;
       }
     }
