@@ -394,8 +394,8 @@ OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvt
 enum class TLaneSource { lsCanonical, lsGreyAlpha, lsAlpha };
 template <size_t P>
 OSTREL_TARGET_AVX2 inline __m256i SourceAlphaLanesAvx2(__m256i sv, TLaneSource source) {
-  return source == TLaneSource::lsCanonical ? _mm256_srli_epi32(sv, 8 * (int(P) - 1))
-                                       : (source == TLaneSource::lsGreyAlpha ? _mm256_srli_epi32(sv, 8) : sv);
+  if (source == TLaneSource::lsCanonical) return _mm256_srli_epi32(sv, 8 * (int(P) - 1));
+  return source == TLaneSource::lsGreyAlpha ? _mm256_srli_epi32(sv, 8) : sv;
 }
 
 // TBlendSmartRowBody with the alpha quotients taken without a division. The limits of
@@ -593,11 +593,11 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyOntoOpaqueLanesAvx2(__m256i dc, 
   return _mm256_or_si256(RoundInRangeAvx2(v), _mm256_set1_epi32(0xFF00));
 }
 
-// dmBlendSmart of a grey image treated as alpha (one alpha byte a pixel, the grey of its
-// colour `grey`) onto a grey-alpha row: BlendSmartRowAvx2<2> of the grey-alpha form of the
-// source, without making that form. The colour is one vector for every pixel; each source
-// alpha is picked into the lane of its pixel by one shuffle per eight pixels, in the pixel
-// order of BlendSmartGreyPixelsAvx2.
+// dmBlendSmart of a grey image treated as alpha (one alpha byte a pixel) onto a grey-alpha
+// row: BlendSmartRowAvx2<2> of the grey-alpha form of the source, without making that form.
+// The grey of the colour is one vector for every pixel; each source alpha is picked into the
+// lane of its pixel by one shuffle per eight pixels, in the pixel order of
+// BlendSmartGreyPixelsAvx2.
 OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n,
                                                      const TSourceGrayAsAlpha& source) {
   const uint8_t grey = GrayscaleByte(source.Color.Data[0], source.Color.Data[1], source.Color.Data[2]);
