@@ -387,20 +387,35 @@ OSTREL_TARGET_AVX2 inline __m256 ByteOver255Avx2(__m256i x) {
 // RoundClampByteFast of lanes that lie in [0, 255.5): the nearest integer, ties to even.
 OSTREL_TARGET_AVX2 inline __m256i RoundInRangeAvx2(__m256 v) { return _mm256_cvtps_epi32(v); }
 
+// What the source lanes of the blends hold: lsCanonical, pixels in the destination's layout
+// (P bytes); lsGreyAlpha, grey-alpha pixels (g, a) drawn onto RGBA, whose RGBA form
+// (g, g, g, a) has one product of colour and alpha for the three channels; lsAlpha, alphas
+// alone, the three colour channels being one vector each for every pixel.
+enum class TLaneSource { lsCanonical, lsGreyAlpha, lsAlpha };
+template <size_t P>
+OSTREL_TARGET_AVX2 inline __m256i SourceAlphaLanesAvx2(__m256i sv, TLaneSource source) {
+  if (source == TLaneSource::lsCanonical) return _mm256_srli_epi32(sv, 8 * (int(P) - 1));
+  return source == TLaneSource::lsGreyAlpha ? _mm256_srli_epi32(sv, 8) : sv;
+}
+
 // TBlendSmartRowBody with the alpha quotients taken without a division. The limits of
 // RoundClampByteFast change nothing here: the result alpha oa * 255 and each colour quotient
 // (c sa + d (1 - sa) da) / oa lie in [0, 255] but for a few units of rounding, and the pixels
 // whose oa is 0 keep their bytes (their alpha 0 is the computed one). Eight RGBA pixels, each
 // in a 32-bit lane (its bytes as in the image), to their result lanes (grey-alpha pixels:
-// BlendSmartGreyLanesAvx2).
-template <size_t P>
-OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
+// BlendSmartGreyLanesAvx2). The source lanes may hold another form of the source pixels
+// (TLaneSource).
+template <size_t P, TLaneSource Source = TLaneSource::lsCanonical>
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, const __m256* colour = nullptr) {
   static_assert(P == 4, "RGBA pixels only");
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   // The alpha is each lane's top byte.
   const __m256 da = ByteOver255Avx2(_mm256_srli_epi32(dv, AlphaShift));
-  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, AlphaShift));
+  const __m256 sa = ByteOver255Avx2(SourceAlphaLanesAvx2<P>(sv, Source));
+  [[maybe_unused]] __m256 greyTimesAlpha;
+  if constexpr (Source == TLaneSource::lsGreyAlpha)
+    greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, _mm256_set1_epi32(0xFF))), sa);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
   // A pixel whose result alpha is 0 stays.
   const __m256 draw = _mm256_cmp_ps(oa, zero, _CMP_GT_OQ);
@@ -414,8 +429,14 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
   for (int k = 0; k < Colours; ++k) {
     const __m256i pick = _mm256_add_epi32(_mm256_set1_epi32(int(0x80808000u) | k), _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12));
     const __m256 dc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(dv, pick));
-    const __m256 c = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
+    __m256 colourTimesAlpha;
+    if constexpr (Source == TLaneSource::lsGreyAlpha)
+      colourTimesAlpha = greyTimesAlpha;
+    else if constexpr (Source == TLaneSource::lsAlpha)
+      colourTimesAlpha = _mm256_mul_ps(colour[k], sa);
+    else
+      colourTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick)), sa);
+    const __m256 v = _mm256_add_ps(colourTimesAlpha, _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
     channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
   }
   // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
@@ -427,19 +448,18 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv) {
 }
 
 // BlendSmartLanesAvx2 of eight grey-alpha pixels given channel by channel (each in the low
-// byte of its lane): the same operations on the one colour channel, each result lane the
-// pixel's two bytes. AllDrawn: no pixel has
+// byte of its lane, the source colour already converted): the same operations on the one
+// colour channel, each result lane the pixel's two bytes. AllDrawn: no pixel has
 // both alphas 0, so every result alpha is above 0 (that of the destination is, or else the
 // source's) and no pixel stays.
 template <bool AllDrawn>
-OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256i sc, __m256i sAlpha) {
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256 c, __m256i sAlpha) {
   const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(255.0f);
   const __m256 da = ByteOver255Avx2(dAlpha);
   const __m256 sa = ByteOver255Avx2(sAlpha);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
   const __m256 keep = _mm256_sub_ps(one, sa);
   const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
-  const __m256 c = _mm256_cvtepi32_ps(sc);
   const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
   if constexpr (AllDrawn) {
     return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), RoundInRangeAvx2(_mm256_div_ps(v, oa)));
@@ -465,27 +485,39 @@ template <bool AllDrawn>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyPixelsAvx2(__m256i d, __m256i s) {
   const __m256i grey0 = GreyAlphaPickAvx2(0), alpha0 = GreyAlphaPickAvx2(1), grey1 = GreyAlphaPickAvx2(8),
                 alpha1 = GreyAlphaPickAvx2(9);
-  const __m256i lo = BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
-                                                       _mm256_shuffle_epi8(s, grey0), _mm256_shuffle_epi8(s, alpha0));
-  const __m256i hi = BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
-                                                       _mm256_shuffle_epi8(s, grey1), _mm256_shuffle_epi8(s, alpha1));
+  const __m256i lo =
+      BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
+                                        _mm256_cvtepi32_ps(_mm256_shuffle_epi8(s, grey0)), _mm256_shuffle_epi8(s, alpha0));
+  const __m256i hi =
+      BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
+                                        _mm256_cvtepi32_ps(_mm256_shuffle_epi8(s, grey1)), _mm256_shuffle_epi8(s, alpha1));
   return _mm256_packus_epi32(lo, hi);
 }
 
 // BlendSmartLanesAvx2 of eight pixels whose destination alphas are all 255. Then da is 1
 // exactly, oa = (1 - 1) sa + 1 is 1, the quotient is its numerator and the result alpha 255:
-// the same operations without those by 1, so the same bytes.
-template <size_t P>
-OSTREL_TARGET_AVX2 inline __m256i BlendSmartOntoOpaqueLanesAvx2(__m256i dv, __m256i sv) {
+// the same operations without those by 1, so the same bytes (the source lanes as for
+// BlendSmartLanesAvx2).
+template <size_t P, TLaneSource Source = TLaneSource::lsCanonical>
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartOntoOpaqueLanesAvx2(__m256i dv, __m256i sv, const __m256* colour = nullptr) {
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
   const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256 sa = ByteOver255Avx2(_mm256_srli_epi32(sv, AlphaShift));
+  const __m256 sa = ByteOver255Avx2(SourceAlphaLanesAvx2<P>(sv, Source));
   const __m256 keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), sa);
+  [[maybe_unused]] __m256 greyTimesAlpha;
+  if constexpr (Source == TLaneSource::lsGreyAlpha)
+    greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, byte)), sa);
   __m256i result = _mm256_set1_epi32(int(0xFFu << AlphaShift));
   for (int k = 0; k < Colours; ++k) {
     const __m256 dc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(dv, 8 * k), byte));
-    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(dc, keep));
+    __m256 colourTimesAlpha;
+    if constexpr (Source == TLaneSource::lsGreyAlpha)
+      colourTimesAlpha = greyTimesAlpha;
+    else if constexpr (Source == TLaneSource::lsAlpha)
+      colourTimesAlpha = _mm256_mul_ps(colour[k], sa);
+    else
+      colourTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(sv, 8 * k), byte)), sa);
+    const __m256 v = _mm256_add_ps(colourTimesAlpha, _mm256_mul_ps(dc, keep));
     result = _mm256_or_si256(result, _mm256_slli_epi32(RoundInRangeAvx2(v), 8 * k));
   }
   return result;
@@ -550,6 +582,140 @@ OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t
     }
   }
   AlphaRowScalar<P, TDrawMode::dmBlendSmart, false>(d, s, n - x);
+}
+
+// BlendSmartOntoOpaqueLanesAvx2 of eight grey-alpha pixels given channel by channel, the
+// source colour converted.
+OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyOntoOpaqueLanesAvx2(__m256i dc, __m256 c, __m256i sAlpha) {
+  const __m256 sa = ByteOver255Avx2(sAlpha);
+  const __m256 keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), sa);
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep));
+  return _mm256_or_si256(RoundInRangeAvx2(v), _mm256_set1_epi32(0xFF00));
+}
+
+// dmBlendSmart of a grey image treated as alpha (one alpha byte a pixel) onto a grey-alpha
+// row: BlendSmartRowAvx2<2> of the grey-alpha form of the source, without making that form.
+// The grey of the colour is one vector for every pixel; each source alpha is picked into the
+// lane of its pixel by one shuffle per eight pixels, in the pixel order of
+// BlendSmartGreyPixelsAvx2.
+OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                     const TSourceGrayAsAlpha& source) {
+  const uint8_t grey = GrayscaleByte(source.Color.Data[0], source.Color.Data[1], source.Color.Data[2]);
+  const __m256 c = _mm256_set1_ps(float(grey));
+  const __m256i alphaBytes = _mm256_set1_epi16(short(0xFF00)), opaqueSource = _mm256_set1_epi16(short(0xFF00 | grey));
+  const __m256i grey0 = GreyAlphaPickAvx2(0), alpha0 = GreyAlphaPickAvx2(1), grey1 = GreyAlphaPickAvx2(8),
+                alpha1 = GreyAlphaPickAvx2(9);
+  const __m256i sourcePick0 = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 8, -1, -1, -1,
+                                               9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i sourcePick1 = _mm256_add_epi32(sourcePick0, _mm256_set1_epi32(4));
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16, d += 32, s += 16) {
+    const __m128i alphas = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (_mm_testz_si128(alphas, alphas)) continue;
+    if (_mm_test_all_ones(alphas)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), opaqueSource);
+      continue;
+    }
+    const __m256i both = _mm256_broadcastsi128_si256(alphas);
+    const __m256i sa0 = _mm256_shuffle_epi8(both, sourcePick0), sa1 = _mm256_shuffle_epi8(both, sourcePick1);
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    const __m256i dc0 = _mm256_shuffle_epi8(dv, grey0), dc1 = _mm256_shuffle_epi8(dv, grey1);
+    __m256i lo, hi;
+    if (_mm256_testc_si256(dv, alphaBytes)) {
+      lo = BlendSmartGreyOntoOpaqueLanesAvx2(dc0, c, sa0);
+      hi = BlendSmartGreyOntoOpaqueLanesAvx2(dc1, c, sa1);
+    } else {
+      const __m256i da0 = _mm256_shuffle_epi8(dv, alpha0), da1 = _mm256_shuffle_epi8(dv, alpha1);
+      // Whether some pixel has both alphas 0.
+      const __m256i clear0 = _mm256_cmpeq_epi32(_mm256_or_si256(da0, sa0), _mm256_setzero_si256());
+      const __m256i clear1 = _mm256_cmpeq_epi32(_mm256_or_si256(da1, sa1), _mm256_setzero_si256());
+      if (_mm256_testz_si256(_mm256_or_si256(clear0, clear1), _mm256_or_si256(clear0, clear1))) {
+        lo = BlendSmartGreyLanesAvx2<true>(dc0, da0, c, sa0);
+        hi = BlendSmartGreyLanesAvx2<true>(dc1, da1, c, sa1);
+      } else {
+        lo = BlendSmartGreyLanesAvx2<false>(dc0, da0, c, sa0);
+        hi = BlendSmartGreyLanesAvx2<false>(dc1, da1, c, sa1);
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi32(lo, hi));
+  }
+  for (; x < n; ++x, d += 2, ++s)
+    CombinePixel<TDestGrayAlpha, TSourceGrayAsAlpha, TDrawMode::dmBlendSmart, false>(d, source(s));
+}
+
+// Grey-alpha lanes (g, 255) to (g, g, g, 255).
+OSTREL_TARGET_AVX2 inline __m256i OpaqueGreyToRGBAAvx2(__m256i lanes) {
+  const __m256i g = _mm256_and_si256(lanes, _mm256_set1_epi32(0xFF));
+  return _mm256_or_si256(_mm256_or_si256(g, _mm256_slli_epi32(g, 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(g, 16), _mm256_set1_epi32(int(0xFF000000u))));
+}
+
+// dmBlendSmart of a grey-alpha row `s` onto an RGBA row: BlendSmartRowAvx2<4> of the RGBA form
+// (g, g, g, a) of the source, without making that form (but for blocks of opaque source
+// pixels, which it is), each source pixel widened to a 32-bit lane.
+OSTREL_TARGET_AVX2 void BlendSmartGreyAlphaOntoRGBARowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __m256i alphaBytes = _mm256_set1_epi16(short(0xFF00)), destAlphaBytes = _mm256_set1_epi32(int(0xFF000000u));
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16, d += 64, s += 32) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    if (_mm256_testz_si256(sv, alphaBytes)) continue;
+    const __m256i s0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sv));
+    const __m256i s1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sv, 1));
+    if (_mm256_testc_si256(sv, alphaBytes)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), OpaqueGreyToRGBAAvx2(s0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), OpaqueGreyToRGBAAvx2(s1));
+      continue;
+    }
+    const TSixteenPixelsAvx2<4> dest(d);
+    __m256i lo, hi;
+    if (_mm256_testc_si256(_mm256_and_si256(dest.Bytes[0], dest.Bytes[1]), destAlphaBytes)) {
+      lo = BlendSmartOntoOpaqueLanesAvx2<4, TLaneSource::lsGreyAlpha>(dest.Lanes[0], s0);
+      hi = BlendSmartOntoOpaqueLanesAvx2<4, TLaneSource::lsGreyAlpha>(dest.Lanes[1], s1);
+    } else {
+      lo = BlendSmartLanesAvx2<4, TLaneSource::lsGreyAlpha>(dest.Lanes[0], s0);
+      hi = BlendSmartLanesAvx2<4, TLaneSource::lsGreyAlpha>(dest.Lanes[1], s1);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), hi);
+  }
+  for (; x < n; ++x, d += 4, s += 2)
+    CombinePixel<TDestRGBA, TSourceGrayAlpha, TDrawMode::dmBlendSmart, false>(d, TSourceGrayAlpha()(s));
+}
+
+// dmBlendSmart of a grey image treated as alpha onto an RGBA row: BlendSmartRowAvx2<4> of the
+// RGBA form (colour, g) of the source, without making that form, each colour channel one
+// vector for every pixel and each alpha widened to a 32-bit lane.
+OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaOntoRGBARowAvx2(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                           const TSourceGrayAsAlpha& source) {
+  const TVector3Byte& c = source.Color;
+  const __m256 colour[3] = {_mm256_set1_ps(float(c.Data[0])), _mm256_set1_ps(float(c.Data[1])),
+                            _mm256_set1_ps(float(c.Data[2]))};
+  const __m256i opaqueSource = _mm256_set1_epi32(int(c.Data[0] | c.Data[1] << 8 | c.Data[2] << 16 | 0xFF000000u));
+  const __m256i destAlphaBytes = _mm256_set1_epi32(int(0xFF000000u));
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16, d += 64, s += 16) {
+    const __m128i alphas = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (_mm_testz_si128(alphas, alphas)) continue;
+    if (_mm_test_all_ones(alphas)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), opaqueSource);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), opaqueSource);
+      continue;
+    }
+    const __m256i s0 = _mm256_cvtepu8_epi32(alphas), s1 = _mm256_cvtepu8_epi32(_mm_srli_si128(alphas, 8));
+    const TSixteenPixelsAvx2<4> dest(d);
+    __m256i lo, hi;
+    if (_mm256_testc_si256(_mm256_and_si256(dest.Bytes[0], dest.Bytes[1]), destAlphaBytes)) {
+      lo = BlendSmartOntoOpaqueLanesAvx2<4, TLaneSource::lsAlpha>(dest.Lanes[0], s0, colour);
+      hi = BlendSmartOntoOpaqueLanesAvx2<4, TLaneSource::lsAlpha>(dest.Lanes[1], s1, colour);
+    } else {
+      lo = BlendSmartLanesAvx2<4, TLaneSource::lsAlpha>(dest.Lanes[0], s0, colour);
+      hi = BlendSmartLanesAvx2<4, TLaneSource::lsAlpha>(dest.Lanes[1], s1, colour);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), hi);
+  }
+  for (; x < n; ++x, d += 4, ++s)
+    CombinePixel<TDestRGBA, TSourceGrayAsAlpha, TDrawMode::dmBlendSmart, false>(d, source(s));
 }
 #endif
 
@@ -826,6 +992,29 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
         std::memcpy(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, size_t(r.Width) * P);
     }
   } else {
+#if OSTREL_CPU_DISPATCH
+    if constexpr (P == 2 && std::is_same_v<S, TSourceGrayAsAlpha>) {
+      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
+        for (uint32_t y = 0; y < r.Height; ++y)
+          BlendSmartGreyAsAlphaRowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+        return;
+      }
+    }
+    if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAsAlpha>) {
+      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
+        for (uint32_t y = 0; y < r.Height; ++y)
+          BlendSmartGreyAsAlphaOntoRGBARowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+        return;
+      }
+    }
+    if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAlpha>) {
+      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
+        for (uint32_t y = 0; y < r.Height; ++y)
+          BlendSmartGreyAlphaOntoRGBARowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width);
+        return;
+      }
+    }
+#endif
     // Small draws (glyphs, sprites) convert on the stack.
     constexpr uint32_t LocalChunk = 256;
     alignas(64) uint8_t local[LocalChunk * (P + 4)];

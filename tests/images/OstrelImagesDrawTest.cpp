@@ -447,10 +447,11 @@ TEST(ImagesDraw, BlendSmartFollowsTheFormulaOverRunsOfOpaqueAndClearAlphas) {
 
 TEST(ImagesDraw, BlendSmartFollowsTheFormulaForEveryPairOfAlphas) {
   // Pixel x of a row of 65536: destination alpha x % 256, source alpha x / 256, colours that
-  // change with both (and with the seed), so that every pair of alphas meets many colours.
+  // change with both (and with the seed), so that every pair of alphas meets many colours (a
+  // grey image treated as alpha has one colour).
   test::AtEveryDispatchLevel([] {
     for (size_t destKind : {1u, 5u})
-      for (size_t sourceKind : {1u, 5u})
+      for (size_t sourceKind : {1u, 4u, 5u})
         for (uint32_t seed : {0u, 1u, 2u}) {
           const uint32_t width = 65536;
           auto dest = PinnedImage(destKind, width, 1, 1);
