@@ -2,7 +2,9 @@
 // drawing widget's own X window, the translation of GDK events into window operations, the
 // native menu bar, cursors, pointer warping, screen size, XRandR display modes and the
 // application's message iteration. The only file that includes GTK, GDK-X11, GLX and Xlib.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -14,6 +16,7 @@
 #include "base/OstrelUtils.h"
 #include "base/OstrelUnicode.h"
 #include "glutils/OstrelRenderContext.h"
+#include "images/OstrelImages.h"
 #include "window/OstrelWindow.h"
 #include "window/OstrelWindowDialogs.h"
 
@@ -555,6 +558,111 @@ void FlushNativeEvents() {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
+// Shows the window and waits (at most 2 seconds) until the drawing widget is mapped and has
+// its size; with `onScreen` also until the toplevel is mapped on the screen (a window
+// manager may map it later than asked), so that what is drawn into it stays.
+void ShowAndWaitForMap(TNativeWindow* n, bool onScreen) {
+  gtk_widget_show_all(n->Toplevel);
+  gtk_window_present(GTK_WINDOW(n->Toplevel));
+  const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  for (;;) {
+    FlushNativeEvents();
+    if (gtk_widget_get_mapped(n->Area) && gtk_widget_get_allocated_width(n->Area) > 1) {
+      GdkWindow* top = gtk_widget_get_window(n->Toplevel);
+      if (!onScreen || (top && !(gdk_window_get_state(top) & GDK_WINDOW_STATE_WITHDRAWN))) break;
+    }
+    if (g_get_monotonic_time() > deadline) break;
+    g_usleep(1000);
+  }
+}
+
+// The bit position and width of a visual's colour mask.
+struct TMaskBits {
+  int Shift = 0, Bits = 0;
+  explicit TMaskBits(unsigned long mask) {
+    if (!mask) return;
+    while (!(mask & 1)) {
+      mask >>= 1;
+      ++Shift;
+    }
+    while (mask & 1) {
+      mask >>= 1;
+      ++Bits;
+    }
+  }
+  // An 8-bit component scaled to the mask's width, as a framebuffer of that width stores it.
+  unsigned long Pixel(uint8_t value) const {
+    const unsigned long top = (1ul << Bits) - 1;
+    return ((value * top + 127) / 255) << Shift;
+  }
+};
+
+// A colour component as an 8-bit framebuffer stores it.
+uint8_t ColorByte(float value) {
+  return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+// Puts the first picture on the drawing widget's X window with core X11 requests (no
+// OpenGL): one image of the whole widget, the background around the picture. False when
+// the picture or the visual cannot be drawn so (nothing was put then).
+bool PutFirstPicture(TNativeWindow* n, int width, int height, const TOstrelWindowBase::TFirstPicture& p) {
+  const TOstrelImage* image = p.Image;
+  if (!image || width <= 0 || height <= 0 || image->Depth() != 1) return false;
+  const bool rgb = &image->ClassInfo() == &TRGBImage::StaticClass();
+  const bool gray = &image->ClassInfo() == &TGrayscaleImage::StaticClass();
+  const XVisualInfo* vi = n->Visual;
+  if ((!rgb && !gray) || !vi || vi->c_class != TrueColor) return false;
+  Display* dpy = XDisplay();
+  XImage* x = XCreateImage(dpy, vi->visual, static_cast<unsigned>(vi->depth), ZPixmap, 0, nullptr,
+                           static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  if (!x) return false;
+  x->data = static_cast<char*>(std::malloc(size_t(x->bytes_per_line) * size_t(height)));
+  if (!x->data) {
+    XDestroyImage(x);
+    return false;
+  }
+  const TMaskBits r(vi->red_mask), g(vi->green_mask), b(vi->blue_mask);
+  const auto pixel = [&](uint8_t red, uint8_t green, uint8_t blue) { return r.Pixel(red) | g.Pixel(green) | b.Pixel(blue); };
+  // 32 bits per pixel are written as this machine's words (Xlib reorders them for the server).
+  const bool words = x->bits_per_pixel == 32;
+  if (words) x->byte_order = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? LSBFirst : MSBFirst;
+  const auto put = [&](int col, int row, unsigned long value) {
+    if (words)
+      reinterpret_cast<uint32_t*>(x->data + size_t(row) * x->bytes_per_line)[col] = static_cast<uint32_t>(value);
+    else
+      XPutPixel(x, col, row, value);
+  };
+  const unsigned long background =
+      pixel(ColorByte(p.Background.Data[0]), ColorByte(p.Background.Data[1]), ColorByte(p.Background.Data[2]));
+  const int64_t w = image->Width(), h = image->Height();
+  for (int row = 0; row < height; ++row) {
+    // Window rows run downwards, image rows upwards from the picture's bottom.
+    const int64_t y = int64_t(height) - 1 - row - p.Bottom;
+    const bool inRow = y >= 0 && y < h;
+    const uint8_t* src = inRow ? static_cast<const uint8_t*>(image->RowPtr(static_cast<uint32_t>(y))) : nullptr;
+    for (int col = 0; col < width; ++col) {
+      const int64_t xi = int64_t(col) - p.Left;
+      if (!inRow || xi < 0 || xi >= w) {
+        put(col, row, background);
+      } else if (rgb) {
+        const uint8_t* c = src + 3 * xi;
+        put(col, row, pixel(c[0], c[1], c[2]));
+      } else {
+        put(col, row, pixel(src[xi], src[xi], src[xi]));
+      }
+    }
+  }
+  GdkDisplay* gd = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gd);
+  GC gc = XCreateGC(dpy, n->XWin, 0, nullptr);
+  XPutImage(dpy, n->XWin, gc, x, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFreeGC(dpy, gc);
+  // Waits for the server to take it (and for any error).
+  const bool ok = gdk_x11_display_error_trap_pop(gd) == 0;
+  XDestroyImage(x);
+  return ok;
+}
+
 }  // namespace
 
 std::unique_ptr<TGLContextProvider> TOstrelWindowBase::CreateGLContextProvider() {
@@ -650,6 +758,20 @@ void TOstrelWindowBase::OpenBackend() {
   Check(gw != nullptr && gdk_window_ensure_native(gw), "Creating the native drawing window failed");
   n->XWin = gdk_x11_window_get_xid(gw);
 
+  // A first picture goes on the screen before the OpenGL context is made: the window is
+  // shown first (it is in the open list only later, so its events until then are not
+  // reported).
+  FFirstPictureShown = false;
+  const bool shownEarly = Visible && OnFirstPicture;
+  if (shownEarly) {
+    ShowAndWaitForMap(n, true);
+    if (gtk_widget_get_mapped(n->Area)) {
+      const int width = gtk_widget_get_allocated_width(n->Area), height = gtk_widget_get_allocated_height(n->Area);
+      TFirstPicture picture;
+      if (OnFirstPicture(width, height, picture)) FFirstPictureShown = PutFirstPicture(n, width, height, picture);
+    }
+  }
+
   // The OpenGL context, sharing objects with the first open window.
   GLXContext share = nullptr;
   if (app->OpenWindowsCount() > 0 && app->OpenWindows(0)->FNative)
@@ -693,17 +815,16 @@ void TOstrelWindowBase::OpenBackend() {
   MakeCurrent();
   app->OpenWindowsAdd(this);
 
-  if (Visible) {
-    gtk_widget_show_all(n->Toplevel);
-    gtk_window_present(top);
-    // Wait (at most 2 seconds) until the drawing widget is mapped and has its size.
-    gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
-    for (;;) {
-      FlushNativeEvents();
-      if (gtk_widget_get_mapped(n->Area) && gtk_widget_get_allocated_width(n->Area) > 1) break;
-      if (g_get_monotonic_time() > deadline) break;
-      g_usleep(1000);
-    }
+  if (Visible && !shownEarly) ShowAndWaitForMap(n, false);
+  if (shownEarly && gtk_widget_get_mapped(n->Area)) {
+    // What the events of the showing would have told.
+    FlushNativeEvents();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    FLeft = x;
+    FTop = y;
+    DoResize(gtk_widget_get_allocated_width(n->Area), gtk_widget_get_allocated_height(n->Area), false);
+    Invalidate();
   }
   if (!Visible || !gtk_widget_get_mapped(n->Area)) {
     FRealWidth = FFullScreen ? sw : FWidth;
@@ -890,7 +1011,8 @@ void TOstrelApplication::ApplyNativeSettings() {
   if (applied) return;
   applied = true;
   // F10 belongs to the window, not to the menu bar.
-  g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
+  GtkSettings* st = gtk_settings_get_default();
+  g_object_set(st, "gtk-menu-bar-accel", "", nullptr);
 }
 
 namespace {
