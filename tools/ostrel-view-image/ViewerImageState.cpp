@@ -272,6 +272,27 @@ bool PreloadedImageReady(const std::string& url) {
   return p.Done || FutureReady(p.Future) || FutureReady(p.PartFuture);
 }
 
+bool PreloadedFirstPicture(const std::string& url, int32_t windowWidth, int32_t windowHeight,
+                           TOstrelWindowBase::TFirstPicture& picture) {
+  TPreload& p = Preload();
+  if (!p.Started() || p.URL != url || !(p.Done || FutureReady(p.Future)) || !WaitForPreload(p)) return false;
+  const TOstrelImage& image = *p.Result;
+  const TClassInfo& kind = image.ClassInfo();
+  if ((&kind != &TRGBImage::StaticClass() && &kind != &TGrayscaleImage::StaticClass()) || image.Depth() != 1)
+    return false;
+  const TViewState& v = View();
+  if (v.TilingMode || v.ScaleX != 1 || v.ScaleY != 1 || v.MoveX != std::floor(v.MoveX) ||
+      v.MoveY != std::floor(v.MoveY))
+    return false;
+  const TRenderPlan plan = PlanRender(image.Width(), image.Height(), windowWidth, windowHeight, v);
+  if (!plan.DrawImage || plan.ScrollX || plan.ScrollY) return false;
+  picture.Image = &image;
+  picture.Left = static_cast<int32_t>(v.MoveX);
+  picture.Bottom = static_cast<int32_t>(v.MoveY);
+  picture.Background = v.BackgroundColor;
+  return true;
+}
+
 bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& height) {
   TPreload& p = Preload();
   if (!p.Started() || p.URL != url || !WaitForPreload(p)) return false;

@@ -146,7 +146,15 @@ int Run() {
   // The loading frame only while the first picture is still being decoded: when it is ready
   // (or in memory), the first frame shows it at once.
   window->ShowLoadingBackground = firstIsFile && !PreloadedImageReady(FImageList[FCurrentImageIndex]);
+  // A small first image goes on the screen as soon as the window is, before the OpenGL set-up
+  // (when the first frame shows just that image unscaled).
+  if (firstIsFile && missing.empty())
+    window->OnFirstPicture = [url = FImageList[FCurrentImageIndex]](int32_t width, int32_t height,
+                                                                    TOstrelWindowBase::TFirstPicture& picture) {
+      return PreloadedFirstPicture(url, width, height, picture);
+    };
   window->Open();
+  window->OnFirstPicture = nullptr;
 
   if (!missing.empty()) {
     // Something to draw under the message.
