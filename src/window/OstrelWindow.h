@@ -207,19 +207,24 @@ public:
   bool ShowLoadingBackground = true;
 
   // A picture that the window shows with the windowing system's own drawing as soon as it
-  // is on the screen, before its OpenGL context starts: the image unscaled with its
-  // bottom-left corner at (Left, Bottom) (window pixels, Y upwards), the rest of the window
-  // in Background. The first OpenGL frame then replaces it, so it must be the picture that
-  // frame draws there. The image (8-bit RGB or grayscale, not owned) is only read during
-  // the call that gives it.
+  // is on the screen, before its OpenGL driver and context start: the image unscaled with
+  // its bottom-left corner at (Left, Bottom) (window pixels, Y upwards), the rest of the
+  // window in Background. The first OpenGL frame then replaces it, so it must be the picture
+  // that frame draws there. The image (8-bit RGB or grayscale, not owned) is only read
+  // during the call that gives it.
   struct TFirstPicture {
     const TOstrelImage* Image = nullptr;
     int32_t Left = 0, Bottom = 0;
     TVector4 Background = Vector4(0, 0, 0, 1);
   };
-  // Asked once by Open, when set and the window is visible: with the size the window has on
-  // the screen, true (and `picture` filled) to show that picture before the OpenGL set-up,
-  // false for none. The loading picture (ShowLoadingBackground) is not drawn after one.
+  // Asked by Open, when set and the window is visible and not full screen: true (and
+  // `picture` filled) to show that picture before the OpenGL set-up, false for none. First
+  // before the native window is made, with the size it will ask for: after a yes the window
+  // takes the screen's own visual when an OpenGL configuration of it fits the request (else
+  // it gets a new drawing window once the configuration is known, and the picture goes with
+  // the old one). Then once the window is on the screen, with the size it got: the answer
+  // there is the picture drawn. The loading picture (ShowLoadingBackground) is not drawn
+  // after one.
   std::function<bool(int32_t width, int32_t height, TFirstPicture& picture)> OnFirstPicture;
   // Whether the last Open showed a first picture.
   bool FirstPictureShown() const { return FFirstPictureShown; }

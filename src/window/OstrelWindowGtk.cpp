@@ -123,18 +123,20 @@ public:
       if (configs) XFree(configs);
       return false;
     }
-    // Prefer a visual of the screen's own depth (no ARGB visual that a compositor blends).
-    GLXFBConfig chosen = configs[0];
+    // Prefer the visual asked for, else a visual of the screen's own depth (no ARGB visual
+    // that a compositor blends).
+    GLXFBConfig chosen = nullptr, sameDepth = nullptr;
     int defaultDepth = DefaultDepth(FDisplay, FScreen);
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !chosen; ++i) {
       XVisualInfo* vi = glXGetVisualFromFBConfig(FDisplay, configs[i]);
-      bool same = vi && vi->depth == defaultDepth;
-      if (vi) XFree(vi);
-      if (same) {
-        chosen = configs[i];
-        break;
+      if (vi && PreferredVisual && vi->visualid == PreferredVisual) chosen = configs[i];
+      if (vi && !sameDepth && vi->depth == defaultDepth) {
+        sameDepth = configs[i];
+        if (!PreferredVisual) chosen = sameDepth;
       }
+      if (vi) XFree(vi);
     }
+    if (!chosen) chosen = sameDepth ? sameDepth : configs[0];
     XFree(configs);
     Config = chosen;
     auto get = [&](int attribute) {
@@ -153,6 +155,8 @@ public:
     return true;
   }
   GLXFBConfig Config = nullptr;
+  // When set, a matching configuration of this visual comes first.
+  VisualID PreferredVisual = 0;
 
 private:
   Display* FDisplay = nullptr;
@@ -576,6 +580,21 @@ void ShowAndWaitForMap(TNativeWindow* n, bool onScreen) {
   }
 }
 
+// Gives the drawing widget a new X window of this visual (what was drawn into the old one
+// goes with it), mapped again when it was.
+void ChangeAreaVisual(TNativeWindow* n, const XVisualInfo& vi) {
+  GdkVisual* visual = gdk_x11_screen_lookup_visual(gdk_screen_get_default(), vi.visualid);
+  Check(visual != nullptr, "The chosen OpenGL visual is not known to GDK");
+  const bool mapped = gtk_widget_get_mapped(n->Area);
+  gtk_widget_unrealize(n->Area);
+  gtk_widget_set_visual(n->Area, visual);
+  gtk_widget_realize(n->Area);
+  GdkWindow* gw = gtk_widget_get_window(n->Area);
+  Check(gw != nullptr && gdk_window_ensure_native(gw), "Creating the native drawing window failed");
+  n->XWin = gdk_x11_window_get_xid(gw);
+  if (mapped) gtk_widget_map(n->Area);
+}
+
 // The bit position and width of a visual's colour mask.
 struct TMaskBits {
   int Shift = 0, Bits = 0;
@@ -673,23 +692,56 @@ void* TOstrelWindowBase::NativeWindow() const { return FNative ? FNative->Toplev
 void* TOstrelWindowBase::NativeDrawingArea() const { return FNative ? FNative->Area : nullptr; }
 unsigned long TOstrelWindowBase::NativeXWindow() const { return FNative ? FNative->XWin : 0; }
 
+namespace {
+
+// The OpenGL configuration for the window's request; with `visual`, one of that visual when
+// there is one.
+TGlxProvider& ChooseWindowConfig(TOstrelWindowBase& w, std::unique_ptr<TGLContextProvider>& provider,
+                                 VisualID visual) {
+  auto* glx = dynamic_cast<TGlxProvider*>(provider.get());
+  if (glx) glx->PreferredVisual = visual;
+  ChooseGLConfig(w.BufferRequest(), *provider);
+  if (!glx) throw EInternalError("The OpenGL configuration provider cannot make a native window");
+  return *glx;
+}
+
+XVisualInfo* CheckedVisual(XVisualInfo* vi) {
+  Check(vi != nullptr, "glXGetVisualFromFBConfig failed");
+  if (vi->c_class != TrueColor && vi->c_class != DirectColor) {
+    XFree(vi);
+    throw EGLContextNotPossible("This device is paletted ! Bad display settings !");
+  }
+  return vi;
+}
+
+}  // namespace
+
 void TOstrelWindowBase::OpenBackend() {
   TOstrelApplication* app = Application();
-  FProvider = CreateGLContextProvider();
-  ChooseGLConfig(BufferRequest(), *FProvider);
-  auto* glx = dynamic_cast<TGlxProvider*>(FProvider.get());
-  if (!glx) throw EInternalError("The OpenGL configuration provider cannot make a native window");
   if (!FNative) {
     FNative.reset(new TNativeWindow());
     FNative->W = this;
   }
   TNativeWindow* n = FNative.get();
+  Application()->EnsureNativeStarted();
   Display* dpy = XDisplay();
-  n->Config = glx->Config;
-  n->Visual = glXGetVisualFromFBConfig(dpy, n->Config);
-  Check(n->Visual != nullptr, "glXGetVisualFromFBConfig failed");
-  if (n->Visual->c_class != TrueColor && n->Visual->c_class != DirectColor)
-    throw EGLContextNotPossible("This device is paletted ! Bad display settings !");
+  // A first picture goes on the screen before the OpenGL driver is needed: the drawing
+  // widget takes the screen's own visual, and the configuration chosen afterwards is one of
+  // that visual when there is one.
+  FFirstPictureShown = false;
+  TFirstPicture picture;
+  const bool shownEarly = Visible && !FFullScreen && OnFirstPicture && OnFirstPicture(FWidth, FHeight, picture);
+  if (shownEarly) {
+    XVisualInfo screenVisual{};
+    screenVisual.visualid = XVisualIDFromVisual(DefaultVisual(dpy, XScreenNumber()));
+    int count = 0;
+    n->Visual = XGetVisualInfo(dpy, VisualIDMask, &screenVisual, &count);
+    Check(n->Visual != nullptr, "The screen's visual is not known");
+  } else {
+    FProvider = CreateGLContextProvider();
+    n->Config = ChooseWindowConfig(*this, FProvider, 0).Config;
+    n->Visual = CheckedVisual(glXGetVisualFromFBConfig(dpy, n->Config));
+  }
 
   // The toplevel with an optional menu bar above the drawing widget.
   n->Toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -758,17 +810,26 @@ void TOstrelWindowBase::OpenBackend() {
   Check(gw != nullptr && gdk_window_ensure_native(gw), "Creating the native drawing window failed");
   n->XWin = gdk_x11_window_get_xid(gw);
 
-  // A first picture goes on the screen before the OpenGL context is made: the window is
-  // shown first (it is in the open list only later, so its events until then are not
-  // reported).
-  FFirstPictureShown = false;
-  const bool shownEarly = Visible && OnFirstPicture;
   if (shownEarly) {
+    // The window is shown first (it is in the open list only later, so its events until then
+    // are not reported); the picture is asked for again with the size it got.
     ShowAndWaitForMap(n, true);
     if (gtk_widget_get_mapped(n->Area)) {
       const int width = gtk_widget_get_allocated_width(n->Area), height = gtk_widget_get_allocated_height(n->Area);
-      TFirstPicture picture;
+      picture = TFirstPicture();
       if (OnFirstPicture(width, height, picture)) FFirstPictureShown = PutFirstPicture(n, width, height, picture);
+    }
+    FProvider = CreateGLContextProvider();
+    n->Config = ChooseWindowConfig(*this, FProvider, n->Visual->visualid).Config;
+    XVisualInfo* vi = CheckedVisual(glXGetVisualFromFBConfig(dpy, n->Config));
+    if (vi->visualid != n->Visual->visualid) {
+      // No configuration of the screen's visual fits the request: a window of the chosen one.
+      XFree(n->Visual);
+      n->Visual = vi;
+      ChangeAreaVisual(n, *n->Visual);
+      gw = gtk_widget_get_window(n->Area);
+    } else {
+      XFree(vi);
     }
   }
 

@@ -885,22 +885,26 @@ std::unique_ptr<TImage> PatternImage(uint32_t width, uint32_t height) {
 }  // namespace
 
 // A first picture is on the screen when the open event comes (no loading frame after it),
-// in the place and over the background it was given, asked with the window's size on the
-// screen; the first OpenGL frame drawing the same picture leaves every pixel as it was.
-// Images the windowing system cannot show as they are (alpha) and a "no" leave the window
-// to its first OpenGL frame.
+// in the place and over the background it was given, asked with the window's size; the
+// first OpenGL frame drawing the same picture leaves every pixel as it was. Images the
+// windowing system cannot show as they are (alpha) and a "no" leave the window to its first
+// OpenGL frame. A request that no configuration of the screen's visual meets (multi-sampling
+// here) still gets its configuration: the drawing window is made again for it, and the
+// first frame draws the same picture there.
 TEST_F(WindowNative, FirstPictureBeforeTheContextAndTheFirstFrameKeepsIt) {
   OSTREL_REQUIRE_DISPLAY();
   struct TCase {
     const char* Name;
     std::shared_ptr<TOstrelImage> Image;
     bool Answer, Shown;
+    uint32_t Samples = 1;
   };
   const TCase cases[] = {
       {"rgb", PatternImage<TRGBImage>(100, 70), true, true},
       {"grayscale", PatternImage<TGrayscaleImage>(37, 50), true, true},
       {"rgb with alpha", PatternImage<TRGBAlphaImage>(40, 40), true, false},
       {"none", PatternImage<TRGBImage>(40, 40), false, false},
+      {"multi-sampled", PatternImage<TRGBImage>(100, 70), true, true, 4},
   };
   int32_t left = 0;
   for (const TCase& c : cases) {
@@ -910,14 +914,17 @@ TEST_F(WindowNative, FirstPictureBeforeTheContextAndTheFirstFrameKeepsIt) {
     w.SetHeight(120);
     w.SetLeft(left += 180);
     w.SetTop(60);
+    w.MultiSampling = c.Samples;
     const TOstrelColor background = Vector4(0.1f, 0.5f, 0.9f, 1);  // 26, 128, 230 in 8 bits
     constexpr uint32_t Background = 0x1A80E6u;
     const int32_t pictureLeft = 20, pictureBottom = 30;
     int asked = 0;
     w.OnFirstPicture = [&](int32_t width, int32_t height, TOstrelWindowBase::TFirstPicture& picture) {
       ++asked;
+      // Before the window is made, then on the screen.
       EXPECT_EQ(width, 160);
       EXPECT_EQ(height, 120);
+      EXPECT_EQ(asked == 2, !w.Closed() && w.NativeXWindow() != 0);
       picture.Image = c.Image.get();
       picture.Left = pictureLeft;
       picture.Bottom = pictureBottom;
@@ -940,14 +947,22 @@ TEST_F(WindowNative, FirstPictureBeforeTheContextAndTheFirstFrameKeepsIt) {
                    GL_UNSIGNED_BYTE, image.RawPixels());
     });
     w.Open();
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, c.Answer ? 2 : 1);
     EXPECT_EQ(w.FirstPictureShown(), c.Shown);
     const std::vector<uint32_t> expected =
         ExpectedPixels(*c.Image, pictureLeft, pictureBottom, Background, w.Width(), w.Height());
     ASSERT_EQ(atOpen.size(), expected.size());
-    if (c.Shown) EXPECT_TRUE(atOpen == expected) << "the first picture, before any OpenGL frame";
+    const bool sameWindow = c.Samples == 1;
+    if (c.Answer) {
+      // The screen's own visual, unless the request needs another one.
+      XWindowAttributes attributes{};
+      ASSERT_TRUE(XGetWindowAttributes(XDpy(), w.NativeXWindow(), &attributes));
+      EXPECT_EQ(XVisualIDFromVisual(attributes.visual) == XVisualIDFromVisual(DefaultVisual(XDpy(), DefaultScreen(XDpy()))),
+                sameWindow);
+    }
+    if (c.Shown && sameWindow) EXPECT_TRUE(atOpen == expected) << "the first picture, before any OpenGL frame";
     ASSERT_TRUE(PumpUntil([&] { return renders > 0; }));
-    if (c.Shown) EXPECT_TRUE(WindowPixels(w) == atOpen) << "the first frame kept every pixel";
+    if (c.Shown) EXPECT_TRUE(WindowPixels(w) == expected) << "the first frame draws the same pixels";
     w.Close(false);  // the next window still renders
   }
 }
