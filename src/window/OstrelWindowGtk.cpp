@@ -1129,8 +1129,13 @@ int32_t TOstrelWindowBase::MainMenuBarHeight() {
   gtk_widget_show_all(bar);
   int h = 0;
   gtk_widget_get_preferred_height(bar, nullptr, &h);
-  gtk_widget_destroy(top);
   FMainMenu->ClearHandles();
+  // The probe (never shown, its items never reached) goes a moment later: taking its
+  // widgets apart takes milliseconds that the window's first picture need not wait for.
+  g_timeout_add_full(G_PRIORITY_LOW, 500, [](gpointer widget) -> gboolean {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    return G_SOURCE_REMOVE;
+  }, top, nullptr);
   return h;
 }
 
