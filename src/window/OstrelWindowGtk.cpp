@@ -25,6 +25,7 @@
 #include <epoxy/glx.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <fontconfig/fontconfig.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace ostrel {
@@ -82,6 +83,33 @@ private:
 
 TGLDriverPreload& GLDriverPreload() {
   static TGLDriverPreload preload;
+  return preload;
+}
+
+// --- Loading the font configuration ahead ---
+
+// Fontconfig's configuration files and font caches, which the toolkit's first text (the menu
+// bar) waits for, load on a thread of their own from the start, beside GTK's start and its
+// theme. Fontconfig is thread-safe: the toolkit's own load takes the same configuration.
+class TFontConfigPreload {
+public:
+  void Start() {
+    if (FStarted) return;
+    FStarted = true;
+    FThread = std::thread([] { FcInit(); });
+  }
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
+  ~TFontConfigPreload() { Wait(); }
+
+private:
+  std::thread FThread;
+  bool FStarted = false;
+};
+
+TFontConfigPreload& FontConfigPreload() {
+  static TFontConfigPreload preload;
   return preload;
 }
 
@@ -1017,6 +1045,7 @@ void TOstrelApplication::SetDisplayName(const std::string& name) {
 
 void TOstrelApplication::PreloadOpenGLDriver() {
   if (GNativeStarted) return;
+  FontConfigPreload().Start();
   // Before any other Xlib call: the display connections are used from two threads.
   XInitThreads();
   // GTK first, while this is the only thread (see EnsureNativeStarted), which starts the
@@ -1192,6 +1221,7 @@ void TOstrelApplication::RegisterWindowClass() {
 
 void TOstrelApplication::UnregisterWindowClass() {
   GLDriverPreload().Finish();
+  FontConfigPreload().Wait();
   if (GAppActiveSource) g_source_remove(GAppActiveSource);
   GAppActiveSource = 0;
   if (GHookInstalled) SetMessageBoxHook(GPreviousHook);
