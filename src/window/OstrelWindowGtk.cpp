@@ -1101,8 +1101,7 @@ void TOstrelApplication::ApplyNativeSettings() {
   if (applied) return;
   applied = true;
   // F10 belongs to the window, not to the menu bar.
-  GtkSettings* st = gtk_settings_get_default();
-  g_object_set(st, "gtk-menu-bar-accel", "", nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", "", nullptr);
 }
 
 namespace {
