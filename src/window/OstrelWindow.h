@@ -487,7 +487,7 @@ public:
   void EnsureNativeStarted();
   // Starts GTK, then loads the OpenGL driver on a thread of its own, so that it loads while
   // the program prepares its first window (theme, fonts, menus); the first window's context
-  // waits for it. The font configuration loads on another thread from before GTK's start.
+  // waits for it. The font configuration loads on another thread beside it.
   // Call before anything else talks to the X server and before the program starts threads
   // of its own (nothing once GTK has started). Raises as EnsureNativeStarted.
   void PreloadOpenGLDriver();

@@ -89,8 +89,9 @@ TGLDriverPreload& GLDriverPreload() {
 // --- Loading the font configuration ahead ---
 
 // Fontconfig's configuration files and font caches, which the toolkit's first text (the menu
-// bar) waits for, load on a thread of their own from the start, beside GTK's start and its
-// theme. Fontconfig is thread-safe: the toolkit's own load takes the same configuration.
+// bar) waits for, load on a thread of their own as soon as GTK has started (its environment
+// changes are over then), beside the loading of its theme. Fontconfig is thread-safe: the
+// toolkit's own load takes the same configuration.
 class TFontConfigPreload {
 public:
   void Start() {
@@ -1045,7 +1046,6 @@ void TOstrelApplication::SetDisplayName(const std::string& name) {
 
 void TOstrelApplication::PreloadOpenGLDriver() {
   if (GNativeStarted) return;
-  FontConfigPreload().Start();
   // Before any other Xlib call: the display connections are used from two threads.
   XInitThreads();
   // GTK first, while this is the only thread (see EnsureNativeStarted), which starts the
@@ -1089,6 +1089,7 @@ void TOstrelApplication::EnsureNativeStarted() {
   GNativeStarted = true;
   if (FStartWithoutGdkGL) {
     GLDriverPreload().Start(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
+    FontConfigPreload().Start();
     // The settings (which load the theme) wait for the next call, so that the program can
     // start its own work first.
     return;
