@@ -174,8 +174,9 @@ TEST_F(ViewedImageTest, PreloadReadiness) {
 }
 
 // The picture a window shows before its OpenGL frame: the decoded image itself, only when
-// the decode has ended and the view draws it whole and unscaled (where it lies, over the
-// view's background); every other view, image kind or URL leaves the first frame to OpenGL.
+// the view draws it whole and unscaled (where it lies, over the view's background); every
+// other view, image kind or URL leaves the first frame to OpenGL. Asked while the decode
+// still runs, the answer is the same (a small decode is waited for).
 TEST_F(ViewedImageTest, FirstPictureOnlyForAWholeUnscaledImage) {
   const std::string dir = testing::TempDir();
   const std::string rgb = dir + "/first-rgb.png", gray = dir + "/first-gray.png", alpha = dir + "/first-alpha.png";
@@ -219,9 +220,11 @@ TEST_F(ViewedImageTest, FirstPictureOnlyForAWholeUnscaledImage) {
     c.View(View());
     View().BackgroundColor = Vector4(0.25f, 0.5f, 0.75f, 1);
     PreloadViewedImage(c.Url);
+    TOstrelWindowBase::TFirstPicture picture;
+    EXPECT_EQ(PreloadedFirstPicture(c.Url, c.WindowWidth, c.WindowHeight, picture), c.Shown) << "while decoding";
+    picture = TOstrelWindowBase::TFirstPicture();
     uint32_t width = 0, height = 0;
     ASSERT_TRUE(PreloadedImageSize(c.Url, width, height));  // the decode has ended
-    TOstrelWindowBase::TFirstPicture picture;
     EXPECT_FALSE(PreloadedFirstPicture(c.Url + ".other", c.WindowWidth, c.WindowHeight, picture)) << "another URL";
     ASSERT_EQ(PreloadedFirstPicture(c.Url, c.WindowWidth, c.WindowHeight, picture), c.Shown);
     if (c.Shown) {
