@@ -3,4 +3,5 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr)
-ostrel_folder_link(PkgConfig::GTK3 PkgConfig::X11 PkgConfig::XRANDR)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+ostrel_folder_link(PkgConfig::GTK3 PkgConfig::X11 PkgConfig::XRANDR PkgConfig::FONTCONFIG)

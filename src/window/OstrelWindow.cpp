@@ -223,7 +223,7 @@ void TOstrelWindowBase::CreateNativeWindow() {
 
   try {
     ApplicationProperties()->_GLContextEarlyOpen();
-    if (ShowLoadingBackground) RenderLoadingBackground();
+    if (ShowLoadingBackground && !FFirstPictureShown) RenderLoadingBackground();
     app->DoApplicationInitialize();
     if (FClosed) return;
     FEventOpenCalled = true;

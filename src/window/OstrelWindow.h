@@ -25,6 +25,7 @@
 
 namespace ostrel {
 
+class TOstrelImage;
 class TOstrelWindowBase;
 class TOstrelApplication;
 class TRGBImage;
@@ -205,6 +206,29 @@ public:
   // picture is ready when the window opens turns it off: its first frame then comes at once.
   bool ShowLoadingBackground = true;
 
+  // A picture that the window shows with the windowing system's own drawing as soon as it
+  // is on the screen, before its OpenGL driver and context start: the image unscaled with
+  // its bottom-left corner at (Left, Bottom) (window pixels, Y upwards), the rest of the
+  // window in Background. The first OpenGL frame then replaces it, so it must be the picture
+  // that frame draws there. The image (8-bit RGB or grayscale, not owned) is only read
+  // during the call that gives it.
+  struct TFirstPicture {
+    const TOstrelImage* Image = nullptr;
+    int32_t Left = 0, Bottom = 0;
+    TVector4 Background = Vector4(0, 0, 0, 1);
+  };
+  // Asked by Open, when set and the window is visible and not full screen: true (and
+  // `picture` filled) to show that picture before the OpenGL set-up, false for none. First
+  // before the native window is made, with the size it will ask for: after a yes the window
+  // takes the screen's own visual when an OpenGL configuration of it fits the request (else
+  // it gets a new drawing window once the configuration is known, and the picture goes with
+  // the old one). Then once the window is on the screen, with the size it got: the answer
+  // there is the picture drawn. The loading picture (ShowLoadingBackground) is not drawn
+  // after one.
+  std::function<bool(int32_t width, int32_t height, TFirstPicture& picture)> OnFirstPicture;
+  // Whether the last Open showed a first picture.
+  bool FirstPictureShown() const { return FFirstPictureShown; }
+
   // --- Menu ---
   TMenu* MainMenu() const { return FMainMenu; }
   // While open, raises EInternalError when changing between no menu and a menu.
@@ -346,6 +370,7 @@ private:
   int32_t FMenuUpdateDepth = 0;
   bool FMenuRebuildPending = false;
   bool FClosed = true, FInvalidated = false;
+  bool FFirstPictureShown = false;
   bool FEventOpenCalled = false, FInsideOpenEvents = false;
   bool FSavedPositionValid = false;
   int32_t FSavedLeft = 0, FSavedTop = 0, FSavedWidth = 0, FSavedHeight = 0;
@@ -462,8 +487,9 @@ public:
   void EnsureNativeStarted();
   // Starts GTK, then loads the OpenGL driver on a thread of its own, so that it loads while
   // the program prepares its first window (theme, fonts, menus); the first window's context
-  // waits for it. Call before anything else talks to the X server and before the program
-  // starts threads of its own (nothing once GTK has started). Raises as EnsureNativeStarted.
+  // waits for it. The font configuration loads on another thread beside it.
+  // Call before anything else talks to the X server and before the program starts threads
+  // of its own (nothing once GTK has started). Raises as EnsureNativeStarted.
   void PreloadOpenGLDriver();
 
 protected:

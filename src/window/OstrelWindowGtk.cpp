@@ -2,7 +2,9 @@
 // drawing widget's own X window, the translation of GDK events into window operations, the
 // native menu bar, cursors, pointer warping, screen size, XRandR display modes and the
 // application's message iteration. The only file that includes GTK, GDK-X11, GLX and Xlib.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -14,6 +16,7 @@
 #include "base/OstrelUtils.h"
 #include "base/OstrelUnicode.h"
 #include "glutils/OstrelRenderContext.h"
+#include "images/OstrelImages.h"
 #include "window/OstrelWindow.h"
 #include "window/OstrelWindowDialogs.h"
 
@@ -22,6 +25,7 @@
 #include <epoxy/glx.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <fontconfig/fontconfig.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace ostrel {
@@ -82,6 +86,34 @@ TGLDriverPreload& GLDriverPreload() {
   return preload;
 }
 
+// --- Loading the font configuration ahead ---
+
+// Fontconfig's configuration files and font caches, which the toolkit's first text (the menu
+// bar) waits for, load on a thread of their own as soon as GTK has started (its environment
+// changes are over then), beside the loading of its theme. Fontconfig is thread-safe: the
+// toolkit's own load takes the same configuration.
+class TFontConfigPreload {
+public:
+  void Start() {
+    if (FStarted) return;
+    FStarted = true;
+    FThread = std::thread([] { FcInit(); });
+  }
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
+  ~TFontConfigPreload() { Wait(); }
+
+private:
+  std::thread FThread;
+  bool FStarted = false;
+};
+
+TFontConfigPreload& FontConfigPreload() {
+  static TFontConfigPreload preload;
+  return preload;
+}
+
 // --- GLX configuration search ---
 
 class TGlxProvider : public TGLContextProvider {
@@ -120,18 +152,20 @@ public:
       if (configs) XFree(configs);
       return false;
     }
-    // Prefer a visual of the screen's own depth (no ARGB visual that a compositor blends).
-    GLXFBConfig chosen = configs[0];
+    // Prefer the visual asked for, else a visual of the screen's own depth (no ARGB visual
+    // that a compositor blends).
+    GLXFBConfig chosen = nullptr, sameDepth = nullptr;
     int defaultDepth = DefaultDepth(FDisplay, FScreen);
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !chosen; ++i) {
       XVisualInfo* vi = glXGetVisualFromFBConfig(FDisplay, configs[i]);
-      bool same = vi && vi->depth == defaultDepth;
-      if (vi) XFree(vi);
-      if (same) {
-        chosen = configs[i];
-        break;
+      if (vi && PreferredVisual && vi->visualid == PreferredVisual) chosen = configs[i];
+      if (vi && !sameDepth && vi->depth == defaultDepth) {
+        sameDepth = configs[i];
+        if (!PreferredVisual) chosen = sameDepth;
       }
+      if (vi) XFree(vi);
     }
+    if (!chosen) chosen = sameDepth ? sameDepth : configs[0];
     XFree(configs);
     Config = chosen;
     auto get = [&](int attribute) {
@@ -150,6 +184,8 @@ public:
     return true;
   }
   GLXFBConfig Config = nullptr;
+  // When set, a matching configuration of this visual comes first.
+  VisualID PreferredVisual = 0;
 
 private:
   Display* FDisplay = nullptr;
@@ -555,6 +591,126 @@ void FlushNativeEvents() {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
+// Shows the window and waits (at most 2 seconds) until the drawing widget is mapped and has
+// its size; with `onScreen` also until the toplevel is mapped on the screen (a window
+// manager may map it later than asked), so that what is drawn into it stays.
+void ShowAndWaitForMap(TNativeWindow* n, bool onScreen) {
+  gtk_widget_show_all(n->Toplevel);
+  gtk_window_present(GTK_WINDOW(n->Toplevel));
+  const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  for (;;) {
+    FlushNativeEvents();
+    if (gtk_widget_get_mapped(n->Area) && gtk_widget_get_allocated_width(n->Area) > 1) {
+      GdkWindow* top = gtk_widget_get_window(n->Toplevel);
+      if (!onScreen || (top && !(gdk_window_get_state(top) & GDK_WINDOW_STATE_WITHDRAWN))) break;
+    }
+    if (g_get_monotonic_time() > deadline) break;
+    g_usleep(1000);
+  }
+}
+
+// Gives the drawing widget a new X window of this visual (what was drawn into the old one
+// goes with it), mapped again when it was.
+void ChangeAreaVisual(TNativeWindow* n, const XVisualInfo& vi) {
+  GdkVisual* visual = gdk_x11_screen_lookup_visual(gdk_screen_get_default(), vi.visualid);
+  Check(visual != nullptr, "The chosen OpenGL visual is not known to GDK");
+  const bool mapped = gtk_widget_get_mapped(n->Area);
+  gtk_widget_unrealize(n->Area);
+  gtk_widget_set_visual(n->Area, visual);
+  gtk_widget_realize(n->Area);
+  GdkWindow* gw = gtk_widget_get_window(n->Area);
+  Check(gw != nullptr && gdk_window_ensure_native(gw), "Creating the native drawing window failed");
+  n->XWin = gdk_x11_window_get_xid(gw);
+  if (mapped) gtk_widget_map(n->Area);
+}
+
+// The bit position and width of a visual's colour mask.
+struct TMaskBits {
+  int Shift = 0, Bits = 0;
+  explicit TMaskBits(unsigned long mask) {
+    if (!mask) return;
+    while (!(mask & 1)) {
+      mask >>= 1;
+      ++Shift;
+    }
+    while (mask & 1) {
+      mask >>= 1;
+      ++Bits;
+    }
+  }
+  // An 8-bit component scaled to the mask's width, as a framebuffer of that width stores it.
+  unsigned long Pixel(uint8_t value) const {
+    const unsigned long top = (1ul << Bits) - 1;
+    return ((value * top + 127) / 255) << Shift;
+  }
+};
+
+// A colour component as an 8-bit framebuffer stores it.
+uint8_t ColorByte(float value) {
+  return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+// Puts the first picture on the drawing widget's X window with core X11 requests (no
+// OpenGL): one image of the whole widget, the background around the picture. False when
+// the picture or the visual cannot be drawn so (nothing was put then).
+bool PutFirstPicture(TNativeWindow* n, int width, int height, const TOstrelWindowBase::TFirstPicture& p) {
+  const TOstrelImage* image = p.Image;
+  if (!image || width <= 0 || height <= 0 || image->Depth() != 1) return false;
+  const bool rgb = &image->ClassInfo() == &TRGBImage::StaticClass();
+  const bool gray = &image->ClassInfo() == &TGrayscaleImage::StaticClass();
+  const XVisualInfo* vi = n->Visual;
+  if ((!rgb && !gray) || !vi || vi->c_class != TrueColor) return false;
+  Display* dpy = XDisplay();
+  XImage* x = XCreateImage(dpy, vi->visual, static_cast<unsigned>(vi->depth), ZPixmap, 0, nullptr,
+                           static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  if (!x) return false;
+  x->data = static_cast<char*>(std::malloc(size_t(x->bytes_per_line) * size_t(height)));
+  if (!x->data) {
+    XDestroyImage(x);
+    return false;
+  }
+  const TMaskBits r(vi->red_mask), g(vi->green_mask), b(vi->blue_mask);
+  const auto pixel = [&](uint8_t red, uint8_t green, uint8_t blue) { return r.Pixel(red) | g.Pixel(green) | b.Pixel(blue); };
+  // 32 bits per pixel are written as this machine's words (Xlib reorders them for the server).
+  const bool words = x->bits_per_pixel == 32;
+  if (words) x->byte_order = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? LSBFirst : MSBFirst;
+  const auto put = [&](int col, int row, unsigned long value) {
+    if (words)
+      reinterpret_cast<uint32_t*>(x->data + size_t(row) * x->bytes_per_line)[col] = static_cast<uint32_t>(value);
+    else
+      XPutPixel(x, col, row, value);
+  };
+  const unsigned long background =
+      pixel(ColorByte(p.Background.Data[0]), ColorByte(p.Background.Data[1]), ColorByte(p.Background.Data[2]));
+  const int64_t w = image->Width(), h = image->Height();
+  for (int row = 0; row < height; ++row) {
+    // Window rows run downwards, image rows upwards from the picture's bottom.
+    const int64_t y = int64_t(height) - 1 - row - p.Bottom;
+    const bool inRow = y >= 0 && y < h;
+    const uint8_t* src = inRow ? static_cast<const uint8_t*>(image->RowPtr(static_cast<uint32_t>(y))) : nullptr;
+    for (int col = 0; col < width; ++col) {
+      const int64_t xi = int64_t(col) - p.Left;
+      if (!inRow || xi < 0 || xi >= w) {
+        put(col, row, background);
+      } else if (rgb) {
+        const uint8_t* c = src + 3 * xi;
+        put(col, row, pixel(c[0], c[1], c[2]));
+      } else {
+        put(col, row, pixel(src[xi], src[xi], src[xi]));
+      }
+    }
+  }
+  GdkDisplay* gd = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gd);
+  GC gc = XCreateGC(dpy, n->XWin, 0, nullptr);
+  XPutImage(dpy, n->XWin, gc, x, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFreeGC(dpy, gc);
+  // Waits for the server to take it (and for any error).
+  const bool ok = gdk_x11_display_error_trap_pop(gd) == 0;
+  XDestroyImage(x);
+  return ok;
+}
+
 }  // namespace
 
 std::unique_ptr<TGLContextProvider> TOstrelWindowBase::CreateGLContextProvider() {
@@ -565,23 +721,56 @@ void* TOstrelWindowBase::NativeWindow() const { return FNative ? FNative->Toplev
 void* TOstrelWindowBase::NativeDrawingArea() const { return FNative ? FNative->Area : nullptr; }
 unsigned long TOstrelWindowBase::NativeXWindow() const { return FNative ? FNative->XWin : 0; }
 
+namespace {
+
+// The OpenGL configuration for the window's request; with `visual`, one of that visual when
+// there is one.
+TGlxProvider& ChooseWindowConfig(TOstrelWindowBase& w, std::unique_ptr<TGLContextProvider>& provider,
+                                 VisualID visual) {
+  auto* glx = dynamic_cast<TGlxProvider*>(provider.get());
+  if (glx) glx->PreferredVisual = visual;
+  ChooseGLConfig(w.BufferRequest(), *provider);
+  if (!glx) throw EInternalError("The OpenGL configuration provider cannot make a native window");
+  return *glx;
+}
+
+XVisualInfo* CheckedVisual(XVisualInfo* vi) {
+  Check(vi != nullptr, "glXGetVisualFromFBConfig failed");
+  if (vi->c_class != TrueColor && vi->c_class != DirectColor) {
+    XFree(vi);
+    throw EGLContextNotPossible("This device is paletted ! Bad display settings !");
+  }
+  return vi;
+}
+
+}  // namespace
+
 void TOstrelWindowBase::OpenBackend() {
   TOstrelApplication* app = Application();
-  FProvider = CreateGLContextProvider();
-  ChooseGLConfig(BufferRequest(), *FProvider);
-  auto* glx = dynamic_cast<TGlxProvider*>(FProvider.get());
-  if (!glx) throw EInternalError("The OpenGL configuration provider cannot make a native window");
   if (!FNative) {
     FNative.reset(new TNativeWindow());
     FNative->W = this;
   }
   TNativeWindow* n = FNative.get();
+  Application()->EnsureNativeStarted();
   Display* dpy = XDisplay();
-  n->Config = glx->Config;
-  n->Visual = glXGetVisualFromFBConfig(dpy, n->Config);
-  Check(n->Visual != nullptr, "glXGetVisualFromFBConfig failed");
-  if (n->Visual->c_class != TrueColor && n->Visual->c_class != DirectColor)
-    throw EGLContextNotPossible("This device is paletted ! Bad display settings !");
+  // A first picture goes on the screen before the OpenGL driver is needed: the drawing
+  // widget takes the screen's own visual, and the configuration chosen afterwards is one of
+  // that visual when there is one.
+  FFirstPictureShown = false;
+  TFirstPicture picture;
+  const bool shownEarly = Visible && !FFullScreen && OnFirstPicture && OnFirstPicture(FWidth, FHeight, picture);
+  if (shownEarly) {
+    XVisualInfo screenVisual{};
+    screenVisual.visualid = XVisualIDFromVisual(DefaultVisual(dpy, XScreenNumber()));
+    int count = 0;
+    n->Visual = XGetVisualInfo(dpy, VisualIDMask, &screenVisual, &count);
+    Check(n->Visual != nullptr, "The screen's visual is not known");
+  } else {
+    FProvider = CreateGLContextProvider();
+    n->Config = ChooseWindowConfig(*this, FProvider, 0).Config;
+    n->Visual = CheckedVisual(glXGetVisualFromFBConfig(dpy, n->Config));
+  }
 
   // The toplevel with an optional menu bar above the drawing widget.
   n->Toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -650,6 +839,29 @@ void TOstrelWindowBase::OpenBackend() {
   Check(gw != nullptr && gdk_window_ensure_native(gw), "Creating the native drawing window failed");
   n->XWin = gdk_x11_window_get_xid(gw);
 
+  if (shownEarly) {
+    // The window is shown first (it is in the open list only later, so its events until then
+    // are not reported); the picture is asked for again with the size it got.
+    ShowAndWaitForMap(n, true);
+    if (gtk_widget_get_mapped(n->Area)) {
+      const int width = gtk_widget_get_allocated_width(n->Area), height = gtk_widget_get_allocated_height(n->Area);
+      picture = TFirstPicture();
+      if (OnFirstPicture(width, height, picture)) FFirstPictureShown = PutFirstPicture(n, width, height, picture);
+    }
+    FProvider = CreateGLContextProvider();
+    n->Config = ChooseWindowConfig(*this, FProvider, n->Visual->visualid).Config;
+    XVisualInfo* vi = CheckedVisual(glXGetVisualFromFBConfig(dpy, n->Config));
+    if (vi->visualid != n->Visual->visualid) {
+      // No configuration of the screen's visual fits the request: a window of the chosen one.
+      XFree(n->Visual);
+      n->Visual = vi;
+      ChangeAreaVisual(n, *n->Visual);
+      gw = gtk_widget_get_window(n->Area);
+    } else {
+      XFree(vi);
+    }
+  }
+
   // The OpenGL context, sharing objects with the first open window.
   GLXContext share = nullptr;
   if (app->OpenWindowsCount() > 0 && app->OpenWindows(0)->FNative)
@@ -693,17 +905,16 @@ void TOstrelWindowBase::OpenBackend() {
   MakeCurrent();
   app->OpenWindowsAdd(this);
 
-  if (Visible) {
-    gtk_widget_show_all(n->Toplevel);
-    gtk_window_present(top);
-    // Wait (at most 2 seconds) until the drawing widget is mapped and has its size.
-    gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
-    for (;;) {
-      FlushNativeEvents();
-      if (gtk_widget_get_mapped(n->Area) && gtk_widget_get_allocated_width(n->Area) > 1) break;
-      if (g_get_monotonic_time() > deadline) break;
-      g_usleep(1000);
-    }
+  if (Visible && !shownEarly) ShowAndWaitForMap(n, false);
+  if (shownEarly && gtk_widget_get_mapped(n->Area)) {
+    // What the events of the showing would have told.
+    FlushNativeEvents();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    FLeft = x;
+    FTop = y;
+    DoResize(gtk_widget_get_allocated_width(n->Area), gtk_widget_get_allocated_height(n->Area), false);
+    Invalidate();
   }
   if (!Visible || !gtk_widget_get_mapped(n->Area)) {
     FRealWidth = FFullScreen ? sw : FWidth;
@@ -878,6 +1089,7 @@ void TOstrelApplication::EnsureNativeStarted() {
   GNativeStarted = true;
   if (FStartWithoutGdkGL) {
     GLDriverPreload().Start(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
+    FontConfigPreload().Start();
     // The settings (which load the theme) wait for the next call, so that the program can
     // start its own work first.
     return;
@@ -946,8 +1158,13 @@ int32_t TOstrelWindowBase::MainMenuBarHeight() {
   gtk_widget_show_all(bar);
   int h = 0;
   gtk_widget_get_preferred_height(bar, nullptr, &h);
-  gtk_widget_destroy(top);
   FMainMenu->ClearHandles();
+  // The probe (never shown, its items never reached) goes a moment later: taking its
+  // widgets apart takes milliseconds that the window's first picture need not wait for.
+  g_timeout_add_full(G_PRIORITY_LOW, 500, [](gpointer widget) -> gboolean {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    return G_SOURCE_REMOVE;
+  }, top, nullptr);
   return h;
 }
 
@@ -1004,6 +1221,7 @@ void TOstrelApplication::RegisterWindowClass() {
 
 void TOstrelApplication::UnregisterWindowClass() {
   GLDriverPreload().Finish();
+  FontConfigPreload().Wait();
   if (GAppActiveSource) g_source_remove(GAppActiveSource);
   GAppActiveSource = 0;
   if (GHookInstalled) SetMessageBoxHook(GPreviousHook);

@@ -5,4 +5,5 @@ add_dependencies(${target} ostrel-view-image)
 target_compile_definitions(${target} PRIVATE OSTREL_VIEWER_SAMPLES="${CMAKE_SOURCE_DIR}/tools/ostrel-view-image/samples")
 # Cases that drive the whole display run alone (see tests/CMakeLists.txt).
 set(serial_tests ViewerMenus.PageDownKeyShowsTheNextImage ViewerMenus.HelpKeysOnTheKeyboard
-  ViewerProgram.WindowOfTheImageSizeIdlesAtNoCpu ViewerScreenshot.MenuBarAndImage)
+  ViewerProgram.WindowOfTheImageSizeIdlesAtNoCpu ViewerScreenshot.MenuBarAndImage
+  ViewerStartUp.SmallFirstImageBeforeTheOpenGLFrame)

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
+#include "ViewerDrawing.h"
 #include "ViewerEmbeddedImages.h"
 #include "ViewerImageList.h"
 #include "base/OstrelUtils.h"
@@ -169,6 +171,74 @@ TEST_F(ViewedImageTest, PreloadReadiness) {
   PreloadViewedImage(Sample("mipmaps.dds"));
   EXPECT_FALSE(PreloadedImageReady(Sample("mipmaps.dds")));
   std::filesystem::remove(url);
+}
+
+// The picture a window shows before its OpenGL frame: the decoded image itself, only when
+// the view draws it whole and unscaled (where it lies, over the view's background); every
+// other view, image kind or URL leaves the first frame to OpenGL. Asked while the decode
+// still runs, the answer is the same (a small decode is waited for).
+TEST_F(ViewedImageTest, FirstPictureOnlyForAWholeUnscaledImage) {
+  const std::string dir = testing::TempDir();
+  const std::string rgb = dir + "/first-rgb.png", gray = dir + "/first-gray.png", alpha = dir + "/first-alpha.png";
+  {
+    TRGBImage image(30, 20);
+    image.Clear(TVector4Byte(10, 20, 30, 255));
+    SaveImage(image, rgb);
+    TGrayscaleImage grayImage(30, 20);
+    grayImage.Clear(TVector4Byte(90, 90, 90, 255));
+    SaveImage(grayImage, gray);
+    TRGBAlphaImage alphaImage(30, 20);
+    alphaImage.Clear(TVector4Byte(10, 20, 30, 128));
+    SaveImage(alphaImage, alpha);
+  }
+  const TViewState saved = View();
+  struct TCase {
+    const char* Name;
+    std::string Url;
+    int32_t WindowWidth, WindowHeight;
+    std::function<void(TViewState&)> View;
+    bool Shown;
+    int32_t Left, Bottom;
+  };
+  const auto none = [](TViewState&) {};
+  const TCase cases[] = {
+      {"in the window's corner", rgb, 100, 80, none, true, 0, 0},
+      {"the window's size", rgb, 30, 20, none, true, 0, 0},
+      {"moved by whole pixels", rgb, 100, 80, [](TViewState& v) { v.MoveX = 7; v.MoveY = 3; }, true, 7, 3},
+      {"grayscale", gray, 100, 80, none, true, 0, 0},
+      {"alpha blends with the background", alpha, 100, 80, none, false, 0, 0},
+      {"larger than the window", rgb, 29, 20, none, false, 0, 0},
+      {"scaled", rgb, 100, 80, [](TViewState& v) { v.ScaleX = v.ScaleY = 2; }, false, 0, 0},
+      {"one scale", rgb, 100, 80, [](TViewState& v) { v.ScaleY = 0.5f; }, false, 0, 0},
+      {"between pixels", rgb, 100, 80, [](TViewState& v) { v.MoveX = 0.5f; }, false, 0, 0},
+      {"out of the window", rgb, 100, 80, [](TViewState& v) { v.MoveX = -40; }, false, 0, 0},
+      {"tiles", rgb, 100, 80, [](TViewState& v) { v.TilingMode = true; }, false, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    View() = saved;
+    c.View(View());
+    View().BackgroundColor = Vector4(0.25f, 0.5f, 0.75f, 1);
+    PreloadViewedImage(c.Url);
+    TOstrelWindowBase::TFirstPicture picture;
+    EXPECT_EQ(PreloadedFirstPicture(c.Url, c.WindowWidth, c.WindowHeight, picture), c.Shown) << "while decoding";
+    picture = TOstrelWindowBase::TFirstPicture();
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(PreloadedImageSize(c.Url, width, height));  // the decode has ended
+    EXPECT_FALSE(PreloadedFirstPicture(c.Url + ".other", c.WindowWidth, c.WindowHeight, picture)) << "another URL";
+    ASSERT_EQ(PreloadedFirstPicture(c.Url, c.WindowWidth, c.WindowHeight, picture), c.Shown);
+    if (c.Shown) {
+      ASSERT_NE(picture.Image, nullptr);
+      EXPECT_EQ(picture.Image->Width(), 30u);
+      EXPECT_EQ(picture.Left, c.Left);
+      EXPECT_EQ(picture.Bottom, c.Bottom);
+      EXPECT_TRUE(TVector4::PerfectlyEquals(picture.Background, View().BackgroundColor));
+    }
+    DiscardPreloadedImage();
+    EXPECT_FALSE(PreloadedFirstPicture(c.Url, c.WindowWidth, c.WindowHeight, picture)) << "no decode";
+  }
+  View() = saved;
+  for (const std::string& f : {rgb, gray, alpha}) std::filesystem::remove(f);
 }
 
 TEST(ViewerEmbeddedImages, ClassesSizesAndUrls) {

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -369,6 +371,80 @@ TEST_F(ViewerStartUp, LoadingFrameWhileTheFirstImageDecodes) {
 
 // A missing path is one message box, then start-up goes on with what exists; an image far
 // too large for memory is refused with the loader's message, and the viewer lives on.
+// The drawing widget's whole X window as packed 0xRRGGBB values, rows downwards.
+std::vector<uint32_t> ShownPixels(const ostrel::TOstrelWindowBase& w) {
+  Display* dpy = XOpenDisplay(nullptr);
+  std::vector<uint32_t> pixels;
+  if (!dpy) return pixels;
+  XImage* image = XGetImage(dpy, w.NativeXWindow(), 0, 0, static_cast<unsigned>(w.Width()),
+                            static_cast<unsigned>(w.Height()), AllPlanes, ZPixmap);
+  if (image) {
+    for (int y = 0; y < w.Height(); ++y)
+      for (int x = 0; x < w.Width(); ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFFu));
+    XDestroyImage(image);
+  }
+  XCloseDisplay(dpy);
+  return pixels;
+}
+
+// A small first image is on the screen before the OpenGL set-up (no loading frame): when
+// the window opens it shows the image's pixels in the window's bottom-left corner over the
+// viewer's background, and the first OpenGL frame leaves every pixel as it was; for RGB and
+// grayscale images.
+TEST_F(ViewerStartUp, SmallFirstImageBeforeTheOpenGLFrame) {
+  ostrel::InitializeOstrelDownload();
+  ostrel::InitializeOstrelImages();
+  ostrel::TRGBImage rgb(120, 90);
+  ostrel::TGrayscaleImage gray(75, 101);
+  for (ostrel::TOstrelImage* image : std::initializer_list<ostrel::TOstrelImage*>{&rgb, &gray}) {
+    auto* p = image->RawPixels();
+    for (size_t i = 0; i < image->Size(); ++i) p[i] = static_cast<uint8_t>(i * 7 + i / 11);
+  }
+  // Saved before the first start: the program finalises the engine's modules when it ends.
+  const std::string rgbPath = (Dir / "images" / "small.png").string(), grayPath = (Dir / "images" / "gray.png").string();
+  ostrel::SaveImage(rgb, rgbPath);
+  ostrel::SaveImage(gray, grayPath);
+  const std::function<void()> listChanged = ostrel::OnImageListChanged;
+  for (const ostrel::TOstrelImage* image : std::initializer_list<const ostrel::TOstrelImage*>{&rgb, &gray}) {
+    const bool isGray = image == &gray;
+    SCOPED_TRACE(isGray ? "grayscale" : "rgb");
+    const std::string& path = isGray ? grayPath : rgbPath;
+    // The window as the open event finds it (the viewer's own open handler does nothing more).
+    std::vector<uint32_t> atOpen, firstFrame;
+    bool pictureShown = false;
+    Passes = 0;
+    ostrel::OnImageListChanged = [&] {
+      listChanged();
+      ostrel::TOstrelWindowBase* w = ostrel::ViewerWindow();
+      w->OnOpen = ostrel::TOstrelWindowBase::TContainerEvent::Make([w, &atOpen](ostrel::TOstrelContainer*) {
+        atOpen = ShownPixels(*w);
+      });
+      // After the frames of the loop's first passes.
+      ostrel::Application()->OnUpdate = ostrel::TProcedureEvent::Make([this, w, &firstFrame, &pictureShown] {
+        if (++Passes == 3) {
+          firstFrame = ShownPixels(*w);
+          pictureShown = w->FirstPictureShown();
+          ostrel::Application()->Terminate();
+        }
+      });
+    };
+    EXPECT_EQ(Start({path}), 0);
+    EXPECT_TRUE(pictureShown);
+    std::vector<uint32_t> expected(320 * 240, 0x1A1A1Au);  // the background, 0.1 grey
+    const uint8_t* p = image->RawPixels();
+    for (uint32_t y = 0; y < image->Height(); ++y)
+      for (uint32_t x = 0; x < image->Width(); ++x) {
+        const uint8_t* c = p + image->PixelSize() * (size_t(y) * image->Width() + x);
+        expected[(239 - y) * 320 + x] = isGray ? uint32_t(c[0]) * 0x010101u
+                                               : (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+      }
+    ASSERT_EQ(atOpen.size(), expected.size());
+    EXPECT_TRUE(atOpen == expected) << "the first picture";
+    EXPECT_TRUE(firstFrame == expected) << "the first OpenGL frame";
+  }
+  EXPECT_TRUE(Messages.empty());
+}
+
 TEST_F(ViewerStartUp, MissingAndAbsurdlyLargeFiles) {
   const std::string huge = File("huge.png", PngHeaderOnly(100000, 100000));
   const std::string missing = (Dir / "images" / "gone.png").string();

@@ -1,3 +1,3 @@
 # Cases that drive the whole display run alone (see tests/CMakeLists.txt).
 set(serial_tests WindowNative.DemoWindowOpensRendersAndTakesInput WindowFileChooserTest.EscapeCancels
-    WindowClipboardTest.RoundTripThroughGtk)
+    WindowClipboardTest.RoundTripThroughGtk WindowNative.FirstPictureBeforeTheContextAndTheFirstFrameKeepsIt)

@@ -841,6 +841,132 @@ TEST_F(WindowNative, LoadingFrameOnlyWhenAsked) {
   }
 }
 
+namespace {
+
+// The drawing widget's whole X window as packed 0xRRGGBB values, rows downwards.
+std::vector<uint32_t> WindowPixels(const TOstrelWindowBase& w) {
+  Display* dpy = XDpy();
+  XSync(dpy, False);
+  std::vector<uint32_t> pixels;
+  XImage* image = XGetImage(dpy, w.NativeXWindow(), 0, 0, static_cast<unsigned>(w.Width()),
+                            static_cast<unsigned>(w.Height()), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  for (int y = 0; y < w.Height(); ++y)
+    for (int x = 0; x < w.Width(); ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFFu));
+  XDestroyImage(image);
+  return pixels;
+}
+
+// What a picture at (left, bottom) over `background` looks like in a window of this size.
+std::vector<uint32_t> ExpectedPixels(const TOstrelImage& image, int32_t left, int32_t bottom, uint32_t background,
+                                     int32_t width, int32_t height) {
+  std::vector<uint32_t> pixels(size_t(width) * size_t(height), background);
+  const bool gray = image.PixelSize() == 1;
+  for (uint32_t y = 0; y < image.Height(); ++y)
+    for (uint32_t x = 0; x < image.Width(); ++x) {
+      const int32_t col = left + int32_t(x), row = height - 1 - (bottom + int32_t(y));
+      if (col < 0 || col >= width || row < 0 || row >= height) continue;
+      const auto* c = static_cast<const uint8_t*>(image.PixelPtr(x, y));
+      pixels[size_t(row) * size_t(width) + size_t(col)] =
+          gray ? uint32_t(c[0]) * 0x010101u : (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+    }
+  return pixels;
+}
+
+// Distinct neighbours in every channel, so that a flip or a shift by one shows.
+template <class TImage>
+std::unique_ptr<TImage> PatternImage(uint32_t width, uint32_t height) {
+  auto image = std::make_unique<TImage>(width, height);
+  auto* p = static_cast<uint8_t*>(image->RawPixels());
+  for (size_t i = 0; i < image->Size(); ++i) p[i] = static_cast<uint8_t>(i * 7 + i / 13);
+  return image;
+}
+
+}  // namespace
+
+// A first picture is on the screen when the open event comes (no loading frame after it),
+// in the place and over the background it was given, asked with the window's size; the
+// first OpenGL frame drawing the same picture leaves every pixel as it was. Images the
+// windowing system cannot show as they are (alpha) and a "no" leave the window to its first
+// OpenGL frame. A request that no configuration of the screen's visual meets (multi-sampling
+// here) still gets its configuration: the drawing window is made again for it, and the
+// first frame draws the same picture there.
+TEST_F(WindowNative, FirstPictureBeforeTheContextAndTheFirstFrameKeepsIt) {
+  OSTREL_REQUIRE_DISPLAY();
+  struct TCase {
+    const char* Name;
+    std::shared_ptr<TOstrelImage> Image;
+    bool Answer, Shown;
+    uint32_t Samples = 1;
+  };
+  const TCase cases[] = {
+      {"rgb", PatternImage<TRGBImage>(100, 70), true, true},
+      {"grayscale", PatternImage<TGrayscaleImage>(37, 50), true, true},
+      {"rgb with alpha", PatternImage<TRGBAlphaImage>(40, 40), true, false},
+      {"none", PatternImage<TRGBImage>(40, 40), false, false},
+      {"multi-sampled", PatternImage<TRGBImage>(100, 70), true, true, 4},
+  };
+  int32_t left = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOstrelWindowBase w;
+    w.SetWidth(160);
+    w.SetHeight(120);
+    w.SetLeft(left += 180);
+    w.SetTop(60);
+    w.MultiSampling = c.Samples;
+    const TOstrelColor background = Vector4(0.1f, 0.5f, 0.9f, 1);  // 26, 128, 230 in 8 bits
+    constexpr uint32_t Background = 0x1A80E6u;
+    const int32_t pictureLeft = 20, pictureBottom = 30;
+    int asked = 0;
+    w.OnFirstPicture = [&](int32_t width, int32_t height, TOstrelWindowBase::TFirstPicture& picture) {
+      ++asked;
+      // Before the window is made, then on the screen.
+      EXPECT_EQ(width, 160);
+      EXPECT_EQ(height, 120);
+      EXPECT_EQ(asked == 2, !w.Closed() && w.NativeXWindow() != 0);
+      picture.Image = c.Image.get();
+      picture.Left = pictureLeft;
+      picture.Bottom = pictureBottom;
+      picture.Background = background;
+      return c.Answer;
+    };
+    std::vector<uint32_t> atOpen;
+    w.OnOpen = TOstrelWindowBase::TContainerEvent::Make([&](TOstrelContainer*) { atOpen = WindowPixels(w); });
+    // The first frame: the same picture drawn with OpenGL.
+    int renders = 0;
+    w.OnRender = TOstrelWindowBase::TContainerEvent::Make([&](TOstrelContainer*) {
+      ++renders;
+      glClearColor(background.Data[0], background.Data[1], background.Data[2], 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glWindowPos2i(pictureLeft, pictureBottom);
+      const TOstrelImage& image = *c.Image;
+      const GLenum format = image.PixelSize() == 1 ? GL_LUMINANCE : image.PixelSize() == 3 ? GL_RGB : GL_RGBA;
+      glDrawPixels(static_cast<GLsizei>(image.Width()), static_cast<GLsizei>(image.Height()), format,
+                   GL_UNSIGNED_BYTE, image.RawPixels());
+    });
+    w.Open();
+    EXPECT_EQ(asked, c.Answer ? 2 : 1);
+    EXPECT_EQ(w.FirstPictureShown(), c.Shown);
+    const std::vector<uint32_t> expected =
+        ExpectedPixels(*c.Image, pictureLeft, pictureBottom, Background, w.Width(), w.Height());
+    ASSERT_EQ(atOpen.size(), expected.size());
+    const bool sameWindow = c.Samples == 1;
+    if (c.Answer) {
+      // The screen's own visual, unless the request needs another one.
+      XWindowAttributes attributes{};
+      ASSERT_TRUE(XGetWindowAttributes(XDpy(), w.NativeXWindow(), &attributes));
+      EXPECT_EQ(XVisualIDFromVisual(attributes.visual) == XVisualIDFromVisual(DefaultVisual(XDpy(), DefaultScreen(XDpy()))),
+                sameWindow);
+    }
+    if (c.Shown && sameWindow) EXPECT_TRUE(atOpen == expected) << "the first picture, before any OpenGL frame";
+    ASSERT_TRUE(PumpUntil([&] { return renders > 0; }));
+    if (c.Shown) EXPECT_TRUE(WindowPixels(w) == expected) << "the first frame draws the same pixels";
+    w.Close(false);  // the next window still renders
+  }
+}
+
 TEST_F(WindowNative, TimerFiresOncePerPeriod) {
   uint64_t now = 5000000000;
   SetTimerClock([&] { return now; });

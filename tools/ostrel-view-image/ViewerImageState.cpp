@@ -272,6 +272,55 @@ bool PreloadedImageReady(const std::string& url) {
   return p.Done || FutureReady(p.Future) || FutureReady(p.PartFuture);
 }
 
+namespace {
+
+// Whether the view draws an image of this size whole and unscaled in a window of this size
+// (no tiling, scale 1, whole pixels, no scrolling).
+bool ShownWholeUnscaled(uint32_t width, uint32_t height, int32_t windowWidth, int32_t windowHeight) {
+  const TViewState& v = View();
+  if (v.TilingMode || v.ScaleX != 1 || v.ScaleY != 1 || v.MoveX != std::floor(v.MoveX) ||
+      v.MoveY != std::floor(v.MoveY))
+    return false;
+  const TRenderPlan plan = PlanRender(width, height, windowWidth, windowHeight, v);
+  return plan.DrawImage && !plan.ScrollX && !plan.ScrollY;
+}
+
+bool IsFirstPictureClass(const TClassInfo* kind) {
+  return kind == &TRGBImage::StaticClass() || kind == &TGrayscaleImage::StaticClass();
+}
+
+// How long a first picture waits for the end of its decode (a small image's decode ends
+// within it); the window opens without it when the decode takes longer.
+constexpr auto FirstPictureWait = std::chrono::milliseconds(50);
+
+}  // namespace
+
+bool PreloadedFirstPicture(const std::string& url, int32_t windowWidth, int32_t windowHeight,
+                           TOstrelWindowBase::TFirstPicture& picture) {
+  TPreload& p = Preload();
+  if (!p.Started() || p.URL != url) return false;
+  if (!p.Done && !FutureReady(p.Future)) {
+    // Still decoding: worth a short wait only for a picture the window will show whole.
+    uint32_t width = 0, height = 0;
+    const TClassInfo* kind = nullptr;
+    if (!PeekImageFileSize(url, width, height, &kind) || !IsFirstPictureClass(kind) ||
+        !ShownWholeUnscaled(width, height, windowWidth, windowHeight) ||
+        p.Future.wait_for(FirstPictureWait) != std::future_status::ready)
+      return false;
+  }
+  if (!WaitForPreload(p)) return false;
+  const TOstrelImage& image = *p.Result;
+  if (!IsFirstPictureClass(&image.ClassInfo()) || image.Depth() != 1 ||
+      !ShownWholeUnscaled(image.Width(), image.Height(), windowWidth, windowHeight))
+    return false;
+  const TViewState& v = View();
+  picture.Image = &image;
+  picture.Left = static_cast<int32_t>(v.MoveX);
+  picture.Bottom = static_cast<int32_t>(v.MoveY);
+  picture.Background = v.BackgroundColor;
+  return true;
+}
+
 bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& height) {
   TPreload& p = Preload();
   if (!p.Started() || p.URL != url || !WaitForPreload(p)) return false;

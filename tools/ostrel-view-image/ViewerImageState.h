@@ -109,6 +109,13 @@ void DiscardPreloadedImage();
 // waits for the part only, and the whole image follows it (CompleteViewedImageUpload); when
 // the window shows something else once open, the whole image is waited for as before.
 void PreloadViewedImagePart(const TOstrelWindowBase& window, const std::string& url);
+// The first picture (TOstrelWindowBase::OnFirstPicture) for a window of this size that is
+// to show `url`: its preloaded image when the view shows that image whole and unscaled in
+// the window (no tiling, scale 1, no scrolling) and it is an 8-bit RGB or grayscale image,
+// over the view's background. False otherwise, and when its decode has not ended: that is
+// waited for (50 ms at most) only when the file's header promises such a picture.
+bool PreloadedFirstPicture(const std::string& url, int32_t windowWidth, int32_t windowHeight,
+                           TOstrelWindowBase::TFirstPicture& picture);
 // Whether the preload of `url` has ended (the whole image, or the part for the first
 // frame), without waiting.
 bool PreloadedImageReady(const std::string& url);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include "OstrelInitialization.h"
@@ -120,6 +121,14 @@ int Run() {
   AttachViewerCallbacks(window);
   // The OpenGL driver loads while the list is built and GTK starts.
   Application()->PreloadOpenGLDriver();
+  // The edge arrows' pictures are painted on a thread of their own meanwhile (nothing else
+  // touches them before CreateArrows).
+  std::future<void> arrowPictures = std::async(std::launch::async, [] {
+    ArrowLeftCircleImage();
+    ArrowRightCircleImage();
+    ArrowUpCircleImage();
+    ArrowDownCircleImage();
+  });
 
   // The list comes from the command line before the window opens: the first image is then
   // decoded on a thread of its own while GTK and the OpenGL context start, and it gives the
@@ -142,11 +151,20 @@ int Run() {
   if (firstIsFile) PreloadViewedImagePart(*window, FImageList[FCurrentImageIndex]);
 
   // Before the window opens: the arrows' pictures are uploaded only if they are ever drawn.
+  arrowPictures.get();
   CreateArrows(window);
   // The loading frame only while the first picture is still being decoded: when it is ready
   // (or in memory), the first frame shows it at once.
   window->ShowLoadingBackground = firstIsFile && !PreloadedImageReady(FImageList[FCurrentImageIndex]);
+  // A small first image goes on the screen as soon as the window is, before the OpenGL set-up
+  // (when the first frame shows just that image unscaled).
+  if (firstIsFile && missing.empty())
+    window->OnFirstPicture = [url = FImageList[FCurrentImageIndex]](int32_t width, int32_t height,
+                                                                    TOstrelWindowBase::TFirstPicture& picture) {
+      return PreloadedFirstPicture(url, width, height, picture);
+    };
   window->Open();
+  window->OnFirstPicture = nullptr;
 
   if (!missing.empty()) {
     // Something to draw under the message.
