@@ -13,10 +13,14 @@
 // does an expansion beyond the bounds the header states.
 #include <iconv.h>
 #include <pugixml.hpp>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,10 +30,68 @@
 
 namespace ostrel {
 
+namespace {
+
+struct TFreeText {
+  void operator()(char* text) const { std::free(text); }
+};
+// The memory of a text read to be parsed in place.
+using TTextBuffer = std::unique_ptr<char[], TFreeText>;
+
+constexpr size_t HugePageSize = 2 << 20;
+// From this size a text's memory asks for huge pages (fewer page faults while it is filled,
+// fewer TLB misses while it is parsed), and its pages are touched by several threads before
+// the text is read into it.
+constexpr size_t LargeTextSize = 16 << 20;
+constexpr unsigned MaxTouchThreads = 4;
+
+// Writes one byte of every page of [begin, end) so that the kernel supplies them now, a few
+// threads at once: filling fresh memory from one thread spends most of its time in page
+// faults.
+void TouchPages(char* begin, char* end) {
+  constexpr size_t page = 4096;
+  const auto touch = [](char* from, char* to) {
+    for (volatile char* p = from; p < to; p += page) *p = 0;
+  };
+  const size_t pages = static_cast<size_t>(end - begin) / page;
+  const unsigned count = static_cast<unsigned>(
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxTouchThreads));
+  const auto part = [&](unsigned i) { return begin + pages * i / count * page; };
+  std::vector<std::jthread> threads;
+  unsigned started = 1;
+  try {
+    for (; started < count; ++started) threads.emplace_back(touch, part(started), part(started + 1));
+  } catch (const std::system_error&) {
+    // Fewer threads: this one touches the rest.
+    touch(part(started), part(count));
+  }
+  touch(begin, part(1));
+}
+
+// Room for `size` bytes of text and the terminating zero, uninitialized.
+TTextBuffer AllocateText(size_t size) {
+  if (size >= SIZE_MAX - 2 * HugePageSize) throw std::bad_alloc();
+  if (size + 1 < LargeTextSize) {
+    char* text = static_cast<char*>(std::malloc(size + 1));
+    if (!text) throw std::bad_alloc();
+    return TTextBuffer(text);
+  }
+  const size_t rounded = (size + 1 + HugePageSize - 1) / HugePageSize * HugePageSize;
+  char* text = static_cast<char*>(std::aligned_alloc(HugePageSize, rounded));
+  if (!text) throw std::bad_alloc();
+  // Only a hint: where huge pages are not to be had the memory keeps small ones.
+  madvise(text, rounded, MADV_HUGEPAGE);
+  TouchPages(text, text + rounded);
+  return TTextBuffer(text);
+}
+
+}  // namespace
+
 struct TDOMDocument::TImpl {
   pugi::xml_document Doc;
   // The parsed text: pugixml parses in place and its nodes point into it (one of the two).
-  std::unique_ptr<char[]> Buffer;
+  TTextBuffer Buffer;
+  size_t BufferSize = 0;
   std::string Text;
   // An element, last child of the document node and never shown, that holds the nodes out of
   // the tree (pugixml moves nodes only within one document). Made on first use.
@@ -38,6 +100,7 @@ struct TDOMDocument::TImpl {
   void Reset() {
     Doc.reset();
     Buffer.reset();
+    BufferSize = 0;
     Text = std::string();
     Detached = pugi::xml_node();
   }
@@ -45,6 +108,11 @@ struct TDOMDocument::TImpl {
     if (!Detached) Detached = Doc.append_child(pugi::node_element);
     if (!Detached) throw std::bad_alloc();
     return Detached;
+  }
+  // The text parsed in place with the zero after it (pugixml parses a text in another
+  // encoding into a copy of its own, which this does not hold).
+  std::string_view ParsedText() const {
+    return Buffer ? std::string_view(Buffer.get(), BufferSize + 1) : std::string_view(Text.c_str(), Text.size() + 1);
   }
 };
 
@@ -623,7 +691,7 @@ std::string ParseInPlace(TDOMDocument::TImpl& impl, char* data, size_t size, pug
 // Loads `size` bytes of `buffer` (taken over) into `document`. `original(n)` gives the first
 // `n` bytes of the text as it was read (parsing in place changes the buffer), or fewer when
 // they cannot be had. Raises EXMLReadError; the document is then empty.
-void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
+void Load(TDOMDocument& document, TTextBuffer buffer, size_t size,
           const std::function<std::string(size_t)>& original) {
   TDOMDocument::TImpl& impl = document.Impl();
   document.NoteChange();
@@ -639,6 +707,8 @@ void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
     if (!wide && (!document.ExpandEntities() || !HasEntityReference(text))) {
       impl.Reset();
       impl.Buffer = std::move(buffer);
+      impl.BufferSize = size;
+      impl.Buffer[size] = '\0';
       std::string reason = ParseInPlace(impl, impl.Buffer.get(), size, pugi::encoding_auto, offset);
       if (reason.empty()) return;
       const std::string read = original(offset);
@@ -735,8 +805,13 @@ TDOMNode TDOMNode::LastChild() const {
 }
 
 TDOMNode TDOMNode::NextSibling() const {
-  if (!FNode || FAttr || N(FNode).parent() == DetachedOf(*this)) return TDOMNode();
-  return Shown(*this, N(FNode).next_sibling());
+  if (!FNode || FAttr) return TDOMNode();
+  // The holder of detached nodes, null until a node is detached.
+  const pugi::xml_node detached = DetachedOf(*this);
+  const pugi::xml_node n = N(FNode);
+  if (detached && n.parent() == detached) return TDOMNode();
+  const pugi::xml_node next = n.next_sibling();
+  return next && next != detached ? H(FDocument, next) : TDOMNode();
 }
 
 TDOMNode TDOMNode::PreviousSibling() const {
@@ -764,11 +839,61 @@ std::string_view TDOMElement::TagNameView() const {
   return FNode && !FAttr ? std::string_view(N(FNode).name()) : std::string_view();
 }
 
+namespace {
+
+constexpr size_t FirstLook = 64 << 10;
+constexpr size_t FirstPieceSize = 1 << 20;
+constexpr unsigned MaxLengthThreads = 4;
+
+// The length of the zero-terminated `value`, which lies in `text` (that ends with a zero): a
+// short value's at once, a long one's (a number list of megabytes) by a few threads at once,
+// each searching a piece for the terminating zero, in rounds of growing pieces until one
+// finds it.
+size_t LengthInText(const char* value, std::string_view text) {
+  const size_t room = static_cast<size_t>(text.data() + text.size() - value);
+  if (const void* zero = std::memchr(value, 0, std::min(room, FirstLook)))
+    return static_cast<size_t>(static_cast<const char*>(zero) - value);
+  const unsigned count = static_cast<unsigned>(
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxLengthThreads));
+  size_t at = FirstLook, piece = FirstPieceSize;
+  while (at < room) {
+    const size_t round = std::min(room - at, piece * count);
+    const void* found[MaxLengthThreads] = {};
+    const auto search = [&](unsigned i) {
+      const size_t from = at + round * i / count, to = at + round * (i + 1) / count;
+      found[i] = std::memchr(value + from, 0, to - from);
+    };
+    {
+      std::vector<std::jthread> threads;
+      unsigned started = 1;
+      try {
+        for (; started < count; ++started) threads.emplace_back(search, started);
+      } catch (const std::system_error&) {
+        for (unsigned i = started; i < count; ++i) search(i);
+      }
+      search(0);
+    }
+    for (unsigned i = 0; i < count; ++i)
+      if (found[i]) return static_cast<size_t>(static_cast<const char*>(found[i]) - value);
+    at += round;
+    piece *= 2;
+  }
+  return room;
+}
+
+}  // namespace
+
 size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
   if (!FNode || FAttr) return 0;
+  const std::string_view text = FDocument->Impl().ParsedText();
   size_t count = 0;
-  for (pugi::xml_attribute a = N(FNode).first_attribute(); a; a = a.next_attribute(), ++count)
-    if (count < views.size()) views[count] = {a.name(), a.value()};
+  for (pugi::xml_attribute a = N(FNode).first_attribute(); a; a = a.next_attribute(), ++count) {
+    if (count >= views.size()) continue;
+    const char* value = a.value();
+    const bool inText = std::less_equal<>()(text.data(), value) &&
+                        std::less<>()(value, text.data() + text.size());
+    views[count] = {a.name(), inText ? std::string_view(value, LengthInText(value, text)) : std::string_view(value)};
+  }
   return count;
 }
 
@@ -868,7 +993,7 @@ void TDOMDocument::Clear() {
 }
 
 void TDOMDocument::LoadFromText(std::string_view data) {
-  auto buffer = std::make_unique_for_overwrite<char[]>(data.size() + 1);
+  TTextBuffer buffer = AllocateText(data.size());
   if (!data.empty()) std::memcpy(buffer.get(), data.data(), data.size());
   Load(*this, std::move(buffer), data.size(), [&](size_t n) { return std::string(data.substr(0, n)); });
 }
@@ -883,7 +1008,7 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
     size = -1;
   }
   size_t capacity = size > 0 ? static_cast<size_t>(size) : 65536;
-  auto buffer = std::make_unique_for_overwrite<char[]>(capacity + 1);
+  TTextBuffer buffer = AllocateText(capacity);
   size_t used = 0;
   for (;;) {
     if (used == capacity) {
@@ -892,7 +1017,7 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
       int64_t n = stream.Read(probe, sizeof(probe));
       if (n <= 0) break;
       size_t grown = std::max(capacity * 2, used + static_cast<size_t>(n));
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown + 1);
+      TTextBuffer bigger = AllocateText(grown);
       std::memcpy(bigger.get(), buffer.get(), used);
       std::memcpy(bigger.get() + used, probe, static_cast<size_t>(n));
       buffer = std::move(bigger);
