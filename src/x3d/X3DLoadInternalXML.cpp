@@ -312,9 +312,9 @@ struct TNodeAttributes {
   std::optional<std::string_view> Use, Def, Container;
 };
 
-// Only the names are compared: a value is measured only for the three attributes wanted (a
-// node's other attributes may be long number lists). While a document is read, all are read
-// at once and kept for the node's fields.
+// While a document is read, all the attributes are read at once and kept for the node's
+// fields. Otherwise only their names are compared, and only the values of the three wanted
+// are measured (a node's other attributes may be long number lists).
 [[gnu::noinline]] TNodeAttributes NodeAttributesOf(const TDOMElement& element) {
   TNodeAttributes result;
   int found = 0;
