@@ -21,6 +21,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -40,36 +41,59 @@ using TTextBuffer = std::unique_ptr<char[], TFreeText>;
 
 constexpr size_t HugePageSize = 2 << 20;
 // From this size a text's memory asks for huge pages (fewer page faults while it is filled,
-// fewer TLB misses while it is parsed), and its pages are touched by several threads before
-// the text is read into it.
+// fewer TLB misses while it is parsed), and it is filled by a few threads at once.
 constexpr size_t LargeTextSize = 16 << 20;
-constexpr unsigned MaxTouchThreads = 4;
+constexpr unsigned MaxThreads = 4;
+
+// How many threads InParallel uses.
+unsigned ThreadsCount() {
+  return static_cast<unsigned>(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads));
+}
+
+// Runs `run(i)` for every i < ThreadsCount(), on threads of their own (the calling thread
+// takes 0, and those a thread could not be made for).
+template <class F>
+void InParallel(F&& run) {
+  const unsigned count = ThreadsCount();
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  unsigned started = 1;
+  try {
+    for (; started < count; ++started) threads.emplace_back(run, started);
+  } catch (const std::system_error&) {
+    for (unsigned i = started; i < count; ++i) run(i);
+  }
+  run(0);
+}
+
+// The i-th of ThreadsCount() parts of [0, size), a whole number of `unit`s except the last.
+inline size_t PartStart(size_t size, unsigned i, size_t unit) {
+  return i >= ThreadsCount() ? size : std::min(size, size / unit * i / ThreadsCount() * unit);
+}
 
 // Writes one byte of every page of [begin, end) so that the kernel supplies them now, a few
 // threads at once: filling fresh memory from one thread spends most of its time in page
 // faults.
 void TouchPages(char* begin, char* end) {
   constexpr size_t page = 4096;
-  const auto touch = [](char* from, char* to) {
-    for (volatile char* p = from; p < to; p += page) *p = 0;
-  };
-  const size_t pages = static_cast<size_t>(end - begin) / page;
-  const unsigned count = static_cast<unsigned>(
-      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxTouchThreads));
-  const auto part = [&](unsigned i) { return begin + pages * i / count * page; };
-  std::vector<std::jthread> threads;
-  unsigned started = 1;
-  try {
-    for (; started < count; ++started) threads.emplace_back(touch, part(started), part(started + 1));
-  } catch (const std::system_error&) {
-    // Fewer threads: this one touches the rest.
-    touch(part(started), part(count));
-  }
-  touch(begin, part(1));
+  const size_t size = static_cast<size_t>(end - begin);
+  InParallel([&](unsigned i) {
+    for (volatile char* p = begin + PartStart(size, i, page); p < begin + PartStart(size, i + 1, page); p += page) *p = 0;
+  });
 }
 
-// Room for `size` bytes of text and the terminating zero, uninitialized.
-TTextBuffer AllocateText(size_t size) {
+// Copies `size` bytes to `to` (room a text that large takes, not touched yet), a few threads
+// at once.
+void CopyInParallel(char* to, const char* from, size_t size) {
+  InParallel([&](unsigned i) {
+    const size_t start = PartStart(size, i, HugePageSize), end = PartStart(size, i + 1, HugePageSize);
+    std::memcpy(to + start, from + start, end - start);
+  });
+}
+
+// Room for `size` bytes of text and the terminating zero, uninitialized; a large text's pages
+// touched unless `filledInParallel` (its filling then touches them).
+TTextBuffer AllocateText(size_t size, bool filledInParallel = false) {
   if (size >= SIZE_MAX - 2 * HugePageSize) throw std::bad_alloc();
   if (size + 1 < LargeTextSize) {
     char* text = static_cast<char*>(std::malloc(size + 1));
@@ -81,7 +105,7 @@ TTextBuffer AllocateText(size_t size) {
   if (!text) throw std::bad_alloc();
   // Only a hint: where huge pages are not to be had the memory keeps small ones.
   madvise(text, rounded, MADV_HUGEPAGE);
-  TouchPages(text, text + rounded);
+  if (!filledInParallel) TouchPages(text, text + rounded);
   return TTextBuffer(text);
 }
 
@@ -843,7 +867,6 @@ namespace {
 
 constexpr size_t FirstLook = 64 << 10;
 constexpr size_t FirstPieceSize = 1 << 20;
-constexpr unsigned MaxLengthThreads = 4;
 
 // The length of the zero-terminated `value`, which lies in `text` (that ends with a zero): a
 // short value's at once, a long one's (a number list of megabytes) by a few threads at once,
@@ -853,28 +876,16 @@ size_t LengthInText(const char* value, std::string_view text) {
   const size_t room = static_cast<size_t>(text.data() + text.size() - value);
   if (const void* zero = std::memchr(value, 0, std::min(room, FirstLook)))
     return static_cast<size_t>(static_cast<const char*>(zero) - value);
-  const unsigned count = static_cast<unsigned>(
-      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxLengthThreads));
   size_t at = FirstLook, piece = FirstPieceSize;
   while (at < room) {
-    const size_t round = std::min(room - at, piece * count);
-    const void* found[MaxLengthThreads] = {};
-    const auto search = [&](unsigned i) {
-      const size_t from = at + round * i / count, to = at + round * (i + 1) / count;
-      found[i] = std::memchr(value + from, 0, to - from);
-    };
-    {
-      std::vector<std::jthread> threads;
-      unsigned started = 1;
-      try {
-        for (; started < count; ++started) threads.emplace_back(search, started);
-      } catch (const std::system_error&) {
-        for (unsigned i = started; i < count; ++i) search(i);
-      }
-      search(0);
-    }
-    for (unsigned i = 0; i < count; ++i)
-      if (found[i]) return static_cast<size_t>(static_cast<const char*>(found[i]) - value);
+    const size_t round = std::min(room - at, piece * ThreadsCount());
+    const void* found[MaxThreads] = {};
+    InParallel([&](unsigned i) {
+      const size_t from = PartStart(round, i, 1), to = PartStart(round, i + 1, 1);
+      found[i] = std::memchr(value + at + from, 0, to - from);
+    });
+    for (const void* zero : found)
+      if (zero) return static_cast<size_t>(static_cast<const char*>(zero) - value);
     at += round;
     piece *= 2;
   }
@@ -1008,9 +1019,18 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
     size = -1;
   }
   size_t capacity = size > 0 ? static_cast<size_t>(size) : 65536;
-  TTextBuffer buffer = AllocateText(capacity);
+  // A large text already in memory is copied by a few threads at once (the stream is left
+  // where reading it would leave it: at its end).
+  const bool inMemory = typeid(stream) == typeid(TMemoryStream) && capacity + 1 >= LargeTextSize;
+  TTextBuffer buffer = AllocateText(capacity, inMemory);
   size_t used = 0;
-  for (;;) {
+  if (inMemory) {
+    auto& memory = static_cast<TMemoryStream&>(stream);
+    CopyInParallel(buffer.get(), reinterpret_cast<const char*>(memory.Memory()) + start, capacity);
+    memory.SetPosition(start + size);
+    used = capacity;
+  }
+  while (!inMemory) {
     if (used == capacity) {
       // Full: grow only when the stream has more (a known size usually fits exactly).
       char probe[4096];

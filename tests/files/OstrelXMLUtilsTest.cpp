@@ -141,6 +141,7 @@ TEST(OstrelXMLUtils, AttributeViewsOfLongValuesInALargeDocument) {
     if (fromStream) {
       stream.SetPosition(0);
       doc.LoadFromStream(stream);
+      EXPECT_EQ(stream.Position(), stream.Size());
     } else {
       doc.LoadFromText(text);
     }
@@ -162,6 +163,14 @@ TEST(OstrelXMLUtils, AttributeViewsOfLongValuesInALargeDocument) {
     EXPECT_EQ(views[2].Value, elements[0][2]);
     EXPECT_EQ(views[3].Value, "short");
   }
+  // An error after the long values is placed on its line, from a text and from a stream.
+  text.insert(text.rfind("</r>"), "\n<bad");
+  stream.SetPosition(0);
+  stream.Write(text.data(), static_cast<int64_t>(text.size()));
+  stream.SetPosition(0);
+  const std::string fromText = ErrorOf([&] { TDOMDocument().LoadFromText(text); });
+  EXPECT_NE(fromText.find("line 5,"), std::string::npos) << fromText;
+  EXPECT_EQ(ErrorOf([&] { TDOMDocument().LoadFromStream(stream); }), fromText);
 }
 
 TEST(OstrelXMLUtils, AttributeWriters) {
