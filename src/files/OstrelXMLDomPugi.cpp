@@ -45,9 +45,11 @@ constexpr size_t HugePageSize = 2 << 20;
 constexpr size_t LargeTextSize = 16 << 20;
 constexpr unsigned MaxThreads = 4;
 
-// How many threads InParallel uses.
+// How many threads InParallel uses (asked of the system once).
 unsigned ThreadsCount() {
-  return static_cast<unsigned>(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads));
+  static const unsigned count =
+      static_cast<unsigned>(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads));
+  return count;
 }
 
 // Runs `run(i)` for every i < ThreadsCount(), on threads of their own (the calling thread
@@ -78,7 +80,8 @@ void TouchPages(char* begin, char* end) {
   constexpr size_t page = 4096;
   const size_t size = static_cast<size_t>(end - begin);
   InParallel([&](unsigned i) {
-    for (volatile char* p = begin + PartStart(size, i, page); p < begin + PartStart(size, i + 1, page); p += page) *p = 0;
+    volatile char* const stop = begin + PartStart(size, i + 1, page);
+    for (volatile char* p = begin + PartStart(size, i, page); p < stop; p += page) *p = 0;
   });
 }
 
