@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -95,20 +96,20 @@ void CopyInParallel(char* to, const char* from, size_t size) {
 }
 
 // Room for `size` bytes of text and the terminating zero, uninitialized; a large text's pages
-// touched unless `filledInParallel` (its filling then touches them).
+// touched unless `filledInParallel` (its filling then touches them). The memory is the heap's
+// as it comes (a text as large as one read before takes that one's room again); only the
+// huge pages whole within it are asked for.
 TTextBuffer AllocateText(size_t size, bool filledInParallel = false) {
-  if (size >= SIZE_MAX - 2 * HugePageSize) throw std::bad_alloc();
-  if (size + 1 < LargeTextSize) {
-    char* text = static_cast<char*>(std::malloc(size + 1));
-    if (!text) throw std::bad_alloc();
-    return TTextBuffer(text);
-  }
-  const size_t rounded = (size + 1 + HugePageSize - 1) / HugePageSize * HugePageSize;
-  char* text = static_cast<char*>(std::aligned_alloc(HugePageSize, rounded));
+  if (size == SIZE_MAX) throw std::bad_alloc();
+  char* text = static_cast<char*>(std::malloc(size + 1));
   if (!text) throw std::bad_alloc();
+  if (size + 1 < LargeTextSize) return TTextBuffer(text);
+  const auto address = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t first = (address + HugePageSize - 1) / HugePageSize * HugePageSize;
+  const uintptr_t last = (address + size + 1) / HugePageSize * HugePageSize;
   // Only a hint: where huge pages are not to be had the memory keeps small ones.
-  madvise(text, rounded, MADV_HUGEPAGE);
-  if (!filledInParallel) TouchPages(text, text + rounded);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (!filledInParallel) TouchPages(text, text + size + 1);
   return TTextBuffer(text);
 }
 
@@ -280,7 +281,13 @@ std::string_view NameAt(std::string_view s, size_t at) {
   return s.substr(at, e - at);
 }
 inline bool IsPredefined(std::string_view n) {
-  return n == "lt" || n == "gt" || n == "amp" || n == "apos" || n == "quot";
+  switch (n.empty() ? '\0' : n[0]) {
+    case 'l': return n == "lt";
+    case 'g': return n == "gt";
+    case 'a': return n == "amp" || n == "apos";
+    case 'q': return n == "quot";
+    default: return false;
+  }
 }
 
 // True when `s` holds a reference ("&name;") to an entity other than the predefined ones.
@@ -624,13 +631,16 @@ private:
       Emit(s.substr(at, e + end.size() - at));
       return e + end.size();
     };
-    if (rest.starts_with("<!--")) return verbatim(4, "-->");
-    if (rest.starts_with("<![CDATA[")) return verbatim(9, "]]>");
-    if (rest.starts_with("<?")) return verbatim(2, "?>");
-    if (rest.starts_with("</")) {
-      const size_t stop = verbatim(2, ">");
-      if (--depth < 0 && !Top()) NotWellFormed();
-      return stop;
+    // (A start tag, the usual markup, is told from the others by its second character.)
+    if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?' || rest[1] == '/')) {
+      if (rest.starts_with("<!--")) return verbatim(4, "-->");
+      if (rest.starts_with("<![CDATA[")) return verbatim(9, "]]>");
+      if (rest.starts_with("<?")) return verbatim(2, "?>");
+      if (rest.starts_with("</")) {
+        const size_t stop = verbatim(2, ">");
+        if (--depth < 0 && !Top()) NotWellFormed();
+        return stop;
+      }
     }
     if (rest.size() < 2 || !IsNameStart(static_cast<unsigned char>(rest[1]))) {
       if (!Top()) NotWellFormed();
