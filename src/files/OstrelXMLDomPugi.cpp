@@ -13,10 +13,16 @@
 // does an expansion beyond the bounds the header states.
 #include <iconv.h>
 #include <pugixml.hpp>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -26,10 +32,94 @@
 
 namespace ostrel {
 
+namespace {
+
+struct TFreeText {
+  void operator()(char* text) const { std::free(text); }
+};
+// The memory of a text read to be parsed in place.
+using TTextBuffer = std::unique_ptr<char[], TFreeText>;
+
+constexpr size_t HugePageSize = 2 << 20;
+// From this size a text's memory asks for huge pages (fewer page faults while it is filled,
+// fewer TLB misses while it is parsed), and it is filled by a few threads at once.
+constexpr size_t LargeTextSize = 16 << 20;
+constexpr unsigned MaxThreads = 4;
+
+// How many threads InParallel uses (asked of the system once).
+unsigned ThreadsCount() {
+  static const unsigned count =
+      static_cast<unsigned>(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads));
+  return count;
+}
+
+// Runs `run(i)` for every i < ThreadsCount(), on threads of their own (the calling thread
+// takes 0, and those a thread could not be made for).
+template <class F>
+void InParallel(F&& run) {
+  const unsigned count = ThreadsCount();
+  std::vector<std::jthread> threads;
+  threads.reserve(count);
+  unsigned started = 1;
+  try {
+    for (; started < count; ++started) threads.emplace_back(run, started);
+  } catch (const std::system_error&) {
+    for (unsigned i = started; i < count; ++i) run(i);
+  }
+  run(0);
+}
+
+// The i-th of ThreadsCount() parts of [0, size), a whole number of `unit`s except the last.
+inline size_t PartStart(size_t size, unsigned i, size_t unit) {
+  return i >= ThreadsCount() ? size : std::min(size, size / unit * i / ThreadsCount() * unit);
+}
+
+// Writes one byte of every page of [begin, end) so that the kernel supplies them now, a few
+// threads at once: filling fresh memory from one thread spends most of its time in page
+// faults.
+void TouchPages(char* begin, char* end) {
+  constexpr size_t page = 4096;
+  const size_t size = static_cast<size_t>(end - begin);
+  InParallel([&](unsigned i) {
+    volatile char* const stop = begin + PartStart(size, i + 1, page);
+    for (volatile char* p = begin + PartStart(size, i, page); p < stop; p += page) *p = 0;
+  });
+}
+
+// Copies `size` bytes to `to` (room a text that large takes, not touched yet), a few threads
+// at once.
+void CopyInParallel(char* to, const char* from, size_t size) {
+  InParallel([&](unsigned i) {
+    const size_t start = PartStart(size, i, HugePageSize), end = PartStart(size, i + 1, HugePageSize);
+    std::memcpy(to + start, from + start, end - start);
+  });
+}
+
+// Room for `size` bytes of text and the terminating zero, uninitialized; a large text's pages
+// touched unless `filledInParallel` (its filling then touches them). The memory is the heap's
+// as it comes (a text as large as one read before takes that one's room again); only the
+// huge pages whole within it are asked for.
+TTextBuffer AllocateText(size_t size, bool filledInParallel = false) {
+  if (size == SIZE_MAX) throw std::bad_alloc();
+  char* text = static_cast<char*>(std::malloc(size + 1));
+  if (!text) throw std::bad_alloc();
+  if (size + 1 < LargeTextSize) return TTextBuffer(text);
+  const auto address = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t first = (address + HugePageSize - 1) / HugePageSize * HugePageSize;
+  const uintptr_t last = (address + size + 1) / HugePageSize * HugePageSize;
+  // Only a hint: where huge pages are not to be had the memory keeps small ones.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (!filledInParallel) TouchPages(text, text + size + 1);
+  return TTextBuffer(text);
+}
+
+}  // namespace
+
 struct TDOMDocument::TImpl {
   pugi::xml_document Doc;
   // The parsed text: pugixml parses in place and its nodes point into it (one of the two).
-  std::unique_ptr<char[]> Buffer;
+  TTextBuffer Buffer;
+  size_t BufferSize = 0;
   std::string Text;
   // An element, last child of the document node and never shown, that holds the nodes out of
   // the tree (pugixml moves nodes only within one document). Made on first use.
@@ -38,6 +128,7 @@ struct TDOMDocument::TImpl {
   void Reset() {
     Doc.reset();
     Buffer.reset();
+    BufferSize = 0;
     Text = std::string();
     Detached = pugi::xml_node();
   }
@@ -45,6 +136,11 @@ struct TDOMDocument::TImpl {
     if (!Detached) Detached = Doc.append_child(pugi::node_element);
     if (!Detached) throw std::bad_alloc();
     return Detached;
+  }
+  // The text parsed in place with the zero after it (pugixml parses a text in another
+  // encoding into a copy of its own, which this does not hold).
+  std::string_view ParsedText() const {
+    return Buffer ? std::string_view(Buffer.get(), BufferSize + 1) : std::string_view(Text.c_str(), Text.size() + 1);
   }
 };
 
@@ -185,7 +281,13 @@ std::string_view NameAt(std::string_view s, size_t at) {
   return s.substr(at, e - at);
 }
 inline bool IsPredefined(std::string_view n) {
-  return n == "lt" || n == "gt" || n == "amp" || n == "apos" || n == "quot";
+  switch (n.empty() ? '\0' : n[0]) {
+    case 'l': return n == "lt";
+    case 'g': return n == "gt";
+    case 'a': return n == "amp" || n == "apos";
+    case 'q': return n == "quot";
+    default: return false;
+  }
 }
 
 // True when `s` holds a reference ("&name;") to an entity other than the predefined ones.
@@ -529,13 +631,16 @@ private:
       Emit(s.substr(at, e + end.size() - at));
       return e + end.size();
     };
-    if (rest.starts_with("<!--")) return verbatim(4, "-->");
-    if (rest.starts_with("<![CDATA[")) return verbatim(9, "]]>");
-    if (rest.starts_with("<?")) return verbatim(2, "?>");
-    if (rest.starts_with("</")) {
-      const size_t stop = verbatim(2, ">");
-      if (--depth < 0 && !Top()) NotWellFormed();
-      return stop;
+    // (A start tag, the usual markup, is told from the others by its second character.)
+    if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?' || rest[1] == '/')) {
+      if (rest.starts_with("<!--")) return verbatim(4, "-->");
+      if (rest.starts_with("<![CDATA[")) return verbatim(9, "]]>");
+      if (rest.starts_with("<?")) return verbatim(2, "?>");
+      if (rest.starts_with("</")) {
+        const size_t stop = verbatim(2, ">");
+        if (--depth < 0 && !Top()) NotWellFormed();
+        return stop;
+      }
     }
     if (rest.size() < 2 || !IsNameStart(static_cast<unsigned char>(rest[1]))) {
       if (!Top()) NotWellFormed();
@@ -623,7 +728,7 @@ std::string ParseInPlace(TDOMDocument::TImpl& impl, char* data, size_t size, pug
 // Loads `size` bytes of `buffer` (taken over) into `document`. `original(n)` gives the first
 // `n` bytes of the text as it was read (parsing in place changes the buffer), or fewer when
 // they cannot be had. Raises EXMLReadError; the document is then empty.
-void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
+void Load(TDOMDocument& document, TTextBuffer buffer, size_t size,
           const std::function<std::string(size_t)>& original) {
   TDOMDocument::TImpl& impl = document.Impl();
   document.NoteChange();
@@ -639,6 +744,8 @@ void Load(TDOMDocument& document, std::unique_ptr<char[]> buffer, size_t size,
     if (!wide && (!document.ExpandEntities() || !HasEntityReference(text))) {
       impl.Reset();
       impl.Buffer = std::move(buffer);
+      impl.BufferSize = size;
+      impl.Buffer[size] = '\0';
       std::string reason = ParseInPlace(impl, impl.Buffer.get(), size, pugi::encoding_auto, offset);
       if (reason.empty()) return;
       const std::string read = original(offset);
@@ -735,8 +842,13 @@ TDOMNode TDOMNode::LastChild() const {
 }
 
 TDOMNode TDOMNode::NextSibling() const {
-  if (!FNode || FAttr || N(FNode).parent() == DetachedOf(*this)) return TDOMNode();
-  return Shown(*this, N(FNode).next_sibling());
+  if (!FNode || FAttr) return TDOMNode();
+  // The holder of detached nodes, null until a node is detached.
+  const pugi::xml_node detached = DetachedOf(*this);
+  const pugi::xml_node n = N(FNode);
+  if (detached && n.parent() == detached) return TDOMNode();
+  const pugi::xml_node next = n.next_sibling();
+  return next && next != detached ? H(FDocument, next) : TDOMNode();
 }
 
 TDOMNode TDOMNode::PreviousSibling() const {
@@ -764,11 +876,48 @@ std::string_view TDOMElement::TagNameView() const {
   return FNode && !FAttr ? std::string_view(N(FNode).name()) : std::string_view();
 }
 
+namespace {
+
+constexpr size_t FirstLook = 64 << 10;
+constexpr size_t FirstPieceSize = 1 << 20;
+
+// The length of the zero-terminated `value`, which lies in `text` (that ends with a zero): a
+// short value's at once, a long one's (a number list of megabytes) by a few threads at once,
+// each searching a piece for the terminating zero, in rounds of growing pieces until one
+// finds it.
+size_t LengthInText(const char* value, std::string_view text) {
+  const size_t room = static_cast<size_t>(text.data() + text.size() - value);
+  if (const void* zero = std::memchr(value, 0, std::min(room, FirstLook)))
+    return static_cast<size_t>(static_cast<const char*>(zero) - value);
+  size_t at = FirstLook, piece = FirstPieceSize;
+  while (at < room) {
+    const size_t round = std::min(room - at, piece * ThreadsCount());
+    const void* found[MaxThreads] = {};
+    InParallel([&](unsigned i) {
+      const size_t from = PartStart(round, i, 1), to = PartStart(round, i + 1, 1);
+      found[i] = std::memchr(value + at + from, 0, to - from);
+    });
+    for (const void* zero : found)
+      if (zero) return static_cast<size_t>(static_cast<const char*>(zero) - value);
+    at += round;
+    piece *= 2;
+  }
+  return room;
+}
+
+}  // namespace
+
 size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
   if (!FNode || FAttr) return 0;
+  const std::string_view text = FDocument->Impl().ParsedText();
   size_t count = 0;
-  for (pugi::xml_attribute a = N(FNode).first_attribute(); a; a = a.next_attribute(), ++count)
-    if (count < views.size()) views[count] = {a.name(), a.value()};
+  for (pugi::xml_attribute a = N(FNode).first_attribute(); a; a = a.next_attribute(), ++count) {
+    if (count >= views.size()) continue;
+    const char* value = a.value();
+    const bool inText = std::less_equal<>()(text.data(), value) &&
+                        std::less<>()(value, text.data() + text.size());
+    views[count] = {a.name(), inText ? std::string_view(value, LengthInText(value, text)) : std::string_view(value)};
+  }
   return count;
 }
 
@@ -868,7 +1017,7 @@ void TDOMDocument::Clear() {
 }
 
 void TDOMDocument::LoadFromText(std::string_view data) {
-  auto buffer = std::make_unique_for_overwrite<char[]>(data.size() + 1);
+  TTextBuffer buffer = AllocateText(data.size());
   if (!data.empty()) std::memcpy(buffer.get(), data.data(), data.size());
   Load(*this, std::move(buffer), data.size(), [&](size_t n) { return std::string(data.substr(0, n)); });
 }
@@ -883,16 +1032,25 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
     size = -1;
   }
   size_t capacity = size > 0 ? static_cast<size_t>(size) : 65536;
-  auto buffer = std::make_unique_for_overwrite<char[]>(capacity + 1);
+  // A large text already in memory is copied by a few threads at once (the stream is left
+  // where reading it would leave it: at its end).
+  const bool inMemory = typeid(stream) == typeid(TMemoryStream) && capacity + 1 >= LargeTextSize;
+  TTextBuffer buffer = AllocateText(capacity, inMemory);
   size_t used = 0;
-  for (;;) {
+  if (inMemory) {
+    auto& memory = static_cast<TMemoryStream&>(stream);
+    CopyInParallel(buffer.get(), reinterpret_cast<const char*>(memory.Memory()) + start, capacity);
+    memory.SetPosition(start + size);
+    used = capacity;
+  }
+  while (!inMemory) {
     if (used == capacity) {
       // Full: grow only when the stream has more (a known size usually fits exactly).
       char probe[4096];
       int64_t n = stream.Read(probe, sizeof(probe));
       if (n <= 0) break;
       size_t grown = std::max(capacity * 2, used + static_cast<size_t>(n));
-      auto bigger = std::make_unique_for_overwrite<char[]>(grown + 1);
+      TTextBuffer bigger = AllocateText(grown);
       std::memcpy(bigger.get(), buffer.get(), used);
       std::memcpy(bigger.get() + used, probe, static_cast<size_t>(n));
       buffer = std::move(bigger);

@@ -1,6 +1,7 @@
 // The reader of the XML encoding.
 #include "x3d/X3DLoadInternalXML.h"
 
+#include <array>
 #include <optional>
 
 #include "base/OstrelLog.h"
@@ -13,6 +14,53 @@
 namespace ostrel {
 
 namespace {
+
+// What the reading of one document keeps between its elements.
+struct TReadScratch {
+  x3d_xml::TKeptAttributes Attributes;
+  // The classes of the last few node types met (a document names the same few again and
+  // again), null for those no class has.
+  struct TTypeClass {
+    std::string Type;
+    TX3DVersion Version;
+    const TClassInfo* Class = nullptr;
+  };
+  std::array<TTypeClass, 4> Types;
+  size_t TypesCount = 0, NextType = 0;  // those filled; the one replaced next
+};
+
+thread_local TReadScratch* GReadScratch = nullptr;
+
+// Gives the thread a scratch for the duration of a document's reading.
+class TReadScratchScope {
+public:
+  TReadScratchScope() : FOuter(GReadScratch) { GReadScratch = &FScratch; }
+  ~TReadScratchScope() { GReadScratch = FOuter; }
+  TReadScratchScope(const TReadScratchScope&) = delete;
+  TReadScratchScope& operator=(const TReadScratchScope&) = delete;
+
+private:
+  TReadScratch FScratch;
+  TReadScratch* FOuter;
+};
+
+// The node class of the element type `tag` for the reader's version.
+const TClassInfo* NodeClassOfType(std::string_view tag, const TX3DVersion& version) {
+  TReadScratch* scratch = GReadScratch;
+  if (!scratch) return NodesManager().X3DTypeToClass(tag, version);
+  for (size_t i = 0; i < scratch->TypesCount; ++i) {
+    const TReadScratch::TTypeClass& known = scratch->Types[i];
+    if (known.Type == tag && known.Version == version) return known.Class;
+  }
+  const TClassInfo* nodeClass = NodesManager().X3DTypeToClass(tag, version);
+  TReadScratch::TTypeClass& slot = scratch->Types[scratch->NextType];
+  slot.Type.assign(tag);
+  slot.Version = version;
+  slot.Class = nodeClass;
+  scratch->NextType = (scratch->NextType + 1) % scratch->Types.size();
+  if (scratch->TypesCount < scratch->Types.size()) ++scratch->TypesCount;
+  return nodeClass;
+}
 
 // Counts one node level for the duration of a scope; refuses a level beyond the limit.
 class TXmlNestingLevel {
@@ -98,7 +146,7 @@ private:
 NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::string& name, TX3DReaderNames& reader) {
   const std::string_view tag = element.TagNameView();
   if (tag == "ProtoInstance") return ParseProtoInstance(element, name, reader);
-  const TClassInfo* nodeClass = NodesManager().X3DTypeToClass(tag, reader.Version());
+  const TClassInfo* nodeClass = NodeClassOfType(tag, reader.Version());
   NodeOwner<TX3DNode> node;
   int64_t entry = -1;
   if (nodeClass) {
@@ -191,6 +239,7 @@ NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const 
     LogWarning("X3D", Format("Missing X3D version number, assuming %d.%d", 4, 0));
   }
   const TDOMElement scene = x3dElement.ChildElement("Scene");
+  TReadScratchScope scratch;
   TX3DReaderNames names(true, baseUrl, version);
   TX3DPrototypeExpansionBudget budget;
   NodeOwner<TX3DRootNode> root = ParseScene(scene, true, x3dElement, names);
@@ -263,25 +312,50 @@ struct TNodeAttributes {
   std::optional<std::string_view> Use, Def, Container;
 };
 
+// While a document is read, all the attributes are read at once and kept for the node's
+// fields. Otherwise only their names are compared, and only the values of the three wanted
+// are measured (a node's other attributes may be long number lists).
 [[gnu::noinline]] TNodeAttributes NodeAttributesOf(const TDOMElement& element) {
   TNodeAttributes result;
   int found = 0;
-  ForEachXMLAttribute(element, [&](const TDOMElement::TAttrView& attribute) {
-    const std::string_view name = attribute.Name;
+  const auto take = [&](std::string_view name, std::string_view value) {
     std::optional<std::string_view>* slot = name == "USE"              ? &result.Use
                                             : name == "DEF"            ? &result.Def
                                             : name == "containerField" ? &result.Container
                                                                        : nullptr;
     if (slot && !*slot) {
-      *slot = attribute.Value;
+      *slot = value;
       ++found;
     }
-    return found < 3;
-  });
+  };
+  if (x3d_xml::TKeptAttributes* kept = x3d_xml::KeptAttributes()) {
+    std::vector<TDOMElement::TAttrView>& views = kept->Views;
+    kept->Element = TDOMNode();
+    views.resize(views.capacity());
+    const size_t count = element.AttributeViews(views);
+    if (count > views.size()) {
+      views.resize(count);
+      element.AttributeViews(views);
+    }
+    views.resize(count);
+    kept->Element = element;
+    for (size_t i = 0; i < count && found < 3; ++i) take(views[i].Name, views[i].Value);
+    return result;
+  }
+  for (TDOMAttr attribute = element.FirstAttribute(); attribute && found < 3; attribute = attribute.NextAttribute())
+    if (const std::string_view name = attribute.NameView();
+        name == "USE" || name == "DEF" || name == "containerField")
+      take(name, attribute.ValueView());
   return result;
 }
 
 }  // namespace
+
+namespace x3d_xml {
+
+TKeptAttributes* KeptAttributes() { return GReadScratch ? &GReadScratch->Attributes : nullptr; }
+
+}  // namespace x3d_xml
 
 NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& containerField, TX3DReaderNames& reader,
                                  bool nilIfUnresolvedUSE) {

@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/OstrelXMLUtils.h"
@@ -30,11 +31,36 @@ NodeOwner<TX3DRootNode> LoadX3DXml(TStream& stream, const std::string& baseUrl);
 // missing.
 NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const std::string& baseUrl);
 
+namespace x3d_xml {
+
+// The attributes of the element whose node ParseXMLNode is reading, kept (on the thread that
+// reads a document, while LoadX3DXmlDocument runs) so that the node's fields take them
+// without a second walk over the element.
+struct TKeptAttributes {
+  TDOMNode Element;  // null when none are kept
+  std::vector<TDOMElement::TAttrView> Views;
+};
+// Those of the document read on this thread; null when none is.
+TKeptAttributes* KeptAttributes();
+
+}  // namespace x3d_xml
+
 // Calls `visit(attribute)` for the attributes of `element` (TDOMElement::TAttrView) in
 // document order while it returns true. They are read in one pass, the usual few into room
-// on the stack: call it from a frame that the reading of child elements does not stay in.
+// on the stack (or taken from those ParseXMLNode kept): call it from a frame that the
+// reading of child elements does not stay in.
 template <class F>
 void ForEachXMLAttribute(const TDOMElement& element, F&& visit) {
+  if (x3d_xml::TKeptAttributes* kept = x3d_xml::KeptAttributes(); kept && kept->Element && kept->Element == element) {
+    // Taken out while visited: a visit may read other elements.
+    std::vector<TDOMElement::TAttrView> views;
+    views.swap(kept->Views);
+    kept->Element = TDOMNode();
+    for (const TDOMElement::TAttrView& attribute : views)
+      if (!visit(attribute)) break;
+    if (kept->Views.capacity() < views.capacity()) kept->Views.swap(views);
+    return;
+  }
   TDOMElement::TAttrView local[16];
   const size_t count = element.AttributeViews(local);
   if (count <= std::size(local)) {
@@ -67,6 +93,10 @@ NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& contai
 // warning); true. False for any other element.
 bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DReaderNames& reader,
                               int32_t position);
+// True for the tags of the elements ParseXMLNonNodeStatement reads.
+inline bool IsXMLNonNodeStatementTag(std::string_view tag) {
+  return tag == "ProtoDeclare" || tag == "ExternProtoDeclare" || tag == "ROUTE" || tag == "IMPORT" || tag == "EXPORT";
+}
 
 // The <connect> elements of an <IS> element: each names a field or event of `node`
 // ("nodeField") that receives the IS clause "protoField", taking the next position.

@@ -283,7 +283,7 @@ namespace {
                  "with such accessType");
     }
   } else {
-    return ParseXMLNonNodeStatement(node, element, reader, position);
+    return IsXMLNonNodeStatementTag(tag) && ParseXMLNonNodeStatement(node, element, reader, position);
   }
   return true;
 }
@@ -304,17 +304,17 @@ namespace {
   if (index < 0) {
     LogWarning("X3D", "Unknown X3D field name (indicated by containerField value) \"" + containerField +
                           "\" by node \"" + node->X3DType() + "\" inside node \"" + parent.X3DType() + "\"");
+  } else if (auto* mfField = dynamic_cast<TMFNode*>(parent.Fields(index))) {
+    // (The usual case first: children.) The list is written where its first node stood:
+    // statements between its nodes (routes naming them) come after it.
+    if (mfField->Count() == 0) mfField->SetPositionInParent(position);
+    mfField->Add(node.get());
+    mfField->WarningIfChildNotAllowed(node.get());
   } else if (auto* sfField = dynamic_cast<TSFNode*>(parent.Fields(index))) {
     if (sfField->Value())
       LogWarning("X3D", "X3D XML: More than one value specified for SFNode field " + sfField->NiceName());
     sfField->SetPositionInParent(position);
     sfField->SetParsedValue(node.release());
-  } else if (auto* mfField = dynamic_cast<TMFNode*>(parent.Fields(index))) {
-    // The list is written where its first node stood: statements between its nodes (routes
-    // naming them) come after it.
-    if (mfField->Count() == 0) mfField->SetPositionInParent(position);
-    mfField->Add(node.get());
-    mfField->WarningIfChildNotAllowed(node.get());
   } else {
     LogWarning("X3D", "X3D field \"" + containerField +
                           "\" is not SFNode or MFNode, but a node value (XML element) is specified");

@@ -108,6 +108,71 @@ TEST(OstrelXMLUtils, AttributeViewsInOrder) {
   EXPECT_EQ(TDOMElement().TagNameView(), "");
 }
 
+// Long attribute values (number lists of megabytes) in a large document (beyond 16 MB for the
+// engine's model; libxml2's reads at most 10 MB of a text in memory), read from a text and
+// from a stream: each view is the whole value, however long; a value set later is seen as
+// set.
+TEST(OstrelXMLUtils, AttributeViewsOfLongValuesInALargeDocument) {
+  const auto digits = [](size_t size, char first) {
+    std::string value(size, '7');
+    value.front() = first;
+    value.back() = '9';
+    return value;
+  };
+  const size_t mb = Libxml2 ? 1 << 19 : 1 << 20;
+  // The values of the root's child elements, one element each list.
+  const std::vector<std::vector<std::string>> elements = {
+      {digits(65535, '1'), digits(65536, '2'), digits(65537, '3'), digits(6 * mb, '4')},
+      {digits(9 * mb, '5')},
+      {digits(2 * mb, '6'), "end"}};
+  std::string text = "<r>";
+  for (const auto& values : elements) {
+    text += "<e";
+    for (size_t i = 0; i < values.size(); ++i) text += " a" + std::to_string(i) + "=\"" + values[i] + "\"";
+    text += "/>\n";
+  }
+  text += "</r>";
+  ASSERT_GT(text.size(), 16 * mb);
+  TMemoryStream stream;
+  stream.Write(text.data(), static_cast<int64_t>(text.size()));
+  for (const bool fromStream : {false, true}) {
+    SCOPED_TRACE(fromStream ? "stream" : "text");
+    TDOMDocument doc;
+    if (fromStream) {
+      stream.SetPosition(0);
+      doc.LoadFromStream(stream);
+      EXPECT_EQ(stream.Position(), stream.Size());
+    } else {
+      doc.LoadFromText(text);
+    }
+    TDOMElement e = doc.DocumentElement().FirstChild().AsElement();
+    TDOMElement::TAttrView views[8];
+    for (const auto& values : elements) {
+      ASSERT_TRUE(e);
+      ASSERT_EQ(e.AttributeViews(views), values.size());
+      for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(views[i].Name, "a" + std::to_string(i));
+        EXPECT_EQ(views[i].Value.size(), values[i].size());
+        EXPECT_TRUE(views[i].Value == values[i]) << i;
+      }
+      e = e.NextSibling().AsElement();
+    }
+    e = doc.DocumentElement().FirstChild().AsElement();
+    e.SetAttribute("a3", "short");
+    ASSERT_EQ(e.AttributeViews(views), 4u);
+    EXPECT_EQ(views[2].Value, elements[0][2]);
+    EXPECT_EQ(views[3].Value, "short");
+  }
+  // An error after the long values is placed on its line, from a text and from a stream.
+  text.insert(text.rfind("</r>"), "\n<bad");
+  stream.SetPosition(0);
+  stream.Write(text.data(), static_cast<int64_t>(text.size()));
+  stream.SetPosition(0);
+  const std::string fromText = ErrorOf([&] { TDOMDocument().LoadFromText(text); });
+  EXPECT_NE(fromText.find("line 5,"), std::string::npos) << fromText;
+  EXPECT_EQ(ErrorOf([&] { TDOMDocument().LoadFromStream(stream); }), fromText);
+}
+
 TEST(OstrelXMLUtils, AttributeWriters) {
   TDOMDocument doc;
   TDOMElement e = doc.CreateDocumentElement("e");

@@ -171,6 +171,56 @@ TEST_F(X3DLoadXML, AttributesManyAndByExactName) {
   EXPECT_EQ(WarningsWith("Unknown X3D field name"), 0) << AllWarnings();
 }
 
+// Many elements of more node types than a reader keeps in mind at once, nested, mixed with
+// unknown types and a prototype's body: each element gets its own type, fields, DEF name and
+// warnings, whatever came before it.
+TEST_F(X3DLoadXML, ManyElementsOfManyTypes) {
+  std::string scene =
+      "<ProtoDeclare name=\"P\"><ProtoBody><Group DEF=\"InBody\"><Foo a=\"1\"/></Group></ProtoBody></ProtoDeclare>";
+  const int rounds = 3;
+  for (int i = 0; i < rounds; ++i) {
+    const std::string n = std::to_string(i);
+    scene += "<Transform DEF=\"T" + n + "\" translation=\"" + n + " 1 2\"><Shape DEF=\"S" + n + "\"><Appearance><Material diffuseColor=\"0 " +
+             n + " 0\"/></Appearance><Box size=\"" + n + " 3 4\"/></Shape>"
+             "<Foo DEF=\"F" + n + "\" x=\"1\"/><Group bboxSize=\"1 1 " + n + "\" badField" + n + "=\"2\"/>"
+             "<Shape USE=\"S" + n + "\"/></Transform><Bar/><ProtoInstance name=\"P\"/>";
+  }
+  NodeOwner<TX3DRootNode> root = LoadXmlText(Document(scene));
+  ASSERT_EQ(root->FdChildren->Count(), 3 * rounds) << AllWarnings();
+  const auto expectVector = [](const TVector3& actual, const TVector3& expected) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(actual.Data[c], expected.Data[c]) << c;
+  };
+  for (int i = 0; i < rounds; ++i) {
+    SCOPED_TRACE(i);
+    auto* transform = dynamic_cast<ostrel::TTransformNode*>(Child(*root, 3 * i));
+    ASSERT_TRUE(transform) << Child(*root, 3 * i)->X3DType();
+    EXPECT_EQ(transform->Name(), "T" + std::to_string(i));
+    expectVector(transform->FdTranslation->Value(), TVector3(static_cast<float>(i), 1, 2));
+    ASSERT_EQ(transform->FdChildren->Count(), 3) << AllWarnings();
+    auto* shape = dynamic_cast<ostrel::TShapeNode*>(transform->FdChildren->Items(0));
+    ASSERT_TRUE(shape);
+    auto* appearance = dynamic_cast<ostrel::TAppearanceNode*>(shape->FdAppearance->Value());
+    ASSERT_TRUE(appearance);
+    auto* material = dynamic_cast<ostrel::TMaterialNode*>(appearance->FdMaterial->Value());
+    ASSERT_TRUE(material);
+    expectVector(material->FdDiffuseColor->Value(), TVector3(0, static_cast<float>(i), 0));
+    auto* box = dynamic_cast<ostrel::TBoxNode*>(shape->FdGeometry->Value());
+    ASSERT_TRUE(box);
+    expectVector(box->FdSize->Value(), TVector3(static_cast<float>(i), 3, 4));
+    // An unknown node holds no place in children; the group after it still reads its fields.
+    auto* group = dynamic_cast<ostrel::TGroupNode*>(transform->FdChildren->Items(1));
+    ASSERT_TRUE(group) << transform->FdChildren->Items(1)->X3DType();
+    auto* bboxSize = dynamic_cast<TSFVec3f*>(group->Fields(group->IndexOfField("bboxSize")));
+    ASSERT_TRUE(bboxSize);
+    expectVector(bboxSize->Value(), TVector3(1, 1, static_cast<float>(i)));
+    EXPECT_EQ(transform->FdChildren->Items(2), shape);
+    EXPECT_TRUE(dynamic_cast<TX3DUnknownNode*>(Child(*root, 3 * i + 1)));
+    EXPECT_EQ(WarningsWith("unhandled X3D XML attribute) \"badField" + std::to_string(i) + "\" in node \"Group\""), 1);
+  }
+  EXPECT_EQ(WarningsWith("Unknown X3D node type \"Foo\""), rounds + 1) << AllWarnings();
+  EXPECT_EQ(WarningsWith("Unknown X3D node type \"Bar\""), rounds);
+}
+
 // Fatal problems raise; the rest of the table: what must be in the message.
 TEST_F(X3DLoadXML, BadDocumentsRaise) {
   struct TCase {
