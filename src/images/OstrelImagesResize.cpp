@@ -912,7 +912,9 @@ OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t
   for (; dx + 8 + (C == 3 ? 2 : 0) <= width; dx += 8, out += 8 * C) {
     const float* p = acc + size_t(start[dx]) * C;
     ptrdiff_t o[8];
-    for (int i = 0; i < 8; ++i) o[i] = ptrdiff_t(start[dx + i] - start[dx]) * ptrdiff_t(C);
+    // A pixel's first source may lie before the one of the pixel on its left (where the
+    // kernel's leading taps are 0), so the offsets are signed.
+    for (int i = 0; i < 8; ++i) o[i] = (ptrdiff_t(start[dx + i]) - ptrdiff_t(start[dx])) * ptrdiff_t(C);
     const float* w = pairs + size_t(dx / 8) * taps * 32;
     __m256 s[4] = {zero, zero, zero, zero};
     for (uint32_t k = 0; k < taps; ++k, p += C, w += 32)
