@@ -1076,14 +1076,148 @@ OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride,
     }
   }
 }
+
+// The horizontal pass of three or four byte channels with the two pixels of a pair in one
+// register, both reading the same source per term (broadcast to both halves), each with its
+// own weights: the pair's sources run from the earlier of its two first sources over Terms
+// sources, its pixels' taps with weights of 0 before and after them (which change no sum, as
+// in the planar lanes). Enlarging, the two pixels of a pair mostly share their first source,
+// so that a pair costs one product per tap and register instead of one per tap and channel.
+// The pairs go eight to a block (sixteen pixels); blocks with the same weights share them (all
+// the inner blocks of a whole-factor enlarge), so that the weights stay in the first-level
+// cache.
+struct TSharedPairPlan {
+  uint32_t Terms = 0, Blocks = 0;
+  // Per pair: its first source.
+  std::vector<uint32_t> Base;
+  // Per block: the offset in Weights of its Terms * 64 floats, for each term and pair of the
+  // block the weight of its first pixel four times, then that of its second four times.
+  std::vector<uint32_t> Block;
+  std::vector<float> Weights;
+};
+
+// The most that the first sources of a pair's pixels lie apart.
+constexpr uint32_t SharedPairSpread = 2;
+
+// The plan of an axis, or an empty one (Blocks 0) when the row has no whole block or the first
+// sources of some pair lie too far apart.
+TSharedPairPlan SharedPairPlan(const TAxisWeights& w, uint32_t width) {
+  TSharedPairPlan p;
+  const uint32_t blocks = width / 16;
+  uint32_t spread = 0;
+  for (uint32_t dx = 0; dx < blocks * 16; dx += 2)
+    spread = std::max(spread, std::max(w.Start[dx], w.Start[dx + 1]) - std::min(w.Start[dx], w.Start[dx + 1]));
+  if (!blocks || spread > SharedPairSpread) return p;
+  const uint32_t terms = w.Taps + spread;
+  const size_t blockFloats = size_t(terms) * 64;
+  p.Base.resize(size_t(blocks) * 8);
+  p.Block.resize(blocks);
+  std::vector<float> block(blockFloats);
+  // The blocks already kept, by a hash of their weights' bits.
+  std::unordered_multimap<uint64_t, uint32_t> kept;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t dx = 16 * b + 2 * i, base = std::min(w.Start[dx], w.Start[dx + 1]);
+      p.Base[size_t(b) * 8 + i] = base;
+      for (uint32_t h = 0; h < 2; ++h) {
+        const uint32_t offset = w.Start[dx + h] - base;
+        for (uint32_t k = 0; k < w.Taps; ++k)
+          std::fill_n(block.begin() + ((size_t(offset + k) * 8 + i) * 8 + 4 * h), 4,
+                      w.Weights[size_t(dx + h) * w.Taps + k]);
+      }
+    }
+    uint64_t hash = 1469598103934665603ull;
+    for (float f : block) hash = (hash ^ std::bit_cast<uint32_t>(f)) * 1099511628211ull;
+    uint32_t at = uint32_t(p.Weights.size());
+    const auto [from, to] = kept.equal_range(hash);
+    for (auto it = from; it != to; ++it)
+      if (std::memcmp(p.Weights.data() + it->second, block.data(), blockFloats * sizeof(float)) == 0) {
+        at = it->second;
+        break;
+      }
+    if (at == p.Weights.size()) {
+      p.Weights.insert(p.Weights.end(), block.begin(), block.end());
+      kept.emplace(hash, at);
+    }
+    p.Block[b] = at;
+  }
+  p.Terms = terms;
+  p.Blocks = blocks;
+  return p;
+}
+
+// Eight pixels of three or four byte channels from the pair sums s[0 .. 4), stored at `out`.
+template <size_t C>
+OSTREL_TARGET_AVX2 inline void StorePairBlock(uint8_t* out, const __m256* s) {
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  __m256i b[4];
+  for (int j = 0; j < 4; ++j) b[j] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(s[j], zero), top));
+  // Pixels 0, 2, 4, 6 in the low halves, 1, 3, 5, 7 in the high ones, then in order.
+  const __m256i bytes = _mm256_permutevar8x32_epi32(
+      _mm256_packus_epi16(_mm256_packs_epi32(b[0], b[1]), _mm256_packs_epi32(b[2], b[3])),
+      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  if constexpr (C == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  } else {
+    // Each half's twelve bytes first, then the two halves' side by side in 24 bytes.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+
+// The blocks of a row by the plan (Terms fixed when it is not 0), the rest of the row through
+// THorizontalPassBody; `acc` is readable to SharedPairSpread pixels past the row.
+template <size_t C, uint32_t FixedTerms>
+OSTREL_TARGET_AVX2 void SharedPairsAvx2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
+                                        const uint32_t* __restrict start, const float* __restrict weights,
+                                        uint32_t taps, const TSharedPairPlan& plan) {
+  const uint32_t terms = FixedTerms ? FixedTerms : plan.Terms;
+  const uint32_t* base = plan.Base.data();
+  for (uint32_t b = 0; b < plan.Blocks; ++b, base += 8, out += 16 * C) {
+    const float* w = plan.Weights.data() + plan.Block[b];
+    const float* p[8];
+    for (int i = 0; i < 8; ++i) p[i] = acc + size_t(base[i]) * C;
+    __m256 s[8];
+    for (int i = 0; i < 8; ++i) s[i] = _mm256_setzero_ps();
+    for (uint32_t t = 0; t < terms; ++t, w += 64)
+      for (int i = 0; i < 8; ++i)
+        s[i] = _mm256_add_ps(s[i], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * i),
+                                                 _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p[i] + t * C))));
+    StorePairBlock<C>(out, s);
+    StorePairBlock<C>(out + 8 * C, s + 4);
+  }
+  const uint32_t dx = 16 * plan.Blocks;
+  THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start + dx, weights + size_t(dx) * taps, taps);
+}
+
+template <size_t C>
+void SharedPairs(const float* acc, uint8_t* out, uint32_t width, const uint32_t* start, const float* weights,
+                 uint32_t taps, const TSharedPairPlan& plan) {
+  switch (plan.Terms) {
+    case 2: return SharedPairsAvx2<C, 2>(acc, out, width, start, weights, taps, plan);
+    case 3: return SharedPairsAvx2<C, 3>(acc, out, width, start, weights, taps, plan);
+    case 4: return SharedPairsAvx2<C, 4>(acc, out, width, start, weights, taps, plan);
+    case 5: return SharedPairsAvx2<C, 5>(acc, out, width, start, weights, taps, plan);
+    case 6: return SharedPairsAvx2<C, 6>(acc, out, width, start, weights, taps, plan);
+    case 7: return SharedPairsAvx2<C, 7>(acc, out, width, start, weights, taps, plan);
+    case 8: return SharedPairsAvx2<C, 8>(acc, out, width, start, weights, taps, plan);
+    default: return SharedPairsAvx2<C, 0>(acc, out, width, start, weights, taps, plan);
+  }
+}
 #endif
 
 template <class T, size_t C>
 void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx, const TAxisWeights& wy,
                  std::vector<float>& acc, TResizeProgress& progress) {
   const size_t n = size_t(s.Width) * C;
-  // The horizontal pass reads whole registers: four floats past the row stay readable.
-  acc.assign(n + 4, 0.0f);
+  // The horizontal pass reads whole registers, and pairs their terms past the row: eight
+  // floats past it stay readable (and finite).
+  acc.assign(n + 8, 0.0f);
   const T* src = reinterpret_cast<const T*>(s.Data);
   T* out = reinterpret_cast<T*>(d.Data);
   std::vector<const T*> rows(wy.Taps);
@@ -1092,14 +1226,24 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   std::vector<std::vector<float>> together;
   if constexpr (std::is_same_v<T, uint8_t>)
     if (d.Height > 1)
-      for (uint32_t j = 1; j < VerticalTogether; ++j) together.emplace_back(n + 4, 0.0f);
+      for (uint32_t j = 1; j < VerticalTogether; ++j) together.emplace_back(n + 8, 0.0f);
   std::vector<float> pairs;
 #if OSTREL_CPU_DISPATCH
   TPlanarPlan planar;
+  TSharedPairPlan shared;
   std::vector<float> planes;
   const size_t stride = size_t(s.Width) + 8;
   if (UseAvx2Kernels()) {
     planar = PlanarPlan(wx, d.Width);
+    // Shared pairs where they make fewer products than the planar lanes (each of which makes
+    // one per term and channel for eight pixels).
+    if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && planar.Blocks) {
+      shared = SharedPairPlan(wx, d.Width);
+      if (shared.Blocks && 4 * shared.Terms < C * planar.Terms)
+        planar = TPlanarPlan();
+      else
+        shared = TSharedPairPlan();
+    }
     if (planar.Blocks)
       planes.assign(stride * C, 0.0f);
     else if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
@@ -1108,6 +1252,12 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
 #endif
   auto horizontal = [&](const float* sums, T* row) {
 #if OSTREL_CPU_DISPATCH
+    if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+      if (shared.Blocks) {
+        SharedPairs<C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), wx.Taps, shared);
+        progress.Step();
+        return;
+      }
     if (planar.Blocks) {
       SplitChannels<C>(sums, planes.data(), s.Width, stride);
       HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, row);
