@@ -960,37 +960,75 @@ inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint3
 // shrinking by less than 8 / 7), the block runs over the sources from its first pixel's on,
 // each broadcast to the eight lanes with the weight it has for each lane's pixel: lane j adds
 // the products of its own taps in tap order, and before and after them products of weight 0,
-// which change no sum (a sum that starts from 0 and adds finite products is never -0).
+// which change no sum (a sum that starts from 0 and adds finite products is never -0). The
+// blocks start at pixel First (below 8), where the first sources of a block spread least (the
+// pixels before it go through THorizontalPassBody); blocks with the same weights share them.
 struct TPlanarPlan {
-  uint32_t Terms = 0, Width = 0, Blocks = 0;
-  // Per block of eight destination pixels: the first source of its first pixel, and for each
-  // of the Terms sources from it the eight weights (0 where the source is not a tap of the
-  // lane's pixel, and past the row).
-  std::vector<uint32_t> Base;
+  uint32_t Terms = 0, Width = 0, Blocks = 0, First = 0;
+  // Per block of eight destination pixels: the first source of its first pixel, and the offset
+  // in Weights of its Terms * 8 floats: for each of the Terms sources from the first one the
+  // eight weights (0 where the source is not a tap of the lane's pixel, and past the row).
+  std::vector<uint32_t> Base, Block;
   std::vector<float> Weights;
 };
 
-// The plan of an axis, or an empty one (Blocks 0) when some block's sources spread too far.
+// Keeps the `n` floats of `block` in `weights` unless the same floats are kept already (found
+// through `kept`, by a hash of their bits); returns their offset in `weights`.
+uint32_t KeepWeights(std::vector<float>& weights, std::unordered_multimap<uint64_t, uint32_t>& kept,
+                     const float* block, size_t n) {
+  uint64_t hash = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ std::bit_cast<uint32_t>(block[i])) * 1099511628211ull;
+  const auto [from, to] = kept.equal_range(hash);
+  for (auto it = from; it != to; ++it)
+    if (std::memcmp(weights.data() + it->second, block, n * sizeof(float)) == 0) return it->second;
+  const uint32_t at = uint32_t(weights.size());
+  weights.insert(weights.end(), block, block + n);
+  kept.emplace(hash, at);
+  return at;
+}
+
+// The plan of an axis, or an empty one (Blocks 0) when some block's sources spread too far
+// from every first pixel.
 TPlanarPlan PlanarPlan(const TAxisWeights& w, uint32_t width) {
   TPlanarPlan p;
-  const uint32_t blocks = (width + 7) / 8;
-  uint32_t spread = 0;
-  for (uint32_t dx = 0; dx < width; ++dx) spread = std::max(spread, w.Start[dx] - w.Start[dx & ~7u]);
-  if (spread > 7) return p;
-  const uint32_t terms = w.Taps + spread;
-  p.Base.resize(blocks);
-  p.Weights.assign(size_t(blocks) * terms * 8, 0.0f);
-  for (uint32_t b = 0; b < blocks; ++b) {
-    p.Base[b] = w.Start[8 * b];
-    for (uint32_t j = 0; j < 8 && 8 * b + j < width; ++j) {
-      const uint32_t dx = 8 * b + j, offset = w.Start[dx] - p.Base[b];
-      for (uint32_t k = 0; k < w.Taps; ++k)
-        p.Weights[(size_t(b) * terms + offset + k) * 8 + j] = w.Weights[size_t(dx) * w.Taps + k];
+  // The most that the first sources of a block lie after its first pixel's, from pixel
+  // `first` on (more than 7 when some lies before it).
+  auto spreadFrom = [&](uint32_t first) {
+    uint32_t spread = 0;
+    for (uint32_t dx = first; dx < width; ++dx) {
+      const uint32_t base = w.Start[dx - (dx - first) % 8];
+      if (w.Start[dx] < base) return 8u;
+      spread = std::max(spread, w.Start[dx] - base);
     }
+    return spread;
+  };
+  uint32_t first = 0, spread = spreadFrom(0);
+  for (uint32_t f = 1; f < 8 && f < width && spread > 0; ++f) {
+    const uint32_t s = spreadFrom(f);
+    if (s < spread) {
+      spread = s;
+      first = f;
+    }
+  }
+  if (spread > 7) return p;
+  const uint32_t blocks = (width - first + 7) / 8, terms = w.Taps + spread;
+  p.Base.resize(blocks);
+  p.Block.resize(blocks);
+  std::vector<float> block(size_t(terms) * 8);
+  std::unordered_multimap<uint64_t, uint32_t> kept;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    p.Base[b] = w.Start[first + 8 * b];
+    for (uint32_t j = 0; j < 8 && first + 8 * b + j < width; ++j) {
+      const uint32_t dx = first + 8 * b + j, offset = w.Start[dx] - p.Base[b];
+      for (uint32_t k = 0; k < w.Taps; ++k) block[(offset + k) * 8 + j] = w.Weights[size_t(dx) * w.Taps + k];
+    }
+    p.Block[b] = KeepWeights(p.Weights, kept, block.data(), block.size());
   }
   p.Terms = terms;
   p.Width = width;
   p.Blocks = blocks;
+  p.First = first;
   return p;
 }
 
@@ -1061,7 +1099,7 @@ OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride,
       // A missing block repeats the last one and is not stored.
       const uint32_t block = b + std::min(i, count - 1);
       source[i] = planes + plan.Base[block];
-      weights[i] = plan.Weights.data() + size_t(block) * terms * 8;
+      weights[i] = plan.Weights.data() + plan.Block[block];
       for (size_t c = 0; c < C; ++c) sums[i][c] = _mm256_setzero_ps();
     }
     for (uint32_t t = 0; t < terms; ++t)
@@ -1071,7 +1109,7 @@ OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride,
           sums[i][c] = _mm256_add_ps(sums[i][c], _mm256_mul_ps(w, _mm256_broadcast_ss(source[i] + c * stride + t)));
       }
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t dx = 8 * (b + i);
+      const uint32_t dx = plan.First + 8 * (b + i);
       StorePlanarBlock<T, C>(out + size_t(dx) * C, sums[i], std::min(8u, plan.Width - dx));
     }
   }
@@ -1083,11 +1121,11 @@ OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride,
 // sources, its pixels' taps with weights of 0 before and after them (which change no sum, as
 // in the planar lanes). Enlarging, the two pixels of a pair mostly share their first source,
 // so that a pair costs one product per tap and register instead of one per tap and channel.
-// The pairs go eight to a block (sixteen pixels); blocks with the same weights share them (all
-// the inner blocks of a whole-factor enlarge), so that the weights stay in the first-level
-// cache.
+// The pairs go eight to a block (sixteen pixels) from pixel First (0 or 1, whichever pairs
+// pixels whose first sources lie closer); blocks with the same weights share them (all the
+// inner blocks of a whole-factor enlarge), so that the weights stay in the first-level cache.
 struct TSharedPairPlan {
-  uint32_t Terms = 0, Blocks = 0;
+  uint32_t Terms = 0, Blocks = 0, First = 0;
   // Per pair: its first source.
   std::vector<uint32_t> Base;
   // Per block: the offset in Weights of its Terms * 64 floats, for each term and pair of the
@@ -1103,22 +1141,33 @@ constexpr uint32_t SharedPairSpread = 2;
 // sources of some pair lie too far apart.
 TSharedPairPlan SharedPairPlan(const TAxisWeights& w, uint32_t width) {
   TSharedPairPlan p;
-  const uint32_t blocks = width / 16;
-  uint32_t spread = 0;
-  for (uint32_t dx = 0; dx < blocks * 16; dx += 2)
-    spread = std::max(spread, std::max(w.Start[dx], w.Start[dx + 1]) - std::min(w.Start[dx], w.Start[dx + 1]));
+  // The blocks and the most that the first sources of a pair lie apart, from pixel `first`.
+  auto spreadFrom = [&](uint32_t first, uint32_t& blocks) {
+    blocks = width > first ? (width - first) / 16 : 0;
+    uint32_t spread = 0;
+    for (uint32_t dx = first; dx < first + blocks * 16; dx += 2)
+      spread = std::max(spread, std::max(w.Start[dx], w.Start[dx + 1]) - std::min(w.Start[dx], w.Start[dx + 1]));
+    return spread;
+  };
+  uint32_t blocks, oddBlocks;
+  uint32_t spread = spreadFrom(0, blocks);
+  const uint32_t oddSpread = spreadFrom(1, oddBlocks);
+  const uint32_t first = oddBlocks && oddSpread < spread ? 1 : 0;
+  if (first) {
+    spread = oddSpread;
+    blocks = oddBlocks;
+  }
   if (!blocks || spread > SharedPairSpread) return p;
   const uint32_t terms = w.Taps + spread;
   const size_t blockFloats = size_t(terms) * 64;
   p.Base.resize(size_t(blocks) * 8);
   p.Block.resize(blocks);
   std::vector<float> block(blockFloats);
-  // The blocks already kept, by a hash of their weights' bits.
   std::unordered_multimap<uint64_t, uint32_t> kept;
   for (uint32_t b = 0; b < blocks; ++b) {
     std::fill(block.begin(), block.end(), 0.0f);
     for (uint32_t i = 0; i < 8; ++i) {
-      const uint32_t dx = 16 * b + 2 * i, base = std::min(w.Start[dx], w.Start[dx + 1]);
+      const uint32_t dx = first + 16 * b + 2 * i, base = std::min(w.Start[dx], w.Start[dx + 1]);
       p.Base[size_t(b) * 8 + i] = base;
       for (uint32_t h = 0; h < 2; ++h) {
         const uint32_t offset = w.Start[dx + h] - base;
@@ -1127,23 +1176,11 @@ TSharedPairPlan SharedPairPlan(const TAxisWeights& w, uint32_t width) {
                       w.Weights[size_t(dx + h) * w.Taps + k]);
       }
     }
-    uint64_t hash = 1469598103934665603ull;
-    for (float f : block) hash = (hash ^ std::bit_cast<uint32_t>(f)) * 1099511628211ull;
-    uint32_t at = uint32_t(p.Weights.size());
-    const auto [from, to] = kept.equal_range(hash);
-    for (auto it = from; it != to; ++it)
-      if (std::memcmp(p.Weights.data() + it->second, block.data(), blockFloats * sizeof(float)) == 0) {
-        at = it->second;
-        break;
-      }
-    if (at == p.Weights.size()) {
-      p.Weights.insert(p.Weights.end(), block.begin(), block.end());
-      kept.emplace(hash, at);
-    }
-    p.Block[b] = at;
+    p.Block[b] = KeepWeights(p.Weights, kept, block.data(), blockFloats);
   }
   p.Terms = terms;
   p.Blocks = blocks;
+  p.First = first;
   return p;
 }
 
@@ -1170,14 +1207,16 @@ OSTREL_TARGET_AVX2 inline void StorePairBlock(uint8_t* out, const __m256* s) {
   }
 }
 
-// The blocks of a row by the plan (Terms fixed when it is not 0), the rest of the row through
-// THorizontalPassBody; `acc` is readable to SharedPairSpread pixels past the row.
+// The blocks of a row by the plan (Terms fixed when it is not 0), the pixels before and after
+// them through THorizontalPassBody; `acc` is readable to SharedPairSpread pixels past the row.
 template <size_t C, uint32_t FixedTerms>
 OSTREL_TARGET_AVX2 void SharedPairsAvx2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
                                         const uint32_t* __restrict start, const float* __restrict weights,
                                         uint32_t taps, const TSharedPairPlan& plan) {
   const uint32_t terms = FixedTerms ? FixedTerms : plan.Terms;
   const uint32_t* base = plan.Base.data();
+  if (plan.First) THorizontalPassBody<uint8_t, C>::Run(acc, out, plan.First, start, weights, taps);
+  out += size_t(plan.First) * C;
   for (uint32_t b = 0; b < plan.Blocks; ++b, base += 8, out += 16 * C) {
     const float* w = plan.Weights.data() + plan.Block[b];
     const float* p[8];
@@ -1191,7 +1230,7 @@ OSTREL_TARGET_AVX2 void SharedPairsAvx2(const float* __restrict acc, uint8_t* __
     StorePairBlock<C>(out, s);
     StorePairBlock<C>(out + 8 * C, s + 4);
   }
-  const uint32_t dx = 16 * plan.Blocks;
+  const uint32_t dx = plan.First + 16 * plan.Blocks;
   THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start + dx, weights + size_t(dx) * taps, taps);
 }
 
@@ -1239,7 +1278,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
     // one per term and channel for eight pixels).
     if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && planar.Blocks) {
       shared = SharedPairPlan(wx, d.Width);
-      if (shared.Blocks && 4 * shared.Terms < C * planar.Terms)
+      if (shared.Blocks && 4 * shared.Terms <= C * planar.Terms)
         planar = TPlanarPlan();
       else
         shared = TSharedPairPlan();
@@ -1259,6 +1298,9 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
         return;
       }
     if (planar.Blocks) {
+      if (planar.First)
+        TCPUKernel<THorizontalPassBody<T, C>>::Run(sums, row, planar.First, wx.Start.data(), wx.Weights.data(),
+                                                   wx.Taps);
       SplitChannels<C>(sums, planes.data(), s.Width, stride);
       HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, row);
       progress.Step();
