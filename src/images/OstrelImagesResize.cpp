@@ -1274,11 +1274,12 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   const size_t stride = size_t(s.Width) + 8;
   if (UseAvx2Kernels()) {
     planar = PlanarPlan(wx, d.Width);
-    // Shared pairs where they make fewer products than the planar lanes (each of which makes
-    // one per term and channel for eight pixels).
+    // Shared pairs unless they make more products than the planar lanes (each of which makes
+    // one per term and channel for eight pixels), with one term more for the planar lanes'
+    // splitting of the row and their loads of weights per term.
     if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && planar.Blocks) {
       shared = SharedPairPlan(wx, d.Width);
-      if (shared.Blocks && 4 * shared.Terms <= C * planar.Terms)
+      if (shared.Blocks && 4 * shared.Terms <= C * (planar.Terms + 1))
         planar = TPlanarPlan();
       else
         shared = TSharedPairPlan();
