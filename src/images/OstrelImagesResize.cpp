@@ -942,13 +942,94 @@ OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t
 }
 #endif
 
+// Keeps the `n` floats of `block` in `weights` unless the same floats are kept already (found
+// through `kept`, by a hash of their bits); returns their offset in `weights`.
+uint32_t KeepWeights(std::vector<float>& weights, std::unordered_multimap<uint64_t, uint32_t>& kept,
+                     const float* block, size_t n) {
+  uint64_t hash = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ std::bit_cast<uint32_t>(block[i])) * 1099511628211ull;
+  const auto [from, to] = kept.equal_range(hash);
+  for (auto it = from; it != to; ++it)
+    if (std::memcmp(weights.data() + it->second, block, n * sizeof(float)) == 0) return it->second;
+  const uint32_t at = uint32_t(weights.size());
+  weights.insert(weights.end(), block, block + n);
+  kept.emplace(hash, at);
+  return at;
+}
+
+// The weights of the horizontal pass of three or four byte channels in SSE2 registers, by blocks
+// of eight pixels: for block b, tap k and pixel i of the block, four copies of its weight, so
+// that each is one load. Blocks with the same weights share them.
+struct TQuadWeights {
+  uint32_t Blocks = 0;
+  // Per block: the offset in Weights of its Taps * 32 floats.
+  std::vector<uint32_t> Block;
+  std::vector<float> Weights;
+};
+
+// Three channels store four bytes per pixel: the blocks leave at least one pixel after them.
+template <size_t C>
+TQuadWeights QuadWeights(const TAxisWeights& w, uint32_t width) {
+  TQuadWeights q;
+  q.Blocks = (width - (C == 3 ? std::min(width, 1u) : 0)) / 8;
+  q.Block.resize(q.Blocks);
+  std::vector<float> block(size_t(w.Taps) * 32);
+  std::unordered_multimap<uint64_t, uint32_t> kept;
+  for (uint32_t b = 0; b < q.Blocks; ++b) {
+    for (uint32_t k = 0; k < w.Taps; ++k)
+      for (uint32_t i = 0; i < 8; ++i)
+        std::fill_n(block.begin() + (size_t(k) * 8 + i) * 4, 4, w.Weights[size_t(8 * b + i) * w.Taps + k]);
+    q.Block[b] = KeepWeights(q.Weights, kept, block.data(), block.size());
+  }
+  return q;
+}
+
+#if defined(__SSE2__)
+// The horizontal pass of three or four byte channels with a pixel per register, eight pixels
+// at a time with their weights from `quads` (the sums of THorizontalPassBody, lane for lane);
+// the rest of the row goes through THorizontalPassBody.
+template <size_t C>
+void HorizontalQuadsSse2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
+                         const uint32_t* __restrict start, const float* __restrict weights, uint32_t taps,
+                         const TQuadWeights& quads) {
+  for (uint32_t b = 0; b < quads.Blocks; ++b, out += 8 * C, start += 8) {
+    const float* w = quads.Weights.data() + quads.Block[b];
+    const float* p[8];
+    for (int i = 0; i < 8; ++i) p[i] = acc + size_t(start[i]) * C;
+    __m128 s[8];
+    for (int i = 0; i < 8; ++i) s[i] = _mm_setzero_ps();
+    for (uint32_t k = 0; k < taps; ++k, w += 32)
+      for (int i = 0; i < 8; ++i) s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_loadu_ps(w + 4 * i), _mm_loadu_ps(p[i] + k * C)));
+    for (int h = 0; h < 2; ++h) {
+      const __m128i packed =
+          _mm_packus_epi16(_mm_packs_epi32(RoundClampLanes(s[4 * h]), RoundClampLanes(s[4 * h + 1])),
+                           _mm_packs_epi32(RoundClampLanes(s[4 * h + 2]), RoundClampLanes(s[4 * h + 3])));
+      if constexpr (C == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * h), packed);
+      } else {
+        alignas(16) uint32_t px[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
+        for (int i = 0; i < 4; ++i) std::memcpy(out + 12 * h + 3 * i, &px[i], 4);
+      }
+    }
+  }
+  const uint32_t dx = 8 * quads.Blocks;
+  THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start, weights + size_t(dx) * taps, taps);
+}
+#endif
+
 template <class T, size_t C>
 inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint32_t width,
                            const uint32_t* __restrict start, const float* __restrict weights,
-                           [[maybe_unused]] const std::vector<float>& pairs, uint32_t taps) {
+                           [[maybe_unused]] const std::vector<float>& pairs,
+                           [[maybe_unused]] const TQuadWeights* quads, uint32_t taps) {
 #if OSTREL_CPU_DISPATCH
   if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
     if (!pairs.empty()) return HorizontalPairsAvx2<C>(acc, out, width, start, weights, pairs.data(), taps);
+#endif
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+    if (quads) return HorizontalQuadsSse2<C>(acc, out, width, start, weights, taps, *quads);
 #endif
   return TCPUKernel<THorizontalPassBody<T, C>>::Run(acc, out, width, start, weights, taps);
 }
@@ -971,21 +1052,6 @@ struct TPlanarPlan {
   std::vector<uint32_t> Base, Block;
   std::vector<float> Weights;
 };
-
-// Keeps the `n` floats of `block` in `weights` unless the same floats are kept already (found
-// through `kept`, by a hash of their bits); returns their offset in `weights`.
-uint32_t KeepWeights(std::vector<float>& weights, std::unordered_multimap<uint64_t, uint32_t>& kept,
-                     const float* block, size_t n) {
-  uint64_t hash = 1469598103934665603ull;
-  for (size_t i = 0; i < n; ++i) hash = (hash ^ std::bit_cast<uint32_t>(block[i])) * 1099511628211ull;
-  const auto [from, to] = kept.equal_range(hash);
-  for (auto it = from; it != to; ++it)
-    if (std::memcmp(weights.data() + it->second, block, n * sizeof(float)) == 0) return it->second;
-  const uint32_t at = uint32_t(weights.size());
-  weights.insert(weights.end(), block, block + n);
-  kept.emplace(hash, at);
-  return at;
-}
 
 // The plan of an axis, or an empty one (Blocks 0) when some block's sources spread too far
 // from every first pixel.
@@ -1267,6 +1333,15 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
     if (d.Height > 1)
       for (uint32_t j = 1; j < VerticalTogether; ++j) together.emplace_back(n + 8, 0.0f);
   std::vector<float> pairs;
+  // The baseline's weights of three or four byte channels.
+  TQuadWeights quads;
+  const TQuadWeights* useQuads = nullptr;
+#if defined(__SSE2__)
+  if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && !UseAvx2Kernels()) {
+    quads = QuadWeights<C>(wx, d.Width);
+    if (quads.Blocks) useQuads = &quads;
+  }
+#endif
 #if OSTREL_CPU_DISPATCH
   TPlanarPlan planar;
   TSharedPairPlan shared;
@@ -1308,7 +1383,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       return;
     }
 #endif
-    HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
+    HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, useQuads, wx.Taps);
     progress.Step();
   };
   const size_t outRow = size_t(d.Width) * C;
