@@ -1187,11 +1187,15 @@ OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride,
 // sources, its pixels' taps with weights of 0 before and after them (which change no sum, as
 // in the planar lanes). Enlarging, the two pixels of a pair mostly share their first source,
 // so that a pair costs one product per tap and register instead of one per tap and channel.
-// The pairs go eight to a block (sixteen pixels) from pixel First (0 or 1, whichever pairs
-// pixels whose first sources lie closer); blocks with the same weights share them (all the
-// inner blocks of a whole-factor enlarge), so that the weights stay in the first-level cache.
+// The pairs go eight to a block (sixteen pixels) from pixel First (below 4, where the pixels
+// sharing a first source have theirs closest); blocks with the same weights share them (all
+// the inner blocks of a whole-factor enlarge), so that the weights stay in the first-level
+// cache.
 struct TSharedPairPlan {
   uint32_t Terms = 0, Blocks = 0, First = 0;
+  // Whether the pairs go by two with the same first source (quads of pixels), each source
+  // then read once for both.
+  bool Quads = false;
   // Per pair: its first source.
   std::vector<uint32_t> Base;
   // Per block: the offset in Weights of its Terms * 64 floats, for each term and pair of the
@@ -1207,22 +1211,30 @@ constexpr uint32_t SharedPairSpread = 2;
 // sources of some pair lie too far apart.
 TSharedPairPlan SharedPairPlan(const TAxisWeights& w, uint32_t width) {
   TSharedPairPlan p;
-  // The blocks and the most that the first sources of a pair lie apart, from pixel `first`.
-  auto spreadFrom = [&](uint32_t first, uint32_t& blocks) {
+  // The blocks and the most that the first sources of `group` consecutive pixels lie apart,
+  // from pixel `first`.
+  auto spreadFrom = [&](uint32_t first, uint32_t group, uint32_t& blocks) {
     blocks = width > first ? (width - first) / 16 : 0;
     uint32_t spread = 0;
-    for (uint32_t dx = first; dx < first + blocks * 16; dx += 2)
-      spread = std::max(spread, std::max(w.Start[dx], w.Start[dx + 1]) - std::min(w.Start[dx], w.Start[dx + 1]));
+    for (uint32_t dx = first; dx < first + blocks * 16; dx += group) {
+      const auto [lo, hi] = std::minmax_element(w.Start.begin() + dx, w.Start.begin() + dx + group);
+      spread = std::max(spread, *hi - *lo);
+    }
     return spread;
   };
-  uint32_t blocks, oddBlocks;
-  uint32_t spread = spreadFrom(0, blocks);
-  const uint32_t oddSpread = spreadFrom(1, oddBlocks);
-  const uint32_t first = oddBlocks && oddSpread < spread ? 1 : 0;
-  if (first) {
-    spread = oddSpread;
-    blocks = oddBlocks;
-  }
+  // Quads where they spread no more than pairs, from the first pixel where they spread least.
+  uint32_t blocks = 0, spread = UINT32_MAX, first = 0, group = 0;
+  for (uint32_t g : {4u, 2u})
+    for (uint32_t f = 0; f < g; ++f) {
+      uint32_t b;
+      const uint32_t s = spreadFrom(f, g, b);
+      if (b && s < spread) {
+        spread = s;
+        blocks = b;
+        first = f;
+        group = g;
+      }
+    }
   if (!blocks || spread > SharedPairSpread) return p;
   const uint32_t terms = w.Taps + spread;
   const size_t blockFloats = size_t(terms) * 64;
@@ -1233,7 +1245,8 @@ TSharedPairPlan SharedPairPlan(const TAxisWeights& w, uint32_t width) {
   for (uint32_t b = 0; b < blocks; ++b) {
     std::fill(block.begin(), block.end(), 0.0f);
     for (uint32_t i = 0; i < 8; ++i) {
-      const uint32_t dx = first + 16 * b + 2 * i, base = std::min(w.Start[dx], w.Start[dx + 1]);
+      const uint32_t dx = first + 16 * b + 2 * i, g = dx - (dx - first) % group;
+      const uint32_t base = *std::min_element(w.Start.begin() + g, w.Start.begin() + g + group);
       p.Base[size_t(b) * 8 + i] = base;
       for (uint32_t h = 0; h < 2; ++h) {
         const uint32_t offset = w.Start[dx + h] - base;
@@ -1247,6 +1260,7 @@ TSharedPairPlan SharedPairPlan(const TAxisWeights& w, uint32_t width) {
   p.Terms = terms;
   p.Blocks = blocks;
   p.First = first;
+  p.Quads = group == 4;
   return p;
 }
 
@@ -1275,7 +1289,7 @@ OSTREL_TARGET_AVX2 inline void StorePairBlock(uint8_t* out, const __m256* s) {
 
 // The blocks of a row by the plan (Terms fixed when it is not 0), the pixels before and after
 // them through THorizontalPassBody; `acc` is readable to SharedPairSpread pixels past the row.
-template <size_t C, uint32_t FixedTerms>
+template <size_t C, uint32_t FixedTerms, bool Quads>
 OSTREL_TARGET_AVX2 void SharedPairsAvx2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
                                         const uint32_t* __restrict start, const float* __restrict weights,
                                         uint32_t taps, const TSharedPairPlan& plan) {
@@ -1290,9 +1304,17 @@ OSTREL_TARGET_AVX2 void SharedPairsAvx2(const float* __restrict acc, uint8_t* __
     __m256 s[8];
     for (int i = 0; i < 8; ++i) s[i] = _mm256_setzero_ps();
     for (uint32_t t = 0; t < terms; ++t, w += 64)
-      for (int i = 0; i < 8; ++i)
-        s[i] = _mm256_add_ps(s[i], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * i),
-                                                 _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p[i] + t * C))));
+      if constexpr (Quads) {
+        for (int i = 0; i < 8; i += 2) {
+          const __m256 a = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p[i] + t * C));
+          s[i] = _mm256_add_ps(s[i], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * i), a));
+          s[i + 1] = _mm256_add_ps(s[i + 1], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * i + 8), a));
+        }
+      } else {
+        for (int i = 0; i < 8; ++i)
+          s[i] = _mm256_add_ps(s[i], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * i),
+                                                   _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p[i] + t * C))));
+      }
     StorePairBlock<C>(out, s);
     StorePairBlock<C>(out + 8 * C, s + 4);
   }
@@ -1300,19 +1322,26 @@ OSTREL_TARGET_AVX2 void SharedPairsAvx2(const float* __restrict acc, uint8_t* __
   THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start + dx, weights + size_t(dx) * taps, taps);
 }
 
+template <size_t C, bool Quads>
+void SharedPairsOf(const float* acc, uint8_t* out, uint32_t width, const uint32_t* start, const float* weights,
+                   uint32_t taps, const TSharedPairPlan& plan) {
+  switch (plan.Terms) {
+    case 2: return SharedPairsAvx2<C, 2, Quads>(acc, out, width, start, weights, taps, plan);
+    case 3: return SharedPairsAvx2<C, 3, Quads>(acc, out, width, start, weights, taps, plan);
+    case 4: return SharedPairsAvx2<C, 4, Quads>(acc, out, width, start, weights, taps, plan);
+    case 5: return SharedPairsAvx2<C, 5, Quads>(acc, out, width, start, weights, taps, plan);
+    case 6: return SharedPairsAvx2<C, 6, Quads>(acc, out, width, start, weights, taps, plan);
+    case 7: return SharedPairsAvx2<C, 7, Quads>(acc, out, width, start, weights, taps, plan);
+    case 8: return SharedPairsAvx2<C, 8, Quads>(acc, out, width, start, weights, taps, plan);
+    default: return SharedPairsAvx2<C, 0, Quads>(acc, out, width, start, weights, taps, plan);
+  }
+}
+
 template <size_t C>
 void SharedPairs(const float* acc, uint8_t* out, uint32_t width, const uint32_t* start, const float* weights,
                  uint32_t taps, const TSharedPairPlan& plan) {
-  switch (plan.Terms) {
-    case 2: return SharedPairsAvx2<C, 2>(acc, out, width, start, weights, taps, plan);
-    case 3: return SharedPairsAvx2<C, 3>(acc, out, width, start, weights, taps, plan);
-    case 4: return SharedPairsAvx2<C, 4>(acc, out, width, start, weights, taps, plan);
-    case 5: return SharedPairsAvx2<C, 5>(acc, out, width, start, weights, taps, plan);
-    case 6: return SharedPairsAvx2<C, 6>(acc, out, width, start, weights, taps, plan);
-    case 7: return SharedPairsAvx2<C, 7>(acc, out, width, start, weights, taps, plan);
-    case 8: return SharedPairsAvx2<C, 8>(acc, out, width, start, weights, taps, plan);
-    default: return SharedPairsAvx2<C, 0>(acc, out, width, start, weights, taps, plan);
-  }
+  if (plan.Quads) return SharedPairsOf<C, true>(acc, out, width, start, weights, taps, plan);
+  SharedPairsOf<C, false>(acc, out, width, start, weights, taps, plan);
 }
 #endif
 
