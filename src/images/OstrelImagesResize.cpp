@@ -912,7 +912,9 @@ OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t
   for (; dx + 8 + (C == 3 ? 2 : 0) <= width; dx += 8, out += 8 * C) {
     const float* p = acc + size_t(start[dx]) * C;
     ptrdiff_t o[8];
-    for (int i = 0; i < 8; ++i) o[i] = ptrdiff_t(start[dx + i] - start[dx]) * ptrdiff_t(C);
+    // A pixel's first source may lie before the one of the pixel on its left (where the
+    // kernel's leading taps are 0), so the offsets are signed.
+    for (int i = 0; i < 8; ++i) o[i] = (ptrdiff_t(start[dx + i]) - ptrdiff_t(start[dx])) * ptrdiff_t(C);
     const float* w = pairs + size_t(dx / 8) * taps * 32;
     __m256 s[4] = {zero, zero, zero, zero};
     for (uint32_t k = 0; k < taps; ++k, p += C, w += 32)
@@ -940,13 +942,94 @@ OSTREL_TARGET_AVX2 void HorizontalPairsAvx2(const float* __restrict acc, uint8_t
 }
 #endif
 
+// Keeps the `n` floats of `block` in `weights` unless the same floats are kept already (found
+// through `kept`, by a hash of their bits); returns their offset in `weights`.
+uint32_t KeepWeights(std::vector<float>& weights, std::unordered_multimap<uint64_t, uint32_t>& kept,
+                     const float* block, size_t n) {
+  uint64_t hash = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ std::bit_cast<uint32_t>(block[i])) * 1099511628211ull;
+  const auto [from, to] = kept.equal_range(hash);
+  for (auto it = from; it != to; ++it)
+    if (std::memcmp(weights.data() + it->second, block, n * sizeof(float)) == 0) return it->second;
+  const uint32_t at = uint32_t(weights.size());
+  weights.insert(weights.end(), block, block + n);
+  kept.emplace(hash, at);
+  return at;
+}
+
+// The weights of the horizontal pass of three or four byte channels in SSE2 registers, by blocks
+// of eight pixels: for block b, tap k and pixel i of the block, four copies of its weight, so
+// that each is one load. Blocks with the same weights share them.
+struct TQuadWeights {
+  uint32_t Blocks = 0;
+  // Per block: the offset in Weights of its Taps * 32 floats.
+  std::vector<uint32_t> Block;
+  std::vector<float> Weights;
+};
+
+// Three channels store four bytes per pixel: the blocks leave at least one pixel after them.
+template <size_t C>
+TQuadWeights QuadWeights(const TAxisWeights& w, uint32_t width) {
+  TQuadWeights q;
+  q.Blocks = (width - (C == 3 ? std::min(width, 1u) : 0)) / 8;
+  q.Block.resize(q.Blocks);
+  std::vector<float> block(size_t(w.Taps) * 32);
+  std::unordered_multimap<uint64_t, uint32_t> kept;
+  for (uint32_t b = 0; b < q.Blocks; ++b) {
+    for (uint32_t k = 0; k < w.Taps; ++k)
+      for (uint32_t i = 0; i < 8; ++i)
+        std::fill_n(block.begin() + (size_t(k) * 8 + i) * 4, 4, w.Weights[size_t(8 * b + i) * w.Taps + k]);
+    q.Block[b] = KeepWeights(q.Weights, kept, block.data(), block.size());
+  }
+  return q;
+}
+
+#if defined(__SSE2__)
+// The horizontal pass of three or four byte channels with a pixel per register, eight pixels
+// at a time with their weights from `quads` (the sums of THorizontalPassBody, lane for lane);
+// the rest of the row goes through THorizontalPassBody.
+template <size_t C>
+void HorizontalQuadsSse2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
+                         const uint32_t* __restrict start, const float* __restrict weights, uint32_t taps,
+                         const TQuadWeights& quads) {
+  for (uint32_t b = 0; b < quads.Blocks; ++b, out += 8 * C, start += 8) {
+    const float* w = quads.Weights.data() + quads.Block[b];
+    const float* p[8];
+    for (int i = 0; i < 8; ++i) p[i] = acc + size_t(start[i]) * C;
+    __m128 s[8];
+    for (int i = 0; i < 8; ++i) s[i] = _mm_setzero_ps();
+    for (uint32_t k = 0; k < taps; ++k, w += 32)
+      for (int i = 0; i < 8; ++i) s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_loadu_ps(w + 4 * i), _mm_loadu_ps(p[i] + k * C)));
+    for (int h = 0; h < 2; ++h) {
+      const __m128i packed =
+          _mm_packus_epi16(_mm_packs_epi32(RoundClampLanes(s[4 * h]), RoundClampLanes(s[4 * h + 1])),
+                           _mm_packs_epi32(RoundClampLanes(s[4 * h + 2]), RoundClampLanes(s[4 * h + 3])));
+      if constexpr (C == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * h), packed);
+      } else {
+        alignas(16) uint32_t px[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(px), packed);
+        for (int i = 0; i < 4; ++i) std::memcpy(out + 12 * h + 3 * i, &px[i], 4);
+      }
+    }
+  }
+  const uint32_t dx = 8 * quads.Blocks;
+  THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start, weights + size_t(dx) * taps, taps);
+}
+#endif
+
 template <class T, size_t C>
 inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint32_t width,
                            const uint32_t* __restrict start, const float* __restrict weights,
-                           [[maybe_unused]] const std::vector<float>& pairs, uint32_t taps) {
+                           [[maybe_unused]] const std::vector<float>& pairs,
+                           [[maybe_unused]] const TQuadWeights* quads, uint32_t taps) {
 #if OSTREL_CPU_DISPATCH
   if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
     if (!pairs.empty()) return HorizontalPairsAvx2<C>(acc, out, width, start, weights, pairs.data(), taps);
+#endif
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+    if (quads) return HorizontalQuadsSse2<C>(acc, out, width, start, weights, taps, *quads);
 #endif
   return TCPUKernel<THorizontalPassBody<T, C>>::Run(acc, out, width, start, weights, taps);
 }
@@ -958,37 +1041,60 @@ inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint3
 // shrinking by less than 8 / 7), the block runs over the sources from its first pixel's on,
 // each broadcast to the eight lanes with the weight it has for each lane's pixel: lane j adds
 // the products of its own taps in tap order, and before and after them products of weight 0,
-// which change no sum (a sum that starts from 0 and adds finite products is never -0).
+// which change no sum (a sum that starts from 0 and adds finite products is never -0). The
+// blocks start at pixel First (below 8), where the first sources of a block spread least (the
+// pixels before it go through THorizontalPassBody); blocks with the same weights share them.
 struct TPlanarPlan {
-  uint32_t Terms = 0, Width = 0, Blocks = 0;
-  // Per block of eight destination pixels: the first source of its first pixel, and for each
-  // of the Terms sources from it the eight weights (0 where the source is not a tap of the
-  // lane's pixel, and past the row).
-  std::vector<uint32_t> Base;
+  uint32_t Terms = 0, Width = 0, Blocks = 0, First = 0;
+  // Per block of eight destination pixels: the first source of its first pixel, and the offset
+  // in Weights of its Terms * 8 floats: for each of the Terms sources from the first one the
+  // eight weights (0 where the source is not a tap of the lane's pixel, and past the row).
+  std::vector<uint32_t> Base, Block;
   std::vector<float> Weights;
 };
 
-// The plan of an axis, or an empty one (Blocks 0) when some block's sources spread too far.
+// The plan of an axis, or an empty one (Blocks 0) when some block's sources spread too far
+// from every first pixel.
 TPlanarPlan PlanarPlan(const TAxisWeights& w, uint32_t width) {
   TPlanarPlan p;
-  const uint32_t blocks = (width + 7) / 8;
-  uint32_t spread = 0;
-  for (uint32_t dx = 0; dx < width; ++dx) spread = std::max(spread, w.Start[dx] - w.Start[dx & ~7u]);
-  if (spread > 7) return p;
-  const uint32_t terms = w.Taps + spread;
-  p.Base.resize(blocks);
-  p.Weights.assign(size_t(blocks) * terms * 8, 0.0f);
-  for (uint32_t b = 0; b < blocks; ++b) {
-    p.Base[b] = w.Start[8 * b];
-    for (uint32_t j = 0; j < 8 && 8 * b + j < width; ++j) {
-      const uint32_t dx = 8 * b + j, offset = w.Start[dx] - p.Base[b];
-      for (uint32_t k = 0; k < w.Taps; ++k)
-        p.Weights[(size_t(b) * terms + offset + k) * 8 + j] = w.Weights[size_t(dx) * w.Taps + k];
+  // The most that the first sources of a block lie after its first pixel's, from pixel
+  // `first` on (more than 7 when some lies before it).
+  auto spreadFrom = [&](uint32_t first) {
+    uint32_t spread = 0;
+    for (uint32_t dx = first; dx < width; ++dx) {
+      const uint32_t base = w.Start[dx - (dx - first) % 8];
+      if (w.Start[dx] < base) return 8u;
+      spread = std::max(spread, w.Start[dx] - base);
     }
+    return spread;
+  };
+  uint32_t first = 0, spread = spreadFrom(0);
+  for (uint32_t f = 1; f < 8 && f < width && spread > 0; ++f) {
+    const uint32_t s = spreadFrom(f);
+    if (s < spread) {
+      spread = s;
+      first = f;
+    }
+  }
+  if (spread > 7) return p;
+  const uint32_t blocks = (width - first + 7) / 8, terms = w.Taps + spread;
+  p.Base.resize(blocks);
+  p.Block.resize(blocks);
+  std::vector<float> block(size_t(terms) * 8);
+  std::unordered_multimap<uint64_t, uint32_t> kept;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    p.Base[b] = w.Start[first + 8 * b];
+    for (uint32_t j = 0; j < 8 && first + 8 * b + j < width; ++j) {
+      const uint32_t dx = first + 8 * b + j, offset = w.Start[dx] - p.Base[b];
+      for (uint32_t k = 0; k < w.Taps; ++k) block[(offset + k) * 8 + j] = w.Weights[size_t(dx) * w.Taps + k];
+    }
+    p.Block[b] = KeepWeights(p.Weights, kept, block.data(), block.size());
   }
   p.Terms = terms;
   p.Width = width;
   p.Blocks = blocks;
+  p.First = first;
   return p;
 }
 
@@ -1059,7 +1165,7 @@ OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride,
       // A missing block repeats the last one and is not stored.
       const uint32_t block = b + std::min(i, count - 1);
       source[i] = planes + plan.Base[block];
-      weights[i] = plan.Weights.data() + size_t(block) * terms * 8;
+      weights[i] = plan.Weights.data() + plan.Block[block];
       for (size_t c = 0; c < C; ++c) sums[i][c] = _mm256_setzero_ps();
     }
     for (uint32_t t = 0; t < terms; ++t)
@@ -1069,10 +1175,173 @@ OSTREL_TARGET_AVX2 void HorizontalPlanarAvx2(const float* planes, size_t stride,
           sums[i][c] = _mm256_add_ps(sums[i][c], _mm256_mul_ps(w, _mm256_broadcast_ss(source[i] + c * stride + t)));
       }
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t dx = 8 * (b + i);
+      const uint32_t dx = plan.First + 8 * (b + i);
       StorePlanarBlock<T, C>(out + size_t(dx) * C, sums[i], std::min(8u, plan.Width - dx));
     }
   }
+}
+
+// The horizontal pass of three or four byte channels with the two pixels of a pair in one
+// register, both reading the same source per term (broadcast to both halves), each with its
+// own weights: the pair's sources run from the earlier of its two first sources over Terms
+// sources, its pixels' taps with weights of 0 before and after them (which change no sum, as
+// in the planar lanes). Enlarging, the two pixels of a pair mostly share their first source,
+// so that a pair costs one product per tap and register instead of one per tap and channel.
+// The pairs go eight to a block (sixteen pixels) from pixel First (below 4, where the pixels
+// sharing a first source have theirs closest); blocks with the same weights share them (all
+// the inner blocks of a whole-factor enlarge), so that the weights stay in the first-level
+// cache.
+struct TSharedPairPlan {
+  uint32_t Terms = 0, Blocks = 0, First = 0;
+  // Whether the pairs go by two with the same first source (quads of pixels), each source
+  // then read once for both.
+  bool Quads = false;
+  // Per pair: its first source.
+  std::vector<uint32_t> Base;
+  // Per block: the offset in Weights of its Terms * 64 floats, for each term and pair of the
+  // block the weight of its first pixel four times, then that of its second four times.
+  std::vector<uint32_t> Block;
+  std::vector<float> Weights;
+};
+
+// The most that the first sources of a pair's pixels lie apart.
+constexpr uint32_t SharedPairSpread = 2;
+
+// The plan of an axis, or an empty one (Blocks 0) when the row has no whole block or the first
+// sources of some pair lie too far apart.
+TSharedPairPlan SharedPairPlan(const TAxisWeights& w, uint32_t width) {
+  TSharedPairPlan p;
+  // The blocks and the most that the first sources of `group` consecutive pixels lie apart,
+  // from pixel `first`.
+  auto spreadFrom = [&](uint32_t first, uint32_t group, uint32_t& blocks) {
+    blocks = width > first ? (width - first) / 16 : 0;
+    uint32_t spread = 0;
+    for (uint32_t dx = first; dx < first + blocks * 16; dx += group) {
+      const auto [lo, hi] = std::minmax_element(w.Start.begin() + dx, w.Start.begin() + dx + group);
+      spread = std::max(spread, *hi - *lo);
+    }
+    return spread;
+  };
+  // Quads where they spread no more than pairs, from the first pixel where they spread least.
+  uint32_t blocks = 0, spread = UINT32_MAX, first = 0, group = 0;
+  for (uint32_t g : {4u, 2u})
+    for (uint32_t f = 0; f < g; ++f) {
+      uint32_t b;
+      const uint32_t s = spreadFrom(f, g, b);
+      if (b && s < spread) {
+        spread = s;
+        blocks = b;
+        first = f;
+        group = g;
+      }
+    }
+  if (!blocks || spread > SharedPairSpread) return p;
+  const uint32_t terms = w.Taps + spread;
+  const size_t blockFloats = size_t(terms) * 64;
+  p.Base.resize(size_t(blocks) * 8);
+  p.Block.resize(blocks);
+  std::vector<float> block(blockFloats);
+  std::unordered_multimap<uint64_t, uint32_t> kept;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t dx = first + 16 * b + 2 * i, g = dx - (dx - first) % group;
+      const uint32_t base = *std::min_element(w.Start.begin() + g, w.Start.begin() + g + group);
+      p.Base[size_t(b) * 8 + i] = base;
+      for (uint32_t h = 0; h < 2; ++h) {
+        const uint32_t offset = w.Start[dx + h] - base;
+        for (uint32_t k = 0; k < w.Taps; ++k)
+          std::fill_n(block.begin() + ((size_t(offset + k) * 8 + i) * 8 + 4 * h), 4,
+                      w.Weights[size_t(dx + h) * w.Taps + k]);
+      }
+    }
+    p.Block[b] = KeepWeights(p.Weights, kept, block.data(), blockFloats);
+  }
+  p.Terms = terms;
+  p.Blocks = blocks;
+  p.First = first;
+  p.Quads = group == 4;
+  return p;
+}
+
+// Eight pixels of three or four byte channels from the pair sums s[0 .. 4), stored at `out`.
+template <size_t C>
+OSTREL_TARGET_AVX2 inline void StorePairBlock(uint8_t* out, const __m256* s) {
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  __m256i b[4];
+  for (int j = 0; j < 4; ++j) b[j] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(s[j], zero), top));
+  // Pixels 0, 2, 4, 6 in the low halves, 1, 3, 5, 7 in the high ones, then in order.
+  const __m256i bytes = _mm256_permutevar8x32_epi32(
+      _mm256_packus_epi16(_mm256_packs_epi32(b[0], b[1]), _mm256_packs_epi32(b[2], b[3])),
+      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  if constexpr (C == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  } else {
+    // Each half's twelve bytes first, then the two halves' side by side in 24 bytes.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+
+// The blocks of a row by the plan (Terms fixed when it is not 0), the pixels before and after
+// them through THorizontalPassBody; `acc` is readable to SharedPairSpread pixels past the row.
+template <size_t C, uint32_t FixedTerms, bool Quads>
+OSTREL_TARGET_AVX2 void SharedPairsAvx2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
+                                        const uint32_t* __restrict start, const float* __restrict weights,
+                                        uint32_t taps, const TSharedPairPlan& plan) {
+  const uint32_t terms = FixedTerms ? FixedTerms : plan.Terms;
+  const uint32_t* base = plan.Base.data();
+  if (plan.First) THorizontalPassBody<uint8_t, C>::Run(acc, out, plan.First, start, weights, taps);
+  out += size_t(plan.First) * C;
+  for (uint32_t b = 0; b < plan.Blocks; ++b, base += 8, out += 16 * C) {
+    const float* w = plan.Weights.data() + plan.Block[b];
+    const float* p[8];
+    for (int i = 0; i < 8; ++i) p[i] = acc + size_t(base[i]) * C;
+    __m256 s[8];
+    for (int i = 0; i < 8; ++i) s[i] = _mm256_setzero_ps();
+    for (uint32_t t = 0; t < terms; ++t, w += 64)
+      if constexpr (Quads) {
+        for (int i = 0; i < 8; i += 2) {
+          const __m256 a = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p[i] + t * C));
+          s[i] = _mm256_add_ps(s[i], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * i), a));
+          s[i + 1] = _mm256_add_ps(s[i + 1], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * i + 8), a));
+        }
+      } else {
+        for (int i = 0; i < 8; ++i)
+          s[i] = _mm256_add_ps(s[i], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * i),
+                                                   _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p[i] + t * C))));
+      }
+    StorePairBlock<C>(out, s);
+    StorePairBlock<C>(out + 8 * C, s + 4);
+  }
+  const uint32_t dx = plan.First + 16 * plan.Blocks;
+  THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start + dx, weights + size_t(dx) * taps, taps);
+}
+
+template <size_t C, bool Quads>
+void SharedPairsOf(const float* acc, uint8_t* out, uint32_t width, const uint32_t* start, const float* weights,
+                   uint32_t taps, const TSharedPairPlan& plan) {
+  switch (plan.Terms) {
+    case 2: return SharedPairsAvx2<C, 2, Quads>(acc, out, width, start, weights, taps, plan);
+    case 3: return SharedPairsAvx2<C, 3, Quads>(acc, out, width, start, weights, taps, plan);
+    case 4: return SharedPairsAvx2<C, 4, Quads>(acc, out, width, start, weights, taps, plan);
+    case 5: return SharedPairsAvx2<C, 5, Quads>(acc, out, width, start, weights, taps, plan);
+    case 6: return SharedPairsAvx2<C, 6, Quads>(acc, out, width, start, weights, taps, plan);
+    case 7: return SharedPairsAvx2<C, 7, Quads>(acc, out, width, start, weights, taps, plan);
+    case 8: return SharedPairsAvx2<C, 8, Quads>(acc, out, width, start, weights, taps, plan);
+    default: return SharedPairsAvx2<C, 0, Quads>(acc, out, width, start, weights, taps, plan);
+  }
+}
+
+template <size_t C>
+void SharedPairs(const float* acc, uint8_t* out, uint32_t width, const uint32_t* start, const float* weights,
+                 uint32_t taps, const TSharedPairPlan& plan) {
+  if (plan.Quads) return SharedPairsOf<C, true>(acc, out, width, start, weights, taps, plan);
+  SharedPairsOf<C, false>(acc, out, width, start, weights, taps, plan);
 }
 #endif
 
@@ -1080,8 +1349,9 @@ template <class T, size_t C>
 void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx, const TAxisWeights& wy,
                  std::vector<float>& acc, TResizeProgress& progress) {
   const size_t n = size_t(s.Width) * C;
-  // The horizontal pass reads whole registers: four floats past the row stay readable.
-  acc.assign(n + 4, 0.0f);
+  // The horizontal pass reads whole registers, and pairs their terms past the row: eight
+  // floats past it stay readable (and finite).
+  acc.assign(n + 8, 0.0f);
   const T* src = reinterpret_cast<const T*>(s.Data);
   T* out = reinterpret_cast<T*>(d.Data);
   std::vector<const T*> rows(wy.Taps);
@@ -1090,14 +1360,34 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   std::vector<std::vector<float>> together;
   if constexpr (std::is_same_v<T, uint8_t>)
     if (d.Height > 1)
-      for (uint32_t j = 1; j < VerticalTogether; ++j) together.emplace_back(n + 4, 0.0f);
+      for (uint32_t j = 1; j < VerticalTogether; ++j) together.emplace_back(n + 8, 0.0f);
   std::vector<float> pairs;
+  // The baseline's weights of three or four byte channels.
+  TQuadWeights quads;
+  const TQuadWeights* useQuads = nullptr;
+#if defined(__SSE2__)
+  if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && !UseAvx2Kernels()) {
+    quads = QuadWeights<C>(wx, d.Width);
+    if (quads.Blocks) useQuads = &quads;
+  }
+#endif
 #if OSTREL_CPU_DISPATCH
   TPlanarPlan planar;
+  TSharedPairPlan shared;
   std::vector<float> planes;
   const size_t stride = size_t(s.Width) + 8;
   if (UseAvx2Kernels()) {
     planar = PlanarPlan(wx, d.Width);
+    // Shared pairs unless they make more products than the planar lanes (each of which makes
+    // one per term and channel for eight pixels), with one term more for the planar lanes'
+    // splitting of the row and their loads of weights per term.
+    if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && planar.Blocks) {
+      shared = SharedPairPlan(wx, d.Width);
+      if (shared.Blocks && 4 * shared.Terms <= C * (planar.Terms + 1))
+        planar = TPlanarPlan();
+      else
+        shared = TSharedPairPlan();
+    }
     if (planar.Blocks)
       planes.assign(stride * C, 0.0f);
     else if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
@@ -1106,14 +1396,23 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
 #endif
   auto horizontal = [&](const float* sums, T* row) {
 #if OSTREL_CPU_DISPATCH
+    if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
+      if (shared.Blocks) {
+        SharedPairs<C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), wx.Taps, shared);
+        progress.Step();
+        return;
+      }
     if (planar.Blocks) {
+      if (planar.First)
+        TCPUKernel<THorizontalPassBody<T, C>>::Run(sums, row, planar.First, wx.Start.data(), wx.Weights.data(),
+                                                   wx.Taps);
       SplitChannels<C>(sums, planes.data(), s.Width, stride);
       HorizontalPlanarAvx2<T, C>(planes.data(), stride, planar, row);
       progress.Step();
       return;
     }
 #endif
-    HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, wx.Taps);
+    HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, useQuads, wx.Taps);
     progress.Step();
   };
   const size_t outRow = size_t(d.Width) * C;

@@ -384,6 +384,31 @@ TEST(ImagesResize, ShrinkingByWholeFactorsGivesTheSameBytesAtEveryLevel) {
     }
 }
 
+// Enlarging by whole factors gives the bytes of the baseline form at every level, for rows of
+// whole blocks and ragged ones. At odd factors some destination pixels sit on a source pixel,
+// where the cubics are 0 one and two pixels away: their first non-zero tap lies before the one
+// of the pixel on their left.
+TEST(ImagesResize, EnlargingByWholeFactorsGivesTheSameBytesAtEveryLevel) {
+  struct TSize {
+    uint32_t Factor, Width;
+  };
+  const TSize sizes[] = {{2, 9}, {2, 40}, {3, 11}, {3, 33}, {4, 8}, {4, 37}, {5, 13}};
+  for (size_t cls : {0u, 1u, 2u, 3u})
+    for (const TSize& size : sizes) {
+      const auto source = PinnedSource(cls, size.Width, 7, 1, uint32_t(size.Width + cls));
+      for (size_t i = size_t(RI::riMitchel); i <= size_t(RI::riHamming); ++i) {
+        std::vector<std::vector<uint8_t>> results;
+        test::AtEveryDispatchLevel([&] {
+          const auto r = source->MakeResized(size.Width * size.Factor, 5, RI(i));
+          results.emplace_back(r->RawPixels(), r->RawPixels() + r->Size());
+        });
+        for (const auto& r : results)
+          ASSERT_EQ(r, results.back()) << PinnedClasses[cls] << ", interpolation " << i << ", factor " << size.Factor
+                                       << ", width " << size.Width;
+      }
+    }
+}
+
 // Byte pixels are filtered in floats: an RGB image gives, byte for byte, the rounded and
 // clamped result of the float image with the same values, whether its destination rows are
 // made one by one or up to four together (overlapping kernels, the last rows of a height that
