@@ -1,5 +1,6 @@
 #include "base/OstrelSysUtils.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -840,6 +841,15 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
     i += k;
   }
   return out;
+}
+
+void AdviseHugePages(void* memory, size_t size) noexcept {
+  constexpr uintptr_t HugePageSize = 2 << 20;
+  const auto address = reinterpret_cast<uintptr_t>(memory);
+  const uintptr_t first = (address + HugePageSize - 1) / HugePageSize * HugePageSize;
+  const uintptr_t last = (address + size) / HugePageSize * HugePageSize;
+  if (memory && size >= HugePageSize && last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 // separator, whatever the process locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -319,5 +320,12 @@ TDateTime Now();
 // Formats with yyyy, yy, mm, m, dd, d, hh, h, nn, n, ss, s, zzz (milliseconds); "mm" right
 // after "hh"/"h" means minutes, as does "nn"; quoted text ('...' or "...") is copied.
 std::string FormatDateTime(std::string_view format, TDateTime value);
+
+// Asks the system to back the whole 2 MiB pages inside [memory, memory + size) with huge
+// pages (transparent huge pages where the system gives them on request): filling a large
+// fresh block then takes one fault per 2 MiB instead of one per 4 KiB. Only a hint: nothing
+// happens for blocks under 2 MiB or where the system says no. For large blocks that are
+// filled whole (pixels, texts to parse).
+void AdviseHugePages(void* memory, size_t size) noexcept;
 
 }  // namespace ostrel

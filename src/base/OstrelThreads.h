@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/OstrelSysUtils.h"
 
@@ -74,5 +77,24 @@ private:
   std::atomic<int> FOwnership{OwnerHolds};
   std::exception_ptr FFatalException;
 };
+
+// Runs `run(i)` for every i in [0, count) at once and returns when all have returned: 0 on
+// the calling thread, the others on threads of their own (std::jthread; the runs the system
+// gives no thread for take place on the calling thread first). `run` must not raise: catch
+// inside it. For short bursts of parallel work over one block (number lists, large copies);
+// long-lived work belongs on a TThread.
+template <class TRun>
+void RunInParallel(unsigned count, TRun&& run) {
+  if (count == 0) return;
+  std::vector<std::jthread> threads;
+  threads.reserve(count - 1);
+  unsigned started = 1;
+  try {
+    for (; started < count; ++started) threads.emplace_back(run, started);
+  } catch (const std::system_error&) {
+    for (unsigned i = started; i < count; ++i) run(i);
+  }
+  run(0);
+}
 
 }  // namespace ostrel

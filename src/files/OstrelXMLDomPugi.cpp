@@ -13,19 +13,19 @@
 // does an expansion beyond the bounds the header states.
 #include <iconv.h>
 #include <pugixml.hpp>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <system_error>
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
+#include "base/OstrelSysUtils.h"
+#include "base/OstrelThreads.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelXMLDomInternal.h"
 #include "files/OstrelXMLUtils.h"
@@ -53,20 +53,10 @@ unsigned ThreadsCount() {
   return count;
 }
 
-// Runs `run(i)` for every i < ThreadsCount(), on threads of their own (the calling thread
-// takes 0, and those a thread could not be made for).
+// Runs `run(i)` for every i < ThreadsCount() at once (RunInParallel).
 template <class F>
 void InParallel(F&& run) {
-  const unsigned count = ThreadsCount();
-  std::vector<std::jthread> threads;
-  threads.reserve(count);
-  unsigned started = 1;
-  try {
-    for (; started < count; ++started) threads.emplace_back(run, started);
-  } catch (const std::system_error&) {
-    for (unsigned i = started; i < count; ++i) run(i);
-  }
-  run(0);
+  RunInParallel(ThreadsCount(), run);
 }
 
 // The i-th of ThreadsCount() parts of [0, size), a whole number of `unit`s except the last.
@@ -104,11 +94,7 @@ TTextBuffer AllocateText(size_t size, bool filledInParallel = false) {
   char* text = static_cast<char*>(std::malloc(size + 1));
   if (!text) throw std::bad_alloc();
   if (size + 1 < LargeTextSize) return TTextBuffer(text);
-  const auto address = reinterpret_cast<uintptr_t>(text);
-  const uintptr_t first = (address + HugePageSize - 1) / HugePageSize * HugePageSize;
-  const uintptr_t last = (address + size + 1) / HugePageSize * HugePageSize;
-  // Only a hint: where huge pages are not to be had the memory keeps small ones.
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  AdviseHugePages(text, size + 1);
   if (!filledInParallel) TouchPages(text, text + size + 1);
   return TTextBuffer(text);
 }

@@ -17,6 +17,7 @@
 #include "base/OstrelCPUFeatures.h"
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelProgress.h"
+#include "base/OstrelSysUtils.h"
 
 namespace ostrel {
 
@@ -112,6 +113,9 @@ TPixelMemory AllocatePixelMemory(size_t bytes) {
   void* p = nullptr;
   if (posix_memalign(&p, 64, bytes) != 0 || !p)
     throw EImageOutOfMemory(Format("Out of memory: %u bytes of pixels cannot be allocated", uint64_t(bytes)));
+  // Pixels are written whole (decoders, resizes, conversions): a large block fills faster
+  // in huge pages.
+  AdviseHugePages(p, bytes);
   return TPixelMemory(static_cast<uint8_t*>(p));
 }
 

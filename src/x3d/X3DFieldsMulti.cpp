@@ -8,6 +8,7 @@
 #endif
 
 #include "base/OstrelLog.h"
+#include "base/OstrelThreads.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DNodes.h"
@@ -149,30 +150,18 @@ size_t CountRuns(std::string_view text) {
   return count;
 }
 
-// Runs `run(i)` for i in [0, count) on threads of their own (the calling thread takes 0);
-// false when some run returned false or raised.
+// Runs `run(i)` for i in [0, count) at once (RunInParallel); false when some run returned
+// false or raised.
 template <class TRun>
 bool InParallel(unsigned count, TRun&& run) {
   std::vector<char> succeeded(count, 0);
-  auto guarded = [&](unsigned i) {
+  RunInParallel(count, [&](unsigned i) {
     try {
       succeeded[i] = run(i);
     } catch (...) {
       succeeded[i] = 0;
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(count);
-    unsigned started = 1;
-    try {
-      for (; started < count; ++started) threads.emplace_back(guarded, started);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the remaining runs take place here.
-      for (unsigned i = started; i < count; ++i) guarded(i);
-    }
-    guarded(0);
-  }
+  });
   return std::all_of(succeeded.begin(), succeeded.end(), [](char ok) { return ok != 0; });
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace ostrel;
 using ::testing::HasSubstr;
@@ -147,3 +148,17 @@ TEST(OstrelThreads, DetachedThreadFreesItself) {
 }
 
 }  // namespace
+
+TEST(OstrelThreads, RunInParallelRunsEachIndexOnceTheFirstOnTheCaller) {
+  for (unsigned count : {0u, 1u, 2u, 7u}) {
+    std::vector<std::atomic<int>> runs(count);
+    std::atomic<bool> firstOnCaller{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    RunInParallel(count, [&](unsigned i) {
+      runs[i].fetch_add(1);
+      if (i == 0) firstOnCaller = std::this_thread::get_id() == caller;
+    });
+    for (unsigned i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << "count " << count << ", index " << i;
+    if (count > 0) EXPECT_TRUE(firstOnCaller.load()) << count;
+  }
+}
