@@ -190,6 +190,13 @@ public:
     ++FHolds;
     return result;
   }
+  // Room for `size` bytes (a multiple of 8) without a hold; null when it does not fit.
+  void* TakeRoom(size_t size) {
+    if (FCapacity - FUsed < size) return nullptr;
+    void* result = reinterpret_cast<unsigned char*>(this) + DataOffset + FUsed;
+    FUsed += size;
+    return result;
+  }
   void Release() noexcept {
     if (--FHolds == 0) {
       this->~TItemBlock();
@@ -220,6 +227,10 @@ TX3DItemBlockScope::~TX3DItemBlockScope() { x3dfields::GOpenItemBlock = FOuter; 
 
 void X3DReleaseItemBlock(x3dfields::TItemBlock* block) noexcept {
   if (block) block->Release();
+}
+
+void* X3DTakeItemBlockRoom(x3dfields::TItemBlock* block, size_t size) noexcept {
+  return block ? block->TakeRoom(size) : nullptr;
 }
 
 // Each item is preceded by X3DItemBlockHeaderSize bytes that name its block (null for an item
@@ -393,25 +404,26 @@ void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
 // ---------------------------------------------------------------------------------------------
 // TX3DFieldList
 
-int64_t TX3DFieldList::IndexOfName(std::string_view name) const {
-  for (int64_t i = 0; i < Count(); ++i)
-    if (FItems[static_cast<size_t>(i)]->IsName(name)) return i;
+int64_t TX3DFieldList::IndexOfName(std::span<TX3DField* const> items, std::string_view name) {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]->IsName(name)) return static_cast<int64_t>(i);
   return -1;
 }
 
-int64_t TX3DFieldList::IndexOfExposedEvent(std::string_view eventName, TX3DEvent*& event) const {
+int64_t TX3DFieldList::IndexOfExposedEvent(std::span<TX3DField* const> items, std::string_view eventName,
+                                           TX3DEvent*& event) {
   event = nullptr;
   constexpr std::string_view SetPrefix = "set_", ChangedSuffix = "_changed";
   int64_t index = -1;
   bool inEvent = false;
   if (eventName.starts_with(SetPrefix)) {
-    index = IndexOfName(eventName.substr(SetPrefix.size()));
+    index = IndexOfName(items, eventName.substr(SetPrefix.size()));
     inEvent = true;
   } else if (eventName.ends_with(ChangedSuffix)) {
-    index = IndexOfName(eventName.substr(0, eventName.size() - ChangedSuffix.size()));
+    index = IndexOfName(items, eventName.substr(0, eventName.size() - ChangedSuffix.size()));
   }
-  if (index < 0 || !FItems[static_cast<size_t>(index)]->Exposed()) return -1;
-  event = FItems[static_cast<size_t>(index)]->ExposedEvents(inEvent);
+  if (index < 0 || !items[static_cast<size_t>(index)]->Exposed()) return -1;
+  event = items[static_cast<size_t>(index)]->ExposedEvents(inEvent);
   return index;
 }
 
@@ -773,9 +785,9 @@ TX3DField* TX3DEvent::AcquireValueSlow(bool& fresh) {
   return TX3DField::Create(*FFieldClass, ParentNode(), false, Name()).release();
 }
 
-int64_t TX3DEventList::IndexOfName(std::string_view name) const {
-  for (int64_t i = 0; i < Count(); ++i)
-    if (FItems[static_cast<size_t>(i)]->IsName(name)) return i;
+int64_t TX3DEventList::IndexOfName(std::span<TX3DEvent* const> items, std::string_view name) {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]->IsName(name)) return static_cast<int64_t>(i);
   return -1;
 }
 

@@ -352,6 +352,10 @@ void X3DReleaseItemBlock(x3dfields::TItemBlock* block) noexcept;
 // Whether `item` was placed in a block (false: it came from the heap).
 bool X3DItemInBlock(const TX3DFieldOrEvent* item) noexcept;
 
+// `size` bytes (a multiple of 8) of the block's room for the use of one who holds the block,
+// taking no hold of their own; null when they do not fit.
+void* X3DTakeItemBlockRoom(x3dfields::TItemBlock* block, size_t size) noexcept;
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 
@@ -370,11 +374,17 @@ class TX3DFieldList : public TObjectList<TX3DField> {
 public:
   explicit TX3DFieldList(bool ownsObjects = true) : TObjectList<TX3DField>(ownsObjects) {}
   // The first field whose name or alternative name is `name`; -1 when none.
-  int64_t IndexOfName(std::string_view name) const;
+  int64_t IndexOfName(std::string_view name) const { return IndexOfName(std::span(FItems), name); }
   // For "set_" + a field name, that field's input event; for a field name + "_changed", its
   // output event. A field that is not exposed counts as not found. Returns the field's index
   // (and the event) or -1 (and null).
-  int64_t IndexOfExposedEvent(std::string_view eventName, TX3DEvent*& event) const;
+  int64_t IndexOfExposedEvent(std::string_view eventName, TX3DEvent*& event) const {
+    return IndexOfExposedEvent(std::span(FItems), eventName, event);
+  }
+  // The same over any sequence of fields.
+  static int64_t IndexOfName(std::span<TX3DField* const> items, std::string_view name);
+  static int64_t IndexOfExposedEvent(std::span<TX3DField* const> items, std::string_view eventName,
+                                     TX3DEvent*& event);
 };
 
 // Sent with values by animation cross-fading: the weight of this sender's values, whether
@@ -764,7 +774,9 @@ class TX3DEventList : public TObjectList<TX3DEvent> {
 public:
   explicit TX3DEventList(bool ownsObjects = true) : TObjectList<TX3DEvent>(ownsObjects) {}
   // The first event whose name or alternative name is `name`; -1 when none.
-  int64_t IndexOfName(std::string_view name) const;
+  int64_t IndexOfName(std::string_view name) const { return IndexOfName(std::span(FItems), name); }
+  // The same over any sequence of events.
+  static int64_t IndexOfName(std::span<TX3DEvent* const> items, std::string_view name);
 };
 
 // An event of one field class that also sends plain values: `TField` is the field class,
