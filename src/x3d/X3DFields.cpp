@@ -262,6 +262,37 @@ void TX3DFieldOrEvent::operator delete(void* item) noexcept {
 // ---------------------------------------------------------------------------------------------
 // TX3DFieldOrEvent
 
+TX3DFieldOrEvent::~TX3DFieldOrEvent() { FreeName(); }
+
+const std::string& TX3DFieldOrEvent::EmptyName() {
+  // Never freed: items may outlive any static object.
+  static const std::string* const empty = new std::string();
+  return *empty;
+}
+
+void TX3DFieldOrEvent::FreeName() noexcept {
+  if (FName & OwnNameBit) delete reinterpret_cast<std::string*>(FName & ~OwnNameBit);
+  FName = reinterpret_cast<uintptr_t>(&EmptyName());
+}
+
+void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
+  if (const std::string* lasting = name.LastingText()) {
+    FreeName();
+    FName = reinterpret_cast<uintptr_t>(lasting);
+    return;
+  }
+  if (name.Text().empty()) {
+    FreeName();
+    return;
+  }
+  // Made before the old one goes: `name` may be that one.
+  auto* own = name.MovableText() ? new std::string(std::move(*name.MovableText())) : new std::string(name.Text());
+  FreeName();
+  FName = reinterpret_cast<uintptr_t>(own) | OwnNameBit;
+}
+
+void TX3DFieldOrEvent::SetName(std::string v) { AssignName(std::move(v)); }
+
 const std::string& TX3DFieldOrEvent::IsClauseName(int64_t index) const {
   if (!FIsClauseNames)
     throw Exception(Format("IsClauseNames item index %d does not exist, because IsClauseNames is empty",
@@ -364,7 +395,7 @@ std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
 
 bool TX3DFieldOrEvent::IsName(std::string_view text) const {
   if (text.empty()) return false;
-  if (text == FName) return true;
+  if (text == Name()) return true;
   if (FAlternativeNames)
     for (const std::string& alternative : *FAlternativeNames)
       if (alternative == text) return true;
@@ -375,13 +406,13 @@ const std::string& TX3DFieldOrEvent::NameForVersion(int32_t majorVersion) const 
   if (majorVersion >= 0 && majorVersion < AlternativeNamesCount() &&
       !(*FAlternativeNames)[static_cast<size_t>(majorVersion)].empty())
     return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
-  return FName;
+  return Name();
 }
 
 std::string TX3DFieldOrEvent::NiceName() const {
   std::string result;
   if (FParentNode) result = FParentNode->NiceName() + ".";
-  result += FName.empty() ? std::string("<not named field>") : FName;
+  result += Name().empty() ? std::string("<not named field>") : Name();
   return result;
 }
 
@@ -394,7 +425,8 @@ void TX3DFieldOrEvent::SaveToStreamIsClauses(TX3DWriter& writer) const {
 }
 
 void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
-  FName = source.FName;
+  if (&source != this)
+    AssignName((source.FName & OwnNameBit) ? TX3DItemName(source.Name()) : TX3DItemName::Lasting(source.Name()));
   if (source.FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>(*source.FIsClauseNames);
   else FIsClauseNames.reset();
   SetPositionInParent(source.PositionInParent());
@@ -438,7 +470,7 @@ int PartialReceiveNesting = 0;
 TX3DField::~TX3DField() = default;
 
 std::unique_ptr<TX3DField> TX3DField::Create(const TClassInfo& fieldClass, TX3DNode* parentNode,
-                                             bool exposed, const std::string& name) {
+                                             bool exposed, TX3DItemName name) {
   if (!fieldClass.InheritsFrom(TX3DField::StaticClass()) || !fieldClass.Create)
     throw EInternalError(std::string("Cannot create a field of class ") + fieldClass.Name);
   std::unique_ptr<TX3DField> field(static_cast<TX3DField*>(fieldClass.Create(nullptr)));
@@ -446,9 +478,9 @@ std::unique_ptr<TX3DField> TX3DField::Create(const TClassInfo& fieldClass, TX3DN
   return field;
 }
 
-void TX3DField::CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) {
+void TX3DField::CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name) {
   SetParentNode(parentNode);
-  SetName(name);
+  AssignName(name);
   FExposedEventsLinked = true;
   FExposed = false;
   SetExposed(exposed);
@@ -701,8 +733,8 @@ void TX3DField::RaiseAssignInvalidClass(const TX3DField& source) const {
 // ---------------------------------------------------------------------------------------------
 // TX3DEvent
 
-TX3DEvent::TX3DEvent(TX3DNode* parentNode, std::string name, const TClassInfo& fieldClass, bool inEvent)
-    : TX3DFieldOrEvent(parentNode, std::move(name)), FFieldClass(&fieldClass), FInEvent(inEvent) {}
+TX3DEvent::TX3DEvent(TX3DNode* parentNode, TX3DItemName name, const TClassInfo& fieldClass, bool inEvent)
+    : TX3DFieldOrEvent(parentNode, name), FFieldClass(&fieldClass), FInEvent(inEvent) {}
 
 TX3DEvent::~TX3DEvent() = default;
 

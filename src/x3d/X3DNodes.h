@@ -1141,10 +1141,10 @@ class TSFNode : public TX3DSingleField {
 
   // A field accepting the nodes of `allowedChildren` (a node of a descendant class too),
   // owned by `parentNode` (ChildrenParentNode), with `value` as value and default.
-  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::span<const TClassInfo* const> allowedChildren,
                                          TX3DNode* value = nullptr);
-  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::initializer_list<const TClassInfo*> allowedChildren,
                                          TX3DNode* value = nullptr) {
     return Create(parentNode, exposed, name, std::span(allowedChildren.begin(), allowedChildren.size()), value);
@@ -1227,7 +1227,7 @@ class TSFNode : public TX3DSingleField {
 
 protected:
   // Value and DefaultValue null, mode acAll, DefaultValueExists and WeakLink false.
-  void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) override;
+  void CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name) override;
 
 private:
   friend class TX3DNode;
@@ -1263,15 +1263,15 @@ class TMFNode : public TX3DMultField {
 
   // A field accepting the nodes of `allowedChildren`, owned by `parentNode`; its default is
   // the empty list.
-  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::span<const TClassInfo* const> allowedChildren);
-  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::initializer_list<const TClassInfo*> allowedChildren) {
     return Create(parentNode, exposed, name, std::span(allowedChildren.begin(), allowedChildren.size()));
   }
   // The same accepting the nodes that have a functionality of `functionalityClass`.
   static std::unique_ptr<TMFNode> CreateForFunctionality(TX3DNode* parentNode, bool exposed,
-                                                         const std::string& name,
+                                                         TX3DItemName name,
                                                          const TClassInfo& functionalityClass);
 
   // The nodes (the list is read-only: change it through the operations below).
@@ -1345,7 +1345,7 @@ class TMFNode : public TX3DMultField {
   void AssignDefaultValueFromValue() override;
 
 protected:
-  void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) override;
+  void CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name) override;
 
 private:
   friend class TX3DNode;
@@ -1884,7 +1884,7 @@ class TSFTextureUpdate : public TSFStringEnum {
 public:
   TSFTextureUpdate() = default;
   // The three names, `defaultValue` (an index) as value and default.
-  static std::unique_ptr<TSFTextureUpdate> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFTextureUpdate> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                                   int32_t defaultValue);
   // The current index.
   int32_t Value() const { return EnumValue(); }

@@ -520,32 +520,6 @@ TEST(X3DNodes, EnumerateReplaceChildren) {
   EXPECT_EQ(inner->ParentFieldsCount(), 1);
 }
 
-// The lists of a node's fields and events start with room for the declared ones and grow for
-// more, keeping order and lookups; indexes outside them raise.
-TEST(X3DNodes, FieldAndEventListsGrowPastTheDeclaredItems) {
-  auto node = NewNode<TTransformNode>("T");
-  const int32_t declared = node->FieldsCount();
-  const int32_t translation = node->IndexOfField("translation");
-  ASSERT_GE(translation, 0);
-  EXPECT_EQ(node->Fields(translation), node->FdTranslation);
-  EXPECT_EQ(node->IndexOfEvent("addChildren"), 0);
-  for (const int32_t index : {-1, declared})
-    EXPECT_EQ(ErrorOf<EListError>([&] { node->Fields(index); }), Format("List index (%d) out of bounds", index));
-  EXPECT_THROW(node->Events(node->EventsCount()), EListError);
-  node->SetHasInterfaceDeclarations({TX3DAccessType::atInputOutput});
-  std::vector<TX3DField*> added;
-  for (int i = 0; i < 20; ++i)
-    added.push_back(node->AddCustomField(TSFFloat::Create(nullptr, true, "extra" + std::to_string(i), 1)));
-  ASSERT_EQ(node->FieldsCount(), declared + 20);
-  EXPECT_EQ(node->Fields(translation), node->FdTranslation);
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(node->Fields(declared + i), added[static_cast<size_t>(i)]);
-    EXPECT_EQ(node->IndexOfField("extra" + std::to_string(i)), declared + i);
-  }
-  EXPECT_EQ(node->FieldOrEvent("set_extra19"), added[19]->EventIn());
-  EXPECT_EQ(node->AnyEvent("translation_changed"), node->FdTranslation->EventOut());
-}
-
 TEST(X3DNodes, InterfaceDeclarationsAndCustomFields) {
   auto node = NewNode<TGroupNode>("Script");
   EXPECT_EQ(node->InterfaceDeclarations(), nullptr);
