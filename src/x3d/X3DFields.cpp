@@ -190,6 +190,13 @@ public:
     ++FHolds;
     return result;
   }
+  // Room for `size` bytes (a multiple of 8) without a hold; null when it does not fit.
+  void* TakeRoom(size_t size) {
+    if (FCapacity - FUsed < size) return nullptr;
+    void* result = reinterpret_cast<unsigned char*>(this) + DataOffset + FUsed;
+    FUsed += size;
+    return result;
+  }
   void Release() noexcept {
     if (--FHolds == 0) {
       this->~TItemBlock();
@@ -222,6 +229,10 @@ void X3DReleaseItemBlock(x3dfields::TItemBlock* block) noexcept {
   if (block) block->Release();
 }
 
+void* X3DTakeItemBlockRoom(x3dfields::TItemBlock* block, size_t size) noexcept {
+  return block ? block->TakeRoom(size) : nullptr;
+}
+
 // Each item is preceded by X3DItemBlockHeaderSize bytes that name its block (null for an item
 // from the heap).
 void* TX3DFieldOrEvent::operator new(size_t size) {
@@ -250,6 +261,37 @@ void TX3DFieldOrEvent::operator delete(void* item) noexcept {
 
 // ---------------------------------------------------------------------------------------------
 // TX3DFieldOrEvent
+
+TX3DFieldOrEvent::~TX3DFieldOrEvent() { FreeName(); }
+
+const std::string& TX3DFieldOrEvent::EmptyName() {
+  // Never freed: items may outlive any static object.
+  static const std::string* const empty = new std::string();
+  return *empty;
+}
+
+void TX3DFieldOrEvent::FreeName() noexcept {
+  if (FName & OwnNameBit) delete reinterpret_cast<std::string*>(FName & ~OwnNameBit);
+  FName = reinterpret_cast<uintptr_t>(&EmptyName());
+}
+
+void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
+  if (const std::string* lasting = name.LastingText()) {
+    FreeName();
+    FName = reinterpret_cast<uintptr_t>(lasting);
+    return;
+  }
+  if (name.Text().empty()) {
+    FreeName();
+    return;
+  }
+  // Made before the old one goes: `name` may be that one.
+  auto* own = name.MovableText() ? new std::string(std::move(*name.MovableText())) : new std::string(name.Text());
+  FreeName();
+  FName = reinterpret_cast<uintptr_t>(own) | OwnNameBit;
+}
+
+void TX3DFieldOrEvent::SetName(std::string v) { AssignName(std::move(v)); }
 
 const std::string& TX3DFieldOrEvent::IsClauseName(int64_t index) const {
   if (!FIsClauseNames)
@@ -353,7 +395,7 @@ std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
 
 bool TX3DFieldOrEvent::IsName(std::string_view text) const {
   if (text.empty()) return false;
-  if (text == FName) return true;
+  if (text == Name()) return true;
   if (FAlternativeNames)
     for (const std::string& alternative : *FAlternativeNames)
       if (alternative == text) return true;
@@ -364,13 +406,13 @@ const std::string& TX3DFieldOrEvent::NameForVersion(int32_t majorVersion) const 
   if (majorVersion >= 0 && majorVersion < AlternativeNamesCount() &&
       !(*FAlternativeNames)[static_cast<size_t>(majorVersion)].empty())
     return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
-  return FName;
+  return Name();
 }
 
 std::string TX3DFieldOrEvent::NiceName() const {
   std::string result;
   if (FParentNode) result = FParentNode->NiceName() + ".";
-  result += FName.empty() ? std::string("<not named field>") : FName;
+  result += Name().empty() ? std::string("<not named field>") : Name();
   return result;
 }
 
@@ -383,7 +425,8 @@ void TX3DFieldOrEvent::SaveToStreamIsClauses(TX3DWriter& writer) const {
 }
 
 void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
-  FName = source.FName;
+  if (&source != this)
+    AssignName((source.FName & OwnNameBit) ? TX3DItemName(source.Name()) : TX3DItemName::Lasting(source.Name()));
   if (source.FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>(*source.FIsClauseNames);
   else FIsClauseNames.reset();
   SetPositionInParent(source.PositionInParent());
@@ -393,25 +436,26 @@ void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
 // ---------------------------------------------------------------------------------------------
 // TX3DFieldList
 
-int64_t TX3DFieldList::IndexOfName(std::string_view name) const {
-  for (int64_t i = 0; i < Count(); ++i)
-    if (FItems[static_cast<size_t>(i)]->IsName(name)) return i;
+int64_t TX3DFieldList::IndexOfName(std::span<TX3DField* const> items, std::string_view name) {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]->IsName(name)) return static_cast<int64_t>(i);
   return -1;
 }
 
-int64_t TX3DFieldList::IndexOfExposedEvent(std::string_view eventName, TX3DEvent*& event) const {
+int64_t TX3DFieldList::IndexOfExposedEvent(std::span<TX3DField* const> items, std::string_view eventName,
+                                           TX3DEvent*& event) {
   event = nullptr;
   constexpr std::string_view SetPrefix = "set_", ChangedSuffix = "_changed";
   int64_t index = -1;
   bool inEvent = false;
   if (eventName.starts_with(SetPrefix)) {
-    index = IndexOfName(eventName.substr(SetPrefix.size()));
+    index = IndexOfName(items, eventName.substr(SetPrefix.size()));
     inEvent = true;
   } else if (eventName.ends_with(ChangedSuffix)) {
-    index = IndexOfName(eventName.substr(0, eventName.size() - ChangedSuffix.size()));
+    index = IndexOfName(items, eventName.substr(0, eventName.size() - ChangedSuffix.size()));
   }
-  if (index < 0 || !FItems[static_cast<size_t>(index)]->Exposed()) return -1;
-  event = FItems[static_cast<size_t>(index)]->ExposedEvents(inEvent);
+  if (index < 0 || !items[static_cast<size_t>(index)]->Exposed()) return -1;
+  event = items[static_cast<size_t>(index)]->ExposedEvents(inEvent);
   return index;
 }
 
@@ -426,7 +470,7 @@ int PartialReceiveNesting = 0;
 TX3DField::~TX3DField() = default;
 
 std::unique_ptr<TX3DField> TX3DField::Create(const TClassInfo& fieldClass, TX3DNode* parentNode,
-                                             bool exposed, const std::string& name) {
+                                             bool exposed, TX3DItemName name) {
   if (!fieldClass.InheritsFrom(TX3DField::StaticClass()) || !fieldClass.Create)
     throw EInternalError(std::string("Cannot create a field of class ") + fieldClass.Name);
   std::unique_ptr<TX3DField> field(static_cast<TX3DField*>(fieldClass.Create(nullptr)));
@@ -434,9 +478,9 @@ std::unique_ptr<TX3DField> TX3DField::Create(const TClassInfo& fieldClass, TX3DN
   return field;
 }
 
-void TX3DField::CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) {
+void TX3DField::CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name) {
   SetParentNode(parentNode);
-  SetName(name);
+  AssignName(name);
   FExposedEventsLinked = true;
   FExposed = false;
   SetExposed(exposed);
@@ -689,8 +733,8 @@ void TX3DField::RaiseAssignInvalidClass(const TX3DField& source) const {
 // ---------------------------------------------------------------------------------------------
 // TX3DEvent
 
-TX3DEvent::TX3DEvent(TX3DNode* parentNode, std::string name, const TClassInfo& fieldClass, bool inEvent)
-    : TX3DFieldOrEvent(parentNode, std::move(name)), FFieldClass(&fieldClass), FInEvent(inEvent) {}
+TX3DEvent::TX3DEvent(TX3DNode* parentNode, TX3DItemName name, const TClassInfo& fieldClass, bool inEvent)
+    : TX3DFieldOrEvent(parentNode, name), FFieldClass(&fieldClass), FInEvent(inEvent) {}
 
 TX3DEvent::~TX3DEvent() = default;
 
@@ -773,9 +817,9 @@ TX3DField* TX3DEvent::AcquireValueSlow(bool& fresh) {
   return TX3DField::Create(*FFieldClass, ParentNode(), false, Name()).release();
 }
 
-int64_t TX3DEventList::IndexOfName(std::string_view name) const {
-  for (int64_t i = 0; i < Count(); ++i)
-    if (FItems[static_cast<size_t>(i)]->IsName(name)) return i;
+int64_t TX3DEventList::IndexOfName(std::span<TX3DEvent* const> items, std::string_view name) {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]->IsName(name)) return static_cast<int64_t>(i);
   return -1;
 }
 

@@ -231,6 +231,33 @@ public:
   void SaveToStream(TX3DWriter& writer);
 };
 
+// The name given to a new field or event: a text it copies, or a lasting one (Lasting: a
+// text never freed, as the names the node classes declare) that it refers to without a copy.
+// A parameter type only: it refers to the caller's text for the call.
+class TX3DItemName {
+public:
+  TX3DItemName() = default;
+  TX3DItemName(const std::string& text) : FText(text) {}
+  // A temporary's text is moved rather than copied.
+  TX3DItemName(std::string&& text) : FText(text), FMovable(&text) {}
+  TX3DItemName(const char* text) : FText(text) {}
+  static TX3DItemName Lasting(const std::string& text) {
+    TX3DItemName result(text);
+    result.FLasting = &text;
+    return result;
+  }
+  std::string_view Text() const { return FText; }
+  // The lasting text; null for one to copy.
+  const std::string* LastingText() const { return FLasting; }
+  // The text of a temporary, which may be moved from; null for any other.
+  std::string* MovableText() const { return FMovable; }
+
+private:
+  std::string_view FText;
+  const std::string* FLasting = nullptr;
+  std::string* FMovable = nullptr;
+};
+
 // The common base of fields and events: the name (and alternative names per major version),
 // the names of IS clauses, the owning node and the interface declaration that made it.
 //
@@ -243,8 +270,8 @@ class TX3DFieldOrEvent : public TX3DFileItem {
   OSTREL_CLASS(TX3DFieldOrEvent, TX3DFileItem)
 public:
   TX3DFieldOrEvent() = default;
-  TX3DFieldOrEvent(TX3DNode* parentNode, std::string name)
-      : FParentNode(parentNode), FName(std::move(name)) {}
+  TX3DFieldOrEvent(TX3DNode* parentNode, TX3DItemName name) : FParentNode(parentNode) { AssignName(name); }
+  ~TX3DFieldOrEvent() override;
 
   static void* operator new(size_t size);
   static void* operator new(size_t size, void* place) noexcept {
@@ -258,8 +285,8 @@ public:
   TX3DNode* ParentNode() const { return FParentNode; }
   void SetParentNode(TX3DNode* v) { FParentNode = v; }
   // May be empty.
-  const std::string& Name() const { return FName; }
-  void SetName(std::string v) { FName = std::move(v); }
+  const std::string& Name() const { return *reinterpret_cast<const std::string*>(FName & ~OwnNameBit); }
+  void SetName(std::string v);
 
   // The interface declaration that created (and owns) this item; null for the fields and
   // events a node type declares itself.
@@ -305,10 +332,18 @@ protected:
   // Copies the name, the IS names (none when the source has none), PositionInParent and the
   // alternative names.
   void AssignCommon(const TX3DFieldOrEvent& source);
+  // The name becomes `name` (a lasting one referred to, any other copied).
+  void AssignName(TX3DItemName name);
 
 private:
+  static const std::string& EmptyName();
+  // Lets go of the name (freed when it is the item's own).
+  void FreeName() noexcept;
+
   TX3DNode* FParentNode = nullptr;
-  std::string FName;
+  // The name: the address of a lasting text, or of the item's own copy with OwnNameBit set.
+  static constexpr uintptr_t OwnNameBit = 1;
+  uintptr_t FName = reinterpret_cast<uintptr_t>(&EmptyName());
   // The alternative names by major version (an empty one for a version without), null for
   // none (most items). A table is never changed: adding a name takes the table that has it
   // too, one shared by every item with those names and kept to the end of the program.
@@ -352,6 +387,10 @@ void X3DReleaseItemBlock(x3dfields::TItemBlock* block) noexcept;
 // Whether `item` was placed in a block (false: it came from the heap).
 bool X3DItemInBlock(const TX3DFieldOrEvent* item) noexcept;
 
+// `size` bytes (a multiple of 8) of the block's room for the use of one who holds the block,
+// taking no hold of their own; null when they do not fit.
+void* X3DTakeItemBlockRoom(x3dfields::TItemBlock* block, size_t size) noexcept;
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 
@@ -370,11 +409,17 @@ class TX3DFieldList : public TObjectList<TX3DField> {
 public:
   explicit TX3DFieldList(bool ownsObjects = true) : TObjectList<TX3DField>(ownsObjects) {}
   // The first field whose name or alternative name is `name`; -1 when none.
-  int64_t IndexOfName(std::string_view name) const;
+  int64_t IndexOfName(std::string_view name) const { return IndexOfName(std::span(FItems), name); }
   // For "set_" + a field name, that field's input event; for a field name + "_changed", its
   // output event. A field that is not exposed counts as not found. Returns the field's index
   // (and the event) or -1 (and null).
-  int64_t IndexOfExposedEvent(std::string_view eventName, TX3DEvent*& event) const;
+  int64_t IndexOfExposedEvent(std::string_view eventName, TX3DEvent*& event) const {
+    return IndexOfExposedEvent(std::span(FItems), eventName, event);
+  }
+  // The same over any sequence of fields.
+  static int64_t IndexOfName(std::span<TX3DField* const> items, std::string_view name);
+  static int64_t IndexOfExposedEvent(std::span<TX3DField* const> items, std::string_view eventName,
+                                     TX3DEvent*& event);
 };
 
 // Sent with values by animation cross-fading: the weight of this sender's values, whether
@@ -448,7 +493,7 @@ public:
   // value), then the virtual CreateUndefined set-up. Typed fields add their default value in
   // their own Create functions.
   template <class T>
-  static std::unique_ptr<T> Create(TX3DNode* parentNode, bool exposed, const std::string& name) {
+  static std::unique_ptr<T> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name) {
     auto field = std::make_unique<T>();
     static_cast<TX3DField*>(field.get())->CreateUndefined(parentNode, exposed, name);
     return field;
@@ -456,7 +501,7 @@ public:
   // The same for a class known by reference (a field class with a plain constructor).
   // Raises EInternalError for a class that is not such a field class.
   static std::unique_ptr<TX3DField> Create(const TClassInfo& fieldClass, TX3DNode* parentNode,
-                                           bool exposed, const std::string& name);
+                                           bool exposed, TX3DItemName name);
 
   // ---- Exposed events
 
@@ -617,7 +662,7 @@ protected:
   // The set-up of a new field (the second phase of Create): parent and name, events linked,
   // not exposed, then `exposed` applied through SetExposed. Descendants that need more call
   // this first.
-  virtual void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name);
+  virtual void CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name);
   // The common part of Assign: AssignCommon of the base, ValueFromIsClause, the exposed
   // state, and the events renamed after a changed name with their alternative names.
   void AssignCommon(const TX3DField& source);
@@ -662,7 +707,7 @@ class TX3DEvent : public TX3DFieldOrEvent {
 public:
   class TX3DEventReceiveList : public TList<TX3DEventReceive> {};
 
-  TX3DEvent(TX3DNode* parentNode, std::string name, const TClassInfo& fieldClass, bool inEvent);
+  TX3DEvent(TX3DNode* parentNode, TX3DItemName name, const TClassInfo& fieldClass, bool inEvent);
   ~TX3DEvent() override;
 
   // The class of the values.
@@ -764,7 +809,9 @@ class TX3DEventList : public TObjectList<TX3DEvent> {
 public:
   explicit TX3DEventList(bool ownsObjects = true) : TObjectList<TX3DEvent>(ownsObjects) {}
   // The first event whose name or alternative name is `name`; -1 when none.
-  int64_t IndexOfName(std::string_view name) const;
+  int64_t IndexOfName(std::string_view name) const { return IndexOfName(std::span(FItems), name); }
+  // The same over any sequence of events.
+  static int64_t IndexOfName(std::span<TX3DEvent* const> items, std::string_view name);
 };
 
 // An event of one field class that also sends plain values: `TField` is the field class,
@@ -772,8 +819,8 @@ public:
 template <class TField, class TValue>
 class TX3DTypedEvent : public TX3DEvent {
 public:
-  TX3DTypedEvent(TX3DNode* parentNode, std::string name, bool inEvent)
-      : TX3DEvent(parentNode, std::move(name), TField::StaticClass(), inEvent) {}
+  TX3DTypedEvent(TX3DNode* parentNode, TX3DItemName name, bool inEvent)
+      : TX3DEvent(parentNode, name, TField::StaticClass(), inEvent) {}
 
   using TX3DEvent::Send;
   // Sends `value` with the timestamp, carrying `partial` (may be null). The value travels in
@@ -805,8 +852,8 @@ public:
 class TXFAnyEvent : public TX3DEvent {
   OSTREL_CLASS(TXFAnyEvent, TX3DEvent)
 public:
-  TXFAnyEvent(TX3DNode* parentNode, std::string name, bool inEvent)
-      : TX3DEvent(parentNode, std::move(name), TX3DField::StaticClass(), inEvent) {}
+  TXFAnyEvent(TX3DNode* parentNode, TX3DItemName name, bool inEvent)
+      : TX3DEvent(parentNode, name, TX3DField::StaticClass(), inEvent) {}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -874,8 +921,8 @@ class TMFMatrix4d;
 template <class TField>
 class TX3DFieldEvent : public TX3DEvent {
 public:
-  TX3DFieldEvent(TX3DNode* parentNode, std::string name, bool inEvent)
-      : TX3DEvent(parentNode, std::move(name), TField::StaticClass(), inEvent) {}
+  TX3DFieldEvent(TX3DNode* parentNode, TX3DItemName name, bool inEvent)
+      : TX3DEvent(parentNode, name, TField::StaticClass(), inEvent) {}
 };
 
 // Declares the typed event class `Name` deriving from the event template given after it.
@@ -1029,7 +1076,7 @@ protected:
   // A field of class T made by the factory, given to `prepare` (which sets what the value
   // depends on), then with `value` (through the setter) as its value and default.
   template <class T, class F = void (*)(T&)>
-  static std::unique_ptr<T> CreateWithValue(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<T> CreateWithValue(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                             const TValue& value, F&& prepare = [](T&) {}) {
     std::unique_ptr<T> field = TX3DField::Create<T>(parentNode, exposed, name);
     prepare(*field);
@@ -1071,7 +1118,7 @@ public:                                                                         
 
 // The Create of a value field class: the factory, then `value` as value and default.
 #define OSTREL_X3D_FIELD_CREATE(Name)                                                            \
-  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, const std::string& name, \
+  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name, \
                                       const TValueType& value) {                                 \
     return CreateWithValue<Name>(parentNode, exposed, name, value);                              \
   }
@@ -1111,7 +1158,7 @@ class TSFBool : public TX3DSingleValueField<TSFBool, bool> {
 class TSFFloat : public TX3DSingleValueField<TSFFloat, float> {
   using TInherited = TX3DSingleValueField<TSFFloat, float>;
   OSTREL_X3D_FIELD_TYPE(TSFFloat, "SFFloat", TSFFloatEvent)
-  static std::unique_ptr<TSFFloat> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFFloat> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                           float value, bool mustBeNonnegative = false) {
     return CreateWithValue<TSFFloat>(parentNode, exposed, name, value, [mustBeNonnegative](TSFFloat& f) {
       f.FMustBeNonnegative = mustBeNonnegative;
@@ -1184,7 +1231,7 @@ class TSFTime : public TSFDouble {
 class TSFLong : public TX3DSingleValueField<TSFLong, int32_t> {
   using TInherited = TX3DSingleValueField<TSFLong, int32_t>;
   OSTREL_X3D_FIELD_TYPE(TSFLong, "SFLong", TSFLongEvent)
-  static std::unique_ptr<TSFLong> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFLong> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          int32_t value, bool mustBeNonnegative = false) {
     return CreateNonnegative<TSFLong>(parentNode, exposed, name, value, mustBeNonnegative);
   }
@@ -1214,7 +1261,7 @@ class TSFLong : public TX3DSingleValueField<TSFLong, int32_t> {
 
 protected:
   template <class T>
-  static std::unique_ptr<T> CreateNonnegative(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<T> CreateNonnegative(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                               int32_t value, bool mustBeNonnegative) {
     return CreateWithValue<T>(parentNode, exposed, name, value,
                               [mustBeNonnegative](TSFLong& f) { f.FMustBeNonnegative = mustBeNonnegative; });
@@ -1228,7 +1275,7 @@ private:
 class TSFInt32 : public TSFLong {
   using TInherited = TSFLong;
   OSTREL_X3D_FIELD_TYPE(TSFInt32, "SFInt32", TSFInt32Event)
-  static std::unique_ptr<TSFInt32> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFInt32> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                           int32_t value, bool mustBeNonnegative = false) {
     return CreateNonnegative<TSFInt32>(parentNode, exposed, name, value, mustBeNonnegative);
   }
@@ -1271,10 +1318,10 @@ class TSFStringEnum : public TSFString {
 public:
   // The name at `defaultIndex` is the value and the default. Raises EInternalError for an
   // index outside the names.
-  static std::unique_ptr<TSFStringEnum> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFStringEnum> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                                std::span<const std::string_view> enumNames,
                                                int32_t defaultIndex);
-  static std::unique_ptr<TSFStringEnum> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFStringEnum> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                                std::initializer_list<std::string_view> enumNames,
                                                int32_t defaultIndex) {
     return Create(parentNode, exposed, name, std::span(enumNames.begin(), enumNames.size()), defaultIndex);
@@ -1364,7 +1411,7 @@ class TSFRotation : public TX3DSingleValueField<TSFRotation, TVector4> {
   using TInherited = TX3DSingleValueField<TSFRotation, TVector4>;
   OSTREL_X3D_FIELD_TYPE(TSFRotation, "SFRotation", TSFRotationEvent)
   OSTREL_X3D_FIELD_CREATE(TSFRotation)
-  static std::unique_ptr<TSFRotation> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFRotation> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                              const TVector3& axis, float angle) {
     return Create(parentNode, exposed, name, TVector4(axis, angle));
   }
@@ -1454,7 +1501,7 @@ class TSFImage : public TX3DSingleField {
   TSFImage();
   ~TSFImage() override;
   // The field takes `image` (an empty TRGBImage when null).
-  static std::unique_ptr<TSFImage> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFImage> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                           std::unique_ptr<TOstrelImage> image);
 
   TOstrelImage* Value() const { return FValue.get(); }
@@ -1494,7 +1541,7 @@ class TSFBitMask : public TX3DSingleField {
 public:
   // `flags` gives the initial flags, one per name (missing ones are clear). Raises
   // EInternalError for more than 32 names.
-  static std::unique_ptr<TSFBitMask> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFBitMask> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                             std::initializer_list<std::string_view> flagNames,
                                             std::string noneString, std::string allString,
                                             std::initializer_list<bool> flags);
@@ -1532,7 +1579,7 @@ class TSFEnum : public TX3DSingleValueField<TSFEnum, int32_t> {
 
 public:
   // `value` is also the default.
-  static std::unique_ptr<TSFEnum> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFEnum> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::initializer_list<std::string_view> enumNames, int32_t value);
 
   const TOstrelStringList& EnumNames() const { return FEnumNames; }
@@ -1698,7 +1745,7 @@ private:
 protected:
   // A field of class T made by the factory with `items` as its items and default.
   template <class T>
-  static std::unique_ptr<T> CreateWithItems(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<T> CreateWithItems(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                             std::span<const TItem> items) {
     std::unique_ptr<T> field = TX3DField::Create<T>(parentNode, exposed, name);
     field->Items().AddArray(items);
@@ -1735,11 +1782,11 @@ extern template class TX3DSimpleMultField<TMatrix4Double, TSFMatrix4d, TMatrix4D
 // the initial items, which are also the default.
 #define OSTREL_X3D_MULT_FIELD(Name, TypeName, EventClass)                                        \
   OSTREL_X3D_FIELD_TYPE(Name, TypeName, EventClass)                                              \
-  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, const std::string& name, \
+  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name, \
                                       std::span<const TItemType> items) {                        \
     return CreateWithItems<Name>(parentNode, exposed, name, items);                              \
   }                                                                                              \
-  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, const std::string& name, \
+  static std::unique_ptr<Name> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name, \
                                       std::initializer_list<TItemType> items = {}) {             \
     return CreateWithItems<Name>(parentNode, exposed, name, std::span(items.begin(), items.size())); \
   }
@@ -1858,9 +1905,9 @@ class TMFString : public TX3DMultField {
   using TInherited = TX3DMultField;
   OSTREL_X3D_FIELD_TYPE(TMFString, "MFString", TMFStringEvent)
   // The initial strings are also the default.
-  static std::unique_ptr<TMFString> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TMFString> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                            std::span<const std::string> items);
-  static std::unique_ptr<TMFString> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TMFString> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                            std::initializer_list<std::string_view> items = {});
 
   // The list itself (case-sensitive): callers may read and change it.

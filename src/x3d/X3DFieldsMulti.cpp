@@ -393,7 +393,7 @@ std::unique_ptr<TSFFloat> TMFFloat::NewParseItem() const {
 // ---------------------------------------------------------------------------------------------
 // TMFString
 
-std::unique_ptr<TMFString> TMFString::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TMFString> TMFString::Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                              std::span<const std::string> items) {
   std::unique_ptr<TMFString> field = TX3DField::Create<TMFString>(parentNode, exposed, name);
   for (const std::string& item : items) field->FItems.Add(item);
@@ -401,7 +401,7 @@ std::unique_ptr<TMFString> TMFString::Create(TX3DNode* parentNode, bool exposed,
   return field;
 }
 
-std::unique_ptr<TMFString> TMFString::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TMFString> TMFString::Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                              std::initializer_list<std::string_view> items) {
   std::unique_ptr<TMFString> field = TX3DField::Create<TMFString>(parentNode, exposed, name);
   for (std::string_view item : items) field->FItems.Add(std::string(item));

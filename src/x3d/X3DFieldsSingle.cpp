@@ -226,7 +226,7 @@ void TSFString::SaveToStreamValue(TX3DWriter& writer) const {
 }
 
 std::unique_ptr<TSFStringEnum> TSFStringEnum::Create(TX3DNode* parentNode, bool exposed,
-                                                     const std::string& name,
+                                                     TX3DItemName name,
                                                      std::span<const std::string_view> enumNames,
                                                      int32_t defaultIndex) {
   std::unique_ptr<TSFStringEnum> field = TX3DField::Create<TSFStringEnum>(parentNode, exposed, name);
@@ -410,7 +410,7 @@ TSFImage::TSFImage() : FValue(std::make_unique<TRGBImage>()) {}
 
 TSFImage::~TSFImage() = default;
 
-std::unique_ptr<TSFImage> TSFImage::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TSFImage> TSFImage::Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                            std::unique_ptr<TOstrelImage> image) {
   std::unique_ptr<TSFImage> field = TX3DField::Create<TSFImage>(parentNode, exposed, name);
   if (image) field->SetValue(std::move(image));
@@ -559,12 +559,12 @@ void TSFImage::AssignValue(const TX3DField& source) {
 // ---------------------------------------------------------------------------------------------
 // TSFBitMask
 
-std::unique_ptr<TSFBitMask> TSFBitMask::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TSFBitMask> TSFBitMask::Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                                std::initializer_list<std::string_view> flagNames,
                                                std::string noneString, std::string allString,
                                                std::initializer_list<bool> flags) {
   if (flagNames.size() > 32)
-    throw EInternalError(Format("Bit mask field %s has %d flag names, at most 32 are possible", name,
+    throw EInternalError(Format("Bit mask field %s has %d flag names, at most 32 are possible", name.Text(),
                                 static_cast<int64_t>(flagNames.size())));
   std::unique_ptr<TSFBitMask> field = TX3DField::Create<TSFBitMask>(parentNode, exposed, name);
   for (std::string_view flagName : flagNames) field->FFlagNames.Add(std::string(flagName));
@@ -660,7 +660,7 @@ void TSFBitMask::AssignValue(const TX3DField& source) {
 // ---------------------------------------------------------------------------------------------
 // TSFEnum
 
-std::unique_ptr<TSFEnum> TSFEnum::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TSFEnum> TSFEnum::Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::initializer_list<std::string_view> enumNames, int32_t value) {
   std::unique_ptr<TSFEnum> field = TX3DField::Create<TSFEnum>(parentNode, exposed, name);
   for (std::string_view enumName : enumNames) field->FEnumNames.Add(std::string(enumName));

@@ -189,11 +189,14 @@ void TX3DNode::SetBaseUrl(const std::string& v) {
 void TX3DNode::Construct(std::string name, const std::string& baseUrl) {
   FName = std::move(name);
   SetBaseUrl(baseUrl);
-  if (const int32_t fields = DeclaredFieldsCount()) FFields.SetCapacity(fields);
-  if (const int32_t events = DeclaredEventsCount()) FEvents.SetCapacity(events);
+  const auto fields = static_cast<size_t>(DeclaredFieldsCount());
+  const auto events = static_cast<size_t>(DeclaredEventsCount());
+  const size_t room = DeclaredItemsSize() + (fields + events) * sizeof(void*);
   {
-    TX3DItemBlockScope block(DeclaredItemsSize());
+    TX3DItemBlockScope block(room);
     FItemBlock = block.Block();
+    FFields.Reserve(fields, FItemBlock);
+    FEvents.Reserve(events, FItemBlock);
     CreateNode();
   }
   AfterCreate();
@@ -252,10 +255,10 @@ TX3DNode::~TX3DNode() {
   FFunctionalities.Clear();
   for (TX3DEvent* event : FEvents)
     if (!event->ParentInterfaceDeclaration()) delete event;
-  FEvents.Clear();
+  FEvents.clear();
   for (TX3DField* field : FFields)
     if (!field->ParentInterfaceDeclaration()) delete field;
-  FFields.Clear();
+  FFields.clear();
   FCDataField = nullptr;
   FInterfaceDeclarations.reset();
   X3DReleaseItemBlock(std::exchange(FItemBlock, nullptr));
@@ -328,9 +331,7 @@ void TX3DNode::UnregisterScene() {
 // TX3DNode: fields and events
 
 TX3DField* TX3DNode::AddField(TX3DField* field) {
-  // Most node types declare a handful of fields: room for them at once.
-  if (FFields.Capacity() == 0) FFields.SetCapacity(8);
-  FFields.Add(field);
+  FFields.push_back(field);
   if (field->InheritsFrom(TSFNode::StaticClass())) {
     auto* sfNode = static_cast<TSFNode*>(field);
     FSFNodeFields.push_back(sfNode);
@@ -348,16 +349,16 @@ TX3DField* TX3DNode::AddField(TX3DField* field) {
 }
 
 TX3DEvent* TX3DNode::AddEvent(TX3DEvent* event) {
-  FEvents.Add(event);
+  FEvents.push_back(event);
   return event;
 }
 
 TX3DFieldOrEvent* TX3DNode::FieldOrEvent(std::string_view name, bool raiseException) const {
-  const int64_t fieldIndex = FFields.IndexOfName(name);
+  const int64_t fieldIndex = TX3DFieldList::IndexOfName(FFields.Span(), name);
   if (fieldIndex >= 0) return FFields[fieldIndex];
   TX3DEvent* exposedEvent;
-  if (FFields.IndexOfExposedEvent(name, exposedEvent) >= 0) return exposedEvent;
-  const int64_t eventIndex = FEvents.IndexOfName(name);
+  if (TX3DFieldList::IndexOfExposedEvent(FFields.Span(), name, exposedEvent) >= 0) return exposedEvent;
+  const int64_t eventIndex = TX3DEventList::IndexOfName(FEvents.Span(), name);
   if (eventIndex >= 0) return FEvents[eventIndex];
   if (raiseException)
     throw EX3DNotFound(Format("Cannot find field or event \"%s\" on node \"%s\"", name, NiceName()));
@@ -366,8 +367,8 @@ TX3DFieldOrEvent* TX3DNode::FieldOrEvent(std::string_view name, bool raiseExcept
 
 TX3DEvent* TX3DNode::AnyEvent(std::string_view name, bool raiseException) const {
   TX3DEvent* exposedEvent;
-  if (FFields.IndexOfExposedEvent(name, exposedEvent) >= 0) return exposedEvent;
-  const int64_t eventIndex = FEvents.IndexOfName(name);
+  if (TX3DFieldList::IndexOfExposedEvent(FFields.Span(), name, exposedEvent) >= 0) return exposedEvent;
+  const int64_t eventIndex = TX3DEventList::IndexOfName(FEvents.Span(), name);
   if (eventIndex >= 0) return FEvents[eventIndex];
   if (raiseException) throw EX3DNotFound(Format("Cannot find event \"%s\" on node \"%s\"", name, NiceName()));
   return nullptr;

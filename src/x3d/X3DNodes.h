@@ -388,6 +388,62 @@ private:
   T* FInline[N];
 };
 
+// The fields or the events of a node: pointers in the room the node's block lends (made the
+// size of the declared items), growing into the heap; access is checked as in the class
+// library's lists (EListError "List index (N) out of bounds").
+template <class T>
+class TItemPointerList {
+public:
+  TItemPointerList() = default;
+  TItemPointerList(const TItemPointerList&) = delete;
+  TItemPointerList& operator=(const TItemPointerList&) = delete;
+  ~TItemPointerList() {
+    if (FHeap) delete[] FData;
+  }
+  // Room for `capacity` items, from `block` when it has it, else from the heap (the list is
+  // empty yet).
+  void Reserve(size_t capacity, x3dfields::TItemBlock* block) {
+    if (capacity <= FCapacity) return;
+    if (auto* room = static_cast<T**>(X3DTakeItemBlockRoom(block, capacity * sizeof(T*)))) {
+      std::copy(FData, FData + FCount, room);
+      if (FHeap) delete[] FData;
+      FData = room;
+      FHeap = false;
+      FCapacity = static_cast<uint32_t>(capacity);
+      return;
+    }
+    Resize(capacity);
+  }
+  void push_back(T* item) {
+    // Most node types declare a handful of items: room for them at once.
+    if (FCount == FCapacity) Resize(FCapacity ? size_t{FCapacity} * 2 : 8);
+    FData[FCount++] = item;
+  }
+  void clear() { FCount = 0; }
+  int64_t Count() const { return FCount; }
+  T* operator[](int64_t index) const {
+    if (index < 0 || index >= static_cast<int64_t>(FCount)) RaiseListIndexError(index);
+    return FData[index];
+  }
+  T* const* begin() const { return FData; }
+  T* const* end() const { return FData + FCount; }
+  std::span<T* const> Span() const { return {FData, FCount}; }
+
+private:
+  void Resize(size_t capacity) {
+    T** data = new T*[capacity];
+    std::copy(FData, FData + FCount, data);
+    if (FHeap) delete[] FData;
+    FData = data;
+    FHeap = true;
+    FCapacity = static_cast<uint32_t>(capacity);
+  }
+  T** FData = nullptr;
+  uint32_t FCount = 0;
+  uint32_t FCapacity = 0;
+  bool FHeap = false;
+};
+
 }  // namespace x3dnodes
 
 // ---------------------------------------------------------------------------------------------
@@ -609,7 +665,9 @@ public:
   TX3DField* Fields(int32_t index) const { return FFields[index]; }
   int32_t FieldsCount() const { return static_cast<int32_t>(FFields.Count()); }
   // The first field whose name or alternative name is `name`; -1 when none.
-  int32_t IndexOfField(std::string_view name) const { return static_cast<int32_t>(FFields.IndexOfName(name)); }
+  int32_t IndexOfField(std::string_view name) const {
+    return static_cast<int32_t>(TX3DFieldList::IndexOfName(FFields.Span(), name));
+  }
   // Appends an explicit (inputOnly or outputOnly) event, owned as fields are. Returns it.
   TX3DEvent* AddEvent(TX3DEvent* event);
   template <class T>
@@ -620,7 +678,9 @@ public:
   }
   TX3DEvent* Events(int32_t index) const { return FEvents[index]; }
   int32_t EventsCount() const { return static_cast<int32_t>(FEvents.Count()); }
-  int32_t IndexOfEvent(std::string_view name) const { return static_cast<int32_t>(FEvents.IndexOfName(name)); }
+  int32_t IndexOfEvent(std::string_view name) const {
+    return static_cast<int32_t>(TX3DEventList::IndexOfName(FEvents.Span(), name));
+  }
   // The first of: a field by name or alternative name; for "set_" + a field name or a field
   // name + "_changed", that exposed field's input or output event; an explicit event by
   // name. When none matches: EX3DNotFound "Cannot find field or event "NAME" on node
@@ -903,14 +963,17 @@ protected:
   // CreateNode, AfterCreate.
   void Construct(std::string name, const std::string& baseUrl);
   // How many fields and explicit events CreateNode declares (the class's and its ancestors'):
-  // the lists are made that large before it runs, so they grow no more; 0 here.
+  // the lists are made that large (in the block below) before it runs, so they grow no more;
+  // 0 here.
   virtual int32_t DeclaredFieldsCount() const { return 0; }
   virtual int32_t DeclaredEventsCount() const { return 0; }
   // The room those fields and events take together (X3DItemsBlockSize of their classes): they
-  // are made in one block of that size; 0 here (each from the heap).
+  // are made in one block of that size with room for the lists too; 0 here (each from the
+  // heap).
   virtual size_t DeclaredItemsSize() const { return 0; }
 
 private:
+
   template <class F>
   struct TCallableProc {
     F& Proc;
@@ -971,8 +1034,8 @@ private:
   std::unique_ptr<TX3DRouteList> FRoutes;
   std::unique_ptr<TX3DFileItemList> FImports;
   std::unique_ptr<TX3DFileItemList> FExports;
-  TX3DFieldList FFields{false};
-  TX3DEventList FEvents{false};
+  x3dnodes::TItemPointerList<TX3DField> FFields;
+  x3dnodes::TItemPointerList<TX3DEvent> FEvents;
   // The node's hold on the block its declared fields and events were made in (null when
   // none).
   x3dfields::TItemBlock* FItemBlock = nullptr;
@@ -1078,10 +1141,10 @@ class TSFNode : public TX3DSingleField {
 
   // A field accepting the nodes of `allowedChildren` (a node of a descendant class too),
   // owned by `parentNode` (ChildrenParentNode), with `value` as value and default.
-  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::span<const TClassInfo* const> allowedChildren,
                                          TX3DNode* value = nullptr);
-  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFNode> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::initializer_list<const TClassInfo*> allowedChildren,
                                          TX3DNode* value = nullptr) {
     return Create(parentNode, exposed, name, std::span(allowedChildren.begin(), allowedChildren.size()), value);
@@ -1164,7 +1227,7 @@ class TSFNode : public TX3DSingleField {
 
 protected:
   // Value and DefaultValue null, mode acAll, DefaultValueExists and WeakLink false.
-  void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) override;
+  void CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name) override;
 
 private:
   friend class TX3DNode;
@@ -1200,15 +1263,15 @@ class TMFNode : public TX3DMultField {
 
   // A field accepting the nodes of `allowedChildren`, owned by `parentNode`; its default is
   // the empty list.
-  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::span<const TClassInfo* const> allowedChildren);
-  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TMFNode> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::initializer_list<const TClassInfo*> allowedChildren) {
     return Create(parentNode, exposed, name, std::span(allowedChildren.begin(), allowedChildren.size()));
   }
   // The same accepting the nodes that have a functionality of `functionalityClass`.
   static std::unique_ptr<TMFNode> CreateForFunctionality(TX3DNode* parentNode, bool exposed,
-                                                         const std::string& name,
+                                                         TX3DItemName name,
                                                          const TClassInfo& functionalityClass);
 
   // The nodes (the list is read-only: change it through the operations below).
@@ -1282,7 +1345,7 @@ class TMFNode : public TX3DMultField {
   void AssignDefaultValueFromValue() override;
 
 protected:
-  void CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) override;
+  void CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name) override;
 
 private:
   friend class TX3DNode;
@@ -1821,7 +1884,7 @@ class TSFTextureUpdate : public TSFStringEnum {
 public:
   TSFTextureUpdate() = default;
   // The three names, `defaultValue` (an index) as value and default.
-  static std::unique_ptr<TSFTextureUpdate> Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+  static std::unique_ptr<TSFTextureUpdate> Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                                   int32_t defaultValue);
   // The current index.
   int32_t Value() const { return EnumValue(); }

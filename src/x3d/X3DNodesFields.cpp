@@ -66,14 +66,14 @@ TSFNode::~TSFNode() {
   StoreNode(FDefaultValue, nullptr, false);
 }
 
-void TSFNode::CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) {
+void TSFNode::CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name) {
   TX3DSingleField::CreateUndefined(parentNode, exposed, name);
   FAllowedChildrenMode = TAllowedChildren::acAll;
   FDefaultValueExists = false;
   FWeakLink = false;
 }
 
-std::unique_ptr<TSFNode> TSFNode::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TSFNode> TSFNode::Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::span<const TClassInfo* const> allowedChildren, TX3DNode* value) {
   std::unique_ptr<TSFNode> field = TX3DField::Create<TSFNode>(parentNode, exposed, name);
   field->FChildrenParentNode = parentNode;
@@ -208,13 +208,13 @@ TMFNode::~TMFNode() {
   ClearDefault();
 }
 
-void TMFNode::CreateUndefined(TX3DNode* parentNode, bool exposed, const std::string& name) {
+void TMFNode::CreateUndefined(TX3DNode* parentNode, bool exposed, TX3DItemName name) {
   TX3DMultField::CreateUndefined(parentNode, exposed, name);
   FAllowedChildrenMode = TAllowedChildren::acAll;
   FDefaultValueExists = false;
 }
 
-std::unique_ptr<TMFNode> TMFNode::Create(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TMFNode> TMFNode::Create(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                          std::span<const TClassInfo* const> allowedChildren) {
   std::unique_ptr<TMFNode> field = TX3DField::Create<TMFNode>(parentNode, exposed, name);
   field->FChildrenParentNode = parentNode;
@@ -224,7 +224,7 @@ std::unique_ptr<TMFNode> TMFNode::Create(TX3DNode* parentNode, bool exposed, con
   return field;
 }
 
-std::unique_ptr<TMFNode> TMFNode::CreateForFunctionality(TX3DNode* parentNode, bool exposed, const std::string& name,
+std::unique_ptr<TMFNode> TMFNode::CreateForFunctionality(TX3DNode* parentNode, bool exposed, TX3DItemName name,
                                                          const TClassInfo& functionalityClass) {
   std::unique_ptr<TMFNode> field = TX3DField::Create<TMFNode>(parentNode, exposed, name);
   field->FChildrenParentNode = parentNode;

@@ -159,7 +159,7 @@ TX3DField* TX3DInterfaceDeclarationList::TryFindFieldName(std::string_view name)
 // TSFTextureUpdate
 
 std::unique_ptr<TSFTextureUpdate> TSFTextureUpdate::Create(TX3DNode* parentNode, bool exposed,
-                                                           const std::string& name, int32_t defaultValue) {
+                                                           TX3DItemName name, int32_t defaultValue) {
   static constexpr std::string_view Names[] = {"NONE", "NEXT_FRAME_ONLY", "ALWAYS"};
   std::unique_ptr<TSFTextureUpdate> field = TX3DField::Create<TSFTextureUpdate>(parentNode, exposed, name);
   field->InitializeEnum(Names, defaultValue);

@@ -59,6 +59,70 @@ T* AddTo(TMFNode* field, const std::string& name = {}) {
 
 }  // namespace
 
+// The lists of a node's fields and events start with room for the declared ones and grow for
+// more, keeping order and lookups; indexes outside them raise.
+TEST_F(X3DNodesGrouping, FieldAndEventListsGrowPastTheDeclaredItems) {
+  auto node = TX3DNode::Create<TTransformNode>("T");
+  const int32_t declared = node->FieldsCount();
+  const int32_t translation = node->IndexOfField("translation");
+  ASSERT_GE(translation, 0);
+  EXPECT_EQ(node->Fields(translation), node->FdTranslation);
+  EXPECT_EQ(node->IndexOfEvent("addChildren"), 0);
+  for (const int32_t index : {-1, declared}) {
+    try {
+      node->Fields(index);
+      ADD_FAILURE() << "no error for " << index;
+    } catch (const EListError& e) {
+      EXPECT_EQ(std::string(e.what()), Format("List index (%d) out of bounds", index));
+    }
+  }
+  EXPECT_THROW(node->Events(node->EventsCount()), EListError);
+  node->SetHasInterfaceDeclarations({TX3DAccessType::atInputOutput});
+  std::vector<TX3DField*> added;
+  for (int i = 0; i < 20; ++i)
+    added.push_back(node->AddCustomField(TSFFloat::Create(nullptr, true, "extra" + std::to_string(i), 1)));
+  ASSERT_EQ(node->FieldsCount(), declared + 20);
+  EXPECT_EQ(node->Fields(translation), node->FdTranslation);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(node->Fields(declared + i), added[static_cast<size_t>(i)]);
+    EXPECT_EQ(node->IndexOfField("extra" + std::to_string(i)), declared + i);
+  }
+  EXPECT_EQ(node->FieldOrEvent("set_extra19"), added[19]->EventIn());
+  EXPECT_EQ(node->AnyEvent("translation_changed"), node->FdTranslation->EventOut());
+}
+
+// The declared fields and events of every node of a class refer to one copy of each name;
+// renaming one gives it a name of its own, leaving the others as they were, and copies keep
+// the names they copy.
+TEST_F(X3DNodesGrouping, DeclaredNamesAreSharedUntilChanged) {
+  auto a = TX3DNode::Create<TTransformNode>("A");
+  auto b = TX3DNode::Create<TTransformNode>("B");
+  EXPECT_EQ(a->FdScaleOrientation->Name(), "scaleOrientation");
+  EXPECT_EQ(&a->FdScaleOrientation->Name(), &b->FdScaleOrientation->Name());
+  EXPECT_EQ(&a->Events(0)->Name(), &b->Events(0)->Name());
+  b->FdScale->SetName("renamed and long enough to need the heap");
+  EXPECT_EQ(a->FdScale->Name(), "scale");
+  EXPECT_EQ(b->IndexOfField("scale"), -1);
+  EXPECT_EQ(b->FieldOrEvent("renamed and long enough to need the heap"), b->FdScale);
+  EXPECT_EQ(b->FdScale->EventIn()->Name(), "set_renamed and long enough to need the heap");
+  // Assign copies names both ways: an own name into a declared field, a shared one back.
+  a->FdCenter->Assign(*b->FdScale);
+  EXPECT_EQ(a->FdCenter->Name(), "renamed and long enough to need the heap");
+  b->FdScale->Assign(*a->FdTranslation);
+  EXPECT_EQ(b->FdScale->Name(), "translation");
+  EXPECT_EQ(&b->FdScale->Name(), &a->FdTranslation->Name());
+  b->FdScale->SetName("");
+  EXPECT_EQ(b->FdScale->NiceName(), "Transform(B).<not named field>");
+  // Names from elsewhere are the item's own: the caller's text may go.
+  auto field = [] {
+    std::string name = "made from a temporary text";
+    return TSFFloat::Create(nullptr, false, name + "!", 1);
+  }();
+  EXPECT_EQ(field->Name(), "made from a temporary text!");
+  TXFAnyEvent event(nullptr, std::string("any"), true);
+  EXPECT_TRUE(event.IsName("any"));
+}
+
 TEST_F(X3DNodesGrouping, TransformSwitchAndGroupGiveTheirStates) {
   NodeOwner<TX3DRootNode> root = xt::LoadClassicText(R"(#X3D V3.3 utf8
 DEF Top Transform { translation 10 0 0  children [

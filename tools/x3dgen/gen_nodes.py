@@ -953,19 +953,20 @@ def declared_name(text):
 
 
 def emit_declared_names(names, o):
-    """The table of a source file's declared names, made once, from which the declarations
-    copy their names (instead of building each from its literal)."""
+    """The table of a source file's declared names, made once, to which the declarations
+    refer (instead of each copying its literal)."""
     if not names:
         return
     o("namespace {")
     o()
-    o("// The field and event names this file's classes declare, by index.")
-    o("const std::string& DeclaredName(int index) {")
-    o("  static const std::string names[] = {")
+    o("// The field and event names this file's classes declare, by index: lasting texts, which")
+    o("// the fields and events refer to (never freed: they may outlive any static object).")
+    o("TX3DItemName DeclaredName(int index) {")
+    o("  static const std::string* const names = new const std::string[%d]{" % len(names))
     for text in names:
         o("      %s," % cpp_string(text))
     o("  };")
-    o("  return names[index];")
+    o("  return TX3DItemName::Lasting(names[index]);")
     o("}")
     o()
     o("}  // namespace")
