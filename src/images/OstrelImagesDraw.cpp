@@ -455,7 +455,10 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, co
 template <bool AllDrawn>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256 c, __m256i sAlpha) {
   const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(255.0f);
-  const __m256 da = ByteOver255Avx2(dAlpha);
+  // The destination alpha by a division, the source alpha without: both give the correctly
+  // rounded x / 255, and the divider, with one quotient per eight pixels besides, would
+  // otherwise stand idle while the other pipes are full.
+  const __m256 da = _mm256_div_ps(_mm256_cvtepi32_ps(dAlpha), top);
   const __m256 sa = ByteOver255Avx2(sAlpha);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
   const __m256 keep = _mm256_sub_ps(one, sa);
