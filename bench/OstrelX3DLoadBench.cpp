@@ -7,14 +7,17 @@
 //   the size of the text;
 // - LoadX3DXml of the same scene in the XML encoding, against pugixml's plain parse of that
 //   text (target: at most 2.5 times);
+//   both loads with the heap fresh (warm:0) and warm (warm:1), see THeapStart;
 // - the scene's point list as an XML number attribute, read in place, against a from_chars
 //   loop over it;
 // - saving the loaded graph in the classic encoding, against writing the same text with
 //   to_chars into a memory stream (target: at most 1.5 times; the sizes are reported).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <charconv>
+#include <climits>
 #include <pugixml.hpp>
 #include <string>
 
@@ -103,27 +106,51 @@ double PeakMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// How the heap stands when each side of a load comparison starts:
+// - hsFresh: what the other side made is freed and the heap's free memory given back to the
+//   system (malloc_trim) first, so each side's memory comes fresh from the kernel, with its
+//   page faults, as in a process reading its first large file;
+// - hsWarm: the heap keeps what is freed (no trimming while the benchmark runs), so each side
+//   reuses the room of the runs before it, as in a process that has read such files before.
+// Either way both sides find the same heap, never room the other left by luck of the layout
+// (a 126 MB text copy that fits a hole of freed nodes costs no page faults; one that does
+// not costs tens of milliseconds).
+enum class THeapStart { hsFresh, hsWarm };
+
 // Times `load` of `text` (its result freed outside the timing) against `reference`.
 template <class Load, class Reference>
-void CompareLoad(benchmark::State& state, const std::string& text, Load&& load, Reference&& reference) {
-  NodeOwner<TX3DRootNode> root;
-  CompareWithReference(
-      state,
-      [&] {
-        auto stream = StreamOf(text);
-        root = load(*stream);
-      },
-      [&] { root = nullptr; },
-      [&] {
-        auto stream = StreamOf(text);
-        reference(*stream);
-      });
+void CompareLoad(benchmark::State& state, const std::string& text, THeapStart heap, Load&& load,
+                 Reference&& reference) {
+  constexpr int DefaultTrimThreshold = 128 * 1024;
+  if (heap == THeapStart::hsWarm) mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  std::vector<double> own, ref;
+  for (auto _ : state) {
+    if (heap == THeapStart::hsFresh) malloc_trim(0);
+    NodeOwner<TX3DRootNode> root;
+    const double t = SecondsOf([&] {
+      auto stream = StreamOf(text);
+      root = load(*stream);
+    });
+    root = nullptr;
+    if (heap == THeapStart::hsFresh) malloc_trim(0);
+    ref.push_back(SecondsOf([&] {
+      auto stream = StreamOf(text);
+      reference(*stream);
+    }));
+    own.push_back(t);
+    state.SetIterationTime(t);
+  }
+  if (heap == THeapStart::hsWarm) {
+    mallopt(M_TRIM_THRESHOLD, DefaultTrimThreshold);
+    malloc_trim(0);
+  }
+  ReportMedians(state, own, ref);
   state.counters["text_mb"] = static_cast<double>(text.size()) / (1 << 20);
 }
 
 void BM_X3DLoadClassic(benchmark::State& state) {
   CompareLoad(
-      state, TScene::Get().Classic,
+      state, TScene::Get().Classic, static_cast<THeapStart>(state.range(0)),
       [](TStream& stream) { return LoadX3DClassic(stream, "file:///bench/scene.x3dv"); },
       [](TStream& stream) {
         TBufferedReadStream buffered(&stream, false, TBufferedReadStream::DefaultBufferSize);
@@ -137,11 +164,12 @@ void BM_X3DLoadClassic(benchmark::State& state) {
       });
   state.counters["peak_mb"] = PeakMegabytes();
 }
-BENCHMARK(BM_X3DLoadClassic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_X3DLoadClassic)->ArgName("warm")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_X3DLoadXml(benchmark::State& state) {
   CompareLoad(
-      state, TScene::Get().Xml, [](TStream& stream) { return LoadX3DXml(stream, "file:///bench/scene.x3d"); },
+      state, TScene::Get().Xml, static_cast<THeapStart>(state.range(0)),
+      [](TStream& stream) { return LoadX3DXml(stream, "file:///bench/scene.x3d"); },
       [](TStream& stream) {
         // The same copy of the text the reader makes, then the parse.
         std::string text = TextOf(static_cast<TMemoryStream&>(stream));
@@ -149,7 +177,7 @@ void BM_X3DLoadXml(benchmark::State& state) {
         benchmark::DoNotOptimize(document.load_buffer_inplace(text.data(), text.size()));
       });
 }
-BENCHMARK(BM_X3DLoadXml)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_X3DLoadXml)->ArgName("warm")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Making the scene's 100,000 named Transforms alone (TX3DNode::Create with a name and a base
 // URL), freed outside the timing: the time per run and "allocs_per_node", the heap
