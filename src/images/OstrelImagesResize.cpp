@@ -347,20 +347,23 @@ inline __attribute__((always_inline)) void BilinearBytesSse2(const TBilinearGrou
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PackLanesSse2(b));
     }
   } else if (g.Period) {
-    const float* w = g.W + r * 4 * g.Period;
-    for (size_t p = from % g.Period; i + 16 <= to; i += 16) {
+    // The group's fields in locals: the stores of bytes could alias them.
+    const size_t period = g.Period;
+    const float *w0 = g.W + r * 4 * period, *w1 = w0 + period, *w2 = w1 + period, *w3 = w2 + period;
+    const float *x0y0 = g.X0Y0, *x1y0 = g.X1Y0, *x0y1 = g.X0Y1, *x1y1 = g.X1Y1;
+    for (size_t p = from % period; i + 16 <= to; i += 16) {
       __m128i b[4];
       for (size_t j = 0; j < 4; ++j) {
         const size_t o = i + 4 * j, q = p + 4 * j;
-        __m128 sum = _mm_mul_ps(_mm_loadu_ps(w + q), _mm_loadu_ps(g.X1Y1 + o));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w + g.Period + q), _mm_loadu_ps(g.X0Y1 + o)));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w + 2 * g.Period + q), _mm_loadu_ps(g.X0Y0 + o)));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w + 3 * g.Period + q), _mm_loadu_ps(g.X1Y0 + o)));
+        __m128 sum = _mm_mul_ps(_mm_loadu_ps(w0 + q), _mm_loadu_ps(x1y1 + o));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w1 + q), _mm_loadu_ps(x0y1 + o)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w2 + q), _mm_loadu_ps(x0y0 + o)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w3 + q), _mm_loadu_ps(x1y0 + o)));
         b[j] = _mm_cvtps_epi32(sum);
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PackLanesSse2(b));
       p += 16;
-      if (p == g.Period) p = 0;
+      if (p == period) p = 0;
     }
   }
   for (; i + 16 <= to; i += 16) {
@@ -405,21 +408,23 @@ OSTREL_TARGET_AVX2 void BilinearGroupAvx2(const TBilinearGroup<uint8_t>& g) {
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(packed, order));
         }
       } else if (g.Period) {
-        const float* w = g.W + r * 4 * g.Period;
-        for (size_t p = b % g.Period; i + 32 <= end; i += 32) {
+        const size_t period = g.Period;
+        const float *w0 = g.W + r * 4 * period, *w1 = w0 + period, *w2 = w1 + period, *w3 = w2 + period;
+        const float *x0y0 = g.X0Y0, *x1y0 = g.X1Y0, *x0y1 = g.X0Y1, *x1y1 = g.X1Y1;
+        for (size_t p = b % period; i + 32 <= end; i += 32) {
           __m256i v[4];
           for (size_t j = 0; j < 4; ++j) {
             const size_t o = i + 8 * j, q = p + 8 * j;
-            __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(w + q), _mm256_loadu_ps(g.X1Y1 + o));
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w + g.Period + q), _mm256_loadu_ps(g.X0Y1 + o)));
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w + 2 * g.Period + q), _mm256_loadu_ps(g.X0Y0 + o)));
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w + 3 * g.Period + q), _mm256_loadu_ps(g.X1Y0 + o)));
+            __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(w0 + q), _mm256_loadu_ps(x1y1 + o));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w1 + q), _mm256_loadu_ps(x0y1 + o)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w2 + q), _mm256_loadu_ps(x0y0 + o)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w3 + q), _mm256_loadu_ps(x1y0 + o)));
             v[j] = RoundInRangeAvx2(sum);
           }
           const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(packed, order));
           p += 32;
-          if (p == g.Period) p = 0;
+          if (p == period) p = 0;
         }
       }
       for (; i + 32 <= end; i += 32) {
