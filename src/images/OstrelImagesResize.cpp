@@ -229,15 +229,24 @@ struct TGatherPairBody {
   static OSTREL_KERNEL_BODY void Run(const uint8_t* __restrict row, const uint32_t* __restrict i0,
                                      const uint32_t* __restrict i1, float* __restrict out0, float* __restrict out1,
                                      uint32_t width, const uint8_t* end) {
+    // The pixels of the last pair read from one load (enlarges read each pair for several
+    // destination columns in a row).
+    const uint8_t* last = nullptr;
+    __m128 last0 = _mm_setzero_ps(), last1 = _mm_setzero_ps();
     for (uint32_t dx = 0; dx < width; ++dx, out0 += C, out1 += C) {
       const uint8_t* p0 = row + size_t(i0[dx]) * C;
       const uint8_t* p1 = row + size_t(i1[dx]) * C;
       if (p1 == p0 + C && p0 + 8 <= end) {
-        uint64_t v;
-        std::memcpy(&v, p0, 8);
-        const __m128i bytes = _mm_cvtsi64_si128(int64_t(v));
-        _mm_storeu_ps(out0, Lanes(bytes));
-        _mm_storeu_ps(out1, Lanes(_mm_srli_si128(bytes, C)));
+        if (p0 != last) {
+          uint64_t v;
+          std::memcpy(&v, p0, 8);
+          const __m128i bytes = _mm_cvtsi64_si128(int64_t(v));
+          last0 = Lanes(bytes);
+          last1 = Lanes(_mm_srli_si128(bytes, C));
+          last = p0;
+        }
+        _mm_storeu_ps(out0, last0);
+        _mm_storeu_ps(out1, last1);
         continue;
       }
       for (int half = 0; half < 2; ++half) {
@@ -285,7 +294,10 @@ struct TBilinearLanesBody {
 };
 
 // The lanes of one group of destination rows: the weights of the columns, the weights of each
-// row (fy, gy = 1 - fy), the gathered source rows, and the first destination row.
+// row (fy, gy = 1 - fy), the gathered source rows, and the first destination row. Where the
+// columns' weights repeat every Period lanes (whole-factor enlarges), W holds for each row
+// the four weights of BilinearWeights over one period (4 * Period floats a row: w0, w1, w2,
+// w3), the very products the lanes would make, so the lanes multiply only the pixels.
 template <class T>
 struct TBilinearGroup {
   const float *FX, *GX;
@@ -294,6 +306,8 @@ struct TBilinearGroup {
   const float *X0Y0, *X1Y0, *X0Y1, *X1Y1;
   T* Out;
   size_t OutStride, Lanes;
+  const float* W = nullptr;
+  size_t Period = 0;
 };
 
 // The lanes of one group a block at a time.
@@ -309,12 +323,49 @@ inline __attribute__((always_inline)) __m128 BilinearSumSse2(const float* fx, co
   sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(g, gy), _mm_loadu_ps(x0y0)));
   return _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(gy, f), _mm_loadu_ps(x1y0)));
 }
+inline __attribute__((always_inline)) __m128i PackLanesSse2(const __m128i* b) {
+  return _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
+}
 // Lanes from..to of row r of the group, sixteen per step, then one by one.
 inline __attribute__((always_inline)) void BilinearBytesSse2(const TBilinearGroup<uint8_t>& g, uint32_t r,
                                                              size_t from, size_t to) {
   const __m128 fy = _mm_set1_ps(g.FY[r]), gy = _mm_set1_ps(g.GY[r]);
   uint8_t* out = g.Out + r * g.OutStride;
   size_t i = from;
+  if (g.FY[r] == 0) {
+    // fy = 0, gy = 1: w0 = w1 = +0, w2 = gx and w3 = fx exactly; the pixels are finite and at
+    // least 0, so the first two products and their sum are +0 and the sum is exactly
+    // gx * x0y0 + fx * x1y0.
+    for (; i + 16 <= to; i += 16) {
+      __m128i b[4];
+      for (size_t j = 0; j < 4; ++j) {
+        const size_t o = i + 4 * j;
+        const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(g.GX + o), _mm_loadu_ps(g.X0Y0 + o)),
+                                      _mm_mul_ps(_mm_loadu_ps(g.FX + o), _mm_loadu_ps(g.X1Y0 + o)));
+        b[j] = _mm_cvtps_epi32(sum);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PackLanesSse2(b));
+    }
+  } else if (g.Period) {
+    // The group's fields in locals: the stores of bytes could alias them.
+    const size_t period = g.Period;
+    const float *w0 = g.W + r * 4 * period, *w1 = w0 + period, *w2 = w1 + period, *w3 = w2 + period;
+    const float *x0y0 = g.X0Y0, *x1y0 = g.X1Y0, *x0y1 = g.X0Y1, *x1y1 = g.X1Y1;
+    for (size_t p = from % period; i + 16 <= to; i += 16) {
+      __m128i b[4];
+      for (size_t j = 0; j < 4; ++j) {
+        const size_t o = i + 4 * j, q = p + 4 * j;
+        __m128 sum = _mm_mul_ps(_mm_loadu_ps(w0 + q), _mm_loadu_ps(x1y1 + o));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w1 + q), _mm_loadu_ps(x0y1 + o)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w2 + q), _mm_loadu_ps(x0y0 + o)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(w3 + q), _mm_loadu_ps(x1y0 + o)));
+        b[j] = _mm_cvtps_epi32(sum);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PackLanesSse2(b));
+      p += 16;
+      if (p == period) p = 0;
+    }
+  }
   for (; i + 16 <= to; i += 16) {
     __m128i b[4];
     for (size_t j = 0; j < 4; ++j) {
@@ -343,6 +394,39 @@ OSTREL_TARGET_AVX2 void BilinearGroupAvx2(const TBilinearGroup<uint8_t>& g) {
       const __m256 fy = _mm256_set1_ps(g.FY[r]), gy = _mm256_set1_ps(g.GY[r]);
       uint8_t* out = g.Out + r * g.OutStride;
       size_t i = b;
+      if (g.FY[r] == 0) {
+        // As in BilinearBytesSse2: gx * x0y0 + fx * x1y0, exactly the sum of the four products.
+        for (; i + 32 <= end; i += 32) {
+          __m256i v[4];
+          for (size_t j = 0; j < 4; ++j) {
+            const size_t o = i + 8 * j;
+            const __m256 left = _mm256_mul_ps(_mm256_loadu_ps(g.GX + o), _mm256_loadu_ps(g.X0Y0 + o));
+            const __m256 right = _mm256_mul_ps(_mm256_loadu_ps(g.FX + o), _mm256_loadu_ps(g.X1Y0 + o));
+            v[j] = RoundInRangeAvx2(_mm256_add_ps(left, right));
+          }
+          const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(packed, order));
+        }
+      } else if (g.Period) {
+        const size_t period = g.Period;
+        const float *w0 = g.W + r * 4 * period, *w1 = w0 + period, *w2 = w1 + period, *w3 = w2 + period;
+        const float *x0y0 = g.X0Y0, *x1y0 = g.X1Y0, *x0y1 = g.X0Y1, *x1y1 = g.X1Y1;
+        for (size_t p = b % period; i + 32 <= end; i += 32) {
+          __m256i v[4];
+          for (size_t j = 0; j < 4; ++j) {
+            const size_t o = i + 8 * j, q = p + 8 * j;
+            __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(w0 + q), _mm256_loadu_ps(x1y1 + o));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w1 + q), _mm256_loadu_ps(x0y1 + o)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w2 + q), _mm256_loadu_ps(x0y0 + o)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w3 + q), _mm256_loadu_ps(x1y0 + o)));
+            v[j] = RoundInRangeAvx2(sum);
+          }
+          const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(packed, order));
+          p += 32;
+          if (p == period) p = 0;
+        }
+      }
       for (; i + 32 <= end; i += 32) {
         __m256i v[4];
         for (size_t j = 0; j < 4; ++j) {
@@ -379,6 +463,23 @@ void BilinearGroup(const TBilinearGroup<T>& g) {
                                            g.Out + r * g.OutStride, g.Lanes);
 }
 
+// The fewest lanes, a multiple of 32 and at most 128, after which the lanes of C channels
+// with the columns' fractions `f` take the same fractions again, over the whole row; 0 if
+// there are none (or the row is shorter than two periods).
+size_t BilinearPeriod(const std::vector<float>& f, size_t c) {
+  constexpr size_t MaxPeriod = 128;
+  for (size_t lanes = 32; lanes <= MaxPeriod; lanes += 32) {
+    if (lanes % c) continue;
+    const size_t pixels = lanes / c;
+    if (f.size() < 2 * pixels) return 0;
+    bool repeats = true;
+    for (size_t i = pixels; i < f.size() && repeats; ++i)
+      repeats = std::bit_cast<uint32_t>(f[i]) == std::bit_cast<uint32_t>(f[i - pixels]);
+    if (repeats) return lanes;
+  }
+  return 0;
+}
+
 template <class T, size_t C>
 void BilinearRows(const TPlane& s, const TMutablePlane& d, const TBilinearAxis& ax, const TBilinearAxis& ay,
                   TResizeProgress& progress) {
@@ -394,6 +495,12 @@ void BilinearRows(const TPlane& s, const TMutablePlane& d, const TBilinearAxis& 
       fx[dx * C + k] = ax.F[dx];
       gx[dx * C + k] = 1 - ax.F[dx];
     }
+  // The columns' weights repeat every `period` lanes (a multiple of 32, so that the vector
+  // steps of a block start on a whole step of the period) when the fractions of the columns
+  // repeat every few pixels, as they do exactly in most whole-factor enlarges.
+  size_t period = 0;
+  if constexpr (std::is_same_v<T, uint8_t>) period = BilinearPeriod(ax.F, C);
+  std::vector<float> weights(period * 4 * MaxGroup);
   // Two slots of a gathered source row, each its X0 half then its X1 half (a float of room
   // after each); `held` says which source row each slot holds.
   const size_t half = lanes + 4;
@@ -420,10 +527,20 @@ void BilinearRows(const TPlane& s, const TMutablePlane& d, const TBilinearAxis& 
       fy[rows] = ay.F[dy + rows];
       gy[rows] = 1 - fy[rows];
     }
+    for (uint32_t r = 0; r < rows && period; ++r) {
+      float* w = weights.data() + r * 4 * period;
+      for (size_t i = 0; i < period; ++i) {
+        w[i] = fx[i] * fy[r];
+        w[period + i] = gx[i] * fy[r];
+        w[2 * period + i] = gx[i] * gy[r];
+        w[3 * period + i] = gy[r] * fx[i];
+      }
+    }
     const float* r0 = slotOf(y0);
     const float* r1 = slotOf(y1);
     BilinearGroup(TBilinearGroup<T>{fx.data(), gx.data(), fy, gy, rows, r0, r0 + half, r1, r1 + half,
-                                    reinterpret_cast<T*>(d.Data) + size_t(dy) * lanes, lanes, lanes});
+                                    reinterpret_cast<T*>(d.Data) + size_t(dy) * lanes, lanes, lanes,
+                                    weights.data(), period});
     for (uint32_t r = 0; r < rows; ++r) progress.Step();
     dy += rows;
   }

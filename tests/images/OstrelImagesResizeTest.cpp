@@ -450,9 +450,12 @@ TEST(ImagesResize, BytesAreTheRoundedFloatResultsOfTheSameValues) {
 
 // Bilinear scaling is, pixel by pixel, the class's MixColors of the four source pixels with
 // the weights of the left-bottom aligned mapping: steep enlargements (many destination rows
-// per source row pair), wide rows (several blocks of lanes), shrinking and mixed directions.
+// per source row pair), wide rows (several blocks of lanes), whole-factor enlargements (columns
+// whose weights repeat, rows on a source row), shrinking and mixed directions.
 TEST(ImagesResize, BilinearIsMixColorsOfTheFourNeighbours) {
-  const uint32_t sizes[][4] = {{7, 3, 300, 50}, {61, 43, 1500, 2}, {300, 200, 37, 11}, {40, 5, 9, 61}};
+  const uint32_t sizes[][4] = {{7, 3, 300, 50},   {61, 43, 1500, 2}, {300, 200, 37, 11},
+                               {40, 5, 9, 61},    {75, 9, 300, 36},  {331, 4, 662, 8},
+                               {129, 3, 1032, 24}};
   test::AtEveryDispatchLevel([&] {
     for (size_t cls = 0; cls < 5; ++cls)
       for (const auto& size : sizes) {
