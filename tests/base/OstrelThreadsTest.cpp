@@ -159,6 +159,8 @@ TEST(OstrelThreads, RunInParallelRunsEachIndexOnceTheFirstOnTheCaller) {
       if (i == 0) firstOnCaller = std::this_thread::get_id() == caller;
     });
     for (unsigned i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << "count " << count << ", index " << i;
-    if (count > 0) EXPECT_TRUE(firstOnCaller.load()) << count;
+    if (count > 0) {
+      EXPECT_TRUE(firstOnCaller.load()) << count;
+    }
   }
 }

@@ -960,9 +960,13 @@ TEST_F(WindowNative, FirstPictureBeforeTheContextAndTheFirstFrameKeepsIt) {
       EXPECT_EQ(XVisualIDFromVisual(attributes.visual) == XVisualIDFromVisual(DefaultVisual(XDpy(), DefaultScreen(XDpy()))),
                 sameWindow);
     }
-    if (c.Shown && sameWindow) EXPECT_TRUE(atOpen == expected) << "the first picture, before any OpenGL frame";
+    if (c.Shown && sameWindow) {
+      EXPECT_TRUE(atOpen == expected) << "the first picture, before any OpenGL frame";
+    }
     ASSERT_TRUE(PumpUntil([&] { return renders > 0; }));
-    if (c.Shown) EXPECT_TRUE(WindowPixels(w) == expected) << "the first frame draws the same pixels";
+    if (c.Shown) {
+      EXPECT_TRUE(WindowPixels(w) == expected) << "the first frame draws the same pixels";
+    }
     w.Close(false);  // the next window still renders
   }
 }
