@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/OstrelApplicationProperties.h"
@@ -47,70 +48,60 @@ void Guarded(F&& f) {
 Display* XDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 int XScreenNumber() { return gdk_x11_screen_get_screen_number(gdk_screen_get_default()); }
 
-// --- Loading the OpenGL driver ahead ---
+// --- Start-up work on threads of their own ---
 
-// The OpenGL driver (Mesa's llvmpipe brings LLVM: tens of milliseconds of loading and
-// relocation, then its screen set-up) is loaded on a thread of its own over GTK's display
-// connection (Xlib is made thread-safe first) while GTK goes on starting on the main thread
-// (settings, theme, fonts, the window); the main thread's first GLX call waits for it, so
-// nothing GLX runs on both threads at once.
-class TGLDriverPreload {
+// Work that the start hands to a thread of its own, started once and waited for before what
+// it makes is needed (and at the end).
+class TStartupThread {
 public:
-  void Start(Display* dpy) {
-    if (FThread.joinable() || FDone || !dpy) return;
-    FThread = std::thread([dpy] {
-      int errorBase = 0, eventBase = 0;
-      if (!glXQueryExtension(dpy, &errorBase, &eventBase)) return;
-      const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
-      int n = 0;
-      if (GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attributes, &n)) XFree(configs);
-    });
-  }
-  // Waits for the load to end (before the main thread's first GLX call).
-  void Wait() {
-    if (FThread.joinable()) FThread.join();
-  }
-  // Once the first context exists (or at the end): no later start.
-  void Finish() {
-    Wait();
-    FDone = true;
-  }
-
-private:
-  std::thread FThread;
-  bool FDone = false;
-};
-
-TGLDriverPreload& GLDriverPreload() {
-  static TGLDriverPreload preload;
-  return preload;
-}
-
-// --- Loading the font configuration ahead ---
-
-// Fontconfig's configuration files and font caches, which the toolkit's first text (the menu
-// bar) waits for, load on a thread of their own as soon as GTK has started (its environment
-// changes are over then), beside the loading of its theme. Fontconfig is thread-safe: the
-// toolkit's own load takes the same configuration.
-class TFontConfigPreload {
-public:
-  void Start() {
+  template <class F>
+  void Start(F&& work) {
     if (FStarted) return;
     FStarted = true;
-    FThread = std::thread([] { FcInit(); });
+    FThread = std::thread(std::forward<F>(work));
   }
   void Wait() {
     if (FThread.joinable()) FThread.join();
   }
-  ~TFontConfigPreload() { Wait(); }
+  // Waits; no later start.
+  void Finish() {
+    Wait();
+    FStarted = true;
+  }
+  ~TStartupThread() { Wait(); }
 
 private:
   std::thread FThread;
   bool FStarted = false;
 };
 
-TFontConfigPreload& FontConfigPreload() {
-  static TFontConfigPreload preload;
+// The OpenGL driver (Mesa's llvmpipe brings LLVM: tens of milliseconds of loading and
+// relocation, then its screen set-up) is loaded over GTK's display connection (Xlib is made
+// thread-safe first) while GTK goes on starting on the main thread (settings, theme, fonts,
+// the window); the main thread's first GLX call waits for it, so nothing GLX runs on both
+// threads at once. Finished once the first context exists.
+TStartupThread& GLDriverPreload() {
+  static TStartupThread preload;
+  return preload;
+}
+
+void PreloadGLDriver(Display* dpy) {
+  if (!dpy) return;
+  GLDriverPreload().Start([dpy] {
+    int errorBase = 0, eventBase = 0;
+    if (!glXQueryExtension(dpy, &errorBase, &eventBase)) return;
+    const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, None};
+    int n = 0;
+    if (GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attributes, &n)) XFree(configs);
+  });
+}
+
+// Fontconfig's configuration files and font caches, which the toolkit's first text (the menu
+// bar) waits for, load as soon as GTK has started (its environment changes are over then),
+// beside the loading of its theme. Fontconfig is thread-safe: the toolkit's own load takes
+// the same configuration.
+TStartupThread& FontConfigPreload() {
+  static TStartupThread preload;
   return preload;
 }
 
@@ -1088,8 +1079,8 @@ void TOstrelApplication::EnsureNativeStarted() {
                         : Format("Cannot open the X display \"%s\" (GTK could not be initialized)", display));
   GNativeStarted = true;
   if (FStartWithoutGdkGL) {
-    GLDriverPreload().Start(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
-    FontConfigPreload().Start();
+    PreloadGLDriver(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
+    FontConfigPreload().Start([] { FcInit(); });
     // The settings (which load the theme) wait for the next call, so that the program can
     // start its own work first.
     return;
