@@ -93,10 +93,6 @@ NodeOwner<TX3DNode> ParseXMLNode(const TDOMElement& element, std::string& contai
 // warning); true. False for any other element.
 bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DReaderNames& reader,
                               int32_t position);
-// True for the tags of the elements ParseXMLNonNodeStatement reads.
-inline bool IsXMLNonNodeStatementTag(std::string_view tag) {
-  return tag == "ProtoDeclare" || tag == "ExternProtoDeclare" || tag == "ROUTE" || tag == "IMPORT" || tag == "EXPORT";
-}
 
 // The <connect> elements of an <IS> element: each names a field or event of `node`
 // ("nodeField") that receives the IS clause "protoField", taking the next position.

@@ -283,7 +283,7 @@ namespace {
                  "with such accessType");
     }
   } else {
-    return IsXMLNonNodeStatementTag(tag) && ParseXMLNonNodeStatement(node, element, reader, position);
+    return ParseXMLNonNodeStatement(node, element, reader, position);
   }
   return true;
 }
