@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <memory>
 
 #include "OstrelInitialization.h"
@@ -121,14 +120,6 @@ int Run() {
   AttachViewerCallbacks(window);
   // The OpenGL driver loads while the list is built and GTK starts.
   Application()->PreloadOpenGLDriver();
-  // The edge arrows' pictures are painted on a thread of their own meanwhile (nothing else
-  // touches them before CreateArrows).
-  std::future<void> arrowPictures = std::async(std::launch::async, [] {
-    ArrowLeftCircleImage();
-    ArrowRightCircleImage();
-    ArrowUpCircleImage();
-    ArrowDownCircleImage();
-  });
 
   // The list comes from the command line before the window opens: the first image is then
   // decoded on a thread of its own while GTK and the OpenGL context start, and it gives the
@@ -151,7 +142,6 @@ int Run() {
   if (firstIsFile) PreloadViewedImagePart(*window, FImageList[FCurrentImageIndex]);
 
   // Before the window opens: the arrows' pictures are uploaded only if they are ever drawn.
-  arrowPictures.get();
   CreateArrows(window);
   // The loading frame only while the first picture is still being decoded: when it is ready
   // (or in memory), the first frame shows it at once.
