@@ -70,6 +70,9 @@ protected:
   void SetUp() override {
     InitializeOstrelDownload();
     InitializeOstrelImages();
+    // A test before this one (in the same process) may have closed the last window, which
+    // ends the application's loop: ProcessMessage then runs no update until it starts again.
+    Application()->Initialize();
     Dir = fs::temp_directory_path() / ("viewer-menus-" + std::to_string(getpid()));
     fs::remove_all(Dir);
     fs::create_directories(Dir);
