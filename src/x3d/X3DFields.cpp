@@ -1,6 +1,10 @@
 #include "x3d/X3DFields.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -170,16 +174,88 @@ void TX3DFileItemList::SaveToStream(TX3DWriter& writer) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Item blocks
+// Node memory, item blocks
 
 namespace x3dfields {
 
-// One allocation: this header, then the items placed one after the other. Holds: the opener
-// (until X3DReleaseItemBlock) and each item placed (until it is deleted).
+// A chunk of node memory: this header, then the pieces placed one after the other. Holds:
+// the open scope's (while the chunk is its current one) and each piece's (until it is freed),
+// counted atomically, since a graph may be freed on another thread than the one that read it.
+namespace {
+std::atomic<int64_t> GNodeChunksCount{0};
+}  // namespace
+
+class TNodeChunk {
+public:
+  static constexpr size_t FirstCapacity = 64 << 10;
+  static constexpr size_t LastCapacity = 4 << 20;
+  // Larger pieces come from the heap: they would leave too much of a chunk unused.
+  static constexpr size_t MaxPiece = FirstCapacity / 4;
+
+  static TNodeChunk* Make(size_t size) {
+    constexpr size_t HugePageSize = 2 << 20;
+    void* memory = size >= HugePageSize ? std::aligned_alloc(HugePageSize, size) : std::malloc(size);
+    if (!memory) throw std::bad_alloc();
+    // The pieces are written as they are made, from the start: a fault per 2 MiB instead of
+    // one per 4 KiB where the system gives huge pages.
+    AdviseHugePages(memory, size);
+    GNodeChunksCount.fetch_add(1, std::memory_order_relaxed);
+    auto* chunk = new (memory) TNodeChunk(size);
+    ASAN_POISON_MEMORY_REGION(chunk->Data(), size - DataOffset);
+    return chunk;
+  }
+  // Room for `size` bytes (a multiple of 8) and one more hold; null when it does not fit.
+  void* Take(size_t size) {
+    if (FSize - DataOffset - FUsed < size) return nullptr;
+    unsigned char* result = Data() + FUsed;
+    FUsed += size;
+    FHolds.fetch_add(1, std::memory_order_relaxed);
+    ASAN_UNPOISON_MEMORY_REGION(result, size);
+    return result;
+  }
+  // Lets go of a piece of `size` bytes (nothing to poison for the scope's hold: null).
+  void Release(void* piece, size_t size) noexcept {
+    if (piece) ASAN_POISON_MEMORY_REGION(piece, size);
+    if (FHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ASAN_UNPOISON_MEMORY_REGION(this, FSize);
+      this->~TNodeChunk();
+      std::free(this);
+      GNodeChunksCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+private:
+  static constexpr size_t DataOffset = 64;
+  explicit TNodeChunk(size_t size) : FSize(size) {}
+  unsigned char* Data() { return reinterpret_cast<unsigned char*>(this) + DataOffset; }
+  std::atomic<int64_t> FHolds{1};
+  size_t FSize;
+  size_t FUsed = 0;
+};
+
+namespace {
+
+// The node memory open on this thread: the current chunk (null before the first piece) and
+// the size of the next one.
+struct TNodeArena {
+  int32_t Depth = 0;
+  TNodeChunk* Chunk = nullptr;
+  size_t NextSize = TNodeChunk::FirstCapacity;
+};
+thread_local TNodeArena GNodeArena;
+
+// Each piece is preceded by X3DItemBlockHeaderSize bytes that name its chunk (null for a
+// piece from the heap).
+constexpr size_t PieceHeaderSize = X3DItemBlockHeaderSize;
+
+}  // namespace
+
+// One allocation of node memory: this header, then the items placed one after the other.
+// Holds: the opener (until X3DReleaseItemBlock) and each item placed (until it is deleted).
 class TItemBlock {
 public:
   static TItemBlock* Make(size_t capacity) {
-    void* memory = ::operator new(DataOffset + capacity);
+    void* memory = X3DNodeMemoryAllocate(DataOffset + capacity);
     return new (memory) TItemBlock(capacity);
   }
   // Room for `size` bytes (a multiple of 8) and one more hold; null when it does not fit.
@@ -199,8 +275,9 @@ public:
   }
   void Release() noexcept {
     if (--FHolds == 0) {
+      const size_t size = DataOffset + FCapacity;
       this->~TItemBlock();
-      ::operator delete(static_cast<void*>(this));
+      X3DNodeMemoryFree(this, size);
     }
   }
 
@@ -217,6 +294,50 @@ thread_local TItemBlock* GOpenItemBlock = nullptr;
 }  // namespace
 
 }  // namespace x3dfields
+
+void* X3DNodeMemoryAllocate(size_t size) {
+  using x3dfields::TNodeChunk;
+  const size_t room = x3dfields::PieceHeaderSize + (size + 7) / 8 * 8;
+  x3dfields::TNodeArena& arena = x3dfields::GNodeArena;
+  TNodeChunk* chunk = nullptr;
+  void* memory = nullptr;
+  if (arena.Depth > 0 && room <= TNodeChunk::MaxPiece) {
+    if (arena.Chunk) memory = arena.Chunk->Take(room);
+    if (!memory) {
+      TNodeChunk* next = TNodeChunk::Make(arena.NextSize);
+      if (arena.Chunk) arena.Chunk->Release(nullptr, 0);
+      arena.Chunk = next;
+      arena.NextSize = std::min(arena.NextSize * 2, TNodeChunk::LastCapacity);
+      memory = next->Take(room);
+    }
+    chunk = arena.Chunk;
+  } else {
+    memory = ::operator new(room);
+  }
+  *static_cast<TNodeChunk**>(memory) = chunk;
+  return static_cast<unsigned char*>(memory) + x3dfields::PieceHeaderSize;
+}
+
+void X3DNodeMemoryFree(void* memory, size_t size) noexcept {
+  if (!memory) return;
+  void* piece = static_cast<unsigned char*>(memory) - x3dfields::PieceHeaderSize;
+  if (auto* chunk = *static_cast<x3dfields::TNodeChunk**>(piece))
+    chunk->Release(piece, x3dfields::PieceHeaderSize + (size + 7) / 8 * 8);
+  else ::operator delete(piece);
+}
+
+int64_t X3DNodeMemoryChunksCount() noexcept {
+  return x3dfields::GNodeChunksCount.load(std::memory_order_relaxed);
+}
+
+TX3DNodeMemoryScope::TX3DNodeMemoryScope() { ++x3dfields::GNodeArena.Depth; }
+
+TX3DNodeMemoryScope::~TX3DNodeMemoryScope() {
+  x3dfields::TNodeArena& arena = x3dfields::GNodeArena;
+  if (--arena.Depth > 0) return;
+  if (arena.Chunk) arena.Chunk->Release(nullptr, 0);
+  arena = {};
+}
 
 TX3DItemBlockScope::TX3DItemBlockScope(size_t capacity) : FOuter(x3dfields::GOpenItemBlock) {
   if (capacity) FBlock = x3dfields::TItemBlock::Make(capacity);

@@ -391,6 +391,30 @@ bool X3DItemInBlock(const TX3DFieldOrEvent* item) noexcept;
 // taking no hold of their own; null when they do not fit.
 void* X3DTakeItemBlockRoom(x3dfields::TItemBlock* block, size_t size) noexcept;
 
+// Node memory: what a node and its item block live in (the node module's header tells the
+// rules). Each piece names where it came from, so it is freed right whatever happens in
+// between: from the heap, or, while a TX3DNodeMemoryScope is open on the thread, from the
+// scope's chunks. Pieces are aligned to 8 bytes.
+void* X3DNodeMemoryAllocate(size_t size);
+// Frees a piece of `size` bytes (the size asked for) made by X3DNodeMemoryAllocate, on any
+// thread; nothing for null.
+void X3DNodeMemoryFree(void* memory, size_t size) noexcept;
+// How many chunks of node memory are alive now, on all threads (for tests and diagnostics).
+int64_t X3DNodeMemoryChunksCount() noexcept;
+
+// Opens the node memory of a load on this thread until the scope ends: the nodes and item
+// blocks made meanwhile are placed one after the other in chunks that grow from 64 KiB to
+// 4 MiB (those of 2 MiB and more in huge pages, where the system gives them); a chunk goes
+// back to the heap when the last piece in it is freed and the scope has ended. Scopes nest
+// (an inner one goes on with the outer one's chunks).
+class TX3DNodeMemoryScope {
+public:
+  TX3DNodeMemoryScope();
+  ~TX3DNodeMemoryScope();
+  TX3DNodeMemoryScope(const TX3DNodeMemoryScope&) = delete;
+  TX3DNodeMemoryScope& operator=(const TX3DNodeMemoryScope&) = delete;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 
