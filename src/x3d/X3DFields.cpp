@@ -415,19 +415,20 @@ void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
 void TX3DFieldOrEvent::SetName(std::string v) { AssignName(std::move(v)); }
 
 const std::string& TX3DFieldOrEvent::IsClauseName(int64_t index) const {
-  if (!FIsClauseNames)
+  if (!FRare || !FRare->IsClauseNames)
     throw Exception(Format("IsClauseNames item index %d does not exist, because IsClauseNames is empty",
                            index));
-  return (*FIsClauseNames)[index];
+  return (*FRare->IsClauseNames)[index];
 }
 
 void TX3DFieldOrEvent::AddIsClauseName(std::string name) {
-  if (!FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>();
-  FIsClauseNames->Add(std::move(name));
+  TRareState& rare = Rare();
+  if (!rare.IsClauseNames) rare.IsClauseNames = std::make_unique<TList<std::string>>();
+  rare.IsClauseNames->Add(std::move(name));
 }
 
 void TX3DFieldOrEvent::SetIsClauseNames(const std::vector<std::string>& names) {
-  FIsClauseNames.reset();
+  if (FRare) FRare->IsClauseNames.reset();
   for (const std::string& name : names) AddIsClauseName(name);
 }
 
@@ -506,27 +507,27 @@ private:
 
 void TX3DFieldOrEvent::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   if (majorVersion < 0) throw EInvalidArgument("Alternative names need a major version >= 0");
-  FAlternativeNames = TAlternativeNamesTables::With(FAlternativeNames, name, majorVersion);
+  Rare().AlternativeNames = TAlternativeNamesTables::With(AlternativeNames(), name, majorVersion);
 }
 
 std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
   if (majorVersion < 0 || majorVersion >= AlternativeNamesCount()) return {};
-  return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
+  return (*AlternativeNames())[static_cast<size_t>(majorVersion)];
 }
 
 bool TX3DFieldOrEvent::IsName(std::string_view text) const {
   if (text.empty()) return false;
   if (text == Name()) return true;
-  if (FAlternativeNames)
-    for (const std::string& alternative : *FAlternativeNames)
+  if (const std::vector<std::string>* names = AlternativeNames())
+    for (const std::string& alternative : *names)
       if (alternative == text) return true;
   return false;
 }
 
 const std::string& TX3DFieldOrEvent::NameForVersion(int32_t majorVersion) const {
   if (majorVersion >= 0 && majorVersion < AlternativeNamesCount() &&
-      !(*FAlternativeNames)[static_cast<size_t>(majorVersion)].empty())
-    return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
+      !(*AlternativeNames())[static_cast<size_t>(majorVersion)].empty())
+    return (*AlternativeNames())[static_cast<size_t>(majorVersion)];
   return Name();
 }
 
@@ -548,10 +549,11 @@ void TX3DFieldOrEvent::SaveToStreamIsClauses(TX3DWriter& writer) const {
 void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
   if (&source != this)
     AssignName((source.FName & OwnNameBit) ? TX3DItemName(source.Name()) : TX3DItemName::Lasting(source.Name()));
-  if (source.FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>(*source.FIsClauseNames);
-  else FIsClauseNames.reset();
+  if (source.FRare && source.FRare->IsClauseNames)
+    Rare().IsClauseNames = std::make_unique<TList<std::string>>(*source.FRare->IsClauseNames);
+  else if (FRare) FRare->IsClauseNames.reset();
   SetPositionInParent(source.PositionInParent());
-  FAlternativeNames = source.FAlternativeNames;
+  if (source.AlternativeNames() || FRare) Rare().AlternativeNames = source.AlternativeNames();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,48 +613,55 @@ void TX3DField::SetExposed(bool value) {
   if (value == FExposed) return;
   FExposed = value;
   // Exposing makes no events yet: EventIn / EventOut make them when first asked.
-  if (value || !FEventIn) return;
-  if (FExposedEventsLinked) FEventIn->RemoveNotification(MakeMethod(this, &TX3DField::ExposedEventReceive));
+  if (value || !ExposedEventsCreated()) return;
+  TExtras& extras = *FExtras;
+  if (FExposedEventsLinked) extras.EventIn->RemoveNotification(MakeMethod(this, &TX3DField::ExposedEventReceive));
   // Either event may be sending now (this can run from one of their receivers).
-  FEventOut->SetParentExposedField(nullptr);
-  FEventIn->SetParentExposedField(nullptr);
-  TX3DEvent::Free(std::move(FEventOut));
-  TX3DEvent::Free(std::move(FEventIn));
+  extras.EventOut->SetParentExposedField(nullptr);
+  extras.EventIn->SetParentExposedField(nullptr);
+  TX3DEvent::Free(std::move(extras.EventOut));
+  TX3DEvent::Free(std::move(extras.EventIn));
+}
+
+TX3DField::TExtras& TX3DField::Extras() const {
+  if (!FExtras) FExtras = std::make_unique<TExtras>();
+  return *FExtras;
 }
 
 void TX3DField::CreateExposedEvents() const {
   // Fields live as mutable objects: the events are state made on demand, whatever the
   // constness of the question.
   auto* self = const_cast<TX3DField*>(this);
-  FEventOut = CreateEvent(ParentNode(), Name() + "_changed", false);
-  FEventIn = CreateEvent(ParentNode(), "set_" + Name(), true);
-  FEventOut->SetParentExposedField(self);
-  FEventIn->SetParentExposedField(self);
+  TExtras& extras = Extras();
+  extras.EventOut = CreateEvent(ParentNode(), Name() + "_changed", false);
+  extras.EventIn = CreateEvent(ParentNode(), "set_" + Name(), true);
+  extras.EventOut->SetParentExposedField(self);
+  extras.EventIn->SetParentExposedField(self);
   for (int32_t major = 0; major < AlternativeNamesCount(); ++major) {
     const std::string_view alternative = AlternativeName(major);
     if (!alternative.empty()) self->GiveEventsAlternativeName(std::string(alternative), major);
   }
-  if (FExposedEventsLinked) FEventIn->AddNotification(MakeMethod(self, &TX3DField::ExposedEventReceive));
+  if (FExposedEventsLinked) extras.EventIn->AddNotification(MakeMethod(self, &TX3DField::ExposedEventReceive));
 }
 
 void TX3DField::GiveEventsAlternativeName(const std::string& name, int32_t majorVersion) {
-  FEventOut->AddAlternativeName(name.empty() ? std::string() : name + "_changed", majorVersion);
-  FEventIn->AddAlternativeName(name.empty() ? std::string() : "set_" + name, majorVersion);
+  FExtras->EventOut->AddAlternativeName(name.empty() ? std::string() : name + "_changed", majorVersion);
+  FExtras->EventIn->AddAlternativeName(name.empty() ? std::string() : "set_" + name, majorVersion);
 }
 
 void TX3DField::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   TX3DFieldOrEvent::AddAlternativeName(name, majorVersion);
-  if (FExposed && FEventIn) GiveEventsAlternativeName(name, majorVersion);
+  if (FExposed && ExposedEventsCreated()) GiveEventsAlternativeName(name, majorVersion);
 }
 
 void TX3DField::SetExposedEventsLinked(bool value) {
   if (value == FExposedEventsLinked) return;
   FExposedEventsLinked = value;
   // Events made later link (or not) by the flag.
-  if (!FExposed || !FEventIn) return;
+  if (!FExposed || !ExposedEventsCreated()) return;
   const TX3DEventReceive handler = MakeMethod(this, &TX3DField::ExposedEventReceive);
-  if (value) FEventIn->AddNotification(handler);
-  else FEventIn->RemoveNotification(handler);
+  if (value) FExtras->EventIn->AddNotification(handler);
+  else FExtras->EventIn->RemoveNotification(handler);
 }
 
 void TX3DField::AddNotification(const TX3DEventReceive& receiver) {
@@ -670,13 +679,13 @@ void TX3DField::Changed() {
 void TX3DField::ExposedEventReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   // A former input (un-exposed during its send, its removal of this receiver deferred) still
   // calls: the field no longer listens to it.
-  if (event != FEventIn.get()) return;
+  if (!FExtras || event != FExtras->EventIn.get()) return;
   if (InputFilter && InputFilter(event, value, time)) return;
   const TPartialSend* partial = value.PartialSendInfo();
   if (partial && partial->SkipIfNotInterpolable && !CanAssignLerp()) return;
   const bool equal = FastEqualsValue(value);
   AssignValue(value);
-  FEventOut->Send(value, time);
+  FExtras->EventOut->Send(value, time);
   if (!equal && !(PartialReceiveState() && PartialReceiveState()->PartialValue)) Changed();
 }
 
@@ -775,7 +784,7 @@ void TX3DField::AssignValue(const TX3DField& source) {
 void TX3DField::PartialReceive(const TX3DField& source) {
   TPartialSend& partial = *source.PartialSendInfo();
   if (!PartialReceiveState()) {
-    Animation().PartialReceiveState = std::make_unique<TPartialReceived>();
+    Extras().PartialReceiveState = std::make_unique<TPartialReceived>();
     if (!ValueAtAnimationStart()) {
       LogWarningFmt("Initializing field \"%s\" reset value when the animation starts. It is more "
                     "reliable to set TimeSensor.detectAffectedFields to TRUE to have animation "
@@ -801,7 +810,7 @@ void TX3DField::PartialReceive(const TX3DField& source) {
 void TX3DField::SaveValueAtAnimationStart() {
   std::unique_ptr<TX3DField> copy = Create(ClassInfo(), nullptr, false, std::string());
   copy->AssignValue(*this);
-  Animation().ValueAtAnimationStart = std::move(copy);
+  Extras().ValueAtAnimationStart = std::move(copy);
 }
 
 void TX3DField::RestoreValueAtAnimationStart() {
@@ -834,14 +843,14 @@ void TX3DField::AssignCommon(const TX3DField& source) {
   FValueFromIsClause = source.FValueFromIsClause;
   SetExposed(source.FExposed);
   // Events not made yet take the names when they are.
-  if (!FEventIn) return;
+  if (!ExposedEventsCreated()) return;
   if (oldName != Name()) {
-    FEventOut->SetName(Name() + "_changed");
-    FEventIn->SetName("set_" + Name());
+    FExtras->EventOut->SetName(Name() + "_changed");
+    FExtras->EventIn->SetName("set_" + Name());
   }
   // The events' alternative names follow the field's; entries without one are cleared.
-  const int32_t count = std::max({AlternativeNamesCount(), FEventOut->AlternativeNamesCount(),
-                                  FEventIn->AlternativeNamesCount()});
+  const int32_t count = std::max({AlternativeNamesCount(), FExtras->EventOut->AlternativeNamesCount(),
+                                  FExtras->EventIn->AlternativeNamesCount()});
   for (int32_t major = 0; major < count; ++major)
     GiveEventsAlternativeName(std::string(AlternativeName(major)), major);
 }
