@@ -1,6 +1,12 @@
 #include "x3d/X3DFields.h"
 
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -170,16 +176,105 @@ void TX3DFileItemList::SaveToStream(TX3DWriter& writer) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Item blocks
+// Node memory, item blocks
 
 namespace x3dfields {
 
-// One allocation: this header, then the items placed one after the other. Holds: the opener
-// (until X3DReleaseItemBlock) and each item placed (until it is deleted).
+// A chunk of node memory: this header, then the pieces placed one after the other. Holds:
+// the open scope's (while the chunk is its current one) and each piece's (until it is freed),
+// counted atomically, since a graph may be freed on another thread than the one that read it.
+namespace {
+std::atomic<int64_t> GNodeChunksCount{0};
+}  // namespace
+
+class TNodeChunk {
+public:
+  static constexpr size_t FirstCapacity = 64 << 10;
+  static constexpr size_t LastCapacity = 4 << 20;
+  // Larger pieces come from the heap: they would leave too much of a chunk unused.
+  static constexpr size_t MaxPiece = FirstCapacity / 4;
+
+  static TNodeChunk* Make(size_t size) {
+    void* memory = size >= HugePageSize ? std::aligned_alloc(HugePageSize, size) : std::malloc(size);
+    if (!memory) throw std::bad_alloc();
+    // The pieces are written as they are made, from the start: a fault per 2 MiB instead of
+    // one per 4 KiB where the system gives huge pages.
+    AdviseHugePages(memory, size);
+    GNodeChunksCount.fetch_add(1, std::memory_order_relaxed);
+    auto* chunk = new (memory) TNodeChunk(size);
+    ASAN_POISON_MEMORY_REGION(chunk->Data(), size - DataOffset);
+    return chunk;
+  }
+  // Room for `size` bytes (a multiple of 8) and one more hold; null when it does not fit.
+  void* Take(size_t size) {
+    if (FSize - DataOffset - FUsed < size) return nullptr;
+    unsigned char* result = Data() + FUsed;
+    FUsed += size;
+    FHolds.fetch_add(1, std::memory_order_relaxed);
+    ASAN_UNPOISON_MEMORY_REGION(result, size);
+    return result;
+  }
+  // Lets go of a piece of `size` bytes (nothing to poison for the scope's hold: null).
+  void Release(void* piece, size_t size) noexcept {
+    if (piece) ASAN_POISON_MEMORY_REGION(piece, size);
+    if (FHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      ASAN_UNPOISON_MEMORY_REGION(this, FSize);
+      // Whatever the heap puts in this room next gets the pages it would have had.
+      if (FSize >= HugePageSize && HugePagesOnRequest()) madvise(this, FSize, MADV_NOHUGEPAGE);
+      this->~TNodeChunk();
+      std::free(this);
+      GNodeChunksCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+private:
+  static constexpr size_t DataOffset = 64;
+  // Chunks this large are whole huge pages (aligned to them).
+  static constexpr size_t HugePageSize = 2 << 20;
+  // Whether the system gives huge pages only on request: there memory that was never advised
+  // has none, which is what undoing the advice restores (in the other modes the advice
+  // changed nothing, and "no huge pages" would).
+  static bool HugePagesOnRequest() {
+    static const bool onRequest = [] {
+      char text[128] = {};
+      FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+      if (!file) return false;
+      const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+      std::fclose(file);
+      return std::string_view(text, length).find("[madvise]") != std::string_view::npos;
+    }();
+    return onRequest;
+  }
+  explicit TNodeChunk(size_t size) : FSize(size) {}
+  unsigned char* Data() { return reinterpret_cast<unsigned char*>(this) + DataOffset; }
+  std::atomic<int64_t> FHolds{1};
+  size_t FSize;
+  size_t FUsed = 0;
+};
+
+namespace {
+
+// The node memory open on this thread: the current chunk (null before the first piece) and
+// the size of the next one.
+struct TNodeArena {
+  int32_t Depth = 0;
+  TNodeChunk* Chunk = nullptr;
+  size_t NextSize = TNodeChunk::FirstCapacity;
+};
+thread_local TNodeArena GNodeArena;
+
+// Each piece is preceded by X3DItemBlockHeaderSize bytes that name its chunk (null for a
+// piece from the heap).
+constexpr size_t PieceHeaderSize = X3DItemBlockHeaderSize;
+
+}  // namespace
+
+// One allocation of node memory: this header, then the items placed one after the other.
+// Holds: the opener (until X3DReleaseItemBlock) and each item placed (until it is deleted).
 class TItemBlock {
 public:
   static TItemBlock* Make(size_t capacity) {
-    void* memory = ::operator new(DataOffset + capacity);
+    void* memory = X3DNodeMemoryAllocate(DataOffset + capacity);
     return new (memory) TItemBlock(capacity);
   }
   // Room for `size` bytes (a multiple of 8) and one more hold; null when it does not fit.
@@ -199,8 +294,9 @@ public:
   }
   void Release() noexcept {
     if (--FHolds == 0) {
+      const size_t size = DataOffset + FCapacity;
       this->~TItemBlock();
-      ::operator delete(static_cast<void*>(this));
+      X3DNodeMemoryFree(this, size);
     }
   }
 
@@ -217,6 +313,50 @@ thread_local TItemBlock* GOpenItemBlock = nullptr;
 }  // namespace
 
 }  // namespace x3dfields
+
+void* X3DNodeMemoryAllocate(size_t size) {
+  using x3dfields::TNodeChunk;
+  const size_t room = x3dfields::PieceHeaderSize + (size + 7) / 8 * 8;
+  x3dfields::TNodeArena& arena = x3dfields::GNodeArena;
+  TNodeChunk* chunk = nullptr;
+  void* memory = nullptr;
+  if (arena.Depth > 0 && room <= TNodeChunk::MaxPiece) {
+    if (arena.Chunk) memory = arena.Chunk->Take(room);
+    if (!memory) {
+      TNodeChunk* next = TNodeChunk::Make(arena.NextSize);
+      if (arena.Chunk) arena.Chunk->Release(nullptr, 0);
+      arena.Chunk = next;
+      arena.NextSize = std::min(arena.NextSize * 2, TNodeChunk::LastCapacity);
+      memory = next->Take(room);
+    }
+    chunk = arena.Chunk;
+  } else {
+    memory = ::operator new(room);
+  }
+  *static_cast<TNodeChunk**>(memory) = chunk;
+  return static_cast<unsigned char*>(memory) + x3dfields::PieceHeaderSize;
+}
+
+void X3DNodeMemoryFree(void* memory, size_t size) noexcept {
+  if (!memory) return;
+  void* piece = static_cast<unsigned char*>(memory) - x3dfields::PieceHeaderSize;
+  if (auto* chunk = *static_cast<x3dfields::TNodeChunk**>(piece))
+    chunk->Release(piece, x3dfields::PieceHeaderSize + (size + 7) / 8 * 8);
+  else ::operator delete(piece);
+}
+
+int64_t X3DNodeMemoryChunksCount() noexcept {
+  return x3dfields::GNodeChunksCount.load(std::memory_order_relaxed);
+}
+
+TX3DNodeMemoryScope::TX3DNodeMemoryScope() { ++x3dfields::GNodeArena.Depth; }
+
+TX3DNodeMemoryScope::~TX3DNodeMemoryScope() {
+  x3dfields::TNodeArena& arena = x3dfields::GNodeArena;
+  if (--arena.Depth > 0) return;
+  if (arena.Chunk) arena.Chunk->Release(nullptr, 0);
+  arena = {};
+}
 
 TX3DItemBlockScope::TX3DItemBlockScope(size_t capacity) : FOuter(x3dfields::GOpenItemBlock) {
   if (capacity) FBlock = x3dfields::TItemBlock::Make(capacity);
@@ -294,19 +434,20 @@ void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
 void TX3DFieldOrEvent::SetName(std::string v) { AssignName(std::move(v)); }
 
 const std::string& TX3DFieldOrEvent::IsClauseName(int64_t index) const {
-  if (!FIsClauseNames)
+  if (!FRare || !FRare->IsClauseNames)
     throw Exception(Format("IsClauseNames item index %d does not exist, because IsClauseNames is empty",
                            index));
-  return (*FIsClauseNames)[index];
+  return (*FRare->IsClauseNames)[index];
 }
 
 void TX3DFieldOrEvent::AddIsClauseName(std::string name) {
-  if (!FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>();
-  FIsClauseNames->Add(std::move(name));
+  TRareState& rare = Rare();
+  if (!rare.IsClauseNames) rare.IsClauseNames = std::make_unique<TList<std::string>>();
+  rare.IsClauseNames->Add(std::move(name));
 }
 
 void TX3DFieldOrEvent::SetIsClauseNames(const std::vector<std::string>& names) {
-  FIsClauseNames.reset();
+  if (FRare) FRare->IsClauseNames.reset();
   for (const std::string& name : names) AddIsClauseName(name);
 }
 
@@ -385,27 +526,27 @@ private:
 
 void TX3DFieldOrEvent::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   if (majorVersion < 0) throw EInvalidArgument("Alternative names need a major version >= 0");
-  FAlternativeNames = TAlternativeNamesTables::With(FAlternativeNames, name, majorVersion);
+  Rare().AlternativeNames = TAlternativeNamesTables::With(AlternativeNames(), name, majorVersion);
 }
 
 std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
   if (majorVersion < 0 || majorVersion >= AlternativeNamesCount()) return {};
-  return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
+  return (*AlternativeNames())[static_cast<size_t>(majorVersion)];
 }
 
 bool TX3DFieldOrEvent::IsName(std::string_view text) const {
   if (text.empty()) return false;
   if (text == Name()) return true;
-  if (FAlternativeNames)
-    for (const std::string& alternative : *FAlternativeNames)
+  if (const std::vector<std::string>* names = AlternativeNames())
+    for (const std::string& alternative : *names)
       if (alternative == text) return true;
   return false;
 }
 
 const std::string& TX3DFieldOrEvent::NameForVersion(int32_t majorVersion) const {
   if (majorVersion >= 0 && majorVersion < AlternativeNamesCount() &&
-      !(*FAlternativeNames)[static_cast<size_t>(majorVersion)].empty())
-    return (*FAlternativeNames)[static_cast<size_t>(majorVersion)];
+      !(*AlternativeNames())[static_cast<size_t>(majorVersion)].empty())
+    return (*AlternativeNames())[static_cast<size_t>(majorVersion)];
   return Name();
 }
 
@@ -427,10 +568,11 @@ void TX3DFieldOrEvent::SaveToStreamIsClauses(TX3DWriter& writer) const {
 void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
   if (&source != this)
     AssignName((source.FName & OwnNameBit) ? TX3DItemName(source.Name()) : TX3DItemName::Lasting(source.Name()));
-  if (source.FIsClauseNames) FIsClauseNames = std::make_unique<TList<std::string>>(*source.FIsClauseNames);
-  else FIsClauseNames.reset();
+  if (source.FRare && source.FRare->IsClauseNames)
+    Rare().IsClauseNames = std::make_unique<TList<std::string>>(*source.FRare->IsClauseNames);
+  else if (FRare) FRare->IsClauseNames.reset();
   SetPositionInParent(source.PositionInParent());
-  FAlternativeNames = source.FAlternativeNames;
+  if (source.AlternativeNames() || FRare) Rare().AlternativeNames = source.AlternativeNames();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -490,48 +632,55 @@ void TX3DField::SetExposed(bool value) {
   if (value == FExposed) return;
   FExposed = value;
   // Exposing makes no events yet: EventIn / EventOut make them when first asked.
-  if (value || !FEventIn) return;
-  if (FExposedEventsLinked) FEventIn->RemoveNotification(MakeMethod(this, &TX3DField::ExposedEventReceive));
+  if (value || !ExposedEventsCreated()) return;
+  TExtras& extras = *FExtras;
+  if (FExposedEventsLinked) extras.EventIn->RemoveNotification(MakeMethod(this, &TX3DField::ExposedEventReceive));
   // Either event may be sending now (this can run from one of their receivers).
-  FEventOut->SetParentExposedField(nullptr);
-  FEventIn->SetParentExposedField(nullptr);
-  TX3DEvent::Free(std::move(FEventOut));
-  TX3DEvent::Free(std::move(FEventIn));
+  extras.EventOut->SetParentExposedField(nullptr);
+  extras.EventIn->SetParentExposedField(nullptr);
+  TX3DEvent::Free(std::move(extras.EventOut));
+  TX3DEvent::Free(std::move(extras.EventIn));
+}
+
+TX3DField::TExtras& TX3DField::Extras() const {
+  if (!FExtras) FExtras = std::make_unique<TExtras>();
+  return *FExtras;
 }
 
 void TX3DField::CreateExposedEvents() const {
   // Fields live as mutable objects: the events are state made on demand, whatever the
   // constness of the question.
   auto* self = const_cast<TX3DField*>(this);
-  FEventOut = CreateEvent(ParentNode(), Name() + "_changed", false);
-  FEventIn = CreateEvent(ParentNode(), "set_" + Name(), true);
-  FEventOut->SetParentExposedField(self);
-  FEventIn->SetParentExposedField(self);
+  TExtras& extras = Extras();
+  extras.EventOut = CreateEvent(ParentNode(), Name() + "_changed", false);
+  extras.EventIn = CreateEvent(ParentNode(), "set_" + Name(), true);
+  extras.EventOut->SetParentExposedField(self);
+  extras.EventIn->SetParentExposedField(self);
   for (int32_t major = 0; major < AlternativeNamesCount(); ++major) {
     const std::string_view alternative = AlternativeName(major);
     if (!alternative.empty()) self->GiveEventsAlternativeName(std::string(alternative), major);
   }
-  if (FExposedEventsLinked) FEventIn->AddNotification(MakeMethod(self, &TX3DField::ExposedEventReceive));
+  if (FExposedEventsLinked) extras.EventIn->AddNotification(MakeMethod(self, &TX3DField::ExposedEventReceive));
 }
 
 void TX3DField::GiveEventsAlternativeName(const std::string& name, int32_t majorVersion) {
-  FEventOut->AddAlternativeName(name.empty() ? std::string() : name + "_changed", majorVersion);
-  FEventIn->AddAlternativeName(name.empty() ? std::string() : "set_" + name, majorVersion);
+  FExtras->EventOut->AddAlternativeName(name.empty() ? std::string() : name + "_changed", majorVersion);
+  FExtras->EventIn->AddAlternativeName(name.empty() ? std::string() : "set_" + name, majorVersion);
 }
 
 void TX3DField::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   TX3DFieldOrEvent::AddAlternativeName(name, majorVersion);
-  if (FExposed && FEventIn) GiveEventsAlternativeName(name, majorVersion);
+  if (FExposed && ExposedEventsCreated()) GiveEventsAlternativeName(name, majorVersion);
 }
 
 void TX3DField::SetExposedEventsLinked(bool value) {
   if (value == FExposedEventsLinked) return;
   FExposedEventsLinked = value;
   // Events made later link (or not) by the flag.
-  if (!FExposed || !FEventIn) return;
+  if (!FExposed || !ExposedEventsCreated()) return;
   const TX3DEventReceive handler = MakeMethod(this, &TX3DField::ExposedEventReceive);
-  if (value) FEventIn->AddNotification(handler);
-  else FEventIn->RemoveNotification(handler);
+  if (value) FExtras->EventIn->AddNotification(handler);
+  else FExtras->EventIn->RemoveNotification(handler);
 }
 
 void TX3DField::AddNotification(const TX3DEventReceive& receiver) {
@@ -549,13 +698,13 @@ void TX3DField::Changed() {
 void TX3DField::ExposedEventReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   // A former input (un-exposed during its send, its removal of this receiver deferred) still
   // calls: the field no longer listens to it.
-  if (event != FEventIn.get()) return;
+  if (!FExtras || event != FExtras->EventIn.get()) return;
   if (InputFilter && InputFilter(event, value, time)) return;
   const TPartialSend* partial = value.PartialSendInfo();
   if (partial && partial->SkipIfNotInterpolable && !CanAssignLerp()) return;
   const bool equal = FastEqualsValue(value);
   AssignValue(value);
-  FEventOut->Send(value, time);
+  FExtras->EventOut->Send(value, time);
   if (!equal && !(PartialReceiveState() && PartialReceiveState()->PartialValue)) Changed();
 }
 
@@ -654,7 +803,7 @@ void TX3DField::AssignValue(const TX3DField& source) {
 void TX3DField::PartialReceive(const TX3DField& source) {
   TPartialSend& partial = *source.PartialSendInfo();
   if (!PartialReceiveState()) {
-    Animation().PartialReceiveState = std::make_unique<TPartialReceived>();
+    Extras().PartialReceiveState = std::make_unique<TPartialReceived>();
     if (!ValueAtAnimationStart()) {
       LogWarningFmt("Initializing field \"%s\" reset value when the animation starts. It is more "
                     "reliable to set TimeSensor.detectAffectedFields to TRUE to have animation "
@@ -680,7 +829,7 @@ void TX3DField::PartialReceive(const TX3DField& source) {
 void TX3DField::SaveValueAtAnimationStart() {
   std::unique_ptr<TX3DField> copy = Create(ClassInfo(), nullptr, false, std::string());
   copy->AssignValue(*this);
-  Animation().ValueAtAnimationStart = std::move(copy);
+  Extras().ValueAtAnimationStart = std::move(copy);
 }
 
 void TX3DField::RestoreValueAtAnimationStart() {
@@ -713,14 +862,14 @@ void TX3DField::AssignCommon(const TX3DField& source) {
   FValueFromIsClause = source.FValueFromIsClause;
   SetExposed(source.FExposed);
   // Events not made yet take the names when they are.
-  if (!FEventIn) return;
+  if (!ExposedEventsCreated()) return;
   if (oldName != Name()) {
-    FEventOut->SetName(Name() + "_changed");
-    FEventIn->SetName("set_" + Name());
+    FExtras->EventOut->SetName(Name() + "_changed");
+    FExtras->EventIn->SetName("set_" + Name());
   }
   // The events' alternative names follow the field's; entries without one are cleared.
-  const int32_t count = std::max({AlternativeNamesCount(), FEventOut->AlternativeNamesCount(),
-                                  FEventIn->AlternativeNamesCount()});
+  const int32_t count = std::max({AlternativeNamesCount(), FExtras->EventOut->AlternativeNamesCount(),
+                                  FExtras->EventIn->AlternativeNamesCount()});
   for (int32_t major = 0; major < count; ++major)
     GiveEventsAlternativeName(std::string(AlternativeName(major)), major);
 }

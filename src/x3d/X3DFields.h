@@ -290,11 +290,15 @@ public:
 
   // The interface declaration that created (and owns) this item; null for the fields and
   // events a node type declares itself.
-  TX3DInterfaceDeclaration* ParentInterfaceDeclaration() const { return FParentInterfaceDeclaration; }
-  void SetParentInterfaceDeclaration(TX3DInterfaceDeclaration* v) { FParentInterfaceDeclaration = v; }
+  TX3DInterfaceDeclaration* ParentInterfaceDeclaration() const {
+    return FRare ? FRare->ParentInterfaceDeclaration : nullptr;
+  }
+  void SetParentInterfaceDeclaration(TX3DInterfaceDeclaration* v) {
+    if (v || FRare) Rare().ParentInterfaceDeclaration = v;
+  }
 
   // The names given by IS clauses, in order.
-  int64_t IsClauseNamesCount() const { return FIsClauseNames ? FIsClauseNames->Count() : 0; }
+  int64_t IsClauseNamesCount() const { return FRare && FRare->IsClauseNames ? FRare->IsClauseNames->Count() : 0; }
   // Raises Exception "IsClauseNames item index N does not exist, because IsClauseNames is
   // empty" when none was ever recorded, EListError for an index beyond the recorded ones.
   const std::string& IsClauseName(int64_t index) const;
@@ -312,7 +316,8 @@ public:
   std::string_view AlternativeName(int32_t majorVersion) const;
   // One more than the highest major version that has an alternative name entry.
   int32_t AlternativeNamesCount() const {
-    return FAlternativeNames ? static_cast<int32_t>(FAlternativeNames->size()) : 0;
+    const std::vector<std::string>* names = AlternativeNames();
+    return names ? static_cast<int32_t>(names->size()) : 0;
   }
   // True when `text` (not empty) is the name or an alternative name (case-sensitively).
   bool IsName(std::string_view text) const;
@@ -344,12 +349,22 @@ private:
   // The name: the address of a lasting text, or of the item's own copy with OwnNameBit set.
   static constexpr uintptr_t OwnNameBit = 1;
   uintptr_t FName = reinterpret_cast<uintptr_t>(&EmptyName());
-  // The alternative names by major version (an empty one for a version without), null for
-  // none (most items). A table is never changed: adding a name takes the table that has it
-  // too, one shared by every item with those names and kept to the end of the program.
-  const std::vector<std::string>* FAlternativeNames = nullptr;
-  std::unique_ptr<TList<std::string>> FIsClauseNames;
-  TX3DInterfaceDeclaration* FParentInterfaceDeclaration = nullptr;
+  // What few items have, made when first needed (null for most items):
+  struct TRareState {
+    // The alternative names by major version (an empty one for a version without), null for
+    // none. A table is never changed: adding a name takes the table that has it too, one
+    // shared by every item with those names and kept to the end of the program.
+    const std::vector<std::string>* AlternativeNames = nullptr;
+    // Null until the first IS clause.
+    std::unique_ptr<TList<std::string>> IsClauseNames;
+    TX3DInterfaceDeclaration* ParentInterfaceDeclaration = nullptr;
+  };
+  TRareState& Rare() {
+    if (!FRare) FRare = std::make_unique<TRareState>();
+    return *FRare;
+  }
+  const std::vector<std::string>* AlternativeNames() const { return FRare ? FRare->AlternativeNames : nullptr; }
+  std::unique_ptr<TRareState> FRare;
 };
 
 // The room one field or event class takes in a block of TX3DItemBlockScope.
@@ -390,6 +405,30 @@ bool X3DItemInBlock(const TX3DFieldOrEvent* item) noexcept;
 // `size` bytes (a multiple of 8) of the block's room for the use of one who holds the block,
 // taking no hold of their own; null when they do not fit.
 void* X3DTakeItemBlockRoom(x3dfields::TItemBlock* block, size_t size) noexcept;
+
+// Node memory: what a node and its item block live in (the node module's header tells the
+// rules). Each piece names where it came from, so it is freed right whatever happens in
+// between: from the heap, or, while a TX3DNodeMemoryScope is open on the thread, from the
+// scope's chunks. Pieces are aligned to 8 bytes.
+void* X3DNodeMemoryAllocate(size_t size);
+// Frees a piece of `size` bytes (the size asked for) made by X3DNodeMemoryAllocate, on any
+// thread; nothing for null.
+void X3DNodeMemoryFree(void* memory, size_t size) noexcept;
+// How many chunks of node memory are alive now, on all threads (for tests and diagnostics).
+int64_t X3DNodeMemoryChunksCount() noexcept;
+
+// Opens the node memory of a load on this thread until the scope ends: the nodes and item
+// blocks made meanwhile are placed one after the other in chunks that grow from 64 KiB to
+// 4 MiB (those of 2 MiB and more in huge pages, where the system gives them); a chunk goes
+// back to the heap when the last piece in it is freed and the scope has ended. Scopes nest
+// (an inner one goes on with the outer one's chunks).
+class TX3DNodeMemoryScope {
+public:
+  TX3DNodeMemoryScope();
+  ~TX3DNodeMemoryScope();
+  TX3DNodeMemoryScope(const TX3DNodeMemoryScope&) = delete;
+  TX3DNodeMemoryScope& operator=(const TX3DNodeMemoryScope&) = delete;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -516,16 +555,16 @@ public:
   void SetExposed(bool value);
   // Whether the exposed events exist yet. Until they do they have no receivers, IS clauses
   // or positions of their own, so walks that only read such state may skip them.
-  bool ExposedEventsCreated() const { return FEventIn != nullptr; }
+  bool ExposedEventsCreated() const { return FExtras && FExtras->EventIn; }
   // The output event ("_changed") when exposed, else null.
   TX3DEvent* EventOut() const {
-    if (FExposed && !FEventOut) CreateExposedEvents();
-    return FEventOut.get();
+    if (FExposed && !ExposedEventsCreated()) CreateExposedEvents();
+    return FExtras ? FExtras->EventOut.get() : nullptr;
   }
   // The input event ("set_") when exposed, else null.
   TX3DEvent* EventIn() const {
-    if (FExposed && !FEventIn) CreateExposedEvents();
-    return FEventIn.get();
+    if (FExposed && !ExposedEventsCreated()) CreateExposedEvents();
+    return FExtras ? FExtras->EventIn.get() : nullptr;
   }
   // EventIn for true, EventOut for false.
   TX3DEvent* ExposedEvents(bool inEvent) const { return inEvent ? EventIn() : EventOut(); }
@@ -635,16 +674,16 @@ public:
   // ---- Animation blending (driven by the scene)
 
   // Only on temporary values that carry a blended value; not owned.
-  TPartialSend* PartialSendInfo() const { return FAnimation ? FAnimation->PartialSendInfo : nullptr; }
+  TPartialSend* PartialSendInfo() const { return FExtras ? FExtras->PartialSendInfo : nullptr; }
   void SetPartialSendInfo(TPartialSend* v) {
-    if (v || FAnimation) Animation().PartialSendInfo = v;
+    if (v || FExtras) Extras().PartialSendInfo = v;
   }
   TPartialReceived* PartialReceiveState() const {
-    return FAnimation ? FAnimation->PartialReceiveState.get() : nullptr;
+    return FExtras ? FExtras->PartialReceiveState.get() : nullptr;
   }
   // The copy of the value taken when an animation started; null until needed.
   TX3DField* ValueAtAnimationStart() const {
-    return FAnimation ? FAnimation->ValueAtAnimationStart.get() : nullptr;
+    return FExtras ? FExtras->ValueAtAnimationStart.get() : nullptr;
   }
   // Replaces ValueAtAnimationStart by a copy of the current value.
   void SaveValueAtAnimationStart();
@@ -655,7 +694,7 @@ public:
   // and calls Changed.
   void FinishPartialReceive();
   void FreePartialReceive() {
-    if (FAnimation) FAnimation->PartialReceiveState.reset();
+    if (FExtras) FExtras->PartialReceiveState.reset();
   }
 
 protected:
@@ -675,24 +714,21 @@ private:
   // Makes both exposed events (the field is exposed and has none yet).
   [[gnu::noinline]] void CreateExposedEvents() const;
 
-  // Made on first use (a part of the field's state, not of its value, hence mutable).
-  mutable std::unique_ptr<TX3DEvent> FEventOut, FEventIn;
   TX3DChangeKind FChangeKind = TX3DChangeKind::chNone;
   bool FExposed = false;
   bool FValueFromIsClause = false;
   bool FExposedEventsLinked = true;
-  // What animation blending keeps in a field, made when first needed (most fields are never
-  // animated).
-  struct TAnimationState {
+  // What few fields have, made when first needed (a part of the field's state, not of its
+  // value, hence mutable): the exposed events (made at the first question for them) and what
+  // animation blending keeps (most fields are never animated).
+  struct TExtras {
+    std::unique_ptr<TX3DEvent> EventOut, EventIn;
     std::unique_ptr<TX3DField> ValueAtAnimationStart;
     TPartialSend* PartialSendInfo = nullptr;
     std::unique_ptr<TPartialReceived> PartialReceiveState;
   };
-  TAnimationState& Animation() {
-    if (!FAnimation) FAnimation = std::make_unique<TAnimationState>();
-    return *FAnimation;
-  }
-  std::unique_ptr<TAnimationState> FAnimation;
+  TExtras& Extras() const;
+  mutable std::unique_ptr<TExtras> FExtras;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -172,6 +172,7 @@ bool ParseNonNodeStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DNode& 
 }
 
 NodeOwner<TX3DRootNode> LoadX3DClassic(TStream& stream, const std::string& baseUrl) {
+  TX3DNodeMemoryScope nodeMemory;
   TBufferedReadStream buffered(&stream, false, TBufferedReadStream::DefaultBufferSize);
   TX3DLexer lexer(&buffered, false);
   TX3DReaderNames names(true, baseUrl, lexer.Version());

@@ -239,6 +239,7 @@ NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const 
     LogWarning("X3D", Format("Missing X3D version number, assuming %d.%d", 4, 0));
   }
   const TDOMElement scene = x3dElement.ChildElement("Scene");
+  TX3DNodeMemoryScope nodeMemory;
   TReadScratchScope scratch;
   TX3DReaderNames names(true, baseUrl, version);
   TX3DPrototypeExpansionBudget budget;

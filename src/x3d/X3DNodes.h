@@ -12,6 +12,17 @@
 // which runs `new T`, then the virtual CreateNode chain (parent classes first) that declares
 // the fields and events, then the virtual AfterCreate, the hand-written part of the class.
 // Node pointers are raw: the holders are counted in the node itself. Main thread only.
+//
+// Node memory: a node, and the block in which its declared fields and events and their lists
+// are made, come from the heap, except while a TX3DNodeMemoryScope is open on the thread
+// (the file readers open one for the whole file, Inlines included): then they are placed one
+// after the other in large chunks (huge pages where the system gives them), so that reading
+// a large file takes a page fault per 2 MiB of nodes rather than per 4 KiB, and a node's
+// fields lie next to it. Nothing else changes: nodes are still freed one by one, whenever
+// their last holder lets go, on any thread; a chunk goes back to the heap when the last node
+// or block in it is freed (so a node kept after the rest of its file's graph is freed keeps
+// its chunk, up to 4 MiB, until it goes too). Nodes made later (editing a graph, deep copies,
+// prototype expansions outside a read) come from the heap.
 #pragma once
 
 #include <algorithm>
@@ -561,9 +572,15 @@ public:
 
   // ---- Creation
 
+  // Node memory (see the module's header): from the chunks of the TX3DNodeMemoryScope open
+  // on the thread, else from the heap; aligned to 8 bytes.
+  static void* operator new(size_t size) { return X3DNodeMemoryAllocate(size); }
+  static void operator delete(void* node, size_t size) noexcept { X3DNodeMemoryFree(node, size); }
+
   // A new node of class T: `new T`, Name and BaseUrl, CreateNode, then AfterCreate.
   template <class T>
   static NodeOwner<T> Create(std::string name = {}, const std::string& baseUrl = {}) {
+    static_assert(alignof(T) <= X3DItemBlockHeaderSize, "node memory is aligned to 8 bytes");
     NodeOwner<T> node(new T());
     static_cast<TX3DNode*>(node.get())->Construct(std::move(name), baseUrl);
     return node;

@@ -2,6 +2,10 @@
 // declarations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <thread>
+
 #include "X3DLoadTestSupport.h"
 #include "base/OstrelContentLimits.h"
 
@@ -276,6 +280,82 @@ TEST_F(X3DLoadClassic, GzipAndHeaderErrors) {
   auto* title = dynamic_cast<TSFString*>(Child(*root, 0)->Fields(Child(*root, 0)->IndexOfField("title")));
   ASSERT_TRUE(title);
   EXPECT_EQ(title->Value(), "a\xff\xfe" "b");
+}
+
+// `count` named Transforms around one shared Shape: several chunks of node memory.
+std::string ManyTransformsText(int count) {
+  std::string text = "#X3D V3.3 utf8\nPROFILE Interchange\n"
+                     "DEF S Shape { geometry Box { } appearance Appearance { material Material { } } }\n";
+  for (int i = 0; i < count; ++i)
+    text += "DEF T" + std::to_string(i) + " Transform { translation " + std::to_string(i) +
+            " 0 0 children [ USE S ] }\n";
+  return text;
+}
+
+// A file's nodes share chunks of node memory, which live while any node in them does: the
+// graph freed first, then its nodes one by one in any order, a node edited in after the read,
+// the last node kept alone after all the others and still used.
+TEST_F(X3DLoadClassic, NodeMemoryLivesWhileItsNodesDo) {
+  const int64_t before = X3DNodeMemoryChunksCount();
+  const std::string text = ManyTransformsText(3000);
+  {
+    NodeOwner<ostrel::TTransformNode> alone = TX3DNode::Create<ostrel::TTransformNode>("A");
+    EXPECT_EQ(X3DNodeMemoryChunksCount(), before);  // made outside a read: the heap
+  }
+  NodeOwner<TX3DRootNode> root = LoadClassicText(text);
+  ASSERT_EQ(root->FdChildren->Count(), 3001);
+  EXPECT_GT(X3DNodeMemoryChunksCount(), before + 3);
+  std::vector<NodeOwner<TX3DNode>> nodes;
+  for (int64_t i = 1; i < root->FdChildren->Count(); ++i) nodes.emplace_back(root->FdChildren->Items(i));
+  auto* edited = dynamic_cast<ostrel::TTransformNode*>(nodes[5].get());
+  ASSERT_TRUE(edited);
+  edited->FdChildren->Add(TX3DNode::Create<ostrel::TGroupNode>("Later").get());
+  root = nullptr;
+
+  std::shuffle(nodes.begin(), nodes.end(), std::mt19937(7));
+  while (nodes.size() > 1) {
+    auto* transform = dynamic_cast<ostrel::TTransformNode*>(nodes.back().get());
+    ASSERT_TRUE(transform);
+    EXPECT_EQ("T" + std::to_string(static_cast<int>(transform->FdTranslation->Value()[0])), transform->Name());
+    EXPECT_EQ(transform->FdChildren->Items(0)->Name(), "S");
+    nodes.pop_back();
+  }
+  EXPECT_GT(X3DNodeMemoryChunksCount(), before);
+  auto* last = dynamic_cast<ostrel::TTransformNode*>(nodes[0].get());
+  ASSERT_TRUE(last);
+  last->FdTranslation->SetValue({-1, 2, 3});
+  const std::string saved = NodeText(*last, TX3DFileEncoding::feClassic);
+  EXPECT_NE(saved.find("translation -1 2 3"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("DEF S Shape"), std::string::npos) << saved;
+  nodes.clear();
+  EXPECT_EQ(X3DNodeMemoryChunksCount(), before);
+}
+
+// Reading the same files again and again takes no more memory than once: each graph's
+// chunks go when it goes, in both encodings, also for a graph read on another thread and
+// freed on this one.
+TEST_F(X3DLoadClassic, NodeMemoryGoesWithEachGraph) {
+  const int64_t before = X3DNodeMemoryChunksCount();
+  const std::string classic = ManyTransformsText(1000);
+  std::string xml;
+  int64_t chunks = -1;
+  for (int i = 0; i < 12; ++i) {
+    NodeOwner<TX3DRootNode> root = i % 2 ? LoadXmlText(xml) : LoadClassicText(classic);
+    ASSERT_EQ(root->FdChildren->Count(), 1001);
+    if (xml.empty()) xml = SaveText(*root, TX3DFileEncoding::feXml);
+    const int64_t now = X3DNodeMemoryChunksCount() - before;
+    EXPECT_GT(now, 0);
+    if (i < 2) chunks = std::max(chunks, now);
+    else EXPECT_LE(now, chunks);
+    root = nullptr;
+    ASSERT_EQ(X3DNodeMemoryChunksCount(), before);
+  }
+  NodeOwner<TX3DRootNode> fromThread;
+  std::thread([&] { fromThread = LoadClassicText(classic); }).join();
+  ASSERT_EQ(fromThread->FdChildren->Count(), 1001);
+  EXPECT_GT(X3DNodeMemoryChunksCount(), before);
+  fromThread = nullptr;
+  EXPECT_EQ(X3DNodeMemoryChunksCount(), before);
 }
 
 }  // namespace
