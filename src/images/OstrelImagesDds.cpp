@@ -110,54 +110,106 @@ struct TMaskedRowBody {
 };
 
 #if OSTREL_CPU_DISPATCH
-OSTREL_TARGET_AVX2 inline __m256i MaskShiftsAvx2(__m256i v, const TMaskShifts& c) {
-  __m256i t = _mm256_srl_epi32(_mm256_and_si256(v, _mm256_set1_epi32(int(c.Mask))), _mm_cvtsi32_si128(int(c.Down)));
-  t = _mm256_srl_epi32(_mm256_mullo_epi32(t, _mm256_set1_epi32(int(c.Repeat))), _mm_cvtsi32_si128(int(c.Up)));
-  return _mm256_or_si256(t, _mm256_set1_epi32(int(c.Const)));
+// Sixteen pixels per step, each channel of them in a 16-bit lane: (v and Mask) >> Down is at
+// most 255 for every layout (a channel of 8 bits or more is brought down to its top 8 bits,
+// a narrower one to bit 0), Repeat is below 256, so the product stays below 2^16 and the
+// rule of ApplyMaskShifts holds bit for bit in 16 bits. Pixels of 1 and 2 bytes are widened
+// to 16 bits (a mask truncated to 16 bits keeps the same bits of them); pixels of 3 and 4
+// bytes take the first two steps in 32 bits and are packed, in pixel order, to 16.
+template <uint32_t InSize>
+struct TMaskedPixels16;
+
+template <>
+struct TMaskedPixels16<1> {
+  __m256i V;
+  OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in)
+      : V(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)))) {}
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShifts& c) const {
+    return _mm256_srl_epi16(_mm256_and_si256(V, _mm256_set1_epi16(int16_t(c.Mask))), _mm_cvtsi32_si128(int(c.Down)));
+  }
+};
+
+template <>
+struct TMaskedPixels16<2> {
+  __m256i V;
+  OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in)
+      : V(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))) {}
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShifts& c) const {
+    return _mm256_srl_epi16(_mm256_and_si256(V, _mm256_set1_epi16(int16_t(c.Mask))), _mm_cvtsi32_si128(int(c.Down)));
+  }
+};
+
+// Pixels 0-3 and 8-11 in A, 4-7 and 12-15 in B: the in-lane pack of the two gives pixel order.
+struct TMaskedPixels16Wide {
+  __m256i A, B;
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShifts& c) const {
+    const __m256i mask = _mm256_set1_epi32(int(c.Mask));
+    const __m128i down = _mm_cvtsi32_si128(int(c.Down));
+    return _mm256_packus_epi32(_mm256_srl_epi32(_mm256_and_si256(A, mask), down),
+                               _mm256_srl_epi32(_mm256_and_si256(B, mask), down));
+  }
+};
+
+template <>
+struct TMaskedPixels16<3> : TMaskedPixels16Wide {
+  // 52 bytes read: the row has 4 readable bytes after it.
+  OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    A = _mm256_shuffle_epi8(_mm256_setr_m128i(load(in), load(in + 24)), spread);
+    B = _mm256_shuffle_epi8(_mm256_setr_m128i(load(in + 12), load(in + 36)), spread);
+  }
+};
+
+template <>
+struct TMaskedPixels16<4> : TMaskedPixels16Wide {
+  OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in) {
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    A = _mm256_setr_m128i(load(in), load(in + 32));
+    B = _mm256_setr_m128i(load(in + 16), load(in + 48));
+  }
+};
+
+OSTREL_TARGET_AVX2 inline __m256i FinishMaskShifts16(__m256i bits, const TMaskShifts& c) {
+  const __m256i t = _mm256_srl_epi16(_mm256_mullo_epi16(bits, _mm256_set1_epi16(int16_t(c.Repeat))),
+                                     _mm_cvtsi32_si128(int(c.Up)));
+  return _mm256_or_si256(t, _mm256_set1_epi16(int16_t(c.Const)));
 }
 
-// Eight pixels per step, each in a 32-bit lane, its output bytes gathered in the lane's low
-// bytes; the rest of the row (and, for 3-byte output, the last block, whose 16-byte stores would
+// The rest of the row (and, for 3-byte output, the last block, whose 16-byte stores would
 // reach past the row) goes through TMaskedRowBody.
 template <uint32_t InSize, uint32_t OutSize>
 OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
                                       const TMaskLayout& layout) {
-  const __m256i spread3 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
-                                           -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i squeeze3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   uint32_t x = 0;
-  for (; x + 8 + (OutSize == 3 ? 2 : 0) <= width; x += 8, in += 8 * InSize, out += 8 * OutSize) {
-    __m256i v;
-    if constexpr (InSize == 1) {
-      v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
-    } else if constexpr (InSize == 2) {
-      v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-    } else if constexpr (InSize == 3) {
-      // 28 bytes read: the row has 4 readable bytes after it.
-      v = _mm256_shuffle_epi8(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12))),
-                              spread3);
-    } else {
-      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    }
-    __m256i bytes = MaskShiftsAvx2(v, layout.Channels[0]);
-    for (uint32_t k = 1; k < OutSize; ++k)
-      bytes = _mm256_or_si256(bytes, _mm256_slli_epi32(MaskShiftsAvx2(v, layout.Channels[k]), int(8 * k)));
-    if constexpr (OutSize == 4) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
-    } else if constexpr (OutSize == 3) {
-      const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze3);
+  for (; x + 16 + (OutSize == 3 ? 2 : 0) <= width; x += 16, in += 16 * InSize, out += 16 * OutSize) {
+    const TMaskedPixels16<InSize> pixels(in);
+    __m256i c[OutSize];
+    for (uint32_t k = 0; k < OutSize; ++k) c[k] = FinishMaskShifts16(pixels.Bits(layout.Channels[k]), layout.Channels[k]);
+    if constexpr (OutSize == 1) {
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(c[0], c[0]), _MM_SHUFFLE(3, 1, 2, 0));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
     } else if constexpr (OutSize == 2) {
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes, bytes), _MM_SHUFFLE(0, 0, 2, 0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8)));
     } else {
-      const __m256i words = _mm256_packus_epi32(bytes, bytes);
-      const __m256i packed =
-          _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      const __m256i low = _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8));
+      const __m256i high = OutSize == 4 ? _mm256_or_si256(c[2], _mm256_slli_epi16(c[OutSize - 1], 8)) : c[2];
+      // Pixels 0-3 and 8-11, then 4-7 and 12-15.
+      const __m256i p0 = _mm256_unpacklo_epi16(low, high), p1 = _mm256_unpackhi_epi16(low, high);
+      if constexpr (OutSize == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(p0, p1, 0x31));
+      } else {
+        // Each store's last 4 bytes are overwritten by the next one (the last by the row's rest).
+        const __m256i q0 = _mm256_shuffle_epi8(p0, squeeze3), q1 = _mm256_shuffle_epi8(p1, squeeze3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(q0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(q1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(q0, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(q1, 1));
+      }
     }
   }
   TMaskedRowBody<InSize, OutSize>::Run(in, out, width - x, layout);
@@ -246,6 +298,19 @@ public:
     if (FRowBytePadding) stream.Seek(FRowBytePadding, TSeekOrigin::soCurrent);
     row(FRow.data(), out, uint32_t(FRowByteSize / FPixelSize), layout);
   }
+
+  // The same for a row at `from` in memory, of which `readable` bytes may be read: the
+  // kernel runs on the bytes where they lie when 4 more follow the row, else on a copy.
+  void DecodeRow(const uint8_t* from, size_t readable, uint8_t* out, TMaskedRowFunction row,
+                 const TMaskLayout& layout) {
+    if (readable < FRowByteSize + 4) {
+      std::memcpy(FRow.data(), from, FRowByteSize);
+      from = FRow.data();
+    }
+    row(from, out, uint32_t(FRowByteSize / FPixelSize), layout);
+  }
+
+  size_t RowByteSize() const { return FRowByteSize; }
 
   // The row kernel for this pixel size and `outSize` bytes per output pixel.
   TMaskedRowFunction RowFunction(uint32_t outSize) const {
@@ -622,6 +687,20 @@ private:
         s = reader.Shifts(channel);
     }
     const TMaskedRowFunction row = reader.RowFunction(layout.Count);
+    // A stream over memory is decoded where it lies.
+    const uint64_t rows = uint64_t(h) * d, step = uint64_t(reader.RowByteSize()) + padding;
+    const size_t total = size_t(rows * step - padding);
+    if (const uint8_t* bytes = images_internal::MemoryAtPosition(FStream, total)) {
+      const size_t readable = size_t(FStream.Size() - FStream.Position());
+      size_t offset = 0;
+      for (uint32_t z = 0; z < d; ++z)
+        for (uint32_t y = h; y-- > 0; offset += step)
+          reader.DecodeRow(bytes + offset, readable - offset, reinterpret_cast<uint8_t*>(image->RowPtr(y, z)), row,
+                           layout);
+      CheckStreamIntact(FStream);  // a file cut short under its mapping gave zeros
+      FStream.Seek(int64_t(rows * step), TSeekOrigin::soCurrent);
+      return image;
+    }
     for (uint32_t z = 0; z < d; ++z)
       for (uint32_t y = h; y-- > 0;)
         reader.ReadRow(FStream, reinterpret_cast<uint8_t*>(image->RowPtr(y, z)), row, layout);
