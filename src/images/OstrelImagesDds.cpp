@@ -384,6 +384,109 @@ void SwapRedBlue(uint8_t* row, uint32_t width, uint32_t pixelSize) {
   SwapRedBlue3(row, width);
 }
 
+// The same from `src` into `dst`, in one pass: `pixels` pixels of 3 or 4 bytes, nothing
+// read or written past them.
+struct TCopySwapRedBlue4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+      uint32_t v;
+      std::memcpy(&v, src + 4 * i, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(dst + 4 * i, &v, 4);
+    }
+  }
+};
+
+void CopySwapRedBlue3(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, dst += 3, src += 3) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+  }
+}
+
+#if OSTREL_CPU_DISPATCH
+// Output byte i of a 3-byte row comes from input byte i + 2, i or i - 2 (i mod 3 = 0, 1, 2).
+// 32 output bytes at o are gathered, lane by lane, from the 32 input bytes at o - 2 and those
+// at o + 2; the pattern repeats every 96 bytes (32 pixels), the three vectors of one step.
+struct TSwap3Orders {
+  alignas(32) int8_t Low[3][32], High[3][32];
+  constexpr TSwap3Orders() : Low{}, High{} {
+    for (int v = 0; v < 3; ++v)
+      for (int k = 0; k < 32; ++k) {
+        const int i = 32 * v + k, t = k % 16, delta = i % 3 == 0 ? 2 : i % 3 == 1 ? 0 : -2;
+        const bool low = t + delta + 2 <= 15;
+        Low[v][k] = int8_t(low ? t + delta + 2 : -128);
+        High[v][k] = int8_t(low ? -128 : t + delta - 2);
+      }
+  }
+};
+constexpr TSwap3Orders Swap3Orders;
+
+// From pixel 16 on (input read from 2 bytes before each 96-byte step to 2 bytes after it),
+// the first 16 and the rest plainly.
+OSTREL_TARGET_AVX2 void CopySwapRedBlue3Avx2(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels) {
+  size_t i = std::min<size_t>(pixels, 16);
+  CopySwapRedBlue3(dst, src, i);
+  __m256i low[3], high[3];
+  for (int v = 0; v < 3; ++v) {
+    low[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(Swap3Orders.Low[v]));
+    high[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(Swap3Orders.High[v]));
+  }
+  for (; 3 * (i + 32) + 2 <= 3 * pixels; i += 32)
+    for (int v = 0; v < 3; ++v) {
+      const size_t o = 3 * i + 32 * size_t(v);
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o - 2));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o + 2));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o),
+                          _mm256_or_si256(_mm256_shuffle_epi8(a, low[v]), _mm256_shuffle_epi8(b, high[v])));
+    }
+  CopySwapRedBlue3(dst + 3 * i, src + 3 * i, pixels - i);
+}
+
+OSTREL_TARGET_AVX2 inline __m256i SwappedRedBlue8(const uint8_t* src, __m256i order) {
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), order);
+}
+
+// Sixteen pixels per step; `streaming`: past the caches (as images_internal::CopyRow), from
+// the first 32-byte boundary of `dst` on.
+OSTREL_TARGET_AVX2 void CopySwapRedBlue4Avx2(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels,
+                                             bool streaming) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                         10, 9, 8, 11, 14, 13, 12, 15);
+  size_t i = 0;
+  if (streaming) {
+    i = std::min(pixels, size_t(-reinterpret_cast<uintptr_t>(dst) & 31) / 4);
+    if (reinterpret_cast<uintptr_t>(dst) % 4 != 0) i = pixels;  // never so for image rows
+    TCopySwapRedBlue4Body::Run(dst, src, i);
+  }
+  if (streaming) {
+    for (; i + 16 <= pixels; i += 16) {
+      const __m256i a = SwappedRedBlue8(src + 4 * i, order), b = SwappedRedBlue8(src + 4 * i + 32, order);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 4 * i), a);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 4 * i + 32), b);
+    }
+  } else {
+    for (; i + 16 <= pixels; i += 16) {
+      const __m256i a = SwappedRedBlue8(src + 4 * i, order), b = SwappedRedBlue8(src + 4 * i + 32, order);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i + 32), b);
+    }
+  }
+  TCopySwapRedBlue4Body::Run(dst + 4 * i, src + 4 * i, pixels - i);
+}
+#endif
+
+void CopySwapRedBlue(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t pixelSize, bool streaming) {
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx2Kernels())
+    return pixelSize == 4 ? CopySwapRedBlue4Avx2(dst, src, width, streaming) : CopySwapRedBlue3Avx2(dst, src, width);
+#endif
+  (void)streaming;
+  if (pixelSize == 4) return TCPUKernel<TCopySwapRedBlue4Body>::Run(dst, src, size_t(width));
+  CopySwapRedBlue3(dst, src, width);
+}
+
 // The largest number of mipmap levels of a W x H x D image: floor(log2 max) + 1.
 uint32_t MaxMipmapLevels(uint32_t width, uint32_t height, uint32_t depth) {
   const uint32_t m = std::max({width, height, depth, 1u});
@@ -640,17 +743,20 @@ private:
     auto image = NewImage<TImage>(w, h, d, bytesPerPixel, padding);
     if (image->IsEmpty()) return image;
     const int64_t rowBytes = int64_t(w) * bytesPerPixel;
-    // A stream over memory is read where it lies; plain copies of a large image go past the
-    // caches (the rows fixed in place are read back at once, so they stay plain).
+    // A stream over memory is read where it lies, each row copied (and fixed) in one pass; the
+    // rows of a large image go past the caches.
     const uint64_t rows = uint64_t(h) * d, step = uint64_t(rowBytes) + padding;
     if (const uint8_t* bytes = images_internal::MemoryAtPosition(FStream, size_t(rows * step - padding))) {
-      const bool streaming = fix == TRowFix::None && images_internal::StreamingCopyPays(rows * uint64_t(rowBytes));
+      const bool streaming = (fix == TRowFix::None || bytesPerPixel == 4) &&
+                             images_internal::StreamingCopyPays(rows * uint64_t(rowBytes));
       const uint8_t* from = bytes;
       for (uint32_t z = 0; z < d; ++z)
         for (uint32_t y = h; y-- > 0; from += step) {
           auto* row = reinterpret_cast<uint8_t*>(image->RowPtr(y, z));
-          images_internal::CopyRow(row, from, size_t(rowBytes), streaming);
-          if (fix == TRowFix::SwapRedBlue) SwapRedBlue(row, w, bytesPerPixel);
+          if (fix == TRowFix::SwapRedBlue)
+            CopySwapRedBlue(row, from, w, bytesPerPixel, streaming);
+          else
+            images_internal::CopyRow(row, from, size_t(rowBytes), streaming);
         }
       if (streaming) images_internal::StreamingCopyDone();
       CheckStreamIntact(FStream);  // a file cut short under its mapping gave zeros
