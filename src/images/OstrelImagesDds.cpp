@@ -214,14 +214,127 @@ OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __r
   }
   TMaskedRowBody<InSize, OutSize>::Run(in, out, width - x, layout);
 }
+
+// Pixels of 3 or 4 bytes in 32-bit lanes, their 8 pixels' 3 or 4 output bytes gathered in
+// those lanes; a 3-byte row reads 4 bytes past its last block.
+template <uint32_t InSize>
+OSTREL_TARGET_AVX2 inline __m256i LoadPixels8(const uint8_t* in) {
+  if constexpr (InSize == 3) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    return _mm256_shuffle_epi8(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12))),
+                               spread);
+  } else {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  }
+}
+
+template <uint32_t OutSize>
+OSTREL_TARGET_AVX2 inline void StorePixels8(uint8_t* out, __m256i pixels) {
+  if constexpr (OutSize == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+  } else {
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                             8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, squeeze),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+
+// Eight pixels of 3 or 4 bytes per step into 3 or 4 output bytes, each pixel in a 32-bit
+// lane: a channel of 8 bits or more, (v and Mask) >> Down, goes to its output byte k by one
+// shift of v and a mask ((Mask >> Down) << 8k); a narrower one takes the whole rule and a
+// shift to its byte.
+template <uint32_t InSize, uint32_t OutSize>
+OSTREL_TARGET_AVX2 void MaskedRow32Avx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
+                                        const TMaskLayout& layout) {
+  bool wide[OutSize], left[OutSize];
+  __m128i shift[OutSize];
+  __m256i mask[OutSize];
+  uint32_t constants = 0;
+  for (uint32_t k = 0; k < OutSize; ++k) {
+    const TMaskShifts& c = layout.Channels[k];
+    constants |= c.Const << (8 * k);
+    wide[k] = c.Repeat == 1 && c.Up == 0;
+    left[k] = wide[k] && c.Down < 8 * k;
+    shift[k] = _mm_cvtsi32_si128(int(!wide[k] ? c.Down : left[k] ? 8 * k - c.Down : c.Down - 8 * k));
+    mask[k] = _mm256_set1_epi32(int(wide[k] ? (c.Mask >> c.Down) << (8 * k) : c.Mask));
+  }
+  const __m256i constant = _mm256_set1_epi32(int(constants));
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8, in += 8 * InSize, out += 8 * OutSize) {
+    const __m256i v = LoadPixels8<InSize>(in);
+    __m256i bytes = constant;
+    for (uint32_t k = 0; k < OutSize; ++k) {
+      __m256i t;
+      if (wide[k]) {
+        t = _mm256_and_si256(left[k] ? _mm256_sll_epi32(v, shift[k]) : _mm256_srl_epi32(v, shift[k]), mask[k]);
+      } else {
+        const TMaskShifts& c = layout.Channels[k];
+        t = _mm256_srl_epi32(_mm256_and_si256(v, mask[k]), shift[k]);
+        // t and Repeat are below 256 and their product below 2^16: the 16-bit multiply gives it.
+        t = _mm256_srl_epi32(_mm256_mullo_epi16(t, _mm256_set1_epi32(int(c.Repeat))), _mm_cvtsi32_si128(int(c.Up)));
+        t = _mm256_slli_epi32(t, int(8 * k));
+      }
+      bytes = _mm256_or_si256(bytes, t);
+    }
+    StorePixels8<OutSize>(out, bytes);
+  }
+  TMaskedRowBody<InSize, OutSize>::Run(in, out, width - x, layout);
+}
+
+// Whether every output byte of `layout` is a whole byte of the 4-byte pixel (or none), each
+// such byte's index in `source` (-1: none).
+bool WholeBytes(const TMaskLayout& layout, int (&source)[4]) {
+  for (uint32_t k = 0; k < layout.Count; ++k) {
+    const TMaskShifts& c = layout.Channels[k];
+    source[k] = -1;
+    if (c.Mask == 0) continue;
+    if (c.Repeat != 1 || c.Up != 0 || c.Down % 8 != 0 || ((c.Mask >> c.Down) & 0xFF) != 0xFF) return false;
+    source[k] = int(c.Down / 8);
+  }
+  return true;
+}
+
+// Layouts of WholeBytes: eight 4-byte pixels per byte shuffle.
+template <uint32_t OutSize>
+OSTREL_TARGET_AVX2 void MaskedBytesRowAvx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
+                                           const TMaskLayout& layout) {
+  int source[4];
+  WholeBytes(layout, source);
+  alignas(32) int8_t order[32], constants[32];
+  for (uint32_t b = 0; b < 32; ++b) {
+    const uint32_t p = (b % 16) / 4, k = b % 4;  // pixel in the 16-byte lane, output byte
+    order[b] = k < OutSize && source[k] >= 0 ? int8_t(4 * p + uint32_t(source[k])) : int8_t(-128);
+    constants[b] = k < OutSize ? int8_t(layout.Channels[k].Const) : 0;
+  }
+  const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+  const __m256i constant = _mm256_load_si256(reinterpret_cast<const __m256i*>(constants));
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8, in += 32, out += 8 * OutSize)
+    StorePixels8<OutSize>(
+        out, _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), shuffle),
+                             constant));
+  TMaskedRowBody<4, OutSize>::Run(in, out, width - x, layout);
+}
 #endif
 
 using TMaskedRowFunction = void (*)(const uint8_t*, uint8_t*, uint32_t, const TMaskLayout&);
 
 template <uint32_t InSize, uint32_t OutSize>
-TMaskedRowFunction MaskedRowFunctionOf() {
+TMaskedRowFunction MaskedRowFunctionOf([[maybe_unused]] const TMaskLayout& layout) {
 #if OSTREL_CPU_DISPATCH
-  if (UseAvx2Kernels()) return &MaskedRowAvx2<InSize, OutSize>;
+  if (UseAvx2Kernels()) {
+    if constexpr (InSize >= 3 && OutSize >= 3) {
+      int source[4];
+      if (InSize == 4 && WholeBytes(layout, source)) return &MaskedBytesRowAvx2<OutSize>;
+      return &MaskedRow32Avx2<InSize, OutSize>;
+    }
+    return &MaskedRowAvx2<InSize, OutSize>;
+  }
 #endif
   return [](const uint8_t* in, uint8_t* out, uint32_t width, const TMaskLayout& layout) {
     TMaskedRowBody<InSize, OutSize>::Run(in, out, width, layout);
@@ -229,12 +342,12 @@ TMaskedRowFunction MaskedRowFunctionOf() {
 }
 
 template <uint32_t InSize>
-TMaskedRowFunction MaskedRowFunctionOf(uint32_t outSize) {
-  switch (outSize) {
-    case 1: return MaskedRowFunctionOf<InSize, 1>();
-    case 2: return MaskedRowFunctionOf<InSize, 2>();
-    case 3: return MaskedRowFunctionOf<InSize, 3>();
-    default: return MaskedRowFunctionOf<InSize, 4>();
+TMaskedRowFunction MaskedRowFunctionOf(const TMaskLayout& layout) {
+  switch (layout.Count) {
+    case 1: return MaskedRowFunctionOf<InSize, 1>(layout);
+    case 2: return MaskedRowFunctionOf<InSize, 2>(layout);
+    case 3: return MaskedRowFunctionOf<InSize, 3>(layout);
+    default: return MaskedRowFunctionOf<InSize, 4>(layout);
   }
 }
 
@@ -312,13 +425,13 @@ public:
 
   size_t RowByteSize() const { return FRowByteSize; }
 
-  // The row kernel for this pixel size and `outSize` bytes per output pixel.
-  TMaskedRowFunction RowFunction(uint32_t outSize) const {
+  // The row kernel for this pixel size and `layout`.
+  TMaskedRowFunction RowFunction(const TMaskLayout& layout) const {
     switch (FPixelSize) {
-      case 1: return MaskedRowFunctionOf<1>(outSize);
-      case 2: return MaskedRowFunctionOf<2>(outSize);
-      case 3: return MaskedRowFunctionOf<3>(outSize);
-      default: return MaskedRowFunctionOf<4>(outSize);
+      case 1: return MaskedRowFunctionOf<1>(layout);
+      case 2: return MaskedRowFunctionOf<2>(layout);
+      case 3: return MaskedRowFunctionOf<3>(layout);
+      default: return MaskedRowFunctionOf<4>(layout);
     }
   }
 
@@ -792,7 +905,7 @@ private:
       else
         s = reader.Shifts(channel);
     }
-    const TMaskedRowFunction row = reader.RowFunction(layout.Count);
+    const TMaskedRowFunction row = reader.RowFunction(layout);
     // A stream over memory is decoded where it lies.
     const uint64_t rows = uint64_t(h) * d, step = uint64_t(reader.RowByteSize()) + padding;
     const size_t total = size_t(rows * step - padding);
