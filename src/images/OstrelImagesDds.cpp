@@ -86,7 +86,25 @@ inline uint32_t ApplyMaskShifts(uint32_t v, const TMaskShifts& c) {
 struct TMaskLayout {
   uint32_t Count = 0;
   TMaskShifts Channels[4];
+  // The kernels' aligned stores go past the caches (a large image).
+  bool Streaming = false;
 };
+
+#if OSTREL_CPU_DISPATCH
+// Stores of whole vectors at 16- or 32-byte aligned places, past the caches when `streaming`.
+OSTREL_TARGET_AVX2 inline void Store32(uint8_t* out, __m256i v, bool streaming) {
+  if (streaming)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out), v);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+OSTREL_TARGET_AVX2 inline void Store16(uint8_t* out, __m128i v, bool streaming) {
+  if (streaming)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), v);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+}
+#endif
 
 // A row of `width` pixels of InSize bytes decoded to OutSize bytes each (dispatched by the
 // processor, base/OstrelCPUFeatures.h). `in` has 4 readable bytes past the row.
@@ -177,38 +195,41 @@ OSTREL_TARGET_AVX2 inline __m256i FinishMaskShifts16(__m256i bits, const TMaskSh
   return _mm256_or_si256(t, _mm256_set1_epi16(int16_t(c.Const)));
 }
 
-// The rest of the row (and, for 3-byte output, the last block, whose 16-byte stores would
-// reach past the row) goes through TMaskedRowBody.
+// The rest of the row goes through TMaskedRowBody. The stores of a step are 16 * OutSize
+// bytes of whole vectors, aligned for streaming where the row starts on a 32-byte boundary.
 template <uint32_t InSize, uint32_t OutSize>
 OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
                                       const TMaskLayout& layout) {
   const __m256i squeeze3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const bool streaming = layout.Streaming && reinterpret_cast<uintptr_t>(out) % 32 == 0;
   uint32_t x = 0;
-  for (; x + 16 + (OutSize == 3 ? 2 : 0) <= width; x += 16, in += 16 * InSize, out += 16 * OutSize) {
+  for (; x + 16 <= width; x += 16, in += 16 * InSize, out += 16 * OutSize) {
     const TMaskedPixels16<InSize> pixels(in);
     __m256i c[OutSize];
     for (uint32_t k = 0; k < OutSize; ++k) c[k] = FinishMaskShifts16(pixels.Bits(layout.Channels[k]), layout.Channels[k]);
     if constexpr (OutSize == 1) {
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(c[0], c[0]), _MM_SHUFFLE(3, 1, 2, 0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      Store16(out, _mm256_castsi256_si128(packed), streaming);
     } else if constexpr (OutSize == 2) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8)));
+      Store32(out, _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8)), streaming);
     } else {
       const __m256i low = _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8));
       const __m256i high = OutSize == 4 ? _mm256_or_si256(c[2], _mm256_slli_epi16(c[OutSize - 1], 8)) : c[2];
       // Pixels 0-3 and 8-11, then 4-7 and 12-15.
       const __m256i p0 = _mm256_unpacklo_epi16(low, high), p1 = _mm256_unpackhi_epi16(low, high);
       if constexpr (OutSize == 4) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(p0, p1, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(p0, p1, 0x31));
+        Store32(out, _mm256_permute2x128_si256(p0, p1, 0x20), streaming);
+        Store32(out + 32, _mm256_permute2x128_si256(p0, p1, 0x31), streaming);
       } else {
-        // Each store's last 4 bytes are overwritten by the next one (the last by the row's rest).
+        // Four pixels in the first 12 bytes of each 16: a, b, c, d; their 48 bytes as three
+        // vectors (the bytes past each 12 are zero).
         const __m256i q0 = _mm256_shuffle_epi8(p0, squeeze3), q1 = _mm256_shuffle_epi8(p1, squeeze3);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(q0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(q1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(q0, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(q1, 1));
+        const __m128i a = _mm256_castsi256_si128(q0), b = _mm256_castsi256_si128(q1),
+                      c2 = _mm256_extracti128_si256(q0, 1), d = _mm256_extracti128_si256(q1, 1);
+        Store16(out, _mm_or_si128(a, _mm_slli_si128(b, 12)), streaming);
+        Store16(out + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c2, 8)), streaming);
+        Store16(out + 32, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(d, 4)), streaming);
       }
     }
   }
@@ -230,10 +251,11 @@ OSTREL_TARGET_AVX2 inline __m256i LoadPixels8(const uint8_t* in) {
   }
 }
 
+// 4-byte output streams where `streaming` (32-byte aligned), 3-byte output is stored plainly.
 template <uint32_t OutSize>
-OSTREL_TARGET_AVX2 inline void StorePixels8(uint8_t* out, __m256i pixels) {
+OSTREL_TARGET_AVX2 inline void StorePixels8(uint8_t* out, __m256i pixels, bool streaming) {
   if constexpr (OutSize == 4) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+    Store32(out, pixels, streaming);
   } else {
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                              8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -264,6 +286,7 @@ OSTREL_TARGET_AVX2 void MaskedRow32Avx2(const uint8_t* __restrict in, uint8_t* _
     mask[k] = _mm256_set1_epi32(int(wide[k] ? (c.Mask >> c.Down) << (8 * k) : c.Mask));
   }
   const __m256i constant = _mm256_set1_epi32(int(constants));
+  const bool streaming = layout.Streaming && reinterpret_cast<uintptr_t>(out) % 32 == 0;
   uint32_t x = 0;
   for (; x + 8 <= width; x += 8, in += 8 * InSize, out += 8 * OutSize) {
     const __m256i v = LoadPixels8<InSize>(in);
@@ -281,7 +304,7 @@ OSTREL_TARGET_AVX2 void MaskedRow32Avx2(const uint8_t* __restrict in, uint8_t* _
       }
       bytes = _mm256_or_si256(bytes, t);
     }
-    StorePixels8<OutSize>(out, bytes);
+    StorePixels8<OutSize>(out, bytes, streaming);
   }
   TMaskedRowBody<InSize, OutSize>::Run(in, out, width - x, layout);
 }
@@ -313,11 +336,14 @@ OSTREL_TARGET_AVX2 void MaskedBytesRowAvx2(const uint8_t* __restrict in, uint8_t
   }
   const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
   const __m256i constant = _mm256_load_si256(reinterpret_cast<const __m256i*>(constants));
+  const bool streaming = layout.Streaming && reinterpret_cast<uintptr_t>(out) % 32 == 0;
   uint32_t x = 0;
   for (; x + 8 <= width; x += 8, in += 32, out += 8 * OutSize)
     StorePixels8<OutSize>(
-        out, _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), shuffle),
-                             constant));
+        out,
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), shuffle),
+                        constant),
+        streaming);
   TMaskedRowBody<4, OutSize>::Run(in, out, width - x, layout);
 }
 #endif
@@ -906,16 +932,18 @@ private:
         s = reader.Shifts(channel);
     }
     const TMaskedRowFunction row = reader.RowFunction(layout);
-    // A stream over memory is decoded where it lies.
+    // A stream over memory is decoded where it lies, a large image past the caches.
     const uint64_t rows = uint64_t(h) * d, step = uint64_t(reader.RowByteSize()) + padding;
     const size_t total = size_t(rows * step - padding);
     if (const uint8_t* bytes = images_internal::MemoryAtPosition(FStream, total)) {
+      layout.Streaming = images_internal::StreamingStoresPay(image->Size());
       const size_t readable = size_t(FStream.Size() - FStream.Position());
       size_t offset = 0;
       for (uint32_t z = 0; z < d; ++z)
         for (uint32_t y = h; y-- > 0; offset += step)
           reader.DecodeRow(bytes + offset, readable - offset, reinterpret_cast<uint8_t*>(image->RowPtr(y, z)), row,
                            layout);
+      if (layout.Streaming) images_internal::StreamingCopyDone();
       CheckStreamIntact(FStream);  // a file cut short under its mapping gave zeros
       FStream.Seek(int64_t(rows * step), TSeekOrigin::soCurrent);
       return image;

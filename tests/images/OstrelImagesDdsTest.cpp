@@ -1193,6 +1193,10 @@ TEST(OstrelImagesDds, RowsReadInPlaceOrThroughTheStreamAlike) {
       {"A8R8G8B8 1450 x 1450 (8 MiB and more)",
        PaddedRows(1450, 1450, RGBFlag | AlphaPixels, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 4, 6)},
       {"R5G6B5", PaddedRows(41, 6, RGBFlag, 16, 0xF800, 0x7E0, 0x1F, 0, 2, 7)},
+      {"R5G6B5 2048 x 1400 (8 MiB and more of pixels)",
+       PaddedRows(2048, 1400, RGBFlag, 16, 0xF800, 0x7E0, 0x1F, 0, 0, 11)},
+      {"A4R4G4B4 1450 x 1450 (rows on every 8-byte boundary)",
+       PaddedRows(1450, 1450, RGBFlag | AlphaPixels, 16, 0xF00, 0xF0, 0xF, 0xF000, 2, 12)},
       {"X8R8G8B8", PaddedRows(43, 5, RGBFlag, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 8)},
       {"DXT5 2048 x 4096 (8 MiB)", Compressed("DXT5", 2048, 4096, 10)},
   };
