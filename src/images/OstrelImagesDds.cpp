@@ -562,10 +562,13 @@ struct TSwap3Orders {
 };
 constexpr TSwap3Orders Swap3Orders;
 
-// From pixel 16 on (input read from 2 bytes before each 96-byte step to 2 bytes after it),
-// the first 16 and the rest plainly.
-OSTREL_TARGET_AVX2 void CopySwapRedBlue3Avx2(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels) {
-  size_t i = std::min<size_t>(pixels, 16);
+// From pixel 32 on (input read from 2 bytes before each 96-byte step to 2 bytes after it),
+// the first 32 and the rest plainly; `streaming`: the stores past the caches where `dst` is
+// 32-byte aligned.
+OSTREL_TARGET_AVX2 void CopySwapRedBlue3Avx2(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels,
+                                             bool streaming) {
+  streaming = streaming && reinterpret_cast<uintptr_t>(dst) % 32 == 0;
+  size_t i = std::min<size_t>(pixels, 32);
   CopySwapRedBlue3(dst, src, i);
   __m256i low[3], high[3];
   for (int v = 0; v < 3; ++v) {
@@ -577,8 +580,7 @@ OSTREL_TARGET_AVX2 void CopySwapRedBlue3Avx2(uint8_t* __restrict dst, const uint
       const size_t o = 3 * i + 32 * size_t(v);
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o - 2));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o + 2));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o),
-                          _mm256_or_si256(_mm256_shuffle_epi8(a, low[v]), _mm256_shuffle_epi8(b, high[v])));
+      Store32(dst + o, _mm256_or_si256(_mm256_shuffle_epi8(a, low[v]), _mm256_shuffle_epi8(b, high[v])), streaming);
     }
   CopySwapRedBlue3(dst + 3 * i, src + 3 * i, pixels - i);
 }
@@ -619,7 +621,7 @@ OSTREL_TARGET_AVX2 void CopySwapRedBlue4Avx2(uint8_t* __restrict dst, const uint
 void CopySwapRedBlue(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t pixelSize, bool streaming) {
 #if OSTREL_CPU_DISPATCH
   if (UseAvx2Kernels())
-    return pixelSize == 4 ? CopySwapRedBlue4Avx2(dst, src, width, streaming) : CopySwapRedBlue3Avx2(dst, src, width);
+    return pixelSize == 4 ? CopySwapRedBlue4Avx2(dst, src, width, streaming) : CopySwapRedBlue3Avx2(dst, src, width, streaming);
 #endif
   (void)streaming;
   if (pixelSize == 4) return TCPUKernel<TCopySwapRedBlue4Body>::Run(dst, src, size_t(width));
@@ -886,8 +888,8 @@ private:
     // rows of a large image go past the caches.
     const uint64_t rows = uint64_t(h) * d, step = uint64_t(rowBytes) + padding;
     if (const uint8_t* bytes = images_internal::MemoryAtPosition(FStream, size_t(rows * step - padding))) {
-      const bool streaming = (fix == TRowFix::None || bytesPerPixel == 4) &&
-                             images_internal::StreamingCopyPays(rows * uint64_t(rowBytes));
+      const bool streaming = fix == TRowFix::None ? images_internal::StreamingCopyPays(rows * uint64_t(rowBytes))
+                                                  : images_internal::StreamingStoresPay(rows * uint64_t(rowBytes));
       const uint8_t* from = bytes;
       for (uint32_t z = 0; z < d; ++z)
         for (uint32_t y = h; y-- > 0; from += step) {

@@ -1192,6 +1192,8 @@ TEST(OstrelImagesDds, RowsReadInPlaceOrThroughTheStreamAlike) {
       {"A8B8G8R8 with mipmaps", mipmapped},
       {"A8R8G8B8 1450 x 1450 (8 MiB and more)",
        PaddedRows(1450, 1450, RGBFlag | AlphaPixels, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 4, 6)},
+      {"R8G8B8 1700 x 1700 (blue first, 8 MiB and more)",
+       PaddedRows(1700, 1700, RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0, 1, 13)},
       {"R5G6B5", PaddedRows(41, 6, RGBFlag, 16, 0xF800, 0x7E0, 0x1F, 0, 2, 7)},
       {"R5G6B5 2048 x 1400 (8 MiB and more of pixels)",
        PaddedRows(2048, 1400, RGBFlag, 16, 0xF800, 0x7E0, 0x1F, 0, 0, 11)},
