@@ -134,6 +134,17 @@ struct TMaskedRowBody {
 // rule of ApplyMaskShifts holds bit for bit in 16 bits. Pixels of 1 and 2 bytes are widened
 // to 16 bits (a mask truncated to 16 bits keeps the same bits of them); pixels of 3 and 4
 // bytes take the first two steps in 32 bits and are packed, in pixel order, to 16.
+// TMaskShifts as vectors, made once per row.
+struct TMaskShiftVectors {
+  __m256i Mask16, Mask32, Repeat;
+  __m128i Down, Up;
+  OSTREL_TARGET_AVX2 explicit TMaskShiftVectors(const TMaskShifts& c)
+      : Mask16(_mm256_set1_epi16(int16_t(c.Mask))), Mask32(_mm256_set1_epi32(int(c.Mask))),
+        Repeat(_mm256_set1_epi16(int16_t(c.Repeat))),
+        Down(_mm_cvtsi32_si128(int(c.Down))), Up(_mm_cvtsi32_si128(int(c.Up))) {}
+  TMaskShiftVectors() = default;
+};
+
 template <uint32_t InSize>
 struct TMaskedPixels16;
 
@@ -142,8 +153,8 @@ struct TMaskedPixels16<1> {
   __m256i V;
   OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in)
       : V(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)))) {}
-  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShifts& c) const {
-    return _mm256_srl_epi16(_mm256_and_si256(V, _mm256_set1_epi16(int16_t(c.Mask))), _mm_cvtsi32_si128(int(c.Down)));
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShiftVectors& c) const {
+    return _mm256_srl_epi16(_mm256_and_si256(V, c.Mask16), c.Down);
   }
 };
 
@@ -152,19 +163,17 @@ struct TMaskedPixels16<2> {
   __m256i V;
   OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in)
       : V(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))) {}
-  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShifts& c) const {
-    return _mm256_srl_epi16(_mm256_and_si256(V, _mm256_set1_epi16(int16_t(c.Mask))), _mm_cvtsi32_si128(int(c.Down)));
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShiftVectors& c) const {
+    return _mm256_srl_epi16(_mm256_and_si256(V, c.Mask16), c.Down);
   }
 };
 
 // Pixels 0-3 and 8-11 in A, 4-7 and 12-15 in B: the in-lane pack of the two gives pixel order.
 struct TMaskedPixels16Wide {
   __m256i A, B;
-  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShifts& c) const {
-    const __m256i mask = _mm256_set1_epi32(int(c.Mask));
-    const __m128i down = _mm_cvtsi32_si128(int(c.Down));
-    return _mm256_packus_epi32(_mm256_srl_epi32(_mm256_and_si256(A, mask), down),
-                               _mm256_srl_epi32(_mm256_and_si256(B, mask), down));
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShiftVectors& c) const {
+    return _mm256_packus_epi32(_mm256_srl_epi32(_mm256_and_si256(A, c.Mask32), c.Down),
+                               _mm256_srl_epi32(_mm256_and_si256(B, c.Mask32), c.Down));
   }
 };
 
@@ -189,10 +198,9 @@ struct TMaskedPixels16<4> : TMaskedPixels16Wide {
   }
 };
 
-OSTREL_TARGET_AVX2 inline __m256i FinishMaskShifts16(__m256i bits, const TMaskShifts& c) {
-  const __m256i t = _mm256_srl_epi16(_mm256_mullo_epi16(bits, _mm256_set1_epi16(int16_t(c.Repeat))),
-                                     _mm_cvtsi32_si128(int(c.Up)));
-  return _mm256_or_si256(t, _mm256_set1_epi16(int16_t(c.Const)));
+// Without Const: the constants are or-ed into the packed output words.
+OSTREL_TARGET_AVX2 inline __m256i FinishMaskShifts16(__m256i bits, const TMaskShiftVectors& c) {
+  return _mm256_srl_epi16(_mm256_mullo_epi16(bits, c.Repeat), c.Up);
 }
 
 // The rest of the row goes through TMaskedRowBody. The stores of a step are 16 * OutSize
@@ -203,19 +211,33 @@ OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __r
   const __m256i squeeze3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const bool streaming = layout.Streaming && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  TMaskShiftVectors shifts[OutSize];
+  for (uint32_t k = 0; k < OutSize; ++k) shifts[k] = TMaskShiftVectors(layout.Channels[k]);
+  // The constants of output bytes 0-1 and 2-3 as 16-bit words (for one output byte: byte 0).
+  uint32_t words[2] = {0, 0};
+  for (uint32_t k = 0; k < OutSize; ++k) words[k / 2] |= layout.Channels[k].Const << (8 * (k % 2));
+  const bool constants = words[0] != 0 || words[1] != 0;
+  const __m256i lowConstants = _mm256_set1_epi16(int16_t(words[0])), highConstants = _mm256_set1_epi16(int16_t(words[1]));
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16, in += 16 * InSize, out += 16 * OutSize) {
     const TMaskedPixels16<InSize> pixels(in);
     __m256i c[OutSize];
-    for (uint32_t k = 0; k < OutSize; ++k) c[k] = FinishMaskShifts16(pixels.Bits(layout.Channels[k]), layout.Channels[k]);
+    for (uint32_t k = 0; k < OutSize; ++k) c[k] = FinishMaskShifts16(pixels.Bits(shifts[k]), shifts[k]);
     if constexpr (OutSize == 1) {
+      if (constants) c[0] = _mm256_or_si256(c[0], lowConstants);
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(c[0], c[0]), _MM_SHUFFLE(3, 1, 2, 0));
       Store16(out, _mm256_castsi256_si128(packed), streaming);
     } else if constexpr (OutSize == 2) {
-      Store32(out, _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8)), streaming);
+      __m256i w = _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8));
+      if (constants) w = _mm256_or_si256(w, lowConstants);
+      Store32(out, w, streaming);
     } else {
-      const __m256i low = _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8));
-      const __m256i high = OutSize == 4 ? _mm256_or_si256(c[2], _mm256_slli_epi16(c[OutSize - 1], 8)) : c[2];
+      __m256i low = _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8));
+      __m256i high = OutSize == 4 ? _mm256_or_si256(c[2], _mm256_slli_epi16(c[OutSize - 1], 8)) : c[2];
+      if (constants) {
+        low = _mm256_or_si256(low, lowConstants);
+        high = _mm256_or_si256(high, highConstants);
+      }
       // Pixels 0-3 and 8-11, then 4-7 and 12-15.
       const __m256i p0 = _mm256_unpacklo_epi16(low, high), p1 = _mm256_unpackhi_epi16(low, high);
       if constexpr (OutSize == 4) {
@@ -274,8 +296,8 @@ template <uint32_t InSize, uint32_t OutSize>
 OSTREL_TARGET_AVX2 void MaskedRow32Avx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
                                         const TMaskLayout& layout) {
   bool wide[OutSize], left[OutSize];
-  __m128i shift[OutSize];
-  __m256i mask[OutSize];
+  __m128i shift[OutSize], up[OutSize];
+  __m256i mask[OutSize], repeat[OutSize];
   uint32_t constants = 0;
   for (uint32_t k = 0; k < OutSize; ++k) {
     const TMaskShifts& c = layout.Channels[k];
@@ -284,6 +306,8 @@ OSTREL_TARGET_AVX2 void MaskedRow32Avx2(const uint8_t* __restrict in, uint8_t* _
     left[k] = wide[k] && c.Down < 8 * k;
     shift[k] = _mm_cvtsi32_si128(int(!wide[k] ? c.Down : left[k] ? 8 * k - c.Down : c.Down - 8 * k));
     mask[k] = _mm256_set1_epi32(int(wide[k] ? (c.Mask >> c.Down) << (8 * k) : c.Mask));
+    repeat[k] = _mm256_set1_epi32(int(c.Repeat));
+    up[k] = _mm_cvtsi32_si128(int(c.Up));
   }
   const __m256i constant = _mm256_set1_epi32(int(constants));
   const bool streaming = layout.Streaming && reinterpret_cast<uintptr_t>(out) % 32 == 0;
@@ -296,10 +320,9 @@ OSTREL_TARGET_AVX2 void MaskedRow32Avx2(const uint8_t* __restrict in, uint8_t* _
       if (wide[k]) {
         t = _mm256_and_si256(left[k] ? _mm256_sll_epi32(v, shift[k]) : _mm256_srl_epi32(v, shift[k]), mask[k]);
       } else {
-        const TMaskShifts& c = layout.Channels[k];
         t = _mm256_srl_epi32(_mm256_and_si256(v, mask[k]), shift[k]);
         // t and Repeat are below 256 and their product below 2^16: the 16-bit multiply gives it.
-        t = _mm256_srl_epi32(_mm256_mullo_epi16(t, _mm256_set1_epi32(int(c.Repeat))), _mm_cvtsi32_si128(int(c.Up)));
+        t = _mm256_srl_epi32(_mm256_mullo_epi16(t, repeat[k]), up[k]);
         t = _mm256_slli_epi32(t, int(8 * k));
       }
       bytes = _mm256_or_si256(bytes, t);
