@@ -217,7 +217,8 @@ OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __r
   uint32_t words[2] = {0, 0};
   for (uint32_t k = 0; k < OutSize; ++k) words[k / 2] |= layout.Channels[k].Const << (8 * (k % 2));
   const bool constants = words[0] != 0 || words[1] != 0;
-  const __m256i lowConstants = _mm256_set1_epi16(int16_t(words[0])), highConstants = _mm256_set1_epi16(int16_t(words[1]));
+  const __m256i lowConstants = _mm256_set1_epi16(int16_t(words[0])),
+                highConstants = _mm256_set1_epi16(int16_t(words[1]));
   uint32_t x = 0;
   for (; x + 16 <= width; x += 16, in += 16 * InSize, out += 16 * OutSize) {
     const TMaskedPixels16<InSize> pixels(in);
@@ -644,7 +645,8 @@ OSTREL_TARGET_AVX2 void CopySwapRedBlue4Avx2(uint8_t* __restrict dst, const uint
 void CopySwapRedBlue(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t pixelSize, bool streaming) {
 #if OSTREL_CPU_DISPATCH
   if (UseAvx2Kernels())
-    return pixelSize == 4 ? CopySwapRedBlue4Avx2(dst, src, width, streaming) : CopySwapRedBlue3Avx2(dst, src, width, streaming);
+    return pixelSize == 4 ? CopySwapRedBlue4Avx2(dst, src, width, streaming)
+                          : CopySwapRedBlue3Avx2(dst, src, width, streaming);
 #endif
   (void)streaming;
   if (pixelSize == 4) return TCPUKernel<TCopySwapRedBlue4Body>::Run(dst, src, size_t(width));

@@ -1265,6 +1265,8 @@ TEST(OstrelImagesDds, MaskReaderRepeatsTheBitsOfNarrowChannels) {
       {"XRGB 32 of whole bytes", RGBFlag, 32, 0xFF0000, 0xFF00, 0xFF, 0},
       {"RGBA 32 alpha in the low byte", RGBFlag | A, 32, 0xFF000000u, 0xFF0000, 0xFF00, 0xFF},
       {"L 8 of 32", Luminance, 32, 0xFF00, 0, 0, 0},
+      {"RGB 24 green lowest", RGBFlag, 24, 0xFF00, 0xFF, 0xFF0000, 0},
+      {"RGB 32 of 10 bits, blue lowest", RGBFlag, 32, 0xFFC00000u, 0x3FF000, 0x3FF, 0},
       {"BGR 24", RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0},
       {"BGRA 32", RGBFlag | A, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
   };
