@@ -245,14 +245,17 @@ OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __r
         Store32(out, _mm256_permute2x128_si256(p0, p1, 0x20), streaming);
         Store32(out + 32, _mm256_permute2x128_si256(p0, p1, 0x31), streaming);
       } else {
-        // Four pixels in the first 12 bytes of each 16: a, b, c, d; their 48 bytes as three
-        // vectors (the bytes past each 12 are zero).
+        // Four pixels in the first three 32-bit words of each half: pixels 0-3 and 8-11 in q0,
+        // 4-7 and 12-15 in q1; their 48 bytes gathered word by word.
         const __m256i q0 = _mm256_shuffle_epi8(p0, squeeze3), q1 = _mm256_shuffle_epi8(p1, squeeze3);
-        const __m128i a = _mm256_castsi256_si128(q0), b = _mm256_castsi256_si128(q1),
-                      c2 = _mm256_extracti128_si256(q0, 1), d = _mm256_extracti128_si256(q1, 1);
-        Store16(out, _mm_or_si128(a, _mm_slli_si128(b, 12)), streaming);
-        Store16(out + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c2, 8)), streaming);
-        Store16(out + 32, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(d, 4)), streaming);
+        const __m256i a = _mm256_permutevar8x32_epi32(q0, _mm256_setr_epi32(0, 1, 2, 0, 0, 0, 4, 5));
+        const __m256i b = _mm256_permutevar8x32_epi32(q1, _mm256_setr_epi32(0, 0, 0, 0, 1, 2, 0, 0));
+        const __m256i c2 = _mm256_permutevar8x32_epi32(q0, _mm256_setr_epi32(6, 0, 0, 0, 0, 0, 0, 0));
+        const __m256i d = _mm256_permutevar8x32_epi32(q1, _mm256_setr_epi32(0, 4, 5, 6, 0, 0, 0, 0));
+        const __m256i first = _mm256_blend_epi32(a, b, 0x38), last = _mm256_blend_epi32(c2, d, 0x0E);
+        Store16(out, _mm256_castsi256_si128(first), streaming);
+        Store16(out + 16, _mm256_extracti128_si256(first, 1), streaming);
+        Store16(out + 32, _mm256_castsi256_si128(last), streaming);
       }
     }
   }
