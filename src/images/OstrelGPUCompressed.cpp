@@ -140,10 +140,12 @@ inline __attribute__((always_inline)) void FlipBlockRows4At(uint8_t* d, const ui
   }
 }
 #if OSTREL_CPU_DISPATCH
-// The same on 32 bytes at a time: the byte moves by one shuffle, the 12-bit alpha rows of DXT5
-// by the shifts of ReverseInterpolatedAlphaRows on the alpha words. dst may be src.
+// The same on 32 bytes at a time: the byte moves by one shuffle. For DXT5 the shuffle also
+// exchanges the alpha index bytes 2-4 and 5-7 (rows 0-1 with rows 2-3), and the two 12-bit rows
+// inside each of those 24-bit halves are then exchanged by shifts. dst may be src.
+// `streaming`: the stores go past the caches (dst 32-byte aligned, not src).
 template <TS3TCKind Kind>
-OSTREL_TARGET_AVX2 void FlipBlockRows4Avx2(uint8_t* dst, const uint8_t* src, size_t blocks) {
+OSTREL_TARGET_AVX2 void FlipBlockRows4Avx2(uint8_t* dst, const uint8_t* src, size_t blocks, bool streaming = false) {
   constexpr size_t BlockBytes = Kind == TS3TCKind::Dxt1 ? 8 : 16;
   const __m256i order =
       Kind == TS3TCKind::Dxt1
@@ -152,24 +154,23 @@ OSTREL_TARGET_AVX2 void FlipBlockRows4Avx2(uint8_t* dst, const uint8_t* src, siz
       : Kind == TS3TCKind::Dxt3
           ? _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 8, 9, 10, 11, 15, 14, 13, 12, 6, 7, 4, 5, 2, 3, 0, 1, 8, 9, 10,
                              11, 15, 14, 13, 12)
-          : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+          : _mm256_setr_epi8(0, 1, 5, 6, 7, 2, 3, 4, 8, 9, 10, 11, 15, 14, 13, 12, 0, 1, 5, 6, 7, 2, 3, 4, 8, 9, 10,
                              11, 15, 14, 13, 12);
+  // DXT5: what stays (the endpoints, the colour words) and the lower row of each half.
+  const __m256i keep = _mm256_setr_epi64x(0xFFFF, -1, 0xFFFF, -1),
+                lowerRows = _mm256_setr_epi64x(0x000FFF000FFF0000, 0, 0x000FFF000FFF0000, 0);
   const size_t vectors = blocks * BlockBytes / 32;
   for (size_t i = 0; i < vectors; ++i) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * i));
     __m256i r = _mm256_shuffle_epi8(v, order);
-    if constexpr (Kind == TS3TCKind::Dxt5) {
-      const __m256i m0 = _mm256_set1_epi64x(0xFFFF), m1 = _mm256_set1_epi64x(0x000000000FFF0000),
-                    m2 = _mm256_set1_epi64x(0x000000FFF0000000), m3 = _mm256_set1_epi64x(0x000FFF0000000000),
-                    m4 = _mm256_set1_epi64x(int64_t(0xFFF0000000000000u));
-      const __m256i alpha = _mm256_or_si256(
-          _mm256_or_si256(_mm256_and_si256(v, m0), _mm256_and_si256(_mm256_srli_epi64(v, 36), m1)),
-          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(v, 12), m2),
-                                          _mm256_and_si256(_mm256_slli_epi64(v, 12), m3)),
-                          _mm256_and_si256(_mm256_slli_epi64(v, 36), m4)));
-      r = _mm256_blend_epi32(r, alpha, 0x33);  // the alpha words: 64-bit lanes 0 and 2
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * i), r);
+    if constexpr (Kind == TS3TCKind::Dxt5)
+      r = _mm256_or_si256(_mm256_and_si256(r, keep),
+                          _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(r, lowerRows), 12),
+                                          _mm256_and_si256(_mm256_srli_epi64(r, 12), lowerRows)));
+    if (streaming)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 32 * i), r);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * i), r);
   }
   for (size_t i = vectors * 32 / BlockBytes; i < blocks; ++i) FlipBlockRows4At<Kind>(dst, src, i);
 }
@@ -272,11 +273,28 @@ void ReadFlippedS3TC(TStream& stream, uint8_t* data, uint32_t width, uint32_t he
   // A stream over memory (the usual road: downloads land in one) is read where it lies.
   const size_t total = rowBytes * blockRows * depth;
   if (const uint8_t* bytes = images_internal::MemoryAtPosition(stream, total)) {
+    // A large image goes past the caches, as a plain copy of it would.
+#if OSTREL_CPU_DISPATCH
+    const bool streaming = UseAvx2Kernels() && images_internal::StreamingCopyPays(total) && rowBytes % 32 == 0 &&
+                           reinterpret_cast<uintptr_t>(data) % 32 == 0;
+#else
+    const bool streaming = false;
+#endif
     for (uint32_t z = 0; z < depth; ++z) {
       uint8_t* layer = data + z * rowBytes * blockRows;
-      for (size_t r = 0; r < blockRows; ++r)
-        FlipBlockRows4<Kind>(layer + (blockRows - 1 - r) * rowBytes, bytes + (z * blockRows + r) * rowBytes, blocksX);
+      for (size_t r = 0; r < blockRows; ++r) {
+        uint8_t* to = layer + (blockRows - 1 - r) * rowBytes;
+        const uint8_t* from = bytes + (z * blockRows + r) * rowBytes;
+#if OSTREL_CPU_DISPATCH
+        if (streaming) {
+          FlipBlockRows4Avx2<Kind>(to, from, blocksX, true);
+          continue;
+        }
+#endif
+        FlipBlockRows4<Kind>(to, from, blocksX);
+      }
     }
+    if (streaming) images_internal::StreamingCopyDone();
     CheckStreamIntact(stream);  // a file cut short under its mapping gave zeros
     stream.Seek(int64_t(total), TSeekOrigin::soCurrent);
     return;

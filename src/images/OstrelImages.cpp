@@ -39,6 +39,15 @@ bool StreamingCopyPays(uint64_t totalBytes) {
 #endif
 }
 
+bool StreamingStoresPay(uint64_t totalBytes) {
+#if defined(__SSE2__)
+  return totalBytes >= StreamingCopyFrom;
+#else
+  (void)totalBytes;
+  return false;
+#endif
+}
+
 void CopyRow(uint8_t* dst, const uint8_t* src, size_t count, bool streaming) {
 #if defined(__SSE2__)
   if (streaming) {

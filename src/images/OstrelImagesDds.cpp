@@ -86,7 +86,25 @@ inline uint32_t ApplyMaskShifts(uint32_t v, const TMaskShifts& c) {
 struct TMaskLayout {
   uint32_t Count = 0;
   TMaskShifts Channels[4];
+  // The kernels' aligned stores go past the caches (a large image).
+  bool Streaming = false;
 };
+
+#if OSTREL_CPU_DISPATCH
+// Stores of whole vectors at 16- or 32-byte aligned places, past the caches when `streaming`.
+OSTREL_TARGET_AVX2 inline void Store32(uint8_t* out, __m256i v, bool streaming) {
+  if (streaming)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out), v);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+}
+OSTREL_TARGET_AVX2 inline void Store16(uint8_t* out, __m128i v, bool streaming) {
+  if (streaming)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), v);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+}
+#endif
 
 // A row of `width` pixels of InSize bytes decoded to OutSize bytes each (dispatched by the
 // processor, base/OstrelCPUFeatures.h). `in` has 4 readable bytes past the row.
@@ -110,66 +128,266 @@ struct TMaskedRowBody {
 };
 
 #if OSTREL_CPU_DISPATCH
-OSTREL_TARGET_AVX2 inline __m256i MaskShiftsAvx2(__m256i v, const TMaskShifts& c) {
-  __m256i t = _mm256_srl_epi32(_mm256_and_si256(v, _mm256_set1_epi32(int(c.Mask))), _mm_cvtsi32_si128(int(c.Down)));
-  t = _mm256_srl_epi32(_mm256_mullo_epi32(t, _mm256_set1_epi32(int(c.Repeat))), _mm_cvtsi32_si128(int(c.Up)));
-  return _mm256_or_si256(t, _mm256_set1_epi32(int(c.Const)));
+// Sixteen pixels per step, each channel of them in a 16-bit lane: (v and Mask) >> Down is at
+// most 255 for every layout (a channel of 8 bits or more is brought down to its top 8 bits,
+// a narrower one to bit 0), Repeat is below 256, so the product stays below 2^16 and the
+// rule of ApplyMaskShifts holds bit for bit in 16 bits. Pixels of 1 and 2 bytes are widened
+// to 16 bits (a mask truncated to 16 bits keeps the same bits of them); pixels of 3 and 4
+// bytes take the first two steps in 32 bits and are packed, in pixel order, to 16.
+// TMaskShifts as vectors, made once per row.
+struct TMaskShiftVectors {
+  __m256i Mask16, Mask32, Repeat;
+  __m128i Down, Up;
+  OSTREL_TARGET_AVX2 explicit TMaskShiftVectors(const TMaskShifts& c)
+      : Mask16(_mm256_set1_epi16(int16_t(c.Mask))), Mask32(_mm256_set1_epi32(int(c.Mask))),
+        Repeat(_mm256_set1_epi16(int16_t(c.Repeat))),
+        Down(_mm_cvtsi32_si128(int(c.Down))), Up(_mm_cvtsi32_si128(int(c.Up))) {}
+  TMaskShiftVectors() = default;
+};
+
+template <uint32_t InSize>
+struct TMaskedPixels16;
+
+template <>
+struct TMaskedPixels16<1> {
+  __m256i V;
+  OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in)
+      : V(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)))) {}
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShiftVectors& c) const {
+    return _mm256_srl_epi16(_mm256_and_si256(V, c.Mask16), c.Down);
+  }
+};
+
+template <>
+struct TMaskedPixels16<2> {
+  __m256i V;
+  OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in)
+      : V(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))) {}
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShiftVectors& c) const {
+    return _mm256_srl_epi16(_mm256_and_si256(V, c.Mask16), c.Down);
+  }
+};
+
+// Pixels 0-3 and 8-11 in A, 4-7 and 12-15 in B: the in-lane pack of the two gives pixel order.
+struct TMaskedPixels16Wide {
+  __m256i A, B;
+  OSTREL_TARGET_AVX2 __m256i Bits(const TMaskShiftVectors& c) const {
+    return _mm256_packus_epi32(_mm256_srl_epi32(_mm256_and_si256(A, c.Mask32), c.Down),
+                               _mm256_srl_epi32(_mm256_and_si256(B, c.Mask32), c.Down));
+  }
+};
+
+template <>
+struct TMaskedPixels16<3> : TMaskedPixels16Wide {
+  // 52 bytes read: the row has 4 readable bytes after it.
+  OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    A = _mm256_shuffle_epi8(_mm256_setr_m128i(load(in), load(in + 24)), spread);
+    B = _mm256_shuffle_epi8(_mm256_setr_m128i(load(in + 12), load(in + 36)), spread);
+  }
+};
+
+template <>
+struct TMaskedPixels16<4> : TMaskedPixels16Wide {
+  OSTREL_TARGET_AVX2 explicit TMaskedPixels16(const uint8_t* in) {
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    A = _mm256_setr_m128i(load(in), load(in + 32));
+    B = _mm256_setr_m128i(load(in + 16), load(in + 48));
+  }
+};
+
+// Without Const: the constants are or-ed into the packed output words.
+OSTREL_TARGET_AVX2 inline __m256i FinishMaskShifts16(__m256i bits, const TMaskShiftVectors& c) {
+  return _mm256_srl_epi16(_mm256_mullo_epi16(bits, c.Repeat), c.Up);
 }
 
-// Eight pixels per step, each in a 32-bit lane, its output bytes gathered in the lane's low
-// bytes; the rest of the row (and, for 3-byte output, the last block, whose 16-byte stores would
-// reach past the row) goes through TMaskedRowBody.
+// The rest of the row goes through TMaskedRowBody. The stores of a step are 16 * OutSize
+// bytes of whole vectors, aligned for streaming where the row starts on a 32-byte boundary.
 template <uint32_t InSize, uint32_t OutSize>
 OSTREL_TARGET_AVX2 void MaskedRowAvx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
                                       const TMaskLayout& layout) {
-  const __m256i spread3 = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
-                                           -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i squeeze3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const bool streaming = layout.Streaming && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  TMaskShiftVectors shifts[OutSize];
+  for (uint32_t k = 0; k < OutSize; ++k) shifts[k] = TMaskShiftVectors(layout.Channels[k]);
+  // The constants of output bytes 0-1 and 2-3 as 16-bit words (for one output byte: byte 0).
+  uint32_t words[2] = {0, 0};
+  for (uint32_t k = 0; k < OutSize; ++k) words[k / 2] |= layout.Channels[k].Const << (8 * (k % 2));
+  const bool constants = words[0] != 0 || words[1] != 0;
+  const __m256i lowConstants = _mm256_set1_epi16(int16_t(words[0])),
+                highConstants = _mm256_set1_epi16(int16_t(words[1]));
   uint32_t x = 0;
-  for (; x + 8 + (OutSize == 3 ? 2 : 0) <= width; x += 8, in += 8 * InSize, out += 8 * OutSize) {
-    __m256i v;
-    if constexpr (InSize == 1) {
-      v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
-    } else if constexpr (InSize == 2) {
-      v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-    } else if constexpr (InSize == 3) {
-      // 28 bytes read: the row has 4 readable bytes after it.
-      v = _mm256_shuffle_epi8(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12))),
-                              spread3);
-    } else {
-      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    }
-    __m256i bytes = MaskShiftsAvx2(v, layout.Channels[0]);
-    for (uint32_t k = 1; k < OutSize; ++k)
-      bytes = _mm256_or_si256(bytes, _mm256_slli_epi32(MaskShiftsAvx2(v, layout.Channels[k]), int(8 * k)));
-    if constexpr (OutSize == 4) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
-    } else if constexpr (OutSize == 3) {
-      const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze3);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+  for (; x + 16 <= width; x += 16, in += 16 * InSize, out += 16 * OutSize) {
+    const TMaskedPixels16<InSize> pixels(in);
+    __m256i c[OutSize];
+    for (uint32_t k = 0; k < OutSize; ++k) c[k] = FinishMaskShifts16(pixels.Bits(shifts[k]), shifts[k]);
+    if constexpr (OutSize == 1) {
+      if (constants) c[0] = _mm256_or_si256(c[0], lowConstants);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(c[0], c[0]), _MM_SHUFFLE(3, 1, 2, 0));
+      Store16(out, _mm256_castsi256_si128(packed), streaming);
     } else if constexpr (OutSize == 2) {
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(bytes, bytes), _MM_SHUFFLE(0, 0, 2, 0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      __m256i w = _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8));
+      if (constants) w = _mm256_or_si256(w, lowConstants);
+      Store32(out, w, streaming);
     } else {
-      const __m256i words = _mm256_packus_epi32(bytes, bytes);
-      const __m256i packed =
-          _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+      __m256i low = _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8));
+      __m256i high = OutSize == 4 ? _mm256_or_si256(c[2], _mm256_slli_epi16(c[OutSize - 1], 8)) : c[2];
+      if (constants) {
+        low = _mm256_or_si256(low, lowConstants);
+        high = _mm256_or_si256(high, highConstants);
+      }
+      // Pixels 0-3 and 8-11, then 4-7 and 12-15.
+      const __m256i p0 = _mm256_unpacklo_epi16(low, high), p1 = _mm256_unpackhi_epi16(low, high);
+      if constexpr (OutSize == 4) {
+        Store32(out, _mm256_permute2x128_si256(p0, p1, 0x20), streaming);
+        Store32(out + 32, _mm256_permute2x128_si256(p0, p1, 0x31), streaming);
+      } else {
+        // Four pixels in the first three 32-bit words of each half: pixels 0-3 and 8-11 in q0,
+        // 4-7 and 12-15 in q1; their 48 bytes gathered word by word.
+        const __m256i q0 = _mm256_shuffle_epi8(p0, squeeze3), q1 = _mm256_shuffle_epi8(p1, squeeze3);
+        const __m256i a = _mm256_permutevar8x32_epi32(q0, _mm256_setr_epi32(0, 1, 2, 0, 0, 0, 4, 5));
+        const __m256i b = _mm256_permutevar8x32_epi32(q1, _mm256_setr_epi32(0, 0, 0, 0, 1, 2, 0, 0));
+        const __m256i c2 = _mm256_permutevar8x32_epi32(q0, _mm256_setr_epi32(6, 0, 0, 0, 0, 0, 0, 0));
+        const __m256i d = _mm256_permutevar8x32_epi32(q1, _mm256_setr_epi32(0, 4, 5, 6, 0, 0, 0, 0));
+        const __m256i first = _mm256_blend_epi32(a, b, 0x38), last = _mm256_blend_epi32(c2, d, 0x0E);
+        Store16(out, _mm256_castsi256_si128(first), streaming);
+        Store16(out + 16, _mm256_extracti128_si256(first, 1), streaming);
+        Store16(out + 32, _mm256_castsi256_si128(last), streaming);
+      }
     }
   }
   TMaskedRowBody<InSize, OutSize>::Run(in, out, width - x, layout);
+}
+
+// Pixels of 3 or 4 bytes in 32-bit lanes, their 8 pixels' 3 or 4 output bytes gathered in
+// those lanes; a 3-byte row reads 4 bytes past its last block.
+template <uint32_t InSize>
+OSTREL_TARGET_AVX2 inline __m256i LoadPixels8(const uint8_t* in) {
+  if constexpr (InSize == 3) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    return _mm256_shuffle_epi8(_mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12))),
+                               spread);
+  } else {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  }
+}
+
+// 4-byte output streams where `streaming` (32-byte aligned), 3-byte output is stored plainly.
+template <uint32_t OutSize>
+OSTREL_TARGET_AVX2 inline void StorePixels8(uint8_t* out, __m256i pixels, bool streaming) {
+  if constexpr (OutSize == 4) {
+    Store32(out, pixels, streaming);
+  } else {
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                             8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, squeeze),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+
+// Eight pixels of 3 or 4 bytes per step into 3 or 4 output bytes, each pixel in a 32-bit
+// lane: a channel of 8 bits or more, (v and Mask) >> Down, goes to its output byte k by one
+// shift of v and a mask ((Mask >> Down) << 8k); a narrower one takes the whole rule and a
+// shift to its byte.
+template <uint32_t InSize, uint32_t OutSize>
+OSTREL_TARGET_AVX2 void MaskedRow32Avx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
+                                        const TMaskLayout& layout) {
+  bool wide[OutSize], left[OutSize];
+  __m128i shift[OutSize], up[OutSize];
+  __m256i mask[OutSize], repeat[OutSize];
+  uint32_t constants = 0;
+  for (uint32_t k = 0; k < OutSize; ++k) {
+    const TMaskShifts& c = layout.Channels[k];
+    constants |= c.Const << (8 * k);
+    wide[k] = c.Repeat == 1 && c.Up == 0;
+    left[k] = wide[k] && c.Down < 8 * k;
+    shift[k] = _mm_cvtsi32_si128(int(!wide[k] ? c.Down : left[k] ? 8 * k - c.Down : c.Down - 8 * k));
+    mask[k] = _mm256_set1_epi32(int(wide[k] ? (c.Mask >> c.Down) << (8 * k) : c.Mask));
+    repeat[k] = _mm256_set1_epi32(int(c.Repeat));
+    up[k] = _mm_cvtsi32_si128(int(c.Up));
+  }
+  const __m256i constant = _mm256_set1_epi32(int(constants));
+  const bool streaming = layout.Streaming && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8, in += 8 * InSize, out += 8 * OutSize) {
+    const __m256i v = LoadPixels8<InSize>(in);
+    __m256i bytes = constant;
+    for (uint32_t k = 0; k < OutSize; ++k) {
+      __m256i t;
+      if (wide[k]) {
+        t = _mm256_and_si256(left[k] ? _mm256_sll_epi32(v, shift[k]) : _mm256_srl_epi32(v, shift[k]), mask[k]);
+      } else {
+        t = _mm256_srl_epi32(_mm256_and_si256(v, mask[k]), shift[k]);
+        // t and Repeat are below 256 and their product below 2^16: the 16-bit multiply gives it.
+        t = _mm256_srl_epi32(_mm256_mullo_epi16(t, repeat[k]), up[k]);
+        t = _mm256_slli_epi32(t, int(8 * k));
+      }
+      bytes = _mm256_or_si256(bytes, t);
+    }
+    StorePixels8<OutSize>(out, bytes, streaming);
+  }
+  TMaskedRowBody<InSize, OutSize>::Run(in, out, width - x, layout);
+}
+
+// Whether every output byte of `layout` is a whole byte of the 4-byte pixel (or none), each
+// such byte's index in `source` (-1: none).
+bool WholeBytes(const TMaskLayout& layout, int (&source)[4]) {
+  for (uint32_t k = 0; k < layout.Count; ++k) {
+    const TMaskShifts& c = layout.Channels[k];
+    source[k] = -1;
+    if (c.Mask == 0) continue;
+    if (c.Repeat != 1 || c.Up != 0 || c.Down % 8 != 0 || ((c.Mask >> c.Down) & 0xFF) != 0xFF) return false;
+    source[k] = int(c.Down / 8);
+  }
+  return true;
+}
+
+// Layouts of WholeBytes: eight 4-byte pixels per byte shuffle.
+template <uint32_t OutSize>
+OSTREL_TARGET_AVX2 void MaskedBytesRowAvx2(const uint8_t* __restrict in, uint8_t* __restrict out, uint32_t width,
+                                           const TMaskLayout& layout) {
+  int source[4];
+  WholeBytes(layout, source);
+  alignas(32) int8_t order[32], constants[32];
+  for (uint32_t b = 0; b < 32; ++b) {
+    const uint32_t p = (b % 16) / 4, k = b % 4;  // pixel in the 16-byte lane, output byte
+    order[b] = k < OutSize && source[k] >= 0 ? int8_t(4 * p + uint32_t(source[k])) : int8_t(-128);
+    constants[b] = k < OutSize ? int8_t(layout.Channels[k].Const) : 0;
+  }
+  const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+  const __m256i constant = _mm256_load_si256(reinterpret_cast<const __m256i*>(constants));
+  const bool streaming = layout.Streaming && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8, in += 32, out += 8 * OutSize)
+    StorePixels8<OutSize>(
+        out,
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), shuffle),
+                        constant),
+        streaming);
+  TMaskedRowBody<4, OutSize>::Run(in, out, width - x, layout);
 }
 #endif
 
 using TMaskedRowFunction = void (*)(const uint8_t*, uint8_t*, uint32_t, const TMaskLayout&);
 
 template <uint32_t InSize, uint32_t OutSize>
-TMaskedRowFunction MaskedRowFunctionOf() {
+TMaskedRowFunction MaskedRowFunctionOf([[maybe_unused]] const TMaskLayout& layout) {
 #if OSTREL_CPU_DISPATCH
-  if (UseAvx2Kernels()) return &MaskedRowAvx2<InSize, OutSize>;
+  if (UseAvx2Kernels()) {
+    if constexpr (InSize >= 3 && OutSize >= 3) {
+      int source[4];
+      if (InSize == 4 && WholeBytes(layout, source)) return &MaskedBytesRowAvx2<OutSize>;
+      return &MaskedRow32Avx2<InSize, OutSize>;
+    }
+    return &MaskedRowAvx2<InSize, OutSize>;
+  }
 #endif
   return [](const uint8_t* in, uint8_t* out, uint32_t width, const TMaskLayout& layout) {
     TMaskedRowBody<InSize, OutSize>::Run(in, out, width, layout);
@@ -177,12 +395,12 @@ TMaskedRowFunction MaskedRowFunctionOf() {
 }
 
 template <uint32_t InSize>
-TMaskedRowFunction MaskedRowFunctionOf(uint32_t outSize) {
-  switch (outSize) {
-    case 1: return MaskedRowFunctionOf<InSize, 1>();
-    case 2: return MaskedRowFunctionOf<InSize, 2>();
-    case 3: return MaskedRowFunctionOf<InSize, 3>();
-    default: return MaskedRowFunctionOf<InSize, 4>();
+TMaskedRowFunction MaskedRowFunctionOf(const TMaskLayout& layout) {
+  switch (layout.Count) {
+    case 1: return MaskedRowFunctionOf<InSize, 1>(layout);
+    case 2: return MaskedRowFunctionOf<InSize, 2>(layout);
+    case 3: return MaskedRowFunctionOf<InSize, 3>(layout);
+    default: return MaskedRowFunctionOf<InSize, 4>(layout);
   }
 }
 
@@ -247,13 +465,26 @@ public:
     row(FRow.data(), out, uint32_t(FRowByteSize / FPixelSize), layout);
   }
 
-  // The row kernel for this pixel size and `outSize` bytes per output pixel.
-  TMaskedRowFunction RowFunction(uint32_t outSize) const {
+  // The same for a row at `from` in memory, of which `readable` bytes may be read: the
+  // kernel runs on the bytes where they lie when 4 more follow the row, else on a copy.
+  void DecodeRow(const uint8_t* from, size_t readable, uint8_t* out, TMaskedRowFunction row,
+                 const TMaskLayout& layout) {
+    if (readable < FRowByteSize + 4) {
+      std::memcpy(FRow.data(), from, FRowByteSize);
+      from = FRow.data();
+    }
+    row(from, out, uint32_t(FRowByteSize / FPixelSize), layout);
+  }
+
+  size_t RowByteSize() const { return FRowByteSize; }
+
+  // The row kernel for this pixel size and `layout`.
+  TMaskedRowFunction RowFunction(const TMaskLayout& layout) const {
     switch (FPixelSize) {
-      case 1: return MaskedRowFunctionOf<1>(outSize);
-      case 2: return MaskedRowFunctionOf<2>(outSize);
-      case 3: return MaskedRowFunctionOf<3>(outSize);
-      default: return MaskedRowFunctionOf<4>(outSize);
+      case 1: return MaskedRowFunctionOf<1>(layout);
+      case 2: return MaskedRowFunctionOf<2>(layout);
+      case 3: return MaskedRowFunctionOf<3>(layout);
+      default: return MaskedRowFunctionOf<4>(layout);
     }
   }
 
@@ -317,6 +548,112 @@ void SwapRedBlue(uint8_t* row, uint32_t width, uint32_t pixelSize) {
   if (UseAvx2Kernels()) return SwapRedBlue3Avx2(row, width);
 #endif
   SwapRedBlue3(row, width);
+}
+
+// The same from `src` into `dst`, in one pass: `pixels` pixels of 3 or 4 bytes, nothing
+// read or written past them.
+struct TCopySwapRedBlue4Body {
+  static OSTREL_KERNEL_BODY void Run(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) {
+      uint32_t v;
+      std::memcpy(&v, src + 4 * i, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(dst + 4 * i, &v, 4);
+    }
+  }
+};
+
+void CopySwapRedBlue3(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, dst += 3, src += 3) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+  }
+}
+
+#if OSTREL_CPU_DISPATCH
+// Output byte i of a 3-byte row comes from input byte i + 2, i or i - 2 (i mod 3 = 0, 1, 2).
+// 32 output bytes at o are gathered, lane by lane, from the 32 input bytes at o - 2 and those
+// at o + 2; the pattern repeats every 96 bytes (32 pixels), the three vectors of one step.
+struct TSwap3Orders {
+  alignas(32) int8_t Low[3][32], High[3][32];
+  constexpr TSwap3Orders() : Low{}, High{} {
+    for (int v = 0; v < 3; ++v)
+      for (int k = 0; k < 32; ++k) {
+        const int i = 32 * v + k, t = k % 16, delta = i % 3 == 0 ? 2 : i % 3 == 1 ? 0 : -2;
+        const bool low = t + delta + 2 <= 15;
+        Low[v][k] = int8_t(low ? t + delta + 2 : -128);
+        High[v][k] = int8_t(low ? -128 : t + delta - 2);
+      }
+  }
+};
+constexpr TSwap3Orders Swap3Orders;
+
+// From pixel 32 on (input read from 2 bytes before each 96-byte step to 2 bytes after it),
+// the first 32 and the rest plainly; `streaming`: the stores past the caches where `dst` is
+// 32-byte aligned.
+OSTREL_TARGET_AVX2 void CopySwapRedBlue3Avx2(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels,
+                                             bool streaming) {
+  streaming = streaming && reinterpret_cast<uintptr_t>(dst) % 32 == 0;
+  size_t i = std::min<size_t>(pixels, 32);
+  CopySwapRedBlue3(dst, src, i);
+  __m256i low[3], high[3];
+  for (int v = 0; v < 3; ++v) {
+    low[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(Swap3Orders.Low[v]));
+    high[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(Swap3Orders.High[v]));
+  }
+  for (; 3 * (i + 32) + 2 <= 3 * pixels; i += 32)
+    for (int v = 0; v < 3; ++v) {
+      const size_t o = 3 * i + 32 * size_t(v);
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o - 2));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o + 2));
+      Store32(dst + o, _mm256_or_si256(_mm256_shuffle_epi8(a, low[v]), _mm256_shuffle_epi8(b, high[v])), streaming);
+    }
+  CopySwapRedBlue3(dst + 3 * i, src + 3 * i, pixels - i);
+}
+
+OSTREL_TARGET_AVX2 inline __m256i SwappedRedBlue8(const uint8_t* src, __m256i order) {
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), order);
+}
+
+// Sixteen pixels per step; `streaming`: past the caches (as images_internal::CopyRow), from
+// the first 32-byte boundary of `dst` on.
+OSTREL_TARGET_AVX2 void CopySwapRedBlue4Avx2(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels,
+                                             bool streaming) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                         10, 9, 8, 11, 14, 13, 12, 15);
+  size_t i = 0;
+  if (streaming) {
+    i = std::min(pixels, size_t(-reinterpret_cast<uintptr_t>(dst) & 31) / 4);
+    if (reinterpret_cast<uintptr_t>(dst) % 4 != 0) i = pixels;  // never so for image rows
+    TCopySwapRedBlue4Body::Run(dst, src, i);
+  }
+  if (streaming) {
+    for (; i + 16 <= pixels; i += 16) {
+      const __m256i a = SwappedRedBlue8(src + 4 * i, order), b = SwappedRedBlue8(src + 4 * i + 32, order);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 4 * i), a);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 4 * i + 32), b);
+    }
+  } else {
+    for (; i + 16 <= pixels; i += 16) {
+      const __m256i a = SwappedRedBlue8(src + 4 * i, order), b = SwappedRedBlue8(src + 4 * i + 32, order);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i + 32), b);
+    }
+  }
+  TCopySwapRedBlue4Body::Run(dst + 4 * i, src + 4 * i, pixels - i);
+}
+#endif
+
+void CopySwapRedBlue(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t pixelSize, bool streaming) {
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx2Kernels())
+    return pixelSize == 4 ? CopySwapRedBlue4Avx2(dst, src, width, streaming)
+                          : CopySwapRedBlue3Avx2(dst, src, width, streaming);
+#endif
+  (void)streaming;
+  if (pixelSize == 4) return TCPUKernel<TCopySwapRedBlue4Body>::Run(dst, src, size_t(width));
+  CopySwapRedBlue3(dst, src, width);
 }
 
 // The largest number of mipmap levels of a W x H x D image: floor(log2 max) + 1.
@@ -575,17 +912,20 @@ private:
     auto image = NewImage<TImage>(w, h, d, bytesPerPixel, padding);
     if (image->IsEmpty()) return image;
     const int64_t rowBytes = int64_t(w) * bytesPerPixel;
-    // A stream over memory is read where it lies; plain copies of a large image go past the
-    // caches (the rows fixed in place are read back at once, so they stay plain).
+    // A stream over memory is read where it lies, each row copied (and fixed) in one pass; the
+    // rows of a large image go past the caches.
     const uint64_t rows = uint64_t(h) * d, step = uint64_t(rowBytes) + padding;
     if (const uint8_t* bytes = images_internal::MemoryAtPosition(FStream, size_t(rows * step - padding))) {
-      const bool streaming = fix == TRowFix::None && images_internal::StreamingCopyPays(rows * uint64_t(rowBytes));
+      const bool streaming = fix == TRowFix::None ? images_internal::StreamingCopyPays(rows * uint64_t(rowBytes))
+                                                  : images_internal::StreamingStoresPay(rows * uint64_t(rowBytes));
       const uint8_t* from = bytes;
       for (uint32_t z = 0; z < d; ++z)
         for (uint32_t y = h; y-- > 0; from += step) {
           auto* row = reinterpret_cast<uint8_t*>(image->RowPtr(y, z));
-          images_internal::CopyRow(row, from, size_t(rowBytes), streaming);
-          if (fix == TRowFix::SwapRedBlue) SwapRedBlue(row, w, bytesPerPixel);
+          if (fix == TRowFix::SwapRedBlue)
+            CopySwapRedBlue(row, from, w, bytesPerPixel, streaming);
+          else
+            images_internal::CopyRow(row, from, size_t(rowBytes), streaming);
         }
       if (streaming) images_internal::StreamingCopyDone();
       CheckStreamIntact(FStream);  // a file cut short under its mapping gave zeros
@@ -621,7 +961,23 @@ private:
       else
         s = reader.Shifts(channel);
     }
-    const TMaskedRowFunction row = reader.RowFunction(layout.Count);
+    const TMaskedRowFunction row = reader.RowFunction(layout);
+    // A stream over memory is decoded where it lies, a large image past the caches.
+    const uint64_t rows = uint64_t(h) * d, step = uint64_t(reader.RowByteSize()) + padding;
+    const size_t total = size_t(rows * step - padding);
+    if (const uint8_t* bytes = images_internal::MemoryAtPosition(FStream, total)) {
+      layout.Streaming = images_internal::StreamingStoresPay(image->Size());
+      const size_t readable = size_t(FStream.Size() - FStream.Position());
+      size_t offset = 0;
+      for (uint32_t z = 0; z < d; ++z)
+        for (uint32_t y = h; y-- > 0; offset += step)
+          reader.DecodeRow(bytes + offset, readable - offset, reinterpret_cast<uint8_t*>(image->RowPtr(y, z)), row,
+                           layout);
+      if (layout.Streaming) images_internal::StreamingCopyDone();
+      CheckStreamIntact(FStream);  // a file cut short under its mapping gave zeros
+      FStream.Seek(int64_t(rows * step), TSeekOrigin::soCurrent);
+      return image;
+    }
     for (uint32_t z = 0; z < d; ++z)
       for (uint32_t y = h; y-- > 0;)
         reader.ReadRow(FStream, reinterpret_cast<uint8_t*>(image->RowPtr(y, z)), row, layout);

@@ -63,6 +63,10 @@ const uint8_t* MemoryAtPosition(TStream& stream, size_t count);
 bool StreamingCopyPays(uint64_t totalBytes);
 void CopyRow(uint8_t* dst, const uint8_t* src, size_t count, bool streaming);
 void StreamingCopyDone();
+// Whether kernels that compute each byte they write (conversions, decoders) should store a
+// result of `totalBytes` past the caches: from the first bound of StreamingCopyPays on, with
+// no upper one (their work hides the cost of the fresh pages). StreamingCopyDone after them.
+bool StreamingStoresPay(uint64_t totalBytes);
 
 // Whether `image` is S3TC (DXT1 / DXT3 / DXT5) data whose block rows cannot be mirrored
 // exactly: a height above 4 that is not a multiple of 4 (the last block row is partly

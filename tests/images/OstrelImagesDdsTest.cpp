@@ -1190,6 +1190,17 @@ TEST(OstrelImagesDds, RowsReadInPlaceOrThroughTheStreamAlike) {
       {"R8G8B8 (blue first)", PaddedRows(33, 7, RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0, 3, 4)},
       {"A8R8G8B8", PaddedRows(35, 5, RGBFlag | AlphaPixels, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 4, 5)},
       {"A8B8G8R8 with mipmaps", mipmapped},
+      {"A8R8G8B8 1450 x 1450 (8 MiB and more)",
+       PaddedRows(1450, 1450, RGBFlag | AlphaPixels, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 4, 6)},
+      {"R8G8B8 1700 x 1700 (blue first, 8 MiB and more)",
+       PaddedRows(1700, 1700, RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0, 1, 13)},
+      {"R5G6B5", PaddedRows(41, 6, RGBFlag, 16, 0xF800, 0x7E0, 0x1F, 0, 2, 7)},
+      {"R5G6B5 2048 x 1400 (8 MiB and more of pixels)",
+       PaddedRows(2048, 1400, RGBFlag, 16, 0xF800, 0x7E0, 0x1F, 0, 0, 11)},
+      {"A4R4G4B4 1450 x 1450 (rows on every 8-byte boundary)",
+       PaddedRows(1450, 1450, RGBFlag | AlphaPixels, 16, 0xF00, 0xF0, 0xF, 0xF000, 2, 12)},
+      {"X8R8G8B8", PaddedRows(43, 5, RGBFlag, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 8)},
+      {"DXT5 2048 x 4096 (8 MiB)", Compressed("DXT5", 2048, 4096, 10)},
   };
   for (const auto& [name, file] : files) {
     const std::string bytes = file.Bytes();
@@ -1250,10 +1261,23 @@ TEST(OstrelImagesDds, MaskReaderRepeatsTheBitsOfNarrowChannels) {
       {"A1 L7 of 16", Luminance | A, 16, 0x7F0, 0, 0, 0x1},
       {"A3", A, 8, 0, 0, 0, 0x7},
       {"A16 of 32", A, 32, 0, 0, 0, 0xFFFF0000u},
+      // Whole bytes, and the layouts copied with red and blue exchanged.
+      {"XRGB 32 of whole bytes", RGBFlag, 32, 0xFF0000, 0xFF00, 0xFF, 0},
+      {"RGBA 32 alpha in the low byte", RGBFlag | A, 32, 0xFF000000u, 0xFF0000, 0xFF00, 0xFF},
+      {"L 8 of 32", Luminance, 32, 0xFF00, 0, 0, 0},
+      {"RGB 24 green lowest", RGBFlag, 24, 0xFF00, 0xFF, 0xFF0000, 0},
+      {"RGB 32 of 10 bits, blue lowest", RGBFlag, 32, 0xFFC00000u, 0x3FF000, 0x3FF, 0},
+      {"BGR 24", RGBFlag, 24, 0xFF0000, 0xFF00, 0xFF, 0},
+      {"BGRA 32", RGBFlag | A, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
   };
+  // Every row length up to a few blocks of every row kernel; the last row of the file has
+  // no bytes after it.
+  std::vector<uint32_t> widths;
+  for (uint32_t w = 1; w <= 35; ++w) widths.push_back(w);
+  for (uint32_t w : {47u, 48u, 49u, 50u, 64u, 65u, 97u, 98u, 130u}) widths.push_back(w);
   test::AtEveryDispatchLevel([&] {
     for (const TLayout& l : layouts)
-      for (uint32_t width : {1u, 7u, 8u, 9u, 10u, 17u, 33u}) {
+      for (uint32_t width : widths) {
         TDds d = Rgb(width, 2, l.Bits, l.R, l.G, l.B, PatternData(size_t(width) * 2 * (l.Bits / 8), width + l.Bits));
         d.PfFlags = l.Flags;
         d.A = l.A;
@@ -1281,6 +1305,14 @@ TEST(OstrelImagesDds, MaskReaderRepeatsTheBitsOfNarrowChannels) {
               ASSERT_EQ(uint32_t(p[k]), expected[k]) << l.Name << ", width " << width << ", pixel " << x << ", "
                                                      << y << ", channel " << k;
           }
+        // Through a stream that is not in memory: the same pixels.
+        TOpaqueStream opaque(d.Bytes());
+        TCompositeImage streamed;
+        streamed.LoadFromStream(opaque, "test.dds", "image/x-dds");
+        const TEncodedImage& other = *streamed.Images()[0];
+        ASSERT_EQ(other.Size(), image.Size()) << l.Name;
+        ASSERT_EQ(std::memcmp(other.RawPixels(), image.RawPixels(), image.Size()), 0)
+            << l.Name << ", width " << width << ", read through a stream";
       }
   });
 }
