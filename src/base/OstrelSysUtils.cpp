@@ -843,13 +843,35 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
   return out;
 }
 
-void AdviseHugePages(void* memory, size_t size) noexcept {
-  constexpr uintptr_t HugePageSize = 2 << 20;
+namespace {
+
+// The whole huge pages inside [memory, memory + size) get `advice`.
+void AdviseWholeHugePages(void* memory, size_t size, int advice) noexcept {
   const auto address = reinterpret_cast<uintptr_t>(memory);
   const uintptr_t first = (address + HugePageSize - 1) / HugePageSize * HugePageSize;
   const uintptr_t last = (address + size) / HugePageSize * HugePageSize;
-  if (memory && size >= HugePageSize && last > first)
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (memory && size >= HugePageSize && last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
+// Whether the system gives transparent huge pages only on request ("madvise" mode).
+bool HugePagesOnRequest() noexcept {
+  static const bool onRequest = [] {
+    char text[128] = {};
+    FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (!file) return false;
+    const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    return std::string_view(text, length).find("[madvise]") != std::string_view::npos;
+  }();
+  return onRequest;
+}
+
+}  // namespace
+
+void AdviseHugePages(void* memory, size_t size) noexcept { AdviseWholeHugePages(memory, size, MADV_HUGEPAGE); }
+
+void UnadviseHugePages(void* memory, size_t size) noexcept {
+  if (size >= HugePageSize && HugePagesOnRequest()) AdviseWholeHugePages(memory, size, MADV_NOHUGEPAGE);
 }
 
 }  // namespace ostrel

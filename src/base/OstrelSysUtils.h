@@ -321,11 +321,18 @@ TDateTime Now();
 // after "hh"/"h" means minutes, as does "nn"; quoted text ('...' or "...") is copied.
 std::string FormatDateTime(std::string_view format, TDateTime value);
 
+// The size of the system's huge pages (transparent huge pages on x86-64 and most others).
+constexpr size_t HugePageSize = size_t(2) << 20;
 // Asks the system to back the whole 2 MiB pages inside [memory, memory + size) with huge
 // pages (transparent huge pages where the system gives them on request): filling a large
 // fresh block then takes one fault per 2 MiB instead of one per 4 KiB. Only a hint: nothing
 // happens for blocks under 2 MiB or where the system says no. For large blocks that are
 // filled whole (pixels, texts to parse).
 void AdviseHugePages(void* memory, size_t size) noexcept;
+// Undoes AdviseHugePages for a block about to go back to the heap, so that whatever the heap
+// puts there next gets the pages it would have had. Only where the system gives huge pages
+// on request: there memory never advised has none, which marking the pages as not wanting
+// them restores (in the other modes the advice changed nothing, and "none" would).
+void UnadviseHugePages(void* memory, size_t size) noexcept;
 
 }  // namespace ostrel

@@ -40,7 +40,6 @@ struct TFreeText {
 // The memory of a text read to be parsed in place.
 using TTextBuffer = std::unique_ptr<char[], TFreeText>;
 
-constexpr size_t HugePageSize = 2 << 20;
 // From this size a text's memory asks for huge pages (fewer page faults while it is filled,
 // fewer TLB misses while it is parsed), and it is filled by a few threads at once.
 constexpr size_t LargeTextSize = 16 << 20;

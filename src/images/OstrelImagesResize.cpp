@@ -372,8 +372,7 @@ inline __attribute__((always_inline)) void BilinearBytesSse2(const TBilinearGrou
       const size_t o = i + 4 * j;
       b[j] = _mm_cvtps_epi32(BilinearSumSse2(g.FX + o, g.GX + o, fy, gy, g.X0Y0 + o, g.X1Y0 + o, g.X0Y1 + o, g.X1Y1 + o));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PackLanesSse2(b));
   }
   TBilinearLanesBody<uint8_t>::Run(g.FX + i, g.GX + i, g.FY[r], g.GY[r], g.X0Y0 + i, g.X1Y0 + i, g.X0Y1 + i,
                                    g.X1Y1 + i, out + i, to - i);

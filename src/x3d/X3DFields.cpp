@@ -1,17 +1,16 @@
 #include "x3d/X3DFields.h"
 
 #include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelLog.h"
+#include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelXMLUtils.h"
 #include "x3d/X3DNodes.h"
@@ -195,6 +194,7 @@ public:
   static constexpr size_t MaxPiece = FirstCapacity / 4;
 
   static TNodeChunk* Make(size_t size) {
+    // Chunks of huge-page size or more are whole huge pages (aligned to them).
     void* memory = size >= HugePageSize ? std::aligned_alloc(HugePageSize, size) : std::malloc(size);
     if (!memory) throw std::bad_alloc();
     // The pieces are written as they are made, from the start: a fault per 2 MiB instead of
@@ -219,8 +219,7 @@ public:
     if (piece) ASAN_POISON_MEMORY_REGION(piece, size);
     if (FHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       ASAN_UNPOISON_MEMORY_REGION(this, FSize);
-      // Whatever the heap puts in this room next gets the pages it would have had.
-      if (FSize >= HugePageSize && HugePagesOnRequest()) madvise(this, FSize, MADV_NOHUGEPAGE);
+      UnadviseHugePages(this, FSize);
       this->~TNodeChunk();
       std::free(this);
       GNodeChunksCount.fetch_sub(1, std::memory_order_relaxed);
@@ -229,22 +228,6 @@ public:
 
 private:
   static constexpr size_t DataOffset = 64;
-  // Chunks this large are whole huge pages (aligned to them).
-  static constexpr size_t HugePageSize = 2 << 20;
-  // Whether the system gives huge pages only on request: there memory that was never advised
-  // has none, which is what undoing the advice restores (in the other modes the advice
-  // changed nothing, and "no huge pages" would).
-  static bool HugePagesOnRequest() {
-    static const bool onRequest = [] {
-      char text[128] = {};
-      FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
-      if (!file) return false;
-      const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
-      std::fclose(file);
-      return std::string_view(text, length).find("[madvise]") != std::string_view::npos;
-    }();
-    return onRequest;
-  }
   explicit TNodeChunk(size_t size) : FSize(size) {}
   unsigned char* Data() { return reinterpret_cast<unsigned char*>(this) + DataOffset; }
   std::atomic<int64_t> FHolds{1};
