@@ -506,6 +506,11 @@ float TShape::BoundingSphereRadiusSqr() {
 
 float TShape::BoundingSphereRadius() { return std::sqrt(BoundingSphereRadiusSqr()); }
 
+bool TShape::FrustumBoundingSphereCollisionPossible(const TFrustum& Frustum) {
+  CalculateSphere();
+  return FrustumSphereCollisionPossible(Frustum, FSphereCenter, FSphereRadiusSqr);
+}
+
 TVector3List* TShape::Normals(TNormalsKind Kind, bool OverTriangulate, bool FromCcw, float CreaseAngle) {
   if ((FValidities & svNormals) && FNormals && FNormalsKind == Kind && FNormalsOverTriangulate == OverTriangulate &&
       FNormalsFromCcw == FromCcw && (Kind != TNormalsKind::nkCreaseAngle || FNormalsCreaseAngle == CreaseAngle))

@@ -311,6 +311,9 @@ public:
   TVector3 BoundingSphereCenter();
   float BoundingSphereRadiusSqr();
   float BoundingSphereRadius();
+  // Whether the frustum (in scene space) may touch the bounding sphere; false only when the
+  // sphere lies wholly outside one of the frustum's used planes.
+  bool FrustumBoundingSphereCollisionPossible(const TFrustum& Frustum);
 
   TVector3List* NormalsSmooth(bool OverTriangulate, bool FromCcw) override;
   TVector3List* NormalsFlat(bool OverTriangulate, bool FromCcw) override;

@@ -166,6 +166,21 @@ TEST_F(ShapesTest, BoxesAndCountsOfGeometries) {
   EXPECT_TRUE(BoxIs(moved->BoundingBox(), {9, -1, -1}, {11, 1, 1}));
   EXPECT_FLOAT_EQ(moved->BoundingSphereRadiusSqr(), 3);
   EXPECT_FLOAT_EQ(moved->BoundingSphereCenter().Data[0], 10);
+  // The sphere of the moved cube: centre (10, 0, 0), radius sqrt(3) ~ 1.73, in scene space.
+  const auto boxFrustum = [](float minX, float maxX) {
+    TFrustum f;
+    f.Planes[0] = TVector4(1, 0, 0, -minX);
+    f.Planes[1] = TVector4(-1, 0, 0, maxX);
+    f.Planes[2] = TVector4(0, 1, 0, 5);
+    f.Planes[3] = TVector4(0, -1, 0, 5);
+    f.Planes[4] = TVector4(0, 0, 1, 5);
+    f.Planes[5] = TVector4(0, 0, -1, 5);
+    return f;
+  };
+  EXPECT_TRUE(moved->FrustumBoundingSphereCollisionPossible(boxFrustum(0, 20)));
+  EXPECT_TRUE(moved->FrustumBoundingSphereCollisionPossible(boxFrustum(11.5f, 20)));  // 1.5 from the centre: within the radius
+  EXPECT_FALSE(moved->FrustumBoundingSphereCollisionPossible(boxFrustum(12, 20)));    // 2 from the centre: beyond it
+  EXPECT_FALSE(moved->FrustumBoundingSphereCollisionPossible(boxFrustum(-20, 8)));
   EXPECT_TRUE(empty->LocalBoundingBox().IsEmpty());
   EXPECT_TRUE(empty->BoundingBox().IsEmpty());
   EXPECT_EQ(empty->TrianglesCount(false), 0);
