@@ -445,26 +445,26 @@ TEST(X3DFields, ExposedFieldInAScene) {
   }
 
   // An input filter drops values; unlinked events leave the field alone.
-  field->InputFilter = TX3DFieldInputFilterEvent::Make(
+  field->SetInputFilter(TX3DFieldInputFilterEvent::Make(
       [](TX3DEvent*, const TX3DField& v, const TX3DTime&) {
         return static_cast<const TTestFloatField&>(v).Value() < 0;
-      });
-  EXPECT_TRUE(field->InputFilter);
+      }));
+  EXPECT_TRUE(field->InputFilter());
   field->Send(-1.0f);
   EXPECT_EQ(field->Value(), 7.0f);
   EXPECT_EQ(outputs.Calls.size(), 4u);
   // An unset method clears the filter as nullptr does.
-  field->InputFilter = TX3DFieldInputFilterEvent();
-  EXPECT_FALSE(field->InputFilter);
+  field->SetInputFilter(TX3DFieldInputFilterEvent());
+  EXPECT_FALSE(field->InputFilter());
   field->Send(-2.0f);
   EXPECT_EQ(field->Value(), -2.0f);
   EXPECT_EQ(outputs.Calls.size(), 5u);
-  field->InputFilter = TX3DFieldInputFilterEvent::Make(
-      [](TX3DEvent*, const TX3DField&, const TX3DTime&) { return true; });
+  field->SetInputFilter(TX3DFieldInputFilterEvent::Make(
+      [](TX3DEvent*, const TX3DField&, const TX3DTime&) { return true; }));
   field->Send(3.0f);
   EXPECT_EQ(field->Value(), -2.0f);
-  field->InputFilter = nullptr;
-  EXPECT_FALSE(field->InputFilter);
+  field->SetInputFilter(nullptr);
+  EXPECT_FALSE(field->InputFilter());
   field->Send(7.0f);
   EXPECT_EQ(field->Value(), 7.0f);
   EXPECT_EQ(outputs.Calls.size(), 6u);
