@@ -574,8 +574,8 @@ public:
   // ---- Changes
 
   // What a change of this field invalidates (chNone at creation).
-  TX3DChangeKind ChangeKind() const { return FChangeKind; }
-  void SetChangeKind(TX3DChangeKind v) { FChangeKind = v; }
+  TX3DChangeKind ChangeKind() const { return static_cast<TX3DChangeKind>(FChangeKind); }
+  void SetChangeKind(TX3DChangeKind v) { FChangeKind = static_cast<uint8_t>(v); }
   // Tells the scene of the parent node (when the node is in one) that this field changed,
   // with Changes; otherwise nothing.
   void Changed();
@@ -659,7 +659,7 @@ public:
   // Whether AssignLerp works; false here.
   virtual bool CanAssignLerp() const { return false; }
   // The change kind to report; ChangeKind here.
-  virtual TX3DChangeKind Changes() const { return FChangeKind; }
+  virtual TX3DChangeKind Changes() const { return ChangeKind(); }
 
   // Assign (of TX3DFileItem): the concrete classes copy their value and default from a source
   // of their class and call AssignCommon; any other source raises as TX3DFileItem does.
@@ -708,7 +708,9 @@ private:
   // Makes both exposed events (the field is exposed and has none yet).
   [[gnu::noinline]] void CreateExposedEvents() const;
 
-  TX3DChangeKind FChangeKind = TX3DChangeKind::chNone;
+  // The small members in the last word, which leaves room there for small members of the
+  // field classes (X3DChangeKindCount kinds fit a byte).
+  uint8_t FChangeKind = static_cast<uint8_t>(TX3DChangeKind::chNone);
   bool FExposed = false;
   bool FValueFromIsClause = false;
   bool FExposedEventsLinked = true;
@@ -1149,9 +1151,10 @@ protected:
     TX3DField::Send(carrier);
   }
 
+  // First: it fits in the room the base leaves in its last word.
+  bool FDefaultValueExists = false;
   TValue FValue{};
   TValue FDefaultValue{};
-  bool FDefaultValueExists = false;
 
 private:
   TFamily& Self() { return static_cast<TFamily&>(*this); }

@@ -451,8 +451,8 @@ private:
   }
   T** FData = nullptr;
   uint32_t FCount = 0;
-  uint32_t FCapacity = 0;
-  bool FHeap = false;
+  uint32_t FCapacity : 31 = 0;
+  uint32_t FHeap : 1 = false;
 };
 
 }  // namespace x3dnodes
@@ -1058,7 +1058,6 @@ private:
     static const std::string empty;
     return empty;
   }
-  int32_t FKeepExistingCount = 0;
   std::vector<TX3DField*> FParentFields;
   x3dnodes::TItemPointerList<TX3DField> FFields;
   x3dnodes::TItemPointerList<TX3DEvent> FEvents;
@@ -1089,6 +1088,7 @@ private:
   std::unique_ptr<TRareState> FRare;
   TX3DEventsEngine* FScene = nullptr;
   TObject* FSceneShapes = nullptr;
+  int32_t FKeepExistingCount = 0;
   bool FVRML1ChildrenAllowed = false;
   bool FVRML1ChildrenParsingAllowed = false;
   // The release bookkeeping: queued on the work list, notifications run.
@@ -1169,7 +1169,7 @@ OSTREL_X3D_EVENT(TMFNodeEvent, TX3DFieldEvent<TMFNode>);
 
 // Which nodes a node-valued field accepts: any, those of some classes, or those that have a
 // functionality of some class.
-enum class TAllowedChildren { acAll, acClasses, acFunctionality };
+enum class TAllowedChildren : uint8_t { acAll, acClasses, acFunctionality };
 
 // A field holding one node or null ("SFNode"). It holds its value and its default: each
 // node stored records the field among its parent fields, and is released (freed when nothing
@@ -1281,6 +1281,10 @@ private:
   void ReleaseNode(TX3DNode* node);
   void WeakNodeDestroyed(TX3DNode* node);
 
+  // First: the small members fit in the room the base leaves in its last word.
+  TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
+  bool FDefaultValueExists = false;
+  bool FWeakLink = false;
   TX3DNode* FValue = nullptr;
   TX3DNode* FChildrenParentNode = nullptr;
   // Shared by the fields accepting the same classes; never freed while fields exist.
@@ -1289,9 +1293,6 @@ private:
   TX3DNode* FDefaultValue = nullptr;
   // The node whose SFNodeFields list the field (whose count of held values it keeps).
   TX3DNode* FListingNode = nullptr;
-  TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
-  bool FDefaultValueExists = false;
-  bool FWeakLink = false;
 };
 
 // A field holding a list of nodes ("MFNode"). Each node in Items or DefaultItems records the
@@ -1400,6 +1401,9 @@ private:
 
   static const TX3DNodeList& EmptyList();
 
+  // First: the small members fit in the room the base leaves in its last word.
+  TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
+  bool FDefaultValueExists = false;
   TX3DNodeList FItems;
   // Null while empty: most lists keep the empty default.
   std::unique_ptr<TX3DNodeList> FDefaultItems;
@@ -1407,8 +1411,6 @@ private:
   // Shared by the fields accepting the same classes; never freed while fields exist.
   const TX3DNodeClassesList* FAllowedChildrenClasses = nullptr;
   const TClassInfo* FFunctionalityClass = nullptr;
-  TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
-  bool FDefaultValueExists = false;
 };
 
 inline void TX3DNode::PrefetchChildLists() const {
