@@ -407,7 +407,8 @@ void TX3DFieldOrEvent::FreeName() noexcept {
 
 void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
   if (const std::string* lasting = name.LastingText()) {
-    FreeName();
+    // The usual case (a declared name on a new item): nothing of its own to free.
+    if (FName & OwnNameBit) FreeName();
     FName = reinterpret_cast<uintptr_t>(lasting);
     return;
   }
