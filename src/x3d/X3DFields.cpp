@@ -387,6 +387,13 @@ void TX3DFieldOrEvent::operator delete(void* item) noexcept {
 
 TX3DFieldOrEvent::~TX3DFieldOrEvent() { FreeName(); }
 
+TX3DFieldOrEvent::TRareState::~TRareState() = default;
+
+void TX3DFieldOrEvent::ExtendRareState(std::unique_ptr<TRareState> extended) const {
+  if (FRare) *static_cast<TRareState*>(extended.get()) = std::move(*FRare);
+  FRare = std::move(extended);
+}
+
 const std::string& TX3DFieldOrEvent::EmptyName() {
   // Never freed: items may outlive any static object.
   static const std::string* const empty = new std::string();
@@ -400,7 +407,8 @@ void TX3DFieldOrEvent::FreeName() noexcept {
 
 void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
   if (const std::string* lasting = name.LastingText()) {
-    FreeName();
+    // The usual case (a declared name on a new item): nothing of its own to free.
+    if (FName & OwnNameBit) FreeName();
     FName = reinterpret_cast<uintptr_t>(lasting);
     return;
   }
@@ -592,7 +600,22 @@ namespace {
 int PartialReceiveNesting = 0;
 }  // namespace
 
-TX3DField::~TX3DField() = default;
+// The extras go while the field is still a field (the events and values they hold may ask).
+TX3DField::~TX3DField() { FreeRareState(); }
+
+TX3DField::TExtras::~TExtras() = default;
+
+TX3DField::TExtras& TX3DField::Extras() const {
+  if (!FExtrasMade) {
+    ExtendRareState(std::make_unique<TExtras>());
+    FExtrasMade = true;
+  }
+  return static_cast<TExtras&>(*RareState());
+}
+
+void TX3DField::SetInputFilter(const TX3DFieldInputFilterEvent& method) {
+  if (method || Extra()) Extras().InputFilter = method;
+}
 
 std::unique_ptr<TX3DField> TX3DField::Create(const TClassInfo& fieldClass, TX3DNode* parentNode,
                                              bool exposed, TX3DItemName name) {
@@ -616,18 +639,13 @@ void TX3DField::SetExposed(bool value) {
   FExposed = value;
   // Exposing makes no events yet: EventIn / EventOut make them when first asked.
   if (value || !ExposedEventsCreated()) return;
-  TExtras& extras = *FExtras;
+  TExtras& extras = *Extra();
   if (FExposedEventsLinked) extras.EventIn->RemoveNotification(MakeMethod(this, &TX3DField::ExposedEventReceive));
   // Either event may be sending now (this can run from one of their receivers).
   extras.EventOut->SetParentExposedField(nullptr);
   extras.EventIn->SetParentExposedField(nullptr);
   TX3DEvent::Free(std::move(extras.EventOut));
   TX3DEvent::Free(std::move(extras.EventIn));
-}
-
-TX3DField::TExtras& TX3DField::Extras() const {
-  if (!FExtras) FExtras = std::make_unique<TExtras>();
-  return *FExtras;
 }
 
 void TX3DField::CreateExposedEvents() const {
@@ -647,8 +665,8 @@ void TX3DField::CreateExposedEvents() const {
 }
 
 void TX3DField::GiveEventsAlternativeName(const std::string& name, int32_t majorVersion) {
-  FExtras->EventOut->AddAlternativeName(name.empty() ? std::string() : name + "_changed", majorVersion);
-  FExtras->EventIn->AddAlternativeName(name.empty() ? std::string() : "set_" + name, majorVersion);
+  Extra()->EventOut->AddAlternativeName(name.empty() ? std::string() : name + "_changed", majorVersion);
+  Extra()->EventIn->AddAlternativeName(name.empty() ? std::string() : "set_" + name, majorVersion);
 }
 
 void TX3DField::AddAlternativeName(const std::string& name, int32_t majorVersion) {
@@ -662,8 +680,8 @@ void TX3DField::SetExposedEventsLinked(bool value) {
   // Events made later link (or not) by the flag.
   if (!FExposed || !ExposedEventsCreated()) return;
   const TX3DEventReceive handler = MakeMethod(this, &TX3DField::ExposedEventReceive);
-  if (value) FExtras->EventIn->AddNotification(handler);
-  else FExtras->EventIn->RemoveNotification(handler);
+  if (value) Extra()->EventIn->AddNotification(handler);
+  else Extra()->EventIn->RemoveNotification(handler);
 }
 
 void TX3DField::AddNotification(const TX3DEventReceive& receiver) {
@@ -681,13 +699,13 @@ void TX3DField::Changed() {
 void TX3DField::ExposedEventReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   // A former input (un-exposed during its send, its removal of this receiver deferred) still
   // calls: the field no longer listens to it.
-  if (!FExtras || event != FExtras->EventIn.get()) return;
-  if (InputFilter && InputFilter(event, value, time)) return;
+  if (!Extra() || event != Extra()->EventIn.get()) return;
+  if (Extra()->InputFilter && Extra()->InputFilter(event, value, time)) return;
   const TPartialSend* partial = value.PartialSendInfo();
   if (partial && partial->SkipIfNotInterpolable && !CanAssignLerp()) return;
   const bool equal = FastEqualsValue(value);
   AssignValue(value);
-  FExtras->EventOut->Send(value, time);
+  Extra()->EventOut->Send(value, time);
   if (!equal && !(PartialReceiveState() && PartialReceiveState()->PartialValue)) Changed();
 }
 
@@ -847,12 +865,12 @@ void TX3DField::AssignCommon(const TX3DField& source) {
   // Events not made yet take the names when they are.
   if (!ExposedEventsCreated()) return;
   if (oldName != Name()) {
-    FExtras->EventOut->SetName(Name() + "_changed");
-    FExtras->EventIn->SetName("set_" + Name());
+    Extra()->EventOut->SetName(Name() + "_changed");
+    Extra()->EventIn->SetName("set_" + Name());
   }
   // The events' alternative names follow the field's; entries without one are cleared.
-  const int32_t count = std::max({AlternativeNamesCount(), FExtras->EventOut->AlternativeNamesCount(),
-                                  FExtras->EventIn->AlternativeNamesCount()});
+  const int32_t count = std::max({AlternativeNamesCount(), Extra()->EventOut->AlternativeNamesCount(),
+                                  Extra()->EventIn->AlternativeNamesCount()});
   for (int32_t major = 0; major < count; ++major)
     GiveEventsAlternativeName(std::string(AlternativeName(major)), major);
 }
@@ -868,7 +886,18 @@ void TX3DField::RaiseAssignInvalidClass(const TX3DField& source) const {
 TX3DEvent::TX3DEvent(TX3DNode* parentNode, TX3DItemName name, const TClassInfo& fieldClass, bool inEvent)
     : TX3DFieldOrEvent(parentNode, name), FFieldClass(&fieldClass), FInEvent(inEvent) {}
 
-TX3DEvent::~TX3DEvent() = default;
+// The extras go while the event is still an event.
+TX3DEvent::~TX3DEvent() { FreeRareState(); }
+
+TX3DEvent::TExtras::~TExtras() = default;
+
+TX3DEvent::TExtras& TX3DEvent::Extras() const {
+  if (!FExtrasMade) {
+    ExtendRareState(std::make_unique<TExtras>());
+    FExtrasMade = true;
+  }
+  return static_cast<TExtras&>(*RareState());
+}
 
 void TX3DEvent::Assign(const TX3DFileItem& source) {
   const auto* event = dynamic_cast<const TX3DEvent*>(&source);
@@ -884,7 +913,7 @@ void TX3DEvent::Assign(const TX3DFileItem& source) {
 void TX3DEvent::SendToList(const TX3DField& value, const TX3DTime& time, int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     // A copy: receivers added meanwhile may move the list's storage.
-    const TX3DEventReceive receiver = FReceivers->Vector()[static_cast<size_t>(i)];
+    const TX3DEventReceive receiver = Extra()->Receivers->Vector()[static_cast<size_t>(i)];
     receiver(this, value, time);
   }
 }
@@ -906,14 +935,17 @@ void TX3DEvent::AddNotification(const TX3DEventReceive& receiver) {
     FFirstReceiver = receiver;
     return;
   }
-  if (!FReceivers) FReceivers = std::make_unique<TX3DEventReceiveList>();
-  FReceivers->Add(receiver);
+  TExtras& extras = Extras();
+  if (!extras.Receivers) extras.Receivers = std::make_unique<TX3DEventReceiveList>();
+  extras.Receivers->Add(receiver);
 }
 
 void TX3DEvent::RemoveNotification(const TX3DEventReceive& receiver) {
   if (FSendDepth > 0) {
-    if (!FDeferredRemovals) FDeferredRemovals = std::make_unique<TX3DEventReceiveList>();
-    FDeferredRemovals->Add(receiver);
+    TExtras& extras = Extras();
+    if (!extras.DeferredRemovals) extras.DeferredRemovals = std::make_unique<TX3DEventReceiveList>();
+    extras.DeferredRemovals->Add(receiver);
+    FRemovalsDeferred = true;
     return;
   }
   RemoveNow(receiver);
@@ -921,12 +953,13 @@ void TX3DEvent::RemoveNotification(const TX3DEventReceive& receiver) {
 
 void TX3DEvent::RemoveNow(const TX3DEventReceive& receiver) {
   if (FFirstReceiver == receiver) FFirstReceiver = nullptr;
-  else if (FReceivers) FReceivers->Remove(receiver);
+  else if (Extra() && Extra()->Receivers) Extra()->Receivers->Remove(receiver);
 }
 
 void TX3DEvent::EndOutermostSend() {
-  if (FDeferredRemovals) {
-    const std::unique_ptr<TX3DEventReceiveList> removals = std::move(FDeferredRemovals);
+  if (FRemovalsDeferred) {
+    FRemovalsDeferred = false;
+    const std::unique_ptr<TX3DEventReceiveList> removals = std::move(Extra()->DeferredRemovals);
     for (const TX3DEventReceive& receiver : *removals) RemoveNow(receiver);
   }
   if (FFreeAfterSend) delete this;
@@ -939,11 +972,13 @@ void TX3DEvent::Free(std::unique_ptr<TX3DEvent> event) {
 }
 
 TX3DField* TX3DEvent::AcquireValueSlow(bool& fresh) {
-  if (!FCachedValue) {
-    FCachedValue = TX3DField::Create(*FFieldClass, ParentNode(), false, Name());
+  if (!FCachedValueMade) {
+    TExtras& extras = Extras();
+    extras.CachedValue = TX3DField::Create(*FFieldClass, ParentNode(), false, Name());
+    FCachedValueMade = true;
     FCachedValueInUse = true;
     fresh = false;
-    return FCachedValue.get();
+    return extras.CachedValue.get();
   }
   fresh = true;
   return TX3DField::Create(*FFieldClass, ParentNode(), false, Name()).release();

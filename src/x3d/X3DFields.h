@@ -340,6 +340,35 @@ protected:
   // The name becomes `name` (a lasting one referred to, any other copied).
   void AssignName(TX3DItemName name);
 
+  // What few items have, made when first needed (null for most items). A descendant with
+  // rare state of its own derives its state from this one and puts it in place of this one
+  // when it first needs it (ExtendRareState), so that an item keeps one pointer for all of
+  // it, and items that only have names here pay no more than this.
+  struct TRareState {
+    TRareState() = default;
+    TRareState& operator=(TRareState&&) = default;
+    virtual ~TRareState();
+    // The alternative names by major version (an empty one for a version without), null for
+    // none. A table is never changed: adding a name takes the table that has it too, one
+    // shared by every item with those names and kept to the end of the program.
+    const std::vector<std::string>* AlternativeNames = nullptr;
+    // Null until the first IS clause.
+    std::unique_ptr<TList<std::string>> IsClauseNames;
+    TX3DInterfaceDeclaration* ParentInterfaceDeclaration = nullptr;
+  };
+  // The rare state; null until made.
+  TRareState* RareState() const { return FRare.get(); }
+  // The rare state, made when there is none yet.
+  TRareState& Rare() const {
+    if (!FRare) FRare = std::make_unique<TRareState>();
+    return *FRare;
+  }
+  // Puts `extended` in place of the rare state, with what the old one held of this class.
+  void ExtendRareState(std::unique_ptr<TRareState> extended) const;
+  // Frees the rare state (a descendant's destructor does, so that its part goes while the
+  // item is still of its class).
+  void FreeRareState() noexcept { FRare.reset(); }
+
 private:
   static const std::string& EmptyName();
   // Lets go of the name (freed when it is the item's own).
@@ -349,22 +378,10 @@ private:
   // The name: the address of a lasting text, or of the item's own copy with OwnNameBit set.
   static constexpr uintptr_t OwnNameBit = 1;
   uintptr_t FName = reinterpret_cast<uintptr_t>(&EmptyName());
-  // What few items have, made when first needed (null for most items):
-  struct TRareState {
-    // The alternative names by major version (an empty one for a version without), null for
-    // none. A table is never changed: adding a name takes the table that has it too, one
-    // shared by every item with those names and kept to the end of the program.
-    const std::vector<std::string>* AlternativeNames = nullptr;
-    // Null until the first IS clause.
-    std::unique_ptr<TList<std::string>> IsClauseNames;
-    TX3DInterfaceDeclaration* ParentInterfaceDeclaration = nullptr;
-  };
-  TRareState& Rare() {
-    if (!FRare) FRare = std::make_unique<TRareState>();
-    return *FRare;
-  }
   const std::vector<std::string>* AlternativeNames() const { return FRare ? FRare->AlternativeNames : nullptr; }
-  std::unique_ptr<TRareState> FRare;
+  // A part of the item's state, not of its value, made on demand whatever the constness of
+  // the question (hence mutable).
+  mutable std::unique_ptr<TRareState> FRare;
 };
 
 // The room one field or event class takes in a block of TX3DItemBlockScope.
@@ -480,34 +497,6 @@ using TX3DEventReceive = TMethod<void(TX3DEvent* Event, const TX3DField& Value, 
 using TX3DFieldInputFilterEvent =
     TMethod<bool(TX3DEvent* Event, const TX3DField& Value, const TX3DTime& Time)>;
 
-// The input filter of a field: unset, or a method kept out of line (few fields have one, so
-// an unset filter takes only a pointer in the field). Set it by assignment, clear it with
-// nullptr, test it as a bool and call it as the method.
-class TX3DFieldInputFilter {
-public:
-  TX3DFieldInputFilter() = default;
-  TX3DFieldInputFilter& operator=(const TX3DFieldInputFilterEvent& method) {
-    if (!method) FMethod.reset();
-    else if (FMethod) *FMethod = method;
-    else FMethod = std::make_unique<TX3DFieldInputFilterEvent>(method);
-    return *this;
-  }
-  TX3DFieldInputFilter& operator=(std::nullptr_t) {
-    FMethod.reset();
-    return *this;
-  }
-  explicit operator bool() const { return FMethod != nullptr; }
-  // The method's answer; false when unset.
-  bool operator()(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) const {
-    return FMethod && (*FMethod)(event, value, time);
-  }
-  // The method; an unset one when none.
-  TX3DFieldInputFilterEvent Method() const { return FMethod ? *FMethod : TX3DFieldInputFilterEvent(); }
-
-private:
-  std::unique_ptr<TX3DFieldInputFilterEvent> FMethod;
-};
-
 // The base of every field type: a value with a name, possibly exposed (with a "set_" input
 // and a "_changed" output event), that reports its changes with its change kind to the scene
 // of its node, parses and saves itself in both encodings and may blend values of several
@@ -555,16 +544,16 @@ public:
   void SetExposed(bool value);
   // Whether the exposed events exist yet. Until they do they have no receivers, IS clauses
   // or positions of their own, so walks that only read such state may skip them.
-  bool ExposedEventsCreated() const { return FExtras && FExtras->EventIn; }
+  bool ExposedEventsCreated() const { return Extra() && Extra()->EventIn; }
   // The output event ("_changed") when exposed, else null.
   TX3DEvent* EventOut() const {
     if (FExposed && !ExposedEventsCreated()) CreateExposedEvents();
-    return FExtras ? FExtras->EventOut.get() : nullptr;
+    return Extra() ? Extra()->EventOut.get() : nullptr;
   }
   // The input event ("set_") when exposed, else null.
   TX3DEvent* EventIn() const {
     if (FExposed && !ExposedEventsCreated()) CreateExposedEvents();
-    return FExtras ? FExtras->EventIn.get() : nullptr;
+    return Extra() ? Extra()->EventIn.get() : nullptr;
   }
   // EventIn for true, EventOut for false.
   TX3DEvent* ExposedEvents(bool inEvent) const { return inEvent ? EventIn() : EventOut(); }
@@ -574,14 +563,19 @@ public:
   // Calls `receiver` whenever the "_changed" event is sent. Raises EInternalError when the
   // field is not exposed.
   void AddNotification(const TX3DEventReceive& receiver);
-  // Called before an incoming event value is applied; true makes the field ignore it.
-  TX3DFieldInputFilter InputFilter;
+  // Called before an incoming event value is applied; true makes the field ignore it. Unset
+  // at creation; setting an unset method (or nullptr) clears it. Kept out of line: few fields
+  // have one.
+  TX3DFieldInputFilterEvent InputFilter() const {
+    return Extra() ? Extra()->InputFilter : TX3DFieldInputFilterEvent();
+  }
+  void SetInputFilter(const TX3DFieldInputFilterEvent& method);
 
   // ---- Changes
 
   // What a change of this field invalidates (chNone at creation).
-  TX3DChangeKind ChangeKind() const { return FChangeKind; }
-  void SetChangeKind(TX3DChangeKind v) { FChangeKind = v; }
+  TX3DChangeKind ChangeKind() const { return static_cast<TX3DChangeKind>(FChangeKind); }
+  void SetChangeKind(TX3DChangeKind v) { FChangeKind = static_cast<uint8_t>(v); }
   // Tells the scene of the parent node (when the node is in one) that this field changed,
   // with Changes; otherwise nothing.
   void Changed();
@@ -665,7 +659,7 @@ public:
   // Whether AssignLerp works; false here.
   virtual bool CanAssignLerp() const { return false; }
   // The change kind to report; ChangeKind here.
-  virtual TX3DChangeKind Changes() const { return FChangeKind; }
+  virtual TX3DChangeKind Changes() const { return ChangeKind(); }
 
   // Assign (of TX3DFileItem): the concrete classes copy their value and default from a source
   // of their class and call AssignCommon; any other source raises as TX3DFileItem does.
@@ -674,16 +668,16 @@ public:
   // ---- Animation blending (driven by the scene)
 
   // Only on temporary values that carry a blended value; not owned.
-  TPartialSend* PartialSendInfo() const { return FExtras ? FExtras->PartialSendInfo : nullptr; }
+  TPartialSend* PartialSendInfo() const { return Extra() ? Extra()->PartialSendInfo : nullptr; }
   void SetPartialSendInfo(TPartialSend* v) {
-    if (v || FExtras) Extras().PartialSendInfo = v;
+    if (v || Extra()) Extras().PartialSendInfo = v;
   }
   TPartialReceived* PartialReceiveState() const {
-    return FExtras ? FExtras->PartialReceiveState.get() : nullptr;
+    return Extra() ? Extra()->PartialReceiveState.get() : nullptr;
   }
   // The copy of the value taken when an animation started; null until needed.
   TX3DField* ValueAtAnimationStart() const {
-    return FExtras ? FExtras->ValueAtAnimationStart.get() : nullptr;
+    return Extra() ? Extra()->ValueAtAnimationStart.get() : nullptr;
   }
   // Replaces ValueAtAnimationStart by a copy of the current value.
   void SaveValueAtAnimationStart();
@@ -694,7 +688,7 @@ public:
   // and calls Changed.
   void FinishPartialReceive();
   void FreePartialReceive() {
-    if (FExtras) FExtras->PartialReceiveState.reset();
+    if (Extra()) Extra()->PartialReceiveState.reset();
   }
 
 protected:
@@ -714,21 +708,28 @@ private:
   // Makes both exposed events (the field is exposed and has none yet).
   [[gnu::noinline]] void CreateExposedEvents() const;
 
-  TX3DChangeKind FChangeKind = TX3DChangeKind::chNone;
+  // The small members in the last word, which leaves room there for small members of the
+  // field classes (X3DChangeKindCount kinds fit a byte).
+  uint8_t FChangeKind = static_cast<uint8_t>(TX3DChangeKind::chNone);
   bool FExposed = false;
   bool FValueFromIsClause = false;
   bool FExposedEventsLinked = true;
-  // What few fields have, made when first needed (a part of the field's state, not of its
-  // value, hence mutable): the exposed events (made at the first question for them) and what
-  // animation blending keeps (most fields are never animated).
-  struct TExtras {
+  // Whether the rare state is the extras.
+  mutable bool FExtrasMade = false;
+  // What few fields have, in the rare state: the exposed events (made at the first question
+  // for them), the input filter and what animation blending keeps (most fields are never
+  // animated).
+  struct TExtras : TRareState {
+    ~TExtras() override;
     std::unique_ptr<TX3DEvent> EventOut, EventIn;
     std::unique_ptr<TX3DField> ValueAtAnimationStart;
     TPartialSend* PartialSendInfo = nullptr;
     std::unique_ptr<TPartialReceived> PartialReceiveState;
+    TX3DFieldInputFilterEvent InputFilter;
   };
+  // The extras; null until made.
+  TExtras* Extra() const { return FExtrasMade ? static_cast<TExtras*>(RareState()) : nullptr; }
   TExtras& Extras() const;
-  mutable std::unique_ptr<TExtras> FExtras;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -750,8 +751,10 @@ public:
   const TClassInfo& FieldClass() const { return *FFieldClass; }
   bool InEvent() const { return FInEvent; }
   // The field whose exposed event this is; null for explicit events.
-  TX3DField* ParentExposedField() const { return FParentExposedField; }
-  void SetParentExposedField(TX3DField* v) { FParentExposedField = v; }
+  TX3DField* ParentExposedField() const { return Extra() ? Extra()->ParentExposedField : nullptr; }
+  void SetParentExposedField(TX3DField* v) {
+    if (v || Extra()) Extras().ParentExposedField = v;
+  }
   int32_t SendDepth() const { return FSendDepth; }
 
   // Copies the common part, FieldClass and InEvent from another event.
@@ -765,7 +768,7 @@ public:
   // outermost send ends, also when a receiver raises.
   void Send(const TX3DField& value, const TX3DTime& time) {
     TSendScope scope(*this);
-    const int64_t count = FReceivers ? FReceivers->Count() : 0;
+    const int64_t count = Extra() && Extra()->Receivers ? Extra()->Receivers->Count() : 0;
     if (FFirstReceiver) FFirstReceiver(this, value, time);
     if (count > 0) SendToList(value, time, count);
   }
@@ -773,7 +776,9 @@ public:
   // scene.
   void Send(const TX3DField& value);
   // Whether anybody receives: senders skip building values nobody reads.
-  bool SendNeeded() const { return FFirstReceiver || (FReceivers && FReceivers->Count() > 0); }
+  bool SendNeeded() const {
+    return FFirstReceiver || (Extra() && Extra()->Receivers && Extra()->Receivers->Count() > 0);
+  }
 
   // Adds a receiver (in the first slot when it is free, else at the end of the list).
   void AddNotification(const TX3DEventReceive& receiver);
@@ -792,7 +797,7 @@ protected:
   public:
     explicit TSendScope(TX3DEvent& event) : FEvent(event) { ++FEvent.FSendDepth; }
     ~TSendScope() {
-      if (--FEvent.FSendDepth == 0 && (FEvent.FDeferredRemovals || FEvent.FFreeAfterSend))
+      if (--FEvent.FSendDepth == 0 && (FEvent.FRemovalsDeferred || FEvent.FFreeAfterSend))
         FEvent.EndOutermostSend();
     }
     TSendScope(const TSendScope&) = delete;
@@ -805,10 +810,10 @@ protected:
   // The value field of the typed sends: the cached one when it is free (made on first use
   // with this event's parent node and name, not exposed), else a fresh one for a nested send.
   TX3DField* AcquireValue(bool& fresh) {
-    if (FCachedValue && !FCachedValueInUse) {
+    if (FCachedValueMade && !FCachedValueInUse) {
       FCachedValueInUse = true;
       fresh = false;
-      return FCachedValue.get();
+      return Extra()->CachedValue.get();
     }
     return AcquireValueSlow(fresh);
   }
@@ -827,17 +832,32 @@ private:
   void RemoveNow(const TX3DEventReceive& receiver);
   TX3DField* AcquireValueSlow(bool& fresh);
 
+  // What few events have, in the rare state: the receivers after the first, the field whose
+  // exposed event this is, the value field of the typed sends (made on their first use) and
+  // the removals deferred during a send.
+  struct TExtras : TRareState {
+    ~TExtras() override;
+    std::unique_ptr<TX3DEventReceiveList> Receivers;
+    TX3DField* ParentExposedField = nullptr;
+    std::unique_ptr<TX3DField> CachedValue;
+    std::unique_ptr<TX3DEventReceiveList> DeferredRemovals;
+  };
+  TExtras* Extra() const { return FExtrasMade ? static_cast<TExtras*>(RareState()) : nullptr; }
+  TExtras& Extras() const;
+
   const TClassInfo* FFieldClass;
   TX3DEventReceive FFirstReceiver;
-  std::unique_ptr<TX3DEventReceiveList> FReceivers;
-  TX3DField* FParentExposedField = nullptr;
-  std::unique_ptr<TX3DField> FCachedValue;
-  std::unique_ptr<TX3DEventReceiveList> FDeferredRemovals;
   // The small members together, in one word.
   int32_t FSendDepth = 0;
-  bool FInEvent;
-  bool FCachedValueInUse = false;
-  bool FFreeAfterSend = false;
+  bool FInEvent : 1;
+  // Whether the extras hold the cached value, and whether a send uses it now.
+  bool FCachedValueMade : 1 = false;
+  bool FCachedValueInUse : 1 = false;
+  // Whether the extras hold deferred removals.
+  bool FRemovalsDeferred : 1 = false;
+  bool FFreeAfterSend : 1 = false;
+  // Whether the rare state is the extras.
+  mutable bool FExtrasMade : 1 = false;
 };
 
 // Events of a node (owning them unless created with false).
@@ -1131,9 +1151,10 @@ protected:
     TX3DField::Send(carrier);
   }
 
+  // First: it fits in the room the base leaves in its last word.
+  bool FDefaultValueExists = false;
   TValue FValue{};
   TValue FDefaultValue{};
-  bool FDefaultValueExists = false;
 
 private:
   TFamily& Self() { return static_cast<TFamily&>(*this); }

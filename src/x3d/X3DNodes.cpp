@@ -1,6 +1,7 @@
 #include "x3d/X3DNodes.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -216,7 +217,7 @@ void TX3DNode::NotifyDestruction() {
   if (FDestructionNotified) return;
   FDestructionNotified = true;
   if (GAnyNodeDestructionNotifications) GAnyNodeDestructionNotifications->ExecuteAll(this);
-  if (FDestructionNotifications) FDestructionNotifications->ExecuteAll(this);
+  if (FRare && FRare->DestructionNotifications) FRare->DestructionNotifications->ExecuteAll(this);
 }
 
 namespace {
@@ -228,24 +229,60 @@ void ReleaseOwnedNode(TX3DNode* node) {
 
 }  // namespace
 
+namespace {
+
+// The shared default container field names: one text per name, never freed (nodes may
+// outlive any static object). The latest ones found by this thread answer the usual repeats
+// (the classes of a file name a few) without the lock.
+const std::string* SharedContainerFieldName(std::string_view name) {
+  constexpr size_t RecentCount = 4;
+  thread_local const std::string* recent[RecentCount] = {};
+  thread_local size_t next = 0;
+  for (const std::string* text : recent)
+    if (text && *text == name) return text;
+  static std::mutex mutex;
+  static auto* names = new std::unordered_set<std::string>();
+  const std::string* result;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    result = &*names->emplace(name).first;
+  }
+  recent[next] = result;
+  next = (next + 1) % RecentCount;
+  return result;
+}
+
+}  // namespace
+
+void TX3DNode::SetDefaultContainerField(std::string_view v) {
+  FDefaultContainerField = v.empty() ? nullptr : SharedContainerFieldName(v);
+}
+
+TX3DNode::TRareState::TRareState() = default;
+
+TX3DNode::TRareState::~TRareState() = default;
+
+TX3DNode::TRareState& TX3DNode::Rare() {
+  if (!FRare) FRare = std::make_unique<TRareState>();
+  return *FRare;
+}
+
 TX3DNode::~TX3DNode() {
   if (FReleaseQueued) TX3DNodeRelease::Unqueue(this);
   NotifyDestruction();
-  FDestructionNotifications.reset();
+  if (FRare) FRare->DestructionNotifications.reset();
   // What this node releases is freed after it, not inside this destructor's recursion.
   TX3DNodeRelease::TScope scope;
   VRML1ChildrenClear();
-  TX3DNode* source = FPrototypeInstanceSourceNode;
-  TX3DNode* helpers = FPrototypeInstanceHelpers;
-  FPrototypeInstanceSourceNode = nullptr;
-  FPrototypeInstanceHelpers = nullptr;
   FPrototypeInstance = false;
-  ReleaseOwnedNode(source);
-  ReleaseOwnedNode(helpers);
-  FPrototypes.reset();
-  FRoutes.reset();
-  FImports.reset();
-  FExports.reset();
+  if (FRare) {
+    ReleaseOwnedNode(std::exchange(FRare->PrototypeInstanceSourceNode, nullptr));
+    ReleaseOwnedNode(std::exchange(FRare->PrototypeInstanceHelpers, nullptr));
+    FRare->Prototypes.reset();
+    FRare->Routes.reset();
+    FRare->Imports.reset();
+    FRare->Exports.reset();
+  }
   for (size_t i = 0; i < FSFNodeFields.size(); ++i)
     if (FSFNodeFields[i]->FListingNode == this) FSFNodeFields[i]->FListingNode = nullptr;
   FSFNodeFields.clear();
@@ -259,9 +296,12 @@ TX3DNode::~TX3DNode() {
   for (TX3DField* field : FFields)
     if (!field->ParentInterfaceDeclaration()) delete field;
   FFields.clear();
-  FCDataField = nullptr;
-  FInterfaceDeclarations.reset();
+  if (FRare) {
+    FRare->CDataField = nullptr;
+    FRare->InterfaceDeclarations.reset();
+  }
   X3DReleaseItemBlock(std::exchange(FItemBlock, nullptr));
+  FRare.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -298,12 +338,13 @@ TX3DField* TX3DNode::ParentFields(int32_t index) const {
 }
 
 void TX3DNode::AddDestructionNotification(const TNodeDestructionNotification& callback) {
-  if (!FDestructionNotifications) FDestructionNotifications = std::make_unique<TNodeDestructionNotificationList>();
-  FDestructionNotifications->Add(callback);
+  TRareState& rare = Rare();
+  if (!rare.DestructionNotifications) rare.DestructionNotifications = std::make_unique<TNodeDestructionNotificationList>();
+  rare.DestructionNotifications->Add(callback);
 }
 
 void TX3DNode::RemoveDestructionNotification(const TNodeDestructionNotification& callback) {
-  if (FDestructionNotifications) FDestructionNotifications->Remove(callback);
+  if (FRare && FRare->DestructionNotifications) FRare->DestructionNotifications->Remove(callback);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,12 +433,15 @@ TX3DField* TX3DNode::FieldByEventOut(const TX3DEvent* event) const {
 void TX3DNode::SetHasInterfaceDeclarations(TX3DAccessTypes value) {
   if (value == FHasInterfaceDeclarations) return;
   FHasInterfaceDeclarations = value;
-  if (value.Empty()) FInterfaceDeclarations.reset();
-  else if (!FInterfaceDeclarations) FInterfaceDeclarations = std::make_unique<TX3DInterfaceDeclarationList>();
+  if (value.Empty()) {
+    if (FRare) FRare->InterfaceDeclarations.reset();
+  } else if (!InterfaceDeclarations()) {
+    Rare().InterfaceDeclarations = std::make_unique<TX3DInterfaceDeclarationList>();
+  }
 }
 
 TX3DField* TX3DNode::AddCustomField(std::unique_ptr<TX3DField> field) {
-  if (!FInterfaceDeclarations)
+  if (!InterfaceDeclarations())
     throw EInternalError(Format("Node %s accepts no interface declarations: cannot add the field %s",
                                 NiceName(), field->Name()));
   auto declaration = std::make_unique<TX3DInterfaceDeclaration>(this);
@@ -412,7 +456,7 @@ TX3DField* TX3DNode::AddCustomField(std::unique_ptr<TX3DField> field) {
     result->EventOut()->SetParentNode(this);
   }
   TX3DInterfaceDeclaration* added = declaration.get();
-  FInterfaceDeclarations->Add(declaration.release());
+  FRare->InterfaceDeclarations->Add(declaration.release());
   PostAddInterfaceDeclaration(added);
   return result;
 }
@@ -437,7 +481,7 @@ T* AddStatement(std::unique_ptr<TListType>& list, std::unique_ptr<T> item) {
 
 // Item `index` of `list`; ERangeError naming the list while it does not exist.
 template <class T, class TListType>
-T* StatementAt(const std::unique_ptr<TListType>& list, const char* listName, int32_t index) {
+T* StatementAt(const TListType* list, const char* listName, int32_t index) {
   if (!list) throw ERangeError(Format("%s list is empty, but tried to access index %d", listName, index));
   return static_cast<T*>((*list)[index]);
 }
@@ -445,16 +489,18 @@ T* StatementAt(const std::unique_ptr<TListType>& list, const char* listName, int
 }  // namespace
 
 TX3DPrototypeBase* TX3DNode::AddPrototype(std::unique_ptr<TX3DPrototypeBase> prototype) {
-  return AddStatement(FPrototypes, std::move(prototype));
+  return AddStatement(Rare().Prototypes, std::move(prototype));
 }
 
 TX3DPrototypeBase* TX3DNode::Prototypes(int32_t index) const {
-  return StatementAt<TX3DPrototypeBase>(FPrototypes, "Prototypes", index);
+  return StatementAt<TX3DPrototypeBase>(FRare ? FRare->Prototypes.get() : nullptr, "Prototypes", index);
 }
 
-TX3DRoute* TX3DNode::AddRoute(std::unique_ptr<TX3DRoute> route) { return AddStatement(FRoutes, std::move(route)); }
+TX3DRoute* TX3DNode::AddRoute(std::unique_ptr<TX3DRoute> route) { return AddStatement(Rare().Routes, std::move(route)); }
 
-TX3DRoute* TX3DNode::Routes(int32_t index) const { return StatementAt<TX3DRoute>(FRoutes, "Routes", index); }
+TX3DRoute* TX3DNode::Routes(int32_t index) const {
+  return StatementAt<TX3DRoute>(FRare ? FRare->Routes.get() : nullptr, "Routes", index);
+}
 
 TX3DRoute* TX3DNode::AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination) {
   auto route = std::make_unique<TX3DRoute>();
@@ -464,16 +510,20 @@ TX3DRoute* TX3DNode::AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent*
 }
 
 TX3DImport* TX3DNode::AddImport(std::unique_ptr<TX3DImport> import) {
-  return AddStatement(FImports, std::move(import));
+  return AddStatement(Rare().Imports, std::move(import));
 }
 
-TX3DImport* TX3DNode::Imports(int32_t index) const { return StatementAt<TX3DImport>(FImports, "Imports", index); }
+TX3DImport* TX3DNode::Imports(int32_t index) const {
+  return StatementAt<TX3DImport>(FRare ? FRare->Imports.get() : nullptr, "Imports", index);
+}
 
 TX3DExport* TX3DNode::AddExport(std::unique_ptr<TX3DExport> exportItem) {
-  return AddStatement(FExports, std::move(exportItem));
+  return AddStatement(Rare().Exports, std::move(exportItem));
 }
 
-TX3DExport* TX3DNode::Exports(int32_t index) const { return StatementAt<TX3DExport>(FExports, "Exports", index); }
+TX3DExport* TX3DNode::Exports(int32_t index) const {
+  return StatementAt<TX3DExport>(FRare ? FRare->Exports.get() : nullptr, "Exports", index);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TX3DNode: functionalities
@@ -498,7 +548,8 @@ TNodeFunctionality* TX3DNode::Functionality(const TClassInfo& functionalityClass
 // TX3DNode: VRML 1.0 children
 
 void TX3DNode::DetachFromVRML1Child(TX3DNode* child) {
-  std::vector<TX3DNode*>& parents = child->FVRML1Parents;
+  if (!child->FRare) return;
+  std::vector<TX3DNode*>& parents = child->FRare->VRML1Parents;
   const auto it = std::find(parents.rbegin(), parents.rend(), this);
   if (it != parents.rend()) parents.erase(std::next(it).base());
 }
@@ -509,7 +560,7 @@ void TX3DNode::VRML1ChildInsert(int32_t index, TX3DNode* child) {
     RaiseCheckFailed("Node \"" + X3DType() + "\" is not allowed to have child node of type " + child->X3DType());
   if (index < 0 || static_cast<size_t>(index) > FVRML1Children.size()) RaiseListIndexError(index);
   FVRML1Children.insert(FVRML1Children.begin() + index, child);
-  child->FVRML1Parents.push_back(this);
+  child->Rare().VRML1Parents.push_back(this);
 }
 
 void TX3DNode::VRML1ChildRemove(int32_t index) {
@@ -527,7 +578,7 @@ void TX3DNode::VRML1ChildReplace(int32_t index, TX3DNode* child) {
     RaiseCheckFailed("Node " + X3DType() + " is not allowed to have child node of type " + child->X3DType());
   FVRML1Children[static_cast<size_t>(index)] = child;
   // The new child is held before the old one goes: it may be something only the old one held.
-  child->FVRML1Parents.push_back(this);
+  child->Rare().VRML1Parents.push_back(this);
   DetachFromVRML1Child(old);
   old->FreeIfUnused();
 }
@@ -548,8 +599,8 @@ TX3DNode* TX3DNode::VRML1Children(int32_t index) const {
 }
 
 TX3DNode* TX3DNode::VRML1Parents(int32_t index) const {
-  if (index < 0 || static_cast<size_t>(index) >= FVRML1Parents.size()) RaiseListIndexError(index);
-  return FVRML1Parents[static_cast<size_t>(index)];
+  if (index < 0 || index >= VRML1ParentsCount()) RaiseListIndexError(index);
+  return FRare->VRML1Parents[static_cast<size_t>(index)];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -910,11 +961,11 @@ TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
   for (size_t i = 0; i < FVRML1Children.size(); ++i) result->VRML1ChildAdd(copyState.DeepCopy(FVRML1Children[i]));
 
   result->SetHasInterfaceDeclarations(FHasInterfaceDeclarations);
-  if (FInterfaceDeclarations)
-    for (const TX3DInterfaceDeclaration* declaration : *FInterfaceDeclarations) {
+  if (InterfaceDeclarations())
+    for (const TX3DInterfaceDeclaration* declaration : *InterfaceDeclarations()) {
       std::unique_ptr<TX3DInterfaceDeclaration> copy = declaration->DeepCopy(result);
       TX3DInterfaceDeclaration* added = copy.get();
-      result->FInterfaceDeclarations->Add(copy.release());
+      result->FRare->InterfaceDeclarations->Add(copy.release());
       result->PostAddInterfaceDeclaration(added);
     }
 
@@ -952,12 +1003,12 @@ TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
 
   if (FPrototypeInstance) {
     result->FPrototypeInstance = true;
-    if (FPrototypeInstanceSourceNode) {
-      auto* source = dynamic_cast<TX3DPrototypeNode*>(copyState.DeepCopy(FPrototypeInstanceSourceNode));
+    if (PrototypeInstanceSourceNode()) {
+      auto* source = dynamic_cast<TX3DPrototypeNode*>(copyState.DeepCopy(PrototypeInstanceSourceNode()));
       if (!source) throw EInternalError("Deep copy of " + NiceName() + ": the prototype instance copy is no prototype node");
-      result->FPrototypeInstanceSourceNode = source;
+      result->SetPrototypeInstanceSourceNode(source);
     }
-    if (FPrototypeInstanceHelpers) result->FPrototypeInstanceHelpers = copyState.DeepCopy(FPrototypeInstanceHelpers);
+    if (PrototypeInstanceHelpers()) result->SetPrototypeInstanceHelpers(copyState.DeepCopy(PrototypeInstanceHelpers()));
   }
 
   result->FDefaultContainerField = FDefaultContainerField;

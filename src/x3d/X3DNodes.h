@@ -451,8 +451,8 @@ private:
   }
   T** FData = nullptr;
   uint32_t FCount = 0;
-  uint32_t FCapacity = 0;
-  bool FHeap = false;
+  uint32_t FCapacity : 31 = 0;
+  uint32_t FHeap : 1 = false;
 };
 
 }  // namespace x3dnodes
@@ -603,7 +603,9 @@ public:
   static void BeginDeferredRelease();
   static void EndDeferredRelease();
   // Whether FreeIfUnused would free the node.
-  bool Unused() const { return FVRML1Parents.empty() && FParentFields.empty() && FKeepExistingCount <= 0; }
+  bool Unused() const {
+    return FParentFields.empty() && FKeepExistingCount <= 0 && (!FRare || FRare->VRML1Parents.empty());
+  }
   // While the count is above 0, FreeIfUnused does not free the node.
   void KeepExistingBegin() { ++FKeepExistingCount; }
   void KeepExistingEnd() { --FKeepExistingCount; }
@@ -725,7 +727,9 @@ public:
   void SetHasInterfaceDeclarations(TX3DAccessTypes value);
   // The declarations made in the node body (owning them); null exactly while
   // HasInterfaceDeclarations is empty.
-  TX3DInterfaceDeclarationList* InterfaceDeclarations() const { return FInterfaceDeclarations.get(); }
+  TX3DInterfaceDeclarationList* InterfaceDeclarations() const {
+    return FRare ? FRare->InterfaceDeclarations.get() : nullptr;
+  }
   // Declares `field` for the node: a new declaration owning it (its ParentInterfaceDeclaration
   // and ParentNode are set) is appended to InterfaceDeclarations and passed to
   // PostAddInterfaceDeclaration. Returns the field. Raises EInternalError when the node
@@ -743,19 +747,21 @@ public:
   // raises EListError.
   TX3DPrototypeBase* AddPrototype(std::unique_ptr<TX3DPrototypeBase> prototype);
   TX3DPrototypeBase* Prototypes(int32_t index) const;
-  int32_t PrototypesCount() const { return FPrototypes ? static_cast<int32_t>(FPrototypes->Count()) : 0; }
+  int32_t PrototypesCount() const {
+    return FRare && FRare->Prototypes ? static_cast<int32_t>(FRare->Prototypes->Count()) : 0;
+  }
   TX3DRoute* AddRoute(std::unique_ptr<TX3DRoute> route);
   TX3DRoute* Routes(int32_t index) const;
-  int32_t RoutesCount() const { return FRoutes ? static_cast<int32_t>(FRoutes->Count()) : 0; }
+  int32_t RoutesCount() const { return FRare && FRare->Routes ? static_cast<int32_t>(FRare->Routes->Count()) : 0; }
   // A new route from `source` to `destination` (fields or events; each ending set directly,
   // a failure leaving that ending empty with its warning), added to the node's routes.
   TX3DRoute* AddRouteBetween(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination);
   TX3DImport* AddImport(std::unique_ptr<TX3DImport> import);
   TX3DImport* Imports(int32_t index) const;
-  int32_t ImportsCount() const { return FImports ? static_cast<int32_t>(FImports->Count()) : 0; }
+  int32_t ImportsCount() const { return FRare && FRare->Imports ? static_cast<int32_t>(FRare->Imports->Count()) : 0; }
   TX3DExport* AddExport(std::unique_ptr<TX3DExport> exportItem);
   TX3DExport* Exports(int32_t index) const;
-  int32_t ExportsCount() const { return FExports ? static_cast<int32_t>(FExports->Count()) : 0; }
+  int32_t ExportsCount() const { return FRare && FRare->Exports ? static_cast<int32_t>(FRare->Exports->Count()) : 0; }
 
   // ---- Functionalities
 
@@ -806,7 +812,7 @@ public:
   int32_t VRML1ChildrenCount() const { return static_cast<int32_t>(FVRML1Children.size()); }
   // The nodes that have this node among their VRML 1.0 children, once per insertion.
   TX3DNode* VRML1Parents(int32_t index) const;
-  int32_t VRML1ParentsCount() const { return static_cast<int32_t>(FVRML1Parents.size()); }
+  int32_t VRML1ParentsCount() const { return FRare ? static_cast<int32_t>(FRare->VRML1Parents.size()) : 0; }
   // Whether the VRML 1.0 children are saved with the node; true here (false for Inline, whose
   // only VRML 1.0 child is its loaded content).
   virtual bool VRML1ChildrenSaveToStream() const { return true; }
@@ -909,20 +915,30 @@ public:
   // The instance node from which the node was expanded, and the extra body nodes kept with
   // the expansion: owned by the node (set them only on a node that nothing else frees them
   // through); freed with it.
-  TX3DPrototypeNode* PrototypeInstanceSourceNode() const { return FPrototypeInstanceSourceNode; }
-  void SetPrototypeInstanceSourceNode(TX3DPrototypeNode* v) { FPrototypeInstanceSourceNode = v; }
-  TX3DNode* PrototypeInstanceHelpers() const { return FPrototypeInstanceHelpers; }
-  void SetPrototypeInstanceHelpers(TX3DNode* v) { FPrototypeInstanceHelpers = v; }
+  TX3DPrototypeNode* PrototypeInstanceSourceNode() const { return FRare ? FRare->PrototypeInstanceSourceNode : nullptr; }
+  void SetPrototypeInstanceSourceNode(TX3DPrototypeNode* v) {
+    if (v || FRare) Rare().PrototypeInstanceSourceNode = v;
+  }
+  TX3DNode* PrototypeInstanceHelpers() const { return FRare ? FRare->PrototypeInstanceHelpers : nullptr; }
+  void SetPrototypeInstanceHelpers(TX3DNode* v) {
+    if (v || FRare) Rare().PrototypeInstanceHelpers = v;
+  }
 
   // ---- XML encoding
 
   // The field the node goes into in the XML encoding when its element gives no
   // containerField (set by the node classes).
-  const std::string& DefaultContainerField() const { return FDefaultContainerField; }
-  void SetDefaultContainerField(std::string v) { FDefaultContainerField = std::move(v); }
+  const std::string& DefaultContainerField() const {
+    return FDefaultContainerField ? *FDefaultContainerField : NoText();
+  }
+  // The texts are few (field names), so each is kept once, shared by the nodes that name it,
+  // to the end of the program.
+  void SetDefaultContainerField(std::string_view v);
   // The field that receives the XML CDATA content of the element; null when none.
-  TMFString* CDataField() const { return FCDataField; }
-  void SetCDataField(TMFString* v) { FCDataField = v; }
+  TMFString* CDataField() const { return FRare ? FRare->CDataField : nullptr; }
+  void SetCDataField(TMFString* v) {
+    if (v || FRare) Rare().CDataField = v;
+  }
 
   // ---- Reading
 
@@ -1031,8 +1047,6 @@ private:
   int32_t FSFNodeValuesHeld = 0;
   bool FSFNodeValuesUntracked = false;
   bool FPrototypeInstance = false;
-  TX3DPrototypeNode* FPrototypeInstanceSourceNode = nullptr;
-  TX3DNode* FPrototypeInstanceHelpers = nullptr;
 
   TObjectList<TNodeFunctionality> FFunctionalities{true};
   TTransformFunctionality* FTransformFunctionality = nullptr;
@@ -1044,25 +1058,37 @@ private:
     static const std::string empty;
     return empty;
   }
-  std::vector<TX3DNode*> FVRML1Parents;
-  int32_t FKeepExistingCount = 0;
   std::vector<TX3DField*> FParentFields;
-  std::unique_ptr<TX3DPrototypeBaseList> FPrototypes;
-  std::unique_ptr<TX3DRouteList> FRoutes;
-  std::unique_ptr<TX3DFileItemList> FImports;
-  std::unique_ptr<TX3DFileItemList> FExports;
   x3dnodes::TItemPointerList<TX3DField> FFields;
   x3dnodes::TItemPointerList<TX3DEvent> FEvents;
   // The node's hold on the block its declared fields and events were made in (null when
   // none).
   x3dfields::TItemBlock* FItemBlock = nullptr;
-  std::string FDefaultContainerField;
+  // A shared text (SetDefaultContainerField); null for none.
+  const std::string* FDefaultContainerField = nullptr;
   TX3DAccessTypes FHasInterfaceDeclarations;
-  std::unique_ptr<TX3DInterfaceDeclarationList> FInterfaceDeclarations;
-  TMFString* FCDataField = nullptr;
-  std::unique_ptr<TNodeDestructionNotificationList> FDestructionNotifications;
+  // What few nodes have, made when first needed (null for most nodes): VRML 1.0 parents, the
+  // prototype expansion's nodes, statements, interface declarations, the CDATA field and
+  // destruction notifications.
+  struct TRareState {
+    TRareState();
+    ~TRareState();
+    std::vector<TX3DNode*> VRML1Parents;
+    TX3DPrototypeNode* PrototypeInstanceSourceNode = nullptr;
+    TX3DNode* PrototypeInstanceHelpers = nullptr;
+    std::unique_ptr<TX3DPrototypeBaseList> Prototypes;
+    std::unique_ptr<TX3DRouteList> Routes;
+    std::unique_ptr<TX3DFileItemList> Imports;
+    std::unique_ptr<TX3DFileItemList> Exports;
+    std::unique_ptr<TX3DInterfaceDeclarationList> InterfaceDeclarations;
+    TMFString* CDataField = nullptr;
+    std::unique_ptr<TNodeDestructionNotificationList> DestructionNotifications;
+  };
+  TRareState& Rare();
+  std::unique_ptr<TRareState> FRare;
   TX3DEventsEngine* FScene = nullptr;
   TObject* FSceneShapes = nullptr;
+  int32_t FKeepExistingCount = 0;
   bool FVRML1ChildrenAllowed = false;
   bool FVRML1ChildrenParsingAllowed = false;
   // The release bookkeeping: queued on the work list, notifications run.
@@ -1143,7 +1169,7 @@ OSTREL_X3D_EVENT(TMFNodeEvent, TX3DFieldEvent<TMFNode>);
 
 // Which nodes a node-valued field accepts: any, those of some classes, or those that have a
 // functionality of some class.
-enum class TAllowedChildren { acAll, acClasses, acFunctionality };
+enum class TAllowedChildren : uint8_t { acAll, acClasses, acFunctionality };
 
 // A field holding one node or null ("SFNode"). It holds its value and its default: each
 // node stored records the field among its parent fields, and is released (freed when nothing
@@ -1255,15 +1281,16 @@ private:
   void ReleaseNode(TX3DNode* node);
   void WeakNodeDestroyed(TX3DNode* node);
 
+  // First: the small members fit in the room the base leaves in its last word.
+  TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
+  bool FDefaultValueExists = false;
+  bool FWeakLink = false;
   TX3DNode* FValue = nullptr;
   TX3DNode* FChildrenParentNode = nullptr;
-  TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
   // Shared by the fields accepting the same classes; never freed while fields exist.
   const TX3DNodeClassesList* FAllowedChildrenClasses = nullptr;
   const TClassInfo* FFunctionalityClass = nullptr;
   TX3DNode* FDefaultValue = nullptr;
-  bool FDefaultValueExists = false;
-  bool FWeakLink = false;
   // The node whose SFNodeFields list the field (whose count of held values it keeps).
   TX3DNode* FListingNode = nullptr;
 };
@@ -1294,7 +1321,7 @@ class TMFNode : public TX3DMultField {
   // The nodes (the list is read-only: change it through the operations below).
   const TX3DNodeList& ItemsList() const { return FItems; }
   TX3DNode* Items(int64_t index) const { return FItems[index]; }
-  const TX3DNodeList& DefaultItems() const { return FDefaultItems; }
+  const TX3DNodeList& DefaultItems() const { return FDefaultItems ? *FDefaultItems : EmptyList(); }
   bool DefaultValueExists() const { return FDefaultValueExists; }
   void SetDefaultValueExists(bool v) { FDefaultValueExists = v; }
   int64_t IndexOf(const TX3DNode* node) const { return FItems.IndexOf(const_cast<TX3DNode*>(node)); }
@@ -1354,7 +1381,7 @@ class TMFNode : public TX3DMultField {
   void SaveToStreamValue(TX3DWriter& writer) const override;
   TX3DXmlSaving SaveToXmlValue() const override { return TX3DXmlSaving::xsChildElement; }
   // DefaultValueExists and the same nodes in the same order as DefaultItems.
-  bool EqualsDefaultValue() const override { return FDefaultValueExists && FItems.Equals(&FDefaultItems); }
+  bool EqualsDefaultValue() const override { return FDefaultValueExists && FItems.Equals(&DefaultItems()); }
   bool EqualsField(const TX3DField& other) const override;
   // From a TMFNode: AssignItems, AssignDefaultItems, DefaultValueExists and the common state.
   void Assign(const TX3DFileItem& source) override;
@@ -1372,11 +1399,15 @@ private:
   // Releases each node of `items` (null entries skipped).
   void ReleaseAll(std::vector<TX3DNode*>& items);
 
-  TX3DNodeList FItems;
-  TX3DNodeList FDefaultItems;
-  bool FDefaultValueExists = false;
-  TX3DNode* FChildrenParentNode = nullptr;
+  static const TX3DNodeList& EmptyList();
+
+  // First: the small members fit in the room the base leaves in its last word.
   TAllowedChildren FAllowedChildrenMode = TAllowedChildren::acAll;
+  bool FDefaultValueExists = false;
+  TX3DNodeList FItems;
+  // Null while empty: most lists keep the empty default.
+  std::unique_ptr<TX3DNodeList> FDefaultItems;
+  TX3DNode* FChildrenParentNode = nullptr;
   // Shared by the fields accepting the same classes; never freed while fields exist.
   const TX3DNodeClassesList* FAllowedChildrenClasses = nullptr;
   const TClassInfo* FFunctionalityClass = nullptr;
@@ -1414,11 +1445,11 @@ void* TX3DNode::ForEachDirectChild(F&& func) {
         if (void* result = func(items[j])) return result;
     }
   }
-  if (FPrototypeInstance) {
-    if (FPrototypeInstanceSourceNode)
-      if (void* result = func(FPrototypeInstanceSourceNode)) return result;
-    if (FPrototypeInstanceHelpers)
-      if (void* result = func(FPrototypeInstanceHelpers)) return result;
+  if (FPrototypeInstance && FRare) {
+    if (FRare->PrototypeInstanceSourceNode)
+      if (void* result = func(FRare->PrototypeInstanceSourceNode)) return result;
+    if (FRare->PrototypeInstanceHelpers)
+      if (void* result = func(FRare->PrototypeInstanceHelpers)) return result;
   }
   return nullptr;
 }

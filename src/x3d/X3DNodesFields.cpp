@@ -299,15 +299,28 @@ void TMFNode::Clear() {
   ReleaseAll(items);
 }
 
+const TX3DNodeList& TMFNode::EmptyList() {
+  // Never freed: fields may outlive any static object.
+  static const TX3DNodeList* const empty = new TX3DNodeList();
+  return *empty;
+}
+
 void TMFNode::ClearDefault() {
+  if (!FDefaultItems) return;
   std::vector<TX3DNode*> items;
-  items.swap(FDefaultItems.Vector());
+  items.swap(FDefaultItems->Vector());
   ReleaseAll(items);
 }
 
 void TMFNode::AssignItems(const TX3DNodeList& list) { SetList(FItems, list.Vector()); }
 
-void TMFNode::AssignDefaultItems(const TX3DNodeList& list) { SetList(FDefaultItems, list.Vector()); }
+void TMFNode::AssignDefaultItems(const TX3DNodeList& list) {
+  if (!FDefaultItems) {
+    if (list.Count() == 0) return;
+    FDefaultItems = std::make_unique<TX3DNodeList>();
+  }
+  SetList(*FDefaultItems, list.Vector());
+}
 
 void TMFNode::SetCount(int64_t value) {
   std::vector<TX3DNode*>& items = FItems.Vector();
@@ -373,7 +386,7 @@ void TMFNode::Assign(const TX3DFileItem& source) {
   const auto* s = dynamic_cast<const TMFNode*>(&source);
   if (!s) return TX3DMultField::Assign(source);
   AssignItems(s->FItems);
-  AssignDefaultItems(s->FDefaultItems);
+  AssignDefaultItems(s->DefaultItems());
   FDefaultValueExists = s->FDefaultValueExists;
   AssignCommon(*s);
 }

@@ -445,26 +445,26 @@ TEST(X3DFields, ExposedFieldInAScene) {
   }
 
   // An input filter drops values; unlinked events leave the field alone.
-  field->InputFilter = TX3DFieldInputFilterEvent::Make(
+  field->SetInputFilter(TX3DFieldInputFilterEvent::Make(
       [](TX3DEvent*, const TX3DField& v, const TX3DTime&) {
         return static_cast<const TTestFloatField&>(v).Value() < 0;
-      });
-  EXPECT_TRUE(field->InputFilter);
+      }));
+  EXPECT_TRUE(field->InputFilter());
   field->Send(-1.0f);
   EXPECT_EQ(field->Value(), 7.0f);
   EXPECT_EQ(outputs.Calls.size(), 4u);
   // An unset method clears the filter as nullptr does.
-  field->InputFilter = TX3DFieldInputFilterEvent();
-  EXPECT_FALSE(field->InputFilter);
+  field->SetInputFilter(TX3DFieldInputFilterEvent());
+  EXPECT_FALSE(field->InputFilter());
   field->Send(-2.0f);
   EXPECT_EQ(field->Value(), -2.0f);
   EXPECT_EQ(outputs.Calls.size(), 5u);
-  field->InputFilter = TX3DFieldInputFilterEvent::Make(
-      [](TX3DEvent*, const TX3DField&, const TX3DTime&) { return true; });
+  field->SetInputFilter(TX3DFieldInputFilterEvent::Make(
+      [](TX3DEvent*, const TX3DField&, const TX3DTime&) { return true; }));
   field->Send(3.0f);
   EXPECT_EQ(field->Value(), -2.0f);
-  field->InputFilter = nullptr;
-  EXPECT_FALSE(field->InputFilter);
+  field->SetInputFilter(nullptr);
+  EXPECT_FALSE(field->InputFilter());
   field->Send(7.0f);
   EXPECT_EQ(field->Value(), 7.0f);
   EXPECT_EQ(outputs.Calls.size(), 6u);
@@ -567,6 +567,70 @@ TEST(X3DFields, AlternativeNamesStayWithTheirItem) {
   }).join();
   EXPECT_EQ(fromThread, (TNames{"", "old", "", "far"}));
   EXPECT_EQ(names(*copy), (TNames{"", "old"}));
+}
+
+// The rarely used parts of an item share one out-of-line state: the parts every item may
+// have (alternative names, IS names, the declaring interface) and a field's or event's own
+// (exposed events, input filter, animation copy; later receivers, the send value, the
+// deferred removals) survive whichever comes first.
+TEST(X3DFields, RarePartsSurviveEachOther) {
+  TTestNode node("Transform", "T");
+  TX3DInterfaceDeclaration interfaceDeclaration(&node);
+  TX3DInterfaceDeclaration* const declaration = &interfaceDeclaration;
+  const auto giveNames = [&](TX3DFieldOrEvent& item) {
+    item.AddAlternativeName("old", 1);
+    item.AddIsClauseName("outer");
+    item.SetParentInterfaceDeclaration(declaration);
+  };
+  const auto checkNames = [&](const TX3DFieldOrEvent& item) {
+    EXPECT_EQ(item.NameForVersion(1), "old");
+    ASSERT_EQ(item.IsClauseNamesCount(), 1);
+    EXPECT_EQ(item.IsClauseName(0), "outer");
+    EXPECT_EQ(item.ParentInterfaceDeclaration(), declaration);
+  };
+  const auto filter = TX3DFieldInputFilterEvent::Make(
+      [](TX3DEvent*, const TX3DField& v, const TX3DTime&) { return static_cast<const TTestFloatField&>(v).Value() < 0; });
+  for (const bool namesFirst : {true, false}) {
+    SCOPED_TRACE(namesFirst ? "names first" : "field parts first");
+    auto field = TTestFloatField::Create(&node, true, "size", 1);
+    if (namesFirst) giveNames(*field);
+    field->SetInputFilter(filter);
+    TX3DEvent* in = field->EventIn();
+    field->SaveValueAtAnimationStart();
+    if (!namesFirst) giveNames(*field);
+    checkNames(*field);
+    EXPECT_TRUE(field->InputFilter());
+    EXPECT_EQ(field->EventIn(), in);
+    EXPECT_EQ(in->ParentExposedField(), field.get());
+    ASSERT_NE(field->ValueAtAnimationStart(), nullptr);
+    EXPECT_EQ(static_cast<TTestFloatField*>(field->ValueAtAnimationStart())->Value(), 1.0f);
+    // The filter still works, the events carry what they would carry.
+    auto value = TTestFloatField::Create(nullptr, false, "", -3);
+    in->Send(*value, {1, 1});
+    EXPECT_EQ(field->Value(), 1.0f);
+    value->SetValue(4);
+    in->Send(*value, {1, 2});
+    EXPECT_EQ(field->Value(), 4.0f);
+
+    TX3DEvent event(&node, "e", TTestFloatField::StaticClass(), false);
+    if (namesFirst) giveNames(event);
+    TRecorder first, second;
+    event.AddNotification(first.Method());
+    event.AddNotification(second.Method());
+    auto remover = TX3DEventReceive::Make(
+        [&](TX3DEvent* e, const TX3DField&, const TX3DTime&) { e->RemoveNotification(second.Method()); });
+    event.AddNotification(remover);
+    event.SetParentExposedField(field.get());
+    if (!namesFirst) giveNames(event);
+    checkNames(event);
+    EXPECT_EQ(event.ParentExposedField(), field.get());
+    event.Send(*value, {2, 1});
+    event.Send(*value, {2, 2});
+    EXPECT_EQ(first.Calls.size(), 2u);
+    EXPECT_EQ(second.Calls.size(), 1u);  // removed at the end of the first send
+    event.SetParentExposedField(nullptr);
+    checkNames(event);
+  }
 }
 
 TEST(X3DFields, AssignCopiesNameStateAndEvents) {

@@ -294,6 +294,13 @@ TEST(X3DMFNode, DefaultsEqualityAndAssignment) {
   undefined->AssignDefaultValueFromValue();
   EXPECT_TRUE(undefined->EqualsDefaultValue());
   EXPECT_EQ(a->ParentFieldsCount(), 2 + 1 + 2 + 2);
+  // An empty default again lets go of its items; a default taken again holds them again.
+  undefined->AssignDefaultItems(TX3DNodeList());
+  EXPECT_EQ(a->ParentFieldsCount(), 2 + 1 + 2);
+  EXPECT_EQ(undefined->DefaultItems().Count(), 0);
+  EXPECT_FALSE(undefined->EqualsDefaultValue());
+  undefined->AssignDefaultValueFromValue();
+  EXPECT_EQ(a->ParentFieldsCount(), 2 + 1 + 2 + 2);
   undefined.reset();
   EXPECT_EQ(a->ParentFieldsCount(), 3);
   EXPECT_THROW(children.AssignValue(*group->FdMetadata), EX3DFieldAssignInvalidClass);

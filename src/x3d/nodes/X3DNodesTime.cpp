@@ -176,8 +176,8 @@ void TAbstractTimeDependentNode::AfterCreate() {
   functionality->IsActiveEvent = EventIsActive;
   functionality->IsPausedEvent = EventIsPaused;
   AddFunctionality(std::move(functionality));
-  FdStartTime->InputFilter = MakeMethod(this, &TAbstractTimeDependentNode::IgnoreWhileActive);
-  FdStopTime->InputFilter = MakeMethod(this, &TAbstractTimeDependentNode::IgnoreStopTime);
+  FdStartTime->SetInputFilter(MakeMethod(this, &TAbstractTimeDependentNode::IgnoreWhileActive));
+  FdStopTime->SetInputFilter(MakeMethod(this, &TAbstractTimeDependentNode::IgnoreStopTime));
 }
 
 bool TAbstractTimeDependentNode::IgnoreWhileActive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
@@ -204,7 +204,7 @@ void TTimeSensorNode::AfterCreate() {
   functionality->CycleTimeEvent = EventCycleTime;
   functionality->CycleIntervalFunction = MakeMethod(this, &TTimeSensorNode::CycleIntervalValue);
   functionality->OnElapsedTimeSent = MakeMethod(this, &TTimeSensorNode::ElapsedTimeSent);
-  FdCycleInterval->InputFilter = MakeMethod(this, &TTimeSensorNode::IgnoreWhileActive);
+  FdCycleInterval->SetInputFilter(MakeMethod(this, &TTimeSensorNode::IgnoreWhileActive));
   EventCycleTime->AddAlternativeName("cycleTime_changed", 0);
 }
 
