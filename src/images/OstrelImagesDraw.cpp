@@ -455,10 +455,7 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, co
 template <bool AllDrawn>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256 c, __m256i sAlpha) {
   const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(255.0f);
-  // The destination alpha by a division, the source alpha without: both give the correctly
-  // rounded x / 255, and the divider, with one quotient per eight pixels besides, would
-  // otherwise stand idle while the other pipes are full.
-  const __m256 da = _mm256_div_ps(_mm256_cvtepi32_ps(dAlpha), top);
+  const __m256 da = ByteOver255Avx2(dAlpha);
   const __m256 sa = ByteOver255Avx2(sAlpha);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
   const __m256 keep = _mm256_sub_ps(one, sa);
@@ -980,6 +977,115 @@ OSTREL_TARGET_AVX2 void ConvertedRowsAvx2(const TDrawRect& r, const S& source, T
 }
 #endif
 
+#if OSTREL_CPU_DISPATCH
+// ---------------------------------------------------------------------------------------------
+// Destinations without alpha (RGB, grey) drawn from a grey image, treated as alpha or not. The
+// destination row is a run of bytes, each combined with the source byte of its pixel (spread
+// over the three channels of an RGB pixel) and, for a grey image treated as alpha, with its
+// channel of the colour (the grey of the colour for a grey destination): CombinePixel's
+// operations in 16-bit lanes, floor division by 255 as in AlphaRowAvx2.
+
+// CombineGreyBytesAvx2 of 16-bit lanes.
+template <class S, TDrawMode Mode>
+OSTREL_TARGET_AVX2 inline __m256i CombineGreyLanesAvx2(__m256i d, __m256i e, [[maybe_unused]] __m256i c) {
+  if constexpr (!S::HasAlpha) {
+    return Div255Avx2(_mm256_mullo_epi16(d, e));  // dmMultiply
+  } else if constexpr (Mode == TDrawMode::dmAdd) {
+    return Div255Avx2(_mm256_mullo_epi16(c, e));
+  } else {
+    const __m256i kept = Div255Avx2(_mm256_mullo_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(255), e)));
+    const __m256i drawn = Mode == TDrawMode::dmMultiply ? Div255Avx2(_mm256_mullo_epi16(d, c)) : c;
+    return _mm256_add_epi16(kept, Div255Avx2(_mm256_mullo_epi16(drawn, e)));
+  }
+}
+
+// 32 destination bytes `d` combined with their source bytes `e` (the grey, or the alpha) and
+// colour bytes `c`.
+template <class S, TDrawMode Mode>
+OSTREL_TARGET_AVX2 inline __m256i CombineGreyBytesAvx2(__m256i d, __m256i e, __m256i c) {
+  if constexpr (!S::HasAlpha) {
+    if constexpr (Mode == TDrawMode::dmAdd) return _mm256_adds_epu8(d, e);
+    if constexpr (Mode == TDrawMode::dmBlend || Mode == TDrawMode::dmOverwrite) return e;
+  } else {
+    if constexpr (Mode == TDrawMode::dmOverwrite) return c;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i r = _mm256_packus_epi16(
+      CombineGreyLanesAvx2<S, Mode>(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(e, zero),
+                                    _mm256_unpacklo_epi8(c, zero)),
+      CombineGreyLanesAvx2<S, Mode>(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(e, zero),
+                                    _mm256_unpackhi_epi8(c, zero)));
+  if constexpr (S::HasAlpha && Mode == TDrawMode::dmAdd) return _mm256_adds_epu8(d, r);
+  return r;
+}
+
+// One row of n pixels, 32 per step.
+template <class D, class S, TDrawMode Mode>
+OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n, const S& source) {
+  uint8_t colour[3] = {0, 0, 0};
+  if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>) {
+    const TVector3Byte& c = source.Color;
+    if constexpr (D::ColorCount == 3)
+      std::memcpy(colour, c.Data, 3);
+    else
+      colour[0] = colour[1] = colour[2] = GrayscaleByte(c.Data[0], c.Data[1], c.Data[2]);
+  }
+  uint32_t x = 0;
+  if constexpr (D::ColorCount == 1) {
+    const __m256i c = _mm256_set1_epi8(char(colour[0]));
+    for (; x + 32 <= n; x += 32, d += 32, s += 32) {
+      const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+      const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), CombineGreyBytesAvx2<S, Mode>(dv, e, c));
+    }
+  } else {
+    // 32 pixels are 96 bytes, three vectors; byte i of them takes source byte i / 3 and colour
+    // channel i % 3. Each 128-bit half of a vector shuffles its bytes out of one half of the
+    // 32 source bytes: vector 0 out of bytes 0-15 twice, vector 1 out of 0-15 and 16-31,
+    // vector 2 out of 16-31 twice.
+    alignas(32) uint8_t spread[3][32], pattern[3][32];
+    for (int v = 0; v < 3; ++v)
+      for (int i = 0; i < 32; ++i) {
+        const int byte = 32 * v + i, half = byte / 16;
+        const int from = half < 3 ? 0 : 16;  // halves 0-2 take bytes 0-15, halves 3-5 bytes 16-31
+        spread[v][i] = uint8_t(byte / 3 - from);
+        pattern[v][i] = colour[byte % 3];
+      }
+    __m256i shuffle[3], c[3];
+    for (int v = 0; v < 3; ++v) {
+      shuffle[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[v]));
+      c[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern[v]));
+    }
+    for (; x + 32 <= n; x += 32, d += 96, s += 32) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+      const __m256i from[3] = {_mm256_broadcastsi128_si256(lo), _mm256_setr_m128i(lo, hi),
+                               _mm256_broadcastsi128_si256(hi)};
+      for (int v = 0; v < 3; ++v) {
+        const __m256i e = _mm256_shuffle_epi8(from[v], shuffle[v]);
+        __m256i* p = reinterpret_cast<__m256i*>(d + 32 * v);
+        _mm256_storeu_si256(p, CombineGreyBytesAvx2<S, Mode>(_mm256_loadu_si256(p), e, c[v]));
+      }
+    }
+  }
+  for (; x < n; ++x, d += D::Size, ++s) CombinePixel<D, S, Mode, false>(d, source(s));
+}
+
+template <class D, class S>
+void DrawGreyOntoOpaqueAvx2(const TDrawRect& r, const S& source, TDrawMode mode) {
+  auto rows = [&](auto row) {
+    for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+  };
+  switch (mode) {
+    case TDrawMode::dmBlend:
+    case TDrawMode::dmBlendSmart: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmBlend>);
+    case TDrawMode::dmMultiply: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmMultiply>);
+    case TDrawMode::dmOverwrite: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmOverwrite>);
+    case TDrawMode::dmAdd: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmAdd>);
+  }
+}
+#endif
+
 // Draws from another image onto a destination with alpha of class D.
 template <class D, class S>
 void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
@@ -1071,6 +1177,11 @@ void DrawPair(TOstrelImage& dest, const TOstrelImage& sourceImage, const S& sour
   // Block-wise: not when the image is drawn onto itself.
   if constexpr (D::HasAlpha)
     if (!sameImage) return DrawOntoAlpha<D>(r, source, mode);
+#if OSTREL_CPU_DISPATCH
+  // dmBlendSmart of a source without alpha was refused above.
+  if constexpr (!D::HasAlpha && (std::is_same_v<S, TSourceGray> || std::is_same_v<S, TSourceGrayAsAlpha>))
+    if (!sameImage && UseAvx2Kernels()) return DrawGreyOntoOpaqueAvx2<D>(r, source, mode);
+#endif
   DrawWithMode<D>(r, source, mode, sameImage);
 }
 
