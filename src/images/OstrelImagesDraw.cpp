@@ -417,10 +417,9 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, co
   if constexpr (Source == TLaneSource::lsGreyAlpha)
     greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, _mm256_set1_epi32(0xFF))), sa);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
-  // A pixel whose result alpha is 0 stays.
+  // A pixel whose result alpha is 0 stays: its quotients 0 / 0 are dropped by the last blend.
   const __m256 draw = _mm256_cmp_ps(oa, zero, _CMP_GT_OQ);
   const __m256i drawn = _mm256_castps_si256(draw);
-  const __m256 q = _mm256_blendv_ps(one, oa, draw);
   const __m256 keep = _mm256_sub_ps(one, sa);
   const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
   // Each channel picked out of its lanes by one byte shuffle; the four result channels
@@ -437,7 +436,7 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, co
     else
       colourTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick)), sa);
     const __m256 v = _mm256_add_ps(colourTimesAlpha, _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
-    channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
+    channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, oa));
   }
   // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
   const __m256i planes = _mm256_packus_epi16(_mm256_packus_epi32(channel[0], channel[1]),
@@ -449,10 +448,7 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, co
 
 // BlendSmartLanesAvx2 of eight grey-alpha pixels given channel by channel (each in the low
 // byte of its lane, the source colour already converted): the same operations on the one
-// colour channel, each result lane the pixel's two bytes. AllDrawn: no pixel has
-// both alphas 0, so every result alpha is above 0 (that of the destination is, or else the
-// source's) and no pixel stays.
-template <bool AllDrawn>
+// colour channel, each result lane the pixel's two bytes.
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256 c, __m256i sAlpha) {
   const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(255.0f);
   const __m256 da = ByteOver255Avx2(dAlpha);
@@ -461,14 +457,11 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dA
   const __m256 keep = _mm256_sub_ps(one, sa);
   const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
   const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
-  if constexpr (AllDrawn) {
-    return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), RoundInRangeAvx2(_mm256_div_ps(v, oa)));
-  } else {
-    const __m256 draw = _mm256_cmp_ps(oa, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const __m256 q = _mm256_blendv_ps(one, oa, draw);
-    const __m256i colour = _mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), _mm256_castps_si256(draw));
-    return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), colour);
-  }
+  // A pixel whose result alpha is 0 (so are both alphas, and its computed alpha) stays: its
+  // quotient 0 / 0 converts to the one negative lane, INT_MIN, which the blend replaces.
+  const __m256 quotient = _mm256_castsi256_ps(RoundInRangeAvx2(_mm256_div_ps(v, oa)));
+  const __m256i colour = _mm256_castps_si256(_mm256_blendv_ps(quotient, _mm256_castsi256_ps(dc), quotient));
+  return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), colour);
 }
 
 // The byte shuffle taking bytes f, f + 2, f + 4, f + 6 of each 128-bit half to 32-bit lanes.
@@ -481,15 +474,14 @@ OSTREL_TARGET_AVX2 inline __m256i GreyAlphaPickAvx2(char f) {
 // its bytes by one shuffle per eight pixels (pixels 0-3 and 8-11, then 4-7 and 12-15, the
 // shuffles working within each 128-bit half), so that packing the two results puts the
 // pixels back in order.
-template <bool AllDrawn>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyPixelsAvx2(__m256i d, __m256i s) {
   const __m256i grey0 = GreyAlphaPickAvx2(0), alpha0 = GreyAlphaPickAvx2(1), grey1 = GreyAlphaPickAvx2(8),
                 alpha1 = GreyAlphaPickAvx2(9);
   const __m256i lo =
-      BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
+      BlendSmartGreyLanesAvx2(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
                                         _mm256_cvtepi32_ps(_mm256_shuffle_epi8(s, grey0)), _mm256_shuffle_epi8(s, alpha0));
   const __m256i hi =
-      BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
+      BlendSmartGreyLanesAvx2(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
                                         _mm256_cvtepi32_ps(_mm256_shuffle_epi8(s, grey1)), _mm256_shuffle_epi8(s, alpha1));
   return _mm256_packus_epi32(lo, hi);
 }
@@ -562,12 +554,7 @@ OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t
       lo = BlendSmartOntoOpaqueLanesAvx2<P>(dest.Lanes[0], source.Lanes[0]);
       hi = BlendSmartOntoOpaqueLanesAvx2<P>(dest.Lanes[1], source.Lanes[1]);
     } else if constexpr (P == 2) {
-      // Whether some pixel has both alphas 0.
-      const __m256i alphas = _mm256_and_si256(_mm256_or_si256(dest.Bytes[0], source.Bytes[0]), alphaBytes);
-      const bool bothClear = !_mm256_testz_si256(_mm256_cmpeq_epi16(alphas, _mm256_setzero_si256()), alphaBytes);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
-                          bothClear ? BlendSmartGreyPixelsAvx2<false>(dest.Bytes[0], source.Bytes[0])
-                                    : BlendSmartGreyPixelsAvx2<true>(dest.Bytes[0], source.Bytes[0]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), BlendSmartGreyPixelsAvx2(dest.Bytes[0], source.Bytes[0]));
       continue;
     } else {
       lo = BlendSmartLanesAvx2<P>(dest.Lanes[0], source.Lanes[0]);
@@ -626,16 +613,8 @@ OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaRowAvx2(uint8_t* d, const uint8_t* 
       hi = BlendSmartGreyOntoOpaqueLanesAvx2(dc1, c, sa1);
     } else {
       const __m256i da0 = _mm256_shuffle_epi8(dv, alpha0), da1 = _mm256_shuffle_epi8(dv, alpha1);
-      // Whether some pixel has both alphas 0.
-      const __m256i clear0 = _mm256_cmpeq_epi32(_mm256_or_si256(da0, sa0), _mm256_setzero_si256());
-      const __m256i clear1 = _mm256_cmpeq_epi32(_mm256_or_si256(da1, sa1), _mm256_setzero_si256());
-      if (_mm256_testz_si256(_mm256_or_si256(clear0, clear1), _mm256_or_si256(clear0, clear1))) {
-        lo = BlendSmartGreyLanesAvx2<true>(dc0, da0, c, sa0);
-        hi = BlendSmartGreyLanesAvx2<true>(dc1, da1, c, sa1);
-      } else {
-        lo = BlendSmartGreyLanesAvx2<false>(dc0, da0, c, sa0);
-        hi = BlendSmartGreyLanesAvx2<false>(dc1, da1, c, sa1);
-      }
+      lo = BlendSmartGreyLanesAvx2(dc0, da0, c, sa0);
+      hi = BlendSmartGreyLanesAvx2(dc1, da1, c, sa1);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi32(lo, hi));
   }
