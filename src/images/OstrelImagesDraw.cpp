@@ -958,11 +958,12 @@ OSTREL_TARGET_AVX2 void ConvertedRowsAvx2(const TDrawRect& r, const S& source, T
 
 #if OSTREL_CPU_DISPATCH
 // ---------------------------------------------------------------------------------------------
-// Destinations without alpha (RGB, grey) drawn from a grey image, treated as alpha or not. The
-// destination row is a run of bytes, each combined with the source byte of its pixel (spread
-// over the three channels of an RGB pixel) and, for a grey image treated as alpha, with its
-// channel of the colour (the grey of the colour for a grey destination): CombinePixel's
-// operations in 16-bit lanes, floor division by 255 as in AlphaRowAvx2.
+// Destinations without alpha (RGB, grey) drawn from a grey image (treated as alpha or not) or
+// a grey-alpha image. The destination row is a run of bytes, each combined with the alpha (or
+// grey) byte of its source pixel, spread over the three channels of an RGB pixel, and with
+// its channel of the colour: the source's grey, or the colour of a grey image treated as
+// alpha (its grey for a grey destination). CombinePixel's operations in 16-bit lanes, floor
+// division by 255 as in AlphaRowAvx2.
 
 // CombineGreyBytesAvx2 of 16-bit lanes.
 template <class S, TDrawMode Mode>
@@ -998,9 +999,37 @@ OSTREL_TARGET_AVX2 inline __m256i CombineGreyBytesAvx2(__m256i d, __m256i e, __m
   return r;
 }
 
+// The 32 source pixels at `s`: their alphas (the greys of a source without alpha) in `e`,
+// and for a grey-alpha source their greys in `g`.
+template <class S>
+OSTREL_TARGET_AVX2 inline void LoadGreySourceAvx2(const uint8_t* s, __m256i& e, __m256i& g) {
+  if constexpr (std::is_same_v<S, TSourceGrayAlpha>) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    // The packs work within each 128-bit half: the quarters put back in order.
+    g = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low)),
+                                 _MM_SHUFFLE(3, 1, 2, 0));
+    e = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8)),
+                                 _MM_SHUFFLE(3, 1, 2, 0));
+  } else {
+    e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  }
+}
+
+// The three vectors whose 128-bit halves hold the halves of the 32 bytes `v` that the spread
+// over 96 bytes shuffles from: bytes 0-15 twice, bytes 0-15 and 16-31, bytes 16-31 twice.
+OSTREL_TARGET_AVX2 inline void SpreadSourcesAvx2(__m256i v, __m256i* from) {
+  const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  from[0] = _mm256_broadcastsi128_si256(lo);
+  from[1] = v;
+  from[2] = _mm256_broadcastsi128_si256(hi);
+}
+
 // One row of n pixels, 32 per step.
 template <class D, class S, TDrawMode Mode>
 OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n, const S& source) {
+  constexpr bool GreyAlpha = std::is_same_v<S, TSourceGrayAlpha>;
   uint8_t colour[3] = {0, 0, 0};
   if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>) {
     const TVector3Byte& c = source.Color;
@@ -1010,24 +1039,24 @@ OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint
       colour[0] = colour[1] = colour[2] = GrayscaleByte(c.Data[0], c.Data[1], c.Data[2]);
   }
   uint32_t x = 0;
+  __m256i e, g = _mm256_setzero_si256();
   if constexpr (D::ColorCount == 1) {
+    // A grey-alpha source's colour is its grey, the grey of that colour too.
     const __m256i c = _mm256_set1_epi8(char(colour[0]));
-    for (; x + 32 <= n; x += 32, d += 32, s += 32) {
-      const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    for (; x + 32 <= n; x += 32, d += 32, s += 32 * S::Size) {
+      LoadGreySourceAvx2<S>(s, e, g);
       const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), CombineGreyBytesAvx2<S, Mode>(dv, e, c));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), CombineGreyBytesAvx2<S, Mode>(dv, e, GreyAlpha ? g : c));
     }
   } else {
-    // 32 pixels are 96 bytes, three vectors; byte i of them takes source byte i / 3 and colour
-    // channel i % 3. Each 128-bit half of a vector shuffles its bytes out of one half of the
-    // 32 source bytes: vector 0 out of bytes 0-15 twice, vector 1 out of 0-15 and 16-31,
-    // vector 2 out of 16-31 twice.
+    // 32 pixels are 96 bytes, three vectors; byte i of them takes source pixel i / 3 and
+    // colour channel i % 3. Each 128-bit half of a vector shuffles its bytes out of one half
+    // of the 32 source bytes (SpreadSourcesAvx2).
     alignas(32) uint8_t spread[3][32], pattern[3][32];
     for (int v = 0; v < 3; ++v)
       for (int i = 0; i < 32; ++i) {
-        const int byte = 32 * v + i, half = byte / 16;
-        const int from = half < 3 ? 0 : 16;  // halves 0-2 take bytes 0-15, halves 3-5 bytes 16-31
-        spread[v][i] = uint8_t(byte / 3 - from);
+        const int byte = 32 * v + i;
+        spread[v][i] = uint8_t(byte / 3 - (byte / 16 < 3 ? 0 : 16));
         pattern[v][i] = colour[byte % 3];
       }
     __m256i shuffle[3], c[3];
@@ -1035,19 +1064,20 @@ OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint
       shuffle[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[v]));
       c[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern[v]));
     }
-    for (; x + 32 <= n; x += 32, d += 96, s += 32) {
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-      const __m256i from[3] = {_mm256_broadcastsi128_si256(lo), _mm256_setr_m128i(lo, hi),
-                               _mm256_broadcastsi128_si256(hi)};
+    for (; x + 32 <= n; x += 32, d += 96, s += 32 * S::Size) {
+      LoadGreySourceAvx2<S>(s, e, g);
+      __m256i from[3], fromGrey[3];
+      SpreadSourcesAvx2(e, from);
+      if constexpr (GreyAlpha) SpreadSourcesAvx2(g, fromGrey);
       for (int v = 0; v < 3; ++v) {
-        const __m256i e = _mm256_shuffle_epi8(from[v], shuffle[v]);
+        const __m256i ev = _mm256_shuffle_epi8(from[v], shuffle[v]);
+        const __m256i cv = GreyAlpha ? _mm256_shuffle_epi8(fromGrey[v], shuffle[v]) : c[v];
         __m256i* p = reinterpret_cast<__m256i*>(d + 32 * v);
-        _mm256_storeu_si256(p, CombineGreyBytesAvx2<S, Mode>(_mm256_loadu_si256(p), e, c[v]));
+        _mm256_storeu_si256(p, CombineGreyBytesAvx2<S, Mode>(_mm256_loadu_si256(p), ev, cv));
       }
     }
   }
-  for (; x < n; ++x, d += D::Size, ++s) CombinePixel<D, S, Mode, false>(d, source(s));
+  for (; x < n; ++x, d += D::Size, s += S::Size) CombinePixel<D, S, Mode, false>(d, source(s));
 }
 
 template <class D, class S>
@@ -1158,7 +1188,8 @@ void DrawPair(TOstrelImage& dest, const TOstrelImage& sourceImage, const S& sour
     if (!sameImage) return DrawOntoAlpha<D>(r, source, mode);
 #if OSTREL_CPU_DISPATCH
   // dmBlendSmart of a source without alpha was refused above.
-  if constexpr (!D::HasAlpha && (std::is_same_v<S, TSourceGray> || std::is_same_v<S, TSourceGrayAsAlpha>))
+  if constexpr (!D::HasAlpha && (std::is_same_v<S, TSourceGray> || std::is_same_v<S, TSourceGrayAsAlpha> ||
+                                 std::is_same_v<S, TSourceGrayAlpha>))
     if (!sameImage && UseAvx2Kernels()) return DrawGreyOntoOpaqueAvx2<D>(r, source, mode);
 #endif
   DrawWithMode<D>(r, source, mode, sameImage);
