@@ -1026,6 +1026,16 @@ OSTREL_TARGET_AVX2 inline void SpreadSourcesAvx2(__m256i v, __m256i* from) {
   from[2] = _mm256_broadcastsi128_si256(hi);
 }
 
+// The byte shuffles of SpreadSourcesAvx2's vectors: byte i of the 96 takes source byte i / 3,
+// counted from the start of its half's source half.
+struct TSpreadShuffles {
+  alignas(32) uint8_t Bytes[96];
+  constexpr TSpreadShuffles() : Bytes() {
+    for (int i = 0; i < 96; ++i) Bytes[i] = uint8_t(i / 3 - (i / 16 < 3 ? 0 : 16));
+  }
+};
+constexpr TSpreadShuffles SpreadShuffles;
+
 // One row of n pixels, 32 per step.
 template <class D, class S, TDrawMode Mode>
 OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n, const S& source) {
@@ -1052,17 +1062,12 @@ OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint
     // 32 pixels are 96 bytes, three vectors; byte i of them takes source pixel i / 3 and
     // colour channel i % 3. Each 128-bit half of a vector shuffles its bytes out of one half
     // of the 32 source bytes (SpreadSourcesAvx2).
-    alignas(32) uint8_t spread[3][32], pattern[3][32];
-    for (int v = 0; v < 3; ++v)
-      for (int i = 0; i < 32; ++i) {
-        const int byte = 32 * v + i;
-        spread[v][i] = uint8_t(byte / 3 - (byte / 16 < 3 ? 0 : 16));
-        pattern[v][i] = colour[byte % 3];
-      }
+    alignas(32) uint8_t pattern[96];
+    for (int i = 0; i < 96; ++i) pattern[i] = colour[i % 3];
     __m256i shuffle[3], c[3];
     for (int v = 0; v < 3; ++v) {
-      shuffle[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[v]));
-      c[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern[v]));
+      shuffle[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(SpreadShuffles.Bytes + 32 * v));
+      c[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern + 32 * v));
     }
     for (; x + 32 <= n; x += 32, d += 96, s += 32 * S::Size) {
       LoadGreySourceAvx2<S>(s, e, g);
