@@ -417,10 +417,9 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, co
   if constexpr (Source == TLaneSource::lsGreyAlpha)
     greyTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(sv, _mm256_set1_epi32(0xFF))), sa);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
-  // A pixel whose result alpha is 0 stays.
+  // A pixel whose result alpha is 0 stays: its quotients 0 / 0 are dropped by the last blend.
   const __m256 draw = _mm256_cmp_ps(oa, zero, _CMP_GT_OQ);
   const __m256i drawn = _mm256_castps_si256(draw);
-  const __m256 q = _mm256_blendv_ps(one, oa, draw);
   const __m256 keep = _mm256_sub_ps(one, sa);
   const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
   // Each channel picked out of its lanes by one byte shuffle; the four result channels
@@ -437,7 +436,7 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, co
     else
       colourTimesAlpha = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(sv, pick)), sa);
     const __m256 v = _mm256_add_ps(colourTimesAlpha, _mm256_mul_ps(_mm256_mul_ps(dc, keep), da));
-    channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, q));
+    channel[k] = RoundInRangeAvx2(_mm256_div_ps(v, oa));
   }
   // Per 128-bit half: R0..R3 G0..G3 B0..B3 A0..A3, then interleaved into four pixels.
   const __m256i planes = _mm256_packus_epi16(_mm256_packus_epi32(channel[0], channel[1]),
@@ -449,29 +448,20 @@ OSTREL_TARGET_AVX2 inline __m256i BlendSmartLanesAvx2(__m256i dv, __m256i sv, co
 
 // BlendSmartLanesAvx2 of eight grey-alpha pixels given channel by channel (each in the low
 // byte of its lane, the source colour already converted): the same operations on the one
-// colour channel, each result lane the pixel's two bytes. AllDrawn: no pixel has
-// both alphas 0, so every result alpha is above 0 (that of the destination is, or else the
-// source's) and no pixel stays.
-template <bool AllDrawn>
+// colour channel, each result lane the pixel's two bytes.
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyLanesAvx2(__m256i dc, __m256i dAlpha, __m256 c, __m256i sAlpha) {
   const __m256 one = _mm256_set1_ps(1.0f), top = _mm256_set1_ps(255.0f);
-  // The destination alpha by a division, the source alpha without: both give the correctly
-  // rounded x / 255, and the divider, with one quotient per eight pixels besides, would
-  // otherwise stand idle while the other pipes are full.
-  const __m256 da = _mm256_div_ps(_mm256_cvtepi32_ps(dAlpha), top);
+  const __m256 da = ByteOver255Avx2(dAlpha);
   const __m256 sa = ByteOver255Avx2(sAlpha);
   const __m256 oa = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, da), sa), da);
   const __m256 keep = _mm256_sub_ps(one, sa);
   const __m256i alpha = RoundInRangeAvx2(_mm256_mul_ps(oa, top));
   const __m256 v = _mm256_add_ps(_mm256_mul_ps(c, sa), _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(dc), keep), da));
-  if constexpr (AllDrawn) {
-    return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), RoundInRangeAvx2(_mm256_div_ps(v, oa)));
-  } else {
-    const __m256 draw = _mm256_cmp_ps(oa, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const __m256 q = _mm256_blendv_ps(one, oa, draw);
-    const __m256i colour = _mm256_blendv_epi8(dc, RoundInRangeAvx2(_mm256_div_ps(v, q)), _mm256_castps_si256(draw));
-    return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), colour);
-  }
+  // A pixel whose result alpha is 0 (so are both alphas, and its computed alpha) stays: its
+  // quotient 0 / 0 converts to the one negative lane, INT_MIN, which the blend replaces.
+  const __m256 quotient = _mm256_castsi256_ps(RoundInRangeAvx2(_mm256_div_ps(v, oa)));
+  const __m256i colour = _mm256_castps_si256(_mm256_blendv_ps(quotient, _mm256_castsi256_ps(dc), quotient));
+  return _mm256_or_si256(_mm256_slli_epi32(alpha, 8), colour);
 }
 
 // The byte shuffle taking bytes f, f + 2, f + 4, f + 6 of each 128-bit half to 32-bit lanes.
@@ -484,15 +474,14 @@ OSTREL_TARGET_AVX2 inline __m256i GreyAlphaPickAvx2(char f) {
 // its bytes by one shuffle per eight pixels (pixels 0-3 and 8-11, then 4-7 and 12-15, the
 // shuffles working within each 128-bit half), so that packing the two results puts the
 // pixels back in order.
-template <bool AllDrawn>
 OSTREL_TARGET_AVX2 inline __m256i BlendSmartGreyPixelsAvx2(__m256i d, __m256i s) {
   const __m256i grey0 = GreyAlphaPickAvx2(0), alpha0 = GreyAlphaPickAvx2(1), grey1 = GreyAlphaPickAvx2(8),
                 alpha1 = GreyAlphaPickAvx2(9);
   const __m256i lo =
-      BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
+      BlendSmartGreyLanesAvx2(_mm256_shuffle_epi8(d, grey0), _mm256_shuffle_epi8(d, alpha0),
                                         _mm256_cvtepi32_ps(_mm256_shuffle_epi8(s, grey0)), _mm256_shuffle_epi8(s, alpha0));
   const __m256i hi =
-      BlendSmartGreyLanesAvx2<AllDrawn>(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
+      BlendSmartGreyLanesAvx2(_mm256_shuffle_epi8(d, grey1), _mm256_shuffle_epi8(d, alpha1),
                                         _mm256_cvtepi32_ps(_mm256_shuffle_epi8(s, grey1)), _mm256_shuffle_epi8(s, alpha1));
   return _mm256_packus_epi32(lo, hi);
 }
@@ -565,12 +554,7 @@ OSTREL_TARGET_AVX2 void BlendSmartRowAvx2(uint8_t* d, const uint8_t* s, uint32_t
       lo = BlendSmartOntoOpaqueLanesAvx2<P>(dest.Lanes[0], source.Lanes[0]);
       hi = BlendSmartOntoOpaqueLanesAvx2<P>(dest.Lanes[1], source.Lanes[1]);
     } else if constexpr (P == 2) {
-      // Whether some pixel has both alphas 0.
-      const __m256i alphas = _mm256_and_si256(_mm256_or_si256(dest.Bytes[0], source.Bytes[0]), alphaBytes);
-      const bool bothClear = !_mm256_testz_si256(_mm256_cmpeq_epi16(alphas, _mm256_setzero_si256()), alphaBytes);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
-                          bothClear ? BlendSmartGreyPixelsAvx2<false>(dest.Bytes[0], source.Bytes[0])
-                                    : BlendSmartGreyPixelsAvx2<true>(dest.Bytes[0], source.Bytes[0]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), BlendSmartGreyPixelsAvx2(dest.Bytes[0], source.Bytes[0]));
       continue;
     } else {
       lo = BlendSmartLanesAvx2<P>(dest.Lanes[0], source.Lanes[0]);
@@ -629,16 +613,8 @@ OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaRowAvx2(uint8_t* d, const uint8_t* 
       hi = BlendSmartGreyOntoOpaqueLanesAvx2(dc1, c, sa1);
     } else {
       const __m256i da0 = _mm256_shuffle_epi8(dv, alpha0), da1 = _mm256_shuffle_epi8(dv, alpha1);
-      // Whether some pixel has both alphas 0.
-      const __m256i clear0 = _mm256_cmpeq_epi32(_mm256_or_si256(da0, sa0), _mm256_setzero_si256());
-      const __m256i clear1 = _mm256_cmpeq_epi32(_mm256_or_si256(da1, sa1), _mm256_setzero_si256());
-      if (_mm256_testz_si256(_mm256_or_si256(clear0, clear1), _mm256_or_si256(clear0, clear1))) {
-        lo = BlendSmartGreyLanesAvx2<true>(dc0, da0, c, sa0);
-        hi = BlendSmartGreyLanesAvx2<true>(dc1, da1, c, sa1);
-      } else {
-        lo = BlendSmartGreyLanesAvx2<false>(dc0, da0, c, sa0);
-        hi = BlendSmartGreyLanesAvx2<false>(dc1, da1, c, sa1);
-      }
+      lo = BlendSmartGreyLanesAvx2(dc0, da0, c, sa0);
+      hi = BlendSmartGreyLanesAvx2(dc1, da1, c, sa1);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi32(lo, hi));
   }
@@ -980,6 +956,150 @@ OSTREL_TARGET_AVX2 void ConvertedRowsAvx2(const TDrawRect& r, const S& source, T
 }
 #endif
 
+#if OSTREL_CPU_DISPATCH
+// ---------------------------------------------------------------------------------------------
+// Destinations without alpha (RGB, grey) drawn from a grey image (treated as alpha or not) or
+// a grey-alpha image. The destination row is a run of bytes, each combined with the alpha (or
+// grey) byte of its source pixel, spread over the three channels of an RGB pixel, and with
+// its channel of the colour: the source's grey, or the colour of a grey image treated as
+// alpha (its grey for a grey destination). CombinePixel's operations in 16-bit lanes, floor
+// division by 255 as in AlphaRowAvx2.
+
+// CombineGreyBytesAvx2 of 16-bit lanes.
+template <class S, TDrawMode Mode>
+OSTREL_TARGET_AVX2 inline __m256i CombineGreyLanesAvx2(__m256i d, __m256i e, [[maybe_unused]] __m256i c) {
+  if constexpr (!S::HasAlpha) {
+    return Div255Avx2(_mm256_mullo_epi16(d, e));  // dmMultiply
+  } else if constexpr (Mode == TDrawMode::dmAdd) {
+    return Div255Avx2(_mm256_mullo_epi16(c, e));
+  } else {
+    const __m256i kept = Div255Avx2(_mm256_mullo_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(255), e)));
+    const __m256i drawn = Mode == TDrawMode::dmMultiply ? Div255Avx2(_mm256_mullo_epi16(d, c)) : c;
+    return _mm256_add_epi16(kept, Div255Avx2(_mm256_mullo_epi16(drawn, e)));
+  }
+}
+
+// 32 destination bytes `d` combined with their source bytes `e` (the grey, or the alpha) and
+// colour bytes `c`.
+template <class S, TDrawMode Mode>
+OSTREL_TARGET_AVX2 inline __m256i CombineGreyBytesAvx2(__m256i d, __m256i e, __m256i c) {
+  if constexpr (!S::HasAlpha) {
+    if constexpr (Mode == TDrawMode::dmAdd) return _mm256_adds_epu8(d, e);
+    if constexpr (Mode == TDrawMode::dmBlend || Mode == TDrawMode::dmOverwrite) return e;
+  } else {
+    if constexpr (Mode == TDrawMode::dmOverwrite) return c;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i r = _mm256_packus_epi16(
+      CombineGreyLanesAvx2<S, Mode>(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(e, zero),
+                                    _mm256_unpacklo_epi8(c, zero)),
+      CombineGreyLanesAvx2<S, Mode>(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(e, zero),
+                                    _mm256_unpackhi_epi8(c, zero)));
+  if constexpr (S::HasAlpha && Mode == TDrawMode::dmAdd) return _mm256_adds_epu8(d, r);
+  return r;
+}
+
+// The 32 source pixels at `s`: their alphas (the greys of a source without alpha) in `e`,
+// and for a grey-alpha source their greys in `g`.
+template <class S>
+OSTREL_TARGET_AVX2 inline void LoadGreySourceAvx2(const uint8_t* s, __m256i& e, __m256i& g) {
+  if constexpr (std::is_same_v<S, TSourceGrayAlpha>) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    // The packs work within each 128-bit half: the quarters put back in order.
+    g = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low)),
+                                 _MM_SHUFFLE(3, 1, 2, 0));
+    e = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8)),
+                                 _MM_SHUFFLE(3, 1, 2, 0));
+  } else {
+    e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  }
+}
+
+// The three vectors whose 128-bit halves hold the halves of the 32 bytes `v` that the spread
+// over 96 bytes shuffles from: bytes 0-15 twice, bytes 0-15 and 16-31, bytes 16-31 twice.
+OSTREL_TARGET_AVX2 inline void SpreadSourcesAvx2(__m256i v, __m256i* from) {
+  const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  from[0] = _mm256_broadcastsi128_si256(lo);
+  from[1] = v;
+  from[2] = _mm256_broadcastsi128_si256(hi);
+}
+
+// The byte shuffles of SpreadSourcesAvx2's vectors: byte i of the 96 takes source byte i / 3,
+// counted from the start of its half's source half.
+struct TSpreadShuffles {
+  alignas(32) uint8_t Bytes[96];
+  constexpr TSpreadShuffles() : Bytes() {
+    for (int i = 0; i < 96; ++i) Bytes[i] = uint8_t(i / 3 - (i / 16 < 3 ? 0 : 16));
+  }
+};
+constexpr TSpreadShuffles SpreadShuffles;
+
+// One row of n pixels, 32 per step.
+template <class D, class S, TDrawMode Mode>
+OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n, const S& source) {
+  constexpr bool GreyAlpha = std::is_same_v<S, TSourceGrayAlpha>;
+  uint8_t colour[3] = {0, 0, 0};
+  if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>) {
+    const TVector3Byte& c = source.Color;
+    if constexpr (D::ColorCount == 3)
+      std::memcpy(colour, c.Data, 3);
+    else
+      colour[0] = colour[1] = colour[2] = GrayscaleByte(c.Data[0], c.Data[1], c.Data[2]);
+  }
+  uint32_t x = 0;
+  __m256i e, g = _mm256_setzero_si256();
+  if constexpr (D::ColorCount == 1) {
+    // A grey-alpha source's colour is its grey, the grey of that colour too.
+    const __m256i c = _mm256_set1_epi8(char(colour[0]));
+    for (; x + 32 <= n; x += 32, d += 32, s += 32 * S::Size) {
+      LoadGreySourceAvx2<S>(s, e, g);
+      const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), CombineGreyBytesAvx2<S, Mode>(dv, e, GreyAlpha ? g : c));
+    }
+  } else {
+    // 32 pixels are 96 bytes, three vectors; byte i of them takes source pixel i / 3 and
+    // colour channel i % 3. Each 128-bit half of a vector shuffles its bytes out of one half
+    // of the 32 source bytes (SpreadSourcesAvx2).
+    alignas(32) uint8_t pattern[96];
+    for (int i = 0; i < 96; ++i) pattern[i] = colour[i % 3];
+    __m256i shuffle[3], c[3];
+    for (int v = 0; v < 3; ++v) {
+      shuffle[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(SpreadShuffles.Bytes + 32 * v));
+      c[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern + 32 * v));
+    }
+    for (; x + 32 <= n; x += 32, d += 96, s += 32 * S::Size) {
+      LoadGreySourceAvx2<S>(s, e, g);
+      __m256i from[3], fromGrey[3];
+      SpreadSourcesAvx2(e, from);
+      if constexpr (GreyAlpha) SpreadSourcesAvx2(g, fromGrey);
+      for (int v = 0; v < 3; ++v) {
+        const __m256i ev = _mm256_shuffle_epi8(from[v], shuffle[v]);
+        const __m256i cv = GreyAlpha ? _mm256_shuffle_epi8(fromGrey[v], shuffle[v]) : c[v];
+        __m256i* p = reinterpret_cast<__m256i*>(d + 32 * v);
+        _mm256_storeu_si256(p, CombineGreyBytesAvx2<S, Mode>(_mm256_loadu_si256(p), ev, cv));
+      }
+    }
+  }
+  for (; x < n; ++x, d += D::Size, s += S::Size) CombinePixel<D, S, Mode, false>(d, source(s));
+}
+
+template <class D, class S>
+void DrawGreyOntoOpaqueAvx2(const TDrawRect& r, const S& source, TDrawMode mode) {
+  auto rows = [&](auto row) {
+    for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+  };
+  switch (mode) {
+    case TDrawMode::dmBlend:
+    case TDrawMode::dmBlendSmart: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmBlend>);
+    case TDrawMode::dmMultiply: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmMultiply>);
+    case TDrawMode::dmOverwrite: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmOverwrite>);
+    case TDrawMode::dmAdd: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmAdd>);
+  }
+}
+#endif
+
 // Draws from another image onto a destination with alpha of class D.
 template <class D, class S>
 void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
@@ -1071,6 +1191,12 @@ void DrawPair(TOstrelImage& dest, const TOstrelImage& sourceImage, const S& sour
   // Block-wise: not when the image is drawn onto itself.
   if constexpr (D::HasAlpha)
     if (!sameImage) return DrawOntoAlpha<D>(r, source, mode);
+#if OSTREL_CPU_DISPATCH
+  // dmBlendSmart of a source without alpha was refused above.
+  if constexpr (!D::HasAlpha && (std::is_same_v<S, TSourceGray> || std::is_same_v<S, TSourceGrayAsAlpha> ||
+                                 std::is_same_v<S, TSourceGrayAlpha>))
+    if (!sameImage && UseAvx2Kernels()) return DrawGreyOntoOpaqueAvx2<D>(r, source, mode);
+#endif
   DrawWithMode<D>(r, source, mode, sameImage);
 }
 

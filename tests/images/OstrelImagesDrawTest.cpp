@@ -407,6 +407,48 @@ TEST(ImagesDraw, DestinationsWithAlphaFollowTheFormulasOnLongRows) {
     });
 }
 
+// Destination pixel `d` without alpha (`colours` channels) after one source pixel.
+void ApplyOpaqueFormula(uint8_t* d, size_t colours, TFormulaSource s, DM mode, bool premultiplied) {
+  uint32_t c[3] = {s.C[0], s.C[1], s.C[2]};
+  if (colours == 1) c[0] = (54 * c[0] + 183 * c[1] + 19 * c[2]) >> 8;
+  const uint32_t a = s.A;
+  for (size_t k = 0; k < colours; ++k) {
+    const uint32_t v = d[k];
+    switch (mode) {
+      case DM::dmBlend:
+      case DM::dmBlendSmart: d[k] = uint8_t(std::min(255u, v * (255 - a) / 255 + c[k] * a / 255)); break;
+      case DM::dmMultiply: d[k] = uint8_t(std::min(255u, v * (255 - a) / 255 + (v * c[k] / 255) * a / 255)); break;
+      case DM::dmOverwrite: d[k] = uint8_t(c[k]); break;
+      case DM::dmAdd: d[k] = uint8_t(std::min(255u, v + (premultiplied ? c[k] : c[k] * a / 255))); break;
+    }
+  }
+}
+
+TEST(ImagesDraw, DestinationsWithoutAlphaFollowTheFormulasOnLongRows) {
+  // Drawn at an odd column from an odd column of the source, so that the blocks of the loops
+  // start off the row starts of both images; rows of several block widths and a ragged end.
+  for (uint32_t width : {4100u, 301u, 37u})
+    test::AtEveryDispatchLevel([&] {
+      for (size_t destKind : {0u, 3u})
+        for (size_t sourceKind = 0; sourceKind < 6; ++sourceKind)
+          for (DM mode : {DM::dmBlend, DM::dmBlendSmart, DM::dmMultiply, DM::dmOverwrite, DM::dmAdd}) {
+            if (mode == DM::dmBlendSmart && (sourceKind == 0 || sourceKind == 3)) continue;
+            auto dest = PinnedImage(destKind, width, 2, uint32_t(width + sourceKind + 5));
+            const auto source = PinnedImage(sourceKind, width + 3, 2, uint32_t(5 * width + 3 * sourceKind + 2));
+            std::vector<uint8_t> expected = Bytes(*dest);
+            const size_t ps = dest->PixelSize();
+            for (uint32_t y = 0; y < 2; ++y)
+              for (uint32_t x = 1; x < width; ++x)
+                ApplyOpaqueFormula(&expected[(size_t(y) * width + x) * ps], ps,
+                                   FormulaSource(sourceKind, *source, x + 2 + y * (width + 3)), mode,
+                                   sourceKind == 2);
+            dest->DrawFrom(*source, 1, 0, 3, 0, int32_t(width - 1), 2, mode);
+            ASSERT_EQ(Bytes(*dest), expected) << PinnedSources[sourceKind] << " onto " << dest->ClassName()
+                                              << ", mode " << int(mode) << ", width " << width;
+          }
+    });
+}
+
 TEST(ImagesDraw, BlendSmartFollowsTheFormulaOverRunsOfOpaqueAndClearAlphas) {
   // Runs of alpha 255 and 0 (and of the pattern, with a lone 254 or 1 inside) in the
   // destination and the source, of lengths that fall on and across every block of the loops.
