@@ -60,18 +60,23 @@ public:
     return Read(d) && X3DDoubleToSingle(d, value);
   }
   bool Read(int32_t& value) {
-    // The usual short integers ([-] one to seven digits before a separator) at once.
+    // The usual short integers at once: [-] digits and a separator, all within the next
+    // eight characters, read from one chunk of them (the position then passes the separator
+    // too, so that the chain from one number to the next is a single load).
     if (const char* p = FPos; FUsable) {
-      while (p < FEnd && IsSeparator(*p)) ++p;
-      if (FEnd - p >= 9) {
-        const bool negative = *p == '-';
-        const uint64_t chunk = Chunk(p + negative);
-        const int count = LeadingDigits(chunk);
-        const char* const end = p + negative + count;
-        if (count > 0 && count < 8 && IsSeparator(*end)) {
-          const auto magnitude = static_cast<int32_t>(DigitsValue(chunk, count));
+      if (p < FEnd && IsSeparator(*p))
+        while (++p < FEnd && IsSeparator(*p)) {
+        }
+      if (FEnd - p >= 8) {
+        const uint64_t chunk = Chunk(p);
+        const int negative = static_cast<char>(chunk) == '-';
+        const uint64_t digits = chunk >> (8 * negative);
+        const int count = LeadingDigits(digits);
+        const int after = negative + count;
+        if (count > 0 && after < 8 && IsSeparator(static_cast<char>(chunk >> (8 * after)))) {
+          const auto magnitude = static_cast<int32_t>(DigitsValue(digits, count));
           value = negative ? -magnitude : magnitude;
-          FPos = end;
+          FPos = p + after + 1;
           return true;
         }
       }
