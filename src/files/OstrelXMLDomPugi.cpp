@@ -865,29 +865,72 @@ namespace {
 
 constexpr size_t FirstLook = 64 << 10;
 constexpr size_t FirstPieceSize = 1 << 20;
+// How many of the nodes that follow an element are asked for a string of the text.
+constexpr int FollowingLook = 8;
 
-// The length of the zero-terminated `value`, which lies in `text` (that ends with a zero): a
-// short value's at once, a long one's (a number list of megabytes) by a few threads at once,
-// each searching a piece for the terminating zero, in rounds of growing pieces until one
-// finds it.
-size_t LengthInText(const char* value, std::string_view text) {
-  const size_t room = static_cast<size_t>(text.data() + text.size() - value);
-  if (const void* zero = std::memchr(value, 0, std::min(room, FirstLook)))
-    return static_cast<size_t>(static_cast<const char*>(zero) - value);
-  size_t at = FirstLook, piece = FirstPieceSize;
-  while (at < room) {
-    const size_t round = std::min(room - at, piece * ThreadsCount());
-    const void* found[MaxThreads] = {};
-    InParallel([&](unsigned i) {
-      const size_t from = PartStart(round, i, 1), to = PartStart(round, i + 1, 1);
-      found[i] = std::memchr(value + at + from, 0, to - from);
-    });
-    for (const void* zero : found)
-      if (zero) return static_cast<size_t>(static_cast<const char*>(zero) - value);
-    at += round;
-    piece *= 2;
+// Whether `p` points into `text`.
+bool InText(const char* p, std::string_view text) {
+  return std::less_equal<>()(text.data(), p) && std::less<>()(p, text.data() + text.size());
+}
+
+// A string of the parsed text that starts after `value` (an attribute value of `element`
+// lying in `text`), so that the zero ending the value lies before it: the name or value of a
+// later attribute, else of one of the next few nodes in document order (parsing in place
+// puts every string after the ones before it, and strings never overlap: a shorter value set
+// later is written over the start of the old one). Null when none is found.
+const char* StringAfter(const char* value, pugi::xml_attribute attribute, pugi::xml_node element,
+                        std::string_view text) {
+  const auto after = [&](const char* s) { return InText(s, text) && std::less<>()(value, s); };
+  for (pugi::xml_attribute a = attribute.next_attribute(); a; a = a.next_attribute()) {
+    if (after(a.name())) return a.name();
+    if (after(a.value())) return a.value();
   }
-  return room;
+  pugi::xml_node node = element.first_child();
+  for (pugi::xml_node n = element; !node && n; n = n.parent()) node = n.next_sibling();
+  for (int i = 0; node && i < FollowingLook; ++i) {
+    if (after(node.name())) return node.name();
+    if (after(node.value())) return node.value();
+    pugi::xml_node next = node.first_child();
+    for (pugi::xml_node n = node; !next && n; n = n.parent()) next = n.next_sibling();
+    node = next;
+  }
+  return nullptr;
+}
+
+// The length of the zero-terminated `value`, which lies in `text` (that ends with a zero):
+// a short value's at once, a long one's (a number list of megabytes) by a few threads at
+// once, each searching a piece for the terminating zero. When `laterString()` (asked only
+// for a long value) gives a string of the text after it, the zero lies before that: one
+// round over the room up to it; otherwise (null) rounds of growing pieces until one finds it.
+template <class F>
+size_t LengthInText(const char* value, std::string_view text, F&& laterString) {
+  const size_t rest = static_cast<size_t>(text.data() + text.size() - value);
+  if (const void* zero = std::memchr(value, 0, std::min(rest, FirstLook)))
+    return static_cast<size_t>(static_cast<const char*>(zero) - value);
+  if (rest <= FirstLook) return rest;
+  size_t at = FirstLook, piece = FirstPieceSize, limit = rest;
+  if (const char* const bound = laterString()) {
+    limit = static_cast<size_t>(bound - value);
+    piece = std::max(piece, (limit - std::min(limit, at)) / ThreadsCount() + 1);
+  }
+  for (;;) {
+    while (at < limit) {
+      const size_t round = std::min(limit - at, piece * ThreadsCount());
+      const void* found[MaxThreads] = {};
+      InParallel([&](unsigned i) {
+        const size_t from = PartStart(round, i, 1), to = PartStart(round, i + 1, 1);
+        found[i] = std::memchr(value + at + from, 0, to - from);
+      });
+      for (const void* zero : found)
+        if (zero) return static_cast<size_t>(static_cast<const char*>(zero) - value);
+      at += round;
+      piece *= 2;
+    }
+    if (limit == rest) return rest;
+    // Not before the later string (which a parsed text never gives): on to the text's end.
+    limit = rest;
+    piece = FirstPieceSize;
+  }
 }
 
 }  // namespace
@@ -899,9 +942,10 @@ size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
   for (pugi::xml_attribute a = N(FNode).first_attribute(); a; a = a.next_attribute(), ++count) {
     if (count >= views.size()) continue;
     const char* value = a.value();
-    const bool inText = std::less_equal<>()(text.data(), value) &&
-                        std::less<>()(value, text.data() + text.size());
-    views[count] = {a.name(), inText ? std::string_view(value, LengthInText(value, text)) : std::string_view(value)};
+    views[count] = {a.name(), InText(value, text) ? std::string_view(value, LengthInText(value, text, [&] {
+                                                      return StringAfter(value, a, N(FNode), text);
+                                                    }))
+                                                  : std::string_view(value)};
   }
   return count;
 }

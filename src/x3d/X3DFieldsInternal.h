@@ -60,6 +60,27 @@ public:
     return Read(d) && X3DDoubleToSingle(d, value);
   }
   bool Read(int32_t& value) {
+    // The usual short integers at once: [-] digits and a separator, all within the next
+    // eight characters, read from one chunk of them (the position then passes the separator
+    // too, so that the chain from one number to the next is a single load).
+    if (const char* p = FPos; FUsable) {
+      if (p < FEnd && IsSeparator(*p))
+        while (++p < FEnd && IsSeparator(*p)) {
+        }
+      if (FEnd - p >= 8) {
+        const uint64_t chunk = Chunk(p);
+        const int negative = static_cast<char>(chunk) == '-';
+        const uint64_t digits = chunk >> (8 * negative);
+        const int count = LeadingDigits(digits);
+        const int after = negative + count;
+        if (count > 0 && after < 8 && IsSeparator(static_cast<char>(chunk >> (8 * after)))) {
+          const auto magnitude = static_cast<int32_t>(DigitsValue(digits, count));
+          value = negative ? -magnitude : magnitude;
+          FPos = p + after + 1;
+          return true;
+        }
+      }
+    }
     double d;
     bool integer;
     int64_t integerValue;
@@ -77,33 +98,56 @@ public:
   }
 
   // Whether `c` separates numbers.
-  static bool IsSeparator(char c) { return c == ' ' || c == '\n' || c == ',' || c == '\r' || c == '\t'; }
+  static bool IsSeparator(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code <= ',' && ((SeparatorBits >> code) & 1) != 0;
+  }
 
 private:
+  static constexpr uint64_t SeparatorBits =
+      (uint64_t(1) << ' ') | (uint64_t(1) << '\n') | (uint64_t(1) << ',') | (uint64_t(1) << '\r') | (uint64_t(1) << '\t');
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  // The eight characters from p on, the first in the lowest byte (p + 8 <= FEnd).
+  static uint64_t Chunk(const char* p) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+    return chunk;
+  }
+  // How many digits a chunk starts with (0 to 8). A character other than a digit may turn
+  // the test of the characters after it (a carry), never of those before it.
+  static int LeadingDigits(uint64_t chunk) {
+    const uint64_t other = ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+                           (((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
+    return other ? std::countr_zero(other) >> 3 : 8;
+  }
+  // The value of the first `count` (1 to 8) characters of a chunk, all digits: the others
+  // are shifted out (with any borrow from them) and those before become leading zeros.
+  static uint32_t DigitsValue(uint64_t chunk, int count) {
+    uint64_t v = (chunk - 0x3030303030303030u) << (64 - 8 * count);
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+    return static_cast<uint32_t>(v);
+  }
   // Adds the digits from p on to `mantissa` (times ten per digit); the sum is exact while
   // there are at most 19 digits (beyond, it wraps, and the caller does not use it).
   const char* AddDigits(const char* p, uint64_t& mantissa) const {
-    if constexpr (std::endian::native == std::endian::little) {
-      // Eight digits at a time while eight remain.
-      while (FEnd - p >= 8) {
-        uint64_t chunk;
-        std::memcpy(&chunk, p, 8);
-        if (((chunk & 0xF0F0F0F0F0F0F0F0u) | (((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
-            0x3333333333333333u)
-          break;
-        uint64_t v = chunk - 0x3030303030303030u;
-        v = v * 10 + (v >> 8);
-        v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-             (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
-            32;
-        mantissa = mantissa * 100000000u + static_cast<uint32_t>(v);
-        p += 8;
-      }
+    // Up to eight digits at a time while eight characters remain.
+    while (FEnd - p >= 8) {
+      const uint64_t chunk = Chunk(p);
+      const int count = LeadingDigits(chunk);
+      if (count == 0) return p;
+      mantissa = mantissa * DigitPowers[count] + DigitsValue(chunk, count);
+      p += count;
+      if (count < 8) return p;
     }
     for (; p < FEnd && IsDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     return p;
   }
+  // 10^n for n digits of a chunk.
+  static constexpr uint64_t DigitPowers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   // One number after the separators: its double value when it has a point or an exponent,
   // else its integer value. The double is the correctly rounded value of the text (that of
   // from_chars): computed here when its at most 19 digits make an exact double (at most

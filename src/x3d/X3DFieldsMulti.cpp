@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/OstrelCPUFeatures.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelThreads.h"
 #include "x3d/X3DFields.h"
@@ -105,6 +106,8 @@ constexpr size_t ParallelTextSize = 256 * 1024;
 // The least text per piece, and the most pieces.
 constexpr size_t ParallelPieceSize = 128 * 1024;
 constexpr unsigned MaxParallelPieces = 8;
+// From this size the items of a list read in pieces ask for huge pages.
+constexpr size_t LargeListSize = 16 << 20;
 
 // `text` in `pieces` parts of about the same size, each but the first starting at a
 // separator. A number never spans a separator, so the numbers of the parts in order are the
@@ -121,34 +124,45 @@ std::vector<std::string_view> SplitAtSeparators(std::string_view text, unsigned 
   return parts;
 }
 
-// The runs of characters between separators.
-size_t CountRuns(std::string_view text) {
-  size_t count = 0;
-  bool inRun = false;
-  size_t i = 0;
+// The runs of characters between separators: the count of numbers a text of plain numbers
+// holds. Sixty-four characters at a time, where a run starts at a non-separator that follows
+// a separator; dispatched by the processor (base/OstrelCPUFeatures.h) for its population
+// count instruction.
+struct TCountRunsBody {
 #ifdef __SSE2__
-  // Sixteen characters at a time: a run starts where a non-separator follows a separator.
-  const __m128i blank = _mm_set1_epi8(' '), lineFeed = _mm_set1_epi8('\n'), comma = _mm_set1_epi8(','),
-                carriageReturn = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+  // Bit i set where p[i] (i < 16) is a separator.
+  static OSTREL_KERNEL_BODY uint64_t SeparatorBits16(const char* p) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i separators =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, blank), _mm_cmpeq_epi8(chunk, lineFeed)),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, comma), _mm_cmpeq_epi8(chunk, carriageReturn)),
-                                  _mm_cmpeq_epi8(chunk, tab)));
-    const unsigned inside = ~static_cast<unsigned>(_mm_movemask_epi8(separators)) & 0xFFFFu;
-    const unsigned starts = inside & ~((inside << 1) | (inRun ? 1u : 0u));
-    count += static_cast<size_t>(std::popcount(starts));
-    inRun = (inside >> 15) != 0;
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')),
+                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(separators));
   }
 #endif
-  for (; i < text.size(); ++i) {
-    const bool separator = TXmlNumbers::IsSeparator(text[i]);
-    count += !separator && !inRun;
-    inRun = !separator;
+  static OSTREL_KERNEL_BODY size_t Run(const char* text, size_t size) {
+    size_t count = 0;
+    bool inRun = false;
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; i + 64 <= size; i += 64) {
+      const uint64_t inside = ~(SeparatorBits16(text + i) | (SeparatorBits16(text + i + 16) << 16) |
+                                (SeparatorBits16(text + i + 32) << 32) | (SeparatorBits16(text + i + 48) << 48));
+      const uint64_t starts = inside & ~((inside << 1) | (inRun ? 1u : 0u));
+      count += static_cast<size_t>(std::popcount(starts));
+      inRun = (inside >> 63) != 0;
+    }
+#endif
+    for (; i < size; ++i) {
+      const bool separator = TXmlNumbers::IsSeparator(text[i]);
+      count += !separator && !inRun;
+      inRun = !separator;
+    }
+    return count;
   }
-  return count;
-}
+};
+size_t CountRuns(std::string_view text) { return TCPUKernel<TCountRunsBody>::Run(text.data(), text.size()); }
 
 // Runs `run(i)` for i in [0, count) at once (RunInParallel); false when some run returned
 // false or raised.
@@ -183,6 +197,14 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, TX3DRea
     using TNumber = typename TItemNumbers<TItem>::TNumber;
     constexpr int numbersPerItem = TItemNumbers<TItem>::Count;
     static_assert(sizeof(TItem) == numbersPerItem * sizeof(TNumber));
+    // Integer items whose reading is TSFLong's (an integer, then the field's own setter) are
+    // read here without a call per number.
+    constexpr bool longItems = [] {
+      if constexpr (std::is_base_of_v<TSFLong, TItemField>)
+        return std::is_same_v<decltype(&TItemField::ReadNumbers), decltype(&TSFLong::ReadNumbers)>;
+      else
+        return false;
+    }();
     const std::vector<std::string_view> parts = SplitAtSeparators(text, pieces);
     // The numbers of each piece first (the runs between separators), so that every piece
     // writes its own part of one list, sized once.
@@ -204,6 +226,8 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, TX3DRea
     FItems->Clear();
     TNumber* const numbers = reinterpret_cast<TNumber*>(FItems->GrowUninitialized(
         static_cast<int64_t>(total / numbersPerItem)));
+    // The pieces fill the list whole: a large one faults in faster in huge pages.
+    if (total * sizeof(TNumber) >= LargeListSize) AdviseHugePages(numbers, total * sizeof(TNumber));
     std::vector<std::unique_ptr<TItemField>> itemFields(pieces);
     if constexpr (!plain)
       for (auto& item : itemFields) item = NewParseItem();
@@ -212,6 +236,11 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, TX3DRea
           for (size_t n = starts[i]; n < starts[i + 1]; ++n) {
             if constexpr (plain) {
               if (!piece.Read(numbers[n])) return false;
+            } else if constexpr (longItems) {
+              int32_t value;
+              if (!piece.Read(value)) return false;
+              itemFields[i]->SetValue(value);
+              numbers[n] = itemFields[i]->Value();
             } else {
               if (!itemFields[i]->ReadNumbers(piece, reader)) return false;
               numbers[n] = itemFields[i]->Value();

@@ -173,6 +173,46 @@ TEST(OstrelXMLUtils, AttributeViewsOfLongValuesInALargeDocument) {
   EXPECT_EQ(ErrorOf([&] { TDOMDocument().LoadFromStream(stream); }), fromText);
 }
 
+// A long value is measured whatever follows it in the document: text, a comment, a child,
+// nothing at all, nodes moved so that document order is no longer text order, a node made
+// later, and values set later (a shorter one in place of a long one, a longer one elsewhere).
+TEST(OstrelXMLUtils, AttributeViewsOfLongValuesWhateverFollows) {
+  const std::string value(3 << 20, '5'), other(1 << 20, '6');
+  const auto expectValues = [](const TDOMElement& element, const std::vector<std::string>& values) {
+    TDOMElement::TAttrView views[4];
+    ASSERT_EQ(element.AttributeViews(views), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(views[i].Value.size(), values[i].size()) << i;
+      EXPECT_TRUE(views[i].Value == values[i]) << i;
+    }
+  };
+  for (const std::string& text :
+       {"<r><e a=\"" + value + "\">text</e></r>", "<r><e a=\"" + value + "\"><!--note--></e></r>",
+        "<r><e a=\"" + value + "\"><c/></e></r>", "<r><e a=\"" + value + "\"/></r>",
+        "<r><x><e a=\"" + value + "\"/></x></r>\n<!--end-->", "<r><e a=\"" + value + "\"/>" + std::string(1 << 20, ' ') + "</r>"}) {
+    SCOPED_TRACE(text.substr(text.size() - 30));
+    auto doc = Parse(text);
+    const TDOMElement r = doc->DocumentElement();
+    const TDOMElement e = r.ChildElement("e", false) ? r.ChildElement("e") : r.ChildElement("x").ChildElement("e");
+    expectValues(e, {value});
+  }
+  auto doc = Parse("<r><g/><e a=\"" + value + "\" b=\"" + other + "\"/><f c=\"" + other + "\"/></r>");
+  const TDOMElement r = doc->DocumentElement();
+  const TDOMElement e = r.ChildElement("e"), f = r.ChildElement("f");
+  // The node before moved after it, the node after moved before it, a node made after it.
+  r.InsertBefore(r.ChildElement("g"), f);
+  r.InsertBefore(f, e);
+  e.AppendChild(doc->CreateElement("made"));
+  expectValues(e, {value, other});
+  expectValues(f, {other});
+  e.SetAttribute("b", value + value);
+  expectValues(e, {value, value + value});
+  e.SetAttribute("a", "short");
+  expectValues(e, {"short", value + value});
+  f.SetAttribute("c", "7");
+  expectValues(f, {"7"});
+}
+
 TEST(OstrelXMLUtils, AttributeWriters) {
   TDOMDocument doc;
   TDOMElement e = doc.CreateDocumentElement("e");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "X3DTestSupport.h"
+#include "base/OstrelCPUFeatures.h"
 
 namespace ostrel {
 namespace {
@@ -121,6 +122,36 @@ TEST(X3DFieldsXmlNumbers, SameAsTheLexerForEveryNumericField) {
   // the lexer.
   ExpectSameAsLexer<TMFVec3f>({2, 0});
   ExpectSameAsLexer<TMFFloat>({1, 0});
+}
+
+// Numbers of every length of digits (1 to 12), with and without a sign or leading zero,
+// followed by a separator, a point, an exponent or another character, each ending at every
+// distance from the end of the attribute: the readers of short integers and of groups of
+// digits stop where the lexer does.
+TEST(X3DFieldsXmlNumbers, DigitGroupsEndWhereTheLexerEnds) {
+  std::vector<std::string> texts;
+  for (int digits = 1; digits <= 12; ++digits) {
+    std::string number;
+    for (int i = 0; i < digits; ++i) number += static_cast<char>('1' + (i * 7 + digits) % 9);
+    for (const char* sign : {"", "-", "+", "-0"})
+      for (const char* tail : {"", " 7", ",", ".", ".25", "e2", "x", "-3", "\t8\n"})
+        for (int blanks = 0; blanks <= 9; ++blanks)
+          texts.push_back("5 " + std::string(sign) + number + tail + std::string(static_cast<size_t>(blanks), ' '));
+  }
+  const auto expectSame = [&]<class T>(T*) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(T::StaticClass().Name) + " \"" + text + "\"");
+      const TOutcome ours = ReadAttribute<T>(text, false, {3, 3});
+      const TOutcome reference = ReadAttribute<T>(text, true, {3, 3});
+      ASSERT_EQ(ours.Bytes, reference.Bytes);
+      ASSERT_EQ(ours.Warnings, reference.Warnings);
+    }
+  };
+  expectSame(static_cast<TMFInt32*>(nullptr));
+  expectSame(static_cast<TMFLong*>(nullptr));
+  expectSame(static_cast<TSFInt32*>(nullptr));
+  expectSame(static_cast<TMFDouble*>(nullptr));
+  expectSame(static_cast<TMFVec2f*>(nullptr));
 }
 
 // The values themselves, so that both roads cannot be wrong together.
@@ -339,6 +370,13 @@ TEST(X3DFieldsXmlNumbers, LongListsReadAsTheLexerDoes) {
     ExpectLongSameAsLexer<TMFInt32>(text);
     ExpectLongSameAsLexer<TMFVec3f>(text);
   }
+  // The count of numbers in the pieces is the same at every processor level.
+  SetCPUDispatchLevel(TCPUDispatchLevel::cdlBaseline);
+  for (const std::string& text : {integers, integers + " x", texts[7], texts[8]}) {
+    ExpectLongSameAsLexer<TMFInt32>(text);
+    ExpectLongSameAsLexer<TMFVec3f>(text);
+  }
+  SetCPUDispatchLevel(DetectedCPUDispatchLevel());
   ExpectLongSameAsLexer<TMFFloat>(floats);
   ExpectLongSameAsLexer<TMFFloat>(middle + " x " + middle);
   ExpectLongSameAsLexer<TMFVec2d>(floats + " 1");
