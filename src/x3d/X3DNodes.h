@@ -13,8 +13,8 @@
 // the fields and events, then the virtual AfterCreate, the hand-written part of the class.
 // Node pointers are raw: the holders are counted in the node itself. Main thread only.
 //
-// Node memory: a node, and the block in which its declared fields and events and their lists
-// are made, come from the heap, except while a TX3DNodeMemoryScope is open on the thread
+// Node memory: a node, the block in which its declared fields and events and their lists
+// are made, and its functionalities come from the heap, except while a TX3DNodeMemoryScope is open on the thread
 // (the file readers open one for the whole file, Inlines included): then they are placed one
 // after the other in large chunks (huge pages where the system gives them), so that reading
 // a large file takes a page fault per 2 MiB of nodes rather than per 4 KiB, and a node's
@@ -1048,7 +1048,8 @@ private:
   bool FSFNodeValuesUntracked = false;
   bool FPrototypeInstance = false;
 
-  TObjectList<TNodeFunctionality> FFunctionalities{true};
+  // Owned; most nodes have none or one, held in place.
+  x3dnodes::TSmallPointerList<TNodeFunctionality, 1> FFunctionalities;
   TTransformFunctionality* FTransformFunctionality = nullptr;
   TTimeDependentFunctionality* FTimeFunctionality = nullptr;
   std::string FName;
@@ -1822,11 +1823,14 @@ TX3DGraphTraverseStateStack& TraverseStateStack();
 // ---------------------------------------------------------------------------------------------
 // Node module utilities
 
-// The base of the behaviour objects attached to nodes (the node owns them).
+// The base of the behaviour objects attached to nodes (the node owns them). They live in
+// node memory, as their nodes do.
 class TNodeFunctionality : public TObject {
   OSTREL_CLASS(TNodeFunctionality, TObject)
 public:
   explicit TNodeFunctionality(TX3DNode* parent) : FParent(parent) {}
+  static void* operator new(size_t size) { return X3DNodeMemoryAllocate(size); }
+  static void operator delete(void* functionality, size_t size) noexcept { X3DNodeMemoryFree(functionality, size); }
   // The node the object is attached to.
   TX3DNode* Parent() const { return FParent; }
 
