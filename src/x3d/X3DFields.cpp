@@ -401,25 +401,32 @@ const std::string& TX3DFieldOrEvent::EmptyName() {
 }
 
 void TX3DFieldOrEvent::FreeName() noexcept {
-  if (FName & OwnNameBit) delete reinterpret_cast<std::string*>(FName & ~OwnNameBit);
+  if (FName & OwnNameBit) delete reinterpret_cast<std::string*>(FName & ~NameBits);
   FName = reinterpret_cast<uintptr_t>(&EmptyName());
 }
 
 void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
-  if (const std::string* lasting = name.LastingText()) {
-    // The usual case (a declared name on a new item): nothing of its own to free.
-    if (FName & OwnNameBit) FreeName();
+  const std::string* lasting = name.LastingText();
+  if (lasting && !(FName & NameBits)) {
+    // The usual case (a declared name on a new item): nothing of its own to free, no
+    // alternative names to keep.
     FName = reinterpret_cast<uintptr_t>(lasting);
     return;
   }
-  if (name.Text().empty()) {
+  // Alternative names kept with the old name go on with the new one.
+  const std::vector<std::string>* kept = (FName & NamedTableBit) ? AlternativeNames() : nullptr;
+  if (lasting) {
+    if (FName & OwnNameBit) FreeName();
+    FName = reinterpret_cast<uintptr_t>(lasting);
+  } else if (name.Text().empty()) {
     FreeName();
-    return;
+  } else {
+    // Made before the old one goes: `name` may be that one.
+    auto* own = name.MovableText() ? new std::string(std::move(*name.MovableText())) : new std::string(name.Text());
+    FreeName();
+    FName = reinterpret_cast<uintptr_t>(own) | OwnNameBit;
   }
-  // Made before the old one goes: `name` may be that one.
-  auto* own = name.MovableText() ? new std::string(std::move(*name.MovableText())) : new std::string(name.Text());
-  FreeName();
-  FName = reinterpret_cast<uintptr_t>(own) | OwnNameBit;
+  if (kept) SetAlternativeNames(kept);
 }
 
 void TX3DFieldOrEvent::SetName(std::string v) { AssignName(std::move(v)); }
@@ -513,11 +520,74 @@ private:
   }
 };
 
+// A lasting name with a table of alternative names.
+struct TNamedTable : std::string {
+  TNamedTable(std::string_view text, const TAlternativeNames* table) : std::string(text), Table(table) {}
+  const TAlternativeNames* Table;
+};
+
+// The lasting names with tables: one for each text and table, kept to the end of the program
+// (the texts are the names the node classes declare, the tables few, see above).
+const TNamedTable& NamedTable(std::string_view text, const TAlternativeNames* table) {
+  struct TRecent {
+    const TAlternativeNames* Table = nullptr;
+    const TNamedTable* Result = nullptr;
+  };
+  constexpr size_t RecentCount = 8;
+  // The latest ones found by this thread answer the usual repeats without a lock.
+  thread_local TRecent recent[RecentCount];
+  thread_local size_t next = 0;
+  for (const TRecent& r : recent)
+    if (r.Result && r.Table == table && *r.Result == text) return *r.Result;
+  struct TKeyHash {
+    size_t operator()(const std::pair<std::string, const TAlternativeNames*>& key) const {
+      return std::hash<std::string>()(key.first) ^ std::hash<const void*>()(key.second) * 31;
+    }
+  };
+  static std::mutex mutex;
+  // Never freed: items may outlive any static object.
+  static auto* named =
+      new std::unordered_map<std::pair<std::string, const TAlternativeNames*>, const TNamedTable*, TKeyHash>();
+  const TNamedTable* result;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto [place, added] = named->try_emplace({std::string(text), table}, nullptr);
+    if (added) place->second = new TNamedTable(text, table);
+    result = place->second;
+  }
+  recent[next] = TRecent{table, result};
+  next = (next + 1) % RecentCount;
+  return *result;
+}
+
 }  // namespace
+
+const std::vector<std::string>* TX3DFieldOrEvent::AlternativeNames() const {
+  if (FName & NamedTableBit)
+    return static_cast<const TNamedTable*>(reinterpret_cast<const std::string*>(FName & ~NameBits))->Table;
+  return FRare ? FRare->AlternativeNames : nullptr;
+}
+
+int32_t TX3DFieldOrEvent::AlternativeNamesCount() const {
+  const std::vector<std::string>* names = AlternativeNames();
+  return names ? static_cast<int32_t>(names->size()) : 0;
+}
+
+void TX3DFieldOrEvent::SetAlternativeNames(const std::vector<std::string>* table) {
+  if (FName & OwnNameBit) {
+    if (table || FRare) Rare().AlternativeNames = table;
+    return;
+  }
+  if (FRare) FRare->AlternativeNames = nullptr;
+  // The text of a named table is itself lasting.
+  const std::string& text = Name();
+  if (table) FName = reinterpret_cast<uintptr_t>(static_cast<const std::string*>(&NamedTable(text, table))) | NamedTableBit;
+  else FName = reinterpret_cast<uintptr_t>(&text);
+}
 
 void TX3DFieldOrEvent::AddAlternativeName(const std::string& name, int32_t majorVersion) {
   if (majorVersion < 0) throw EInvalidArgument("Alternative names need a major version >= 0");
-  Rare().AlternativeNames = TAlternativeNamesTables::With(AlternativeNames(), name, majorVersion);
+  SetAlternativeNames(TAlternativeNamesTables::With(AlternativeNames(), name, majorVersion));
 }
 
 std::string_view TX3DFieldOrEvent::AlternativeName(int32_t majorVersion) const {
@@ -563,7 +633,7 @@ void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
     Rare().IsClauseNames = std::make_unique<TList<std::string>>(*source.FRare->IsClauseNames);
   else if (FRare) FRare->IsClauseNames.reset();
   SetPositionInParent(source.PositionInParent());
-  if (source.AlternativeNames() || FRare) Rare().AlternativeNames = source.AlternativeNames();
+  SetAlternativeNames(source.AlternativeNames());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -285,7 +285,7 @@ public:
   TX3DNode* ParentNode() const { return FParentNode; }
   void SetParentNode(TX3DNode* v) { FParentNode = v; }
   // May be empty.
-  const std::string& Name() const { return *reinterpret_cast<const std::string*>(FName & ~OwnNameBit); }
+  const std::string& Name() const { return *reinterpret_cast<const std::string*>(FName & ~NameBits); }
   void SetName(std::string v);
 
   // The interface declaration that created (and owns) this item; null for the fields and
@@ -315,10 +315,7 @@ public:
   // The alternative name for a major version; empty when none.
   std::string_view AlternativeName(int32_t majorVersion) const;
   // One more than the highest major version that has an alternative name entry.
-  int32_t AlternativeNamesCount() const {
-    const std::vector<std::string>* names = AlternativeNames();
-    return names ? static_cast<int32_t>(names->size()) : 0;
-  }
+  int32_t AlternativeNamesCount() const;
   // True when `text` (not empty) is the name or an alternative name (case-sensitively).
   bool IsName(std::string_view text) const;
   // The alternative name for the major version when there is one, else the name.
@@ -350,7 +347,8 @@ protected:
     virtual ~TRareState();
     // The alternative names by major version (an empty one for a version without), null for
     // none. A table is never changed: adding a name takes the table that has it too, one
-    // shared by every item with those names and kept to the end of the program.
+    // shared by every item with those names and kept to the end of the program. Only for an
+    // item with a name of its own: a lasting name keeps its table with it (NamedTableBit).
     const std::vector<std::string>* AlternativeNames = nullptr;
     // Null until the first IS clause.
     std::unique_ptr<TList<std::string>> IsClauseNames;
@@ -375,10 +373,18 @@ private:
   void FreeName() noexcept;
 
   TX3DNode* FParentNode = nullptr;
-  // The name: the address of a lasting text, or of the item's own copy with OwnNameBit set.
+  // The name: the address of a lasting text; of a lasting text that carries the item's
+  // alternative names (a text shared by the items of that name and those alternative names,
+  // kept to the end of the program) with NamedTableBit set; or of the item's own copy with
+  // OwnNameBit set (its alternative names are in the rare state then). So the items a node
+  // class declares need no rare state for their alternative names.
   static constexpr uintptr_t OwnNameBit = 1;
+  static constexpr uintptr_t NamedTableBit = 2;
+  static constexpr uintptr_t NameBits = OwnNameBit | NamedTableBit;
   uintptr_t FName = reinterpret_cast<uintptr_t>(&EmptyName());
-  const std::vector<std::string>* AlternativeNames() const { return FRare ? FRare->AlternativeNames : nullptr; }
+  const std::vector<std::string>* AlternativeNames() const;
+  // The alternative names become `table` (null for none), kept where the name says.
+  void SetAlternativeNames(const std::vector<std::string>* table);
   // A part of the item's state, not of its value, made on demand whatever the constness of
   // the question (hence mutable).
   mutable std::unique_ptr<TRareState> FRare;

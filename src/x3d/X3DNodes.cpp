@@ -289,7 +289,12 @@ TX3DNode::~TX3DNode() {
   FMFNodeFields.clear();
   FTransformFunctionality = nullptr;
   FTimeFunctionality = nullptr;
-  FFunctionalities.Clear();
+  {
+    // Last attached first, with the list already empty.
+    const std::span<TNodeFunctionality* const> functionalities = FFunctionalities.Span();
+    FFunctionalities.clear();
+    for (auto it = functionalities.rbegin(); it != functionalities.rend(); ++it) delete *it;
+  }
   for (TX3DEvent* event : FEvents)
     if (!event->ParentInterfaceDeclaration()) delete event;
   FEvents.clear();
@@ -530,7 +535,7 @@ TX3DExport* TX3DNode::Exports(int32_t index) const {
 
 TNodeFunctionality* TX3DNode::AddFunctionality(std::unique_ptr<TNodeFunctionality> functionality) {
   TNodeFunctionality* result = functionality.get();
-  FFunctionalities.Add(functionality.release());
+  FFunctionalities.push_back(functionality.release());
   FTransformFunctionality =
       static_cast<TTransformFunctionality*>(Functionality(TTransformFunctionality::StaticClass()));
   FTimeFunctionality =
@@ -539,7 +544,7 @@ TNodeFunctionality* TX3DNode::AddFunctionality(std::unique_ptr<TNodeFunctionalit
 }
 
 TNodeFunctionality* TX3DNode::Functionality(const TClassInfo& functionalityClass) const {
-  for (TNodeFunctionality* functionality : FFunctionalities)
+  for (TNodeFunctionality* functionality : FFunctionalities.Span())
     if (functionality->InheritsFrom(functionalityClass)) return functionality;
   return nullptr;
 }

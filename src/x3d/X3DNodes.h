@@ -13,16 +13,16 @@
 // the fields and events, then the virtual AfterCreate, the hand-written part of the class.
 // Node pointers are raw: the holders are counted in the node itself. Main thread only.
 //
-// Node memory: a node, and the block in which its declared fields and events and their lists
-// are made, come from the heap, except while a TX3DNodeMemoryScope is open on the thread
-// (the file readers open one for the whole file, Inlines included): then they are placed one
-// after the other in large chunks (huge pages where the system gives them), so that reading
-// a large file takes a page fault per 2 MiB of nodes rather than per 4 KiB, and a node's
-// fields lie next to it. Nothing else changes: nodes are still freed one by one, whenever
-// their last holder lets go, on any thread; a chunk goes back to the heap when the last node
-// or block in it is freed (so a node kept after the rest of its file's graph is freed keeps
-// its chunk, up to 4 MiB, until it goes too). Nodes made later (editing a graph, deep copies,
-// prototype expansions outside a read) come from the heap.
+// Node memory: a node, the block in which its declared fields and events and their lists are
+// made, and its functionalities come from the heap, except while a TX3DNodeMemoryScope is open
+// on the thread (the file readers open one for the whole file, Inlines included): then they
+// are placed one after the other in large chunks (huge pages where the system gives them), so
+// that reading a large file takes a page fault per 2 MiB of nodes rather than per 4 KiB, and a
+// node's fields lie next to it. Nothing else changes: nodes are still freed one by one,
+// whenever their last holder lets go, on any thread; a chunk goes back to the heap when the
+// last node or block in it is freed (so a node kept after the rest of its file's graph is
+// freed keeps its chunk, up to 4 MiB, until it goes too). Nodes made later (editing a graph,
+// deep copies, prototype expansions outside a read) come from the heap.
 #pragma once
 
 #include <algorithm>
@@ -1048,7 +1048,8 @@ private:
   bool FSFNodeValuesUntracked = false;
   bool FPrototypeInstance = false;
 
-  TObjectList<TNodeFunctionality> FFunctionalities{true};
+  // Owned; most nodes have none or one, held in place.
+  x3dnodes::TSmallPointerList<TNodeFunctionality, 1> FFunctionalities;
   TTransformFunctionality* FTransformFunctionality = nullptr;
   TTimeDependentFunctionality* FTimeFunctionality = nullptr;
   std::string FName;
@@ -1822,11 +1823,14 @@ TX3DGraphTraverseStateStack& TraverseStateStack();
 // ---------------------------------------------------------------------------------------------
 // Node module utilities
 
-// The base of the behaviour objects attached to nodes (the node owns them).
+// The base of the behaviour objects attached to nodes (the node owns them). They live in
+// node memory, as their nodes do.
 class TNodeFunctionality : public TObject {
   OSTREL_CLASS(TNodeFunctionality, TObject)
 public:
   explicit TNodeFunctionality(TX3DNode* parent) : FParent(parent) {}
+  static void* operator new(size_t size) { return X3DNodeMemoryAllocate(size); }
+  static void operator delete(void* functionality, size_t size) noexcept { X3DNodeMemoryFree(functionality, size); }
   // The node the object is attached to.
   TX3DNode* Parent() const { return FParent; }
 

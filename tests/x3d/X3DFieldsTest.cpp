@@ -569,6 +569,72 @@ TEST(X3DFields, AlternativeNamesStayWithTheirItem) {
   EXPECT_EQ(names(*copy), (TNames{"", "old"}));
 }
 
+// A declared (lasting) name keeps the alternative names with it; they stay the item's
+// through renames (to an empty name too), copies between items of either kind of name take
+// the source's, and two items of one lasting name keep theirs apart.
+TEST(X3DFields, AlternativeNamesOfLastingNamesFollowRenames) {
+  static const std::string declared = "declared", other = "otherDeclared";
+  auto names = [](const TX3DField& f) {
+    std::vector<std::string> result;
+    for (int32_t version = 0; version < f.AlternativeNamesCount(); ++version)
+      result.emplace_back(f.AlternativeName(version));
+    return result;
+  };
+  using TNames = std::vector<std::string>;
+  auto field = TSFFloat::Create(nullptr, true, TX3DItemName::Lasting(declared), 0.0f);
+  auto twin = TSFFloat::Create(nullptr, true, TX3DItemName::Lasting(declared), 0.0f);
+  field->AddAlternativeName("alt", 1);
+  EXPECT_EQ(twin->AlternativeNamesCount(), 0);
+  EXPECT_FALSE(twin->IsName("alt"));
+  EXPECT_EQ(field->Name(), "declared");
+  EXPECT_TRUE(field->IsName("declared"));
+  EXPECT_TRUE(field->IsName("alt"));
+  EXPECT_EQ(field->NameForVersion(1), "alt");
+  EXPECT_EQ(field->NameForVersion(2), "declared");
+  EXPECT_TRUE(field->EventIn()->IsName("set_alt"));
+  EXPECT_TRUE(field->EventOut()->IsName("declared_changed"));
+  for (const char* name : {"own", "", "again"}) {
+    SCOPED_TRACE(name);
+    field->SetName(name);
+    EXPECT_EQ(field->Name(), name);
+    EXPECT_EQ(names(*field), (TNames{"", "alt"}));
+    EXPECT_TRUE(field->IsName("alt"));
+    EXPECT_EQ(field->IsName(name), *name != 0);
+  }
+  // Copies take the source's name and alternative names, whichever kind each name is.
+  auto lasting = TSFFloat::Create(nullptr, false, TX3DItemName::Lasting(other), 0.0f);
+  lasting->AddAlternativeName("lastingAlt", 0);
+  auto own = TSFFloat::Create(nullptr, false, "own", 0.0f);
+  own->AddAlternativeName("ownAlt", 0);
+  struct TCopy {
+    TSFFloat* Target;
+    const TSFFloat* Source;
+    std::string Name;
+    TNames Names;
+  };
+  auto plain = TSFFloat::Create(nullptr, false, TX3DItemName::Lasting(declared), 0.0f);
+  const TCopy copies[] = {{field.get(), lasting.get(), "otherDeclared", {"lastingAlt"}},
+                          {lasting.get(), own.get(), "own", {"ownAlt"}},
+                          {own.get(), twin.get(), "declared", {}},
+                          {twin.get(), field.get(), "otherDeclared", {"lastingAlt"}},
+                          {field.get(), plain.get(), "declared", {}}};
+  for (const TCopy& c : copies) {
+    SCOPED_TRACE(c.Name);
+    c.Target->Assign(*c.Source);
+    EXPECT_EQ(c.Target->Name(), c.Name);
+    EXPECT_EQ(names(*c.Target), c.Names);
+    EXPECT_TRUE(c.Target->IsName(c.Name));
+    EXPECT_EQ(c.Target->IsName("lastingAlt"), c.Names == TNames{"lastingAlt"});
+  }
+  // A name added to a copy is its own.
+  twin->AddAlternativeName("more", 1);
+  EXPECT_EQ(names(*twin), (TNames{"lastingAlt", "more"}));
+  EXPECT_EQ(names(*lasting), (TNames{"ownAlt"}));
+  auto check = TSFFloat::Create(nullptr, false, TX3DItemName::Lasting(other), 0.0f);
+  check->AddAlternativeName("lastingAlt", 0);
+  EXPECT_EQ(names(*check), (TNames{"lastingAlt"}));
+}
+
 // The rarely used parts of an item share one out-of-line state: the parts every item may
 // have (alternative names, IS names, the declaring interface) and a field's or event's own
 // (exposed events, input filter, animation copy; later receivers, the send value, the
