@@ -13,6 +13,7 @@
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelXMLUtils.h"
+#include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DNodes.h"
 
 namespace ostrel {
@@ -527,7 +528,8 @@ struct TNamedTable : std::string {
 };
 
 // The lasting names with tables: one for each text and table, kept to the end of the program
-// (the texts are the names the node classes declare, the tables few, see above).
+// (the texts are the names the node classes declare, the tables few, see above). A null
+// table gives the lasting text alone (LastingText).
 const TNamedTable& NamedTable(std::string_view text, const TAlternativeNames* table) {
   struct TRecent {
     const TAlternativeNames* Table = nullptr;
@@ -561,6 +563,8 @@ const TNamedTable& NamedTable(std::string_view text, const TAlternativeNames* ta
 }
 
 }  // namespace
+
+const std::string& x3dfields::LastingText(std::string_view text) { return NamedTable(text, nullptr); }
 
 const std::vector<std::string>* TX3DFieldOrEvent::AlternativeNames() const {
   if (FName & NamedTableBit)

@@ -17,6 +17,11 @@
 
 namespace ostrel::x3dfields {
 
+// The one lasting copy of `text`, made at the first request and kept to the end of the
+// program (nodes and fields may outlive any static object): for the few names the node
+// classes give, shared by all their nodes. Thread-safe.
+const std::string& LastingText(std::string_view text);
+
 // A number of the precision T (float or double): ParseSingle or ParseFloat.
 template <class T>
 T ParseScalar(TX3DLexer& lexer) {

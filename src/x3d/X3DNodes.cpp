@@ -1,7 +1,6 @@
 #include "x3d/X3DNodes.h"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,6 +10,7 @@
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DNodesCache.h"
 #include "x3d/X3DNodesInternal.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -229,33 +229,8 @@ void ReleaseOwnedNode(TX3DNode* node) {
 
 }  // namespace
 
-namespace {
-
-// The shared default container field names: one text per name, never freed (nodes may
-// outlive any static object). The latest ones found by this thread answer the usual repeats
-// (the classes of a file name a few) without the lock.
-const std::string* SharedContainerFieldName(std::string_view name) {
-  constexpr size_t RecentCount = 4;
-  thread_local const std::string* recent[RecentCount] = {};
-  thread_local size_t next = 0;
-  for (const std::string* text : recent)
-    if (text && *text == name) return text;
-  static std::mutex mutex;
-  static auto* names = new std::unordered_set<std::string>();
-  const std::string* result;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    result = &*names->emplace(name).first;
-  }
-  recent[next] = result;
-  next = (next + 1) % RecentCount;
-  return result;
-}
-
-}  // namespace
-
 void TX3DNode::SetDefaultContainerField(std::string_view v) {
-  FDefaultContainerField = v.empty() ? nullptr : SharedContainerFieldName(v);
+  FDefaultContainerField = v.empty() ? nullptr : &x3dfields::LastingText(v);
 }
 
 TX3DNode::TRareState::TRareState() = default;
