@@ -100,6 +100,13 @@ private:
   }
 };
 
+// Minor page faults of this process so far (first touches of fresh memory).
+int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 double PeakMegabytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -123,20 +130,24 @@ void CompareLoad(benchmark::State& state, const std::string& text, THeapStart he
                  Reference&& reference) {
   constexpr int DefaultTrimThreshold = 128 * 1024;
   if (heap == THeapStart::hsWarm) mallopt(M_TRIM_THRESHOLD, INT_MAX);
-  std::vector<double> own, ref;
+  std::vector<double> own, ref, ownFaults, refFaults;
   for (auto _ : state) {
     if (heap == THeapStart::hsFresh) malloc_trim(0);
     NodeOwner<TX3DRootNode> root;
+    int64_t faults = MinorFaults();
     const double t = SecondsOf([&] {
       auto stream = StreamOf(text);
       root = load(*stream);
     });
+    ownFaults.push_back(static_cast<double>(MinorFaults() - faults));
     root = nullptr;
     if (heap == THeapStart::hsFresh) malloc_trim(0);
+    faults = MinorFaults();
     ref.push_back(SecondsOf([&] {
       auto stream = StreamOf(text);
       reference(*stream);
     }));
+    refFaults.push_back(static_cast<double>(MinorFaults() - faults));
     own.push_back(t);
     state.SetIterationTime(t);
   }
@@ -145,6 +156,9 @@ void CompareLoad(benchmark::State& state, const std::string& text, THeapStart he
     malloc_trim(0);
   }
   ReportMedians(state, own, ref);
+  // Page faults of each side (a fault of a huge page counts once).
+  state.counters["faults"] = Median(ownFaults);
+  state.counters["ref_faults"] = Median(refFaults);
   state.counters["text_mb"] = static_cast<double>(text.size()) / (1 << 20);
 }
 
