@@ -40,10 +40,12 @@ struct TFreeText {
 // The memory of a text read to be parsed in place.
 using TTextBuffer = std::unique_ptr<char[], TFreeText>;
 
-// From this size a text's memory asks for huge pages (fewer page faults while it is filled,
-// fewer TLB misses while it is parsed), and it is filled by a few threads at once.
+// From this size a text's memory is filled by a few threads at once. It keeps the system's
+// small pages: huge pages fault in faster only while the system still holds them from a
+// recent use; fresh ones (on a virtual machine, memory its host has taken back) cost several
+// times what small pages do, so a large text's reading would take a different time each run.
 constexpr size_t LargeTextSize = 16 << 20;
-constexpr unsigned MaxThreads = 4;
+constexpr unsigned MaxThreads = 8;
 
 // How many threads InParallel uses (asked of the system once).
 unsigned ThreadsCount() {
@@ -79,22 +81,20 @@ void TouchPages(char* begin, char* end) {
 // at once.
 void CopyInParallel(char* to, const char* from, size_t size) {
   InParallel([&](unsigned i) {
-    const size_t start = PartStart(size, i, HugePageSize), end = PartStart(size, i + 1, HugePageSize);
+    constexpr size_t page = 4096;
+    const size_t start = PartStart(size, i, page), end = PartStart(size, i + 1, page);
     std::memcpy(to + start, from + start, end - start);
   });
 }
 
 // Room for `size` bytes of text and the terminating zero, uninitialized; a large text's pages
 // touched unless `filledInParallel` (its filling then touches them). The memory is the heap's
-// as it comes (a text as large as one read before takes that one's room again); only the
-// huge pages whole within it are asked for.
+// as it comes (a text as large as one read before takes that one's room again).
 TTextBuffer AllocateText(size_t size, bool filledInParallel = false) {
   if (size == SIZE_MAX) throw std::bad_alloc();
   char* text = static_cast<char*>(std::malloc(size + 1));
   if (!text) throw std::bad_alloc();
-  if (size + 1 < LargeTextSize) return TTextBuffer(text);
-  AdviseHugePages(text, size + 1);
-  if (!filledInParallel) TouchPages(text, text + size + 1);
+  if (size + 1 >= LargeTextSize && !filledInParallel) TouchPages(text, text + size + 1);
   return TTextBuffer(text);
 }
 
