@@ -173,6 +173,49 @@ TEST(OstrelXMLUtils, AttributeViewsOfLongValuesInALargeDocument) {
   EXPECT_EQ(ErrorOf([&] { TDOMDocument().LoadFromStream(stream); }), fromText);
 }
 
+// Large documents (beyond 16 MB for the engine's model) read from a text, a memory stream and
+// another stream, freed, cleared and read again in any order: what stays keeps its text whole,
+// what is read again reads whole, and a cleared document is empty.
+TEST(OstrelXMLUtils, LargeDocumentsFreedClearedAndReadAgain) {
+  const size_t mb = Libxml2 ? 1 << 19 : 1 << 20;
+  const auto textOf = [&](char digit) {
+    return "<r a=\"" + std::string(6 * mb, digit) + "\"><e b=\"" + std::string(11 * mb, digit) + "\">end</e></r>";
+  };
+  const auto expectWhole = [&](const TDOMDocument& doc, char digit) {
+    const TDOMElement root = doc.DocumentElement();
+    ASSERT_TRUE(root);
+    const TDOMElement e = root.ChildElement("e");
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(root.GetAttribute("a") == std::string(6 * mb, digit));
+    EXPECT_TRUE(e.GetAttribute("b") == std::string(11 * mb, digit));
+    EXPECT_EQ(e.TextData(), "end");
+  };
+  const std::string first = textOf('1'), second = textOf('2'), third = textOf('3');
+  ASSERT_GT(first.size(), 16 * mb);
+  TMemoryStream memory;
+  memory.Write(second.data(), static_cast<int64_t>(second.size()));
+  memory.SetPosition(0);
+  TStringStream other(third);
+  auto a = std::make_unique<TDOMDocument>();
+  TDOMDocument b, c;
+  a->LoadFromText(first);
+  b.LoadFromStream(memory);
+  c.LoadFromStream(other);
+  a.reset();
+  expectWhole(b, '2');
+  expectWhole(c, '3');
+  b.LoadFromText("<small/>");
+  EXPECT_EQ(b.DocumentElement().TagNameUtf8(), "small");
+  b.LoadFromText(first);
+  expectWhole(b, '1');
+  expectWhole(c, '3');
+  c.Clear();
+  EXPECT_FALSE(c.DocumentElement());
+  expectWhole(b, '1');
+  c.LoadFromText(third);
+  expectWhole(c, '3');
+}
+
 // A long value is measured whatever follows it in the document: text, a comment, a child,
 // nothing at all, nodes moved so that document order is no longer text order, a node made
 // later, and values set later (a shorter one in place of a long one, a longer one elsewhere).
