@@ -21,7 +21,6 @@
 #include <cstring>
 #include <functional>
 #include <thread>
-#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -1087,15 +1086,17 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
     size = -1;
   }
   size_t capacity = size > 0 ? static_cast<size_t>(size) : 65536;
-  // A large text already in memory is copied by a few threads at once (the stream is left
-  // where reading it would leave it: at its end).
-  const bool inMemory = typeid(stream) == typeid(TMemoryStream) && capacity + 1 >= LargeTextSize;
+  // A large text already in memory (a mapped file's too) is copied by a few threads at once
+  // (the stream is left where reading it would leave it: at its end).
+  auto* const memory = dynamic_cast<TMemoryStream*>(&stream);
+  const bool inMemory = memory && capacity + 1 >= LargeTextSize;
   TTextBuffer buffer = AllocateText(capacity, inMemory);
   size_t used = 0;
   if (inMemory) {
-    auto& memory = static_cast<TMemoryStream&>(stream);
-    CopyInParallel(buffer.get(), reinterpret_cast<const char*>(memory.Memory()) + start, capacity);
-    memory.SetPosition(start + size);
+    CopyInParallel(buffer.get(), reinterpret_cast<const char*>(memory->Memory()) + start, capacity);
+    // A mapped file cut short meanwhile gave zeros: its read error instead.
+    CheckStreamIntact(*memory);
+    memory->SetPosition(start + size);
     used = capacity;
   }
   while (!inMemory) {

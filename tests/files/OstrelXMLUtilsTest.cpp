@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,38 @@ TEST(OstrelXMLUtils, LargeDocumentsFreedClearedAndReadAgain) {
   expectWhole(b, '1');
   c.LoadFromText(third);
   expectWhole(c, '3');
+}
+
+// A large document in a mapped file reads whole, and leaves the stream at its end; one whose
+// file is cut short while mapped raises the mapping's read error, never a document made of
+// the zeros that stand for the lost pages.
+TEST(OstrelXMLUtils, LargeDocumentInAMappedFile) {
+  const size_t mb = Libxml2 ? 1 << 19 : 1 << 20;
+  const std::string value(17 * mb, '4');
+  const std::string text = "<r><e a=\"" + value + "\">end</e></r>";
+  TTempDir dir;
+  const std::string name = dir.File("large.xml", text);
+  const auto map = [&] {
+    TFileStream file(name, fmOpenRead);
+    return TMappedFileStream::Map(file.Handle(), name);
+  };
+  {
+    std::unique_ptr<TMappedFileStream> mapped = map();
+    ASSERT_TRUE(mapped);
+    TDOMDocument doc;
+    doc.LoadFromStream(*mapped);
+    EXPECT_EQ(mapped->Position(), mapped->Size());
+    const TDOMElement e = doc.DocumentElement().ChildElement("e");
+    EXPECT_TRUE(e.GetAttribute("a") == value);
+    EXPECT_EQ(e.TextData(), "end");
+  }
+  std::unique_ptr<TMappedFileStream> mapped = map();
+  ASSERT_TRUE(mapped);
+  ASSERT_EQ(truncate(name.c_str(), 4096), 0);
+  TDOMDocument doc;
+  EXPECT_EQ(ErrorOf([&] { doc.LoadFromStream(*mapped); }),
+            "EReadError: File \"" + name + "\" changed while it was being read");
+  EXPECT_FALSE(doc.DocumentElement());
 }
 
 // A long value is measured whatever follows it in the document: text, a comment, a child,
