@@ -12,6 +12,7 @@
 // to an entity that is not declared, external or unparsed raises EXMLReadError naming it, and so
 // does an expansion beyond the bounds the header states.
 #include <iconv.h>
+#include <sys/mman.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <functional>
 #include <thread>
-#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -40,10 +40,12 @@ struct TFreeText {
 // The memory of a text read to be parsed in place.
 using TTextBuffer = std::unique_ptr<char[], TFreeText>;
 
-// From this size a text's memory asks for huge pages (fewer page faults while it is filled,
-// fewer TLB misses while it is parsed), and it is filled by a few threads at once.
+// From this size a text's memory is filled by a few threads at once. It keeps the system's
+// small pages: huge pages fault in faster only while the system still holds them from a
+// recent use; fresh ones (on a virtual machine, memory its host has taken back) cost several
+// times what small pages do, so a large text's reading would take a different time each run.
 constexpr size_t LargeTextSize = 16 << 20;
-constexpr unsigned MaxThreads = 4;
+constexpr unsigned MaxThreads = 8;
 
 // How many threads InParallel uses (asked of the system once).
 unsigned ThreadsCount() {
@@ -79,23 +81,42 @@ void TouchPages(char* begin, char* end) {
 // at once.
 void CopyInParallel(char* to, const char* from, size_t size) {
   InParallel([&](unsigned i) {
-    const size_t start = PartStart(size, i, HugePageSize), end = PartStart(size, i + 1, HugePageSize);
+    constexpr size_t page = 4096;
+    const size_t start = PartStart(size, i, page), end = PartStart(size, i + 1, page);
     std::memcpy(to + start, from + start, end - start);
   });
 }
 
 // Room for `size` bytes of text and the terminating zero, uninitialized; a large text's pages
 // touched unless `filledInParallel` (its filling then touches them). The memory is the heap's
-// as it comes (a text as large as one read before takes that one's room again); only the
-// huge pages whole within it are asked for.
+// as it comes (a text as large as one read before takes that one's room again).
 TTextBuffer AllocateText(size_t size, bool filledInParallel = false) {
   if (size == SIZE_MAX) throw std::bad_alloc();
   char* text = static_cast<char*>(std::malloc(size + 1));
   if (!text) throw std::bad_alloc();
-  if (size + 1 < LargeTextSize) return TTextBuffer(text);
-  AdviseHugePages(text, size + 1);
-  if (!filledInParallel) TouchPages(text, text + size + 1);
+  if (size + 1 >= LargeTextSize && !filledInParallel) TouchPages(text, text + size + 1);
   return TTextBuffer(text);
+}
+
+// Frees `text`, `size` bytes with its zero. A large text's pages are given back first, by a
+// few threads at once (one thread alone takes about twice as long to unmap them); should
+// that fail, freeing gives them back.
+void FreeText(TTextBuffer& text, size_t size) noexcept {
+  constexpr size_t page = 4096;
+  const auto address = reinterpret_cast<uintptr_t>(text.get());
+  const uintptr_t first = (address + page - 1) / page * page, last = (address + size) / page * page;
+  if (text && size >= LargeTextSize && last > first) {
+    char* const start = reinterpret_cast<char*>(first);
+    const size_t length = last - first;
+    try {
+      InParallel([&](unsigned i) {
+        const size_t from = PartStart(length, i, page), to = PartStart(length, i + 1, page);
+        if (to > from) madvise(start + from, to - from, MADV_DONTNEED);
+      });
+    } catch (...) {
+    }
+  }
+  text.reset();
 }
 
 }  // namespace
@@ -110,9 +131,13 @@ struct TDOMDocument::TImpl {
   // the tree (pugixml moves nodes only within one document). Made on first use.
   pugi::xml_node Detached;
 
+  ~TImpl() {
+    Doc.reset();
+    FreeText(Buffer, BufferSize + 1);
+  }
   void Reset() {
     Doc.reset();
-    Buffer.reset();
+    FreeText(Buffer, BufferSize + 1);
     BufferSize = 0;
     Text = std::string();
     Detached = pugi::xml_node();
@@ -1061,15 +1086,17 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
     size = -1;
   }
   size_t capacity = size > 0 ? static_cast<size_t>(size) : 65536;
-  // A large text already in memory is copied by a few threads at once (the stream is left
-  // where reading it would leave it: at its end).
-  const bool inMemory = typeid(stream) == typeid(TMemoryStream) && capacity + 1 >= LargeTextSize;
+  // A large text already in memory (a mapped file's too) is copied by a few threads at once
+  // (the stream is left where reading it would leave it: at its end).
+  auto* const memory = dynamic_cast<TMemoryStream*>(&stream);
+  const bool inMemory = memory && capacity + 1 >= LargeTextSize;
   TTextBuffer buffer = AllocateText(capacity, inMemory);
   size_t used = 0;
   if (inMemory) {
-    auto& memory = static_cast<TMemoryStream&>(stream);
-    CopyInParallel(buffer.get(), reinterpret_cast<const char*>(memory.Memory()) + start, capacity);
-    memory.SetPosition(start + size);
+    CopyInParallel(buffer.get(), reinterpret_cast<const char*>(memory->Memory()) + start, capacity);
+    // A mapped file cut short meanwhile gave zeros: its read error instead.
+    CheckStreamIntact(*memory);
+    memory->SetPosition(start + size);
     used = capacity;
   }
   while (!inMemory) {

@@ -106,8 +106,6 @@ constexpr size_t ParallelTextSize = 256 * 1024;
 // The least text per piece, and the most pieces.
 constexpr size_t ParallelPieceSize = 128 * 1024;
 constexpr unsigned MaxParallelPieces = 8;
-// From this size the items of a list read in pieces ask for huge pages.
-constexpr size_t LargeListSize = 16 << 20;
 
 // `text` in `pieces` parts of about the same size, each but the first starting at a
 // separator. A number never spans a separator, so the numbers of the parts in order are the
@@ -226,8 +224,8 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, TX3DRea
     FItems->Clear();
     TNumber* const numbers = reinterpret_cast<TNumber*>(FItems->GrowUninitialized(
         static_cast<int64_t>(total / numbersPerItem)));
-    // The pieces fill the list whole: a large one faults in faster in huge pages.
-    if (total * sizeof(TNumber) >= LargeListSize) AdviseHugePages(numbers, total * sizeof(TNumber));
+    // The pieces fill the list whole, each its own part, in the system's small pages (fresh
+    // huge pages cost far more, and more erratically, where the host takes memory back).
     std::vector<std::unique_ptr<TItemField>> itemFields(pieces);
     if constexpr (!plain)
       for (auto& item : itemFields) item = NewParseItem();

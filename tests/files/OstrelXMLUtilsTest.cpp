@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,81 @@ TEST(OstrelXMLUtils, AttributeViewsOfLongValuesInALargeDocument) {
   const std::string fromText = ErrorOf([&] { TDOMDocument().LoadFromText(text); });
   EXPECT_NE(fromText.find("line 5,"), std::string::npos) << fromText;
   EXPECT_EQ(ErrorOf([&] { TDOMDocument().LoadFromStream(stream); }), fromText);
+}
+
+// Large documents (beyond 16 MB for the engine's model) read from a text, a memory stream and
+// another stream, freed, cleared and read again in any order: what stays keeps its text whole,
+// what is read again reads whole, and a cleared document is empty.
+TEST(OstrelXMLUtils, LargeDocumentsFreedClearedAndReadAgain) {
+  const size_t mb = Libxml2 ? 1 << 19 : 1 << 20;
+  const auto textOf = [&](char digit) {
+    return "<r a=\"" + std::string(6 * mb, digit) + "\"><e b=\"" + std::string(11 * mb, digit) + "\">end</e></r>";
+  };
+  const auto expectWhole = [&](const TDOMDocument& doc, char digit) {
+    const TDOMElement root = doc.DocumentElement();
+    ASSERT_TRUE(root);
+    const TDOMElement e = root.ChildElement("e");
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(root.GetAttribute("a") == std::string(6 * mb, digit));
+    EXPECT_TRUE(e.GetAttribute("b") == std::string(11 * mb, digit));
+    EXPECT_EQ(e.TextData(), "end");
+  };
+  const std::string first = textOf('1'), second = textOf('2'), third = textOf('3');
+  ASSERT_GT(first.size(), 16 * mb);
+  TMemoryStream memory;
+  memory.Write(second.data(), static_cast<int64_t>(second.size()));
+  memory.SetPosition(0);
+  TStringStream other(third);
+  auto a = std::make_unique<TDOMDocument>();
+  TDOMDocument b, c;
+  a->LoadFromText(first);
+  b.LoadFromStream(memory);
+  c.LoadFromStream(other);
+  a.reset();
+  expectWhole(b, '2');
+  expectWhole(c, '3');
+  b.LoadFromText("<small/>");
+  EXPECT_EQ(b.DocumentElement().TagNameUtf8(), "small");
+  b.LoadFromText(first);
+  expectWhole(b, '1');
+  expectWhole(c, '3');
+  c.Clear();
+  EXPECT_FALSE(c.DocumentElement());
+  expectWhole(b, '1');
+  c.LoadFromText(third);
+  expectWhole(c, '3');
+}
+
+// A large document in a mapped file reads whole, and leaves the stream at its end; one whose
+// file is cut short while mapped raises the mapping's read error, never a document made of
+// the zeros that stand for the lost pages.
+TEST(OstrelXMLUtils, LargeDocumentInAMappedFile) {
+  const size_t mb = Libxml2 ? 1 << 19 : 1 << 20;
+  const std::string value(17 * mb, '4');
+  const std::string text = "<r><e a=\"" + value + "\">end</e></r>";
+  TTempDir dir;
+  const std::string name = dir.File("large.xml", text);
+  const auto map = [&] {
+    TFileStream file(name, fmOpenRead);
+    return TMappedFileStream::Map(file.Handle(), name);
+  };
+  {
+    std::unique_ptr<TMappedFileStream> mapped = map();
+    ASSERT_TRUE(mapped);
+    TDOMDocument doc;
+    doc.LoadFromStream(*mapped);
+    EXPECT_EQ(mapped->Position(), mapped->Size());
+    const TDOMElement e = doc.DocumentElement().ChildElement("e");
+    EXPECT_TRUE(e.GetAttribute("a") == value);
+    EXPECT_EQ(e.TextData(), "end");
+  }
+  std::unique_ptr<TMappedFileStream> mapped = map();
+  ASSERT_TRUE(mapped);
+  ASSERT_EQ(truncate(name.c_str(), 4096), 0);
+  TDOMDocument doc;
+  EXPECT_EQ(ErrorOf([&] { doc.LoadFromStream(*mapped); }),
+            "EReadError: File \"" + name + "\" changed while it was being read");
+  EXPECT_FALSE(doc.DocumentElement());
 }
 
 // A long value is measured whatever follows it in the document: text, a comment, a child,
