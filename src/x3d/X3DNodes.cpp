@@ -192,12 +192,16 @@ void TX3DNode::Construct(std::string name, const std::string& baseUrl) {
   SetBaseUrl(baseUrl);
   const auto fields = static_cast<size_t>(DeclaredFieldsCount());
   const auto events = static_cast<size_t>(DeclaredEventsCount());
-  const size_t room = DeclaredItemsSize() + (fields + events) * sizeof(void*);
+  const auto sfNodeFields = static_cast<size_t>(DeclaredSFNodeFieldsCount());
+  const auto mfNodeFields = static_cast<size_t>(DeclaredMFNodeFieldsCount());
+  const size_t room = DeclaredItemsSize() + (fields + events + sfNodeFields + mfNodeFields) * sizeof(void*);
   {
     TX3DItemBlockScope block(room);
     FItemBlock = block.Block();
     FFields.Reserve(fields, FItemBlock);
     FEvents.Reserve(events, FItemBlock);
+    FSFNodeFields.Reserve(sfNodeFields, FItemBlock);
+    FMFNodeFields.Reserve(mfNodeFields, FItemBlock);
     CreateNode();
   }
   AfterCreate();
@@ -259,7 +263,7 @@ TX3DNode::~TX3DNode() {
     FRare->Exports.reset();
   }
   for (size_t i = 0; i < FSFNodeFields.size(); ++i)
-    if (FSFNodeFields[i]->FListingNode == this) FSFNodeFields[i]->FListingNode = nullptr;
+    if (FSFNodeFields.Item(i)->FListingNode == this) FSFNodeFields.Item(i)->FListingNode = nullptr;
   FSFNodeFields.clear();
   FMFNodeFields.clear();
   FTransformFunctionality = nullptr;
@@ -271,7 +275,7 @@ TX3DNode::~TX3DNode() {
     for (auto it = functionalities.rbegin(); it != functionalities.rend(); ++it) delete *it;
   }
   for (TX3DEvent* event : FEvents)
-    if (!event->ParentInterfaceDeclaration()) delete event;
+    if (event && !event->ParentInterfaceDeclaration()) delete event;
   FEvents.clear();
   for (TX3DField* field : FFields)
     if (!field->ParentInterfaceDeclaration()) delete field;
@@ -301,10 +305,7 @@ void TX3DNode::FreeIfUnused() {
 
 bool TX3DNode::DetachParentField(const TX3DField* field) {
   // The newest occurrence first: a field usually lets go of what it took last.
-  const auto it = std::find(FParentFields.rbegin(), FParentFields.rend(), field);
-  if (it == FParentFields.rend()) return false;
-  FParentFields.erase(std::next(it).base());
-  return true;
+  return FParentFields.EraseLast(field);
 }
 
 void TX3DNode::RemoveParentField(TX3DField* field) {
@@ -374,11 +375,41 @@ TX3DEvent* TX3DNode::AddEvent(TX3DEvent* event) {
   return event;
 }
 
+void TX3DNode::KeepEventPlace() {
+  FEvents.push_back(nullptr);
+  FEventsWaiting = true;
+}
+
+TX3DEvent* TX3DNode::PlaceWaitingEvent(std::unique_ptr<TX3DEvent> event) {
+  for (int64_t i = 0; i < FEvents.Count(); ++i)
+    if (!FEvents[i]) {
+      FEvents.Set(i, event.get());
+      return event.release();
+    }
+  throw EInternalError(Format("No place kept for event %s of node %s", event->Name(), NiceName()));
+}
+
+void TX3DNode::MakeWaitingEventsNow() const {
+  auto* self = const_cast<TX3DNode*>(this);
+  // Cleared first: the hand-written part may reach the events again.
+  self->FEventsWaiting = false;
+  try {
+    self->CreateOnDemandEvents();
+    self->AfterCreateOnDemandEvents();
+  } catch (...) {
+    // Those made are in place; the others wait on.
+    for (TX3DEvent* event : FEvents)
+      if (!event) self->FEventsWaiting = true;
+    throw;
+  }
+}
+
 TX3DFieldOrEvent* TX3DNode::FieldOrEvent(std::string_view name, bool raiseException) const {
   const int64_t fieldIndex = TX3DFieldList::IndexOfName(FFields.Span(), name);
   if (fieldIndex >= 0) return FFields[fieldIndex];
   TX3DEvent* exposedEvent;
   if (TX3DFieldList::IndexOfExposedEvent(FFields.Span(), name, exposedEvent) >= 0) return exposedEvent;
+  MakeWaitingEvents();
   const int64_t eventIndex = TX3DEventList::IndexOfName(FEvents.Span(), name);
   if (eventIndex >= 0) return FEvents[eventIndex];
   if (raiseException)
@@ -389,6 +420,7 @@ TX3DFieldOrEvent* TX3DNode::FieldOrEvent(std::string_view name, bool raiseExcept
 TX3DEvent* TX3DNode::AnyEvent(std::string_view name, bool raiseException) const {
   TX3DEvent* exposedEvent;
   if (TX3DFieldList::IndexOfExposedEvent(FFields.Span(), name, exposedEvent) >= 0) return exposedEvent;
+  MakeWaitingEvents();
   const int64_t eventIndex = TX3DEventList::IndexOfName(FEvents.Span(), name);
   if (eventIndex >= 0) return FEvents[eventIndex];
   if (raiseException) throw EX3DNotFound(Format("Cannot find event \"%s\" on node \"%s\"", name, NiceName()));
@@ -411,8 +443,8 @@ TX3DField* TX3DNode::FieldByEventOut(const TX3DEvent* event) const {
 // TX3DNode: interface declarations
 
 void TX3DNode::SetHasInterfaceDeclarations(TX3DAccessTypes value) {
-  if (value == FHasInterfaceDeclarations) return;
-  FHasInterfaceDeclarations = value;
+  if (value.Bits() == FHasInterfaceDeclarations) return;
+  FHasInterfaceDeclarations = static_cast<uint8_t>(value.Bits());
   if (value.Empty()) {
     if (FRare) FRare->InterfaceDeclarations.reset();
   } else if (!InterfaceDeclarations()) {
@@ -756,7 +788,7 @@ int32_t TX3DNode::EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction&
     else --i;
   }
   for (size_t i = 0; i < FSFNodeFields.size(); ++i) {
-    TSFNode* field = FSFNodeFields[i];
+    TSFNode* field = FSFNodeFields.Item(i);
     TX3DNode* child = field->Value();
     if (!child || field->WeakLink()) continue;
     TX3DNode* replacement = child;
@@ -770,7 +802,7 @@ int32_t TX3DNode::EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction&
     field->SetValue(replacement);
   }
   for (size_t i = 0; i < FMFNodeFields.size(); ++i) {
-    TMFNode* field = FMFNodeFields[i];
+    TMFNode* field = FMFNodeFields.Item(i);
     for (int64_t j = 0; j < field->Count(); ++j) {
       TX3DNode* child = field->Items(j);
       if (!child) continue;
@@ -940,7 +972,7 @@ TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
 
   for (size_t i = 0; i < FVRML1Children.size(); ++i) result->VRML1ChildAdd(copyState.DeepCopy(FVRML1Children[i]));
 
-  result->SetHasInterfaceDeclarations(FHasInterfaceDeclarations);
+  result->SetHasInterfaceDeclarations(HasInterfaceDeclarations());
   if (InterfaceDeclarations())
     for (const TX3DInterfaceDeclaration* declaration : *InterfaceDeclarations()) {
       std::unique_ptr<TX3DInterfaceDeclaration> copy = declaration->DeepCopy(result);
@@ -970,11 +1002,13 @@ TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
   }
 
   for (int32_t i = 0; i < EventsCount(); ++i) {
+    // An event not made yet is in the state the copy's gets.
+    if (!EventMade(i)) continue;
     const TX3DEvent* source = FEvents[i];
     if (source->ParentInterfaceDeclaration()) continue;
     if (i >= result->EventsCount())
       throw EInternalError(Format("Deep copy of %s: the copy has no event %d (%s)", NiceName(), i, source->Name()));
-    result->FEvents[i]->Assign(*source);
+    result->Events(i)->Assign(*source);
   }
 
   for (int32_t i = 0; i < RoutesCount(); ++i) result->AddRoute(Routes(i)->DeepCopy(copyState));

@@ -399,6 +399,55 @@ private:
   T* FInline[N];
 };
 
+// The parent fields of a node: most nodes have one, kept in place of the array pointer (no
+// allocation); more grow into the heap.
+template <class T>
+class TOneInPlaceList {
+public:
+  TOneInPlaceList() = default;
+  TOneInPlaceList(const TOneInPlaceList&) = delete;
+  TOneInPlaceList& operator=(const TOneInPlaceList&) = delete;
+  ~TOneInPlaceList() {
+    if (FCapacity > 1) delete[] FHeap;
+  }
+  bool empty() const { return FCount == 0; }
+  size_t size() const { return FCount; }
+  T* operator[](size_t index) const { return Data()[index]; }
+  void push_back(T* item) {
+    if (FCount == FCapacity) Grow();
+    Data()[FCount++] = item;
+  }
+  // Removes the last occurrence of `item`; false when there is none.
+  bool EraseLast(const T* item) {
+    T** data = Data();
+    for (uint32_t i = FCount; i-- > 0;)
+      if (data[i] == item) {
+        std::copy(data + i + 1, data + FCount, data + i);
+        --FCount;
+        return true;
+      }
+    return false;
+  }
+
+private:
+  T** Data() { return FCapacity > 1 ? FHeap : &FOne; }
+  T* const* Data() const { return FCapacity > 1 ? FHeap : &FOne; }
+  void Grow() {
+    const uint32_t capacity = FCapacity * 2;
+    T** data = new T*[capacity];
+    std::copy(Data(), Data() + FCount, data);
+    if (FCapacity > 1) delete[] FHeap;
+    FHeap = data;
+    FCapacity = capacity;
+  }
+  union {
+    T* FOne = nullptr;
+    T** FHeap;
+  };
+  uint32_t FCount = 0;
+  uint32_t FCapacity = 1;
+};
+
 // The fields or the events of a node: pointers in the room the node's block lends (made the
 // size of the declared items), growing into the heap; access is checked as in the class
 // library's lists (EListError "List index (N) out of bounds").
@@ -432,10 +481,15 @@ public:
   }
   void clear() { FCount = 0; }
   int64_t Count() const { return FCount; }
+  size_t size() const { return FCount; }
+  // Without the check of operator[].
+  T* Item(size_t index) const { return FData[index]; }
   T* operator[](int64_t index) const {
     if (index < 0 || index >= static_cast<int64_t>(FCount)) RaiseListIndexError(index);
     return FData[index];
   }
+  // Replaces the item at `index` (within the list).
+  void Set(int64_t index, T* item) { FData[index] = item; }
   T* const* begin() const { return FData; }
   T* const* end() const { return FData + FCount; }
   std::span<T* const> Span() const { return {FData, FCount}; }
@@ -695,10 +749,23 @@ public:
     AddEvent(static_cast<TX3DEvent*>(event.release()));
     return result;
   }
-  TX3DEvent* Events(int32_t index) const { return FEvents[index]; }
+  // The events in declaration order; an event made at its first use (TX3DOnDemandEvent) is
+  // made here with the node's others that wait, and counts from the start.
+  TX3DEvent* Events(int32_t index) const {
+    MakeWaitingEvents();
+    return FEvents[index];
+  }
   int32_t EventsCount() const { return static_cast<int32_t>(FEvents.Count()); }
   int32_t IndexOfEvent(std::string_view name) const {
+    MakeWaitingEvents();
     return static_cast<int32_t>(TX3DEventList::IndexOfName(FEvents.Span(), name));
+  }
+  // Whether the event at `index` exists yet. Until it does it has no receivers but its
+  // class's, no IS clauses and no position of its own, so walks that only read such state may
+  // skip it. Raises EListError for an index outside the events.
+  bool EventMade(int32_t index) const {
+    (void)FEvents[index];
+    return !FEventsWaiting || FEvents.begin()[index];
   }
   // The first of: a field by name or alternative name; for "set_" + a field name or a field
   // name + "_changed", that exposed field's input or output event; an explicit event by
@@ -721,7 +788,7 @@ public:
   // ---- Interface declarations
 
   // Which access types may be declared inside the node body; empty for ordinary nodes.
-  TX3DAccessTypes HasInterfaceDeclarations() const { return FHasInterfaceDeclarations; }
+  TX3DAccessTypes HasInterfaceDeclarations() const { return TX3DAccessTypes::FromBits(FHasInterfaceDeclarations); }
   // Stores the set; InterfaceDeclarations is freed when it becomes empty and created (empty)
   // when it was missing.
   void SetHasInterfaceDeclarations(TX3DAccessTypes value);
@@ -1000,10 +1067,19 @@ protected:
   // 0 here.
   virtual int32_t DeclaredFieldsCount() const { return 0; }
   virtual int32_t DeclaredEventsCount() const { return 0; }
+  // How many of those fields are TSFNode and TMFNode fields; 0 here.
+  virtual int32_t DeclaredSFNodeFieldsCount() const { return 0; }
+  virtual int32_t DeclaredMFNodeFieldsCount() const { return 0; }
   // The room those fields and events take together (X3DItemsBlockSize of their classes): they
   // are made in one block of that size with room for the lists too; 0 here (each from the
   // heap).
   virtual size_t DeclaredItemsSize() const { return 0; }
+  // Makes the declared events that wait for their first use (TX3DOnDemandEvent::Make, parent
+  // classes first); nothing here. Run once, at the first use of any of them.
+  virtual void CreateOnDemandEvents() {}
+  // The hand-written part of making them (their receivers); nothing here. Overrides call the
+  // parent class's first.
+  virtual void AfterCreateOnDemandEvents() {}
 
 private:
 
@@ -1026,9 +1102,21 @@ private:
   template <class F>
   void* WalkAllFrom(F& visit, TNodeWalkGuard& guard, const TNodeWalkPath* up);
   friend class TX3DNodeDeepCopyState;
+  template <class T>
+  friend class TX3DOnDemandEvent;
   friend class TSFNode;
   friend class TMFNode;
   friend struct TX3DNodeRelease;
+
+  // Makes the events that wait for their first use, when some do.
+  void MakeWaitingEvents() const {
+    if (FEventsWaiting) MakeWaitingEventsNow();
+  }
+  [[gnu::noinline]] void MakeWaitingEventsNow() const;
+  // Keeps the next place of the events for an event made at its first use.
+  void KeepEventPlace();
+  // Puts `event` in the first place kept; returns it.
+  TX3DEvent* PlaceWaitingEvent(std::unique_ptr<TX3DEvent> event);
 
   // Removes one occurrence of `field` from ParentFields without freeing; false when none.
   bool DetachParentField(const TX3DField* field);
@@ -1039,14 +1127,17 @@ private:
 
   // What the walks read first, together.
   std::vector<TX3DNode*> FVRML1Children;
-  x3dnodes::TSmallPointerList<TSFNode, 4> FSFNodeFields;
-  x3dnodes::TSmallPointerList<TMFNode, 2> FMFNodeFields;
+  // In the room of the node's block, like the fields.
+  x3dnodes::TItemPointerList<TSFNode> FSFNodeFields;
+  x3dnodes::TItemPointerList<TMFNode> FMFNodeFields;
   // How many SFNodeFields hold a node (weak links not counted), kept by the fields: the
   // walks look into the fields only when some do. A field listed by two nodes makes its
   // nodes always look.
   int32_t FSFNodeValuesHeld = 0;
   bool FSFNodeValuesUntracked = false;
   bool FPrototypeInstance = false;
+  // Whether places of Events are kept (null) for events made at their first use.
+  mutable bool FEventsWaiting = false;
 
   // Owned; most nodes have none or one, held in place.
   x3dnodes::TSmallPointerList<TNodeFunctionality, 1> FFunctionalities;
@@ -1059,7 +1150,7 @@ private:
     static const std::string empty;
     return empty;
   }
-  std::vector<TX3DField*> FParentFields;
+  x3dnodes::TOneInPlaceList<TX3DField> FParentFields;
   x3dnodes::TItemPointerList<TX3DField> FFields;
   x3dnodes::TItemPointerList<TX3DEvent> FEvents;
   // The node's hold on the block its declared fields and events were made in (null when
@@ -1067,7 +1158,6 @@ private:
   x3dfields::TItemBlock* FItemBlock = nullptr;
   // A shared text (SetDefaultContainerField); null for none.
   const std::string* FDefaultContainerField = nullptr;
-  TX3DAccessTypes FHasInterfaceDeclarations;
   // What few nodes have, made when first needed (null for most nodes): VRML 1.0 parents, the
   // prototype expansion's nodes, statements, interface declarations, the CDATA field and
   // destruction notifications.
@@ -1095,6 +1185,53 @@ private:
   // The release bookkeeping: queued on the work list, notifications run.
   bool FReleaseQueued = false;
   bool FDestructionNotified = false;
+  // The bits of HasInterfaceDeclarations (one per access type).
+  uint8_t FHasInterfaceDeclarations = 0;
+};
+
+// A declared event of a node class that is made at its first use rather than with the node
+// (an event most nodes of the class never use). It stands where the class's event pointer
+// would: it converts to the event, and reaching it by any way (this member, Events, the
+// searches by name, routes, IS clauses) makes it, with the node's other waiting events, in
+// the state a new event has, at the place among Events that its declaration keeps.
+template <class T>
+class TX3DOnDemandEvent {
+public:
+  TX3DOnDemandEvent() = default;
+  TX3DOnDemandEvent(const TX3DOnDemandEvent&) = delete;
+  TX3DOnDemandEvent& operator=(const TX3DOnDemandEvent&) = delete;
+
+  // The event (null before the node's creation declared it).
+  T* get() const {
+    if (FBits & WaitingBit) reinterpret_cast<const TX3DNode*>(FBits & ~WaitingBit)->MakeWaitingEventsNow();
+    return reinterpret_cast<T*>(FBits);
+  }
+  operator T*() const { return get(); }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  // Whether the event exists yet.
+  bool Made() const { return FBits != 0 && !(FBits & WaitingBit); }
+
+  // For the declaring class's CreateNode: the event waits, its place kept in `node`'s events.
+  void Wait(TX3DNode& node) {
+    node.KeepEventPlace();
+    FBits = reinterpret_cast<uintptr_t>(&node) | WaitingBit;
+  }
+  // For the declaring class's CreateOnDemandEvents: makes the event (`make` returns it) when
+  // it waits, and puts it in its place.
+  template <class F>
+  void Make(TX3DNode& node, F&& make) {
+    if (!(FBits & WaitingBit)) return;
+    std::unique_ptr<T> event = make();
+    T* result = event.get();
+    node.PlaceWaitingEvent(std::move(event));
+    FBits = reinterpret_cast<uintptr_t>(result);
+  }
+
+private:
+  static constexpr uintptr_t WaitingBit = 1;
+  // The event, or the node with WaitingBit while the event waits.
+  mutable uintptr_t FBits = 0;
 };
 
 // The node that stands for one use of a prototype: its fields and events are copies of the
@@ -1415,10 +1552,10 @@ private:
 };
 
 inline void TX3DNode::PrefetchChildLists() const {
-  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(&FMFNodeFields[i]->FItems);
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(&FMFNodeFields.Item(i)->FItems);
 }
 inline void TX3DNode::PrefetchChildItems() const {
-  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(FMFNodeFields[i]->FItems.Data());
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(FMFNodeFields.Item(i)->FItems.Data());
 }
 
 template <class F>
@@ -1428,12 +1565,12 @@ void* TX3DNode::ForEachDirectChild(F&& func) {
     if (void* result = func(FVRML1Children[i])) return result;
   if (FSFNodeValuesHeld > 0 || FSFNodeValuesUntracked)
     for (size_t i = 0; i < FSFNodeFields.size(); ++i) {
-      const TSFNode* field = FSFNodeFields[i];
+      const TSFNode* field = FSFNodeFields.Item(i);
       if (field->Value() && !field->WeakLink())
         if (void* result = func(field->Value())) return result;
     }
   for (size_t i = 0; i < FMFNodeFields.size(); ++i) {
-    const std::vector<TX3DNode*>& items = FMFNodeFields[i]->ItemsList().Vector();
+    const std::vector<TX3DNode*>& items = FMFNodeFields.Item(i)->ItemsList().Vector();
     // The children are met one after the other: their first lines are asked for together,
     // not one miss after the other.
     for (size_t j = 0, n = std::min<size_t>(items.size(), 16); j < n; ++j) __builtin_prefetch(items[j]);
