@@ -285,10 +285,11 @@ public:
   }
 
 private:
-  static constexpr size_t DataOffset = 32;
-  explicit TItemBlock(size_t capacity) : FCapacity(capacity) {}
-  size_t FCapacity;
-  size_t FUsed = 0;
+  static constexpr size_t DataOffset = 16;
+  explicit TItemBlock(size_t capacity) : FCapacity(static_cast<uint32_t>(capacity)) {}
+  // A block holds the items of one node: far below 4 GiB.
+  uint32_t FCapacity;
+  uint32_t FUsed = 0;
   int64_t FHolds = 1;
 };
 
@@ -387,7 +388,8 @@ void TX3DFieldOrEvent::operator delete(void* item) noexcept {
 // TX3DFieldOrEvent
 
 TX3DFieldOrEvent::~TX3DFieldOrEvent() {
-  FreeName();
+  const uintptr_t name = NameWord();
+  if (name & OwnNameBit) delete reinterpret_cast<std::string*>(name & ~NameBits);
   FreeRareState();
 }
 
@@ -427,14 +429,8 @@ void TX3DFieldOrEvent::FreeName() noexcept {
   SetNameWord(reinterpret_cast<uintptr_t>(&EmptyName()));
 }
 
-void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
+void TX3DFieldOrEvent::AssignNameSlow(TX3DItemName name) {
   const std::string* lasting = name.LastingText();
-  if (lasting && !(FWord & (NameBits | RareBit))) {
-    // The usual case (a declared name on a new item): nothing of its own to free, no
-    // alternative names to keep.
-    FWord = reinterpret_cast<uintptr_t>(lasting);
-    return;
-  }
   // Alternative names kept with the old name go on with the new one.
   const std::vector<std::string>* kept = (NameWord() & NamedTableBit) ? AlternativeNames() : nullptr;
   if (lasting) {

@@ -340,7 +340,16 @@ protected:
   // alternative names.
   void AssignCommon(const TX3DFieldOrEvent& source);
   // The name becomes `name` (a lasting one referred to, any other copied).
-  void AssignName(TX3DItemName name);
+  void AssignName(TX3DItemName name) {
+    const std::string* lasting = name.LastingText();
+    if (lasting && !(FWord & (NameBits | RareBit))) {
+      // The usual case (a declared name on a new item): nothing of its own to free, no
+      // alternative names to keep.
+      FWord = reinterpret_cast<uintptr_t>(lasting);
+      return;
+    }
+    AssignNameSlow(name);
+  }
 
   // What few items have, made when first needed (null for most items). A descendant with
   // rare state of its own derives its state from this one and puts it in place of this one
@@ -403,6 +412,7 @@ private:
     else FWord = word;
   }
   void MakeRareState() const;
+  void AssignNameSlow(TX3DItemName name);
   const std::vector<std::string>* AlternativeNames() const;
   // The alternative names become `table` (null for none), kept where the name says.
   void SetAlternativeNames(const std::vector<std::string>* table);

@@ -353,9 +353,15 @@ void TX3DNode::UnregisterScene() {
 // TX3DNode: fields and events
 
 TX3DField* TX3DNode::AddField(TX3DField* field) {
-  FFields.push_back(field);
-  if (field->InheritsFrom(TSFNode::StaticClass())) {
-    auto* sfNode = static_cast<TSFNode*>(field);
+  if (field->InheritsFrom(TSFNode::StaticClass())) AddSFNodeField(static_cast<TSFNode*>(field));
+  else if (field->InheritsFrom(TMFNode::StaticClass())) AddMFNodeField(static_cast<TMFNode*>(field));
+  else FFields.push_back(field);
+  return field;
+}
+
+void TX3DNode::AddSFNodeField(TSFNode* sfNode) {
+  FFields.push_back(sfNode);
+  {
     FSFNodeFields.push_back(sfNode);
     if (sfNode->FListingNode) {
       sfNode->FListingNode->FSFNodeValuesUntracked = true;
@@ -364,10 +370,12 @@ TX3DField* TX3DNode::AddField(TX3DField* field) {
       sfNode->FListingNode = this;
       if (sfNode->FValue && !sfNode->FWeakLink) ++FSFNodeValuesHeld;
     }
-  } else if (field->InheritsFrom(TMFNode::StaticClass())) {
-    FMFNodeFields.push_back(static_cast<TMFNode*>(field));
   }
-  return field;
+}
+
+void TX3DNode::AddMFNodeField(TMFNode* mfNode) {
+  FFields.push_back(mfNode);
+  FMFNodeFields.push_back(mfNode);
 }
 
 TX3DEvent* TX3DNode::AddEvent(TX3DEvent* event) {

@@ -730,8 +730,12 @@ public:
   TX3DField* AddField(TX3DField* field);
   template <class T>
   T* AddField(std::unique_ptr<T> field) {
-    T* result = field.get();
-    AddField(static_cast<TX3DField*>(field.release()));
+    T* result = field.release();
+    // A class that is neither node-valued nor a base of those needs no question at run time.
+    if constexpr (std::is_base_of_v<TSFNode, T>) AddSFNodeField(result);
+    else if constexpr (std::is_base_of_v<TMFNode, T>) AddMFNodeField(result);
+    else if constexpr (!std::is_base_of_v<T, TSFNode> && !std::is_base_of_v<T, TMFNode>) AddPlainField(result);
+    else AddField(static_cast<TX3DField*>(result));
     return result;
   }
   // All fields in declaration order.
@@ -1108,6 +1112,10 @@ private:
   friend class TMFNode;
   friend struct TX3DNodeRelease;
 
+  // AddField of a field known to be of each kind.
+  void AddSFNodeField(TSFNode* field);
+  void AddMFNodeField(TMFNode* field);
+  void AddPlainField(TX3DField* field) { FFields.push_back(field); }
   // Makes the events that wait for their first use, when some do.
   void MakeWaitingEvents() const {
     if (FEventsWaiting) MakeWaitingEventsNow();
