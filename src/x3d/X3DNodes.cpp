@@ -181,10 +181,20 @@ KeepExisting::~KeepExisting() {
 // TX3DNode: creation and destruction
 
 void TX3DNode::SetBaseUrl(const std::string& v) {
-  // The text of the latest base URL given, shared by the nodes that have it.
-  thread_local std::shared_ptr<const std::string> latest = std::make_shared<const std::string>();
-  if (v != *latest) latest = std::make_shared<const std::string>(v);
-  FBaseUrl = latest;
+  // The text of the latest base URL given, shared by the nodes that have it (and held here
+  // to the thread's end).
+  struct TLatest {
+    TSharedText* Text = new TSharedText(std::string());
+    ~TLatest() { Release(Text); }
+  };
+  thread_local TLatest latest;
+  if (v != latest.Text->Text) {
+    auto* text = new TSharedText(v);
+    Release(latest.Text);
+    latest.Text = text;
+  }
+  Hold(latest.Text);
+  Release(std::exchange(FBaseUrl, latest.Text));
 }
 
 void TX3DNode::Construct(std::string name, const std::string& baseUrl) {
@@ -286,6 +296,7 @@ TX3DNode::~TX3DNode() {
   }
   X3DReleaseItemBlock(std::exchange(FItemBlock, nullptr));
   FRare.reset();
+  Release(std::exchange(FBaseUrl, nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -399,8 +400,8 @@ private:
   T* FInline[N];
 };
 
-// The parent fields of a node: most nodes have one, kept in place of the array pointer (no
-// allocation); more grow into the heap.
+// The parent fields or the functionalities of a node: most nodes have one at most, kept in
+// place of the array pointer (no allocation); more grow into the heap.
 template <class T>
 class TOneInPlaceList {
 public:
@@ -413,6 +414,9 @@ public:
   bool empty() const { return FCount == 0; }
   size_t size() const { return FCount; }
   T* operator[](size_t index) const { return Data()[index]; }
+  std::span<T* const> Span() const { return {Data(), FCount}; }
+  // Empties the list; the items stay readable where Span showed them until the next change.
+  void clear() { FCount = 0; }
   void push_back(T* item) {
     if (FCount == FCapacity) Grow();
     Data()[FCount++] = item;
@@ -683,7 +687,7 @@ public:
   const std::string& Name() const { return FName; }
   void SetName(std::string v) { FName = std::move(v); }
   // The URL against which relative URLs in the node resolve.
-  const std::string& BaseUrl() const { return FBaseUrl ? *FBaseUrl : NoText(); }
+  const std::string& BaseUrl() const { return FBaseUrl ? FBaseUrl->Text : NoText(); }
   void SetBaseUrl(const std::string& v);
   // The registered type name of the class; empty here.
   static std::string ClassX3DType() { return {}; }
@@ -1148,12 +1152,24 @@ private:
   mutable bool FEventsWaiting = false;
 
   // Owned; most nodes have none or one, held in place.
-  x3dnodes::TSmallPointerList<TNodeFunctionality, 1> FFunctionalities;
+  x3dnodes::TOneInPlaceList<TNodeFunctionality> FFunctionalities;
   TTransformFunctionality* FTransformFunctionality = nullptr;
   TTimeDependentFunctionality* FTimeFunctionality = nullptr;
   std::string FName;
+  // A text shared by counting its holders (the nodes and the latest one given).
+  struct TSharedText {
+    explicit TSharedText(const std::string& text) : Text(text) {}
+    std::atomic<int64_t> Holders{1};
+    const std::string Text;
+  };
+  static void Hold(TSharedText* text) noexcept {
+    if (text) text->Holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void Release(TSharedText* text) noexcept {
+    if (text && text->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete text;
+  }
   // Null for none; the nodes made one after the other with one base URL share its text.
-  std::shared_ptr<const std::string> FBaseUrl;
+  TSharedText* FBaseUrl = nullptr;
   static const std::string& NoText() {
     static const std::string empty;
     return empty;
