@@ -14,7 +14,8 @@
 // Node pointers are raw: the holders are counted in the node itself. Main thread only.
 //
 // Node memory: a node, the block in which its declared fields and events and their lists are
-// made, and its functionalities come from the heap, except while a TX3DNodeMemoryScope is open
+// made (an event made at its first use, TX3DOnDemandEvent, comes from the heap then), and its
+// functionalities come from the heap, except while a TX3DNodeMemoryScope is open
 // on the thread (the file readers open one for the whole file, Inlines included): then they
 // are placed one after the other in large chunks (huge pages where the system gives them), so
 // that reading a large file takes a page fault per 2 MiB of nodes rather than per 4 KiB, and a
