@@ -590,13 +590,15 @@ void TX3DNode::VRML1ChildInsert(int32_t index, TX3DNode* child) {
   if (!FVRML1ChildrenAllowed)
     RaiseCheckFailed("Node \"" + X3DType() + "\" is not allowed to have child node of type " + child->X3DType());
   if (index < 0 || static_cast<size_t>(index) > FVRML1Children.size()) RaiseListIndexError(index);
-  FVRML1Children.insert(FVRML1Children.begin() + index, child);
+  std::vector<TX3DNode*>& children = FVRML1Children.Items();
+  children.insert(children.begin() + index, child);
   child->Rare().VRML1Parents.push_back(this);
 }
 
 void TX3DNode::VRML1ChildRemove(int32_t index) {
   TX3DNode* child = VRML1Children(index);
-  FVRML1Children.erase(FVRML1Children.begin() + index);
+  std::vector<TX3DNode*>& children = FVRML1Children.Items();
+  children.erase(children.begin() + index);
   DetachFromVRML1Child(child);
   child->FreeIfUnused();
 }
@@ -607,7 +609,7 @@ void TX3DNode::VRML1ChildReplace(int32_t index, TX3DNode* child) {
   if (!child) throw EInternalError("VRML1ChildReplace: the child node is nil");
   if (!FVRML1ChildrenAllowed)
     RaiseCheckFailed("Node " + X3DType() + " is not allowed to have child node of type " + child->X3DType());
-  FVRML1Children[static_cast<size_t>(index)] = child;
+  FVRML1Children.Items()[static_cast<size_t>(index)] = child;
   // The new child is held before the old one goes: it may be something only the old one held.
   child->Rare().VRML1Parents.push_back(this);
   DetachFromVRML1Child(old);
@@ -616,9 +618,9 @@ void TX3DNode::VRML1ChildReplace(int32_t index, TX3DNode* child) {
 
 void TX3DNode::VRML1ChildrenClear() {
   // In order from the first, without moving the others up one at a time.
-  std::vector<TX3DNode*> children;
-  children.swap(FVRML1Children);
-  for (TX3DNode* child : children) {
+  const std::unique_ptr<std::vector<TX3DNode*>> children = FVRML1Children.Take();
+  if (!children) return;
+  for (TX3DNode* child : *children) {
     DetachFromVRML1Child(child);
     child->FreeIfUnused();
   }

@@ -401,6 +401,25 @@ private:
   T* FInline[N];
 };
 
+// A vector made with its first item: one word while empty (most nodes never have VRML 1.0
+// children).
+template <class T>
+class TVectorOnDemand {
+public:
+  size_t size() const { return FItems ? FItems->size() : 0; }
+  T operator[](size_t index) const { return (*FItems)[index]; }
+  // The vector, made when there is none yet.
+  std::vector<T>& Items() {
+    if (!FItems) FItems = std::make_unique<std::vector<T>>();
+    return *FItems;
+  }
+  // Gives the vector up (null when none); the list is empty then.
+  std::unique_ptr<std::vector<T>> Take() { return std::move(FItems); }
+
+private:
+  std::unique_ptr<std::vector<T>> FItems;
+};
+
 // The parent fields or the functionalities of a node: most nodes have one at most, kept in
 // place of the array pointer (no allocation); more grow into the heap.
 template <class T>
@@ -1139,7 +1158,7 @@ private:
   void NotifyDestruction();
 
   // What the walks read first, together.
-  std::vector<TX3DNode*> FVRML1Children;
+  x3dnodes::TVectorOnDemand<TX3DNode*> FVRML1Children;
   // In the room of the node's block, like the fields.
   x3dnodes::TItemPointerList<TSFNode> FSFNodeFields;
   x3dnodes::TItemPointerList<TMFNode> FMFNodeFields;
