@@ -285,10 +285,11 @@ public:
   }
 
 private:
-  static constexpr size_t DataOffset = 32;
-  explicit TItemBlock(size_t capacity) : FCapacity(capacity) {}
-  size_t FCapacity;
-  size_t FUsed = 0;
+  static constexpr size_t DataOffset = 16;
+  explicit TItemBlock(size_t capacity) : FCapacity(static_cast<uint32_t>(capacity)) {}
+  // A block holds the items of one node: far below 4 GiB.
+  uint32_t FCapacity;
+  uint32_t FUsed = 0;
   int64_t FHolds = 1;
 };
 
@@ -386,13 +387,35 @@ void TX3DFieldOrEvent::operator delete(void* item) noexcept {
 // ---------------------------------------------------------------------------------------------
 // TX3DFieldOrEvent
 
-TX3DFieldOrEvent::~TX3DFieldOrEvent() { FreeName(); }
+TX3DFieldOrEvent::~TX3DFieldOrEvent() {
+  const uintptr_t name = NameWord();
+  if (name & OwnNameBit) delete reinterpret_cast<std::string*>(name & ~NameBits);
+  FreeRareState();
+}
 
 TX3DFieldOrEvent::TRareState::~TRareState() = default;
 
+void TX3DFieldOrEvent::MakeRareState() const {
+  auto* rare = new TRareState();
+  rare->NameWord = FWord;
+  FWord = reinterpret_cast<uintptr_t>(rare) | RareBit;
+}
+
 void TX3DFieldOrEvent::ExtendRareState(std::unique_ptr<TRareState> extended) const {
-  if (FRare) *static_cast<TRareState*>(extended.get()) = std::move(*FRare);
-  FRare = std::move(extended);
+  if (TRareState* old = RareState()) {
+    *static_cast<TRareState*>(extended.get()) = std::move(*old);
+    delete old;
+  } else {
+    extended->NameWord = FWord;
+  }
+  FWord = reinterpret_cast<uintptr_t>(extended.release()) | RareBit;
+}
+
+void TX3DFieldOrEvent::FreeRareState() noexcept {
+  if (TRareState* rare = RareState()) {
+    FWord = rare->NameWord;
+    delete rare;
+  }
 }
 
 const std::string& TX3DFieldOrEvent::EmptyName() {
@@ -402,30 +425,24 @@ const std::string& TX3DFieldOrEvent::EmptyName() {
 }
 
 void TX3DFieldOrEvent::FreeName() noexcept {
-  if (FName & OwnNameBit) delete reinterpret_cast<std::string*>(FName & ~NameBits);
-  FName = reinterpret_cast<uintptr_t>(&EmptyName());
+  if (NameWord() & OwnNameBit) delete reinterpret_cast<std::string*>(NameWord() & ~NameBits);
+  SetNameWord(reinterpret_cast<uintptr_t>(&EmptyName()));
 }
 
-void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
+void TX3DFieldOrEvent::AssignNameSlow(TX3DItemName name) {
   const std::string* lasting = name.LastingText();
-  if (lasting && !(FName & NameBits)) {
-    // The usual case (a declared name on a new item): nothing of its own to free, no
-    // alternative names to keep.
-    FName = reinterpret_cast<uintptr_t>(lasting);
-    return;
-  }
   // Alternative names kept with the old name go on with the new one.
-  const std::vector<std::string>* kept = (FName & NamedTableBit) ? AlternativeNames() : nullptr;
+  const std::vector<std::string>* kept = (NameWord() & NamedTableBit) ? AlternativeNames() : nullptr;
   if (lasting) {
-    if (FName & OwnNameBit) FreeName();
-    FName = reinterpret_cast<uintptr_t>(lasting);
+    if (NameWord() & OwnNameBit) FreeName();
+    SetNameWord(reinterpret_cast<uintptr_t>(lasting));
   } else if (name.Text().empty()) {
     FreeName();
   } else {
     // Made before the old one goes: `name` may be that one.
     auto* own = name.MovableText() ? new std::string(std::move(*name.MovableText())) : new std::string(name.Text());
     FreeName();
-    FName = reinterpret_cast<uintptr_t>(own) | OwnNameBit;
+    SetNameWord(reinterpret_cast<uintptr_t>(own) | OwnNameBit);
   }
   if (kept) SetAlternativeNames(kept);
 }
@@ -433,10 +450,11 @@ void TX3DFieldOrEvent::AssignName(TX3DItemName name) {
 void TX3DFieldOrEvent::SetName(std::string v) { AssignName(std::move(v)); }
 
 const std::string& TX3DFieldOrEvent::IsClauseName(int64_t index) const {
-  if (!FRare || !FRare->IsClauseNames)
+  const TRareState* rare = RareState();
+  if (!rare || !rare->IsClauseNames)
     throw Exception(Format("IsClauseNames item index %d does not exist, because IsClauseNames is empty",
                            index));
-  return (*FRare->IsClauseNames)[index];
+  return (*rare->IsClauseNames)[index];
 }
 
 void TX3DFieldOrEvent::AddIsClauseName(std::string name) {
@@ -446,7 +464,7 @@ void TX3DFieldOrEvent::AddIsClauseName(std::string name) {
 }
 
 void TX3DFieldOrEvent::SetIsClauseNames(const std::vector<std::string>& names) {
-  if (FRare) FRare->IsClauseNames.reset();
+  if (TRareState* rare = RareState()) rare->IsClauseNames.reset();
   for (const std::string& name : names) AddIsClauseName(name);
 }
 
@@ -567,9 +585,10 @@ const TNamedTable& NamedTable(std::string_view text, const TAlternativeNames* ta
 const std::string& x3dfields::LastingText(std::string_view text) { return NamedTable(text, nullptr); }
 
 const std::vector<std::string>* TX3DFieldOrEvent::AlternativeNames() const {
-  if (FName & NamedTableBit)
-    return static_cast<const TNamedTable*>(reinterpret_cast<const std::string*>(FName & ~NameBits))->Table;
-  return FRare ? FRare->AlternativeNames : nullptr;
+  const uintptr_t name = NameWord();
+  if (name & NamedTableBit)
+    return static_cast<const TNamedTable*>(reinterpret_cast<const std::string*>(name & ~NameBits))->Table;
+  return RareState() ? RareState()->AlternativeNames : nullptr;
 }
 
 int32_t TX3DFieldOrEvent::AlternativeNamesCount() const {
@@ -578,15 +597,15 @@ int32_t TX3DFieldOrEvent::AlternativeNamesCount() const {
 }
 
 void TX3DFieldOrEvent::SetAlternativeNames(const std::vector<std::string>* table) {
-  if (FName & OwnNameBit) {
-    if (table || FRare) Rare().AlternativeNames = table;
+  if (NameWord() & OwnNameBit) {
+    if (table || RareState()) Rare().AlternativeNames = table;
     return;
   }
-  if (FRare) FRare->AlternativeNames = nullptr;
+  if (TRareState* rare = RareState()) rare->AlternativeNames = nullptr;
   // The text of a named table is itself lasting.
   const std::string& text = Name();
-  if (table) FName = reinterpret_cast<uintptr_t>(static_cast<const std::string*>(&NamedTable(text, table))) | NamedTableBit;
-  else FName = reinterpret_cast<uintptr_t>(&text);
+  if (table) SetNameWord(reinterpret_cast<uintptr_t>(static_cast<const std::string*>(&NamedTable(text, table))) | NamedTableBit);
+  else SetNameWord(reinterpret_cast<uintptr_t>(&text));
 }
 
 void TX3DFieldOrEvent::AddAlternativeName(const std::string& name, int32_t majorVersion) {
@@ -632,10 +651,11 @@ void TX3DFieldOrEvent::SaveToStreamIsClauses(TX3DWriter& writer) const {
 
 void TX3DFieldOrEvent::AssignCommon(const TX3DFieldOrEvent& source) {
   if (&source != this)
-    AssignName((source.FName & OwnNameBit) ? TX3DItemName(source.Name()) : TX3DItemName::Lasting(source.Name()));
-  if (source.FRare && source.FRare->IsClauseNames)
-    Rare().IsClauseNames = std::make_unique<TList<std::string>>(*source.FRare->IsClauseNames);
-  else if (FRare) FRare->IsClauseNames.reset();
+    AssignName((source.NameWord() & OwnNameBit) ? TX3DItemName(source.Name()) : TX3DItemName::Lasting(source.Name()));
+  const TRareState* sourceRare = source.RareState();
+  if (sourceRare && sourceRare->IsClauseNames)
+    Rare().IsClauseNames = std::make_unique<TList<std::string>>(*sourceRare->IsClauseNames);
+  else if (TRareState* rare = RareState()) rare->IsClauseNames.reset();
   SetPositionInParent(source.PositionInParent());
   SetAlternativeNames(source.AlternativeNames());
 }

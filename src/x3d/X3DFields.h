@@ -272,6 +272,8 @@ public:
   TX3DFieldOrEvent() = default;
   TX3DFieldOrEvent(TX3DNode* parentNode, TX3DItemName name) : FParentNode(parentNode) { AssignName(name); }
   ~TX3DFieldOrEvent() override;
+  TX3DFieldOrEvent(const TX3DFieldOrEvent&) = delete;
+  TX3DFieldOrEvent& operator=(const TX3DFieldOrEvent&) = delete;
 
   static void* operator new(size_t size);
   static void* operator new(size_t size, void* place) noexcept {
@@ -285,20 +287,23 @@ public:
   TX3DNode* ParentNode() const { return FParentNode; }
   void SetParentNode(TX3DNode* v) { FParentNode = v; }
   // May be empty.
-  const std::string& Name() const { return *reinterpret_cast<const std::string*>(FName & ~NameBits); }
+  const std::string& Name() const { return *reinterpret_cast<const std::string*>(NameWord() & ~NameBits); }
   void SetName(std::string v);
 
   // The interface declaration that created (and owns) this item; null for the fields and
   // events a node type declares itself.
   TX3DInterfaceDeclaration* ParentInterfaceDeclaration() const {
-    return FRare ? FRare->ParentInterfaceDeclaration : nullptr;
+    return RareState() ? RareState()->ParentInterfaceDeclaration : nullptr;
   }
   void SetParentInterfaceDeclaration(TX3DInterfaceDeclaration* v) {
-    if (v || FRare) Rare().ParentInterfaceDeclaration = v;
+    if (v || RareState()) Rare().ParentInterfaceDeclaration = v;
   }
 
   // The names given by IS clauses, in order.
-  int64_t IsClauseNamesCount() const { return FRare && FRare->IsClauseNames ? FRare->IsClauseNames->Count() : 0; }
+  int64_t IsClauseNamesCount() const {
+    const TRareState* rare = RareState();
+    return rare && rare->IsClauseNames ? rare->IsClauseNames->Count() : 0;
+  }
   // Raises Exception "IsClauseNames item index N does not exist, because IsClauseNames is
   // empty" when none was ever recorded, EListError for an index beyond the recorded ones.
   const std::string& IsClauseName(int64_t index) const;
@@ -335,7 +340,16 @@ protected:
   // alternative names.
   void AssignCommon(const TX3DFieldOrEvent& source);
   // The name becomes `name` (a lasting one referred to, any other copied).
-  void AssignName(TX3DItemName name);
+  void AssignName(TX3DItemName name) {
+    const std::string* lasting = name.LastingText();
+    if (lasting && !(FWord & (NameBits | RareBit))) {
+      // The usual case (a declared name on a new item): nothing of its own to free, no
+      // alternative names to keep.
+      FWord = reinterpret_cast<uintptr_t>(lasting);
+      return;
+    }
+    AssignNameSlow(name);
+  }
 
   // What few items have, made when first needed (null for most items). A descendant with
   // rare state of its own derives its state from this one and puts it in place of this one
@@ -353,19 +367,23 @@ protected:
     // Null until the first IS clause.
     std::unique_ptr<TList<std::string>> IsClauseNames;
     TX3DInterfaceDeclaration* ParentInterfaceDeclaration = nullptr;
+    // The item's name word while the rare state exists (see FWord).
+    uintptr_t NameWord = 0;
   };
   // The rare state; null until made.
-  TRareState* RareState() const { return FRare.get(); }
+  TRareState* RareState() const {
+    return (FWord & RareBit) ? reinterpret_cast<TRareState*>(FWord & ~RareBit) : nullptr;
+  }
   // The rare state, made when there is none yet.
   TRareState& Rare() const {
-    if (!FRare) FRare = std::make_unique<TRareState>();
-    return *FRare;
+    if (!(FWord & RareBit)) MakeRareState();
+    return *RareState();
   }
   // Puts `extended` in place of the rare state, with what the old one held of this class.
   void ExtendRareState(std::unique_ptr<TRareState> extended) const;
   // Frees the rare state (a descendant's destructor does, so that its part goes while the
   // item is still of its class).
-  void FreeRareState() noexcept { FRare.reset(); }
+  void FreeRareState() noexcept;
 
 private:
   static const std::string& EmptyName();
@@ -373,7 +391,7 @@ private:
   void FreeName() noexcept;
 
   TX3DNode* FParentNode = nullptr;
-  // The name: the address of a lasting text; of a lasting text that carries the item's
+  // The name word: the address of a lasting text; of a lasting text that carries the item's
   // alternative names (a text shared by the items of that name and those alternative names,
   // kept to the end of the program) with NamedTableBit set; or of the item's own copy with
   // OwnNameBit set (its alternative names are in the rare state then). So the items a node
@@ -381,13 +399,23 @@ private:
   static constexpr uintptr_t OwnNameBit = 1;
   static constexpr uintptr_t NamedTableBit = 2;
   static constexpr uintptr_t NameBits = OwnNameBit | NamedTableBit;
-  uintptr_t FName = reinterpret_cast<uintptr_t>(&EmptyName());
+  // Set in FWord when it holds the rare state.
+  static constexpr uintptr_t RareBit = 4;
+  // The name word; or, once the item has rare state (a part of the item's state, not of its
+  // value, made on demand whatever the constness of the question, hence mutable), the address
+  // of the rare state with RareBit set, which keeps the name word then. One word for both:
+  // most items never have rare state.
+  mutable uintptr_t FWord = reinterpret_cast<uintptr_t>(&EmptyName());
+  uintptr_t NameWord() const { return (FWord & RareBit) ? RareState()->NameWord : FWord; }
+  void SetNameWord(uintptr_t word) {
+    if (FWord & RareBit) RareState()->NameWord = word;
+    else FWord = word;
+  }
+  void MakeRareState() const;
+  void AssignNameSlow(TX3DItemName name);
   const std::vector<std::string>* AlternativeNames() const;
   // The alternative names become `table` (null for none), kept where the name says.
   void SetAlternativeNames(const std::vector<std::string>* table);
-  // A part of the item's state, not of its value, made on demand whatever the constness of
-  // the question (hence mutable).
-  mutable std::unique_ptr<TRareState> FRare;
 };
 
 // The room one field or event class takes in a block of TX3DItemBlockScope.

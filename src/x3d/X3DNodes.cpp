@@ -181,10 +181,20 @@ KeepExisting::~KeepExisting() {
 // TX3DNode: creation and destruction
 
 void TX3DNode::SetBaseUrl(const std::string& v) {
-  // The text of the latest base URL given, shared by the nodes that have it.
-  thread_local std::shared_ptr<const std::string> latest = std::make_shared<const std::string>();
-  if (v != *latest) latest = std::make_shared<const std::string>(v);
-  FBaseUrl = latest;
+  // The text of the latest base URL given, shared by the nodes that have it (and held here
+  // to the thread's end).
+  struct TLatest {
+    TSharedText* Text = new TSharedText(std::string());
+    ~TLatest() { Release(Text); }
+  };
+  thread_local TLatest latest;
+  if (v != latest.Text->Text) {
+    auto* text = new TSharedText(v);
+    Release(latest.Text);
+    latest.Text = text;
+  }
+  Hold(latest.Text);
+  Release(std::exchange(FBaseUrl, latest.Text));
 }
 
 void TX3DNode::Construct(std::string name, const std::string& baseUrl) {
@@ -192,12 +202,16 @@ void TX3DNode::Construct(std::string name, const std::string& baseUrl) {
   SetBaseUrl(baseUrl);
   const auto fields = static_cast<size_t>(DeclaredFieldsCount());
   const auto events = static_cast<size_t>(DeclaredEventsCount());
-  const size_t room = DeclaredItemsSize() + (fields + events) * sizeof(void*);
+  const auto sfNodeFields = static_cast<size_t>(DeclaredSFNodeFieldsCount());
+  const auto mfNodeFields = static_cast<size_t>(DeclaredMFNodeFieldsCount());
+  const size_t room = DeclaredItemsSize() + (fields + events + sfNodeFields + mfNodeFields) * sizeof(void*);
   {
     TX3DItemBlockScope block(room);
     FItemBlock = block.Block();
     FFields.Reserve(fields, FItemBlock);
     FEvents.Reserve(events, FItemBlock);
+    FSFNodeFields.Reserve(sfNodeFields, FItemBlock);
+    FMFNodeFields.Reserve(mfNodeFields, FItemBlock);
     CreateNode();
   }
   AfterCreate();
@@ -259,7 +273,7 @@ TX3DNode::~TX3DNode() {
     FRare->Exports.reset();
   }
   for (size_t i = 0; i < FSFNodeFields.size(); ++i)
-    if (FSFNodeFields[i]->FListingNode == this) FSFNodeFields[i]->FListingNode = nullptr;
+    if (FSFNodeFields.Item(i)->FListingNode == this) FSFNodeFields.Item(i)->FListingNode = nullptr;
   FSFNodeFields.clear();
   FMFNodeFields.clear();
   FTransformFunctionality = nullptr;
@@ -271,7 +285,7 @@ TX3DNode::~TX3DNode() {
     for (auto it = functionalities.rbegin(); it != functionalities.rend(); ++it) delete *it;
   }
   for (TX3DEvent* event : FEvents)
-    if (!event->ParentInterfaceDeclaration()) delete event;
+    if (event && !event->ParentInterfaceDeclaration()) delete event;
   FEvents.clear();
   for (TX3DField* field : FFields)
     if (!field->ParentInterfaceDeclaration()) delete field;
@@ -282,6 +296,7 @@ TX3DNode::~TX3DNode() {
   }
   X3DReleaseItemBlock(std::exchange(FItemBlock, nullptr));
   FRare.reset();
+  Release(std::exchange(FBaseUrl, nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,10 +316,7 @@ void TX3DNode::FreeIfUnused() {
 
 bool TX3DNode::DetachParentField(const TX3DField* field) {
   // The newest occurrence first: a field usually lets go of what it took last.
-  const auto it = std::find(FParentFields.rbegin(), FParentFields.rend(), field);
-  if (it == FParentFields.rend()) return false;
-  FParentFields.erase(std::next(it).base());
-  return true;
+  return FParentFields.EraseLast(field);
 }
 
 void TX3DNode::RemoveParentField(TX3DField* field) {
@@ -352,9 +364,15 @@ void TX3DNode::UnregisterScene() {
 // TX3DNode: fields and events
 
 TX3DField* TX3DNode::AddField(TX3DField* field) {
-  FFields.push_back(field);
-  if (field->InheritsFrom(TSFNode::StaticClass())) {
-    auto* sfNode = static_cast<TSFNode*>(field);
+  if (field->InheritsFrom(TSFNode::StaticClass())) AddSFNodeField(static_cast<TSFNode*>(field));
+  else if (field->InheritsFrom(TMFNode::StaticClass())) AddMFNodeField(static_cast<TMFNode*>(field));
+  else FFields.push_back(field);
+  return field;
+}
+
+void TX3DNode::AddSFNodeField(TSFNode* sfNode) {
+  FFields.push_back(sfNode);
+  {
     FSFNodeFields.push_back(sfNode);
     if (sfNode->FListingNode) {
       sfNode->FListingNode->FSFNodeValuesUntracked = true;
@@ -363,10 +381,12 @@ TX3DField* TX3DNode::AddField(TX3DField* field) {
       sfNode->FListingNode = this;
       if (sfNode->FValue && !sfNode->FWeakLink) ++FSFNodeValuesHeld;
     }
-  } else if (field->InheritsFrom(TMFNode::StaticClass())) {
-    FMFNodeFields.push_back(static_cast<TMFNode*>(field));
   }
-  return field;
+}
+
+void TX3DNode::AddMFNodeField(TMFNode* mfNode) {
+  FFields.push_back(mfNode);
+  FMFNodeFields.push_back(mfNode);
 }
 
 TX3DEvent* TX3DNode::AddEvent(TX3DEvent* event) {
@@ -374,11 +394,41 @@ TX3DEvent* TX3DNode::AddEvent(TX3DEvent* event) {
   return event;
 }
 
+void TX3DNode::KeepEventPlace() {
+  FEvents.push_back(nullptr);
+  FEventsWaiting = true;
+}
+
+TX3DEvent* TX3DNode::PlaceWaitingEvent(std::unique_ptr<TX3DEvent> event) {
+  for (int64_t i = 0; i < FEvents.Count(); ++i)
+    if (!FEvents[i]) {
+      FEvents.Set(i, event.get());
+      return event.release();
+    }
+  throw EInternalError(Format("No place kept for event %s of node %s", event->Name(), NiceName()));
+}
+
+void TX3DNode::MakeWaitingEventsNow() const {
+  auto* self = const_cast<TX3DNode*>(this);
+  // Cleared first: the hand-written part may reach the events again.
+  self->FEventsWaiting = false;
+  try {
+    self->CreateOnDemandEvents();
+    self->AfterCreateOnDemandEvents();
+  } catch (...) {
+    // Those made are in place; the others wait on.
+    for (TX3DEvent* event : FEvents)
+      if (!event) self->FEventsWaiting = true;
+    throw;
+  }
+}
+
 TX3DFieldOrEvent* TX3DNode::FieldOrEvent(std::string_view name, bool raiseException) const {
   const int64_t fieldIndex = TX3DFieldList::IndexOfName(FFields.Span(), name);
   if (fieldIndex >= 0) return FFields[fieldIndex];
   TX3DEvent* exposedEvent;
   if (TX3DFieldList::IndexOfExposedEvent(FFields.Span(), name, exposedEvent) >= 0) return exposedEvent;
+  MakeWaitingEvents();
   const int64_t eventIndex = TX3DEventList::IndexOfName(FEvents.Span(), name);
   if (eventIndex >= 0) return FEvents[eventIndex];
   if (raiseException)
@@ -389,6 +439,7 @@ TX3DFieldOrEvent* TX3DNode::FieldOrEvent(std::string_view name, bool raiseExcept
 TX3DEvent* TX3DNode::AnyEvent(std::string_view name, bool raiseException) const {
   TX3DEvent* exposedEvent;
   if (TX3DFieldList::IndexOfExposedEvent(FFields.Span(), name, exposedEvent) >= 0) return exposedEvent;
+  MakeWaitingEvents();
   const int64_t eventIndex = TX3DEventList::IndexOfName(FEvents.Span(), name);
   if (eventIndex >= 0) return FEvents[eventIndex];
   if (raiseException) throw EX3DNotFound(Format("Cannot find event \"%s\" on node \"%s\"", name, NiceName()));
@@ -411,8 +462,8 @@ TX3DField* TX3DNode::FieldByEventOut(const TX3DEvent* event) const {
 // TX3DNode: interface declarations
 
 void TX3DNode::SetHasInterfaceDeclarations(TX3DAccessTypes value) {
-  if (value == FHasInterfaceDeclarations) return;
-  FHasInterfaceDeclarations = value;
+  if (value.Bits() == FHasInterfaceDeclarations) return;
+  FHasInterfaceDeclarations = static_cast<uint8_t>(value.Bits());
   if (value.Empty()) {
     if (FRare) FRare->InterfaceDeclarations.reset();
   } else if (!InterfaceDeclarations()) {
@@ -539,13 +590,15 @@ void TX3DNode::VRML1ChildInsert(int32_t index, TX3DNode* child) {
   if (!FVRML1ChildrenAllowed)
     RaiseCheckFailed("Node \"" + X3DType() + "\" is not allowed to have child node of type " + child->X3DType());
   if (index < 0 || static_cast<size_t>(index) > FVRML1Children.size()) RaiseListIndexError(index);
-  FVRML1Children.insert(FVRML1Children.begin() + index, child);
+  std::vector<TX3DNode*>& children = FVRML1Children.Items();
+  children.insert(children.begin() + index, child);
   child->Rare().VRML1Parents.push_back(this);
 }
 
 void TX3DNode::VRML1ChildRemove(int32_t index) {
   TX3DNode* child = VRML1Children(index);
-  FVRML1Children.erase(FVRML1Children.begin() + index);
+  std::vector<TX3DNode*>& children = FVRML1Children.Items();
+  children.erase(children.begin() + index);
   DetachFromVRML1Child(child);
   child->FreeIfUnused();
 }
@@ -556,7 +609,7 @@ void TX3DNode::VRML1ChildReplace(int32_t index, TX3DNode* child) {
   if (!child) throw EInternalError("VRML1ChildReplace: the child node is nil");
   if (!FVRML1ChildrenAllowed)
     RaiseCheckFailed("Node " + X3DType() + " is not allowed to have child node of type " + child->X3DType());
-  FVRML1Children[static_cast<size_t>(index)] = child;
+  FVRML1Children.Items()[static_cast<size_t>(index)] = child;
   // The new child is held before the old one goes: it may be something only the old one held.
   child->Rare().VRML1Parents.push_back(this);
   DetachFromVRML1Child(old);
@@ -565,9 +618,9 @@ void TX3DNode::VRML1ChildReplace(int32_t index, TX3DNode* child) {
 
 void TX3DNode::VRML1ChildrenClear() {
   // In order from the first, without moving the others up one at a time.
-  std::vector<TX3DNode*> children;
-  children.swap(FVRML1Children);
-  for (TX3DNode* child : children) {
+  const std::unique_ptr<std::vector<TX3DNode*>> children = FVRML1Children.Take();
+  if (!children) return;
+  for (TX3DNode* child : *children) {
     DetachFromVRML1Child(child);
     child->FreeIfUnused();
   }
@@ -756,7 +809,7 @@ int32_t TX3DNode::EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction&
     else --i;
   }
   for (size_t i = 0; i < FSFNodeFields.size(); ++i) {
-    TSFNode* field = FSFNodeFields[i];
+    TSFNode* field = FSFNodeFields.Item(i);
     TX3DNode* child = field->Value();
     if (!child || field->WeakLink()) continue;
     TX3DNode* replacement = child;
@@ -770,7 +823,7 @@ int32_t TX3DNode::EnumerateReplaceChildren(const TEnumerateReplaceNodesFunction&
     field->SetValue(replacement);
   }
   for (size_t i = 0; i < FMFNodeFields.size(); ++i) {
-    TMFNode* field = FMFNodeFields[i];
+    TMFNode* field = FMFNodeFields.Item(i);
     for (int64_t j = 0; j < field->Count(); ++j) {
       TX3DNode* child = field->Items(j);
       if (!child) continue;
@@ -940,7 +993,7 @@ TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
 
   for (size_t i = 0; i < FVRML1Children.size(); ++i) result->VRML1ChildAdd(copyState.DeepCopy(FVRML1Children[i]));
 
-  result->SetHasInterfaceDeclarations(FHasInterfaceDeclarations);
+  result->SetHasInterfaceDeclarations(HasInterfaceDeclarations());
   if (InterfaceDeclarations())
     for (const TX3DInterfaceDeclaration* declaration : *InterfaceDeclarations()) {
       std::unique_ptr<TX3DInterfaceDeclaration> copy = declaration->DeepCopy(result);
@@ -970,11 +1023,13 @@ TX3DNode* TX3DNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
   }
 
   for (int32_t i = 0; i < EventsCount(); ++i) {
+    // An event not made yet is in the state the copy's gets.
+    if (!EventMade(i)) continue;
     const TX3DEvent* source = FEvents[i];
     if (source->ParentInterfaceDeclaration()) continue;
     if (i >= result->EventsCount())
       throw EInternalError(Format("Deep copy of %s: the copy has no event %d (%s)", NiceName(), i, source->Name()));
-    result->FEvents[i]->Assign(*source);
+    result->Events(i)->Assign(*source);
   }
 
   for (int32_t i = 0; i < RoutesCount(); ++i) result->AddRoute(Routes(i)->DeepCopy(copyState));

@@ -14,7 +14,8 @@
 // Node pointers are raw: the holders are counted in the node itself. Main thread only.
 //
 // Node memory: a node, the block in which its declared fields and events and their lists are
-// made, and its functionalities come from the heap, except while a TX3DNodeMemoryScope is open
+// made (an event made at its first use, TX3DOnDemandEvent, comes from the heap then), and its
+// functionalities come from the heap, except while a TX3DNodeMemoryScope is open
 // on the thread (the file readers open one for the whole file, Inlines included): then they
 // are placed one after the other in large chunks (huge pages where the system gives them), so
 // that reading a large file takes a page fault per 2 MiB of nodes rather than per 4 KiB, and a
@@ -26,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -399,6 +401,77 @@ private:
   T* FInline[N];
 };
 
+// A vector made with its first item: one word while empty (most nodes never have VRML 1.0
+// children).
+template <class T>
+class TVectorOnDemand {
+public:
+  size_t size() const { return FItems ? FItems->size() : 0; }
+  T operator[](size_t index) const { return (*FItems)[index]; }
+  // The vector, made when there is none yet.
+  std::vector<T>& Items() {
+    if (!FItems) FItems = std::make_unique<std::vector<T>>();
+    return *FItems;
+  }
+  // Gives the vector up (null when none); the list is empty then.
+  std::unique_ptr<std::vector<T>> Take() { return std::move(FItems); }
+
+private:
+  std::unique_ptr<std::vector<T>> FItems;
+};
+
+// The parent fields or the functionalities of a node: most nodes have one at most, kept in
+// place of the array pointer (no allocation); more grow into the heap.
+template <class T>
+class TOneInPlaceList {
+public:
+  TOneInPlaceList() = default;
+  TOneInPlaceList(const TOneInPlaceList&) = delete;
+  TOneInPlaceList& operator=(const TOneInPlaceList&) = delete;
+  ~TOneInPlaceList() {
+    if (FCapacity > 1) delete[] FHeap;
+  }
+  bool empty() const { return FCount == 0; }
+  size_t size() const { return FCount; }
+  T* operator[](size_t index) const { return Data()[index]; }
+  std::span<T* const> Span() const { return {Data(), FCount}; }
+  // Empties the list; the items stay readable where Span showed them until the next change.
+  void clear() { FCount = 0; }
+  void push_back(T* item) {
+    if (FCount == FCapacity) Grow();
+    Data()[FCount++] = item;
+  }
+  // Removes the last occurrence of `item`; false when there is none.
+  bool EraseLast(const T* item) {
+    T** data = Data();
+    for (uint32_t i = FCount; i-- > 0;)
+      if (data[i] == item) {
+        std::copy(data + i + 1, data + FCount, data + i);
+        --FCount;
+        return true;
+      }
+    return false;
+  }
+
+private:
+  T** Data() { return FCapacity > 1 ? FHeap : &FOne; }
+  T* const* Data() const { return FCapacity > 1 ? FHeap : &FOne; }
+  void Grow() {
+    const uint32_t capacity = FCapacity * 2;
+    T** data = new T*[capacity];
+    std::copy(Data(), Data() + FCount, data);
+    if (FCapacity > 1) delete[] FHeap;
+    FHeap = data;
+    FCapacity = capacity;
+  }
+  union {
+    T* FOne = nullptr;
+    T** FHeap;
+  };
+  uint32_t FCount = 0;
+  uint32_t FCapacity = 1;
+};
+
 // The fields or the events of a node: pointers in the room the node's block lends (made the
 // size of the declared items), growing into the heap; access is checked as in the class
 // library's lists (EListError "List index (N) out of bounds").
@@ -432,10 +505,15 @@ public:
   }
   void clear() { FCount = 0; }
   int64_t Count() const { return FCount; }
+  size_t size() const { return FCount; }
+  // Without the check of operator[].
+  T* Item(size_t index) const { return FData[index]; }
   T* operator[](int64_t index) const {
     if (index < 0 || index >= static_cast<int64_t>(FCount)) RaiseListIndexError(index);
     return FData[index];
   }
+  // Replaces the item at `index` (within the list).
+  void Set(int64_t index, T* item) { FData[index] = item; }
   T* const* begin() const { return FData; }
   T* const* end() const { return FData + FCount; }
   std::span<T* const> Span() const { return {FData, FCount}; }
@@ -629,7 +707,7 @@ public:
   const std::string& Name() const { return FName; }
   void SetName(std::string v) { FName = std::move(v); }
   // The URL against which relative URLs in the node resolve.
-  const std::string& BaseUrl() const { return FBaseUrl ? *FBaseUrl : NoText(); }
+  const std::string& BaseUrl() const { return FBaseUrl ? FBaseUrl->Text : NoText(); }
   void SetBaseUrl(const std::string& v);
   // The registered type name of the class; empty here.
   static std::string ClassX3DType() { return {}; }
@@ -676,8 +754,12 @@ public:
   TX3DField* AddField(TX3DField* field);
   template <class T>
   T* AddField(std::unique_ptr<T> field) {
-    T* result = field.get();
-    AddField(static_cast<TX3DField*>(field.release()));
+    T* result = field.release();
+    // A class that is neither node-valued nor a base of those needs no question at run time.
+    if constexpr (std::is_base_of_v<TSFNode, T>) AddSFNodeField(result);
+    else if constexpr (std::is_base_of_v<TMFNode, T>) AddMFNodeField(result);
+    else if constexpr (!std::is_base_of_v<T, TSFNode> && !std::is_base_of_v<T, TMFNode>) AddPlainField(result);
+    else AddField(static_cast<TX3DField*>(result));
     return result;
   }
   // All fields in declaration order.
@@ -695,10 +777,23 @@ public:
     AddEvent(static_cast<TX3DEvent*>(event.release()));
     return result;
   }
-  TX3DEvent* Events(int32_t index) const { return FEvents[index]; }
+  // The events in declaration order; an event made at its first use (TX3DOnDemandEvent) is
+  // made here with the node's others that wait, and counts from the start.
+  TX3DEvent* Events(int32_t index) const {
+    MakeWaitingEvents();
+    return FEvents[index];
+  }
   int32_t EventsCount() const { return static_cast<int32_t>(FEvents.Count()); }
   int32_t IndexOfEvent(std::string_view name) const {
+    MakeWaitingEvents();
     return static_cast<int32_t>(TX3DEventList::IndexOfName(FEvents.Span(), name));
+  }
+  // Whether the event at `index` exists yet. Until it does it has no receivers but its
+  // class's, no IS clauses and no position of its own, so walks that only read such state may
+  // skip it. Raises EListError for an index outside the events.
+  bool EventMade(int32_t index) const {
+    (void)FEvents[index];
+    return !FEventsWaiting || FEvents.begin()[index];
   }
   // The first of: a field by name or alternative name; for "set_" + a field name or a field
   // name + "_changed", that exposed field's input or output event; an explicit event by
@@ -721,7 +816,7 @@ public:
   // ---- Interface declarations
 
   // Which access types may be declared inside the node body; empty for ordinary nodes.
-  TX3DAccessTypes HasInterfaceDeclarations() const { return FHasInterfaceDeclarations; }
+  TX3DAccessTypes HasInterfaceDeclarations() const { return TX3DAccessTypes::FromBits(FHasInterfaceDeclarations); }
   // Stores the set; InterfaceDeclarations is freed when it becomes empty and created (empty)
   // when it was missing.
   void SetHasInterfaceDeclarations(TX3DAccessTypes value);
@@ -1000,10 +1095,19 @@ protected:
   // 0 here.
   virtual int32_t DeclaredFieldsCount() const { return 0; }
   virtual int32_t DeclaredEventsCount() const { return 0; }
+  // How many of those fields are TSFNode and TMFNode fields; 0 here.
+  virtual int32_t DeclaredSFNodeFieldsCount() const { return 0; }
+  virtual int32_t DeclaredMFNodeFieldsCount() const { return 0; }
   // The room those fields and events take together (X3DItemsBlockSize of their classes): they
   // are made in one block of that size with room for the lists too; 0 here (each from the
   // heap).
   virtual size_t DeclaredItemsSize() const { return 0; }
+  // Makes the declared events that wait for their first use (TX3DOnDemandEvent::Make, parent
+  // classes first); nothing here. Run once, at the first use of any of them.
+  virtual void CreateOnDemandEvents() {}
+  // The hand-written part of making them (their receivers); nothing here. Overrides call the
+  // parent class's first.
+  virtual void AfterCreateOnDemandEvents() {}
 
 private:
 
@@ -1026,9 +1130,25 @@ private:
   template <class F>
   void* WalkAllFrom(F& visit, TNodeWalkGuard& guard, const TNodeWalkPath* up);
   friend class TX3DNodeDeepCopyState;
+  template <class T>
+  friend class TX3DOnDemandEvent;
   friend class TSFNode;
   friend class TMFNode;
   friend struct TX3DNodeRelease;
+
+  // AddField of a field known to be of each kind.
+  void AddSFNodeField(TSFNode* field);
+  void AddMFNodeField(TMFNode* field);
+  void AddPlainField(TX3DField* field) { FFields.push_back(field); }
+  // Makes the events that wait for their first use, when some do.
+  void MakeWaitingEvents() const {
+    if (FEventsWaiting) MakeWaitingEventsNow();
+  }
+  [[gnu::noinline]] void MakeWaitingEventsNow() const;
+  // Keeps the next place of the events for an event made at its first use.
+  void KeepEventPlace();
+  // Puts `event` in the first place kept; returns it.
+  TX3DEvent* PlaceWaitingEvent(std::unique_ptr<TX3DEvent> event);
 
   // Removes one occurrence of `field` from ParentFields without freeing; false when none.
   bool DetachParentField(const TX3DField* field);
@@ -1038,28 +1158,43 @@ private:
   void NotifyDestruction();
 
   // What the walks read first, together.
-  std::vector<TX3DNode*> FVRML1Children;
-  x3dnodes::TSmallPointerList<TSFNode, 4> FSFNodeFields;
-  x3dnodes::TSmallPointerList<TMFNode, 2> FMFNodeFields;
+  x3dnodes::TVectorOnDemand<TX3DNode*> FVRML1Children;
+  // In the room of the node's block, like the fields.
+  x3dnodes::TItemPointerList<TSFNode> FSFNodeFields;
+  x3dnodes::TItemPointerList<TMFNode> FMFNodeFields;
   // How many SFNodeFields hold a node (weak links not counted), kept by the fields: the
   // walks look into the fields only when some do. A field listed by two nodes makes its
   // nodes always look.
   int32_t FSFNodeValuesHeld = 0;
   bool FSFNodeValuesUntracked = false;
   bool FPrototypeInstance = false;
+  // Whether places of Events are kept (null) for events made at their first use.
+  mutable bool FEventsWaiting = false;
 
   // Owned; most nodes have none or one, held in place.
-  x3dnodes::TSmallPointerList<TNodeFunctionality, 1> FFunctionalities;
+  x3dnodes::TOneInPlaceList<TNodeFunctionality> FFunctionalities;
   TTransformFunctionality* FTransformFunctionality = nullptr;
   TTimeDependentFunctionality* FTimeFunctionality = nullptr;
   std::string FName;
+  // A text shared by counting its holders (the nodes and the latest one given).
+  struct TSharedText {
+    explicit TSharedText(const std::string& text) : Text(text) {}
+    std::atomic<int64_t> Holders{1};
+    const std::string Text;
+  };
+  static void Hold(TSharedText* text) noexcept {
+    if (text) text->Holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void Release(TSharedText* text) noexcept {
+    if (text && text->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete text;
+  }
   // Null for none; the nodes made one after the other with one base URL share its text.
-  std::shared_ptr<const std::string> FBaseUrl;
+  TSharedText* FBaseUrl = nullptr;
   static const std::string& NoText() {
     static const std::string empty;
     return empty;
   }
-  std::vector<TX3DField*> FParentFields;
+  x3dnodes::TOneInPlaceList<TX3DField> FParentFields;
   x3dnodes::TItemPointerList<TX3DField> FFields;
   x3dnodes::TItemPointerList<TX3DEvent> FEvents;
   // The node's hold on the block its declared fields and events were made in (null when
@@ -1067,7 +1202,6 @@ private:
   x3dfields::TItemBlock* FItemBlock = nullptr;
   // A shared text (SetDefaultContainerField); null for none.
   const std::string* FDefaultContainerField = nullptr;
-  TX3DAccessTypes FHasInterfaceDeclarations;
   // What few nodes have, made when first needed (null for most nodes): VRML 1.0 parents, the
   // prototype expansion's nodes, statements, interface declarations, the CDATA field and
   // destruction notifications.
@@ -1095,6 +1229,53 @@ private:
   // The release bookkeeping: queued on the work list, notifications run.
   bool FReleaseQueued = false;
   bool FDestructionNotified = false;
+  // The bits of HasInterfaceDeclarations (one per access type).
+  uint8_t FHasInterfaceDeclarations = 0;
+};
+
+// A declared event of a node class that is made at its first use rather than with the node
+// (an event most nodes of the class never use). It stands where the class's event pointer
+// would: it converts to the event, and reaching it by any way (this member, Events, the
+// searches by name, routes, IS clauses) makes it, with the node's other waiting events, in
+// the state a new event has, at the place among Events that its declaration keeps.
+template <class T>
+class TX3DOnDemandEvent {
+public:
+  TX3DOnDemandEvent() = default;
+  TX3DOnDemandEvent(const TX3DOnDemandEvent&) = delete;
+  TX3DOnDemandEvent& operator=(const TX3DOnDemandEvent&) = delete;
+
+  // The event (null before the node's creation declared it).
+  T* get() const {
+    if (FBits & WaitingBit) reinterpret_cast<const TX3DNode*>(FBits & ~WaitingBit)->MakeWaitingEventsNow();
+    return reinterpret_cast<T*>(FBits);
+  }
+  operator T*() const { return get(); }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  // Whether the event exists yet.
+  bool Made() const { return FBits != 0 && !(FBits & WaitingBit); }
+
+  // For the declaring class's CreateNode: the event waits, its place kept in `node`'s events.
+  void Wait(TX3DNode& node) {
+    node.KeepEventPlace();
+    FBits = reinterpret_cast<uintptr_t>(&node) | WaitingBit;
+  }
+  // For the declaring class's CreateOnDemandEvents: makes the event (`make` returns it) when
+  // it waits, and puts it in its place.
+  template <class F>
+  void Make(TX3DNode& node, F&& make) {
+    if (!(FBits & WaitingBit)) return;
+    std::unique_ptr<T> event = make();
+    T* result = event.get();
+    node.PlaceWaitingEvent(std::move(event));
+    FBits = reinterpret_cast<uintptr_t>(result);
+  }
+
+private:
+  static constexpr uintptr_t WaitingBit = 1;
+  // The event, or the node with WaitingBit while the event waits.
+  mutable uintptr_t FBits = 0;
 };
 
 // The node that stands for one use of a prototype: its fields and events are copies of the
@@ -1415,10 +1596,10 @@ private:
 };
 
 inline void TX3DNode::PrefetchChildLists() const {
-  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(&FMFNodeFields[i]->FItems);
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(&FMFNodeFields.Item(i)->FItems);
 }
 inline void TX3DNode::PrefetchChildItems() const {
-  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(FMFNodeFields[i]->FItems.Data());
+  for (size_t i = 0; i < FMFNodeFields.size(); ++i) __builtin_prefetch(FMFNodeFields.Item(i)->FItems.Data());
 }
 
 template <class F>
@@ -1428,12 +1609,12 @@ void* TX3DNode::ForEachDirectChild(F&& func) {
     if (void* result = func(FVRML1Children[i])) return result;
   if (FSFNodeValuesHeld > 0 || FSFNodeValuesUntracked)
     for (size_t i = 0; i < FSFNodeFields.size(); ++i) {
-      const TSFNode* field = FSFNodeFields[i];
+      const TSFNode* field = FSFNodeFields.Item(i);
       if (field->Value() && !field->WeakLink())
         if (void* result = func(field->Value())) return result;
     }
   for (size_t i = 0; i < FMFNodeFields.size(); ++i) {
-    const std::vector<TX3DNode*>& items = FMFNodeFields[i]->ItemsList().Vector();
+    const std::vector<TX3DNode*>& items = FMFNodeFields.Item(i)->ItemsList().Vector();
     // The children are met one after the other: their first lines are asked for together,
     // not one miss after the other.
     for (size_t j = 0, n = std::min<size_t>(items.size(), 16); j < n; ++j) __builtin_prefetch(items[j]);

@@ -126,7 +126,8 @@ void CollectIsClauses(const TX3DNode& node, const TX3DWriter& writer,
       add(field->EventOut());
     }
   }
-  for (int32_t i = 0; i < node.EventsCount(); ++i) add(node.Events(i));
+  for (int32_t i = 0; i < node.EventsCount(); ++i)
+    if (node.EventMade(i)) add(node.Events(i));  // events not made yet have no IS clauses
 }
 
 // The content of one node being written; kept per nesting level by the writer walk, so that

@@ -200,7 +200,8 @@ NodeOwner<TX3DNode> Expand(TX3DPrototypeNode& p, const TX3DPrototype& q) {
         binder.BindEvent(*field.EventOut(), true);
       }
     }
-    for (int32_t i = 0; i < node->EventsCount(); ++i) binder.BindEvent(*node->Events(i), false);
+    for (int32_t i = 0; i < node->EventsCount(); ++i)
+      if (node->EventMade(i)) binder.BindEvent(*node->Events(i), false);  // not made: no IS clauses
     std::vector<TX3DNode*> children = AllChildren(node);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }

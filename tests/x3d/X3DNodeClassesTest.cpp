@@ -507,8 +507,12 @@ TEST(X3DNodeDeclarations, DeclaredItemsShareOneBlock) {
     ASSERT_GE(node->EventsCount(), events) << entry.Name;
     for (int32_t i = 0; i < fields; ++i)
       EXPECT_TRUE(X3DItemInBlock(node->Fields(i))) << entry.Name << "." << node->Fields(i)->Name();
+    // An event made at its first use comes from the heap then.
+    std::vector<bool> madeWithTheNode;
+    for (int32_t i = 0; i < events; ++i) madeWithTheNode.push_back(node->EventMade(i));
     for (int32_t i = 0; i < events; ++i)
-      EXPECT_TRUE(X3DItemInBlock(node->Events(i))) << entry.Name << "." << node->Events(i)->Name();
+      EXPECT_EQ(X3DItemInBlock(node->Events(i)), madeWithTheNode[static_cast<size_t>(i)])
+          << entry.Name << "." << node->Events(i)->Name();
     EXPECT_EQ(node->BaseUrl(), "file:///a/b.x3dv");
   }
 }

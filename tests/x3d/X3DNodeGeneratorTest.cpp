@@ -46,12 +46,15 @@ std::string Description(const std::string& rows, const std::string& registers = 
 
 TEST(X3DNodeGenerator, GoodDescriptionGenerates) {
   ostrel::files_tests::TTempDir dir;
-  TRun run = Generate(Description("\tmode\tTSFStringEnum\tinputOutput\t\"B\"\t-\tnames \"A\" \"B\"\tget\n"), dir);
+  TRun run = Generate(Description("\tmode\tTSFStringEnum\tinputOutput\t\"B\"\t-\tnames \"A\" \"B\"\tget\n"
+                                  "\ttouched\tTSFBoolEvent\toutputOnly\t-\t-\tondemand\t-\n"),
+                      dir);
   ASSERT_EQ(run.Status, 0) << run.Output;
   std::ifstream header(dir.Name + "out/x3d/nodes/X3DNodesGenerated.h");
   std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("class TBoxNode : public TAbstractNode"), std::string::npos);
   EXPECT_NE(text.find("TSFVec3f* FdSize = nullptr;"), std::string::npos);
+  EXPECT_NE(text.find("TX3DOnDemandEvent<TSFBoolEvent> EventTouched;"), std::string::npos);
   EXPECT_NE(text.find("void RegisterTestNodes();"), std::string::npos);
   for (int part = 1; part <= 8; ++part)
     EXPECT_TRUE(std::filesystem::exists(dir.Name + "out/x3d/nodes/X3DNodesGenerated" + std::to_string(part) + ".cpp"));
@@ -85,6 +88,10 @@ TEST(X3DNodeGenerator, BadDescriptionsNameTheirFileAndLine) {
        "TBoxNode declares size twice (first at line 6)"},
       {"an event with a default", Description("\ttouched\tTSFBoolEvent\toutputOnly\tTRUE\t-\t-\t-\n"), 7,
        "an event has no default"},
+      {"an event with a note but ondemand", Description("\ttouched\tTSFBoolEvent\toutputOnly\t-\t-\tweak\t-\n"), 7,
+       "notes (but ondemand)"},
+      {"a field made on demand", Description("\tdepth\tTSFFloat\tinputOutput\t0\t-\tondemand\t-\n"), 7,
+       "ondemand is a note of events"},
       {"a row of six columns", Description("\tdepth\tTSFFloat\tinputOutput\t0\t-\t-\n"), 7, "a row has 7 columns"},
       {"a class registered twice", Description("", "register\tRegisterA\tTBoxNode\nregister\tRegisterB\tTBoxNode\n"),
        9, "class TBoxNode is registered twice (first at line 8)"},

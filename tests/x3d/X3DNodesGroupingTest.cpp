@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "X3DNodeClassesTestSupport.h"
@@ -296,6 +297,69 @@ TEST_F(X3DNodesGrouping, ClipPlaneActsOnAllItsSiblings) {
   EXPECT_EQ(planes[after], 1);
   EXPECT_EQ(planes[outside.get()], 0) << "the plane stays inside its group";
   (void)clip;
+}
+
+// The grouping events wait for their first use: every way of reaching one makes the node's
+// waiting events, each at its declared place, in a new event's state, with its receiver.
+TEST_F(X3DNodesGrouping, EventsMadeAtTheirFirstUse) {
+  const std::vector<std::string> declared = {"addChildren", "removeChildren", "collideTime", "isActive"};
+  struct TCase {
+    const char* Way;
+    std::function<TX3DEvent*(TCollisionNode&)> Reach;
+    int32_t Index;  // of the event reached
+  };
+  const TCase cases[] = {
+      {"member", [](TCollisionNode& n) -> TX3DEvent* { return n.EventAddChildren; }, 0},
+      {"member arrow", [](TCollisionNode& n) -> TX3DEvent* { return n.EventRemoveChildren->ParentNode()->Events(1); }, 1},
+      {"Events", [](TCollisionNode& n) { return n.Events(1); }, 1},
+      {"Events of a made one", [](TCollisionNode& n) { return n.Events(3); }, 3},
+      {"IndexOfEvent", [](TCollisionNode& n) { return n.Events(n.IndexOfEvent("removeChildren")); }, 1},
+      {"FieldOrEvent", [](TCollisionNode& n) { return static_cast<TX3DEvent*>(n.FieldOrEvent("addChildren")); }, 0},
+      {"AnyEvent", [](TCollisionNode& n) { return n.AnyEvent("removeChildren", true); }, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Way);
+    NodeOwner<TCollisionNode> node = TX3DNode::Create<TCollisionNode>("C");
+    ASSERT_EQ(node->EventsCount(), 4);
+    EXPECT_FALSE(node->EventMade(0));
+    EXPECT_FALSE(node->EventMade(1));
+    EXPECT_TRUE(node->EventMade(2));
+    EXPECT_FALSE(node->EventAddChildren.Made());
+    TX3DEvent* reached = c.Reach(*node);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(node->EventMade(i)) << i;
+    EXPECT_TRUE(node->EventAddChildren.Made());
+    EXPECT_EQ(reached, node->Events(c.Index));
+    EXPECT_EQ(node->EventAddChildren, node->Events(0));
+    EXPECT_EQ(node->EventRemoveChildren, node->Events(1));
+    for (int32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(node->Events(i)->Name(), declared[static_cast<size_t>(i)]);
+      EXPECT_EQ(node->Events(i)->ParentNode(), node.get());
+      EXPECT_EQ(node->Events(i)->PositionInParent(), -1);
+      EXPECT_EQ(node->Events(i)->IsClauseNamesCount(), 0);
+    }
+    EXPECT_TRUE(node->EventAddChildren->InEvent());
+    EXPECT_EQ(&node->EventAddChildren->FieldClass(), &TMFNode::StaticClass());
+    // The receivers are there: a value adds and removes children.
+    NodeOwner<TShapeNode> shape = TX3DNode::Create<TShapeNode>("S");
+    auto value = TX3DField::Create<TMFNode>(nullptr, false, "v");
+    value->Add(shape.get());
+    node->EventAddChildren->Send(*value, TX3DTime{});
+    EXPECT_EQ(node->FdChildren->Count(), 1);
+    node->EventRemoveChildren->Send(*value, TX3DTime{});
+    EXPECT_EQ(node->FdChildren->Count(), 0);
+  }
+
+  // A copy of a node whose events wait has waiting events; one of made events has their state.
+  NodeOwner<TTransformNode> waiting = TX3DNode::Create<TTransformNode>("W");
+  NodeOwner<TX3DNode> copy = waiting->DeepCopy();
+  EXPECT_FALSE(waiting->EventMade(0));
+  EXPECT_FALSE(copy->EventMade(0));
+  waiting->EventRemoveChildren->AddIsClauseName("gone");
+  copy = waiting->DeepCopy();
+  ASSERT_EQ(copy->Events(1)->IsClauseNamesCount(), 1);
+  EXPECT_EQ(copy->Events(1)->IsClauseName(0), "gone");
+  EXPECT_EQ(copy->Events(0)->IsClauseNamesCount(), 0);
+  EXPECT_THROW(waiting->EventMade(2), EListError);
 }
 
 TEST_F(X3DNodesGrouping, AddChildrenEvents) {

@@ -152,6 +152,7 @@ class Row:
         (self.name, self.cls, self.access, self.default, self.change, self.notes_text,
          self.accessors_text) = cols
         self.angle = self.nonnegative = self.weak = self.breakafternegative = False
+        self.ondemand = False           # an event made at its first use
         self.enum_names = None          # names of an enumerated field
         self.flags = None               # (names, none word, all word) of a bit mask
         self.classes = None             # allowed classes of a node field
@@ -233,7 +234,7 @@ def parse_notes(row):
         return
     for item in row.notes_text.split("; "):
         word, _, rest = item.partition(" ")
-        if word in ("angle", "nonnegative", "weak", "breakafternegative") and not rest:
+        if word in ("angle", "nonnegative", "weak", "breakafternegative", "ondemand") and not rest:
             setattr(row, word, True)
         elif word == "names":
             row.enum_names = parse_quoted_list(row.line, rest, "names")
@@ -645,8 +646,13 @@ class Model:
                 fail(r.line, "unknown accessors %r" % r.accessors_text)
             r.getter, r.setter, r.notifying = ACCESSORS[r.accessors_text]
             if r.is_event:
-                if r.default != "-" or r.change != "-" or r.notes_text != "-" or r.accessors_text != "-":
-                    fail(r.line, "an event has no default, change kind, notes or accessors")
+                if (r.default != "-" or r.change != "-" or r.notes_text not in ("-", "ondemand")
+                        or r.accessors_text != "-"):
+                    fail(r.line, "an event has no default, change kind, notes (but ondemand) or accessors")
+                if r.notes_text == "ondemand":
+                    r.ondemand = True
+                    if t.template:
+                        fail(r.line, "a class template declares no ondemand events")
                 continue
             if r.change == "-":
                 r.change_kind = t.change if t.change is not None else DEFAULT_CHANGE
@@ -667,6 +673,8 @@ class Model:
 
     def check_notes(self, r, kind):
         k = kind[0]
+        if r.ondemand:
+            fail(r.line, "ondemand is a note of events")
         if r.angle and r.cls not in ("TSFFloat", "TMFFloat", "TSFDouble"):
             fail(r.line, "angle is a note of TSFFloat, TMFFloat and TSFDouble fields")
         if r.nonnegative and r.cls not in ("TSFFloat", "TSFInt32", "TSFLong"):
@@ -883,7 +891,10 @@ def emit_class(model, t, o):
         o("  static bool ForVersion(const TX3DVersion& version);")
     for r in t.rows:
         note = r.access if r.is_event else "%s, %s" % (r.access, r.default)
-        o("  %s* %s = nullptr;  // %s" % (r.cls, r.member, note))
+        if r.ondemand:
+            o("  TX3DOnDemandEvent<%s> %s;  // %s, made at its first use" % (r.cls, r.member, note))
+        else:
+            o("  %s* %s = nullptr;  // %s" % (r.cls, r.member, note))
     accessor_lines = []
     for r in t.rows:
         if r.is_event or r.template_param:
@@ -915,15 +926,23 @@ def emit_class(model, t, o):
         o("  }")
     else:
         o("  void CreateNode() override;")
+    if any(r.ondemand for r in t.rows):
+        o("  void CreateOnDemandEvents() override;")
     chain_rows = [r for a in model.chain(t) for r in a.rows]
     o("  int32_t DeclaredFieldsCount() const override { return %d; }"
       % sum(1 for r in chain_rows if not r.is_event))
     o("  int32_t DeclaredEventsCount() const override { return %d; }"
       % sum(1 for r in chain_rows if r.is_event))
-    if t.rows:
+    for kind, what in (("node", "SFNode"), ("mnode", "MFNode")):
+        o("  int32_t Declared%sFieldsCount() const override { return %d; }"
+          % (what, sum(1 for r in chain_rows if not r.is_event and not r.template_param
+                       and FIELD_CLASSES[r.cls][0] == kind)))
+    # The events made at their first use come from the heap then: no room for them.
+    block_rows = [r for r in t.rows if not r.ondemand]
+    if block_rows:
         o("  size_t DeclaredItemsSize() const override {")
         o("    return TInherited::DeclaredItemsSize() + X3DItemsBlockSize<%s>();"
-          % ", ".join(r.cls for r in t.rows))
+          % ", ".join(r.cls for r in block_rows))
         o("  }")
     o()
     o('#if __has_include("x3d/nodes/behaviour/%s.inc")' % t.cls)
@@ -977,6 +996,8 @@ def create_statement(model, t, r, self_prefix=""):
     """The statement of CreateNode that creates the row's field or event."""
     exposed = "true" if r.access == "inputOutput" else "false"
     name = declared_name(r.name)
+    if r.ondemand:
+        return "%s%s.Wait(*this);" % (self_prefix, r.member)
     if r.is_event:
         return "%s%s = DeclareEvent(*this, std::make_unique<%s>(this, %s, %s));" % (
             self_prefix, r.member, r.cls, name, "true" if r.access == "inputOnly" else "false")
@@ -1072,6 +1093,15 @@ def emit_definitions(model, t, o):
         o("  SetDefaultContainerField(%s);" % cpp_string(t.container))
     o("}")
     o()
+    if any(r.ondemand for r in t.rows):
+        o("void %s::CreateOnDemandEvents() {" % t.cls)
+        o("  %s::CreateOnDemandEvents();" % t.cpp_parent)
+        for r in t.rows:
+            if r.ondemand:
+                o("  %s.Make(*this, [this] { return std::make_unique<%s>(this, %s, %s); });"
+                  % (r.member, r.cls, declared_name(r.name), "true" if r.access == "inputOnly" else "false"))
+        o("}")
+        o()
     for r in t.rows:
         if r.is_event or r.template_param:
             continue

@@ -6,8 +6,10 @@
 // The declarations are generated (tools/x3dgen/gen_nodes.py) from the node-interface
 // description src/x3d/nodes/x3d-nodes.txt: each class keeps one typed member per field
 // (FdName) and per explicit event (EventName), created by its CreateNode after the parent
-// class's, with the declared default, change kind, angle flag, allowed node classes and
-// enumerated names; the default container field; ClassX3DType and X3DType; ForVersion where
+// class's (an event the description marks ondemand is a TX3DOnDemandEvent, made at its first
+// use by CreateOnDemandEvents, its receivers set by AfterCreateOnDemandEvents), with the
+// declared default, change kind, angle flag, allowed node classes and enumerated names; the
+// default container field; ClassX3DType and X3DType; ForVersion where
 // the class serves only some file versions; and the typed accessors GetName / SetName. A
 // setter sends the value through the field (Send), so routes and the scene see it. The
 // hand-written behaviour of a class enters its body from x3d/nodes/behaviour/<Class>.inc.

@@ -82,6 +82,10 @@ void TAbstractX3DGroupingNode::AfterCreate() {
   TInherited::AfterCreate();
   // An older name, accepted when reading (no file has version 0).
   FdVisible->AddAlternativeName("render", 0);
+}
+
+void TAbstractX3DGroupingNode::AfterCreateOnDemandEvents() {
+  TInherited::AfterCreateOnDemandEvents();
   EventAddChildren->AddNotification(MakeMethod(this, &TAbstractX3DGroupingNode::AddChildrenReceive));
   EventRemoveChildren->AddNotification(MakeMethod(this, &TAbstractX3DGroupingNode::RemoveChildrenReceive));
 }
