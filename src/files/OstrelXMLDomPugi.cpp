@@ -12,7 +12,6 @@
 // to an entity that is not declared, external or unparsed raises EXMLReadError naming it, and so
 // does an expansion beyond the bounds the header states.
 #include <iconv.h>
-#include <sys/mman.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -98,27 +97,6 @@ TTextBuffer AllocateText(size_t size, bool filledInParallel = false) {
   return TTextBuffer(text);
 }
 
-// Frees `text`, `size` bytes with its zero. A large text's pages are given back first, by a
-// few threads at once (one thread alone takes about twice as long to unmap them); should
-// that fail, freeing gives them back.
-void FreeText(TTextBuffer& text, size_t size) noexcept {
-  constexpr size_t page = 4096;
-  const auto address = reinterpret_cast<uintptr_t>(text.get());
-  const uintptr_t first = (address + page - 1) / page * page, last = (address + size) / page * page;
-  if (text && size >= LargeTextSize && last > first) {
-    char* const start = reinterpret_cast<char*>(first);
-    const size_t length = last - first;
-    try {
-      InParallel([&](unsigned i) {
-        const size_t from = PartStart(length, i, page), to = PartStart(length, i + 1, page);
-        if (to > from) madvise(start + from, to - from, MADV_DONTNEED);
-      });
-    } catch (...) {
-    }
-  }
-  text.reset();
-}
-
 }  // namespace
 
 struct TDOMDocument::TImpl {
@@ -131,13 +109,9 @@ struct TDOMDocument::TImpl {
   // the tree (pugixml moves nodes only within one document). Made on first use.
   pugi::xml_node Detached;
 
-  ~TImpl() {
-    Doc.reset();
-    FreeText(Buffer, BufferSize + 1);
-  }
   void Reset() {
     Doc.reset();
-    FreeText(Buffer, BufferSize + 1);
+    Buffer.reset();
     BufferSize = 0;
     Text = std::string();
     Detached = pugi::xml_node();
