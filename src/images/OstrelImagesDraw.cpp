@@ -16,7 +16,12 @@
 #include "images/OstrelImagesInternal.h"
 
 #if OSTREL_CPU_DISPATCH
+// GCC 12 takes the deliberately undefined vectors of some AVX-512 intrinsics for uninitialised
+// ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace ostrel {
@@ -696,11 +701,177 @@ OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaOntoRGBARowAvx2(uint8_t* d, const u
   for (; x < n; ++x, d += 4, ++s)
     CombinePixel<TDestRGBA, TSourceGrayAsAlpha, TDrawMode::dmBlendSmart, false>(d, source(s));
 }
+
+// ---------------------------------------------------------------------------------------------
+// dmBlendSmart onto destinations with alpha at the AVX-512 level: sixteen pixels per vector,
+// each in a 32-bit lane (an RGBA pixel as its bytes, a grey-alpha pixel as g | a << 8), with
+// the operations of BlendSmartLanesAvx2 and BlendSmartOntoOpaqueLanesAvx2 in their order, so
+// the same bytes. The pixels whose result alpha is 0 are kept by a mask, and the ragged end of
+// a row takes the same steps on masked loads and stores.
+
+OSTREL_TARGET_AVX512 inline __m512 ByteOver255Avx512(__m512i x) {
+  const __m512 f = _mm512_cvtepi32_ps(x);
+  return _mm512_add_ps(_mm512_mul_ps(f, _mm512_set1_ps(0x1.01p-8f)), _mm512_mul_ps(f, _mm512_set1_ps(0x1.010102p-24f)));
+}
+
+// Byte k of each 32-bit lane.
+OSTREL_TARGET_AVX512 inline __m512i ByteLanesAvx512(__m512i v, int k) {
+  return _mm512_and_si512(_mm512_srli_epi32(v, unsigned(8 * k)), _mm512_set1_epi32(0xFF));
+}
+
+// The bytes a source pixel takes in a row of a blend whose source lanes are of form Source
+// onto destination pixels of P bytes; and the alpha byte of a lane (its top non-zero byte:
+// every lane below 0x100 << AlphaShift).
+template <size_t P, TLaneSource Source>
+constexpr size_t SourceBytesAvx512 = Source == TLaneSource::lsAlpha ? 1 : Source == TLaneSource::lsGreyAlpha ? 2 : P;
+template <size_t P, TLaneSource Source>
+constexpr int SourceAlphaShiftAvx512 =
+    Source == TLaneSource::lsAlpha ? 0 : Source == TLaneSource::lsGreyAlpha ? 8 : 8 * (int(P) - 1);
+
+// Sixteen pixels blended: destination lanes `dv` (P bytes a pixel), source lanes `sv` of form
+// Source (a grey-alpha source onto grey-alpha is its canonical form), `colour` the colour
+// vectors of lsAlpha. OpaqueDestination: every destination alpha is 255.
+template <size_t P, TLaneSource Source, bool OpaqueDestination>
+OSTREL_TARGET_AVX512 inline __m512i BlendSmartLanesAvx512(__m512i dv, __m512i sv, const __m512* colour) {
+  constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
+  constexpr int SourceAlphaShift = SourceAlphaShiftAvx512<P, Source>;
+  constexpr bool OneGrey = Source == TLaneSource::lsGreyAlpha || (Source == TLaneSource::lsCanonical && P == 2);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 sa = ByteOver255Avx512(_mm512_srli_epi32(sv, SourceAlphaShift));
+  const __m512 keep = _mm512_sub_ps(one, sa);
+  [[maybe_unused]] __m512 greyTimesAlpha, da, oa;
+  if constexpr (OneGrey) greyTimesAlpha = _mm512_mul_ps(_mm512_cvtepi32_ps(ByteLanesAvx512(sv, 0)), sa);
+  __m512i result;
+  if constexpr (OpaqueDestination) {
+    result = _mm512_set1_epi32(int(0xFFu << AlphaShift));
+  } else {
+    da = ByteOver255Avx512(_mm512_srli_epi32(dv, AlphaShift));
+    oa = _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(one, da), sa), da);
+    result = _mm512_slli_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(oa, _mm512_set1_ps(255.0f))), AlphaShift);
+  }
+  for (int k = 0; k < Colours; ++k) {
+    const __m512 dc = _mm512_cvtepi32_ps(ByteLanesAvx512(dv, k));
+    __m512 colourTimesAlpha;
+    if constexpr (OneGrey)
+      colourTimesAlpha = greyTimesAlpha;
+    else if constexpr (Source == TLaneSource::lsAlpha)
+      colourTimesAlpha = _mm512_mul_ps(colour[k], sa);
+    else
+      colourTimesAlpha = _mm512_mul_ps(_mm512_cvtepi32_ps(ByteLanesAvx512(sv, k)), sa);
+    __m512i bytes;
+    if constexpr (OpaqueDestination)
+      bytes = _mm512_cvtps_epi32(_mm512_add_ps(colourTimesAlpha, _mm512_mul_ps(dc, keep)));
+    else
+      bytes = _mm512_cvtps_epi32(
+          _mm512_div_ps(_mm512_add_ps(colourTimesAlpha, _mm512_mul_ps(_mm512_mul_ps(dc, keep), da)), oa));
+    // Every drawn result is a byte (see BlendSmartLanesAvx2); the lanes of kept pixels are
+    // replaced below.
+    result = _mm512_or_si512(result, _mm512_slli_epi32(bytes, unsigned(8 * k)));
+  }
+  if constexpr (OpaqueDestination) return result;
+  // A pixel whose result alpha is 0 stays (its quotients 0 / 0 are dropped).
+  else return _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(oa, _mm512_setzero_ps(), _CMP_GT_OQ), dv, result);
+}
+
+// Sixteen pixels of a row (Tail: the pixels of mask `valid`, fewer), with the shortcuts of
+// BlendSmartRowAvx2: every source alpha 0 keeps the destination; every source alpha 255 gives
+// the source in the destination's form (for lsAlpha, `opaque`: the colour with alpha 255);
+// every destination alpha 255 takes the opaque form of the blend.
+template <size_t P, TLaneSource Source, bool Tail>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartSixteenAvx512(
+    uint8_t* d, const uint8_t* s, __mmask16 valid, const __m512* colour, __m512i opaque) {
+  constexpr size_t SB = SourceBytesAvx512<P, Source>;
+  __m512i sv;
+  if constexpr (SB == 1)
+    sv = _mm512_cvtepu8_epi32(Tail ? _mm_maskz_loadu_epi8(valid, s) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  else if constexpr (SB == 2)
+    sv = _mm512_cvtepu16_epi32(Tail ? _mm256_maskz_loadu_epi16(valid, s)
+                                    : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+  else
+    sv = Tail ? _mm512_maskz_loadu_epi32(valid, s) : _mm512_loadu_si512(s);
+  constexpr int SourceAlphaShift = SourceAlphaShiftAvx512<P, Source>;
+  const __m512i sourceAlpha = _mm512_set1_epi32(0xFF << SourceAlphaShift);
+  if ((_mm512_test_epi32_mask(sv, sourceAlpha) & valid) == 0) return;
+  __m512i r;
+  if ((_mm512_cmpge_epu32_mask(sv, sourceAlpha) & valid) == valid) {
+    if constexpr (Source == TLaneSource::lsCanonical)
+      r = sv;
+    else if constexpr (Source == TLaneSource::lsAlpha)
+      r = opaque;
+    else  // (g, 255) to (g, g, g, 255)
+      r = _mm512_shuffle_epi8(sv, _mm512_set4_epi32(0x0D0C0C0C, 0x09080808, 0x05040404, 0x01000000));
+  } else {
+    __m512i dv;
+    if constexpr (P == 2)
+      dv = _mm512_cvtepu16_epi32(Tail ? _mm256_maskz_loadu_epi16(valid, d)
+                                      : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)));
+    else
+      dv = Tail ? _mm512_maskz_loadu_epi32(valid, d) : _mm512_loadu_si512(d);
+    const __m512i destAlpha = _mm512_set1_epi32(int(0xFFu << (8 * (P - 1))));
+    if ((_mm512_cmpge_epu32_mask(dv, destAlpha) & valid) == valid)
+      r = BlendSmartLanesAvx512<P, Source, true>(dv, sv, colour);
+    else
+      r = BlendSmartLanesAvx512<P, Source, false>(dv, sv, colour);
+  }
+  if constexpr (P == 2) {
+    const __m256i pixels = _mm512_cvtepi32_epi16(r);
+    if constexpr (Tail)
+      _mm256_mask_storeu_epi16(d, valid, pixels);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), pixels);
+  } else {
+    if constexpr (Tail)
+      _mm512_mask_storeu_epi32(d, valid, r);
+    else
+      _mm512_storeu_si512(d, r);
+  }
+}
+
+// A row of n pixels, sixteen at a time, the last fewer under a mask.
+template <size_t P, TLaneSource Source>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartPixelsAvx512(
+    uint8_t* d, const uint8_t* s, uint32_t n, const __m512* colour = nullptr, __m512i opaque = __m512i{}) {
+  constexpr size_t SB = SourceBytesAvx512<P, Source>;
+  uint32_t x = 0;
+  for (; x + 16 <= n; x += 16, d += 16 * P, s += 16 * SB)
+    BlendSmartSixteenAvx512<P, Source, false>(d, s, 0xFFFF, colour, opaque);
+  if (x < n) BlendSmartSixteenAvx512<P, Source, true>(d, s, __mmask16((1u << (n - x)) - 1), colour, opaque);
+}
+
+// BlendSmartRowAvx2 at the AVX-512 level.
+template <size_t P>
+OSTREL_TARGET_AVX512 void BlendSmartRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
+  BlendSmartPixelsAvx512<P, TLaneSource::lsCanonical>(d, s, n);
+}
+
+// BlendSmartGreyAsAlphaRowAvx2 at the AVX-512 level.
+OSTREL_TARGET_AVX512 void BlendSmartGreyAsAlphaRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                         const TSourceGrayAsAlpha& source) {
+  const uint8_t grey = GrayscaleByte(source.Color.Data[0], source.Color.Data[1], source.Color.Data[2]);
+  const __m512 colour[1] = {_mm512_set1_ps(float(grey))};
+  BlendSmartPixelsAvx512<2, TLaneSource::lsAlpha>(d, s, n, colour, _mm512_set1_epi32(0xFF00 | grey));
+}
+
+// BlendSmartGreyAlphaOntoRGBARowAvx2 at the AVX-512 level.
+OSTREL_TARGET_AVX512 void BlendSmartGreyAlphaOntoRGBARowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
+  BlendSmartPixelsAvx512<4, TLaneSource::lsGreyAlpha>(d, s, n);
+}
+
+// BlendSmartGreyAsAlphaOntoRGBARowAvx2 at the AVX-512 level.
+OSTREL_TARGET_AVX512 void BlendSmartGreyAsAlphaOntoRGBARowAvx512(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                               const TSourceGrayAsAlpha& source) {
+  const TVector3Byte& c = source.Color;
+  const __m512 colour[3] = {_mm512_set1_ps(float(c.Data[0])), _mm512_set1_ps(float(c.Data[1])),
+                            _mm512_set1_ps(float(c.Data[2]))};
+  BlendSmartPixelsAvx512<4, TLaneSource::lsAlpha>(
+      d, s, n, colour, _mm512_set1_epi32(int(c.Data[0] | c.Data[1] << 8 | c.Data[2] << 16 | 0xFF000000u)));
+}
 #endif
 
 template <size_t P>
 TAlphaRow BlendSmartRow() {
 #if OSTREL_CPU_DISPATCH
+  if (UseAvx512Kernels()) return &BlendSmartRowAvx512<P>;
   if (UseAvx2Kernels()) return &BlendSmartRowAvx2<P>;
 #endif
   return &BlendSmartRowBaseline<P>;
@@ -1116,24 +1287,24 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
     }
   } else {
 #if OSTREL_CPU_DISPATCH
-    if constexpr (P == 2 && std::is_same_v<S, TSourceGrayAsAlpha>) {
+    // dmBlendSmart of the sources whose blend needs no converted row.
+    if constexpr ((P == 2 && std::is_same_v<S, TSourceGrayAsAlpha>) ||
+                  (P == 4 && (std::is_same_v<S, TSourceGrayAsAlpha> || std::is_same_v<S, TSourceGrayAlpha>))) {
       if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
-        for (uint32_t y = 0; y < r.Height; ++y)
-          BlendSmartGreyAsAlphaRowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
-        return;
-      }
-    }
-    if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAsAlpha>) {
-      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
-        for (uint32_t y = 0; y < r.Height; ++y)
-          BlendSmartGreyAsAlphaOntoRGBARowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
-        return;
-      }
-    }
-    if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAlpha>) {
-      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
-        for (uint32_t y = 0; y < r.Height; ++y)
-          BlendSmartGreyAlphaOntoRGBARowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width);
+        const bool avx512 = UseAvx512Kernels();
+        for (uint32_t y = 0; y < r.Height; ++y) {
+          uint8_t* d = r.Dst + y * r.DstStride;
+          const uint8_t* s = r.Src + y * r.SrcStride;
+          if constexpr (P == 2)
+            avx512 ? BlendSmartGreyAsAlphaRowAvx512(d, s, r.Width, source)
+                   : BlendSmartGreyAsAlphaRowAvx2(d, s, r.Width, source);
+          else if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>)
+            avx512 ? BlendSmartGreyAsAlphaOntoRGBARowAvx512(d, s, r.Width, source)
+                   : BlendSmartGreyAsAlphaOntoRGBARowAvx2(d, s, r.Width, source);
+          else
+            avx512 ? BlendSmartGreyAlphaOntoRGBARowAvx512(d, s, r.Width)
+                   : BlendSmartGreyAlphaOntoRGBARowAvx2(d, s, r.Width);
+        }
         return;
       }
     }
