@@ -2,7 +2,8 @@
 //
 // A kernel with a faster form for a newer instruction set is compiled twice from one body: as
 // it is (the x86-64 baseline, SSE2) and inside a function marked OSTREL_TARGET_AVX2. Which form
-// runs is decided by CPUDispatchLevel(), detected from the processor once, at first use. The
+// runs is decided by CPUDispatchLevel(), detected once, at first use (CPUID, and XGETBV for the
+// registers the system saves: an instruction set counts only with its register state). The
 // levels are ordered: baseline, AVX2, AVX-512; each includes the ones below it, so the AVX2
 // form also runs at the AVX-512 level. Every form is a plain function with a target attribute:
 // no ifunc resolvers, so they work in the static library, under the sanitizers and with GCC and

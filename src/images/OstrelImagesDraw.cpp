@@ -719,9 +719,10 @@ OSTREL_TARGET_AVX512 inline __m512i ByteLanesAvx512(__m512i v, int k) {
   return _mm512_and_si512(_mm512_srli_epi32(v, unsigned(8 * k)), _mm512_set1_epi32(0xFF));
 }
 
-// The bytes a source pixel takes in a row of a blend whose source lanes are of form Source
-// onto destination pixels of P bytes; and the alpha byte of a lane (its top non-zero byte:
-// every lane below 0x100 << AlphaShift).
+// The bytes of one source pixel in a row whose source lanes are of form Source, onto
+// destination pixels of P bytes, and the shift of its alpha in its lane: the lane's highest
+// byte that may be non-zero (so an alpha is 255 exactly where the lane is at least
+// 0xFF << shift).
 template <size_t P, TLaneSource Source>
 constexpr size_t SourceBytesAvx512 = Source == TLaneSource::lsAlpha ? 1 : Source == TLaneSource::lsGreyAlpha ? 2 : P;
 template <size_t P, TLaneSource Source>
@@ -773,11 +774,12 @@ OSTREL_TARGET_AVX512 inline __m512i BlendSmartLanesAvx512(__m512i dv, __m512i sv
   else return _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(oa, _mm512_setzero_ps(), _CMP_GT_OQ), dv, result);
 }
 
-// Sixteen pixels of a row (Tail: the pixels of mask `valid`, fewer), with the shortcuts of
+// Sixteen RGBA pixels of a row (Tail: the pixels of mask `valid`, fewer), with the shortcuts of
 // BlendSmartRowAvx2: every source alpha 0 keeps the destination; every source alpha 255 gives
 // the source in the destination's form (for lsAlpha, `opaque`: the colour with alpha 255);
 // every destination alpha 255 takes the opaque form of the blend.
 template <size_t P, TLaneSource Source, bool Tail>
+  requires(P == 4)
 OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartSixteenAvx512(
     uint8_t* d, const uint8_t* s, __mmask16 valid, const __m512* colour, __m512i opaque) {
   constexpr size_t SB = SourceBytesAvx512<P, Source>;
@@ -801,41 +803,83 @@ OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartSixtee
     else  // (g, 255) to (g, g, g, 255)
       r = _mm512_shuffle_epi8(sv, _mm512_set4_epi32(0x0D0C0C0C, 0x09080808, 0x05040404, 0x01000000));
   } else {
-    __m512i dv;
-    if constexpr (P == 2)
-      dv = _mm512_cvtepu16_epi32(Tail ? _mm256_maskz_loadu_epi16(valid, d)
-                                      : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)));
-    else
-      dv = Tail ? _mm512_maskz_loadu_epi32(valid, d) : _mm512_loadu_si512(d);
-    const __m512i destAlpha = _mm512_set1_epi32(int(0xFFu << (8 * (P - 1))));
+    const __m512i dv = Tail ? _mm512_maskz_loadu_epi32(valid, d) : _mm512_loadu_si512(d);
+    const __m512i destAlpha = _mm512_set1_epi32(int(0xFF000000u));
     if ((_mm512_cmpge_epu32_mask(dv, destAlpha) & valid) == valid)
       r = BlendSmartLanesAvx512<P, Source, true>(dv, sv, colour);
     else
       r = BlendSmartLanesAvx512<P, Source, false>(dv, sv, colour);
   }
-  if constexpr (P == 2) {
-    const __m256i pixels = _mm512_cvtepi32_epi16(r);
-    if constexpr (Tail)
-      _mm256_mask_storeu_epi16(d, valid, pixels);
-    else
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), pixels);
-  } else {
-    if constexpr (Tail)
-      _mm512_mask_storeu_epi32(d, valid, r);
-    else
-      _mm512_storeu_si512(d, r);
-  }
+  if constexpr (Tail)
+    _mm512_mask_storeu_epi32(d, valid, r);
+  else
+    _mm512_storeu_si512(d, r);
 }
 
-// A row of n pixels, sixteen at a time, the last fewer under a mask.
+// Thirty-two grey-alpha pixels of a row (Tail: the pixels of mask `valid`, fewer): one vector
+// of their 16-bit pixels, whose even and odd pixels are the lanes of two blends (so that no
+// widening or narrowing shuffle is needed), with the shortcuts of BlendSmartSixteenAvx512 on
+// all 32. Source: lsCanonical (grey-alpha pixels) or lsAlpha (alpha bytes).
+template <TLaneSource Source, bool Tail>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartGreyThirtyTwoAvx512(
+    uint8_t* d, const uint8_t* s, __mmask32 valid, const __m512* colour, __m512i opaque) {
+  const __m512i low = _mm512_set1_epi32(0xFFFF);
+  __m512i sv, evenSource, oddSource;
+  __mmask32 translucent, opaqueSource;
+  if constexpr (Source == TLaneSource::lsAlpha) {
+    const __m256i alphas = Tail ? _mm256_maskz_loadu_epi8(valid, s) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    translucent = _mm256_test_epi8_mask(alphas, alphas);
+    opaqueSource = _mm256_cmpeq_epi8_mask(alphas, _mm256_set1_epi8(-1));
+    sv = _mm512_cvtepu8_epi16(alphas);
+    evenSource = _mm512_and_si512(sv, low);
+    oddSource = _mm512_srli_epi32(sv, 16);
+  } else {
+    sv = Tail ? _mm512_maskz_loadu_epi16(valid, s) : _mm512_loadu_si512(s);
+    const __m512i alphaBytes = _mm512_set1_epi16(short(0xFF00));
+    translucent = _mm512_test_epi16_mask(sv, alphaBytes);
+    opaqueSource = _mm512_cmpge_epu16_mask(sv, alphaBytes);
+    evenSource = _mm512_and_si512(sv, low);
+    oddSource = _mm512_srli_epi32(sv, 16);
+  }
+  if ((translucent & valid) == 0) return;
+  __m512i r;
+  if ((opaqueSource & valid) == valid) {
+    r = Source == TLaneSource::lsAlpha ? opaque : sv;
+  } else {
+    const __m512i dv = Tail ? _mm512_maskz_loadu_epi16(valid, d) : _mm512_loadu_si512(d);
+    const __m512i even = _mm512_and_si512(dv, low), odd = _mm512_srli_epi32(dv, 16);
+    __m512i evenResult, oddResult;
+    if ((_mm512_cmpge_epu16_mask(dv, _mm512_set1_epi16(short(0xFF00))) & valid) == valid) {
+      evenResult = BlendSmartLanesAvx512<2, Source, true>(even, evenSource, colour);
+      oddResult = BlendSmartLanesAvx512<2, Source, true>(odd, oddSource, colour);
+    } else {
+      evenResult = BlendSmartLanesAvx512<2, Source, false>(even, evenSource, colour);
+      oddResult = BlendSmartLanesAvx512<2, Source, false>(odd, oddSource, colour);
+    }
+    r = _mm512_or_si512(evenResult, _mm512_slli_epi32(oddResult, 16));
+  }
+  if constexpr (Tail)
+    _mm512_mask_storeu_epi16(d, valid, r);
+  else
+    _mm512_storeu_si512(d, r);
+}
+
+// A row of n pixels, sixteen at a time (grey-alpha destinations: thirty-two), the last fewer
+// under a mask.
 template <size_t P, TLaneSource Source>
 OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartPixelsAvx512(
     uint8_t* d, const uint8_t* s, uint32_t n, const __m512* colour = nullptr, __m512i opaque = __m512i{}) {
   constexpr size_t SB = SourceBytesAvx512<P, Source>;
   uint32_t x = 0;
-  for (; x + 16 <= n; x += 16, d += 16 * P, s += 16 * SB)
-    BlendSmartSixteenAvx512<P, Source, false>(d, s, 0xFFFF, colour, opaque);
-  if (x < n) BlendSmartSixteenAvx512<P, Source, true>(d, s, __mmask16((1u << (n - x)) - 1), colour, opaque);
+  if constexpr (P == 2) {
+    for (; x + 32 <= n; x += 32, d += 64, s += 32 * SB)
+      BlendSmartGreyThirtyTwoAvx512<Source, false>(d, s, 0xFFFFFFFFu, colour, opaque);
+    if (x < n) BlendSmartGreyThirtyTwoAvx512<Source, true>(d, s, __mmask32((1ull << (n - x)) - 1), colour, opaque);
+  } else {
+    for (; x + 16 <= n; x += 16, d += 16 * P, s += 16 * SB)
+      BlendSmartSixteenAvx512<P, Source, false>(d, s, 0xFFFF, colour, opaque);
+    if (x < n) BlendSmartSixteenAvx512<P, Source, true>(d, s, __mmask16((1u << (n - x)) - 1), colour, opaque);
+  }
 }
 
 // BlendSmartRowAvx2 at the AVX-512 level.
@@ -849,7 +893,7 @@ OSTREL_TARGET_AVX512 void BlendSmartGreyAsAlphaRowAvx512(uint8_t* d, const uint8
                                                          const TSourceGrayAsAlpha& source) {
   const uint8_t grey = GrayscaleByte(source.Color.Data[0], source.Color.Data[1], source.Color.Data[2]);
   const __m512 colour[1] = {_mm512_set1_ps(float(grey))};
-  BlendSmartPixelsAvx512<2, TLaneSource::lsAlpha>(d, s, n, colour, _mm512_set1_epi32(0xFF00 | grey));
+  BlendSmartPixelsAvx512<2, TLaneSource::lsAlpha>(d, s, n, colour, _mm512_set1_epi16(short(0xFF00 | grey)));
 }
 
 // BlendSmartGreyAlphaOntoRGBARowAvx2 at the AVX-512 level.
