@@ -703,11 +703,12 @@ OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaOntoRGBARowAvx2(uint8_t* d, const u
 }
 
 // ---------------------------------------------------------------------------------------------
-// dmBlendSmart onto destinations with alpha at the AVX-512 level: sixteen pixels per vector,
-// each in a 32-bit lane (an RGBA pixel as its bytes, a grey-alpha pixel as g | a << 8), with
-// the operations of BlendSmartLanesAvx2 and BlendSmartOntoOpaqueLanesAvx2 in their order, so
-// the same bytes. The pixels whose result alpha is 0 are kept by a mask, and the ragged end of
-// a row takes the same steps on masked loads and stores.
+// dmBlendSmart onto destinations with alpha at the AVX-512 level: sixteen RGBA pixels per
+// vector, each in a 32-bit lane, or thirty-two grey-alpha pixels, each channel of every second
+// pixel in the lanes of one vector, with the operations of BlendSmartLanesAvx2 and
+// BlendSmartOntoOpaqueLanesAvx2 in their order, so the same bytes. The pixels whose result
+// alpha is 0 are kept by a mask, and the ragged end of a row takes the same steps on masked
+// loads and stores.
 
 OSTREL_TARGET_AVX512 inline __m512 ByteOver255Avx512(__m512i x) {
   const __m512 f = _mm512_cvtepi32_ps(x);
@@ -729,14 +730,14 @@ template <size_t P, TLaneSource Source>
 constexpr int SourceAlphaShiftAvx512 =
     Source == TLaneSource::lsAlpha ? 0 : Source == TLaneSource::lsGreyAlpha ? 8 : 8 * (int(P) - 1);
 
-// Sixteen pixels blended: destination lanes `dv` (P bytes a pixel), source lanes `sv` of form
-// Source (a grey-alpha source onto grey-alpha is its canonical form), `colour` the colour
-// vectors of lsAlpha. OpaqueDestination: every destination alpha is 255.
+// Sixteen RGBA pixels blended: destination lanes `dv`, source lanes `sv` of form Source,
+// `colour` the colour vectors of lsAlpha. OpaqueDestination: every destination alpha is 255.
 template <size_t P, TLaneSource Source, bool OpaqueDestination>
+  requires(P == 4)
 OSTREL_TARGET_AVX512 inline __m512i BlendSmartLanesAvx512(__m512i dv, __m512i sv, const __m512* colour) {
   constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
   constexpr int SourceAlphaShift = SourceAlphaShiftAvx512<P, Source>;
-  constexpr bool OneGrey = Source == TLaneSource::lsGreyAlpha || (Source == TLaneSource::lsCanonical && P == 2);
+  constexpr bool OneGrey = Source == TLaneSource::lsGreyAlpha;
   const __m512 one = _mm512_set1_ps(1.0f);
   const __m512 sa = ByteOver255Avx512(_mm512_srli_epi32(sv, SourceAlphaShift));
   const __m512 keep = _mm512_sub_ps(one, sa);
@@ -816,47 +817,84 @@ OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartSixtee
     _mm512_storeu_si512(d, r);
 }
 
-// Thirty-two grey-alpha pixels of a row (Tail: the pixels of mask `valid`, fewer): one vector
-// of their 16-bit pixels, whose even and odd pixels are the lanes of two blends (so that no
-// widening or narrowing shuffle is needed), with the shortcuts of BlendSmartSixteenAvx512 on
-// all 32. Source: lsCanonical (grey-alpha pixels) or lsAlpha (alpha bytes).
+// The grey `dc` and alpha `dAlpha` of sixteen grey-alpha pixels (each in the low byte of its
+// lane) blended with source grey `c` (converted) and alpha `sAlpha`: BlendSmartLanesAvx512 on
+// the one colour channel, a kept pixel keeping its grey (and its alpha 0, which is the computed
+// one). OpaqueDestination: every destination alpha is 255 (and stays).
+template <bool OpaqueDestination>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartGreyChannelsAvx512(__m512i& dc, __m512i& dAlpha,
+                                                                                           __m512 c, __m512i sAlpha) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 sa = ByteOver255Avx512(sAlpha);
+  const __m512 keep = _mm512_sub_ps(one, sa);
+  const __m512 colourTimesAlpha = _mm512_mul_ps(c, sa);
+  const __m512 d = _mm512_cvtepi32_ps(dc);
+  if constexpr (OpaqueDestination) {
+    dc = _mm512_cvtps_epi32(_mm512_add_ps(colourTimesAlpha, _mm512_mul_ps(d, keep)));
+  } else {
+    const __m512 da = ByteOver255Avx512(dAlpha);
+    const __m512 oa = _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(one, da), sa), da);
+    dAlpha = _mm512_cvtps_epi32(_mm512_mul_ps(oa, _mm512_set1_ps(255.0f)));
+    const __m512i grey =
+        _mm512_cvtps_epi32(_mm512_div_ps(_mm512_add_ps(colourTimesAlpha, _mm512_mul_ps(_mm512_mul_ps(d, keep), da)), oa));
+    dc = _mm512_mask_mov_epi32(dc, _mm512_cmp_ps_mask(oa, _mm512_setzero_ps(), _CMP_GT_OQ), grey);
+  }
+}
+
+// Thirty-two grey-alpha pixels of a row (Tail: the pixels of mask `valid`, fewer), two in each
+// 32-bit lane of one vector (g0, a0, g1, a1): each of their four bytes is picked into the lanes
+// of one vector (a mask, a shift, or a byte shuffle each), so that no widening or narrowing
+// shuffle is needed; with the shortcuts of BlendSmartSixteenAvx512 on all 32. Source:
+// lsCanonical (grey-alpha pixels) or lsAlpha (alpha bytes).
 template <TLaneSource Source, bool Tail>
 OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartGreyThirtyTwoAvx512(
     uint8_t* d, const uint8_t* s, __mmask32 valid, const __m512* colour, __m512i opaque) {
-  const __m512i low = _mm512_set1_epi32(0xFFFF);
-  __m512i sv, evenSource, oddSource;
-  __mmask32 translucent, opaqueSource;
+  const __m512i byte0 = _mm512_set1_epi32(0xFF);
+  const __m512i byte1 = _mm512_set4_epi32(int(0x8080800Du), int(0x80808009u), int(0x80808005u), int(0x80808001u));
+  const __m512i byte2 = _mm512_set4_epi32(int(0x8080800Eu), int(0x8080800Au), int(0x80808006u), int(0x80808002u));
+  __m512i sv, evenAlpha, oddAlpha;
+  __m512 evenColour, oddColour;
+  __mmask32 visible, opaqueSource;  // the source alphas above 0, at 255
   if constexpr (Source == TLaneSource::lsAlpha) {
     const __m256i alphas = Tail ? _mm256_maskz_loadu_epi8(valid, s) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-    translucent = _mm256_test_epi8_mask(alphas, alphas);
+    visible = _mm256_test_epi8_mask(alphas, alphas);
     opaqueSource = _mm256_cmpeq_epi8_mask(alphas, _mm256_set1_epi8(-1));
     sv = _mm512_cvtepu8_epi16(alphas);
-    evenSource = _mm512_and_si512(sv, low);
-    oddSource = _mm512_srli_epi32(sv, 16);
+    evenAlpha = _mm512_and_si512(sv, byte0);
+    oddAlpha = _mm512_srli_epi32(sv, 16);
+    evenColour = oddColour = colour[0];
   } else {
     sv = Tail ? _mm512_maskz_loadu_epi16(valid, s) : _mm512_loadu_si512(s);
     const __m512i alphaBytes = _mm512_set1_epi16(short(0xFF00));
-    translucent = _mm512_test_epi16_mask(sv, alphaBytes);
+    visible = _mm512_test_epi16_mask(sv, alphaBytes);
     opaqueSource = _mm512_cmpge_epu16_mask(sv, alphaBytes);
-    evenSource = _mm512_and_si512(sv, low);
-    oddSource = _mm512_srli_epi32(sv, 16);
   }
-  if ((translucent & valid) == 0) return;
+  if ((visible & valid) == 0) return;
   __m512i r;
   if ((opaqueSource & valid) == valid) {
     r = Source == TLaneSource::lsAlpha ? opaque : sv;
   } else {
-    const __m512i dv = Tail ? _mm512_maskz_loadu_epi16(valid, d) : _mm512_loadu_si512(d);
-    const __m512i even = _mm512_and_si512(dv, low), odd = _mm512_srli_epi32(dv, 16);
-    __m512i evenResult, oddResult;
-    if ((_mm512_cmpge_epu16_mask(dv, _mm512_set1_epi16(short(0xFF00))) & valid) == valid) {
-      evenResult = BlendSmartLanesAvx512<2, Source, true>(even, evenSource, colour);
-      oddResult = BlendSmartLanesAvx512<2, Source, true>(odd, oddSource, colour);
-    } else {
-      evenResult = BlendSmartLanesAvx512<2, Source, false>(even, evenSource, colour);
-      oddResult = BlendSmartLanesAvx512<2, Source, false>(odd, oddSource, colour);
+    if constexpr (Source == TLaneSource::lsCanonical) {
+      evenColour = _mm512_cvtepi32_ps(_mm512_and_si512(sv, byte0));
+      evenAlpha = _mm512_shuffle_epi8(sv, byte1);
+      oddColour = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(sv, byte2));
+      oddAlpha = _mm512_srli_epi32(sv, 24);
     }
-    r = _mm512_or_si512(evenResult, _mm512_slli_epi32(oddResult, 16));
+    const __m512i dv = Tail ? _mm512_maskz_loadu_epi16(valid, d) : _mm512_loadu_si512(d);
+    __m512i evenGrey = _mm512_and_si512(dv, byte0), oddGrey = _mm512_shuffle_epi8(dv, byte2);
+    if ((_mm512_cmpge_epu16_mask(dv, _mm512_set1_epi16(short(0xFF00))) & valid) == valid) {
+      __m512i unused;
+      BlendSmartGreyChannelsAvx512<true>(evenGrey, unused, evenColour, evenAlpha);
+      BlendSmartGreyChannelsAvx512<true>(oddGrey, unused, oddColour, oddAlpha);
+      r = _mm512_or_si512(_mm512_or_si512(evenGrey, _mm512_slli_epi32(oddGrey, 16)),
+                          _mm512_set1_epi32(int(0xFF00FF00u)));
+    } else {
+      __m512i evenDestAlpha = _mm512_shuffle_epi8(dv, byte1), oddDestAlpha = _mm512_srli_epi32(dv, 24);
+      BlendSmartGreyChannelsAvx512<false>(evenGrey, evenDestAlpha, evenColour, evenAlpha);
+      BlendSmartGreyChannelsAvx512<false>(oddGrey, oddDestAlpha, oddColour, oddAlpha);
+      r = _mm512_or_si512(_mm512_or_si512(evenGrey, _mm512_slli_epi32(evenDestAlpha, 8)),
+                          _mm512_or_si512(_mm512_slli_epi32(oddGrey, 16), _mm512_slli_epi32(oddDestAlpha, 24)));
+    }
   }
   if constexpr (Tail)
     _mm512_mask_storeu_epi16(d, valid, r);
