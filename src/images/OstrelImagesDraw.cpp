@@ -1289,9 +1289,11 @@ struct TSpreadShuffles {
 };
 constexpr TSpreadShuffles SpreadShuffles;
 
-// One row of n pixels, 32 per step.
+// One row of n pixels, 32 per step. Aligned to a cache line, so that the short loop of the
+// byte modes (dmAdd of a grey image onto grey is four instructions a step) does not straddle
+// two of them wherever other code puts it: straddling made that draw 1.5 times slower.
 template <class D, class S, TDrawMode Mode>
-OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n, const S& source) {
+OSTREL_TARGET_AVX2 __attribute__((aligned(64))) void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n, const S& source) {
   constexpr bool GreyAlpha = std::is_same_v<S, TSourceGrayAlpha>;
   uint8_t colour[3] = {0, 0, 0};
   if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>) {
