@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OstrelBenchReference.h"
+#include "base/OstrelCPUFeatures.h"
 #include "images/OstrelImages.h"
 
 using namespace ostrel;
@@ -88,6 +89,23 @@ void BM_DrawFromTranslucent(benchmark::State& state, TKind destKind, TKind sourc
       });
   state.SetLabel("vs memcpy");
 }
+
+// The draws that have AVX-512 kernels, run at the AVX2 level (where the processor has AVX-512,
+// the two levels compare in one run).
+template <class Draw, class... A>
+void AtAvx2(benchmark::State& state, Draw draw, A... args) {
+  SetCPUDispatchLevel(TCPUDispatchLevel::cdlAvx2);
+  draw(state, args...);
+  SetCPUDispatchLevel(DetectedCPUDispatchLevel());
+  state.SetLabel("vs memcpy, AVX2 kernels");
+}
+void BM_DrawFromAvx2(benchmark::State& state, TKind destKind, TKind sourceKind, TDrawMode mode) {
+  AtAvx2(state, BM_DrawFrom, destKind, sourceKind, mode);
+}
+void BM_DrawFromTranslucentAvx2(benchmark::State& state, TKind destKind, TKind sourceKind) {
+  AtAvx2(state, BM_DrawFromTranslucent, destKind, sourceKind);
+}
+
 BENCHMARK_CAPTURE(BM_DrawFromTranslucent, RGBA_onto_RGBA, TKind::RGBA, TKind::RGBA)
     ->UseManualTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DrawFromTranslucent, GrayAlpha_onto_GrayAlpha, TKind::GrayAlpha, TKind::GrayAlpha)
@@ -111,5 +129,16 @@ OSTREL_DRAW_BENCH_ALL_SOURCES(RGBA);
 OSTREL_DRAW_BENCH_ALL_SOURCES(RGB);
 OSTREL_DRAW_BENCH_ALL_SOURCES(Gray);
 OSTREL_DRAW_BENCH_ALL_SOURCES(GrayAlpha);
+
+BENCHMARK_CAPTURE(BM_DrawFromTranslucentAvx2, RGBA_onto_RGBA, TKind::RGBA, TKind::RGBA)
+    ->UseManualTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DrawFromTranslucentAvx2, GrayAlpha_onto_GrayAlpha, TKind::GrayAlpha, TKind::GrayAlpha)
+    ->UseManualTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
+#define OSTREL_DRAW_BENCH_AVX2(D, S) \
+  BENCHMARK_CAPTURE(BM_DrawFromAvx2, S##_onto_##D##_BlendSmart, TKind::D, TKind::S, TDrawMode::dmBlendSmart) \
+      ->UseManualTime()->MinTime(0.2)->Unit(benchmark::kMillisecond)
+OSTREL_DRAW_BENCH_AVX2(RGBA, RGBA); OSTREL_DRAW_BENCH_AVX2(RGBA, GrayAsAlpha); OSTREL_DRAW_BENCH_AVX2(RGBA, GrayAlpha);
+OSTREL_DRAW_BENCH_AVX2(GrayAlpha, RGBA); OSTREL_DRAW_BENCH_AVX2(GrayAlpha, GrayAsAlpha);
+OSTREL_DRAW_BENCH_AVX2(GrayAlpha, GrayAlpha);
 
 }  // namespace

@@ -16,7 +16,12 @@
 #include "images/OstrelImagesInternal.h"
 
 #if OSTREL_CPU_DISPATCH
+// GCC 12 takes the deliberately undefined vectors of some AVX-512 intrinsics for uninitialised
+// ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace ostrel {
@@ -696,11 +701,259 @@ OSTREL_TARGET_AVX2 void BlendSmartGreyAsAlphaOntoRGBARowAvx2(uint8_t* d, const u
   for (; x < n; ++x, d += 4, ++s)
     CombinePixel<TDestRGBA, TSourceGrayAsAlpha, TDrawMode::dmBlendSmart, false>(d, source(s));
 }
+
+// ---------------------------------------------------------------------------------------------
+// dmBlendSmart onto destinations with alpha at the AVX-512 level: sixteen RGBA pixels per
+// vector, each in a 32-bit lane, or thirty-two grey-alpha pixels, each channel of every second
+// pixel in the lanes of one vector, with the operations of BlendSmartLanesAvx2 and
+// BlendSmartOntoOpaqueLanesAvx2 in their order, so the same bytes. The pixels whose result
+// alpha is 0 are kept by a mask, and the ragged end of a row takes the same steps on masked
+// loads and stores.
+
+OSTREL_TARGET_AVX512 inline __m512 ByteOver255Avx512(__m512i x) {
+  const __m512 f = _mm512_cvtepi32_ps(x);
+  return _mm512_add_ps(_mm512_mul_ps(f, _mm512_set1_ps(0x1.01p-8f)), _mm512_mul_ps(f, _mm512_set1_ps(0x1.010102p-24f)));
+}
+
+// Byte k of each 32-bit lane.
+OSTREL_TARGET_AVX512 inline __m512i ByteLanesAvx512(__m512i v, int k) {
+  return _mm512_and_si512(_mm512_srli_epi32(v, unsigned(8 * k)), _mm512_set1_epi32(0xFF));
+}
+
+// The bytes of one source pixel in a row whose source lanes are of form Source, onto
+// destination pixels of P bytes, and the shift of its alpha in its lane: the lane's highest
+// byte that may be non-zero (so an alpha is 255 exactly where the lane is at least
+// 0xFF << shift).
+template <size_t P, TLaneSource Source>
+constexpr size_t SourceBytesAvx512 = Source == TLaneSource::lsAlpha ? 1 : Source == TLaneSource::lsGreyAlpha ? 2 : P;
+template <size_t P, TLaneSource Source>
+constexpr int SourceAlphaShiftAvx512 =
+    Source == TLaneSource::lsAlpha ? 0 : Source == TLaneSource::lsGreyAlpha ? 8 : 8 * (int(P) - 1);
+
+// Sixteen RGBA pixels blended: destination lanes `dv`, source lanes `sv` of form Source,
+// `colour` the colour vectors of lsAlpha. OpaqueDestination: every destination alpha is 255.
+template <size_t P, TLaneSource Source, bool OpaqueDestination>
+  requires(P == 4)
+OSTREL_TARGET_AVX512 inline __m512i BlendSmartLanesAvx512(__m512i dv, __m512i sv, const __m512* colour) {
+  constexpr int AlphaShift = 8 * (int(P) - 1), Colours = int(P) - 1;
+  constexpr int SourceAlphaShift = SourceAlphaShiftAvx512<P, Source>;
+  constexpr bool OneGrey = Source == TLaneSource::lsGreyAlpha;
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 sa = ByteOver255Avx512(_mm512_srli_epi32(sv, SourceAlphaShift));
+  const __m512 keep = _mm512_sub_ps(one, sa);
+  [[maybe_unused]] __m512 greyTimesAlpha, da, oa;
+  if constexpr (OneGrey) greyTimesAlpha = _mm512_mul_ps(_mm512_cvtepi32_ps(ByteLanesAvx512(sv, 0)), sa);
+  __m512i result;
+  if constexpr (OpaqueDestination) {
+    result = _mm512_set1_epi32(int(0xFFu << AlphaShift));
+  } else {
+    da = ByteOver255Avx512(_mm512_srli_epi32(dv, AlphaShift));
+    oa = _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(one, da), sa), da);
+    result = _mm512_slli_epi32(_mm512_cvtps_epi32(_mm512_mul_ps(oa, _mm512_set1_ps(255.0f))), AlphaShift);
+  }
+  for (int k = 0; k < Colours; ++k) {
+    const __m512 dc = _mm512_cvtepi32_ps(ByteLanesAvx512(dv, k));
+    __m512 colourTimesAlpha;
+    if constexpr (OneGrey)
+      colourTimesAlpha = greyTimesAlpha;
+    else if constexpr (Source == TLaneSource::lsAlpha)
+      colourTimesAlpha = _mm512_mul_ps(colour[k], sa);
+    else
+      colourTimesAlpha = _mm512_mul_ps(_mm512_cvtepi32_ps(ByteLanesAvx512(sv, k)), sa);
+    __m512i bytes;
+    if constexpr (OpaqueDestination)
+      bytes = _mm512_cvtps_epi32(_mm512_add_ps(colourTimesAlpha, _mm512_mul_ps(dc, keep)));
+    else
+      bytes = _mm512_cvtps_epi32(
+          _mm512_div_ps(_mm512_add_ps(colourTimesAlpha, _mm512_mul_ps(_mm512_mul_ps(dc, keep), da)), oa));
+    // Every drawn result is a byte (see BlendSmartLanesAvx2); the lanes of kept pixels are
+    // replaced below.
+    result = _mm512_or_si512(result, _mm512_slli_epi32(bytes, unsigned(8 * k)));
+  }
+  if constexpr (OpaqueDestination) return result;
+  // A pixel whose result alpha is 0 stays (its quotients 0 / 0 are dropped).
+  else return _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(oa, _mm512_setzero_ps(), _CMP_GT_OQ), dv, result);
+}
+
+// Sixteen RGBA pixels of a row (Tail: the pixels of mask `valid`, fewer), with the shortcuts of
+// BlendSmartRowAvx2: every source alpha 0 keeps the destination; every source alpha 255 gives
+// the source in the destination's form (for lsAlpha, `opaque`: the colour with alpha 255);
+// every destination alpha 255 takes the opaque form of the blend.
+template <size_t P, TLaneSource Source, bool Tail>
+  requires(P == 4)
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartSixteenAvx512(
+    uint8_t* d, const uint8_t* s, __mmask16 valid, const __m512* colour, __m512i opaque) {
+  constexpr size_t SB = SourceBytesAvx512<P, Source>;
+  __m512i sv;
+  if constexpr (SB == 1)
+    sv = _mm512_cvtepu8_epi32(Tail ? _mm_maskz_loadu_epi8(valid, s) : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  else if constexpr (SB == 2)
+    sv = _mm512_cvtepu16_epi32(Tail ? _mm256_maskz_loadu_epi16(valid, s)
+                                    : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+  else
+    sv = Tail ? _mm512_maskz_loadu_epi32(valid, s) : _mm512_loadu_si512(s);
+  constexpr int SourceAlphaShift = SourceAlphaShiftAvx512<P, Source>;
+  const __m512i sourceAlpha = _mm512_set1_epi32(0xFF << SourceAlphaShift);
+  if ((_mm512_test_epi32_mask(sv, sourceAlpha) & valid) == 0) return;
+  __m512i r;
+  if ((_mm512_cmpge_epu32_mask(sv, sourceAlpha) & valid) == valid) {
+    if constexpr (Source == TLaneSource::lsCanonical)
+      r = sv;
+    else if constexpr (Source == TLaneSource::lsAlpha)
+      r = opaque;
+    else  // (g, 255) to (g, g, g, 255)
+      r = _mm512_shuffle_epi8(sv, _mm512_set4_epi32(0x0D0C0C0C, 0x09080808, 0x05040404, 0x01000000));
+  } else {
+    const __m512i dv = Tail ? _mm512_maskz_loadu_epi32(valid, d) : _mm512_loadu_si512(d);
+    const __m512i destAlpha = _mm512_set1_epi32(int(0xFF000000u));
+    if ((_mm512_cmpge_epu32_mask(dv, destAlpha) & valid) == valid)
+      r = BlendSmartLanesAvx512<P, Source, true>(dv, sv, colour);
+    else
+      r = BlendSmartLanesAvx512<P, Source, false>(dv, sv, colour);
+  }
+  if constexpr (Tail)
+    _mm512_mask_storeu_epi32(d, valid, r);
+  else
+    _mm512_storeu_si512(d, r);
+}
+
+// The grey `dc` and alpha `dAlpha` of sixteen grey-alpha pixels (each in the low byte of its
+// lane) blended with source grey `c` (converted) and alpha `sAlpha`: BlendSmartLanesAvx512 on
+// the one colour channel, a kept pixel keeping its grey (and its alpha 0, which is the computed
+// one). OpaqueDestination: every destination alpha is 255 (and stays).
+template <bool OpaqueDestination>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartGreyChannelsAvx512(__m512i& dc, __m512i& dAlpha,
+                                                                                           __m512 c, __m512i sAlpha) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 sa = ByteOver255Avx512(sAlpha);
+  const __m512 keep = _mm512_sub_ps(one, sa);
+  const __m512 colourTimesAlpha = _mm512_mul_ps(c, sa);
+  const __m512 d = _mm512_cvtepi32_ps(dc);
+  if constexpr (OpaqueDestination) {
+    dc = _mm512_cvtps_epi32(_mm512_add_ps(colourTimesAlpha, _mm512_mul_ps(d, keep)));
+  } else {
+    const __m512 da = ByteOver255Avx512(dAlpha);
+    const __m512 oa = _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(one, da), sa), da);
+    dAlpha = _mm512_cvtps_epi32(_mm512_mul_ps(oa, _mm512_set1_ps(255.0f)));
+    const __m512i grey =
+        _mm512_cvtps_epi32(_mm512_div_ps(_mm512_add_ps(colourTimesAlpha, _mm512_mul_ps(_mm512_mul_ps(d, keep), da)), oa));
+    dc = _mm512_mask_mov_epi32(dc, _mm512_cmp_ps_mask(oa, _mm512_setzero_ps(), _CMP_GT_OQ), grey);
+  }
+}
+
+// Thirty-two grey-alpha pixels of a row (Tail: the pixels of mask `valid`, fewer), two in each
+// 32-bit lane of one vector (g0, a0, g1, a1): each of their four bytes is picked into the lanes
+// of one vector (a mask, a shift, or a byte shuffle each), so that no widening or narrowing
+// shuffle is needed; with the shortcuts of BlendSmartSixteenAvx512 on all 32. Source:
+// lsCanonical (grey-alpha pixels) or lsAlpha (alpha bytes).
+template <TLaneSource Source, bool Tail>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartGreyThirtyTwoAvx512(
+    uint8_t* d, const uint8_t* s, __mmask32 valid, const __m512* colour, __m512i opaque) {
+  const __m512i byte0 = _mm512_set1_epi32(0xFF);
+  const __m512i byte1 = _mm512_set4_epi32(int(0x8080800Du), int(0x80808009u), int(0x80808005u), int(0x80808001u));
+  const __m512i byte2 = _mm512_set4_epi32(int(0x8080800Eu), int(0x8080800Au), int(0x80808006u), int(0x80808002u));
+  __m512i sv, evenAlpha, oddAlpha;
+  __m512 evenColour, oddColour;
+  __mmask32 visible, opaqueSource;  // the source alphas above 0, at 255
+  if constexpr (Source == TLaneSource::lsAlpha) {
+    const __m256i alphas = Tail ? _mm256_maskz_loadu_epi8(valid, s) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    visible = _mm256_test_epi8_mask(alphas, alphas);
+    opaqueSource = _mm256_cmpeq_epi8_mask(alphas, _mm256_set1_epi8(-1));
+    sv = _mm512_cvtepu8_epi16(alphas);
+    evenAlpha = _mm512_and_si512(sv, byte0);
+    oddAlpha = _mm512_srli_epi32(sv, 16);
+    evenColour = oddColour = colour[0];
+  } else {
+    sv = Tail ? _mm512_maskz_loadu_epi16(valid, s) : _mm512_loadu_si512(s);
+    const __m512i alphaBytes = _mm512_set1_epi16(short(0xFF00));
+    visible = _mm512_test_epi16_mask(sv, alphaBytes);
+    opaqueSource = _mm512_cmpge_epu16_mask(sv, alphaBytes);
+  }
+  if ((visible & valid) == 0) return;
+  __m512i r;
+  if ((opaqueSource & valid) == valid) {
+    r = Source == TLaneSource::lsAlpha ? opaque : sv;
+  } else {
+    if constexpr (Source == TLaneSource::lsCanonical) {
+      evenColour = _mm512_cvtepi32_ps(_mm512_and_si512(sv, byte0));
+      evenAlpha = _mm512_shuffle_epi8(sv, byte1);
+      oddColour = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(sv, byte2));
+      oddAlpha = _mm512_srli_epi32(sv, 24);
+    }
+    const __m512i dv = Tail ? _mm512_maskz_loadu_epi16(valid, d) : _mm512_loadu_si512(d);
+    __m512i evenGrey = _mm512_and_si512(dv, byte0), oddGrey = _mm512_shuffle_epi8(dv, byte2);
+    if ((_mm512_cmpge_epu16_mask(dv, _mm512_set1_epi16(short(0xFF00))) & valid) == valid) {
+      __m512i unused;
+      BlendSmartGreyChannelsAvx512<true>(evenGrey, unused, evenColour, evenAlpha);
+      BlendSmartGreyChannelsAvx512<true>(oddGrey, unused, oddColour, oddAlpha);
+      r = _mm512_or_si512(_mm512_or_si512(evenGrey, _mm512_slli_epi32(oddGrey, 16)),
+                          _mm512_set1_epi32(int(0xFF00FF00u)));
+    } else {
+      __m512i evenDestAlpha = _mm512_shuffle_epi8(dv, byte1), oddDestAlpha = _mm512_srli_epi32(dv, 24);
+      BlendSmartGreyChannelsAvx512<false>(evenGrey, evenDestAlpha, evenColour, evenAlpha);
+      BlendSmartGreyChannelsAvx512<false>(oddGrey, oddDestAlpha, oddColour, oddAlpha);
+      r = _mm512_or_si512(_mm512_or_si512(evenGrey, _mm512_slli_epi32(evenDestAlpha, 8)),
+                          _mm512_or_si512(_mm512_slli_epi32(oddGrey, 16), _mm512_slli_epi32(oddDestAlpha, 24)));
+    }
+  }
+  if constexpr (Tail)
+    _mm512_mask_storeu_epi16(d, valid, r);
+  else
+    _mm512_storeu_si512(d, r);
+}
+
+// A row of n pixels, sixteen at a time (grey-alpha destinations: thirty-two), the last fewer
+// under a mask.
+template <size_t P, TLaneSource Source>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void BlendSmartPixelsAvx512(
+    uint8_t* d, const uint8_t* s, uint32_t n, const __m512* colour = nullptr, __m512i opaque = __m512i{}) {
+  constexpr size_t SB = SourceBytesAvx512<P, Source>;
+  uint32_t x = 0;
+  if constexpr (P == 2) {
+    for (; x + 32 <= n; x += 32, d += 64, s += 32 * SB)
+      BlendSmartGreyThirtyTwoAvx512<Source, false>(d, s, 0xFFFFFFFFu, colour, opaque);
+    if (x < n) BlendSmartGreyThirtyTwoAvx512<Source, true>(d, s, __mmask32((1ull << (n - x)) - 1), colour, opaque);
+  } else {
+    for (; x + 16 <= n; x += 16, d += 16 * P, s += 16 * SB)
+      BlendSmartSixteenAvx512<P, Source, false>(d, s, 0xFFFF, colour, opaque);
+    if (x < n) BlendSmartSixteenAvx512<P, Source, true>(d, s, __mmask16((1u << (n - x)) - 1), colour, opaque);
+  }
+}
+
+// BlendSmartRowAvx2 at the AVX-512 level.
+template <size_t P>
+OSTREL_TARGET_AVX512 void BlendSmartRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
+  BlendSmartPixelsAvx512<P, TLaneSource::lsCanonical>(d, s, n);
+}
+
+// BlendSmartGreyAsAlphaRowAvx2 at the AVX-512 level.
+OSTREL_TARGET_AVX512 void BlendSmartGreyAsAlphaRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                         const TSourceGrayAsAlpha& source) {
+  const uint8_t grey = GrayscaleByte(source.Color.Data[0], source.Color.Data[1], source.Color.Data[2]);
+  const __m512 colour[1] = {_mm512_set1_ps(float(grey))};
+  BlendSmartPixelsAvx512<2, TLaneSource::lsAlpha>(d, s, n, colour, _mm512_set1_epi16(short(0xFF00 | grey)));
+}
+
+// BlendSmartGreyAlphaOntoRGBARowAvx2 at the AVX-512 level.
+OSTREL_TARGET_AVX512 void BlendSmartGreyAlphaOntoRGBARowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
+  BlendSmartPixelsAvx512<4, TLaneSource::lsGreyAlpha>(d, s, n);
+}
+
+// BlendSmartGreyAsAlphaOntoRGBARowAvx2 at the AVX-512 level.
+OSTREL_TARGET_AVX512 void BlendSmartGreyAsAlphaOntoRGBARowAvx512(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                               const TSourceGrayAsAlpha& source) {
+  const TVector3Byte& c = source.Color;
+  const __m512 colour[3] = {_mm512_set1_ps(float(c.Data[0])), _mm512_set1_ps(float(c.Data[1])),
+                            _mm512_set1_ps(float(c.Data[2]))};
+  BlendSmartPixelsAvx512<4, TLaneSource::lsAlpha>(
+      d, s, n, colour, _mm512_set1_epi32(int(c.Data[0] | c.Data[1] << 8 | c.Data[2] << 16 | 0xFF000000u)));
+}
 #endif
 
 template <size_t P>
 TAlphaRow BlendSmartRow() {
 #if OSTREL_CPU_DISPATCH
+  if (UseAvx512Kernels()) return &BlendSmartRowAvx512<P>;
   if (UseAvx2Kernels()) return &BlendSmartRowAvx2<P>;
 #endif
   return &BlendSmartRowBaseline<P>;
@@ -1036,9 +1289,11 @@ struct TSpreadShuffles {
 };
 constexpr TSpreadShuffles SpreadShuffles;
 
-// One row of n pixels, 32 per step.
+// One row of n pixels, 32 per step. Aligned to a cache line, so that the short loop of the
+// byte modes (dmAdd of a grey image onto grey is four instructions a step) does not straddle
+// two of them wherever other code puts it: straddling made that draw 1.5 times slower.
 template <class D, class S, TDrawMode Mode>
-OSTREL_TARGET_AVX2 void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n, const S& source) {
+OSTREL_TARGET_AVX2 __attribute__((aligned(64))) void GreyOntoOpaqueRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n, const S& source) {
   constexpr bool GreyAlpha = std::is_same_v<S, TSourceGrayAlpha>;
   uint8_t colour[3] = {0, 0, 0};
   if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>) {
@@ -1116,24 +1371,24 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
     }
   } else {
 #if OSTREL_CPU_DISPATCH
-    if constexpr (P == 2 && std::is_same_v<S, TSourceGrayAsAlpha>) {
+    // dmBlendSmart of the sources whose blend needs no converted row.
+    if constexpr ((P == 2 && std::is_same_v<S, TSourceGrayAsAlpha>) ||
+                  (P == 4 && (std::is_same_v<S, TSourceGrayAsAlpha> || std::is_same_v<S, TSourceGrayAlpha>))) {
       if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
-        for (uint32_t y = 0; y < r.Height; ++y)
-          BlendSmartGreyAsAlphaRowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
-        return;
-      }
-    }
-    if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAsAlpha>) {
-      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
-        for (uint32_t y = 0; y < r.Height; ++y)
-          BlendSmartGreyAsAlphaOntoRGBARowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
-        return;
-      }
-    }
-    if constexpr (P == 4 && std::is_same_v<S, TSourceGrayAlpha>) {
-      if (mode == TDrawMode::dmBlendSmart && UseAvx2Kernels()) {
-        for (uint32_t y = 0; y < r.Height; ++y)
-          BlendSmartGreyAlphaOntoRGBARowAvx2(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width);
+        const bool avx512 = UseAvx512Kernels();
+        for (uint32_t y = 0; y < r.Height; ++y) {
+          uint8_t* d = r.Dst + y * r.DstStride;
+          const uint8_t* s = r.Src + y * r.SrcStride;
+          if constexpr (P == 2)
+            avx512 ? BlendSmartGreyAsAlphaRowAvx512(d, s, r.Width, source)
+                   : BlendSmartGreyAsAlphaRowAvx2(d, s, r.Width, source);
+          else if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>)
+            avx512 ? BlendSmartGreyAsAlphaOntoRGBARowAvx512(d, s, r.Width, source)
+                   : BlendSmartGreyAsAlphaOntoRGBARowAvx2(d, s, r.Width, source);
+          else
+            avx512 ? BlendSmartGreyAlphaOntoRGBARowAvx512(d, s, r.Width)
+                   : BlendSmartGreyAlphaOntoRGBARowAvx2(d, s, r.Width);
+        }
         return;
       }
     }

@@ -79,10 +79,13 @@ inline std::string Hex(uint64_t v) {
 template <class F>
 void AtEveryDispatchLevel(F&& f) {
   const TCPUDispatchLevel detected = DetectedCPUDispatchLevel();
-  for (TCPUDispatchLevel level : {TCPUDispatchLevel::cdlAvx2, TCPUDispatchLevel::cdlBaseline}) {
+  for (TCPUDispatchLevel level :
+       {TCPUDispatchLevel::cdlAvx512, TCPUDispatchLevel::cdlAvx2, TCPUDispatchLevel::cdlBaseline}) {
     if (level > detected) continue;
     SetCPUDispatchLevel(level);
-    SCOPED_TRACE(level == TCPUDispatchLevel::cdlAvx2 ? "AVX2 kernels" : "baseline kernels");
+    SCOPED_TRACE(level == TCPUDispatchLevel::cdlAvx512 ? "AVX-512 kernels"
+                 : level == TCPUDispatchLevel::cdlAvx2 ? "AVX2 kernels"
+                                                       : "baseline kernels");
     f();
   }
   SetCPUDispatchLevel(detected);

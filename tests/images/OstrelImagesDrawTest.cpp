@@ -517,3 +517,43 @@ TEST(ImagesDraw, BlendSmartFollowsTheFormulaForEveryPairOfAlphas) {
         }
   });
 }
+
+TEST(ImagesDraw, BlendSmartFollowsTheFormulaInSmallRectanglesAtOddOffsets) {
+  // Rectangles of every width from 1 to 33 (every ragged end of the blocks of the loops, which
+  // the widest forms take under a mask), drawn at odd offsets inside larger images so that
+  // every byte around them must stay; the alphas of the pattern, or every source or
+  // destination alpha 0 or 255 (the shortcuts of whole blocks), or both alphas 0 in turns.
+  auto setAlphas = [](TOstrelImage& image, size_t alphaByte, int scenario) {
+    uint8_t* p = image.RawPixels();
+    const size_t ps = image.PixelSize(), n = image.Size() / ps;
+    for (size_t x = 0; x < n; ++x) {
+      uint8_t& a = p[x * ps + alphaByte];
+      a = scenario == 0 ? 0 : scenario == 1 ? 255 : x % 2 == 0 ? 0 : a;
+    }
+  };
+  const uint32_t destWidth = 41, sourceWidth = 45, height = 4;
+  test::AtEveryDispatchLevel([&] {
+    for (size_t destKind : {1u, 5u})
+      for (size_t sourceKind : {1u, 4u, 5u})
+        for (int scenario = 0; scenario < 6; ++scenario)
+          for (int32_t width = 1; width <= 33; ++width) {
+            auto dest = PinnedImage(destKind, destWidth, height, uint32_t(width * 3 + sourceKind));
+            const auto source = PinnedImage(sourceKind, sourceWidth, height, uint32_t(width * 5 + destKind));
+            const size_t dps = dest->PixelSize(), sourceAlpha = sourceKind == 4 ? 0 : source->PixelSize() - 1;
+            // 0, 1: every source alpha 0, 255; 2, 3: every destination alpha 0, 255; 4: both
+            // alphas 0 on every second pixel; 5: the pattern.
+            if (scenario < 2) setAlphas(*source, sourceAlpha, scenario);
+            if (scenario == 2 || scenario == 3) setAlphas(*dest, dps - 1, scenario - 2);
+            if (scenario == 4) setAlphas(*source, sourceAlpha, 2), setAlphas(*dest, dps - 1, 2);
+            std::vector<uint8_t> expected = Bytes(*dest);
+            for (uint32_t y = 0; y < 2; ++y)
+              for (uint32_t x = 0; x < uint32_t(width); ++x)
+                ApplyFormula(&expected[(size_t(y + 1) * destWidth + x + 3) * dps], dps - 1,
+                             FormulaSource(sourceKind, *source, (y + 2) * sourceWidth + x + 5), DM::dmBlendSmart,
+                             false);
+            dest->DrawFrom(*source, 3, 1, 5, 2, width, 2, DM::dmBlendSmart);
+            ASSERT_EQ(Bytes(*dest), expected) << PinnedSources[sourceKind] << " onto " << dest->ClassName()
+                                              << ", scenario " << scenario << ", width " << width;
+          }
+  });
+}

@@ -213,12 +213,17 @@ TEST(OstrelImagesClasses, KernelsAreBitExactAtEveryDispatchLevel) {
     }
     return r;
   };
+  const TCPUDispatchLevel detected = DetectedCPUDispatchLevel();
   const auto atDetected = results();
-  SetCPUDispatchLevel(TCPUDispatchLevel::cdlBaseline);
-  const auto atBaseline = results();
-  SetCPUDispatchLevel(DetectedCPUDispatchLevel());
-  ASSERT_EQ(atDetected.size(), atBaseline.size());
-  for (size_t i = 0; i < atDetected.size(); ++i) EXPECT_TRUE(atDetected[i] == atBaseline[i]) << "result " << i;
+  for (TCPUDispatchLevel level : {TCPUDispatchLevel::cdlAvx2, TCPUDispatchLevel::cdlBaseline}) {
+    if (level >= detected) continue;
+    SetCPUDispatchLevel(level);
+    const auto atLevel = results();
+    SetCPUDispatchLevel(detected);
+    ASSERT_EQ(atDetected.size(), atLevel.size());
+    for (size_t i = 0; i < atDetected.size(); ++i)
+      EXPECT_TRUE(atDetected[i] == atLevel[i]) << "result " << i << " at level " << int(level);
+  }
 }
 
 TEST(OstrelImagesClasses, CopiesKeepClassPixelsAndUrl) {
