@@ -70,22 +70,30 @@ inline bool UseAvx512Kernels() {
 
 // TCPUKernel<Body>::Run(args...) calls Body::Run(args...) compiled for the level in force: its
 // baseline form, or its AVX2 form at the AVX2 and AVX-512 levels (a kernel that gains from
-// AVX-512 gets a hand-written form).
+// AVX-512 gets a hand-written form). A body that declares `static constexpr bool Avx512Form =
+// true` is also compiled for AVX-512, and that form runs at the AVX-512 level.
 // Body::Run is a static function (or function template) declared OSTREL_KERNEL_BODY.
 template <class Body>
 struct TCPUKernel {
   template <class... A>
   static decltype(auto) Run(A... args) {
 #if OSTREL_CPU_DISPATCH
+    if constexpr (HasAvx512Form)
+      if (UseAvx512Kernels()) return RunAvx512(args...);
     if (UseAvx2Kernels()) return RunAvx2(args...);
 #endif
     return RunBaseline(args...);
   }
 
 private:
+  static constexpr bool HasAvx512Form = requires { requires Body::Avx512Form; };
 #if OSTREL_CPU_DISPATCH
   template <class... A>
   OSTREL_TARGET_AVX2 __attribute__((noinline)) static decltype(auto) RunAvx2(A... args) {
+    return Body::Run(args...);
+  }
+  template <class... A>
+  OSTREL_TARGET_AVX512 __attribute__((noinline)) static decltype(auto) RunAvx512(A... args) {
     return Body::Run(args...);
   }
 #endif

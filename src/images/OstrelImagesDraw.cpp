@@ -156,6 +156,8 @@ struct TDrawRect {
 // The rows of two different images (dispatched by the processor, base/OstrelCPUFeatures.h).
 template <class D, class S, TDrawMode Mode, bool Premultiplied>
 struct TDrawRowsBody {
+  // Sources of three and four bytes a pixel gain from the widest vectors; grey ones do not.
+  static constexpr bool Avx512Form = S::Size >= 3;
   static OSTREL_KERNEL_BODY void Run(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride,
                                      uint32_t width, uint32_t height, S source) {
     for (uint32_t y = 0; y < height; ++y) {
