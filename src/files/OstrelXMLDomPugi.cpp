@@ -45,6 +45,8 @@ using TTextBuffer = std::unique_ptr<char[], TFreeText>;
 // times what small pages do, so a large text's reading would take a different time each run.
 constexpr size_t LargeTextSize = 16 << 20;
 constexpr unsigned MaxThreads = 8;
+// The system's small page, the unit in which the threads share a large text.
+constexpr size_t SmallPageSize = 4096;
 
 // How many threads InParallel uses (asked of the system once).
 unsigned ThreadsCount() {
@@ -68,11 +70,10 @@ inline size_t PartStart(size_t size, unsigned i, size_t unit) {
 // threads at once: filling fresh memory from one thread spends most of its time in page
 // faults.
 void TouchPages(char* begin, char* end) {
-  constexpr size_t page = 4096;
   const size_t size = static_cast<size_t>(end - begin);
   InParallel([&](unsigned i) {
-    volatile char* const stop = begin + PartStart(size, i + 1, page);
-    for (volatile char* p = begin + PartStart(size, i, page); p < stop; p += page) *p = 0;
+    volatile char* const stop = begin + PartStart(size, i + 1, SmallPageSize);
+    for (volatile char* p = begin + PartStart(size, i, SmallPageSize); p < stop; p += SmallPageSize) *p = 0;
   });
 }
 
@@ -80,8 +81,7 @@ void TouchPages(char* begin, char* end) {
 // at once.
 void CopyInParallel(char* to, const char* from, size_t size) {
   InParallel([&](unsigned i) {
-    constexpr size_t page = 4096;
-    const size_t start = PartStart(size, i, page), end = PartStart(size, i + 1, page);
+    const size_t start = PartStart(size, i, SmallPageSize), end = PartStart(size, i + 1, SmallPageSize);
     std::memcpy(to + start, from + start, end - start);
   });
 }

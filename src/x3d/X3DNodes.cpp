@@ -372,15 +372,13 @@ TX3DField* TX3DNode::AddField(TX3DField* field) {
 
 void TX3DNode::AddSFNodeField(TSFNode* sfNode) {
   FFields.push_back(sfNode);
-  {
-    FSFNodeFields.push_back(sfNode);
-    if (sfNode->FListingNode) {
-      sfNode->FListingNode->FSFNodeValuesUntracked = true;
-      FSFNodeValuesUntracked = true;
-    } else {
-      sfNode->FListingNode = this;
-      if (sfNode->FValue && !sfNode->FWeakLink) ++FSFNodeValuesHeld;
-    }
+  FSFNodeFields.push_back(sfNode);
+  if (sfNode->FListingNode) {
+    sfNode->FListingNode->FSFNodeValuesUntracked = true;
+    FSFNodeValuesUntracked = true;
+  } else {
+    sfNode->FListingNode = this;
+    if (sfNode->FValue && !sfNode->FWeakLink) ++FSFNodeValuesHeld;
   }
 }
 
