@@ -7,7 +7,8 @@
 //   the size of the text;
 // - LoadX3DXml of the same scene in the XML encoding, against pugixml's plain parse of that
 //   text (target: at most 2.5 times);
-//   both loads with the heap fresh (warm:0) and warm (warm:1), see THeapStart;
+//   both loads with the heap fresh (warm:0), warm (warm:1) and warm with no page faults at
+//   all (warm:2), see THeapStart;
 // - the scene's point list as an XML number attribute, read in place, against a from_chars
 //   loop over it;
 // - saving the loaded graph in the classic encoding, against writing the same text with
@@ -119,17 +120,34 @@ double PeakMegabytes() {
 //   page faults, as in a process reading its first large file;
 // - hsWarm: the heap keeps what is freed (no trimming while the benchmark runs), so each side
 //   reuses the room of the runs before it, as in a process that has read such files before.
-// Either way both sides find the same heap, never room the other left by luck of the layout
-// (a 126 MB text copy that fits a hole of freed nodes costs no page faults; one that does
-// not costs tens of milliseconds).
-enum class THeapStart { hsFresh, hsWarm };
+// - hsTouched: as hsWarm, with every block from the heap (none mapped on its own) and the
+//   heap grown and touched beforehand past what either side takes, so that neither side
+//   pays a page fault: the pure work of each, which the others hide in varying amounts (a
+//   126 MB text copy that fits a hole freed before costs no page faults, one that does not
+//   costs tens of milliseconds, so in hsWarm which side finds a hole is luck of the layout).
+enum class THeapStart { hsFresh, hsWarm, hsTouched };
+
+// Grows the heap by `size` bytes, touched, and frees them to it (kept while no trim runs).
+void TouchHeap(size_t size) {
+  auto* block = static_cast<char*>(std::malloc(size));
+  if (!block) return;
+  for (size_t i = 0; i < size; i += 4096) block[i] = 1;
+  benchmark::DoNotOptimize(block);
+  std::free(block);
+}
 
 // Times `load` of `text` (its result freed outside the timing) against `reference`.
 template <class Load, class Reference>
 void CompareLoad(benchmark::State& state, const std::string& text, THeapStart heap, Load&& load,
                  Reference&& reference) {
   constexpr int DefaultTrimThreshold = 128 * 1024;
-  if (heap == THeapStart::hsWarm) mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  constexpr int DefaultMmapMax = 65536;
+  constexpr size_t TouchedHeapSize = size_t{1536} << 20;
+  if (heap != THeapStart::hsFresh) mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  if (heap == THeapStart::hsTouched) {
+    mallopt(M_MMAP_MAX, 0);
+    TouchHeap(TouchedHeapSize);
+  }
   std::vector<double> own, ref, ownFaults, refFaults;
   for (auto _ : state) {
     if (heap == THeapStart::hsFresh) malloc_trim(0);
@@ -151,7 +169,8 @@ void CompareLoad(benchmark::State& state, const std::string& text, THeapStart he
     own.push_back(t);
     state.SetIterationTime(t);
   }
-  if (heap == THeapStart::hsWarm) {
+  if (heap != THeapStart::hsFresh) {
+    mallopt(M_MMAP_MAX, DefaultMmapMax);
     mallopt(M_TRIM_THRESHOLD, DefaultTrimThreshold);
     malloc_trim(0);
   }
@@ -178,7 +197,7 @@ void BM_X3DLoadClassic(benchmark::State& state) {
       });
   state.counters["peak_mb"] = PeakMegabytes();
 }
-BENCHMARK(BM_X3DLoadClassic)->ArgName("warm")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_X3DLoadClassic)->ArgName("warm")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_X3DLoadXml(benchmark::State& state) {
   CompareLoad(
@@ -191,7 +210,7 @@ void BM_X3DLoadXml(benchmark::State& state) {
         benchmark::DoNotOptimize(document.load_buffer_inplace(text.data(), text.size()));
       });
 }
-BENCHMARK(BM_X3DLoadXml)->ArgName("warm")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_X3DLoadXml)->ArgName("warm")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Making the scene's 100,000 named Transforms alone (TX3DNode::Create with a name and a base
 // URL), freed outside the timing: the time per run and "allocs_per_node", the heap

@@ -1,11 +1,15 @@
 // The reader of the XML encoding.
 #include "x3d/X3DLoadInternalXML.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
+#include <thread>
 
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
+#include "base/OstrelThreads.h"
 #include "base/OstrelUtils.h"
 #include "scene/X3DLoadInternalUtils.h"
 #include "x3d/X3DLoadInternalClassic.h"
@@ -15,8 +19,12 @@ namespace ostrel {
 
 namespace {
 
+class TPremadeNodes;
+
 // What the reading of one document keeps between its elements.
 struct TReadScratch {
+  // The nodes made ahead of the walk (null when none were).
+  TPremadeNodes* Premade = nullptr;
   x3d_xml::TKeptAttributes Attributes;
   // The classes of the last few node types met (a document names the same few again and
   // again), null for those no class has.
@@ -60,6 +68,160 @@ const TClassInfo* NodeClassOfType(std::string_view tag, const TX3DVersion& versi
   scratch->NextType = (scratch->NextType + 1) % scratch->Types.size();
   if (scratch->TypesCount < scratch->Types.size()) ++scratch->TypesCount;
   return nodeClass;
+}
+
+// The nodes of a large document's node elements, made before the walk by a few threads at
+// once: making a node (its fields, their defaults, the node memory they fill) is most of a
+// walk's time over many small nodes, and depends on nothing the walk learns on its way (the
+// class comes from the element type, the DEF name from its attribute, the base URL is the
+// reader's). The walk takes each node as it meets its element (Take), only when the class,
+// name and base URL it would give the node are those it was made with, and makes the others
+// itself (as every node of a small document); the ones it does not take (elements it skips
+// or reads its own way) are freed with the scope. Elements with USE make none.
+class TPremadeNodes {
+public:
+  TPremadeNodes(const TDOMElement& scene, TX3DReaderNames& reader)
+      : FBaseUrl(reader.BaseUrl()), FOuter(GReadScratch ? GReadScratch->Premade : nullptr) {
+    const TX3DVersion version = reader.Version();
+    if (!GReadScratch || !scene) return;
+    CollectElements(scene);
+    const size_t count = FHandles.size();
+    const auto threads = static_cast<unsigned>(std::min<size_t>(
+        {count / MinPerThread, MaxThreads, std::max(1u, std::thread::hardware_concurrency())}));
+    if (threads < 2) {
+      FHandles.clear();
+      return;
+    }
+    FNodes.resize(count);
+    TDOMDocument* const document = scene.OwnerDocument();
+    RunInParallel(threads, [&](unsigned i) { MakeNodes(document, count * i / threads, count * (i + 1) / threads, version); });
+    // Their names are bound as the walk meets them: the name index made large enough once.
+    reader.Nodes().Reserve(IndexNodes());
+    GReadScratch->Premade = this;
+  }
+  ~TPremadeNodes() {
+    if (GReadScratch && GReadScratch->Premade == this) GReadScratch->Premade = FOuter;
+  }
+  TPremadeNodes(const TPremadeNodes&) = delete;
+  TPremadeNodes& operator=(const TPremadeNodes&) = delete;
+
+  // The node made for `element`, when it is of `nodeClass`, named `name`, for `baseUrl`;
+  // null otherwise.
+  NodeOwner<TX3DNode> Take(const TDOMElement& element, const TClassInfo& nodeClass, const std::string& name,
+                           const std::string& baseUrl) {
+    const void* const handle = element.Handle();
+    size_t index = FHandles.size();
+    // The walk meets the elements in document order, as they were collected: the next few
+    // after the last one taken usually hold this one.
+    for (size_t i = FNext, end = std::min(FHandles.size(), FNext + NearCount); i < end; ++i)
+      if (FHandles[i] == handle) {
+        index = i;
+        break;
+      }
+    for (size_t slot = SlotOf(handle); index == FHandles.size(); slot = (slot + 1) & FMask) {
+      const uint32_t entry = FTable[slot];
+      if (entry == 0) return nullptr;
+      if (FHandles[entry - 1] == handle) index = entry - 1;
+    }
+    FNext = index + 1;
+    NodeOwner<TX3DNode>& node = FNodes[index];
+    if (!node || &node->ClassInfo() != &nodeClass || node->Name() != name || baseUrl != FBaseUrl) return nullptr;
+    return std::move(node);
+  }
+
+private:
+  static constexpr size_t MinPerThread = 2048;
+  static constexpr size_t MaxThreads = 8;
+  // How far past the last element taken Take looks before it asks the table.
+  static constexpr size_t NearCount = 16;
+
+  // Every element under `scene`, in document order.
+  void CollectElements(const TDOMElement& scene) {
+    TDOMNode node = scene.FirstChild();
+    while (node) {
+      TDOMNode next;
+      if (node.NodeType() == TDOMNodeType::ntElement) {
+        FHandles.push_back(node.Handle());
+        next = node.FirstChild();
+      }
+      for (TDOMNode up = node; !next;) {
+        next = up.NextSibling();
+        if (next) break;
+        up = up.ParentNode();
+        if (!up || up == scene) break;
+      }
+      node = next;
+    }
+  }
+
+  // Makes the nodes of the elements [begin, end) on this thread, into node memory of its own.
+  // A failure leaves the rest to the walk.
+  void MakeNodes(TDOMDocument* document, size_t begin, size_t end, const TX3DVersion& version) {
+    TX3DNodeMemoryScope memory;
+    std::string_view lastTag;
+    const TClassInfo* lastClass = nullptr;
+    try {
+      for (size_t i = begin; i < end; ++i) {
+        const TDOMElement element = TDOMNode::FromHandles(document, FHandles[i]).AsElement();
+        const std::string_view tag = element.TagNameView();
+        if (tag != lastTag) {
+          lastTag = tag;
+          lastClass = NodesManager().X3DTypeToClass(tag, version);
+        }
+        if (!lastClass) continue;
+        std::optional<std::string_view> def;
+        bool use = false;
+        for (TDOMAttr attribute = element.FirstAttribute(); attribute; attribute = attribute.NextAttribute()) {
+          const std::string_view name = attribute.NameView();
+          if (name == "USE") use = true;
+          else if (name == "DEF" && !def) def = attribute.ValueView();
+        }
+        if (use) continue;
+        FNodes[i] = TX3DNode::Create(*lastClass, def ? DecodeX3DName(*def) : std::string(), FBaseUrl);
+      }
+    } catch (...) {
+    }
+  }
+
+  // The table from the elements to their nodes; returns how many of them have names.
+  size_t IndexNodes() {
+    size_t made = 0, named = 0;
+    for (const NodeOwner<TX3DNode>& node : FNodes)
+      if (node) {
+        ++made;
+        named += node->Name().empty() ? 0 : 1;
+      }
+    FTable.assign(std::bit_ceil(std::max<size_t>(2 * made, 16)), 0);
+    FMask = FTable.size() - 1;
+    for (size_t i = 0; i < FNodes.size(); ++i) {
+      if (!FNodes[i]) continue;
+      size_t slot = SlotOf(FHandles[i]);
+      while (FTable[slot] != 0) slot = (slot + 1) & FMask;
+      FTable[slot] = static_cast<uint32_t>(i + 1);
+    }
+    return named;
+  }
+  size_t SlotOf(const void* handle) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(handle) >> 3) * 0x9E3779B97F4A7C15u >> 20) & FMask;
+  }
+
+  std::string FBaseUrl;
+  TPremadeNodes* FOuter;
+  std::vector<void*> FHandles;
+  std::vector<NodeOwner<TX3DNode>> FNodes;
+  // Index + 1 of the element in FHandles at its hash slot; 0 for an empty slot.
+  std::vector<uint32_t> FTable;
+  size_t FMask = 0;
+  // The element after the last one taken.
+  size_t FNext = 0;
+};
+
+// The node made ahead for `element` (TPremadeNodes), or a new one.
+NodeOwner<TX3DNode> MakeNodeOfElement(const TDOMElement& element, const TClassInfo& nodeClass, std::string name,
+                                      TX3DReaderNames& reader) {
+  if (TPremadeNodes* premade = GReadScratch ? GReadScratch->Premade : nullptr)
+    if (NodeOwner<TX3DNode> node = premade->Take(element, nodeClass, name, reader.BaseUrl())) return node;
+  return TX3DNode::Create(nodeClass, std::move(name), reader.BaseUrl());
 }
 
 // Counts one node level for the duration of a scope; refuses a level beyond the limit.
@@ -151,7 +313,7 @@ NodeOwner<TX3DNode> ParseNodeElement(const TDOMElement& element, const std::stri
   int64_t entry = -1;
   if (nodeClass) {
     reader.Nodes().Prefetch(name);
-    node = TX3DNode::Create(*nodeClass, name, reader.BaseUrl());
+    node = MakeNodeOfElement(element, *nodeClass, name, reader);
     TXmlNestingLevel level(reader);
     entry = reader.Nodes().Bind(node.get(), false, name);
     node->ParseXML(element, reader);
@@ -243,6 +405,7 @@ NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const 
   TReadScratchScope scratch;
   TX3DReaderNames names(true, baseUrl, version);
   TX3DPrototypeExpansionBudget budget;
+  TPremadeNodes premade(scene, names);
   NodeOwner<TX3DRootNode> root = ParseScene(scene, true, x3dElement, names);
   GiveNamesToRoot(names, *root);
   return root;

@@ -227,6 +227,33 @@ NodeOwner<TX3DNode> TX3DNode::Create(const TClassInfo& nodeClass, std::string na
   return node;
 }
 
+int32_t TX3DNode::IndexOfField(std::string_view name) const {
+  const std::span<TX3DField* const> fields = FFields.Span();
+  // A reader asks every node of a class for the same few names. For a node whose fields are
+  // its class's declared ones (the same list for all of them), the index the latest lookups
+  // of the class and name found, checked against this node's field, answers without comparing
+  // the fields before it.
+  struct TRecent {
+    const TClassInfo* Class = nullptr;
+    std::string Name;
+    int32_t Index = 0;
+  };
+  constexpr size_t RecentCount = 8;
+  thread_local TRecent recent[RecentCount];
+  thread_local size_t next = 0;
+  const bool declaredOnly = static_cast<int32_t>(fields.size()) == DeclaredFieldsCount();
+  const TClassInfo* const nodeClass = declaredOnly ? &ClassInfo() : nullptr;
+  if (nodeClass)
+    for (const TRecent& r : recent)
+      if (r.Class == nodeClass && r.Name == name && fields[static_cast<size_t>(r.Index)]->IsName(name)) return r.Index;
+  const auto index = static_cast<int32_t>(TX3DFieldList::IndexOfName(fields, name));
+  if (nodeClass && index >= 0) {
+    recent[next] = TRecent{nodeClass, std::string(name), index};
+    next = (next + 1) % RecentCount;
+  }
+  return index;
+}
+
 void TX3DNode::NotifyDestruction() {
   if (FDestructionNotified) return;
   FDestructionNotified = true;

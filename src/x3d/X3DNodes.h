@@ -766,9 +766,7 @@ public:
   TX3DField* Fields(int32_t index) const { return FFields[index]; }
   int32_t FieldsCount() const { return static_cast<int32_t>(FFields.Count()); }
   // The first field whose name or alternative name is `name`; -1 when none.
-  int32_t IndexOfField(std::string_view name) const {
-    return static_cast<int32_t>(TX3DFieldList::IndexOfName(FFields.Span(), name));
-  }
+  int32_t IndexOfField(std::string_view name) const;
   // Appends an explicit (inputOnly or outputOnly) event, owned as fields are. Returns it.
   TX3DEvent* AddEvent(TX3DEvent* event);
   template <class T>

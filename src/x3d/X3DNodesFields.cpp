@@ -53,7 +53,18 @@ private:
 
 const TX3DNodeClassesList* ClassesList(std::span<const TClassInfo* const> classes) {
   static TSharedClassesLists lists;
-  return lists.Find(classes);
+  // The latest lists found by this thread answer the usual repeats (every node of a class
+  // asks for the same few) without the lock, which threads making nodes at once would
+  // otherwise take in turns.
+  constexpr size_t RecentCount = 8;
+  thread_local const TX3DNodeClassesList* recent[RecentCount] = {};
+  thread_local size_t next = 0;
+  for (const TX3DNodeClassesList* list : recent)
+    if (list && std::ranges::equal(list->Vector(), classes)) return list;
+  const TX3DNodeClassesList* const found = lists.Find(classes);
+  recent[next] = found;
+  next = (next + 1) % RecentCount;
+  return found;
 }
 
 }  // namespace

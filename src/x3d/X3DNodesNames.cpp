@@ -90,6 +90,16 @@ void TX3DNodeNames::BindFinished(int64_t index, TX3DNode* node, const std::strin
   Bind(node, true, name);
 }
 
+void TX3DNodeNames::Reserve(size_t count) {
+  const size_t total = FItems.size() + count;
+  FItems.reserve(total);
+  size_t slots = std::max<size_t>(16, FSlots.size());
+  while ((total + 1) * 2 > slots) slots *= 2;
+  if (slots == FSlots.size()) return;
+  FSlots.assign(slots, 0);
+  Reindex();
+}
+
 void TX3DNodeNames::Prefetch(std::string_view name) const {
   // A large scene's index is larger than the caches: its slots are fetched while the
   // caller does other work.

@@ -45,6 +45,9 @@ public:
   // Marks the entry at `index` (as Bind returned it) finished when it still holds `node`;
   // otherwise binds the node again under `name`.
   void BindFinished(int64_t index, TX3DNode* node, const std::string& name);
+  // Makes room for `count` more entries at once (a hint: it changes nothing else), so that
+  // binding them does not grow the index step by step.
+  void Reserve(size_t count);
   // Starts fetching the part of the index where `name` would be looked up, for a Bind or
   // Bound of it a little later (a hint: it changes nothing).
   void Prefetch(std::string_view name) const;

@@ -221,6 +221,59 @@ TEST_F(X3DLoadXML, ManyElementsOfManyTypes) {
   EXPECT_EQ(WarningsWith("Unknown X3D node type \"Bar\""), rounds);
 }
 
+// A document of many elements has its nodes made ahead of the walk, by several threads. It
+// must read exactly as its parts do alone (read the usual way): the same graph, names,
+// sharing, warnings and base URL, whatever the walk skips or reads its own way (prototype
+// bodies and instances, nodes under USE, unknown nodes and fields, a redefined DEF), and
+// nothing made ahead outlives the graph.
+TEST_F(X3DLoadXML, LargeDocumentsReadAsTheirPartsAlone) {
+  const std::string prototype =
+      "<ProtoDeclare name=\"P\"><ProtoInterface><field name=\"n\" type=\"SFNode\" accessType=\"inputOutput\">"
+      "<Sphere radius=\"2\"/></field></ProtoInterface><ProtoBody><Group DEF=\"InBody\"><Transform/></Group>"
+      "</ProtoBody></ProtoDeclare>";
+  const auto part = [](int i) {
+    const std::string n = std::to_string(i);
+    return "<Transform DEF=\"T" + n + "\" translation=\"" + n + " 1 2\" containerField=\"children\">"
+           "<Shape DEF=\"S" + n + "\"><Appearance><Material DEF=\"M" + n + "\" diffuseColor=\"0 0.5 0\"/></Appearance>"
+           "<Box size=\"1 2 " + n + "\"/></Shape><Shape USE=\"S" + n + "\"><Box/></Shape>"
+           "<Group DEF=\"G" + n + "\" bboxSize=\"1 1 1\"/><Group DEF=\"G" + n + "\" badField=\"1\"/><Group USE=\"G" + n + "\"/>"
+           "<Foo DEF=\"F" + n + "\"><Box DEF=\"InFoo" + n + "\"/></Foo>"
+           "<ProtoInstance name=\"P\" DEF=\"I" + n + "\"><fieldValue name=\"n\"><Box DEF=\"B" + n + "\" size=\"4 4 4\"/>"
+           "</fieldValue></ProtoInstance></Transform>"
+           "<Switch whichChoice=\"0\"><Group containerField=\"nonsense\"/><Material/></Switch>";
+  };
+  constexpr int Parts = 700;
+  std::string scene = prototype;
+  for (int i = 0; i < Parts; ++i) scene += part(i);
+  const int64_t chunksBefore = X3DNodeMemoryChunksCount();
+  NodeOwner<TX3DRootNode> whole = LoadXmlText(Document(scene));
+  const size_t wholeWarnings = Catcher.Warnings.size();
+  ASSERT_GT(wholeWarnings, 0u);
+  for (int i : {0, 1, Parts / 2, Parts - 1}) {
+    SCOPED_TRACE(i);
+    Catcher.Warnings.clear();
+    NodeOwner<TX3DRootNode> alone = LoadXmlText(Document(prototype + part(i)));
+    EXPECT_EQ(Catcher.Warnings.size() * Parts, wholeWarnings) << AllWarnings();
+    const int64_t count = alone->FdChildren->Count();
+    ASSERT_EQ(whole->FdChildren->Count(), count * Parts);
+    for (int64_t c = 0; c < count; ++c) {
+      TX3DNode* fromWhole = whole->FdChildren->Items(count * i + c);
+      TGraphComparer comparer;
+      EXPECT_TRUE(comparer.Equal(fromWhole, alone->FdChildren->Items(c))) << comparer.Difference();
+      EXPECT_EQ(fromWhole->BaseUrl(), "file:///t/a.x3d");
+    }
+    // The redefined name: the later Group, used after it.
+    auto* transform = dynamic_cast<ostrel::TTransformNode*>(whole->FdChildren->Items(count * i));
+    ASSERT_TRUE(transform);
+    ASSERT_GE(transform->FdChildren->Count(), 5) << AllWarnings();
+    EXPECT_EQ(transform->FdChildren->Items(1), transform->FdChildren->Items(0));
+    EXPECT_EQ(transform->FdChildren->Items(4), transform->FdChildren->Items(3));
+    EXPECT_NE(transform->FdChildren->Items(4), transform->FdChildren->Items(2));
+  }
+  whole = nullptr;
+  EXPECT_EQ(X3DNodeMemoryChunksCount(), chunksBefore);
+}
+
 // Fatal problems raise; the rest of the table: what must be in the message.
 TEST_F(X3DLoadXML, BadDocumentsRaise) {
   struct TCase {
