@@ -934,6 +934,21 @@ size_t LengthInText(const char* value, std::string_view text, F&& laterString) {
 
 }  // namespace
 
+void TDOMElement::AppendDescendantElements(std::vector<void*>& handles) const {
+  if (!FNode || FAttr) return;
+  const pugi::xml_node top = N(FNode);
+  const pugi::xml_node detached = DetachedOf(*this);
+  for (pugi::xml_node n = top.first_child(); n;) {
+    pugi::xml_node next;
+    if (n.type() == pugi::node_element && n != detached) {
+      handles.push_back(n.internal_object());
+      next = n.first_child();
+    }
+    for (pugi::xml_node up = n; !next && up != top; up = up.parent()) next = up.next_sibling();
+    n = next;
+  }
+}
+
 size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
   if (!FNode || FAttr) return 0;
   const std::string_view text = FDocument->Impl().ParsedText();

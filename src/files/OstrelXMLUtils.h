@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -328,6 +329,10 @@ public:
   std::string TagName() const { return NodeNameUtf8(); }
   // The tag without a copy, valid while the element is unchanged; empty for a null handle.
   std::string_view TagNameView() const;
+
+  // Appends the handles (Handle()) of every element inside this one, in document order: one
+  // quick pass for a reader that visits them all.
+  void AppendDescendantElements(std::vector<void*>& handles) const;
 
   // --- Attributes ---------------------------------------------------------------------------
 

@@ -84,7 +84,7 @@ public:
       : FBaseUrl(reader.BaseUrl()), FOuter(GReadScratch ? GReadScratch->Premade : nullptr) {
     const TX3DVersion version = reader.Version();
     if (!GReadScratch || !scene) return;
-    CollectElements(scene);
+    scene.AppendDescendantElements(FHandles);
     const size_t count = FHandles.size();
     const auto threads = static_cast<unsigned>(std::min<size_t>(
         {count / MinPerThread, MaxThreads, std::max(1u, std::thread::hardware_concurrency())}));
@@ -134,25 +134,6 @@ private:
   static constexpr size_t MaxThreads = 8;
   // How far past the last element taken Take looks before it asks the table.
   static constexpr size_t NearCount = 16;
-
-  // Every element under `scene`, in document order.
-  void CollectElements(const TDOMElement& scene) {
-    TDOMNode node = scene.FirstChild();
-    while (node) {
-      TDOMNode next;
-      if (node.NodeType() == TDOMNodeType::ntElement) {
-        FHandles.push_back(node.Handle());
-        next = node.FirstChild();
-      }
-      for (TDOMNode up = node; !next;) {
-        next = up.NextSibling();
-        if (next) break;
-        up = up.ParentNode();
-        if (!up || up == scene) break;
-      }
-      node = next;
-    }
-  }
 
   // Makes the nodes of the elements [begin, end) on this thread, into node memory of its own.
   // A failure leaves the rest to the walk.
