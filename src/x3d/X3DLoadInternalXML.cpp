@@ -93,6 +93,7 @@ public:
       return;
     }
     FNodes.resize(count);
+    FTags.resize(count);
     TDOMDocument* const document = scene.OwnerDocument();
     RunInParallel(threads, [&](unsigned i) { MakeNodes(document, count * i / threads, count * (i + 1) / threads, version); });
     // Their names are bound as the walk meets them: the name index made large enough once.
@@ -105,10 +106,11 @@ public:
   TPremadeNodes(const TPremadeNodes&) = delete;
   TPremadeNodes& operator=(const TPremadeNodes&) = delete;
 
-  // The node made for `element`, when it is of `nodeClass`, named `name`, for `baseUrl`;
-  // null otherwise.
+  // The node made for `element`, when it is of `nodeClass`, named `name`, for the reader's
+  // base URL; null otherwise.
   NodeOwner<TX3DNode> Take(const TDOMElement& element, const TClassInfo& nodeClass, const std::string& name,
-                           const std::string& baseUrl) {
+                           TX3DReaderNames& reader) {
+    const std::string& baseUrl = reader.BaseUrl();
     const void* const handle = element.Handle();
     size_t index = FHandles.size();
     // The walk meets the elements in document order, as they were collected: the next few
@@ -124,6 +126,10 @@ public:
       if (FHandles[entry - 1] == handle) index = entry - 1;
     }
     FNext = index + 1;
+    // The names of the nodes a little ahead are bound soon: their place in the name index
+    // fetched meanwhile.
+    if (index + NameFetchDistance < FTags.size() && FTags[index + NameFetchDistance] != 0)
+      reader.Nodes().PrefetchTag(FTags[index + NameFetchDistance]);
     NodeOwner<TX3DNode>& node = FNodes[index];
     if (!node || &node->ClassInfo() != &nodeClass || node->Name() != name || baseUrl != FBaseUrl) return nullptr;
     return std::move(node);
@@ -134,6 +140,8 @@ private:
   static constexpr size_t MaxThreads = 8;
   // How far past the last element taken Take looks before it asks the table.
   static constexpr size_t NearCount = 16;
+  // How many elements ahead of the one taken Take fetches the name index for.
+  static constexpr size_t NameFetchDistance = 8;
 
   // Makes the nodes of the elements [begin, end) on this thread, into node memory of its own.
   // A failure leaves the rest to the walk.
@@ -159,6 +167,7 @@ private:
         }
         if (use) continue;
         FNodes[i] = TX3DNode::Create(*lastClass, def ? DecodeX3DName(*def) : std::string(), FBaseUrl);
+        if (!FNodes[i]->Name().empty()) FTags[i] = TX3DNodeNames::NameTag(FNodes[i]->Name());
       }
     } catch (...) {
     }
@@ -190,6 +199,8 @@ private:
   TPremadeNodes* FOuter;
   std::vector<void*> FHandles;
   std::vector<NodeOwner<TX3DNode>> FNodes;
+  // The NameTag of each node's name, for the prefetch (0 for none made, or no name).
+  std::vector<uint32_t> FTags;
   // Index + 1 of the element in FHandles at its hash slot; 0 for an empty slot.
   std::vector<uint32_t> FTable;
   size_t FMask = 0;
@@ -201,7 +212,7 @@ private:
 NodeOwner<TX3DNode> MakeNodeOfElement(const TDOMElement& element, const TClassInfo& nodeClass, std::string name,
                                       TX3DReaderNames& reader) {
   if (TPremadeNodes* premade = GReadScratch ? GReadScratch->Premade : nullptr)
-    if (NodeOwner<TX3DNode> node = premade->Take(element, nodeClass, name, reader.BaseUrl())) return node;
+    if (NodeOwner<TX3DNode> node = premade->Take(element, nodeClass, name, reader)) return node;
   return TX3DNode::Create(nodeClass, std::move(name), reader.BaseUrl());
 }
 

@@ -101,10 +101,13 @@ void TX3DNodeNames::Reserve(size_t count) {
 }
 
 void TX3DNodeNames::Prefetch(std::string_view name) const {
+  if (!name.empty()) PrefetchTag(NameTag(name));
+}
+
+void TX3DNodeNames::PrefetchTag(uint32_t tag) const {
   // A large scene's index is larger than the caches: its slots are fetched while the
   // caller does other work.
-  if (FSlots.empty() || name.empty()) return;
-  __builtin_prefetch(&FSlots[NameTag(name) & (FSlots.size() - 1)]);
+  if (!FSlots.empty()) __builtin_prefetch(&FSlots[tag & (FSlots.size() - 1)]);
 }
 
 TX3DNode* TX3DNodeNames::Bound(std::string_view name, bool& finished) const {

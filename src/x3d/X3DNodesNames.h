@@ -51,6 +51,10 @@ public:
   // Starts fetching the part of the index where `name` would be looked up, for a Bind or
   // Bound of it a little later (a hint: it changes nothing).
   void Prefetch(std::string_view name) const;
+  // Prefetch of the name whose tag (NameTag) is `tag`.
+  void PrefetchTag(uint32_t tag) const;
+  // The hash of a name the index files it under (any thread may compute it).
+  static uint32_t NameTag(std::string_view name);
   // The node bound under `name` and its finished flag; null (finished false) when none.
   TX3DNode* Bound(std::string_view name, bool& finished) const;
   // Whether some entry holds `node` (by identity).
@@ -85,7 +89,6 @@ private:
   // FindSlot gave for it, or SIZE_MAX for none yet), growing the index when it gets half
   // full.
   void IndexEntry(size_t index, uint32_t tag, size_t slot = SIZE_MAX);
-  static uint32_t NameTag(std::string_view name);
 
   std::vector<TX3DNodeNameRec> FItems;
   // The index by name, open addressing: 0 for an empty slot, else the name's tag (high 32
