@@ -447,6 +447,21 @@ std::string_view TDOMElement::TagNameView() const {
   return FDocument->Impl().View(NodeNameUtf8());
 }
 
+void TDOMElement::AppendDescendantElements(std::vector<void*>& handles) const {
+  const xmlNodePtr top = N(FNode);
+  if (FAttr || !IsType(top, XML_ELEMENT_NODE)) return;
+  const xmlNodePtr detached = DetachedOf(*this);
+  for (xmlNodePtr n = top->children; n;) {
+    xmlNodePtr next = nullptr;
+    if (n->type == XML_ELEMENT_NODE && n != detached) {
+      handles.push_back(n);
+      next = n->children;
+    }
+    for (xmlNodePtr up = n; !next && up != top; up = up->parent) next = up->next;
+    n = next;
+  }
+}
+
 size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
   size_t count = 0;
   for (TDOMAttr a = FirstAttribute(); a; a = a.NextAttribute(), ++count)

@@ -366,28 +366,6 @@ TEST(OstrelXMLUtils, Iterators) {
   EXPECT_EQ(attrs, std::vector<std::string>{"n=1"});
 }
 
-// Every element inside one, in document order, past text, comments and leaves; detached
-// elements are no longer inside.
-TEST(OstrelXMLUtils, DescendantElementsInDocumentOrder) {
-  auto doc = Parse("<r>t<a><b><c/></b>x<!--c--><d>y</d></a><e/><f><g/></f></r>");
-  TDOMElement r = doc->DocumentElement();
-  const auto tags = [&](const TDOMElement& e) {
-    std::vector<void*> handles{nullptr};  // appended after what is there
-    e.AppendDescendantElements(handles);
-    EXPECT_EQ(handles.front(), nullptr);
-    std::string all;
-    for (size_t i = 1; i < handles.size(); ++i)
-      all += TDOMNode::FromHandles(doc.get(), handles[i]).AsElement().TagNameUtf8();
-    return all;
-  };
-  EXPECT_EQ(tags(r), "abcdefg");
-  EXPECT_EQ(tags(r.Child("a")), "bcd");
-  EXPECT_EQ(tags(r.Child("e")), "");
-  r.Child("a").DetachChild(r.Child("a").Child("b"));
-  r.DetachChild(r.Child("f"));
-  EXPECT_EQ(tags(r), "ade");
-}
-
 TEST(OstrelXMLUtils, WrittenForm) {
   auto doc = Parse(
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<!DOCTYPE r>\r\n<r a=\"1&#10;2\">\r\n"

@@ -121,6 +121,28 @@ TEST(OstrelXMLDom, NodesNamesAndValues) {
 }
 
 // The interface of the class library's DOM: node lists, attribute maps and the node operations.
+// Every element inside one, in document order, past text, comments and leaves; detached
+// elements are no longer inside.
+TEST(OstrelXMLDom, DescendantElementsInDocumentOrder) {
+  auto doc = Parse("<r>t<a><b><c/></b>x<!--c--><d>y</d></a><e/><f><g/></f></r>");
+  TDOMElement r = doc->DocumentElement();
+  const auto tags = [&](const TDOMElement& e) {
+    std::vector<void*> handles{nullptr};  // appended after what is there
+    e.AppendDescendantElements(handles);
+    EXPECT_EQ(handles.front(), nullptr);
+    std::string all;
+    for (size_t i = 1; i < handles.size(); ++i)
+      all += TDOMNode::FromHandles(doc.get(), handles[i]).AsElement().TagNameUtf8();
+    return all;
+  };
+  EXPECT_EQ(tags(r), "abcdefg");
+  EXPECT_EQ(tags(r.Child("a")), "bcd");
+  EXPECT_EQ(tags(r.Child("e")), "");
+  r.Child("a").DetachChild(r.Child("a").Child("b"));
+  r.DetachChild(r.Child("f"));
+  EXPECT_EQ(tags(r), "ade");
+}
+
 TEST(OstrelXMLDom, ListsAndMaps) {
   auto doc = Parse("<r b=\"2\" a=\"1\"><x/>t<!--c--><y>u</y></r>");
   TDOMElement r = doc->GetDocumentElement();
