@@ -952,6 +952,61 @@ OSTREL_TARGET_AVX512 void BlendSmartGreyAsAlphaOntoRGBARowAvx512(uint8_t* d, con
 }
 #endif
 
+// dmBlend of the canonical row of a source without alpha: under its alpha 255 the formula gives
+// the source's colour bytes (d (255 - 255) / 255 is 0, c 255 / 255 is c) and the destination
+// keeps its alpha, so the colour bytes are copied.
+template <size_t P>
+void OpaqueBlendRowBaseline(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alphaBytes = P == 4 ? _mm_set1_epi32(int(0xFF000000u)) : _mm_set1_epi16(short(0xFF00));
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_and_si128(dv, alphaBytes), _mm_andnot_si128(alphaBytes, sv)));
+  }
+#endif
+  for (; i < bytes; i += P) std::memcpy(d + i, s + i, P - 1);
+}
+
+#if OSTREL_CPU_DISPATCH
+template <size_t P>
+OSTREL_TARGET_AVX2 void OpaqueBlendRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __m256i alphaBytes = P == 4 ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_set1_epi16(short(0xFF00));
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_blendv_epi8(sv, dv, alphaBytes));
+  }
+  for (; i < bytes; i += P) std::memcpy(d + i, s + i, P - 1);
+}
+
+// The colour bytes stored under a mask, the ragged end under a shorter one.
+template <size_t P>
+OSTREL_TARGET_AVX512 void OpaqueBlendRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __mmask64 colourBytes = P == 4 ? 0x7777777777777777ull : 0x5555555555555555ull;
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) _mm512_mask_storeu_epi8(d + i, colourBytes, _mm512_loadu_si512(s + i));
+  if (i < bytes) {
+    const __mmask64 rest = (uint64_t(1) << (bytes - i)) - 1;
+    _mm512_mask_storeu_epi8(d + i, colourBytes & rest, _mm512_maskz_loadu_epi8(rest, s + i));
+  }
+}
+#endif
+
+template <size_t P>
+TAlphaRow OpaqueBlendRow() {
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx512Kernels()) return &OpaqueBlendRowAvx512<P>;
+  if (UseAvx2Kernels()) return &OpaqueBlendRowAvx2<P>;
+#endif
+  return &OpaqueBlendRowBaseline<P>;
+}
+
 template <size_t P>
 TAlphaRow BlendSmartRow() {
 #if OSTREL_CPU_DISPATCH
@@ -970,11 +1025,12 @@ TAlphaRow IntegerAlphaRow() {
 }
 
 // The row function of a mode onto a destination with alpha; null for dmOverwrite, whose
-// result is the canonical row itself.
+// result is the canonical row itself. Opaque: the canonical rows come from a source without
+// alpha.
 template <size_t P>
-TAlphaRow AlphaRowOf(TDrawMode mode, bool premultiplied) {
+TAlphaRow AlphaRowOf(TDrawMode mode, bool premultiplied, bool opaque) {
   switch (mode) {
-    case TDrawMode::dmBlend: return IntegerAlphaRow<P, TDrawMode::dmBlend, false>();
+    case TDrawMode::dmBlend: return opaque ? OpaqueBlendRow<P>() : IntegerAlphaRow<P, TDrawMode::dmBlend, false>();
     case TDrawMode::dmBlendSmart: return BlendSmartRow<P>();
     case TDrawMode::dmMultiply: return IntegerAlphaRow<P, TDrawMode::dmMultiply, false>();
     case TDrawMode::dmOverwrite: return nullptr;
@@ -1342,17 +1398,211 @@ OSTREL_TARGET_AVX2 __attribute__((aligned(64))) void GreyOntoOpaqueRowAvx2(uint8
   for (; x < n; ++x, d += D::Size, s += S::Size) CombinePixel<D, S, Mode, false>(d, source(s));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The same rows at the AVX-512 level: 64 source pixels a step, CombinePixel's operations in 32
+// 16-bit lanes (floor division by 255 as in Div255Avx2), and the ragged end of a row taking the
+// same step on masked loads and stores.
+
+OSTREL_TARGET_AVX512 inline __m512i Div255Avx512(__m512i x) {
+  return _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// The results, in 16-bit lanes, of destination bytes `d` with their source bytes `e` (the grey,
+// or the alpha) and colour bytes `c`; the pack that follows saturates dmAdd.
+template <class S, TDrawMode Mode>
+OSTREL_TARGET_AVX512 inline __m512i CombineGreyLanesAvx512(__m512i d, __m512i e, [[maybe_unused]] __m512i c) {
+  if constexpr (!S::HasAlpha) {
+    if constexpr (Mode == TDrawMode::dmMultiply) return Div255Avx512(_mm512_mullo_epi16(d, e));
+    else if constexpr (Mode == TDrawMode::dmAdd) return _mm512_add_epi16(d, e);
+    else return e;
+  } else if constexpr (Mode == TDrawMode::dmOverwrite) {
+    return c;
+  } else if constexpr (Mode == TDrawMode::dmAdd) {
+    return _mm512_add_epi16(d, Div255Avx512(_mm512_mullo_epi16(c, e)));
+  } else {
+    const __m512i kept = Div255Avx512(_mm512_mullo_epi16(d, _mm512_sub_epi16(_mm512_set1_epi16(255), e)));
+    const __m512i drawn = Mode == TDrawMode::dmMultiply ? Div255Avx512(_mm512_mullo_epi16(d, c)) : c;
+    return _mm512_add_epi16(kept, Div255Avx512(_mm512_mullo_epi16(drawn, e)));
+  }
+}
+
+// CombineGreyBytesAvx2 of 64 bytes.
+template <class S, TDrawMode Mode>
+OSTREL_TARGET_AVX512 inline __m512i CombineGreyBytesAvx512(__m512i d, __m512i e, __m512i c) {
+  if constexpr (!S::HasAlpha) {
+    if constexpr (Mode == TDrawMode::dmAdd) return _mm512_adds_epu8(d, e);
+    if constexpr (Mode == TDrawMode::dmBlend || Mode == TDrawMode::dmOverwrite) return e;
+  } else {
+    if constexpr (Mode == TDrawMode::dmOverwrite) return c;
+  }
+  const __m512i zero = _mm512_setzero_si512();
+  return _mm512_packus_epi16(
+      CombineGreyLanesAvx512<S, Mode>(_mm512_unpacklo_epi8(d, zero), _mm512_unpacklo_epi8(e, zero),
+                                      _mm512_unpacklo_epi8(c, zero)),
+      CombineGreyLanesAvx512<S, Mode>(_mm512_unpackhi_epi8(d, zero), _mm512_unpackhi_epi8(e, zero),
+                                      _mm512_unpackhi_epi8(c, zero)));
+}
+
+// The spread of 64 source pixels over the 192 bytes of 64 RGB pixels: byte i takes source pixel
+// i / 3. Each 128-bit lane of the three destination vectors (16 bytes, six pixels at most)
+// takes its pixels out of one 128-bit lane of a source vector: for one byte a pixel, out of one
+// 16-byte block of the source, which a lane permute puts there (48 destination bytes are 16
+// source pixels), picked by BytePick; for grey-alpha pixels, out of the eight from its first
+// pixel on, which a word permute of the two source vectors puts there (PixelPick), their greys
+// picked by GreyPick and their alphas by the next bytes.
+struct TGreySpreadTablesAvx512 {
+  alignas(64) uint8_t BytePick[192];
+  alignas(64) uint16_t PixelPick[96];
+  alignas(64) uint8_t GreyPick[192];
+  constexpr TGreySpreadTablesAvx512() : BytePick(), PixelPick(), GreyPick() {
+    for (int i = 0; i < 192; ++i) {
+      const int lane = i / 16;
+      BytePick[i] = uint8_t(i / 3 - 16 * (lane / 3));
+      GreyPick[i] = uint8_t(2 * (i / 3 - 16 * lane / 3));
+    }
+    for (int i = 0; i < 96; ++i) PixelPick[i] = uint16_t(std::min(16 * (i / 8) / 3 + i % 8, 63));
+  }
+};
+constexpr TGreySpreadTablesAvx512 GreySpreadTablesAvx512;
+
+// The vectors of a row that do not change along it: the colour bytes of a grey image treated as
+// alpha (spread over 64 pixels; Colour[0] alone for a grey destination) and the spread's
+// shuffles of an RGB destination.
+struct TGreyRowConstantsAvx512 {
+  __m512i Colour[3], Pick[3], Grey[3], Alpha[3];
+};
+
+// 64 bytes at `p`, or those of `mask` (the others 0).
+template <bool Tail>
+OSTREL_TARGET_AVX512 inline __m512i LoadBytesAvx512(const uint8_t* p, __mmask64 mask) {
+  return Tail ? _mm512_maskz_loadu_epi8(mask, p) : _mm512_loadu_si512(p);
+}
+// 32 bytes at `p` (or those of `mask`) widened to 16-bit lanes.
+template <bool Tail>
+OSTREL_TARGET_AVX512 inline __m512i LoadByteLanesAvx512(const uint8_t* p, __mmask32 mask) {
+  return _mm512_cvtepu8_epi16(Tail ? _mm256_maskz_loadu_epi8(mask, p)
+                                   : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+// 32 16-bit lanes at `p` (or those of `mask`).
+template <bool Tail>
+OSTREL_TARGET_AVX512 inline __m512i LoadWordsAvx512(const uint8_t* p, __mmask32 mask) {
+  return Tail ? _mm512_maskz_loadu_epi16(mask, p) : _mm512_loadu_si512(p);
+}
+
+// 64 pixels of a row at `d` and `s` (Tail: the first m < 64 of them).
+template <class D, class S, TDrawMode Mode, bool Tail>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void GreyOntoOpaqueStepAvx512(
+    uint8_t* d, const uint8_t* s, uint32_t m, const TGreyRowConstantsAvx512& k) {
+  constexpr bool GreyAlpha = std::is_same_v<S, TSourceGrayAlpha>;
+  const __mmask64 pixels = Tail ? (uint64_t(1) << m) - 1 : ~uint64_t(0);
+  const __mmask32 firstHalf = __mmask32(pixels), secondHalf = __mmask32(pixels >> 32);
+  // A grey-alpha source: two vectors of 32 pixels.
+  [[maybe_unused]] __m512i s0, s1;
+  if constexpr (GreyAlpha) {
+    s0 = LoadWordsAvx512<Tail>(s, firstHalf);
+    s1 = LoadWordsAvx512<Tail>(s + 64, secondHalf);
+  }
+  if constexpr (D::ColorCount == 1) {
+    __m512i r;
+    if constexpr (GreyAlpha) {
+      // Each source pixel is a 16-bit lane of grey and alpha: the destination bytes widened to
+      // match, the two results packed back (within 128-bit lanes, then put in order).
+      const __m512i low = _mm512_set1_epi16(0xFF);
+      const __m512i r0 = CombineGreyLanesAvx512<S, Mode>(LoadByteLanesAvx512<Tail>(d, firstHalf),
+                                                         _mm512_srli_epi16(s0, 8), _mm512_and_si512(s0, low));
+      const __m512i r1 = CombineGreyLanesAvx512<S, Mode>(LoadByteLanesAvx512<Tail>(d + 32, secondHalf),
+                                                         _mm512_srli_epi16(s1, 8), _mm512_and_si512(s1, low));
+      r = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(r0, r1));
+    } else {
+      r = CombineGreyBytesAvx512<S, Mode>(LoadBytesAvx512<Tail>(d, pixels), LoadBytesAvx512<Tail>(s, pixels),
+                                          k.Colour[0]);
+    }
+    if constexpr (Tail)
+      _mm512_mask_storeu_epi8(d, pixels, r);
+    else
+      _mm512_storeu_si512(d, r);
+  } else {
+    __m512i e[3], c[3];
+    if constexpr (GreyAlpha) {
+      for (int v = 0; v < 3; ++v) {
+        const __m512i w = _mm512_permutex2var_epi16(s0, k.Pick[v], s1);
+        e[v] = _mm512_shuffle_epi8(w, k.Alpha[v]);
+        c[v] = _mm512_shuffle_epi8(w, k.Grey[v]);
+      }
+    } else {
+      const __m512i sv = LoadBytesAvx512<Tail>(s, pixels);
+      e[0] = _mm512_shuffle_epi8(_mm512_shuffle_i64x2(sv, sv, 0x40), k.Pick[0]);  // blocks 0, 0, 0, 1
+      e[1] = _mm512_shuffle_epi8(_mm512_shuffle_i64x2(sv, sv, 0xA5), k.Pick[1]);  // 1, 1, 2, 2
+      e[2] = _mm512_shuffle_epi8(_mm512_shuffle_i64x2(sv, sv, 0xFE), k.Pick[2]);  // 2, 3, 3, 3
+      for (int v = 0; v < 3; ++v) c[v] = k.Colour[v];
+    }
+    const uint32_t bytes = 3 * m;
+    for (int v = 0; v < 3; ++v) {
+      uint8_t* p = d + 64 * v;
+      __mmask64 mask = ~uint64_t(0);
+      if constexpr (Tail)
+        mask = bytes >= 64u * (v + 1) ? ~uint64_t(0) : bytes <= 64u * v ? 0 : (uint64_t(1) << (bytes - 64 * v)) - 1;
+      const __m512i r = CombineGreyBytesAvx512<S, Mode>(LoadBytesAvx512<Tail>(p, mask), e[v], c[v]);
+      if constexpr (Tail)
+        _mm512_mask_storeu_epi8(p, mask, r);
+      else
+        _mm512_storeu_si512(p, r);
+    }
+  }
+}
+
+// GreyOntoOpaqueRowAvx2 at the AVX-512 level (aligned to a cache line for the same reason).
+template <class D, class S, TDrawMode Mode>
+OSTREL_TARGET_AVX512 __attribute__((aligned(64))) void GreyOntoOpaqueRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                                               const S& source) {
+  uint8_t colour[3] = {0, 0, 0};
+  if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>) {
+    const TVector3Byte& c = source.Color;
+    if constexpr (D::ColorCount == 3)
+      std::memcpy(colour, c.Data, 3);
+    else
+      colour[0] = GrayscaleByte(c.Data[0], c.Data[1], c.Data[2]);
+  }
+  TGreyRowConstantsAvx512 k;
+  if constexpr (D::ColorCount == 1) {
+    k.Colour[0] = _mm512_set1_epi8(char(colour[0]));
+  } else {
+    alignas(64) uint8_t pattern[192];
+    for (int i = 0; i < 192; ++i) pattern[i] = colour[i % 3];
+    const TGreySpreadTablesAvx512& t = GreySpreadTablesAvx512;
+    for (int v = 0; v < 3; ++v) {
+      k.Colour[v] = _mm512_load_si512(pattern + 64 * v);
+      if constexpr (std::is_same_v<S, TSourceGrayAlpha>) {
+        k.Pick[v] = _mm512_load_si512(t.PixelPick + 32 * v);
+        k.Grey[v] = _mm512_load_si512(t.GreyPick + 64 * v);
+        k.Alpha[v] = _mm512_add_epi8(k.Grey[v], _mm512_set1_epi8(1));
+      } else {
+        k.Pick[v] = _mm512_load_si512(t.BytePick + 64 * v);
+      }
+    }
+  }
+  uint32_t x = 0;
+  for (; x + 64 <= n; x += 64, d += 64 * D::Size, s += 64 * S::Size)
+    GreyOntoOpaqueStepAvx512<D, S, Mode, false>(d, s, 64, k);
+  if (x < n) GreyOntoOpaqueStepAvx512<D, S, Mode, true>(d, s, n - x, k);
+}
+
+// The rows of a grey source onto a destination without alpha, in the widest form the processor
+// allows.
+template <class D, class S, TDrawMode Mode>
+void GreyOntoOpaqueRows(const TDrawRect& r, const S& source) {
+  const auto row = UseAvx512Kernels() ? &GreyOntoOpaqueRowAvx512<D, S, Mode> : &GreyOntoOpaqueRowAvx2<D, S, Mode>;
+  for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+}
+
 template <class D, class S>
 void DrawGreyOntoOpaqueAvx2(const TDrawRect& r, const S& source, TDrawMode mode) {
-  auto rows = [&](auto row) {
-    for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
-  };
   switch (mode) {
     case TDrawMode::dmBlend:
-    case TDrawMode::dmBlendSmart: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmBlend>);
-    case TDrawMode::dmMultiply: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmMultiply>);
-    case TDrawMode::dmOverwrite: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmOverwrite>);
-    case TDrawMode::dmAdd: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmAdd>);
+    case TDrawMode::dmBlendSmart: return GreyOntoOpaqueRows<D, S, TDrawMode::dmBlend>(r, source);
+    case TDrawMode::dmMultiply: return GreyOntoOpaqueRows<D, S, TDrawMode::dmMultiply>(r, source);
+    case TDrawMode::dmOverwrite: return GreyOntoOpaqueRows<D, S, TDrawMode::dmOverwrite>(r, source);
+    case TDrawMode::dmAdd: return GreyOntoOpaqueRows<D, S, TDrawMode::dmAdd>(r, source);
   }
 }
 #endif
@@ -1363,7 +1613,7 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
   constexpr size_t P = D::Size;
   bool premultiplied = false;
   if constexpr (S::Premultipliable) premultiplied = source.Premultiplied;
-  const TAlphaRow row = AlphaRowOf<P>(mode, premultiplied);
+  const TAlphaRow row = AlphaRowOf<P>(mode, premultiplied, !S::HasAlpha);
   if constexpr (std::is_same_v<S, TCanonicalSource<P>>) {
     for (uint32_t y = 0; y < r.Height; ++y) {
       if (row)
