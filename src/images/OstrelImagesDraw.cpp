@@ -984,13 +984,14 @@ OSTREL_TARGET_AVX2 void OpaqueBlendRowAvx2(uint8_t* d, const uint8_t* s, uint32_
   for (; i < bytes; i += P) std::memcpy(d + i, s + i, P - 1);
 }
 
-// The colour bytes stored under a mask, the ragged end under a shorter one.
+// The colour bytes blended in under a mask, the ragged end stored under a shorter one.
 template <size_t P>
 OSTREL_TARGET_AVX512 void OpaqueBlendRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
   const __mmask64 colourBytes = P == 4 ? 0x7777777777777777ull : 0x5555555555555555ull;
   const size_t bytes = size_t(n) * P;
   size_t i = 0;
-  for (; i + 64 <= bytes; i += 64) _mm512_mask_storeu_epi8(d + i, colourBytes, _mm512_loadu_si512(s + i));
+  for (; i + 64 <= bytes; i += 64)
+    _mm512_storeu_si512(d + i, _mm512_mask_blend_epi8(colourBytes, _mm512_loadu_si512(d + i), _mm512_loadu_si512(s + i)));
   if (i < bytes) {
     const __mmask64 rest = (uint64_t(1) << (bytes - i)) - 1;
     _mm512_mask_storeu_epi8(d + i, colourBytes & rest, _mm512_maskz_loadu_epi8(rest, s + i));
@@ -1203,17 +1204,73 @@ OSTREL_TARGET_AVX2 void CanonicalColourToGrayAlphaAvx2(uint8_t* out, const uint8
 }
 #endif
 
+#if OSTREL_CPU_DISPATCH
+// Sixteen RGB or RGBA pixels at `p` (Tail: the first `count`) as 32-bit lanes (grey, A): the
+// sums of GrayAlphaLanesAvx2. An RGB pixel's bytes are shuffled straight into the 16-bit
+// halves that the sums take (R and B, then G), each 128-bit lane holding the twelve bytes of its
+// four pixels after a dword permute.
+template <class S, bool Tail>
+OSTREL_TARGET_AVX512 inline __m512i GrayAlphaLanesAvx512(const uint8_t* p, uint32_t count) {
+  const __m512i redBlue = _mm512_set1_epi32(54 | 19 << 16), green = _mm512_set1_epi32(183);
+  if constexpr (std::is_same_v<S, TSourceRGB>) {
+    const __m512i all = Tail ? _mm512_maskz_loadu_epi8((uint64_t(1) << (3 * count)) - 1, p) : _mm512_loadu_si512(p);
+    const __m512i v =
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), all);
+    const __m512i rb = _mm512_shuffle_epi8(v, _mm512_set4_epi32(int(0x800B8009u), int(0x80088006u), int(0x80058003u),
+                                                                int(0x80028000u)));
+    const __m512i g = _mm512_shuffle_epi8(v, _mm512_set4_epi32(int(0x8080800Au), int(0x80808007u), int(0x80808004u),
+                                                               int(0x80808001u)));
+    const __m512i grey = _mm512_srli_epi32(_mm512_add_epi32(_mm512_madd_epi16(rb, redBlue), _mm512_madd_epi16(g, green)), 8);
+    return _mm512_or_si512(grey, _mm512_set1_epi32(0xFF00));
+  } else {
+    const __m512i v = Tail ? _mm512_maskz_loadu_epi32(__mmask16((1u << count) - 1), p) : _mm512_loadu_si512(p);
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF);
+    const __m512i rb = _mm512_madd_epi16(_mm512_and_si512(v, low), redBlue);
+    const __m512i g = _mm512_madd_epi16(_mm512_and_si512(_mm512_srli_epi32(v, 8), low), green);
+    const __m512i grey = _mm512_srli_epi32(_mm512_add_epi32(rb, g), 8);
+    return _mm512_or_si512(grey, _mm512_and_si512(_mm512_srli_epi32(v, 16), _mm512_set1_epi32(0xFF00)));
+  }
+}
+
+// CanonicalColourToGrayAlphaAvx2 at the AVX-512 level: 32 pixels a step, the ragged end under
+// masks.
+template <class S, bool Tail>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void GrayAlphaThirtyTwoAvx512(uint8_t* out, const uint8_t* src,
+                                                                                       uint32_t m) {
+  const __mmask32 valid = Tail ? __mmask32((uint64_t(1) << m) - 1) : __mmask32(0xFFFFFFFFu);
+  const __m512i packed = _mm512_packus_epi32(GrayAlphaLanesAvx512<S, Tail>(src, std::min(m, 16u)),
+                                             GrayAlphaLanesAvx512<S, Tail>(src + 16 * S::Size, m - std::min(m, 16u)));
+  const __m512i pixels = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
+  if constexpr (Tail)
+    _mm512_mask_storeu_epi16(out, valid, pixels);
+  else
+    _mm512_storeu_si512(out, pixels);
+}
+template <class S>
+OSTREL_TARGET_AVX512 void CanonicalColourToGrayAlphaAvx512(uint8_t* out, const uint8_t* src, uint32_t n) {
+  // RGB reads 16 bytes beyond the 32 pixels (six more pixels must follow): masked loads that
+  // cross cache lines would cost more than the whole step.
+  constexpr uint32_t Beyond = std::is_same_v<S, TSourceRGB> ? 6 : 0;
+  uint32_t x = 0;
+  for (; x + 32 + Beyond <= n; x += 32, src += 32 * S::Size, out += 64) GrayAlphaThirtyTwoAvx512<S, false>(out, src, 32);
+  for (; x < n; x += 32, src += 32 * S::Size, out += 64) GrayAlphaThirtyTwoAvx512<S, true>(out, src, std::min(n - x, 32u));
+}
+#endif
+
 // The largest number of pixels converted at a time: a row of most images, few calls per row.
 constexpr uint32_t CanonicalChunk = 4096;
 
 // n source pixels in the canonical form of P bytes (`rgba`: room for n RGBA pixels, for the
-// sources that go through that form).
-template <size_t P, class S, bool Avx2>
+// sources that go through that form), with the kernels of processor level Level.
+template <size_t P, class S, TCPUDispatchLevel Level>
 OSTREL_KERNEL_BODY void Canonical(uint8_t* out, const uint8_t* src, uint32_t n, const S& source,
                                   [[maybe_unused]] uint8_t* rgba) {
 #if defined(__SSE2__)
   constexpr bool RGB = std::is_same_v<S, TSourceRGB>, RGBA = std::is_same_v<S, TSourceRGBA>;
 #if OSTREL_CPU_DISPATCH
+  constexpr bool Avx2 = Level >= TCPUDispatchLevel::cdlAvx2;
+  if constexpr (Level == TCPUDispatchLevel::cdlAvx512 && (RGB || RGBA) && P == 2)
+    return CanonicalColourToGrayAlphaAvx512<S>(out, src, n);
   if constexpr (Avx2 && RGB && P == 4) return CanonicalRGBToRGBAAvx2(out, src, n);
   if constexpr (Avx2 && (RGB || RGBA) && P == 2) return CanonicalColourToGrayAlphaAvx2<S>(out, src, n);
 #endif
@@ -1234,7 +1291,7 @@ OSTREL_KERNEL_BODY void Canonical(uint8_t* out, const uint8_t* src, uint32_t n, 
 // `chunk` pixels at a time through `canonical` (chunk * P bytes, followed by chunk * 4 for the
 // sources that go through RGBA), with `row` (null: dmOverwrite). Compiled as a whole for each
 // processor level, so that the row kernels are called from code of their own level.
-template <size_t P, class S, bool Avx2>
+template <size_t P, class S, TCPUDispatchLevel Level>
 OSTREL_KERNEL_BODY void ConvertedRows(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical,
                                       uint32_t chunk) {
   uint8_t* rgba = canonical + size_t(chunk) * P;
@@ -1246,9 +1303,9 @@ OSTREL_KERNEL_BODY void ConvertedRows(const TDrawRect& r, const S& source, TAlph
       uint8_t* dx = d + size_t(x) * P;
       const uint8_t* sx = s + size_t(x) * S::Size;
       if (!row) {
-        Canonical<P, S, Avx2>(dx, sx, n, source, rgba);
+        Canonical<P, S, Level>(dx, sx, n, source, rgba);
       } else {
-        Canonical<P, S, Avx2>(canonical, sx, n, source, rgba);
+        Canonical<P, S, Level>(canonical, sx, n, source, rgba);
         row(dx, canonical, n);
       }
     }
@@ -1257,13 +1314,19 @@ OSTREL_KERNEL_BODY void ConvertedRows(const TDrawRect& r, const S& source, TAlph
 
 template <size_t P, class S>
 void ConvertedRowsBaseline(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical, uint32_t chunk) {
-  ConvertedRows<P, S, false>(r, source, row, canonical, chunk);
+  ConvertedRows<P, S, TCPUDispatchLevel::cdlBaseline>(r, source, row, canonical, chunk);
 }
 #if OSTREL_CPU_DISPATCH
 template <size_t P, class S>
 OSTREL_TARGET_AVX2 void ConvertedRowsAvx2(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical,
                                           uint32_t chunk) {
-  ConvertedRows<P, S, true>(r, source, row, canonical, chunk);
+  ConvertedRows<P, S, TCPUDispatchLevel::cdlAvx2>(r, source, row, canonical, chunk);
+}
+// The colour sources onto grey-alpha destinations, whose conversion has an AVX-512 form.
+template <size_t P, class S>
+OSTREL_TARGET_AVX512 void ConvertedRowsAvx512(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical,
+                                              uint32_t chunk) {
+  ConvertedRows<P, S, TCPUDispatchLevel::cdlAvx512>(r, source, row, canonical, chunk);
 }
 #endif
 
@@ -1656,6 +1719,8 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
       canonical = heap.get();
     }
 #if OSTREL_CPU_DISPATCH
+    if constexpr (P == 2 && (std::is_same_v<S, TSourceRGB> || std::is_same_v<S, TSourceRGBA>))
+      if (UseAvx512Kernels()) return ConvertedRowsAvx512<P>(r, source, row, canonical, chunk);
     if (UseAvx2Kernels()) return ConvertedRowsAvx2<P>(r, source, row, canonical, chunk);
 #endif
     ConvertedRowsBaseline<P>(r, source, row, canonical, chunk);
