@@ -308,6 +308,54 @@ OSTREL_TARGET_AVX2 void AlphaRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
   }
   AlphaRowSse2<P, Mode, Premultiplied>(d + i, s + i, uint32_t((bytes - i) / P));
 }
+
+OSTREL_TARGET_AVX512 inline __m512i Div255Avx512(__m512i x) {
+  return _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// CombineLanesAvx2 on 32 lanes, the alpha lanes kept under a mask.
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_TARGET_AVX512 inline __m512i CombineLanesAvx512(__m512i d, __m512i s) {
+  if constexpr (Mode == TDrawMode::dmMultiply) {
+    return Div255Avx512(_mm512_mullo_epi16(d, s));
+  } else {
+    constexpr int Spread = P == 4 ? _MM_SHUFFLE(3, 3, 3, 3) : _MM_SHUFFLE(3, 3, 1, 1);
+    const __m512i a = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(s, Spread), Spread);
+    constexpr __mmask32 AlphaLanes = P == 4 ? 0x88888888u : 0xAAAAAAAAu;
+    __m512i r;
+    if constexpr (Mode == TDrawMode::dmBlend)
+      r = _mm512_add_epi16(Div255Avx512(_mm512_mullo_epi16(d, _mm512_sub_epi16(_mm512_set1_epi16(255), a))),
+                           Div255Avx512(_mm512_mullo_epi16(s, a)));
+    else
+      r = _mm512_add_epi16(d, Premultiplied ? s : Div255Avx512(_mm512_mullo_epi16(s, a)));
+    return _mm512_mask_blend_epi16(AlphaLanes, r, d);
+  }
+}
+
+// 64 bytes of a destination and a canonical source combined.
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_TARGET_AVX512 inline __m512i CombineBytesAvx512(__m512i d, __m512i s) {
+  const __m512i zero = _mm512_setzero_si512();
+  return _mm512_packus_epi16(
+      CombineLanesAvx512<P, Mode, Premultiplied>(_mm512_unpacklo_epi8(d, zero), _mm512_unpacklo_epi8(s, zero)),
+      CombineLanesAvx512<P, Mode, Premultiplied>(_mm512_unpackhi_epi8(d, zero), _mm512_unpackhi_epi8(s, zero)));
+}
+
+// AlphaRowAvx2 at the AVX-512 level, 64 bytes a step, the ragged end under masks.
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_TARGET_AVX512 void AlphaRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64)
+    _mm512_storeu_si512(d + i, CombineBytesAvx512<P, Mode, Premultiplied>(_mm512_loadu_si512(d + i),
+                                                                          _mm512_loadu_si512(s + i)));
+  if (i < bytes) {
+    const __mmask64 rest = (uint64_t(1) << (bytes - i)) - 1;
+    _mm512_mask_storeu_epi8(d + i, rest,
+                            CombineBytesAvx512<P, Mode, Premultiplied>(_mm512_maskz_loadu_epi8(rest, d + i),
+                                                                       _mm512_maskz_loadu_epi8(rest, s + i)));
+  }
+}
 #endif
 
 // Vectors of the dmBlendSmart rows (the compiler's vector extensions: one body for every
@@ -964,7 +1012,8 @@ void OpaqueBlendRowBaseline(uint8_t* d, const uint8_t* s, uint32_t n) {
   for (; i + 16 <= bytes; i += 16) {
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_and_si128(dv, alphaBytes), _mm_andnot_si128(alphaBytes, sv)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_or_si128(_mm_and_si128(dv, alphaBytes), _mm_andnot_si128(alphaBytes, sv)));
   }
 #endif
   for (; i < bytes; i += P) std::memcpy(d + i, s + i, P - 1);
@@ -984,14 +1033,16 @@ OSTREL_TARGET_AVX2 void OpaqueBlendRowAvx2(uint8_t* d, const uint8_t* s, uint32_
   for (; i < bytes; i += P) std::memcpy(d + i, s + i, P - 1);
 }
 
-// The colour bytes blended in under a mask, the ragged end stored under a shorter one.
+// The colour bytes blended in under a mask (a store under one costs more than the whole step
+// on some processors), the ragged end stored under a shorter one.
 template <size_t P>
 OSTREL_TARGET_AVX512 void OpaqueBlendRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
   const __mmask64 colourBytes = P == 4 ? 0x7777777777777777ull : 0x5555555555555555ull;
   const size_t bytes = size_t(n) * P;
   size_t i = 0;
   for (; i + 64 <= bytes; i += 64)
-    _mm512_storeu_si512(d + i, _mm512_mask_blend_epi8(colourBytes, _mm512_loadu_si512(d + i), _mm512_loadu_si512(s + i)));
+    _mm512_storeu_si512(d + i,
+                        _mm512_mask_blend_epi8(colourBytes, _mm512_loadu_si512(d + i), _mm512_loadu_si512(s + i)));
   if (i < bytes) {
     const __mmask64 rest = (uint64_t(1) << (bytes - i)) - 1;
     _mm512_mask_storeu_epi8(d + i, colourBytes & rest, _mm512_maskz_loadu_epi8(rest, s + i));
@@ -1020,6 +1071,7 @@ TAlphaRow BlendSmartRow() {
 template <size_t P, TDrawMode Mode, bool Premultiplied>
 TAlphaRow IntegerAlphaRow() {
 #if OSTREL_CPU_DISPATCH
+  if (UseAvx512Kernels()) return &AlphaRowAvx512<P, Mode, Premultiplied>;
   if (UseAvx2Kernels()) return &AlphaRowAvx2<P, Mode, Premultiplied>;
 #endif
   return &AlphaRowSse2<P, Mode, Premultiplied>;
@@ -1220,7 +1272,8 @@ OSTREL_TARGET_AVX512 inline __m512i GrayAlphaLanesAvx512(const uint8_t* p, uint3
                                                                 int(0x80028000u)));
     const __m512i g = _mm512_shuffle_epi8(v, _mm512_set4_epi32(int(0x8080800Au), int(0x80808007u), int(0x80808004u),
                                                                int(0x80808001u)));
-    const __m512i grey = _mm512_srli_epi32(_mm512_add_epi32(_mm512_madd_epi16(rb, redBlue), _mm512_madd_epi16(g, green)), 8);
+    const __m512i grey =
+        _mm512_srli_epi32(_mm512_add_epi32(_mm512_madd_epi16(rb, redBlue), _mm512_madd_epi16(g, green)), 8);
     return _mm512_or_si512(grey, _mm512_set1_epi32(0xFF00));
   } else {
     const __m512i v = Tail ? _mm512_maskz_loadu_epi32(__mmask16((1u << count) - 1), p) : _mm512_loadu_si512(p);
@@ -1233,10 +1286,10 @@ OSTREL_TARGET_AVX512 inline __m512i GrayAlphaLanesAvx512(const uint8_t* p, uint3
 }
 
 // CanonicalColourToGrayAlphaAvx2 at the AVX-512 level: 32 pixels a step, the ragged end under
-// masks.
+// masks (Tail: the first m <= 32 pixels).
 template <class S, bool Tail>
-OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void GrayAlphaThirtyTwoAvx512(uint8_t* out, const uint8_t* src,
-                                                                                       uint32_t m) {
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void GrayAlphaThirtyTwoAvx512(uint8_t* out,
+                                                                                       const uint8_t* src, uint32_t m) {
   const __mmask32 valid = Tail ? __mmask32((uint64_t(1) << m) - 1) : __mmask32(0xFFFFFFFFu);
   const __m512i packed = _mm512_packus_epi32(GrayAlphaLanesAvx512<S, Tail>(src, std::min(m, 16u)),
                                              GrayAlphaLanesAvx512<S, Tail>(src + 16 * S::Size, m - std::min(m, 16u)));
@@ -1252,8 +1305,10 @@ OSTREL_TARGET_AVX512 void CanonicalColourToGrayAlphaAvx512(uint8_t* out, const u
   // cross cache lines would cost more than the whole step.
   constexpr uint32_t Beyond = std::is_same_v<S, TSourceRGB> ? 6 : 0;
   uint32_t x = 0;
-  for (; x + 32 + Beyond <= n; x += 32, src += 32 * S::Size, out += 64) GrayAlphaThirtyTwoAvx512<S, false>(out, src, 32);
-  for (; x < n; x += 32, src += 32 * S::Size, out += 64) GrayAlphaThirtyTwoAvx512<S, true>(out, src, std::min(n - x, 32u));
+  for (; x + 32 + Beyond <= n; x += 32, src += 32 * S::Size, out += 64)
+    GrayAlphaThirtyTwoAvx512<S, false>(out, src, 32);
+  for (; x < n; x += 32, src += 32 * S::Size, out += 64)
+    GrayAlphaThirtyTwoAvx512<S, true>(out, src, std::min(n - x, 32u));
 }
 #endif
 
@@ -1465,10 +1520,6 @@ OSTREL_TARGET_AVX2 __attribute__((aligned(64))) void GreyOntoOpaqueRowAvx2(uint8
 // The same rows at the AVX-512 level: 64 source pixels a step, CombinePixel's operations in 32
 // 16-bit lanes (floor division by 255 as in Div255Avx2), and the ragged end of a row taking the
 // same step on masked loads and stores.
-
-OSTREL_TARGET_AVX512 inline __m512i Div255Avx512(__m512i x) {
-  return _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
-}
 
 // The results, in 16-bit lanes, of destination bytes `d` with their source bytes `e` (the grey,
 // or the alpha) and colour bytes `c`; the pack that follows saturates dmAdd.
