@@ -1705,7 +1705,11 @@ OSTREL_TARGET_AVX512 __attribute__((aligned(64))) void GreyOntoOpaqueRowAvx512(u
 // allows.
 template <class D, class S, TDrawMode Mode>
 void GreyOntoOpaqueRows(const TDrawRect& r, const S& source) {
-  const auto row = UseAvx512Kernels() ? &GreyOntoOpaqueRowAvx512<D, S, Mode> : &GreyOntoOpaqueRowAvx2<D, S, Mode>;
+  auto row = &GreyOntoOpaqueRowAvx2<D, S, Mode>;
+  // dmOverwrite of a grey image treated as alpha only stores its colour, which ran slower in
+  // 512-bit stores than in the AVX2 form's.
+  if constexpr (Mode != TDrawMode::dmOverwrite || !std::is_same_v<S, TSourceGrayAsAlpha>)
+    if (UseAvx512Kernels()) row = &GreyOntoOpaqueRowAvx512<D, S, Mode>;
   for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
 }
 
