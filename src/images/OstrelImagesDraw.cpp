@@ -308,6 +308,54 @@ OSTREL_TARGET_AVX2 void AlphaRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
   }
   AlphaRowSse2<P, Mode, Premultiplied>(d + i, s + i, uint32_t((bytes - i) / P));
 }
+
+OSTREL_TARGET_AVX512 inline __m512i Div255Avx512(__m512i x) {
+  return _mm512_srli_epi16(_mm512_mulhi_epu16(x, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// CombineLanesAvx2 on 32 lanes, the alpha lanes kept under a mask.
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_TARGET_AVX512 inline __m512i CombineLanesAvx512(__m512i d, __m512i s) {
+  if constexpr (Mode == TDrawMode::dmMultiply) {
+    return Div255Avx512(_mm512_mullo_epi16(d, s));
+  } else {
+    constexpr int Spread = P == 4 ? _MM_SHUFFLE(3, 3, 3, 3) : _MM_SHUFFLE(3, 3, 1, 1);
+    const __m512i a = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(s, Spread), Spread);
+    constexpr __mmask32 AlphaLanes = P == 4 ? 0x88888888u : 0xAAAAAAAAu;
+    __m512i r;
+    if constexpr (Mode == TDrawMode::dmBlend)
+      r = _mm512_add_epi16(Div255Avx512(_mm512_mullo_epi16(d, _mm512_sub_epi16(_mm512_set1_epi16(255), a))),
+                           Div255Avx512(_mm512_mullo_epi16(s, a)));
+    else
+      r = _mm512_add_epi16(d, Premultiplied ? s : Div255Avx512(_mm512_mullo_epi16(s, a)));
+    return _mm512_mask_blend_epi16(AlphaLanes, r, d);
+  }
+}
+
+// 64 bytes of a destination and a canonical source combined.
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_TARGET_AVX512 inline __m512i CombineBytesAvx512(__m512i d, __m512i s) {
+  const __m512i zero = _mm512_setzero_si512();
+  return _mm512_packus_epi16(
+      CombineLanesAvx512<P, Mode, Premultiplied>(_mm512_unpacklo_epi8(d, zero), _mm512_unpacklo_epi8(s, zero)),
+      CombineLanesAvx512<P, Mode, Premultiplied>(_mm512_unpackhi_epi8(d, zero), _mm512_unpackhi_epi8(s, zero)));
+}
+
+// AlphaRowAvx2 at the AVX-512 level, 64 bytes a step, the ragged end under masks.
+template <size_t P, TDrawMode Mode, bool Premultiplied>
+OSTREL_TARGET_AVX512 void AlphaRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64)
+    _mm512_storeu_si512(d + i, CombineBytesAvx512<P, Mode, Premultiplied>(_mm512_loadu_si512(d + i),
+                                                                          _mm512_loadu_si512(s + i)));
+  if (i < bytes) {
+    const __mmask64 rest = (uint64_t(1) << (bytes - i)) - 1;
+    _mm512_mask_storeu_epi8(d + i, rest,
+                            CombineBytesAvx512<P, Mode, Premultiplied>(_mm512_maskz_loadu_epi8(rest, d + i),
+                                                                       _mm512_maskz_loadu_epi8(rest, s + i)));
+  }
+}
 #endif
 
 // Vectors of the dmBlendSmart rows (the compiler's vector extensions: one body for every
@@ -952,6 +1000,65 @@ OSTREL_TARGET_AVX512 void BlendSmartGreyAsAlphaOntoRGBARowAvx512(uint8_t* d, con
 }
 #endif
 
+// dmBlend of the canonical row of a source without alpha: under its alpha 255 the formula gives
+// the source's colour bytes (d (255 - 255) / 255 is 0, c 255 / 255 is c) and the destination
+// keeps its alpha, so the colour bytes are copied.
+template <size_t P>
+void OpaqueBlendRowBaseline(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alphaBytes = P == 4 ? _mm_set1_epi32(int(0xFF000000u)) : _mm_set1_epi16(short(0xFF00));
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_or_si128(_mm_and_si128(dv, alphaBytes), _mm_andnot_si128(alphaBytes, sv)));
+  }
+#endif
+  for (; i < bytes; i += P) std::memcpy(d + i, s + i, P - 1);
+}
+
+#if OSTREL_CPU_DISPATCH
+template <size_t P>
+OSTREL_TARGET_AVX2 void OpaqueBlendRowAvx2(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __m256i alphaBytes = P == 4 ? _mm256_set1_epi32(int(0xFF000000u)) : _mm256_set1_epi16(short(0xFF00));
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_blendv_epi8(sv, dv, alphaBytes));
+  }
+  for (; i < bytes; i += P) std::memcpy(d + i, s + i, P - 1);
+}
+
+// The colour bytes blended in under a mask (a store under one costs more than the whole step
+// on some processors), the ragged end stored under a shorter one.
+template <size_t P>
+OSTREL_TARGET_AVX512 void OpaqueBlendRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n) {
+  const __mmask64 colourBytes = P == 4 ? 0x7777777777777777ull : 0x5555555555555555ull;
+  const size_t bytes = size_t(n) * P;
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64)
+    _mm512_storeu_si512(d + i,
+                        _mm512_mask_blend_epi8(colourBytes, _mm512_loadu_si512(d + i), _mm512_loadu_si512(s + i)));
+  if (i < bytes) {
+    const __mmask64 rest = (uint64_t(1) << (bytes - i)) - 1;
+    _mm512_mask_storeu_epi8(d + i, colourBytes & rest, _mm512_maskz_loadu_epi8(rest, s + i));
+  }
+}
+#endif
+
+template <size_t P>
+TAlphaRow OpaqueBlendRow() {
+#if OSTREL_CPU_DISPATCH
+  if (UseAvx512Kernels()) return &OpaqueBlendRowAvx512<P>;
+  if (UseAvx2Kernels()) return &OpaqueBlendRowAvx2<P>;
+#endif
+  return &OpaqueBlendRowBaseline<P>;
+}
+
 template <size_t P>
 TAlphaRow BlendSmartRow() {
 #if OSTREL_CPU_DISPATCH
@@ -964,17 +1071,19 @@ TAlphaRow BlendSmartRow() {
 template <size_t P, TDrawMode Mode, bool Premultiplied>
 TAlphaRow IntegerAlphaRow() {
 #if OSTREL_CPU_DISPATCH
+  if (UseAvx512Kernels()) return &AlphaRowAvx512<P, Mode, Premultiplied>;
   if (UseAvx2Kernels()) return &AlphaRowAvx2<P, Mode, Premultiplied>;
 #endif
   return &AlphaRowSse2<P, Mode, Premultiplied>;
 }
 
 // The row function of a mode onto a destination with alpha; null for dmOverwrite, whose
-// result is the canonical row itself.
+// result is the canonical row itself. Opaque: the canonical rows come from a source without
+// alpha.
 template <size_t P>
-TAlphaRow AlphaRowOf(TDrawMode mode, bool premultiplied) {
+TAlphaRow AlphaRowOf(TDrawMode mode, bool premultiplied, bool opaque) {
   switch (mode) {
-    case TDrawMode::dmBlend: return IntegerAlphaRow<P, TDrawMode::dmBlend, false>();
+    case TDrawMode::dmBlend: return opaque ? OpaqueBlendRow<P>() : IntegerAlphaRow<P, TDrawMode::dmBlend, false>();
     case TDrawMode::dmBlendSmart: return BlendSmartRow<P>();
     case TDrawMode::dmMultiply: return IntegerAlphaRow<P, TDrawMode::dmMultiply, false>();
     case TDrawMode::dmOverwrite: return nullptr;
@@ -1147,17 +1256,76 @@ OSTREL_TARGET_AVX2 void CanonicalColourToGrayAlphaAvx2(uint8_t* out, const uint8
 }
 #endif
 
+#if OSTREL_CPU_DISPATCH
+// Sixteen RGB or RGBA pixels at `p` (Tail: the first `count`) as 32-bit lanes (grey, A): the
+// sums of GrayAlphaLanesAvx2. An RGB pixel's bytes are shuffled straight into the 16-bit
+// halves that the sums take (R and B, then G), each 128-bit lane holding the twelve bytes of its
+// four pixels after a dword permute.
+template <class S, bool Tail>
+OSTREL_TARGET_AVX512 inline __m512i GrayAlphaLanesAvx512(const uint8_t* p, uint32_t count) {
+  const __m512i redBlue = _mm512_set1_epi32(54 | 19 << 16), green = _mm512_set1_epi32(183);
+  if constexpr (std::is_same_v<S, TSourceRGB>) {
+    const __m512i all = Tail ? _mm512_maskz_loadu_epi8((uint64_t(1) << (3 * count)) - 1, p) : _mm512_loadu_si512(p);
+    const __m512i v =
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), all);
+    const __m512i rb = _mm512_shuffle_epi8(v, _mm512_set4_epi32(int(0x800B8009u), int(0x80088006u), int(0x80058003u),
+                                                                int(0x80028000u)));
+    const __m512i g = _mm512_shuffle_epi8(v, _mm512_set4_epi32(int(0x8080800Au), int(0x80808007u), int(0x80808004u),
+                                                               int(0x80808001u)));
+    const __m512i grey =
+        _mm512_srli_epi32(_mm512_add_epi32(_mm512_madd_epi16(rb, redBlue), _mm512_madd_epi16(g, green)), 8);
+    return _mm512_or_si512(grey, _mm512_set1_epi32(0xFF00));
+  } else {
+    const __m512i v = Tail ? _mm512_maskz_loadu_epi32(__mmask16((1u << count) - 1), p) : _mm512_loadu_si512(p);
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF);
+    const __m512i rb = _mm512_madd_epi16(_mm512_and_si512(v, low), redBlue);
+    const __m512i g = _mm512_madd_epi16(_mm512_and_si512(_mm512_srli_epi32(v, 8), low), green);
+    const __m512i grey = _mm512_srli_epi32(_mm512_add_epi32(rb, g), 8);
+    return _mm512_or_si512(grey, _mm512_and_si512(_mm512_srli_epi32(v, 16), _mm512_set1_epi32(0xFF00)));
+  }
+}
+
+// CanonicalColourToGrayAlphaAvx2 at the AVX-512 level: 32 pixels a step, the ragged end under
+// masks (Tail: the first m <= 32 pixels).
+template <class S, bool Tail>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void GrayAlphaThirtyTwoAvx512(uint8_t* out,
+                                                                                       const uint8_t* src, uint32_t m) {
+  const __mmask32 valid = Tail ? __mmask32((uint64_t(1) << m) - 1) : __mmask32(0xFFFFFFFFu);
+  const __m512i packed = _mm512_packus_epi32(GrayAlphaLanesAvx512<S, Tail>(src, std::min(m, 16u)),
+                                             GrayAlphaLanesAvx512<S, Tail>(src + 16 * S::Size, m - std::min(m, 16u)));
+  const __m512i pixels = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
+  if constexpr (Tail)
+    _mm512_mask_storeu_epi16(out, valid, pixels);
+  else
+    _mm512_storeu_si512(out, pixels);
+}
+template <class S>
+OSTREL_TARGET_AVX512 void CanonicalColourToGrayAlphaAvx512(uint8_t* out, const uint8_t* src, uint32_t n) {
+  // RGB reads 16 bytes beyond the 32 pixels (six more pixels must follow): masked loads that
+  // cross cache lines would cost more than the whole step.
+  constexpr uint32_t Beyond = std::is_same_v<S, TSourceRGB> ? 6 : 0;
+  uint32_t x = 0;
+  for (; x + 32 + Beyond <= n; x += 32, src += 32 * S::Size, out += 64)
+    GrayAlphaThirtyTwoAvx512<S, false>(out, src, 32);
+  for (; x < n; x += 32, src += 32 * S::Size, out += 64)
+    GrayAlphaThirtyTwoAvx512<S, true>(out, src, std::min(n - x, 32u));
+}
+#endif
+
 // The largest number of pixels converted at a time: a row of most images, few calls per row.
 constexpr uint32_t CanonicalChunk = 4096;
 
 // n source pixels in the canonical form of P bytes (`rgba`: room for n RGBA pixels, for the
-// sources that go through that form).
-template <size_t P, class S, bool Avx2>
+// sources that go through that form), with the kernels of processor level Level.
+template <size_t P, class S, TCPUDispatchLevel Level>
 OSTREL_KERNEL_BODY void Canonical(uint8_t* out, const uint8_t* src, uint32_t n, const S& source,
                                   [[maybe_unused]] uint8_t* rgba) {
 #if defined(__SSE2__)
   constexpr bool RGB = std::is_same_v<S, TSourceRGB>, RGBA = std::is_same_v<S, TSourceRGBA>;
 #if OSTREL_CPU_DISPATCH
+  constexpr bool Avx2 = Level >= TCPUDispatchLevel::cdlAvx2;
+  if constexpr (Level == TCPUDispatchLevel::cdlAvx512 && (RGB || RGBA) && P == 2)
+    return CanonicalColourToGrayAlphaAvx512<S>(out, src, n);
   if constexpr (Avx2 && RGB && P == 4) return CanonicalRGBToRGBAAvx2(out, src, n);
   if constexpr (Avx2 && (RGB || RGBA) && P == 2) return CanonicalColourToGrayAlphaAvx2<S>(out, src, n);
 #endif
@@ -1178,7 +1346,7 @@ OSTREL_KERNEL_BODY void Canonical(uint8_t* out, const uint8_t* src, uint32_t n, 
 // `chunk` pixels at a time through `canonical` (chunk * P bytes, followed by chunk * 4 for the
 // sources that go through RGBA), with `row` (null: dmOverwrite). Compiled as a whole for each
 // processor level, so that the row kernels are called from code of their own level.
-template <size_t P, class S, bool Avx2>
+template <size_t P, class S, TCPUDispatchLevel Level>
 OSTREL_KERNEL_BODY void ConvertedRows(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical,
                                       uint32_t chunk) {
   uint8_t* rgba = canonical + size_t(chunk) * P;
@@ -1190,9 +1358,9 @@ OSTREL_KERNEL_BODY void ConvertedRows(const TDrawRect& r, const S& source, TAlph
       uint8_t* dx = d + size_t(x) * P;
       const uint8_t* sx = s + size_t(x) * S::Size;
       if (!row) {
-        Canonical<P, S, Avx2>(dx, sx, n, source, rgba);
+        Canonical<P, S, Level>(dx, sx, n, source, rgba);
       } else {
-        Canonical<P, S, Avx2>(canonical, sx, n, source, rgba);
+        Canonical<P, S, Level>(canonical, sx, n, source, rgba);
         row(dx, canonical, n);
       }
     }
@@ -1201,13 +1369,19 @@ OSTREL_KERNEL_BODY void ConvertedRows(const TDrawRect& r, const S& source, TAlph
 
 template <size_t P, class S>
 void ConvertedRowsBaseline(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical, uint32_t chunk) {
-  ConvertedRows<P, S, false>(r, source, row, canonical, chunk);
+  ConvertedRows<P, S, TCPUDispatchLevel::cdlBaseline>(r, source, row, canonical, chunk);
 }
 #if OSTREL_CPU_DISPATCH
 template <size_t P, class S>
 OSTREL_TARGET_AVX2 void ConvertedRowsAvx2(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical,
                                           uint32_t chunk) {
-  ConvertedRows<P, S, true>(r, source, row, canonical, chunk);
+  ConvertedRows<P, S, TCPUDispatchLevel::cdlAvx2>(r, source, row, canonical, chunk);
+}
+// The colour sources onto grey-alpha destinations, whose conversion has an AVX-512 form.
+template <size_t P, class S>
+OSTREL_TARGET_AVX512 void ConvertedRowsAvx512(const TDrawRect& r, const S& source, TAlphaRow row, uint8_t* canonical,
+                                              uint32_t chunk) {
+  ConvertedRows<P, S, TCPUDispatchLevel::cdlAvx512>(r, source, row, canonical, chunk);
 }
 #endif
 
@@ -1342,17 +1516,211 @@ OSTREL_TARGET_AVX2 __attribute__((aligned(64))) void GreyOntoOpaqueRowAvx2(uint8
   for (; x < n; ++x, d += D::Size, s += S::Size) CombinePixel<D, S, Mode, false>(d, source(s));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The same rows at the AVX-512 level: 64 source pixels a step, CombinePixel's operations in 32
+// 16-bit lanes (floor division by 255 as in Div255Avx2), and the ragged end of a row taking the
+// same step on masked loads and stores.
+
+// The results, in 16-bit lanes, of destination bytes `d` with their source bytes `e` (the grey,
+// or the alpha) and colour bytes `c`; the pack that follows saturates dmAdd.
+template <class S, TDrawMode Mode>
+OSTREL_TARGET_AVX512 inline __m512i CombineGreyLanesAvx512(__m512i d, __m512i e, [[maybe_unused]] __m512i c) {
+  if constexpr (!S::HasAlpha) {
+    if constexpr (Mode == TDrawMode::dmMultiply) return Div255Avx512(_mm512_mullo_epi16(d, e));
+    else if constexpr (Mode == TDrawMode::dmAdd) return _mm512_add_epi16(d, e);
+    else return e;
+  } else if constexpr (Mode == TDrawMode::dmOverwrite) {
+    return c;
+  } else if constexpr (Mode == TDrawMode::dmAdd) {
+    return _mm512_add_epi16(d, Div255Avx512(_mm512_mullo_epi16(c, e)));
+  } else {
+    const __m512i kept = Div255Avx512(_mm512_mullo_epi16(d, _mm512_sub_epi16(_mm512_set1_epi16(255), e)));
+    const __m512i drawn = Mode == TDrawMode::dmMultiply ? Div255Avx512(_mm512_mullo_epi16(d, c)) : c;
+    return _mm512_add_epi16(kept, Div255Avx512(_mm512_mullo_epi16(drawn, e)));
+  }
+}
+
+// CombineGreyBytesAvx2 of 64 bytes.
+template <class S, TDrawMode Mode>
+OSTREL_TARGET_AVX512 inline __m512i CombineGreyBytesAvx512(__m512i d, __m512i e, __m512i c) {
+  if constexpr (!S::HasAlpha) {
+    if constexpr (Mode == TDrawMode::dmAdd) return _mm512_adds_epu8(d, e);
+    if constexpr (Mode == TDrawMode::dmBlend || Mode == TDrawMode::dmOverwrite) return e;
+  } else {
+    if constexpr (Mode == TDrawMode::dmOverwrite) return c;
+  }
+  const __m512i zero = _mm512_setzero_si512();
+  return _mm512_packus_epi16(
+      CombineGreyLanesAvx512<S, Mode>(_mm512_unpacklo_epi8(d, zero), _mm512_unpacklo_epi8(e, zero),
+                                      _mm512_unpacklo_epi8(c, zero)),
+      CombineGreyLanesAvx512<S, Mode>(_mm512_unpackhi_epi8(d, zero), _mm512_unpackhi_epi8(e, zero),
+                                      _mm512_unpackhi_epi8(c, zero)));
+}
+
+// The spread of 64 source pixels over the 192 bytes of 64 RGB pixels: byte i takes source pixel
+// i / 3. Each 128-bit lane of the three destination vectors (16 bytes, six pixels at most)
+// takes its pixels out of one 128-bit lane of a source vector: for one byte a pixel, out of one
+// 16-byte block of the source, which a lane permute puts there (48 destination bytes are 16
+// source pixels), picked by BytePick; for grey-alpha pixels, out of the eight from its first
+// pixel on, which a word permute of the two source vectors puts there (PixelPick), their greys
+// picked by GreyPick and their alphas by the next bytes.
+struct TGreySpreadTablesAvx512 {
+  alignas(64) uint8_t BytePick[192];
+  alignas(64) uint16_t PixelPick[96];
+  alignas(64) uint8_t GreyPick[192];
+  constexpr TGreySpreadTablesAvx512() : BytePick(), PixelPick(), GreyPick() {
+    for (int i = 0; i < 192; ++i) {
+      const int lane = i / 16;
+      BytePick[i] = uint8_t(i / 3 - 16 * (lane / 3));
+      GreyPick[i] = uint8_t(2 * (i / 3 - 16 * lane / 3));
+    }
+    for (int i = 0; i < 96; ++i) PixelPick[i] = uint16_t(std::min(16 * (i / 8) / 3 + i % 8, 63));
+  }
+};
+constexpr TGreySpreadTablesAvx512 GreySpreadTablesAvx512;
+
+// The vectors of a row that do not change along it: the colour bytes of a grey image treated as
+// alpha (spread over 64 pixels; Colour[0] alone for a grey destination) and the spread's
+// shuffles of an RGB destination.
+struct TGreyRowConstantsAvx512 {
+  __m512i Colour[3], Pick[3], Grey[3], Alpha[3];
+};
+
+// 64 bytes at `p`, or those of `mask` (the others 0).
+template <bool Tail>
+OSTREL_TARGET_AVX512 inline __m512i LoadBytesAvx512(const uint8_t* p, __mmask64 mask) {
+  return Tail ? _mm512_maskz_loadu_epi8(mask, p) : _mm512_loadu_si512(p);
+}
+// 32 bytes at `p` (or those of `mask`) widened to 16-bit lanes.
+template <bool Tail>
+OSTREL_TARGET_AVX512 inline __m512i LoadByteLanesAvx512(const uint8_t* p, __mmask32 mask) {
+  return _mm512_cvtepu8_epi16(Tail ? _mm256_maskz_loadu_epi8(mask, p)
+                                   : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+// 32 16-bit lanes at `p` (or those of `mask`).
+template <bool Tail>
+OSTREL_TARGET_AVX512 inline __m512i LoadWordsAvx512(const uint8_t* p, __mmask32 mask) {
+  return Tail ? _mm512_maskz_loadu_epi16(mask, p) : _mm512_loadu_si512(p);
+}
+
+// 64 pixels of a row at `d` and `s` (Tail: the first m < 64 of them).
+template <class D, class S, TDrawMode Mode, bool Tail>
+OSTREL_TARGET_AVX512 inline __attribute__((always_inline)) void GreyOntoOpaqueStepAvx512(
+    uint8_t* d, const uint8_t* s, uint32_t m, const TGreyRowConstantsAvx512& k) {
+  constexpr bool GreyAlpha = std::is_same_v<S, TSourceGrayAlpha>;
+  const __mmask64 pixels = Tail ? (uint64_t(1) << m) - 1 : ~uint64_t(0);
+  const __mmask32 firstHalf = __mmask32(pixels), secondHalf = __mmask32(pixels >> 32);
+  // A grey-alpha source: two vectors of 32 pixels.
+  [[maybe_unused]] __m512i s0, s1;
+  if constexpr (GreyAlpha) {
+    s0 = LoadWordsAvx512<Tail>(s, firstHalf);
+    s1 = LoadWordsAvx512<Tail>(s + 64, secondHalf);
+  }
+  if constexpr (D::ColorCount == 1) {
+    __m512i r;
+    if constexpr (GreyAlpha) {
+      // Each source pixel is a 16-bit lane of grey and alpha: the destination bytes widened to
+      // match, the two results packed back (within 128-bit lanes, then put in order).
+      const __m512i low = _mm512_set1_epi16(0xFF);
+      const __m512i r0 = CombineGreyLanesAvx512<S, Mode>(LoadByteLanesAvx512<Tail>(d, firstHalf),
+                                                         _mm512_srli_epi16(s0, 8), _mm512_and_si512(s0, low));
+      const __m512i r1 = CombineGreyLanesAvx512<S, Mode>(LoadByteLanesAvx512<Tail>(d + 32, secondHalf),
+                                                         _mm512_srli_epi16(s1, 8), _mm512_and_si512(s1, low));
+      r = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(r0, r1));
+    } else {
+      r = CombineGreyBytesAvx512<S, Mode>(LoadBytesAvx512<Tail>(d, pixels), LoadBytesAvx512<Tail>(s, pixels),
+                                          k.Colour[0]);
+    }
+    if constexpr (Tail)
+      _mm512_mask_storeu_epi8(d, pixels, r);
+    else
+      _mm512_storeu_si512(d, r);
+  } else {
+    __m512i e[3], c[3];
+    if constexpr (GreyAlpha) {
+      for (int v = 0; v < 3; ++v) {
+        const __m512i w = _mm512_permutex2var_epi16(s0, k.Pick[v], s1);
+        e[v] = _mm512_shuffle_epi8(w, k.Alpha[v]);
+        c[v] = _mm512_shuffle_epi8(w, k.Grey[v]);
+      }
+    } else {
+      const __m512i sv = LoadBytesAvx512<Tail>(s, pixels);
+      e[0] = _mm512_shuffle_epi8(_mm512_shuffle_i64x2(sv, sv, 0x40), k.Pick[0]);  // blocks 0, 0, 0, 1
+      e[1] = _mm512_shuffle_epi8(_mm512_shuffle_i64x2(sv, sv, 0xA5), k.Pick[1]);  // 1, 1, 2, 2
+      e[2] = _mm512_shuffle_epi8(_mm512_shuffle_i64x2(sv, sv, 0xFE), k.Pick[2]);  // 2, 3, 3, 3
+      for (int v = 0; v < 3; ++v) c[v] = k.Colour[v];
+    }
+    const uint32_t bytes = 3 * m;
+    for (int v = 0; v < 3; ++v) {
+      uint8_t* p = d + 64 * v;
+      __mmask64 mask = ~uint64_t(0);
+      if constexpr (Tail)
+        mask = bytes >= 64u * (v + 1) ? ~uint64_t(0) : bytes <= 64u * v ? 0 : (uint64_t(1) << (bytes - 64 * v)) - 1;
+      const __m512i r = CombineGreyBytesAvx512<S, Mode>(LoadBytesAvx512<Tail>(p, mask), e[v], c[v]);
+      if constexpr (Tail)
+        _mm512_mask_storeu_epi8(p, mask, r);
+      else
+        _mm512_storeu_si512(p, r);
+    }
+  }
+}
+
+// GreyOntoOpaqueRowAvx2 at the AVX-512 level (aligned to a cache line for the same reason).
+template <class D, class S, TDrawMode Mode>
+OSTREL_TARGET_AVX512 __attribute__((aligned(64))) void GreyOntoOpaqueRowAvx512(uint8_t* d, const uint8_t* s, uint32_t n,
+                                                                               const S& source) {
+  uint8_t colour[3] = {0, 0, 0};
+  if constexpr (std::is_same_v<S, TSourceGrayAsAlpha>) {
+    const TVector3Byte& c = source.Color;
+    if constexpr (D::ColorCount == 3)
+      std::memcpy(colour, c.Data, 3);
+    else
+      colour[0] = GrayscaleByte(c.Data[0], c.Data[1], c.Data[2]);
+  }
+  TGreyRowConstantsAvx512 k;
+  if constexpr (D::ColorCount == 1) {
+    k.Colour[0] = _mm512_set1_epi8(char(colour[0]));
+  } else {
+    alignas(64) uint8_t pattern[192];
+    for (int i = 0; i < 192; ++i) pattern[i] = colour[i % 3];
+    const TGreySpreadTablesAvx512& t = GreySpreadTablesAvx512;
+    for (int v = 0; v < 3; ++v) {
+      k.Colour[v] = _mm512_load_si512(pattern + 64 * v);
+      if constexpr (std::is_same_v<S, TSourceGrayAlpha>) {
+        k.Pick[v] = _mm512_load_si512(t.PixelPick + 32 * v);
+        k.Grey[v] = _mm512_load_si512(t.GreyPick + 64 * v);
+        k.Alpha[v] = _mm512_add_epi8(k.Grey[v], _mm512_set1_epi8(1));
+      } else {
+        k.Pick[v] = _mm512_load_si512(t.BytePick + 64 * v);
+      }
+    }
+  }
+  uint32_t x = 0;
+  for (; x + 64 <= n; x += 64, d += 64 * D::Size, s += 64 * S::Size)
+    GreyOntoOpaqueStepAvx512<D, S, Mode, false>(d, s, 64, k);
+  if (x < n) GreyOntoOpaqueStepAvx512<D, S, Mode, true>(d, s, n - x, k);
+}
+
+// The rows of a grey source onto a destination without alpha, in the widest form the processor
+// allows.
+template <class D, class S, TDrawMode Mode>
+void GreyOntoOpaqueRows(const TDrawRect& r, const S& source) {
+  auto row = &GreyOntoOpaqueRowAvx2<D, S, Mode>;
+  // dmOverwrite of a grey image treated as alpha only stores its colour, which ran slower in
+  // 512-bit stores than in the AVX2 form's.
+  if constexpr (Mode != TDrawMode::dmOverwrite || !std::is_same_v<S, TSourceGrayAsAlpha>)
+    if (UseAvx512Kernels()) row = &GreyOntoOpaqueRowAvx512<D, S, Mode>;
+  for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
+}
+
 template <class D, class S>
 void DrawGreyOntoOpaqueAvx2(const TDrawRect& r, const S& source, TDrawMode mode) {
-  auto rows = [&](auto row) {
-    for (uint32_t y = 0; y < r.Height; ++y) row(r.Dst + y * r.DstStride, r.Src + y * r.SrcStride, r.Width, source);
-  };
   switch (mode) {
     case TDrawMode::dmBlend:
-    case TDrawMode::dmBlendSmart: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmBlend>);
-    case TDrawMode::dmMultiply: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmMultiply>);
-    case TDrawMode::dmOverwrite: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmOverwrite>);
-    case TDrawMode::dmAdd: return rows(GreyOntoOpaqueRowAvx2<D, S, TDrawMode::dmAdd>);
+    case TDrawMode::dmBlendSmart: return GreyOntoOpaqueRows<D, S, TDrawMode::dmBlend>(r, source);
+    case TDrawMode::dmMultiply: return GreyOntoOpaqueRows<D, S, TDrawMode::dmMultiply>(r, source);
+    case TDrawMode::dmOverwrite: return GreyOntoOpaqueRows<D, S, TDrawMode::dmOverwrite>(r, source);
+    case TDrawMode::dmAdd: return GreyOntoOpaqueRows<D, S, TDrawMode::dmAdd>(r, source);
   }
 }
 #endif
@@ -1363,7 +1731,7 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
   constexpr size_t P = D::Size;
   bool premultiplied = false;
   if constexpr (S::Premultipliable) premultiplied = source.Premultiplied;
-  const TAlphaRow row = AlphaRowOf<P>(mode, premultiplied);
+  const TAlphaRow row = AlphaRowOf<P>(mode, premultiplied, !S::HasAlpha);
   if constexpr (std::is_same_v<S, TCanonicalSource<P>>) {
     for (uint32_t y = 0; y < r.Height; ++y) {
       if (row)
@@ -1406,6 +1774,8 @@ void DrawOntoAlpha(const TDrawRect& r, const S& source, TDrawMode mode) {
       canonical = heap.get();
     }
 #if OSTREL_CPU_DISPATCH
+    if constexpr (P == 2 && (std::is_same_v<S, TSourceRGB> || std::is_same_v<S, TSourceRGBA>))
+      if (UseAvx512Kernels()) return ConvertedRowsAvx512<P>(r, source, row, canonical, chunk);
     if (UseAvx2Kernels()) return ConvertedRowsAvx2<P>(r, source, row, canonical, chunk);
 #endif
     ConvertedRowsBaseline<P>(r, source, row, canonical, chunk);

@@ -557,3 +557,36 @@ TEST(ImagesDraw, BlendSmartFollowsTheFormulaInSmallRectanglesAtOddOffsets) {
           }
   });
 }
+
+TEST(ImagesDraw, EveryPairFollowsTheFormulasInSmallRectanglesAtOddOffsets) {
+  // Rectangles of every width from 1 to 67 (every ragged end of the blocks of the loops, up to
+  // 64 pixels a step, which the widest forms take under masks), drawn at odd offsets inside
+  // larger images so that every byte around them must stay.
+  const uint32_t destWidth = 75, sourceWidth = 79, height = 4;
+  test::AtEveryDispatchLevel([&] {
+    for (size_t destKind : {0u, 1u, 3u, 5u})
+      for (size_t sourceKind = 0; sourceKind < 6; ++sourceKind)
+        for (DM mode : {DM::dmBlend, DM::dmBlendSmart, DM::dmMultiply, DM::dmOverwrite, DM::dmAdd}) {
+          if (mode == DM::dmBlendSmart && (sourceKind == 0 || sourceKind == 3)) continue;
+          for (int32_t width = 1; width <= 67; ++width) {
+            auto dest = PinnedImage(destKind, destWidth, height, uint32_t(width * 3 + sourceKind));
+            const auto source = PinnedImage(sourceKind, sourceWidth, height, uint32_t(width * 5 + destKind));
+            const size_t ps = dest->PixelSize();
+            const bool alpha = destKind == 1 || destKind == 5, premultiplied = sourceKind == 2;
+            std::vector<uint8_t> expected = Bytes(*dest);
+            for (uint32_t y = 0; y < 2; ++y)
+              for (uint32_t x = 0; x < uint32_t(width); ++x) {
+                uint8_t* d = &expected[(size_t(y + 1) * destWidth + x + 3) * ps];
+                const TFormulaSource s = FormulaSource(sourceKind, *source, (y + 2) * sourceWidth + x + 5);
+                if (alpha)
+                  ApplyFormula(d, ps - 1, s, mode, premultiplied);
+                else
+                  ApplyOpaqueFormula(d, ps, s, mode, premultiplied);
+              }
+            dest->DrawFrom(*source, 3, 1, 5, 2, width, 2, mode);
+            ASSERT_EQ(Bytes(*dest), expected) << PinnedSources[sourceKind] << " onto " << dest->ClassName()
+                                              << ", mode " << int(mode) << ", width " << width;
+          }
+        }
+  });
+}
