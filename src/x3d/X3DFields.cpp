@@ -492,13 +492,13 @@ public:
   static const TAlternativeNames* With(const TAlternativeNames* table, const std::string& name,
                                        int32_t majorVersion) {
     // The latest tables found by this thread answer the usual repeats without a lock.
-    thread_local TRecent recent[RecentCount];
-    thread_local size_t next = 0;
-    for (const TRecent& r : recent)
-      if (r.Result && r.Table == table && r.Version == majorVersion && r.Name == name) return r.Result;
+    thread_local x3dfields::TRecentAnswers<TRecent> recent;
+    if (const TRecent* r = recent.Find([&](const TRecent& r) {
+          return r.Result && r.Table == table && r.Version == majorVersion && r.Name == name;
+        }))
+      return r->Result;
     const TAlternativeNames* result = Shared(table, name, majorVersion);
-    recent[next] = TRecent{table, majorVersion, name, result};
-    next = (next + 1) % RecentCount;
+    recent.Add(TRecent{table, majorVersion, name, result});
     return result;
   }
 
@@ -509,7 +509,6 @@ private:
     std::string Name;
     const TAlternativeNames* Result = nullptr;
   };
-  static constexpr size_t RecentCount = 8;
   struct TKey {
     const TAlternativeNames* Table;
     int32_t Version;
@@ -553,12 +552,11 @@ const TNamedTable& NamedTable(std::string_view text, const TAlternativeNames* ta
     const TAlternativeNames* Table = nullptr;
     const TNamedTable* Result = nullptr;
   };
-  constexpr size_t RecentCount = 8;
   // The latest ones found by this thread answer the usual repeats without a lock.
-  thread_local TRecent recent[RecentCount];
-  thread_local size_t next = 0;
-  for (const TRecent& r : recent)
-    if (r.Result && r.Table == table && *r.Result == text) return *r.Result;
+  thread_local x3dfields::TRecentAnswers<TRecent> recent;
+  if (const TRecent* r =
+          recent.Find([&](const TRecent& r) { return r.Result && r.Table == table && *r.Result == text; }))
+    return *r->Result;
   struct TKeyHash {
     size_t operator()(const std::pair<std::string, const TAlternativeNames*>& key) const {
       return std::hash<std::string>()(key.first) ^ std::hash<const void*>()(key.second) * 31;
@@ -575,8 +573,7 @@ const TNamedTable& NamedTable(std::string_view text, const TAlternativeNames* ta
     if (added) place->second = new TNamedTable(text, table);
     result = place->second;
   }
-  recent[next] = TRecent{table, result};
-  next = (next + 1) % RecentCount;
+  recent.Add(TRecent{table, result});
   return *result;
 }
 

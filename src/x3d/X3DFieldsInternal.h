@@ -12,10 +12,36 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "x3d/X3DFields.h"
 
 namespace ostrel::x3dfields {
+
+// The last few answers of a lookup that a thread repeats often (the same few class names,
+// tables and fields over and over), asked before the lookup itself: kept in a thread_local
+// one, they answer the repeats without the lookup's lock or search. The entries start
+// value-initialized: a match must refuse those whose answer is not filled in.
+template <class TEntry, size_t Count = 8>
+class TRecentAnswers {
+public:
+  // The first entry for which `match` is true; null for none.
+  template <class TMatch>
+  const TEntry* Find(TMatch&& match) const {
+    for (const TEntry& entry : FEntries)
+      if (match(entry)) return &entry;
+    return nullptr;
+  }
+  // Keeps `entry` in place of the oldest.
+  void Add(TEntry entry) {
+    FEntries[FNext] = std::move(entry);
+    FNext = (FNext + 1) % Count;
+  }
+
+private:
+  TEntry FEntries[Count] = {};
+  size_t FNext = 0;
+};
 
 // The one lasting copy of `text`, made at the first request and kept to the end of the
 // program (nodes and fields may outlive any static object): for the few names the node

@@ -238,19 +238,16 @@ int32_t TX3DNode::IndexOfField(std::string_view name) const {
     std::string Name;
     int32_t Index = 0;
   };
-  constexpr size_t RecentCount = 8;
-  thread_local TRecent recent[RecentCount];
-  thread_local size_t next = 0;
+  thread_local x3dfields::TRecentAnswers<TRecent> recent;
   const bool declaredOnly = static_cast<int32_t>(fields.size()) == DeclaredFieldsCount();
   const TClassInfo* const nodeClass = declaredOnly ? &ClassInfo() : nullptr;
   if (nodeClass)
-    for (const TRecent& r : recent)
-      if (r.Class == nodeClass && r.Name == name && fields[static_cast<size_t>(r.Index)]->IsName(name)) return r.Index;
+    if (const TRecent* r = recent.Find([&](const TRecent& r) {
+          return r.Class == nodeClass && r.Name == name && fields[static_cast<size_t>(r.Index)]->IsName(name);
+        }))
+      return r->Index;
   const auto index = static_cast<int32_t>(TX3DFieldList::IndexOfName(fields, name));
-  if (nodeClass && index >= 0) {
-    recent[next] = TRecent{nodeClass, std::string(name), index};
-    next = (next + 1) % RecentCount;
-  }
+  if (nodeClass && index >= 0) recent.Add(TRecent{nodeClass, std::string(name), index});
   return index;
 }
 

@@ -1,6 +1,7 @@
 // The node-valued fields SFNode and MFNode.
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
+#include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DNodes.h"
 
 #include <algorithm>
@@ -56,14 +57,13 @@ const TX3DNodeClassesList* ClassesList(std::span<const TClassInfo* const> classe
   // The latest lists found by this thread answer the usual repeats (every node of a class
   // asks for the same few) without the lock, which threads making nodes at once would
   // otherwise take in turns.
-  constexpr size_t RecentCount = 8;
-  thread_local const TX3DNodeClassesList* recent[RecentCount] = {};
-  thread_local size_t next = 0;
-  for (const TX3DNodeClassesList* list : recent)
-    if (list && std::ranges::equal(list->Vector(), classes)) return list;
+  thread_local x3dfields::TRecentAnswers<const TX3DNodeClassesList*> recent;
+  if (const TX3DNodeClassesList* const* list = recent.Find([&](const TX3DNodeClassesList* l) {
+        return l && std::ranges::equal(l->Vector(), classes);
+      }))
+    return *list;
   const TX3DNodeClassesList* const found = lists.Find(classes);
-  recent[next] = found;
-  next = (next + 1) % RecentCount;
+  recent.Add(found);
   return found;
 }
 
