@@ -861,6 +861,11 @@ void TX3DField::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
   }
 }
 
+bool TX3DField::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  (void)text, (void)reader;
+  return false;
+}
+
 void TX3DField::ParseXMLElement(const TDOMElement& element, TX3DReader& reader) {
   (void)reader;
   for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling()) {

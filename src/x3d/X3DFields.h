@@ -645,6 +645,12 @@ public:
   // "VRML/X3D") "Error when reading field "NAME" value: MESSAGE"; the field keeps what was
   // parsed before it.
   virtual void ParseXMLAttribute(std::string_view text, TX3DReader& reader);
+  // Parses an XML attribute value as ParseXMLAttribute would, only where that logs nothing
+  // and needs of the reader nothing but its version and angle factor (a plain text of the
+  // value of a Boolean or number field): true when done; false, the field unchanged,
+  // otherwise (false here). Safe on any thread for a field that no other thread uses: the
+  // XML reader reads attributes of nodes it makes ahead so.
+  virtual bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader);
   // A value given as child elements: only node-valued fields read them; here a child element
   // logs (category "VRML/X3D") "X3D field "NAME" is not SFNode or MFNode, but a node value
   // (XML element "TAG") is specified".
@@ -1236,6 +1242,8 @@ class TSFBool : public TX3DSingleValueField<TSFBool, bool> {
   // logs (category "X3D") "In X3D and VRML >= 2.0 you cannot express boolean values as 0
   // (instead of FALSE) or 1 (instead of TRUE)".
   void ParseValue(TX3DLexer& lexer, TX3DReader& reader) override;
+  // Quietly only one of the words TRUE, FALSE, true and false between blanks.
+  bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
   void SaveToStreamValue(TX3DWriter& writer) const override;
   // Sets the value as an event would, carrying `partial` (may be null).
   using TX3DField::Send;
@@ -1265,6 +1273,7 @@ class TSFFloat : public TX3DSingleValueField<TSFFloat, float> {
   // An XML attribute of plain numbers is read in place (with the values and the value that
   // ParseValue gives them); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
   // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
   // when they are no plain numbers.
   bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
@@ -1296,6 +1305,7 @@ class TSFDouble : public TX3DSingleValueField<TSFDouble, double> {
   // An XML attribute of plain numbers is read in place (with the values and the value that
   // ParseValue gives them); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
   // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
   // when they are no plain numbers.
   bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
@@ -1339,6 +1349,7 @@ class TSFLong : public TX3DSingleValueField<TSFLong, int32_t> {
   // An XML attribute of plain numbers is read in place (with the values and the value that
   // ParseValue gives them); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
   // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
   // when they are no plain numbers.
   bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
@@ -1464,6 +1475,7 @@ public:
   // An XML attribute of plain numbers is read in place (with the values and the value that
   // ParseValue gives them); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
   // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
   // when they are no plain numbers.
   bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
@@ -1529,6 +1541,7 @@ class TSFRotation : public TX3DSingleValueField<TSFRotation, TVector4> {
   // An XML attribute of plain numbers is read in place (with the values and the value that
   // ParseValue gives them); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
   // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
   // when they are no plain numbers.
   bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
@@ -1558,6 +1571,7 @@ public:
   // An XML attribute of plain numbers is read in place (with the values and the value that
   // ParseValue gives them); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
   // The value from the next numbers, as ParseValue reads it; false, the value unchanged,
   // when they are no plain numbers.
   bool ReadNumbers(x3dfields::TXmlNumbers& numbers, const TX3DReader& reader);
@@ -1794,6 +1808,7 @@ public:
   // the item class's ReadNumbers (a long list of vectors or single numbers in pieces on
   // several threads, with the same items); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
+  bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool EqualsDefaultValue() const override;
   // Same name, the same specialisation, and the lists equal by their own Equals (exact for
@@ -1831,7 +1846,11 @@ private:
   // vectors or single numbers or some piece does not read whole: the caller then reads the
   // text item by item (the items are kept only when its first number does not read, and
   // then this leaves them too).
-  bool ParseXMLNumbersInParallel(std::string_view text, TX3DReader& reader);
+  bool ParseXMLNumbersInParallel(std::string_view text, const TX3DReader& reader);
+  // Reads the items of an attribute of plain numbers through the item class's ReadNumbers,
+  // to its end (a long one in parallel pieces first). False when some text is no plain
+  // number: the items are then those before it (the old ones when it comes first), or none.
+  bool ReadXMLNumbers(std::string_view text, const TX3DReader& reader);
 
 protected:
   // A field of class T made by the factory with `items` as its items and default.

@@ -260,17 +260,20 @@ private:
 };
 
 // Reads an XML attribute of a numeric field: the field's ReadNumbers over the attribute in
-// place, which must take the whole text; otherwise the field's value is restored and the
-// lexer's road (TX3DField's) reads the text.
+// place, which must take the whole text; otherwise the field's value is restored (and false
+// returned) and ParseXmlNumbersAttribute has the lexer's road (TX3DField's) read the text.
+template <class TField>
+bool ReadXmlNumbersAttribute(TField& field, std::string_view text, const TX3DReader& reader) {
+  TXmlNumbers numbers(text, reader.Version());
+  if (!numbers.Usable()) return false;
+  const auto saved = field.Value();
+  if (field.ReadNumbers(numbers, reader) && numbers.AtEnd()) return true;
+  field.SetValue(saved);
+  return false;
+}
 template <class TField>
 void ParseXmlNumbersAttribute(TField& field, std::string_view text, TX3DReader& reader) {
-  TXmlNumbers numbers(text, reader.Version());
-  if (numbers.Usable()) {
-    const auto saved = field.Value();
-    if (field.ReadNumbers(numbers, reader) && numbers.AtEnd()) return;
-    field.SetValue(saved);
-  }
-  field.TX3DField::ParseXMLAttribute(text, reader);
+  if (!ReadXmlNumbersAttribute(field, text, reader)) field.TX3DField::ParseXMLAttribute(text, reader);
 }
 
 // Room for the text of one number.

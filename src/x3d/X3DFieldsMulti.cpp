@@ -180,7 +180,7 @@ bool InParallel(unsigned count, TRun&& run) {
 }  // namespace
 
 OSTREL_MULT_FIELD_TEMPLATE
-bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, TX3DReader& reader) {
+bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const TX3DReader& reader) {
   constexpr bool plain = PlainVectorItems<TItem, TItemField>();
   constexpr bool readsNumbers = requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) {
     item.ReadNumbers(numbers, r);
@@ -257,41 +257,61 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, TX3DRea
 }
 
 OSTREL_MULT_FIELD_TEMPLATE
-void OSTREL_MULT_FIELD::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& reader) {
   if constexpr (requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) { item.ReadNumbers(numbers, r); }) {
     TXmlNumbers numbers(text, reader.Version());
-    if (numbers.Usable()) {
-      // A long text read in pieces gives the same items; any text the pieces do not take
-      // whole is read again below, which gives it its own value and warnings.
-      if (text.size() >= ParallelTextSize && ParseXMLNumbersInParallel(text, reader)) return;
-      std::unique_ptr<TItemField> item;
-      if constexpr (!PlainVectorItems<TItem, TItemField>()) item = NewParseItem();
-      auto readItem = [&](TItem& value) {
-        if constexpr (PlainVectorItems<TItem, TItemField>()) {
-          return numbers.ReadArray(value.Data, TItem::Count);
-        } else {
-          if (!item->ReadNumbers(numbers, reader)) return false;
-          value = item->Value();
-          return true;
-        }
-      };
-      // The old items stay until the first item reads: a text whose first token the lexer
-      // refuses leaves them, as the lexer's road does.
-      for (bool first = true;;) {
-        const bool end = numbers.AtEnd();
-        TItem value{};
-        if (!end && !readItem(value)) break;
-        if (first) {
-          FItems->Clear();
-          FItems->SetCapacity(ReservedItems);
-          first = false;
-        }
-        if (end) return;
-        FItems->Add(value);
+    if (!numbers.Usable()) return false;
+    // A long text read in pieces gives the same items; any text the pieces do not take whole
+    // is read again below.
+    if (text.size() >= ParallelTextSize && ParseXMLNumbersInParallel(text, reader)) return true;
+    std::unique_ptr<TItemField> item;
+    if constexpr (!PlainVectorItems<TItem, TItemField>()) item = NewParseItem();
+    auto readItem = [&](TItem& value) {
+      if constexpr (PlainVectorItems<TItem, TItemField>()) {
+        return numbers.ReadArray(value.Data, TItem::Count);
+      } else {
+        if (!item->ReadNumbers(numbers, reader)) return false;
+        value = item->Value();
+        return true;
       }
+    };
+    // The old items stay until the first item reads: a text whose first token the lexer
+    // refuses leaves them, as the lexer's road does.
+    for (bool first = true;;) {
+      const bool end = numbers.AtEnd();
+      TItem value{};
+      if (!end && !readItem(value)) return false;
+      if (first) {
+        FItems->Clear();
+        FItems->SetCapacity(ReservedItems);
+        first = false;
+      }
+      if (end) return true;
+      FItems->Add(value);
     }
+  } else {
+    (void)text, (void)reader;
+    return false;
   }
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+void OSTREL_MULT_FIELD::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
+  // Any text not read so goes through the lexer, which gives it its own value and warnings.
+  if (ReadXMLNumbers(text, reader)) return;
   TX3DField::ParseXMLAttribute(text, reader);
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
+bool OSTREL_MULT_FIELD::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  constexpr bool readsNumbers = requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) {
+    item.ReadNumbers(numbers, r);
+  };
+  if (!readsNumbers) return false;
+  const std::vector<TItem> saved(FItems->L(), FItems->L() + FItems->Count());
+  if (ReadXMLNumbers(text, reader)) return true;
+  FItems->Assign(std::span<const TItem>(saved));
+  return false;
 }
 
 OSTREL_MULT_FIELD_TEMPLATE

@@ -100,6 +100,19 @@ void TSFBool::ParseValue(TX3DLexer& lexer, TX3DReader&) {
   lexer.NextToken();
 }
 
+bool TSFBool::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  // The lexer skips the same blanks, and from major version 3 on reads the lower-case words
+  // as the keywords.
+  constexpr std::string_view blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos || reader.Version().Major < 3 || X3DLexerDebug) return false;
+  const std::string_view word = text.substr(first, text.find_last_not_of(blanks) + 1 - first);
+  if (word == "true" || word == "TRUE") SetValue(true);
+  else if (word == "false" || word == "FALSE") SetValue(false);
+  else return false;
+  return true;
+}
+
 void TSFBool::SaveToStreamValue(TX3DWriter& writer) const {
   char buffer[8];
   WriteChars(writer, buffer, ItemChars(buffer, TByteBool(FValue), writer.Encoding()));
@@ -112,6 +125,10 @@ void TSFFloat::ParseValue(TX3DLexer& lexer, TX3DReader& reader) { SetParsedSingl
 
 void TSFFloat::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
   ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+bool TSFFloat::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  return ReadXmlNumbersAttribute(*this, text, reader);
 }
 
 bool TSFFloat::ReadNumbers(TXmlNumbers& numbers, const TX3DReader& reader) {
@@ -146,6 +163,10 @@ void TSFDouble::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
   ParseXmlNumbersAttribute(*this, text, reader);
 }
 
+bool TSFDouble::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  return ReadXmlNumbersAttribute(*this, text, reader);
+}
+
 bool TSFDouble::ReadNumbers(TXmlNumbers& numbers, const TX3DReader& reader) {
   double value;
   if (!numbers.Read(value)) return false;
@@ -177,6 +198,10 @@ void TSFLong::ParseValue(TX3DLexer& lexer, TX3DReader&) {
 
 void TSFLong::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
   ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+bool TSFLong::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  return ReadXmlNumbersAttribute(*this, text, reader);
 }
 
 bool TSFLong::ReadNumbers(TXmlNumbers& numbers, const TX3DReader&) {
@@ -289,6 +314,11 @@ void TSFGenericVector<TVector>::ParseXMLAttribute(std::string_view text, TX3DRea
 }
 
 template <class TVector>
+bool TSFGenericVector<TVector>::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  return ReadXmlNumbersAttribute(*this, text, reader);
+}
+
+template <class TVector>
 bool TSFGenericVector<TVector>::ReadNumbers(TXmlNumbers& numbers, const TX3DReader&) {
   TVector value;
   if (!numbers.ReadArray(value.Data, TVector::Count)) return false;
@@ -337,6 +367,10 @@ void TSFRotation::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
   ParseXmlNumbersAttribute(*this, text, reader);
 }
 
+bool TSFRotation::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  return ReadXmlNumbersAttribute(*this, text, reader);
+}
+
 bool TSFRotation::ReadNumbers(TXmlNumbers& numbers, const TX3DReader& reader) {
   float values[4];
   if (!numbers.ReadArray(values, 4)) return false;
@@ -367,6 +401,11 @@ void TSFGenericMatrix<TMatrix>::ParseValue(TX3DLexer& lexer, TX3DReader&) {
 template <class TMatrix>
 void TSFGenericMatrix<TMatrix>::ParseXMLAttribute(std::string_view text, TX3DReader& reader) {
   ParseXmlNumbersAttribute(*this, text, reader);
+}
+
+template <class TMatrix>
+bool TSFGenericMatrix<TMatrix>::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
+  return ReadXmlNumbersAttribute(*this, text, reader);
 }
 
 template <class TMatrix>

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -77,12 +80,21 @@ const TClassInfo* NodeClassOfType(std::string_view tag, const TX3DVersion& versi
 // reader's). The walk takes each node as it meets its element (Take), only when the class,
 // name and base URL it would give the node are those it was made with, and makes the others
 // itself (as every node of a small document); the ones it does not take (elements it skips
-// or reads its own way) are freed with the scope. Elements with USE make none.
+// or reads its own way) are freed with the scope. Elements with USE make none. The fields
+// also read the element's first attributes where they can without the walk (plain numbers
+// and Booleans: TX3DField::ParseXMLAttributeQuietly), in order, up to the first they
+// cannot; the walk reads the rest (TakenAttributes). Long attributes (the number lists of
+// meshes) are read meanwhile by the calling thread, in parallel pieces of their own, while
+// the others go on making nodes.
 class TPremadeNodes {
 public:
-  TPremadeNodes(const TDOMElement& scene, TX3DReaderNames& reader)
-      : FBaseUrl(reader.BaseUrl()), FOuter(GReadScratch ? GReadScratch->Premade : nullptr) {
-    const TX3DVersion version = reader.Version();
+  // With `readAttributes` false (units in the head, which the walk learns first), the fields
+  // read none.
+  TPremadeNodes(const TDOMElement& scene, TX3DReaderNames& reader, bool readAttributes)
+      : FBaseUrl(reader.BaseUrl()),
+        FVersion(reader.Version()),
+        FReadAttributes(readAttributes),
+        FOuter(GReadScratch ? GReadScratch->Premade : nullptr) {
     if (!GReadScratch || !scene) return;
     scene.AppendDescendantElements(FHandles);
     const size_t count = FHandles.size();
@@ -94,8 +106,23 @@ public:
     }
     FNodes.resize(count);
     FTags.resize(count);
+    FTaken.resize(count);
     TDOMDocument* const document = scene.OwnerDocument();
-    RunInParallel(threads, [&](unsigned i) { MakeNodes(document, count * i / threads, count * (i + 1) / threads, version); });
+    // Two runs read the long attributes: the first and the last, so that when threads cannot
+    // start (and the runs without one are made in order, the first last) they wait for no
+    // node maker that has not run.
+    FMakers = threads;
+    RunInParallel(threads + 2, [&](unsigned i) {
+      if (i == 0 || i == threads + 1) return ReadLongAttributes();
+      MakeNodes(document, count * (i - 1) / threads, count * i / threads);
+      const std::lock_guard<std::mutex> lock(FLongMutex);
+      --FMakers;
+      FLongChanged.notify_all();
+    });
+    // A long attribute that did not read quietly is the first one the walk reads.
+    for (const TLongAttribute& attribute : FLong)
+      if (!attribute.Read && FTaken[attribute.Element].Attributes > attribute.Taken.Attributes)
+        FTaken[attribute.Element] = attribute.Taken;
     // Their names are bound as the walk meets them: the name index made large enough once.
     reader.Nodes().Reserve(IndexNodes());
     GReadScratch->Premade = this;
@@ -132,6 +159,15 @@ public:
       reader.Nodes().PrefetchTag(FTags[index + NameFetchDistance]);
     NodeOwner<TX3DNode>& node = FNodes[index];
     if (!node || &node->ClassInfo() != &nodeClass || node->Name() != name || baseUrl != FBaseUrl) return nullptr;
+    if (const TTaken taken = FTaken[index]; taken.Attributes > 0) {
+      // Attributes read for another version or angle unit than the walk's would differ.
+      if (reader.Version() != FVersion || reader.AngleConversionFactor() != 1) return nullptr;
+      x3d_xml::TKeptAttributes& kept = GReadScratch->Attributes;
+      kept.TakenNode = node.get();
+      kept.TakenElement = element;
+      kept.Taken = taken.Attributes;
+      kept.TakenPosition = taken.Position;
+    }
     return std::move(node);
   }
 
@@ -143,10 +179,52 @@ private:
   // How many elements ahead of the one taken Take fetches the name index for.
   static constexpr size_t NameFetchDistance = 8;
 
+  // Attributes from this size on are long.
+  static constexpr size_t LongAttributeSize = 64 << 10;
+
+  // How many of an element's first attributes its node's fields read (DEF and containerField
+  // included, which they skip) and the position in the node of the next one.
+  struct TTaken {
+    uint16_t Attributes = 0, Position = 0;
+  };
+
+  // A long attribute of the element `Element` for `Field`, whose reading is left to
+  // ReadLongAttributes; Taken: the element's TTaken before it.
+  struct TLongAttribute {
+    size_t Element;
+    TX3DField* Field;
+    std::string_view Text;
+    TTaken Taken;
+    bool Read = false;
+  };
+
+  // Reads the long attributes as the node makers find them, until all of them are done.
+  void ReadLongAttributes() {
+    const TX3DReader reader(FBaseUrl, FVersion);
+    std::unique_lock<std::mutex> lock(FLongMutex);
+    for (;;) {
+      FLongChanged.wait(lock, [&] { return FNextLong < FLong.size() || FMakers == 0; });
+      if (FNextLong == FLong.size()) return;
+      // Items of a deque stay in place while others are added.
+      TLongAttribute& attribute = FLong[FNextLong++];
+      lock.unlock();
+      try {
+        attribute.Read = attribute.Field->ParseXMLAttributeQuietly(attribute.Text, reader);
+      } catch (...) {
+        attribute.Read = false;
+      }
+      lock.lock();
+    }
+  }
+
   // Makes the nodes of the elements [begin, end) on this thread, into node memory of its own.
   // A failure leaves the rest to the walk.
-  void MakeNodes(TDOMDocument* document, size_t begin, size_t end, const TX3DVersion& version) {
+  void MakeNodes(TDOMDocument* document, size_t begin, size_t end) {
     TX3DNodeMemoryScope memory;
+    // What the fields read from their attributes is what the walk's reader gives, as long as
+    // it has the same version and no angle unit (checked by Take).
+    const TX3DReader reader(FBaseUrl, FVersion);
+    std::vector<TDOMElement::TAttrView> attributes(16);
     std::string_view lastTag;
     const TClassInfo* lastClass = nullptr;
     try {
@@ -155,22 +233,55 @@ private:
         const std::string_view tag = element.TagNameView();
         if (tag != lastTag) {
           lastTag = tag;
-          lastClass = NodesManager().X3DTypeToClass(tag, version);
+          lastClass = NodesManager().X3DTypeToClass(tag, FVersion);
         }
         if (!lastClass) continue;
+        size_t count = element.AttributeViews(attributes);
+        if (count > attributes.size()) {
+          attributes.resize(count);
+          count = element.AttributeViews(attributes);
+        }
+        const std::span<const TDOMElement::TAttrView> views(attributes.data(), count);
         std::optional<std::string_view> def;
         bool use = false;
-        for (TDOMAttr attribute = element.FirstAttribute(); attribute; attribute = attribute.NextAttribute()) {
-          const std::string_view name = attribute.NameView();
-          if (name == "USE") use = true;
-          else if (name == "DEF" && !def) def = attribute.ValueView();
+        for (const TDOMElement::TAttrView& attribute : views) {
+          if (attribute.Name == "USE") use = true;
+          else if (attribute.Name == "DEF" && !def) def = attribute.Value;
         }
         if (use) continue;
         FNodes[i] = TX3DNode::Create(*lastClass, def ? DecodeX3DName(*def) : std::string(), FBaseUrl);
         if (!FNodes[i]->Name().empty()) FTags[i] = TX3DNodeNames::NameTag(FNodes[i]->Name());
+        if (FReadAttributes) FTaken[i] = TakeAttributes(i, *FNodes[i], views, reader);
       }
     } catch (...) {
     }
+  }
+
+  // Has the fields of `node` (of the element `element`) read its attributes in order, as far
+  // as they read quietly, with the positions the walk would give them; the long ones are
+  // handed to ReadLongAttributes, as though they read (should one not, the walk reads from
+  // it on: reading the following ones again gives them the same values).
+  TTaken TakeAttributes(size_t element, TX3DNode& node, std::span<const TDOMElement::TAttrView> attributes,
+                        const TX3DReader& reader) {
+    TTaken taken;
+    for (const TDOMElement::TAttrView& attribute : attributes) {
+      if (taken.Attributes == UINT16_MAX) break;
+      if (attribute.Name != "containerField" && attribute.Name != "DEF") {
+        const int32_t index = node.IndexOfField(attribute.Name);
+        if (index < 0) break;
+        TX3DField* field = node.Fields(index);
+        if (attribute.Value.size() >= LongAttributeSize) {
+          const std::lock_guard<std::mutex> lock(FLongMutex);
+          FLong.push_back(TLongAttribute{element, field, attribute.Value, taken});
+          FLongChanged.notify_one();
+        } else if (!field->ParseXMLAttributeQuietly(attribute.Value, reader)) {
+          break;
+        }
+        field->SetPositionInParent(taken.Position++);
+      }
+      ++taken.Attributes;
+    }
+    return taken;
   }
 
   // The table from the elements to their nodes; returns how many of them have names.
@@ -196,11 +307,20 @@ private:
   }
 
   std::string FBaseUrl;
+  TX3DVersion FVersion;
+  bool FReadAttributes;
   TPremadeNodes* FOuter;
   std::vector<void*> FHandles;
   std::vector<NodeOwner<TX3DNode>> FNodes;
   // The NameTag of each node's name, for the prefetch (0 for none made, or no name).
   std::vector<uint32_t> FTags;
+  std::vector<TTaken> FTaken;
+  // The long attributes found, and the node makers still at work (guarded by FLongMutex).
+  std::deque<TLongAttribute> FLong;
+  unsigned FMakers = 0;
+  size_t FNextLong = 0;
+  std::mutex FLongMutex;
+  std::condition_variable FLongChanged;
   // Index + 1 of the element in FHandles at its hash slot; 0 for an empty slot.
   std::vector<uint32_t> FTable;
   size_t FMask = 0;
@@ -397,7 +517,8 @@ NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const 
   TReadScratchScope scratch;
   TX3DReaderNames names(true, baseUrl, version);
   TX3DPrototypeExpansionBudget budget;
-  TPremadeNodes premade(scene, names);
+  const TDOMElement head = x3dElement.ChildElement("head", false);
+  TPremadeNodes premade(scene, names, !(head && head.FirstChildElement("unit")));
   NodeOwner<TX3DRootNode> root = ParseScene(scene, true, x3dElement, names);
   GiveNamesToRoot(names, *root);
   return root;
@@ -487,6 +608,7 @@ struct TNodeAttributes {
   if (x3d_xml::TKeptAttributes* kept = x3d_xml::KeptAttributes()) {
     std::vector<TDOMElement::TAttrView>& views = kept->Views;
     kept->Element = TDOMNode();
+    kept->TakenNode = nullptr;
     views.resize(views.capacity());
     const size_t count = element.AttributeViews(views);
     if (count > views.size()) {

@@ -39,6 +39,12 @@ namespace x3d_xml {
 struct TKeptAttributes {
   TDOMNode Element;  // null when none are kept
   std::vector<TDOMElement::TAttrView> Views;
+  // The node made ahead for TakenElement whose fields read its first Taken attributes
+  // (positions 0 .. TakenPosition - 1) already; null for none.
+  const TX3DNode* TakenNode = nullptr;
+  TDOMNode TakenElement;
+  size_t Taken = 0;
+  int32_t TakenPosition = 0;
 };
 // Those of the document read on this thread; null when none is.
 TKeptAttributes* KeptAttributes();

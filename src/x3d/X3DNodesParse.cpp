@@ -242,7 +242,20 @@ namespace {
 
 [[gnu::noinline]] void ParseXMLAttributes(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
                                           int32_t& position) {
+  // A node made ahead of the walk may hold its first attributes already.
+  size_t skip = 0;
+  if (x3d_xml::TKeptAttributes* kept = x3d_xml::KeptAttributes(); kept && kept->TakenNode) {
+    if (kept->TakenNode == &node && kept->TakenElement == element) {
+      skip = kept->Taken;
+      position = kept->TakenPosition;
+    }
+    kept->TakenNode = nullptr;
+  }
   ForEachXMLAttribute(element, [&](const TDOMElement::TAttrView& attribute) {
+    if (skip > 0) {
+      --skip;
+      return true;
+    }
     const std::string_view name = attribute.Name;
     if (name == "containerField" || name == "DEF") return true;
     const int32_t index = node.IndexOfField(name);

@@ -30,24 +30,32 @@ std::string ValueBytes(const T& field) {
 struct TOutcome {
   std::string Bytes;
   std::vector<std::string> Warnings;
+  bool Taken = true;  // false when a quiet read declined the text
+  std::string BytesBefore;
 };
+
+// How ReadAttribute reads: as the reader does, through the lexer alone, or quietly (as the
+// XML reader's worker threads do).
+enum class TRead { Reader, LexerOnly, Quietly };
 
 const char* const Earlier = "7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22";
 
-// Reads `text` as an XML attribute into a new field of class T (holding Earlier's value), either as the reader does or
-// through the lexer alone.
+// Reads `text` as an XML attribute into a new field of class T (holding Earlier's value), as `read` says.
 template <class T>
-TOutcome ReadAttribute(std::string_view text, bool lexerOnly, const TX3DVersion& version) {
+TOutcome ReadAttribute(std::string_view text, TRead read, const TX3DVersion& version) {
   auto field = TX3DField::Create<T>(nullptr, false, "f");
   if constexpr (std::is_same_v<T, TMFFloat> || std::is_same_v<T, TSFFloat>) field->SetAngle(true);
   TX3DReader reader("", version);
   reader.UnitConversion("angle", 0.5);
   // A value before, which a text refused from its first token leaves in place.
   field->TX3DField::ParseXMLAttribute(Earlier, reader);
+  const std::string before = ValueBytes(*field);
   TWarningCatcher warnings;
-  if (lexerOnly) field->TX3DField::ParseXMLAttribute(text, reader);
-  else field->ParseXMLAttribute(text, reader);
-  return {ValueBytes(*field), MessagesOf(warnings)};
+  bool taken = true;
+  if (read == TRead::LexerOnly) field->TX3DField::ParseXMLAttribute(text, reader);
+  else if (read == TRead::Reader) field->ParseXMLAttribute(text, reader);
+  else taken = field->ParseXMLAttributeQuietly(text, reader);
+  return {ValueBytes(*field), MessagesOf(warnings), taken, before};
 }
 
 // The same numbers in the classic encoding ("[...]" for a list); empty bytes when it raises.
@@ -87,10 +95,20 @@ template <class T>
 void ExpectSameAsLexer(const TX3DVersion& version = {3, 3}) {
   for (const char* text : NumberTexts) {
     SCOPED_TRACE(std::string(T::StaticClass().Name) + " \"" + text + "\"");
-    const TOutcome ours = ReadAttribute<T>(text, false, version);
-    const TOutcome reference = ReadAttribute<T>(text, true, version);
+    const TOutcome ours = ReadAttribute<T>(text, TRead::Reader, version);
+    const TOutcome reference = ReadAttribute<T>(text, TRead::LexerOnly, version);
     EXPECT_EQ(ours.Bytes, reference.Bytes);
     EXPECT_EQ(ours.Warnings, reference.Warnings);
+    // A quiet read logs nothing and takes only texts that read without a warning, with the
+    // same value; it leaves the field as it was for the others.
+    const TOutcome quiet = ReadAttribute<T>(text, TRead::Quietly, version);
+    EXPECT_TRUE(quiet.Warnings.empty());
+    if (quiet.Taken) {
+      EXPECT_EQ(quiet.Bytes, reference.Bytes);
+      EXPECT_TRUE(reference.Warnings.empty());
+    } else {
+      EXPECT_EQ(quiet.Bytes, quiet.BytesBefore);
+    }
     // A text that reads without a warning gives the same value in the classic encoding (where
     // lists need commas before VRML 2.0).
     if (ours.Warnings.empty() && version.Major >= 2 && std::string_view(text).find('#') == std::string_view::npos)
@@ -124,6 +142,31 @@ TEST(X3DFieldsXmlNumbers, SameAsTheLexerForEveryNumericField) {
   ExpectSameAsLexer<TMFFloat>({1, 0});
 }
 
+// Booleans read quietly only as one of the four words between blanks, from version 3 on,
+// with the lexer's value.
+TEST(X3DFieldsXmlNumbers, BooleansReadQuietlyAsTheLexerReadsThem) {
+  struct TCase {
+    const char* Text;
+    bool Taken;  // from version 3 on
+  } cases[] = {{"true", true},    {"false", true},     {"TRUE", true},      {"FALSE", true},  {" true\n", true},
+               {"\tFALSE \r\n", true}, {"True", false},  {"true x", false},   {"true,", false}, {"1", false},
+               {"0", false},       {"", false},         {" ", false},        {"yes", false},   {"truefalse", false}};
+  for (const TX3DVersion version : {TX3DVersion{3, 3}, TX3DVersion{4, 0}, TX3DVersion{2, 0}})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::to_string(version.Major) + " \"" + c.Text + "\"");
+      const TOutcome reference = ReadAttribute<TSFBool>(c.Text, TRead::LexerOnly, version);
+      const TOutcome quiet = ReadAttribute<TSFBool>(c.Text, TRead::Quietly, version);
+      EXPECT_TRUE(quiet.Warnings.empty());
+      EXPECT_EQ(quiet.Taken, c.Taken && version.Major >= 3);
+      if (quiet.Taken) {
+        EXPECT_EQ(quiet.Bytes, reference.Bytes);
+        EXPECT_TRUE(reference.Warnings.empty());
+      } else {
+        EXPECT_EQ(quiet.Bytes, quiet.BytesBefore);
+      }
+    }
+}
+
 // Numbers of every length of digits (1 to 12), with and without a sign or leading zero,
 // followed by a separator, a point, an exponent or another character, each ending at every
 // distance from the end of the attribute: the readers of short integers and of groups of
@@ -141,8 +184,8 @@ TEST(X3DFieldsXmlNumbers, DigitGroupsEndWhereTheLexerEnds) {
   const auto expectSame = [&]<class T>(T*) {
     for (const std::string& text : texts) {
       SCOPED_TRACE(std::string(T::StaticClass().Name) + " \"" + text + "\"");
-      const TOutcome ours = ReadAttribute<T>(text, false, {3, 3});
-      const TOutcome reference = ReadAttribute<T>(text, true, {3, 3});
+      const TOutcome ours = ReadAttribute<T>(text, TRead::Reader, {3, 3});
+      const TOutcome reference = ReadAttribute<T>(text, TRead::LexerOnly, {3, 3});
       ASSERT_EQ(ours.Bytes, reference.Bytes);
       ASSERT_EQ(ours.Warnings, reference.Warnings);
     }
@@ -341,8 +384,8 @@ template <class T>
 void ExpectLongSameAsLexer(const std::string& text) {
   SCOPED_TRACE(std::string(T::StaticClass().Name) + " of " + std::to_string(text.size()) + " bytes: ..." +
                text.substr(text.size() - std::min<size_t>(text.size(), 20)));
-  const TOutcome ours = ReadAttribute<T>(text, false, {3, 3});
-  const TOutcome reference = ReadAttribute<T>(text, true, {3, 3});
+  const TOutcome ours = ReadAttribute<T>(text, TRead::Reader, {3, 3});
+  const TOutcome reference = ReadAttribute<T>(text, TRead::LexerOnly, {3, 3});
   EXPECT_EQ(ours.Bytes, reference.Bytes);
   EXPECT_EQ(ours.Warnings, reference.Warnings);
 }

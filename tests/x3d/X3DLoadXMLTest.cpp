@@ -226,52 +226,89 @@ TEST_F(X3DLoadXML, ManyElementsOfManyTypes) {
 // sharing, warnings and base URL, whatever the walk skips or reads its own way (prototype
 // bodies and instances, nodes under USE, unknown nodes and fields, a redefined DEF), and
 // nothing made ahead outlives the graph.
+// The positions of the fields in two graphs of the same shape, node by node (the comparer
+// leaves them out).
+void ExpectSamePositions(TX3DNode* a, TX3DNode* b) {
+  ASSERT_EQ(a->FieldsCount(), b->FieldsCount()) << a->NiceName();
+  for (int32_t i = 0; i < a->FieldsCount(); ++i) {
+    EXPECT_EQ(a->Fields(i)->PositionInParent(), b->Fields(i)->PositionInParent()) << a->Fields(i)->NiceName();
+    if (auto* sf = dynamic_cast<TSFNode*>(a->Fields(i)); sf && sf->Value())
+      ExpectSamePositions(sf->Value(), static_cast<TSFNode*>(b->Fields(i))->Value());
+    if (auto* mf = dynamic_cast<TMFNode*>(a->Fields(i)))
+      for (int64_t n = 0; n < mf->Count() && n < static_cast<TMFNode*>(b->Fields(i))->Count(); ++n)
+        ExpectSamePositions(mf->Items(n), static_cast<TMFNode*>(b->Fields(i))->Items(n));
+  }
+}
+
+// A document large enough for its nodes (and their first attributes, where they read
+// quietly) to be made ahead reads as its parts do alone, with and without an angle unit;
+// two parts have long number lists, read apart, one of them with a bad number.
 TEST_F(X3DLoadXML, LargeDocumentsReadAsTheirPartsAlone) {
+  constexpr int Parts = 700;
   const std::string prototype =
       "<ProtoDeclare name=\"P\"><ProtoInterface><field name=\"n\" type=\"SFNode\" accessType=\"inputOutput\">"
       "<Sphere radius=\"2\"/></field></ProtoInterface><ProtoBody><Group DEF=\"InBody\"><Transform/></Group>"
       "</ProtoBody></ProtoDeclare>";
   const auto part = [](int i) {
     const std::string n = std::to_string(i);
-    return "<Transform DEF=\"T" + n + "\" translation=\"" + n + " 1 2\" containerField=\"children\">"
-           "<Shape DEF=\"S" + n + "\"><Appearance><Material DEF=\"M" + n + "\" diffuseColor=\"0 0.5 0\"/></Appearance>"
+    std::string indices = "0 1 2 -1";
+    if (i == 1 || i == Parts / 2) {
+      indices.clear();
+      for (int k = 0; k < 150000; ++k) indices += k % 4 == 3 ? "-1 " : std::to_string(k % 4) + " ";
+      if (i == Parts / 2) indices.insert(indices.size() / 2, " x ");
+    }
+    return "<Transform DEF=\"T" + n + "\" translation=\"" + n + " 1 2\" containerField=\"children\" "
+           "rotation=\"0 1 0 1.5\" scale=\"1 2 3\">"
+           "<Shape DEF=\"S" + n + "\"><Appearance><Material DEF=\"M" + n + "\" diffuseColor=\"0 0.5 0\" "
+           "shininess=\"0.2 0.3\" transparency=\"0.5\"/></Appearance>"
            "<Box size=\"1 2 " + n + "\"/></Shape><Shape USE=\"S" + n + "\"><Box/></Shape>"
            "<Group DEF=\"G" + n + "\" bboxSize=\"1 1 1\"/><Group DEF=\"G" + n + "\" badField=\"1\"/><Group USE=\"G" + n + "\"/>"
            "<Foo DEF=\"F" + n + "\"><Box DEF=\"InFoo" + n + "\"/></Foo>"
            "<ProtoInstance name=\"P\" DEF=\"I" + n + "\"><fieldValue name=\"n\"><Box DEF=\"B" + n + "\" size=\"4 4 4\"/>"
-           "</fieldValue></ProtoInstance></Transform>"
-           "<Switch whichChoice=\"0\"><Group containerField=\"nonsense\"/><Material/></Switch>";
+           "</fieldValue></ProtoInstance>"
+           "<Shape><IndexedFaceSet solid=\"false\" coordIndex=\"" + indices + "\" creaseAngle=\"0.5\" ccw=\"TRUE x\" "
+           "convex=\"false\"><Coordinate point=\"0 0 0, 1 0 0, 0 1 " + n + "\"/></IndexedFaceSet></Shape>"
+           "<Viewpoint description=\"v" + n + "\" position=\"1 2 3\" fieldOfView=\"0.7\"/></Transform>"
+           "<Switch whichChoice=\"0\" DEF=\"W" + n + "\" bboxCenter=\"1 2\" bboxSize=\"4 4 4\"><Group "
+           "containerField=\"nonsense\"/><Material/></Switch>";
   };
-  constexpr int Parts = 700;
   std::string scene = prototype;
   for (int i = 0; i < Parts; ++i) scene += part(i);
-  const int64_t chunksBefore = X3DNodeMemoryChunksCount();
-  NodeOwner<TX3DRootNode> whole = LoadXmlText(Document(scene));
-  const size_t wholeWarnings = Catcher.Warnings.size();
-  ASSERT_GT(wholeWarnings, 0u);
-  for (int i : {0, 1, Parts / 2, Parts - 1}) {
-    SCOPED_TRACE(i);
+  for (const char* head : {"", "<head><unit category=\"angle\" name=\"degree\" conversionFactor=\"0.0174532925\"/></head>"}) {
+    SCOPED_TRACE(head);
     Catcher.Warnings.clear();
-    NodeOwner<TX3DRootNode> alone = LoadXmlText(Document(prototype + part(i)));
-    EXPECT_EQ(Catcher.Warnings.size() * Parts, wholeWarnings) << AllWarnings();
-    const int64_t count = alone->FdChildren->Count();
-    ASSERT_EQ(whole->FdChildren->Count(), count * Parts);
-    for (int64_t c = 0; c < count; ++c) {
-      TX3DNode* fromWhole = whole->FdChildren->Items(count * i + c);
-      TGraphComparer comparer;
-      EXPECT_TRUE(comparer.Equal(fromWhole, alone->FdChildren->Items(c))) << comparer.Difference();
-      EXPECT_EQ(fromWhole->BaseUrl(), "file:///t/a.x3d");
+    const int64_t chunksBefore = X3DNodeMemoryChunksCount();
+    NodeOwner<TX3DRootNode> whole = LoadXmlText(Document(scene, "profile=\"Full\" version=\"3.3\"", head));
+    const size_t wholeWarnings = Catcher.Warnings.size();
+    ASSERT_GT(wholeWarnings, 0u);
+    for (int i : {0, 1, Parts / 2, Parts - 1}) {
+      SCOPED_TRACE(i);
+      Catcher.Warnings.clear();
+      NodeOwner<TX3DRootNode> alone = LoadXmlText(Document(prototype + part(i), "profile=\"Full\" version=\"3.3\"", head));
+      // Every part warns alike, and the bad number once more.
+      EXPECT_EQ(Catcher.Warnings.size() * Parts + (i == Parts / 2 ? 1 - Parts : 1), wholeWarnings) << AllWarnings();
+      const int64_t count = alone->FdChildren->Count();
+      ASSERT_EQ(whole->FdChildren->Count(), count * Parts);
+      for (int64_t c = 0; c < count; ++c) {
+        TX3DNode* fromWhole = whole->FdChildren->Items(count * i + c);
+        TGraphComparer comparer;
+        EXPECT_TRUE(comparer.Equal(fromWhole, alone->FdChildren->Items(c))) << comparer.Difference();
+        ExpectSamePositions(fromWhole, alone->FdChildren->Items(c));
+        EXPECT_EQ(fromWhole->BaseUrl(), "file:///t/a.x3d");
+      }
+      // The redefined name: the later Group, used after it.
+      auto* transform = dynamic_cast<ostrel::TTransformNode*>(whole->FdChildren->Items(count * i));
+      ASSERT_TRUE(transform);
+      ASSERT_GE(transform->FdChildren->Count(), 5) << AllWarnings();
+      EXPECT_EQ(transform->FdChildren->Items(1), transform->FdChildren->Items(0));
+      EXPECT_EQ(transform->FdChildren->Items(4), transform->FdChildren->Items(3));
+      EXPECT_NE(transform->FdChildren->Items(4), transform->FdChildren->Items(2));
+      // The angle unit reaches the attributes read ahead too.
+      EXPECT_NEAR(transform->FdRotation->Value().Data[3], *head ? 1.5f * 0.0174532925f : 1.5f, 1e-6f);
     }
-    // The redefined name: the later Group, used after it.
-    auto* transform = dynamic_cast<ostrel::TTransformNode*>(whole->FdChildren->Items(count * i));
-    ASSERT_TRUE(transform);
-    ASSERT_GE(transform->FdChildren->Count(), 5) << AllWarnings();
-    EXPECT_EQ(transform->FdChildren->Items(1), transform->FdChildren->Items(0));
-    EXPECT_EQ(transform->FdChildren->Items(4), transform->FdChildren->Items(3));
-    EXPECT_NE(transform->FdChildren->Items(4), transform->FdChildren->Items(2));
+    whole = nullptr;
+    EXPECT_EQ(X3DNodeMemoryChunksCount(), chunksBefore);
   }
-  whole = nullptr;
-  EXPECT_EQ(X3DNodeMemoryChunksCount(), chunksBefore);
 }
 
 // Fatal problems raise; the rest of the table: what must be in the message.
