@@ -83,9 +83,9 @@ const TClassInfo* NodeClassOfType(std::string_view tag, const TX3DVersion& versi
 // or reads its own way) are freed with the scope. Elements with USE make none. The fields
 // also read the element's first attributes where they can without the walk (plain numbers
 // and Booleans: TX3DField::ParseXMLAttributeQuietly), in order, up to the first they
-// cannot; the walk reads the rest (TakenAttributes). Long attributes (the number lists of
-// meshes) are read meanwhile by the calling thread, in parallel pieces of their own, while
-// the others go on making nodes.
+// cannot; the walk reads the rest (x3d_xml::TKeptAttributes::Taken). Long attributes (the
+// number lists of meshes) are read meanwhile by two more threads, each in parallel pieces
+// of its own, while the others go on making nodes.
 class TPremadeNodes {
 public:
   // With `readAttributes` false (units in the head, which the walk learns first), the fields
