@@ -259,6 +259,9 @@ private:
   const bool FUsable;
 };
 
+// Number lists in XML attributes from this size on are read in parallel pieces.
+inline constexpr size_t XmlParallelTextSize = 256 * 1024;
+
 // Reads an XML attribute of a numeric field: the field's ReadNumbers over the attribute in
 // place, which must take the whole text; otherwise the field's value is restored (and false
 // returned) and ParseXmlNumbersAttribute has the lexer's road (TX3DField's) read the text.

@@ -101,9 +101,7 @@ struct TItemNumbers<TItem> {
   static constexpr int Count = TItem::Count;
 };
 
-// Attributes from this size on are read in parallel pieces.
-constexpr size_t ParallelTextSize = 256 * 1024;
-// The least text per piece, and the most pieces.
+// The least text per piece of a long list (XmlParallelTextSize on), and the most pieces.
 constexpr size_t ParallelPieceSize = 128 * 1024;
 constexpr unsigned MaxParallelPieces = 8;
 
@@ -263,7 +261,7 @@ bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& 
     if (!numbers.Usable()) return false;
     // A long text read in pieces gives the same items; any text the pieces do not take whole
     // is read again below.
-    if (text.size() >= ParallelTextSize && ParseXMLNumbersInParallel(text, reader)) return true;
+    if (text.size() >= XmlParallelTextSize && ParseXMLNumbersInParallel(text, reader)) return true;
     std::unique_ptr<TItemField> item;
     if constexpr (!PlainVectorItems<TItem, TItemField>()) item = NewParseItem();
     auto readItem = [&](TItem& value) {

@@ -15,6 +15,7 @@
 #include "base/OstrelThreads.h"
 #include "base/OstrelUtils.h"
 #include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/X3DNodesPrototypes.h"
 
@@ -179,8 +180,8 @@ private:
   // How many elements ahead of the one taken Take fetches the name index for.
   static constexpr size_t NameFetchDistance = 8;
 
-  // Attributes from this size on are long.
-  static constexpr size_t LongAttributeSize = 64 << 10;
+  // Attributes from this size on are long: those that number fields read in parallel pieces.
+  static constexpr size_t LongAttributeSize = x3dfields::XmlParallelTextSize;
 
   // How many of an element's first attributes its node's fields read (DEF and containerField
   // included, which they skip) and the position in the node of the next one.
