@@ -915,6 +915,128 @@ struct TVerticalSpansBody {
   }
 };
 
+#if defined(__SSE2__)
+// TVerticalSpansBody by hand in SSE2 registers, for the baseline level (the compiled loops run
+// out of registers with four destination rows and spill their sums and weights): the bytes of
+// each source row are widened once per L lanes and applied to the M destination rows of the
+// span, whose sums stay in registers through up to four taps (more source rows at once,
+// 4 KiB apart in rows of 4096 pixels, evict each other from the first-level cache). Each lane
+// adds its products in tap order, as TVerticalSpansBody does, so the sums are the same floats.
+constexpr uint32_t SpanTapsSse2 = 4;
+
+// The sums aj of lanes [from, to) of the M destination rows += their weights w[j][0 .. g)
+// times the source rows rows[0 .. g); when Fresh, the last row's sums start from -0.
+template <unsigned M, unsigned L, uint32_t g, bool Fresh>
+inline __attribute__((always_inline)) void VerticalSpanTapsSse2(float* const* acc, const uint8_t* const* rows,
+                                                                const float* const* w, size_t from, size_t to) {
+  constexpr unsigned V = L / 4;
+  __m128 wq[M][g];
+  for (unsigned j = 0; j < M; ++j)
+    for (uint32_t t = 0; t < g; ++t) wq[j][t] = _mm_set1_ps(w[j][t]);
+  float* a[M];
+  for (unsigned j = 0; j < M; ++j) a[j] = acc[j];
+  const uint8_t* r[g];
+  for (uint32_t t = 0; t < g; ++t) r[t] = rows[t];
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = from;
+  for (; i + L <= to; i += L) {
+    __m128 s[M][V];
+    for (unsigned j = 0; j < M; ++j)
+      for (unsigned v = 0; v < V; ++v)
+        s[j][v] = Fresh && j == M - 1 ? _mm_set1_ps(-0.0f) : _mm_loadu_ps(a[j] + i + 4 * v);
+    for (uint32_t t = 0; t < g; ++t) {
+      __m128 x[V];
+      if constexpr (L == 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[t] + i));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        x[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+        x[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+        x[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+        x[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+      } else {
+        const __m128i lo = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r[t] + i)), zero);
+        x[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+        x[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+      }
+      for (unsigned j = 0; j < M; ++j)
+        for (unsigned v = 0; v < V; ++v) s[j][v] = _mm_add_ps(s[j][v], _mm_mul_ps(wq[j][t], x[v]));
+    }
+    for (unsigned j = 0; j < M; ++j)
+      for (unsigned v = 0; v < V; ++v) _mm_storeu_ps(a[j] + i + 4 * v, s[j][v]);
+  }
+  for (; i < to; ++i)
+    for (unsigned j = 0; j < M; ++j) {
+      float v = Fresh && j == M - 1 ? -0.0f : a[j][i];
+      for (uint32_t t = 0; t < g; ++t) v = v + w[j][t] * static_cast<float>(r[t][i]);
+      a[j][i] = v;
+    }
+}
+
+// One span over lanes [from, to): its taps up to SpanTapsSse2 at a time.
+template <unsigned M>
+inline __attribute__((always_inline)) void VerticalSpanSse2(float* const* acc, const uint8_t* src, size_t n,
+                                                            const TVerticalSpan& span, size_t from, size_t to) {
+  // Four sums of up to two rows stay in registers; three and four rows keep two each.
+  constexpr unsigned L = M <= 2 ? 16 : 8;
+  for (uint32_t k = 0; k < span.Count; k += SpanTapsSse2) {
+    const uint32_t g = std::min(span.Count - k, SpanTapsSse2);
+    const uint8_t* rows[SpanTapsSse2];
+    const float* w[M];
+    for (uint32_t t = 0; t < g; ++t) rows[t] = src + size_t(span.First + k + t) * n;
+    for (unsigned m = 0; m < M; ++m) w[m] = span.W[m] + k;
+    const bool fresh = k == 0 && span.StartsLast;
+    switch (g * 2 + fresh) {
+      case 2: VerticalSpanTapsSse2<M, L, 1, false>(acc, rows, w, from, to); break;
+      case 3: VerticalSpanTapsSse2<M, L, 1, true>(acc, rows, w, from, to); break;
+      case 4: VerticalSpanTapsSse2<M, L, 2, false>(acc, rows, w, from, to); break;
+      case 5: VerticalSpanTapsSse2<M, L, 2, true>(acc, rows, w, from, to); break;
+      case 6: VerticalSpanTapsSse2<M, L, 3, false>(acc, rows, w, from, to); break;
+      case 7: VerticalSpanTapsSse2<M, L, 3, true>(acc, rows, w, from, to); break;
+      case 8: VerticalSpanTapsSse2<M, L, 4, false>(acc, rows, w, from, to); break;
+      default: VerticalSpanTapsSse2<M, L, 4, true>(acc, rows, w, from, to); break;
+    }
+  }
+}
+
+// TVerticalSpansBody::Run.
+void VerticalSpansSse2(float* const* acc, uint32_t count, uint32_t cleared, const uint8_t* src, size_t n,
+                       const TVerticalSpan* spans, uint32_t spanCount) {
+  constexpr size_t Strip = 1024;
+  for (size_t from = 0; from < n; from += Strip) {
+    const size_t to = std::min(n, from + Strip);
+    for (uint32_t j = 0; j < count; ++j)
+      if (cleared >> j & 1) std::fill(acc[j] + from, acc[j] + to, 0.0f);
+    for (uint32_t sp = 0; sp < spanCount; ++sp) {
+      const TVerticalSpan& span = spans[sp];
+      float* a[VerticalTogether];
+      for (uint32_t m = 0; m < span.Rows; ++m) a[m] = acc[span.Dest[m]];
+      // The span's source rows lie far apart: their next strip is fetched ahead.
+      if (to < n)
+        for (uint32_t t = 0; t < span.Count; ++t) {
+          const uint8_t* row = src + size_t(span.First + t) * n;
+          for (size_t b = to; b < std::min(n, to + Strip); b += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+        }
+      switch (span.Rows) {
+        case 1: VerticalSpanSse2<1>(a, src, n, span, from, to); break;
+        case 2: VerticalSpanSse2<2>(a, src, n, span, from, to); break;
+        case 3: VerticalSpanSse2<3>(a, src, n, span, from, to); break;
+        default: VerticalSpanSse2<4>(a, src, n, span, from, to); break;
+      }
+    }
+  }
+}
+#endif
+
+// The vertical sums of TVerticalSpansBody at the level in force.
+void VerticalSpans(float* const* acc, uint32_t count, uint32_t cleared, const uint8_t* src, size_t n,
+                   const TVerticalSpan* spans, uint32_t spanCount) {
+#if defined(__SSE2__)
+  if (!UseAvx2Kernels()) return VerticalSpansSse2(acc, count, cleared, src, n, spans, spanCount);
+#endif
+  TCPUKernel<TVerticalSpansBody>::Run(acc, count, cleared, src, n, spans, spanCount);
+}
+
 // The horizontal pass of one destination row from the vertically filtered row `acc`
 // (Width * C floats of the source, followed by at least 4 readable floats).
 template <class T, size_t C>
@@ -1578,7 +1700,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
         }
         float* sums[VerticalTogether] = {acc.data()};
         for (uint32_t j = 1; j < count; ++j) sums[j] = together[j - 1].data();
-        TCPUKernel<TVerticalSpansBody>::Run(sums, count, cleared, src, n, spans, spanCount);
+        VerticalSpans(sums, count, cleared, src, n, spans, spanCount);
         for (uint32_t j = 0; j < count; ++j) horizontal(sums[j], out + j * outRow);
         dy += count - 1;
         out += (count - 1) * outRow;
