@@ -976,7 +976,7 @@ inline __attribute__((always_inline)) void VerticalSpanTapsSse2(float* const* ac
 template <unsigned M>
 inline __attribute__((always_inline)) void VerticalSpanSse2(float* const* acc, const uint8_t* src, size_t n,
                                                             const TVerticalSpan& span, size_t from, size_t to) {
-  // Four sums of up to two rows stay in registers; three and four rows keep two each.
+  // One or two rows keep the sums of 16 lanes in registers, three or four those of 8.
   constexpr unsigned L = M <= 2 ? 16 : 8;
   for (uint32_t k = 0; k < span.Count; k += SpanTapsSse2) {
     const uint32_t g = std::min(span.Count - k, SpanTapsSse2);
@@ -1010,13 +1010,6 @@ void VerticalSpansSse2(float* const* acc, uint32_t count, uint32_t cleared, cons
       const TVerticalSpan& span = spans[sp];
       float* a[VerticalTogether];
       for (uint32_t m = 0; m < span.Rows; ++m) a[m] = acc[span.Dest[m]];
-      // The span's source rows lie far apart: their next strip is fetched ahead.
-      if (to < n)
-        for (uint32_t t = 0; t < span.Count; ++t) {
-          const uint8_t* row = src + size_t(span.First + t) * n;
-          for (size_t b = to; b < std::min(n, to + Strip); b += 64)
-            _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
-        }
       switch (span.Rows) {
         case 1: VerticalSpanSse2<1>(a, src, n, span, from, to); break;
         case 2: VerticalSpanSse2<2>(a, src, n, span, from, to); break;
@@ -1253,6 +1246,123 @@ void HorizontalQuadsSse2(const float* __restrict acc, uint8_t* __restrict out, u
   }
   const uint32_t dx = 8 * quads.Blocks;
   THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start, weights + size_t(dx) * taps, taps);
+}
+#endif
+
+#if defined(__SSE2__)
+// The horizontal pass of three byte channels at the baseline level when shrinking by a whole
+// factor F (4 or a multiple of it): the vertically filtered row is split into 3 F phase rows,
+// row r * 3 + c holding channel c of source pixels F m + r (m = 0, 1, ...). The destination
+// pixels in the middle of the row, whose first source is F dx + Offset and whose weights are
+// those of every other such pixel, then read the sources of tap k for four consecutive pixels
+// from one row of phases, side by side: each register holds one channel of four destination
+// pixels, and lane j adds the products of its pixel's taps in tap order, from 0, as
+// THorizontalPassBody does. The pixels at the edges go through THorizontalPassBody.
+struct TPhasePlan {
+  uint32_t Factor = 0, Stride = 0;
+  // The middle pixels [From, To), a multiple of four of them.
+  uint32_t From = 0, To = 0;
+  // Per tap: the offset of its sources in the phase rows (from the pixel's index), and its
+  // weight four times.
+  std::vector<ptrdiff_t> Source;
+  std::vector<float> Weights;
+};
+
+// The plan, or an empty one (To == From) when the row is not shrunk by such a factor or has
+// too few middle pixels.
+TPhasePlan PhasePlan(const TAxisWeights& w, uint32_t src, uint32_t width) {
+  TPhasePlan p;
+  if (width < 16 || src % width) return p;
+  const uint32_t factor = src / width;
+  if (factor % 4) return p;
+  const uint32_t mid = width / 2, taps = w.Taps;
+  const int64_t offset = int64_t(w.Start[mid]) - int64_t(factor) * mid;
+  const float* weights = w.Weights.data() + size_t(mid) * taps;
+  auto middle = [&](uint32_t dx) {
+    return int64_t(w.Start[dx]) - int64_t(factor) * dx == offset &&
+           std::memcmp(w.Weights.data() + size_t(dx) * taps, weights, taps * sizeof(float)) == 0;
+  };
+  uint32_t from = mid, to = mid + 1;
+  while (from > 0 && middle(from - 1)) --from;
+  while (to < width && middle(to)) ++to;
+  to = from + (to - from) / 4 * 4;
+  if (to - from < 12) return p;
+  p.Factor = factor;
+  p.Stride = width + 4;
+  p.From = from;
+  p.To = to;
+  for (uint32_t k = 0; k < taps; ++k) {
+    // Source F dx + offset + k = F (dx + q) + r.
+    const int64_t t = offset + k;
+    const int64_t q = t >= 0 ? t / factor : -((-t + factor - 1) / factor), r = t - q * int64_t(factor);
+    p.Source.push_back(ptrdiff_t(r * 3) * ptrdiff_t(p.Stride) + ptrdiff_t(q));
+    p.Weights.insert(p.Weights.end(), 4, weights[k]);
+  }
+  return p;
+}
+
+// Channel c of source pixel F m + r of `acc` to phases[(r * 3 + c) * stride + m], four m at a
+// time through 4 x 4 transposes.
+inline void SplitPhases(const float* __restrict acc, float* __restrict phases, const TPhasePlan& plan,
+                        uint32_t width) {
+  const size_t n = size_t(3) * plan.Factor, stride = plan.Stride;
+  uint32_t m = 0;
+  for (; m + 4 <= width; m += 4) {
+    const float* a = acc + size_t(m) * n;
+    for (size_t q = 0; q < n; q += 4) {
+      __m128 v0 = _mm_loadu_ps(a + q), v1 = _mm_loadu_ps(a + n + q), v2 = _mm_loadu_ps(a + 2 * n + q),
+             v3 = _mm_loadu_ps(a + 3 * n + q);
+      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+      _mm_storeu_ps(phases + q * stride + m, v0);
+      _mm_storeu_ps(phases + (q + 1) * stride + m, v1);
+      _mm_storeu_ps(phases + (q + 2) * stride + m, v2);
+      _mm_storeu_ps(phases + (q + 3) * stride + m, v3);
+    }
+  }
+  for (; m < width; ++m)
+    for (size_t q = 0; q < n; ++q) phases[q * stride + m] = acc[size_t(m) * n + q];
+}
+
+// Blocks of four pixels of the middle, B at a time, from pixel dx on.
+template <unsigned B>
+inline __attribute__((always_inline)) void PhaseBlocks(const float* phases, const TPhasePlan& plan, uint32_t taps,
+                                                       uint32_t dx, uint8_t* out) {
+  const size_t stride = plan.Stride;
+  __m128 s[B][3];
+  for (unsigned b = 0; b < B; ++b)
+    for (unsigned c = 0; c < 3; ++c) s[b][c] = _mm_setzero_ps();
+  const float* base = phases + dx;
+  for (uint32_t k = 0; k < taps; ++k) {
+    const __m128 w = _mm_loadu_ps(plan.Weights.data() + 4 * size_t(k));
+    const float* p = base + plan.Source[k];
+    for (unsigned b = 0; b < B; ++b)
+      for (unsigned c = 0; c < 3; ++c)
+        s[b][c] = _mm_add_ps(s[b][c], _mm_mul_ps(w, _mm_loadu_ps(p + c * stride + 4 * b)));
+  }
+  for (unsigned b = 0; b < B; ++b) {
+    const __m128i px = _mm_or_si128(_mm_or_si128(RoundClampLanes(s[b][0]), _mm_slli_epi32(RoundClampLanes(s[b][1]), 8)),
+                                    _mm_slli_epi32(RoundClampLanes(s[b][2]), 16));
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), px);
+    uint8_t* o = out + 12 * b;
+    for (int i = 0; i < 3; ++i) std::memcpy(o + 3 * i, &words[i], 4);
+    std::memcpy(o + 9, &words[3], 3);
+  }
+}
+
+// The horizontal pass of one destination row through the plan (`phases` holds its Stride * 3
+// * Factor floats).
+void HorizontalPhasesSse2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
+                          const uint32_t* __restrict start, const float* __restrict weights, uint32_t taps,
+                          const TPhasePlan& plan, float* phases) {
+  SplitPhases(acc, phases, plan, width);
+  TCPUKernel<THorizontalPassBody<uint8_t, 3>>::Run(acc, out, plan.From, start, weights, taps);
+  // Three blocks keep their nine sums in registers.
+  uint32_t dx = plan.From;
+  for (; dx + 12 <= plan.To; dx += 12) PhaseBlocks<3>(phases, plan, taps, dx, out + size_t(dx) * 3);
+  for (; dx < plan.To; dx += 4) PhaseBlocks<1>(phases, plan, taps, dx, out + size_t(dx) * 3);
+  TCPUKernel<THorizontalPassBody<uint8_t, 3>>::Run(acc, out + size_t(dx) * 3, width - dx, start + dx,
+                                                   weights + size_t(dx) * taps, taps);
 }
 #endif
 
@@ -1603,9 +1713,16 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   // The baseline's weights of three or four byte channels.
   TQuadWeights quads;
   const TQuadWeights* useQuads = nullptr;
+  // The baseline's phase rows of three byte channels shrunk by a whole factor.
+  TPhasePlan phased;
+  std::vector<float> phases;
 #if defined(__SSE2__)
   if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && !UseAvx2Kernels()) {
-    quads = QuadWeights<C>(wx, d.Width);
+    if (C == 3) phased = PhasePlan(wx, s.Width, d.Width);
+    if (phased.To > phased.From)
+      phases.assign(size_t(phased.Stride) * 3 * phased.Factor, 0.0f);
+    else
+      quads = QuadWeights<C>(wx, d.Width);
     if (quads.Blocks) useQuads = &quads;
   }
 #endif
@@ -1649,6 +1766,14 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       progress.Step();
       return;
     }
+#endif
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, uint8_t> && C == 3)
+      if (phased.To > phased.From) {
+        HorizontalPhasesSse2(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), wx.Taps, phased, phases.data());
+        progress.Step();
+        return;
+      }
 #endif
     HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, useQuads, wx.Taps);
     progress.Step();

@@ -367,7 +367,7 @@ TEST(ImagesResize, ShrinkingByWholeFactorsGivesTheSameBytesAtEveryLevel) {
   struct TSize {
     uint32_t Factor, Width;
   };
-  const TSize sizes[] = {{2, 8}, {2, 37}, {3, 16}, {4, 40}, {4, 67}, {5, 24}, {7, 9}};
+  const TSize sizes[] = {{2, 8}, {2, 37}, {3, 16}, {4, 40}, {4, 67}, {4, 33}, {5, 24}, {7, 9}, {8, 24}};
   for (size_t cls : {0u, 1u, 2u, 3u})
     for (const TSize& size : sizes) {
       const auto source = PinnedSource(cls, size.Width * size.Factor, 11, 1, uint32_t(size.Width + cls));
