@@ -924,19 +924,19 @@ struct TVerticalSpansBody {
 // adds its products in tap order, as TVerticalSpansBody does, so the sums are the same floats.
 constexpr uint32_t SpanTapsSse2 = 4;
 
-// The sums aj of lanes [from, to) of the M destination rows += their weights w[j][0 .. g)
-// times the source rows rows[0 .. g); when Fresh, the last row's sums start from -0.
-template <unsigned M, unsigned L, uint32_t g, bool Fresh>
+// The sums aj of lanes [from, to) of the M destination rows += their weights w[j][0 .. G)
+// times the source rows rows[0 .. G); when Fresh, the last row's sums start from -0.
+template <unsigned M, unsigned L, uint32_t G, bool Fresh>
 inline __attribute__((always_inline)) void VerticalSpanTapsSse2(float* const* acc, const uint8_t* const* rows,
                                                                 const float* const* w, size_t from, size_t to) {
   constexpr unsigned V = L / 4;
-  __m128 wq[M][g];
+  __m128 wq[M][G];
   for (unsigned j = 0; j < M; ++j)
-    for (uint32_t t = 0; t < g; ++t) wq[j][t] = _mm_set1_ps(w[j][t]);
+    for (uint32_t t = 0; t < G; ++t) wq[j][t] = _mm_set1_ps(w[j][t]);
   float* a[M];
   for (unsigned j = 0; j < M; ++j) a[j] = acc[j];
-  const uint8_t* r[g];
-  for (uint32_t t = 0; t < g; ++t) r[t] = rows[t];
+  const uint8_t* r[G];
+  for (uint32_t t = 0; t < G; ++t) r[t] = rows[t];
   const __m128i zero = _mm_setzero_si128();
   size_t i = from;
   for (; i + L <= to; i += L) {
@@ -944,7 +944,7 @@ inline __attribute__((always_inline)) void VerticalSpanTapsSse2(float* const* ac
     for (unsigned j = 0; j < M; ++j)
       for (unsigned v = 0; v < V; ++v)
         s[j][v] = Fresh && j == M - 1 ? _mm_set1_ps(-0.0f) : _mm_loadu_ps(a[j] + i + 4 * v);
-    for (uint32_t t = 0; t < g; ++t) {
+    for (uint32_t t = 0; t < G; ++t) {
       __m128 x[V];
       if constexpr (L == 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[t] + i));
@@ -967,7 +967,7 @@ inline __attribute__((always_inline)) void VerticalSpanTapsSse2(float* const* ac
   for (; i < to; ++i)
     for (unsigned j = 0; j < M; ++j) {
       float v = Fresh && j == M - 1 ? -0.0f : a[j][i];
-      for (uint32_t t = 0; t < g; ++t) v = v + w[j][t] * static_cast<float>(r[t][i]);
+      for (uint32_t t = 0; t < G; ++t) v = v + w[j][t] * static_cast<float>(r[t][i]);
       a[j][i] = v;
     }
 }
