@@ -1274,7 +1274,7 @@ TPhasePlan PhasePlan(const TAxisWeights& w, uint32_t src, uint32_t width) {
   TPhasePlan p;
   if (width < 16 || src % width) return p;
   const uint32_t factor = src / width;
-  if (factor % 4) return p;
+  if (factor == 0 || factor % 4) return p;
   const uint32_t mid = width / 2, taps = w.Taps;
   const int64_t offset = int64_t(w.Start[mid]) - int64_t(factor) * mid;
   const float* weights = w.Weights.data() + size_t(mid) * taps;
