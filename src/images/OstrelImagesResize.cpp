@@ -915,6 +915,121 @@ struct TVerticalSpansBody {
   }
 };
 
+#if defined(__SSE2__)
+// TVerticalSpansBody by hand in SSE2 registers, for the baseline level (the compiled loops run
+// out of registers with four destination rows and spill their sums and weights): the bytes of
+// each source row are widened once per L lanes and applied to the M destination rows of the
+// span, whose sums stay in registers through up to four taps (more source rows at once,
+// 4 KiB apart in rows of 4096 pixels, evict each other from the first-level cache). Each lane
+// adds its products in tap order, as TVerticalSpansBody does, so the sums are the same floats.
+constexpr uint32_t SpanTapsSse2 = 4;
+
+// The sums aj of lanes [from, to) of the M destination rows += their weights w[j][0 .. G)
+// times the source rows rows[0 .. G); when Fresh, the last row's sums start from -0.
+template <unsigned M, unsigned L, uint32_t G, bool Fresh>
+inline __attribute__((always_inline)) void VerticalSpanTapsSse2(float* const* acc, const uint8_t* const* rows,
+                                                                const float* const* w, size_t from, size_t to) {
+  constexpr unsigned V = L / 4;
+  __m128 wq[M][G];
+  for (unsigned j = 0; j < M; ++j)
+    for (uint32_t t = 0; t < G; ++t) wq[j][t] = _mm_set1_ps(w[j][t]);
+  float* a[M];
+  for (unsigned j = 0; j < M; ++j) a[j] = acc[j];
+  const uint8_t* r[G];
+  for (uint32_t t = 0; t < G; ++t) r[t] = rows[t];
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = from;
+  for (; i + L <= to; i += L) {
+    __m128 s[M][V];
+    for (unsigned j = 0; j < M; ++j)
+      for (unsigned v = 0; v < V; ++v)
+        s[j][v] = Fresh && j == M - 1 ? _mm_set1_ps(-0.0f) : _mm_loadu_ps(a[j] + i + 4 * v);
+    for (uint32_t t = 0; t < G; ++t) {
+      __m128 x[V];
+      if constexpr (L == 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[t] + i));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        x[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+        x[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+        x[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+        x[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+      } else {
+        const __m128i lo = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r[t] + i)), zero);
+        x[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+        x[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+      }
+      for (unsigned j = 0; j < M; ++j)
+        for (unsigned v = 0; v < V; ++v) s[j][v] = _mm_add_ps(s[j][v], _mm_mul_ps(wq[j][t], x[v]));
+    }
+    for (unsigned j = 0; j < M; ++j)
+      for (unsigned v = 0; v < V; ++v) _mm_storeu_ps(a[j] + i + 4 * v, s[j][v]);
+  }
+  for (; i < to; ++i)
+    for (unsigned j = 0; j < M; ++j) {
+      float v = Fresh && j == M - 1 ? -0.0f : a[j][i];
+      for (uint32_t t = 0; t < G; ++t) v = v + w[j][t] * static_cast<float>(r[t][i]);
+      a[j][i] = v;
+    }
+}
+
+// One span over lanes [from, to): its taps up to SpanTapsSse2 at a time.
+template <unsigned M>
+inline __attribute__((always_inline)) void VerticalSpanSse2(float* const* acc, const uint8_t* src, size_t n,
+                                                            const TVerticalSpan& span, size_t from, size_t to) {
+  // One or two rows keep the sums of 16 lanes in registers, three or four those of 8.
+  constexpr unsigned L = M <= 2 ? 16 : 8;
+  for (uint32_t k = 0; k < span.Count; k += SpanTapsSse2) {
+    const uint32_t g = std::min(span.Count - k, SpanTapsSse2);
+    const uint8_t* rows[SpanTapsSse2];
+    const float* w[M];
+    for (uint32_t t = 0; t < g; ++t) rows[t] = src + size_t(span.First + k + t) * n;
+    for (unsigned m = 0; m < M; ++m) w[m] = span.W[m] + k;
+    const bool fresh = k == 0 && span.StartsLast;
+    switch (g * 2 + fresh) {
+      case 2: VerticalSpanTapsSse2<M, L, 1, false>(acc, rows, w, from, to); break;
+      case 3: VerticalSpanTapsSse2<M, L, 1, true>(acc, rows, w, from, to); break;
+      case 4: VerticalSpanTapsSse2<M, L, 2, false>(acc, rows, w, from, to); break;
+      case 5: VerticalSpanTapsSse2<M, L, 2, true>(acc, rows, w, from, to); break;
+      case 6: VerticalSpanTapsSse2<M, L, 3, false>(acc, rows, w, from, to); break;
+      case 7: VerticalSpanTapsSse2<M, L, 3, true>(acc, rows, w, from, to); break;
+      case 8: VerticalSpanTapsSse2<M, L, 4, false>(acc, rows, w, from, to); break;
+      default: VerticalSpanTapsSse2<M, L, 4, true>(acc, rows, w, from, to); break;
+    }
+  }
+}
+
+// TVerticalSpansBody::Run.
+void VerticalSpansSse2(float* const* acc, uint32_t count, uint32_t cleared, const uint8_t* src, size_t n,
+                       const TVerticalSpan* spans, uint32_t spanCount) {
+  constexpr size_t Strip = 1024;
+  for (size_t from = 0; from < n; from += Strip) {
+    const size_t to = std::min(n, from + Strip);
+    for (uint32_t j = 0; j < count; ++j)
+      if (cleared >> j & 1) std::fill(acc[j] + from, acc[j] + to, 0.0f);
+    for (uint32_t sp = 0; sp < spanCount; ++sp) {
+      const TVerticalSpan& span = spans[sp];
+      float* a[VerticalTogether];
+      for (uint32_t m = 0; m < span.Rows; ++m) a[m] = acc[span.Dest[m]];
+      switch (span.Rows) {
+        case 1: VerticalSpanSse2<1>(a, src, n, span, from, to); break;
+        case 2: VerticalSpanSse2<2>(a, src, n, span, from, to); break;
+        case 3: VerticalSpanSse2<3>(a, src, n, span, from, to); break;
+        default: VerticalSpanSse2<4>(a, src, n, span, from, to); break;
+      }
+    }
+  }
+}
+#endif
+
+// The vertical sums of TVerticalSpansBody at the level in force.
+void VerticalSpans(float* const* acc, uint32_t count, uint32_t cleared, const uint8_t* src, size_t n,
+                   const TVerticalSpan* spans, uint32_t spanCount) {
+#if defined(__SSE2__)
+  if (!UseAvx2Kernels()) return VerticalSpansSse2(acc, count, cleared, src, n, spans, spanCount);
+#endif
+  TCPUKernel<TVerticalSpansBody>::Run(acc, count, cleared, src, n, spans, spanCount);
+}
+
 // The horizontal pass of one destination row from the vertically filtered row `acc`
 // (Width * C floats of the source, followed by at least 4 readable floats).
 template <class T, size_t C>
@@ -1131,6 +1246,123 @@ void HorizontalQuadsSse2(const float* __restrict acc, uint8_t* __restrict out, u
   }
   const uint32_t dx = 8 * quads.Blocks;
   THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start, weights + size_t(dx) * taps, taps);
+}
+#endif
+
+#if defined(__SSE2__)
+// The horizontal pass of three byte channels at the baseline level when shrinking by a whole
+// factor F (4 or a multiple of it): the vertically filtered row is split into 3 F phase rows,
+// row r * 3 + c holding channel c of source pixels F m + r (m = 0, 1, ...). The destination
+// pixels in the middle of the row, whose first source is F dx + Offset and whose weights are
+// those of every other such pixel, then read the sources of tap k for four consecutive pixels
+// from one row of phases, side by side: each register holds one channel of four destination
+// pixels, and lane j adds the products of its pixel's taps in tap order, from 0, as
+// THorizontalPassBody does. The pixels at the edges go through THorizontalPassBody.
+struct TPhasePlan {
+  uint32_t Factor = 0, Stride = 0;
+  // The middle pixels [From, To), a multiple of four of them.
+  uint32_t From = 0, To = 0;
+  // Per tap: the offset of its sources in the phase rows (from the pixel's index), and its
+  // weight four times.
+  std::vector<ptrdiff_t> Source;
+  std::vector<float> Weights;
+};
+
+// The plan, or an empty one (To == From) when the row is not shrunk by such a factor or has
+// too few middle pixels.
+TPhasePlan PhasePlan(const TAxisWeights& w, uint32_t src, uint32_t width) {
+  TPhasePlan p;
+  if (width < 16 || src % width) return p;
+  const uint32_t factor = src / width;
+  if (factor == 0 || factor % 4) return p;
+  const uint32_t mid = width / 2, taps = w.Taps;
+  const int64_t offset = int64_t(w.Start[mid]) - int64_t(factor) * mid;
+  const float* weights = w.Weights.data() + size_t(mid) * taps;
+  auto middle = [&](uint32_t dx) {
+    return int64_t(w.Start[dx]) - int64_t(factor) * dx == offset &&
+           std::memcmp(w.Weights.data() + size_t(dx) * taps, weights, taps * sizeof(float)) == 0;
+  };
+  uint32_t from = mid, to = mid + 1;
+  while (from > 0 && middle(from - 1)) --from;
+  while (to < width && middle(to)) ++to;
+  to = from + (to - from) / 4 * 4;
+  if (to - from < 12) return p;
+  p.Factor = factor;
+  p.Stride = width + 4;
+  p.From = from;
+  p.To = to;
+  for (uint32_t k = 0; k < taps; ++k) {
+    // Source F dx + offset + k = F (dx + q) + r.
+    const int64_t t = offset + k;
+    const int64_t q = t >= 0 ? t / factor : -((-t + factor - 1) / factor), r = t - q * int64_t(factor);
+    p.Source.push_back(ptrdiff_t(r * 3) * ptrdiff_t(p.Stride) + ptrdiff_t(q));
+    p.Weights.insert(p.Weights.end(), 4, weights[k]);
+  }
+  return p;
+}
+
+// Channel c of source pixel F m + r of `acc` to phases[(r * 3 + c) * stride + m], four m at a
+// time through 4 x 4 transposes.
+inline void SplitPhases(const float* __restrict acc, float* __restrict phases, const TPhasePlan& plan,
+                        uint32_t width) {
+  const size_t n = size_t(3) * plan.Factor, stride = plan.Stride;
+  uint32_t m = 0;
+  for (; m + 4 <= width; m += 4) {
+    const float* a = acc + size_t(m) * n;
+    for (size_t q = 0; q < n; q += 4) {
+      __m128 v0 = _mm_loadu_ps(a + q), v1 = _mm_loadu_ps(a + n + q), v2 = _mm_loadu_ps(a + 2 * n + q),
+             v3 = _mm_loadu_ps(a + 3 * n + q);
+      _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+      _mm_storeu_ps(phases + q * stride + m, v0);
+      _mm_storeu_ps(phases + (q + 1) * stride + m, v1);
+      _mm_storeu_ps(phases + (q + 2) * stride + m, v2);
+      _mm_storeu_ps(phases + (q + 3) * stride + m, v3);
+    }
+  }
+  for (; m < width; ++m)
+    for (size_t q = 0; q < n; ++q) phases[q * stride + m] = acc[size_t(m) * n + q];
+}
+
+// Blocks of four pixels of the middle, B at a time, from pixel dx on.
+template <unsigned B>
+inline __attribute__((always_inline)) void PhaseBlocks(const float* phases, const TPhasePlan& plan, uint32_t taps,
+                                                       uint32_t dx, uint8_t* out) {
+  const size_t stride = plan.Stride;
+  __m128 s[B][3];
+  for (unsigned b = 0; b < B; ++b)
+    for (unsigned c = 0; c < 3; ++c) s[b][c] = _mm_setzero_ps();
+  const float* base = phases + dx;
+  for (uint32_t k = 0; k < taps; ++k) {
+    const __m128 w = _mm_loadu_ps(plan.Weights.data() + 4 * size_t(k));
+    const float* p = base + plan.Source[k];
+    for (unsigned b = 0; b < B; ++b)
+      for (unsigned c = 0; c < 3; ++c)
+        s[b][c] = _mm_add_ps(s[b][c], _mm_mul_ps(w, _mm_loadu_ps(p + c * stride + 4 * b)));
+  }
+  for (unsigned b = 0; b < B; ++b) {
+    const __m128i px = _mm_or_si128(_mm_or_si128(RoundClampLanes(s[b][0]), _mm_slli_epi32(RoundClampLanes(s[b][1]), 8)),
+                                    _mm_slli_epi32(RoundClampLanes(s[b][2]), 16));
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), px);
+    uint8_t* o = out + 12 * b;
+    for (int i = 0; i < 3; ++i) std::memcpy(o + 3 * i, &words[i], 4);
+    std::memcpy(o + 9, &words[3], 3);
+  }
+}
+
+// The horizontal pass of one destination row through the plan (`phases` holds its Stride * 3
+// * Factor floats).
+void HorizontalPhasesSse2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
+                          const uint32_t* __restrict start, const float* __restrict weights, uint32_t taps,
+                          const TPhasePlan& plan, float* phases) {
+  SplitPhases(acc, phases, plan, width);
+  TCPUKernel<THorizontalPassBody<uint8_t, 3>>::Run(acc, out, plan.From, start, weights, taps);
+  // Three blocks keep their nine sums in registers.
+  uint32_t dx = plan.From;
+  for (; dx + 12 <= plan.To; dx += 12) PhaseBlocks<3>(phases, plan, taps, dx, out + size_t(dx) * 3);
+  for (; dx < plan.To; dx += 4) PhaseBlocks<1>(phases, plan, taps, dx, out + size_t(dx) * 3);
+  TCPUKernel<THorizontalPassBody<uint8_t, 3>>::Run(acc, out + size_t(dx) * 3, width - dx, start + dx,
+                                                   weights + size_t(dx) * taps, taps);
 }
 #endif
 
@@ -1481,9 +1713,16 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
   // The baseline's weights of three or four byte channels.
   TQuadWeights quads;
   const TQuadWeights* useQuads = nullptr;
+  // The baseline's phase rows of three byte channels shrunk by a whole factor.
+  TPhasePlan phased;
+  std::vector<float> phases;
 #if defined(__SSE2__)
   if (std::is_same_v<T, uint8_t> && (C == 3 || C == 4) && !UseAvx2Kernels()) {
-    quads = QuadWeights<C>(wx, d.Width);
+    if (C == 3) phased = PhasePlan(wx, s.Width, d.Width);
+    if (phased.To > phased.From)
+      phases.assign(size_t(phased.Stride) * 3 * phased.Factor, 0.0f);
+    else
+      quads = QuadWeights<C>(wx, d.Width);
     if (quads.Blocks) useQuads = &quads;
   }
 #endif
@@ -1527,6 +1766,14 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
       progress.Step();
       return;
     }
+#endif
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, uint8_t> && C == 3)
+      if (phased.To > phased.From) {
+        HorizontalPhasesSse2(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), wx.Taps, phased, phases.data());
+        progress.Step();
+        return;
+      }
 #endif
     HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, useQuads, wx.Taps);
     progress.Step();
@@ -1578,7 +1825,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
         }
         float* sums[VerticalTogether] = {acc.data()};
         for (uint32_t j = 1; j < count; ++j) sums[j] = together[j - 1].data();
-        TCPUKernel<TVerticalSpansBody>::Run(sums, count, cleared, src, n, spans, spanCount);
+        VerticalSpans(sums, count, cleared, src, n, spans, spanCount);
         for (uint32_t j = 0; j < count; ++j) horizontal(sums[j], out + j * outRow);
         dy += count - 1;
         out += (count - 1) * outRow;

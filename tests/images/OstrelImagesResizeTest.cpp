@@ -367,7 +367,7 @@ TEST(ImagesResize, ShrinkingByWholeFactorsGivesTheSameBytesAtEveryLevel) {
   struct TSize {
     uint32_t Factor, Width;
   };
-  const TSize sizes[] = {{2, 8}, {2, 37}, {3, 16}, {4, 40}, {4, 67}, {5, 24}, {7, 9}};
+  const TSize sizes[] = {{2, 8}, {2, 37}, {3, 16}, {4, 40}, {4, 67}, {4, 33}, {5, 24}, {7, 9}, {8, 24}};
   for (size_t cls : {0u, 1u, 2u, 3u})
     for (const TSize& size : sizes) {
       const auto source = PinnedSource(cls, size.Width * size.Factor, 11, 1, uint32_t(size.Width + cls));
@@ -412,12 +412,13 @@ TEST(ImagesResize, EnlargingByWholeFactorsGivesTheSameBytesAtEveryLevel) {
 // Byte pixels are filtered in floats: an RGB image gives, byte for byte, the rounded and
 // clamped result of the float image with the same values, whether its destination rows are
 // made one by one or up to four together (overlapping kernels, the last rows of a height that
-// is no multiple of four, edge rows whose kernels are cut by the image), shrinking and
-// enlarging, at every level. Black and white runs make products of 0 with negative weights.
+// is no multiple of four, edge rows whose kernels are cut by the image, rows of more than a
+// thousand bytes ending in part of a vector), shrinking and enlarging, at every level. Black
+// and white runs make products of 0 with negative weights.
 TEST(ImagesResize, BytesAreTheRoundedFloatResultsOfTheSameValues) {
-  const uint32_t sizes[][4] = {{13, 64, 7, 16}, {13, 64, 13, 15}, {20, 9, 11, 31}, {33, 70, 17, 3},
+  const uint32_t sizes[][4] = {{13, 64, 7, 16}, {13, 64, 13, 15}, {20, 9, 11, 31},  {33, 70, 17, 3},
                                {8, 41, 8, 2},   {5, 12, 9, 1},    {16, 200, 4, 37}, {9, 7, 6, 30},
-                               {7, 301, 5, 22}};
+                               {7, 301, 5, 22}, {401, 19, 150, 7}, {350, 5, 99, 13}};
   for (const auto& size : sizes) {
     TRGBImage bytes(size[0], size[1]);
     TRGBFloatImage floats(size[0], size[1]);
