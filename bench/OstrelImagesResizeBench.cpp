@@ -91,9 +91,10 @@ TFilter FilterOf(RI i) {
 
 // Ours at the processor's level against stb_image_resize2's AVX2 build where we run AVX2,
 // else its baseline build; `baseline` lowers ours to the baseline against stb's SSE2 build.
+// `shrunkTo` (when not 0) is the size a shrink makes instead of 1024.
 template <class T>
-void BM_Resize(benchmark::State& state, RI interpolation, bool enlarge, bool baseline) {
-  const uint32_t from = enlarge ? 1024 : 4096, to = enlarge ? 4096 : 1024;
+void BM_Resize(benchmark::State& state, RI interpolation, bool enlarge, bool baseline, uint32_t shrunkTo = 0) {
+  const uint32_t from = enlarge ? 1024 : 4096, to = enlarge ? 4096 : (shrunkTo ? shrunkTo : 1024);
   const int channels = int(T::ClassPixelSize);
   auto img = Pattern<T>(from);
   const TFilter f = FilterOf(interpolation);
@@ -115,11 +116,11 @@ void BM_Resize(benchmark::State& state, RI interpolation, bool enlarge, bool bas
   state.SetLabel(avx2 ? "vs stb_image_resize2 AVX2" : "vs stb_image_resize2 SSE2");
 }
 
-void BM_ResizeRGBA(benchmark::State& state, RI interpolation, bool enlarge, bool baseline) {
-  BM_Resize<TRGBAlphaImage>(state, interpolation, enlarge, baseline);
+void BM_ResizeRGBA(benchmark::State& state, RI interpolation, bool enlarge, bool baseline, uint32_t shrunkTo = 0) {
+  BM_Resize<TRGBAlphaImage>(state, interpolation, enlarge, baseline, shrunkTo);
 }
-void BM_ResizeRGB(benchmark::State& state, RI interpolation, bool enlarge, bool baseline) {
-  BM_Resize<TRGBImage>(state, interpolation, enlarge, baseline);
+void BM_ResizeRGB(benchmark::State& state, RI interpolation, bool enlarge, bool baseline, uint32_t shrunkTo = 0) {
+  BM_Resize<TRGBImage>(state, interpolation, enlarge, baseline, shrunkTo);
 }
 
 #define OSTREL_RESIZE_BENCH(Name, I)                                                                  \
@@ -154,6 +155,13 @@ BENCHMARK_CAPTURE(BM_ResizeRGBA, Baseline_RGBA_Enlarge_Mitchell, RI::riMitchel, 
 BENCHMARK_CAPTURE(BM_ResizeRGB, Baseline_RGB_Shrink_Lanczos, RI::riLanczos, false, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ResizeRGB, Baseline_RGB_Enlarge_Bilinear, RI::riBilinear, true, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+// Shrinks by a factor that is not whole (4096 to 1000), where no row has a period.
+BENCHMARK_CAPTURE(BM_ResizeRGB, Baseline_RGB_Shrink1000_Lanczos, RI::riLanczos, false, true, 1000u)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ResizeRGBA, Baseline_RGBA_Shrink1000_Mitchell, RI::riMitchel, false, true, 1000u)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ResizeRGB, RGB_Shrink1000_Lanczos, RI::riLanczos, false, false, 1000u)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // How far our filters' bytes lie from stb_image_resize2's built-in cubic, Catmull-Rom and
