@@ -1188,49 +1188,41 @@ uint32_t KeepWeights(std::vector<float>& weights, std::unordered_multimap<uint64
   return at;
 }
 
-// The weights of the horizontal pass of three or four byte channels in SSE2 registers, by blocks
-// of eight pixels: for block b, tap k and pixel i of the block, four copies of its weight, so
-// that each is one load. Blocks with the same weights share them.
-struct TQuadWeights {
-  uint32_t Blocks = 0;
-  // Per block: the offset in Weights of its Taps * 32 floats.
-  std::vector<uint32_t> Block;
-  std::vector<float> Weights;
-};
-
-// Three channels store four bytes per pixel: the blocks leave at least one pixel after them.
+#if defined(__SSE2__)
+// Three channels store four bytes per pixel: the blocks of HorizontalQuadsSse2 leave at least
+// one pixel after them.
 template <size_t C>
-TQuadWeights QuadWeights(const TAxisWeights& w, uint32_t width) {
-  TQuadWeights q;
-  q.Blocks = (width - (C == 3 ? std::min(width, 1u) : 0)) / 8;
-  q.Block.resize(q.Blocks);
-  std::vector<float> block(size_t(w.Taps) * 32);
-  std::unordered_multimap<uint64_t, uint32_t> kept;
-  for (uint32_t b = 0; b < q.Blocks; ++b) {
-    for (uint32_t k = 0; k < w.Taps; ++k)
-      for (uint32_t i = 0; i < 8; ++i)
-        std::fill_n(block.begin() + (size_t(k) * 8 + i) * 4, 4, w.Weights[size_t(8 * b + i) * w.Taps + k]);
-    q.Block[b] = KeepWeights(q.Weights, kept, block.data(), block.size());
-  }
-  return q;
+uint32_t QuadBlocks(uint32_t width) {
+  return (width - (C == 3 ? std::min(width, 1u) : 0)) / 8;
 }
 
-#if defined(__SSE2__)
 // The horizontal pass of three or four byte channels with a pixel per register, eight pixels
-// at a time with their weights from `quads` (the sums of THorizontalPassBody, lane for lane);
-// the rest of the row goes through THorizontalPassBody.
+// at a time for `blocks` blocks (the sums of THorizontalPassBody, lane for lane); the rest of
+// the row goes through THorizontalPassBody. The weights of four taps of a pixel are one load,
+// spread over the lanes by shuffles: a table of weights spread ahead would be four times as
+// large, and read from the second-level cache for every row.
 template <size_t C>
 void HorizontalQuadsSse2(const float* __restrict acc, uint8_t* __restrict out, uint32_t width,
                          const uint32_t* __restrict start, const float* __restrict weights, uint32_t taps,
-                         const TQuadWeights& quads) {
-  for (uint32_t b = 0; b < quads.Blocks; ++b, out += 8 * C, start += 8) {
-    const float* w = quads.Weights.data() + quads.Block[b];
+                         uint32_t blocks) {
+  for (uint32_t b = 0; b < blocks; ++b, out += 8 * C, start += 8, weights += 8 * size_t(taps)) {
     const float* p[8];
     for (int i = 0; i < 8; ++i) p[i] = acc + size_t(start[i]) * C;
     __m128 s[8];
     for (int i = 0; i < 8; ++i) s[i] = _mm_setzero_ps();
-    for (uint32_t k = 0; k < taps; ++k, w += 32)
-      for (int i = 0; i < 8; ++i) s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_loadu_ps(w + 4 * i), _mm_loadu_ps(p[i] + k * C)));
+    uint32_t k = 0;
+    for (; k + 4 <= taps; k += 4)
+      for (int i = 0; i < 8; ++i) {
+        const __m128 w4 = _mm_loadu_ps(weights + size_t(i) * taps + k);
+        const float* q = p[i] + k * C;
+        s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_shuffle_ps(w4, w4, 0x00), _mm_loadu_ps(q)));
+        s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_shuffle_ps(w4, w4, 0x55), _mm_loadu_ps(q + C)));
+        s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_shuffle_ps(w4, w4, 0xAA), _mm_loadu_ps(q + 2 * C)));
+        s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_shuffle_ps(w4, w4, 0xFF), _mm_loadu_ps(q + 3 * C)));
+      }
+    for (; k < taps; ++k)
+      for (int i = 0; i < 8; ++i)
+        s[i] = _mm_add_ps(s[i], _mm_mul_ps(_mm_set1_ps(weights[size_t(i) * taps + k]), _mm_loadu_ps(p[i] + k * C)));
     for (int h = 0; h < 2; ++h) {
       const __m128i packed =
           _mm_packus_epi16(_mm_packs_epi32(RoundClampLanes(s[4 * h]), RoundClampLanes(s[4 * h + 1])),
@@ -1244,9 +1236,9 @@ void HorizontalQuadsSse2(const float* __restrict acc, uint8_t* __restrict out, u
       }
     }
   }
-  const uint32_t dx = 8 * quads.Blocks;
-  THorizontalPassBody<uint8_t, C>::Run(acc, out, width - dx, start, weights + size_t(dx) * taps, taps);
+  THorizontalPassBody<uint8_t, C>::Run(acc, out, width - 8 * blocks, start, weights, taps);
 }
+
 #endif
 
 #if defined(__SSE2__)
@@ -1370,14 +1362,14 @@ template <class T, size_t C>
 inline void HorizontalPass(const float* __restrict acc, T* __restrict out, uint32_t width,
                            const uint32_t* __restrict start, const float* __restrict weights,
                            [[maybe_unused]] const std::vector<float>& pairs,
-                           [[maybe_unused]] const TQuadWeights* quads, uint32_t taps) {
+                           [[maybe_unused]] uint32_t quadBlocks, uint32_t taps) {
 #if OSTREL_CPU_DISPATCH
   if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
     if (!pairs.empty()) return HorizontalPairsAvx2<C>(acc, out, width, start, weights, pairs.data(), taps);
 #endif
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<T, uint8_t> && (C == 3 || C == 4))
-    if (quads) return HorizontalQuadsSse2<C>(acc, out, width, start, weights, taps, *quads);
+    if (quadBlocks) return HorizontalQuadsSse2<C>(acc, out, width, start, weights, taps, quadBlocks);
 #endif
   return TCPUKernel<THorizontalPassBody<T, C>>::Run(acc, out, width, start, weights, taps);
 }
@@ -1710,9 +1702,8 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
     if (d.Height > 1)
       for (uint32_t j = 1; j < VerticalTogether; ++j) together.emplace_back(n + 8, 0.0f);
   std::vector<float> pairs;
-  // The baseline's weights of three or four byte channels.
-  TQuadWeights quads;
-  const TQuadWeights* useQuads = nullptr;
+  // The baseline's blocks of three or four byte channels (HorizontalQuadsSse2).
+  uint32_t quadBlocks = 0;
   // The baseline's phase rows of three byte channels shrunk by a whole factor.
   TPhasePlan phased;
   std::vector<float> phases;
@@ -1722,8 +1713,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
     if (phased.To > phased.From)
       phases.assign(size_t(phased.Stride) * 3 * phased.Factor, 0.0f);
     else
-      quads = QuadWeights<C>(wx, d.Width);
-    if (quads.Blocks) useQuads = &quads;
+      quadBlocks = QuadBlocks<C>(d.Width);
   }
 #endif
 #if OSTREL_CPU_DISPATCH
@@ -1775,7 +1765,7 @@ void FilterLayer(const TPlane& s, const TMutablePlane& d, const TAxisWeights& wx
         return;
       }
 #endif
-    HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, useQuads, wx.Taps);
+    HorizontalPass<T, C>(sums, row, d.Width, wx.Start.data(), wx.Weights.data(), pairs, quadBlocks, wx.Taps);
     progress.Step();
   };
   const size_t outRow = size_t(d.Width) * C;
