@@ -78,6 +78,13 @@ void OSTREL_MULT_FIELD::ParseXMLAttributeLexer(TX3DLexer& lexer, TX3DReader& rea
   });
 }
 
+// Whether items of the field class TItemField read their numbers from an XML attribute in
+// place (ReadNumbers).
+template <class TItemField>
+constexpr bool ReadsXmlNumbers = requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) {
+  item.ReadNumbers(numbers, r);
+};
+
 // Whether items of the field class TItemField are plain vectors of T, read as they stand.
 template <class T, class TItemField>
 constexpr bool PlainVectorItems() {
@@ -180,9 +187,7 @@ bool InParallel(unsigned count, TRun&& run) {
 OSTREL_MULT_FIELD_TEMPLATE
 bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const TX3DReader& reader) {
   constexpr bool plain = PlainVectorItems<TItem, TItemField>();
-  constexpr bool readsNumbers = requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) {
-    item.ReadNumbers(numbers, r);
-  };
+  constexpr bool readsNumbers = ReadsXmlNumbers<TItemField>;
   // Items of one number are read by an item field per piece (its own rules: angles,
   // non-negative integers); plain vectors as their numbers.
   if constexpr (readsNumbers && (plain || std::is_arithmetic_v<TItem>)) {
@@ -256,7 +261,7 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
 
 OSTREL_MULT_FIELD_TEMPLATE
 bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& reader) {
-  if constexpr (requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) { item.ReadNumbers(numbers, r); }) {
+  if constexpr (ReadsXmlNumbers<TItemField>) {
     TXmlNumbers numbers(text, reader.Version());
     if (!numbers.Usable()) return false;
     // A long text read in pieces gives the same items; any text the pieces do not take whole
@@ -302,10 +307,7 @@ void OSTREL_MULT_FIELD::ParseXMLAttribute(std::string_view text, TX3DReader& rea
 
 OSTREL_MULT_FIELD_TEMPLATE
 bool OSTREL_MULT_FIELD::ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) {
-  constexpr bool readsNumbers = requires(TItemField& item, TXmlNumbers& numbers, const TX3DReader& r) {
-    item.ReadNumbers(numbers, r);
-  };
-  if (!readsNumbers) return false;
+  if (!ReadsXmlNumbers<TItemField>) return false;
   const std::vector<TItem> saved(FItems->L(), FItems->L() + FItems->Count());
   if (ReadXMLNumbers(text, reader)) return true;
   FItems->Assign(std::span<const TItem>(saved));

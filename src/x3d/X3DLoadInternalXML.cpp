@@ -56,6 +56,18 @@ private:
   TReadScratch* FOuter;
 };
 
+// views := the attributes of `element` (TDOMElement::AttributeViews), in the room the vector
+// has while that is enough.
+void ReadAttributeViews(const TDOMElement& element, std::vector<TDOMElement::TAttrView>& views) {
+  views.resize(views.capacity());
+  const size_t count = element.AttributeViews(views);
+  if (count > views.size()) {
+    views.resize(count);
+    element.AttributeViews(views);
+  }
+  views.resize(count);
+}
+
 // The node class of the element type `tag` for the reader's version.
 const TClassInfo* NodeClassOfType(std::string_view tag, const TX3DVersion& version) {
   TReadScratch* scratch = GReadScratch;
@@ -225,7 +237,8 @@ private:
     // What the fields read from their attributes is what the walk's reader gives, as long as
     // it has the same version and no angle unit (checked by Take).
     const TX3DReader reader(FBaseUrl, FVersion);
-    std::vector<TDOMElement::TAttrView> attributes(16);
+    std::vector<TDOMElement::TAttrView> views;
+    views.reserve(16);
     std::string_view lastTag;
     const TClassInfo* lastClass = nullptr;
     try {
@@ -237,12 +250,7 @@ private:
           lastClass = NodesManager().X3DTypeToClass(tag, FVersion);
         }
         if (!lastClass) continue;
-        size_t count = element.AttributeViews(attributes);
-        if (count > attributes.size()) {
-          attributes.resize(count);
-          count = element.AttributeViews(attributes);
-        }
-        const std::span<const TDOMElement::TAttrView> views(attributes.data(), count);
+        ReadAttributeViews(element, views);
         std::optional<std::string_view> def;
         bool use = false;
         for (const TDOMElement::TAttrView& attribute : views) {
@@ -610,15 +618,9 @@ struct TNodeAttributes {
     std::vector<TDOMElement::TAttrView>& views = kept->Views;
     kept->Element = TDOMNode();
     kept->TakenNode = nullptr;
-    views.resize(views.capacity());
-    const size_t count = element.AttributeViews(views);
-    if (count > views.size()) {
-      views.resize(count);
-      element.AttributeViews(views);
-    }
-    views.resize(count);
+    ReadAttributeViews(element, views);
     kept->Element = element;
-    for (size_t i = 0; i < count && found < 3; ++i) take(views[i].Name, views[i].Value);
+    for (size_t i = 0; i < views.size() && found < 3; ++i) take(views[i].Name, views[i].Value);
     return result;
   }
   for (TDOMAttr attribute = element.FirstAttribute(); attribute && found < 3; attribute = attribute.NextAttribute())
