@@ -470,6 +470,14 @@ size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
   return count;
 }
 
+size_t TDOMElement::AttributeViews(std::span<TAttrView> views, size_t longSize) const {
+  // (The values are measured whole here anyway: only the marking differs.)
+  const size_t count = AttributeViews(views);
+  for (size_t i = 0; i < std::min(count, views.size()); ++i)
+    if (views[i].Value.size() >= longSize) views[i] = {views[i].Name, views[i].Value.substr(0, longSize), true};
+  return count;
+}
+
 TDOMAttr TDOMElement::FirstAttribute() const {
   xmlNodePtr n = N(FNode);
   if (FAttr || !IsType(n, XML_ELEMENT_NODE)) return TDOMAttr();

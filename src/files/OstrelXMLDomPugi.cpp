@@ -964,6 +964,20 @@ size_t TDOMElement::AttributeViews(std::span<TAttrView> views) const {
   return count;
 }
 
+size_t TDOMElement::AttributeViews(std::span<TAttrView> views, size_t longSize) const {
+  if (!FNode || FAttr) return 0;
+  size_t count = 0;
+  for (pugi::xml_attribute a = N(FNode).first_attribute(); a; a = a.next_attribute(), ++count) {
+    if (count >= views.size()) continue;
+    const char* value = a.value();
+    // (Every value ends with a zero: the search stops at it, or at the size.)
+    const void* zero = std::memchr(value, 0, longSize);
+    views[count] = zero ? TAttrView{a.name(), std::string_view(value, static_cast<const char*>(zero) - value)}
+                        : TAttrView{a.name(), std::string_view(value, longSize), true};
+  }
+  return count;
+}
+
 TDOMAttr TDOMElement::FirstAttribute() const {
   return FNode && !FAttr ? H(FDocument, N(FNode), N(FNode).first_attribute()).AsAttr() : TDOMAttr();
 }

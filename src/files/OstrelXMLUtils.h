@@ -341,11 +341,17 @@ public:
   struct TAttrView {
     std::string_view Name;
     std::string_view Value;
+    // (AttributeViews with a size for long values) The value is that long or longer, and
+    // Value holds only its start of that size.
+    bool Long = false;
   };
   // The first attributes (in document order) put into `views`, as many as fit; returns how
   // many the element has (0 for a null handle), so that a caller can ask again with room for
   // all.
   size_t AttributeViews(std::span<TAttrView> views) const;
+  // The same, measuring values only up to `longSize` bytes: a longer one (or one of exactly
+  // that size) comes marked Long, with its first `longSize` bytes.
+  size_t AttributeViews(std::span<TAttrView> views, size_t longSize) const;
   bool HasAttribute(std::string_view name) const { return static_cast<bool>(GetAttributeNode(name)); }
   // The attribute named `name`; null when there is none.
   TDOMAttr GetAttributeNode(std::string_view name) const;

@@ -651,6 +651,9 @@ public:
   // otherwise (false here). Safe on any thread for a field that no other thread uses: the
   // XML reader reads attributes of nodes it makes ahead so.
   virtual bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader);
+  // Whether the field is a list of numbers that ParseXMLAttributeQuietly reads (in parallel
+  // pieces when long); false here.
+  virtual bool ReadsXMLNumberLists() const { return false; }
   // A value given as child elements: only node-valued fields read them; here a child element
   // logs (category "VRML/X3D") "X3D field "NAME" is not SFNode or MFNode, but a node value
   // (XML element "TAG") is specified".
@@ -1809,6 +1812,7 @@ public:
   // several threads, with the same items); any other text goes through the lexer.
   void ParseXMLAttribute(std::string_view text, TX3DReader& reader) override;
   bool ParseXMLAttributeQuietly(std::string_view text, const TX3DReader& reader) override;
+  bool ReadsXMLNumberLists() const override;
   void SaveToStreamValue(TX3DWriter& writer) const override;
   bool EqualsDefaultValue() const override;
   // Same name, the same specialisation, and the lists equal by their own Equals (exact for

@@ -315,6 +315,11 @@ bool OSTREL_MULT_FIELD::ParseXMLAttributeQuietly(std::string_view text, const TX
 }
 
 OSTREL_MULT_FIELD_TEMPLATE
+bool OSTREL_MULT_FIELD::ReadsXMLNumberLists() const {
+  return ReadsXmlNumbers<TItemField>;
+}
+
+OSTREL_MULT_FIELD_TEMPLATE
 void OSTREL_MULT_FIELD::SaveToStreamValue(TX3DWriter& writer) const {
   char buffer[ItemTextSize];
   const TItem* items = FItems->L();

@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
@@ -24,6 +28,12 @@ namespace ostrel {
 namespace {
 
 class TPremadeNodes;
+
+// An element's USE, DEF and containerField attributes (the first of each name counts; null
+// for those it lacks).
+struct TNodeAttributes {
+  std::optional<std::string_view> Use, Def, Container;
+};
 
 // What the reading of one document keeps between its elements.
 struct TReadScratch {
@@ -43,6 +53,9 @@ struct TReadScratch {
 
 thread_local TReadScratch* GReadScratch = nullptr;
 
+// SetLongListDelayForTests.
+std::atomic<int> GLongListDelay{0};
+
 // Gives the thread a scratch for the duration of a document's reading.
 class TReadScratchScope {
 public:
@@ -56,14 +69,16 @@ private:
   TReadScratch* FOuter;
 };
 
-// views := the attributes of `element` (TDOMElement::AttributeViews), in the room the vector
-// has while that is enough.
-void ReadAttributeViews(const TDOMElement& element, std::vector<TDOMElement::TAttrView>& views) {
+// views := the attributes of `element` (TDOMElement::AttributeViews, with values measured up
+// to `longSize` bytes when given), in the room the vector has while that is enough.
+void ReadAttributeViews(const TDOMElement& element, std::vector<TDOMElement::TAttrView>& views,
+                        size_t longSize = 0) {
+  const auto read = [&] { return longSize ? element.AttributeViews(views, longSize) : element.AttributeViews(views); };
   views.resize(views.capacity());
-  const size_t count = element.AttributeViews(views);
+  const size_t count = read();
   if (count > views.size()) {
     views.resize(count);
-    element.AttributeViews(views);
+    read();
   }
   views.resize(count);
 }
@@ -86,65 +101,99 @@ const TClassInfo* NodeClassOfType(std::string_view tag, const TX3DVersion& versi
   return nodeClass;
 }
 
-// The nodes of a large document's node elements, made before the walk by a few threads at
-// once: making a node (its fields, their defaults, the node memory they fill) is most of a
-// walk's time over many small nodes, and depends on nothing the walk learns on its way (the
-// class comes from the element type, the DEF name from its attribute, the base URL is the
-// reader's). The walk takes each node as it meets its element (Take), only when the class,
-// name and base URL it would give the node are those it was made with, and makes the others
-// itself (as every node of a small document); the ones it does not take (elements it skips
-// or reads its own way) are freed with the scope. Elements with USE make none. The fields
-// also read the element's first attributes where they can without the walk (plain numbers
-// and Booleans: TX3DField::ParseXMLAttributeQuietly), in order, up to the first they
-// cannot; the walk reads the rest (x3d_xml::TKeptAttributes::Taken). Long attributes (the
-// number lists of meshes) are read meanwhile by two more threads, each in parallel pieces
-// of its own, while the others go on making nodes.
+// The nodes of a large document's node elements, made by a few threads beside the walk:
+// making a node (its fields, their defaults, the node memory they fill) is most of a walk's
+// time over many small nodes, and depends on nothing the walk learns on its way (the class
+// comes from the element type, the DEF name from its attribute, the base URL is the
+// reader's). The makers take blocks of elements in document order, so they stay ahead of
+// the walk, which waits only for the block of the element it meets. The walk takes each node
+// as it meets its element (Take), only when the class, name and base URL it would give the
+// node are those it was made with, and makes the others itself (as every node of a small
+// document); the ones it does not take (elements it skips or reads its own way) are freed
+// with the scope. Elements with USE make none.
+//
+// The fields also read the element's first attributes where they can without the walk
+// (plain numbers and Booleans: TX3DField::ParseXMLAttributeQuietly), in order, up to the
+// first they cannot; the walk reads the rest (x3d_xml::TKeptAttributes::Taken). Long number
+// lists (those of meshes) are read meanwhile by two more threads, each in parallel pieces of
+// its own, as though they read quietly. When the walk meets the element of one still being
+// read, it goes on without waiting if it reads none of the element's attributes itself, and
+// keeps the node (held) until the next completion (CompleteValues): at the end of the walk,
+// or before anything reads field values of the nodes made so far (a prototype instance, a
+// node class with its own ParseAfter). There a list that did not read quietly is read by the
+// walk's reader after all, with the attributes after it, as the walk would have.
 class TPremadeNodes {
 public:
   // With `readAttributes` false (units in the head, which the walk learns first), the fields
   // read none.
-  TPremadeNodes(const TDOMElement& scene, TX3DReaderNames& reader, bool readAttributes)
-      : FBaseUrl(reader.BaseUrl()),
-        FVersion(reader.Version()),
-        FReadAttributes(readAttributes),
-        FOuter(GReadScratch ? GReadScratch->Premade : nullptr) {
+  TPremadeNodes(const TDOMElement& scene, const TX3DReaderNames& reader, bool readAttributes)
+      : FBaseUrl(reader.BaseUrl()), FVersion(reader.Version()), FReadAttributes(readAttributes) {
     if (!GReadScratch || !scene) return;
     scene.AppendDescendantElements(FHandles);
     const size_t count = FHandles.size();
-    const auto threads = static_cast<unsigned>(std::min<size_t>(
+    FMakers = static_cast<unsigned>(std::min<size_t>(
         {count / MinPerThread, MaxThreads, std::max(1u, std::thread::hardware_concurrency())}));
-    if (threads < 2) {
+    if (FMakers < 2) {
+      FMakers = 0;
       FHandles.clear();
       return;
     }
+    FDocument = scene.OwnerDocument();
     FNodes.resize(count);
     FTags.resize(count);
     FTaken.resize(count);
-    TDOMDocument* const document = scene.OwnerDocument();
-    // Two runs read the long attributes: the first and the last, so that when threads cannot
-    // start (and the runs without one are made in order, the first last) they wait for no
-    // node maker that has not run.
-    FMakers = threads;
-    RunInParallel(threads + 2, [&](unsigned i) {
-      if (i == 0 || i == threads + 1) return ReadLongAttributes();
-      MakeNodes(document, count * (i - 1) / threads, count * i / threads);
-      const std::lock_guard<std::mutex> lock(FLongMutex);
-      --FMakers;
-      FLongChanged.notify_all();
-    });
-    // A long attribute that did not read quietly is the first one the walk reads.
-    for (const TLongAttribute& attribute : FLong)
-      if (!attribute.Read && FTaken[attribute.Element].Attributes > attribute.Taken.Attributes)
-        FTaken[attribute.Element] = attribute.Taken;
-    // Their names are bound as the walk meets them: the name index made large enough once.
-    reader.Nodes().Reserve(IndexNodes());
-    GReadScratch->Premade = this;
+    FAttributes.resize(count);
+    FBlocks = (count + BlockSize - 1) / BlockSize;
+    FBlockDone = std::make_unique<std::atomic<int>[]>(FBlocks);
+    FTableSize = std::bit_ceil(std::max<size_t>(2 * count, 16));
+    FTable = std::make_unique<std::atomic<uint32_t>[]>(FTableSize);
   }
-  ~TPremadeNodes() {
-    if (GReadScratch && GReadScratch->Premade == this) GReadScratch->Premade = FOuter;
-  }
+  ~TPremadeNodes() = default;
   TPremadeNodes(const TPremadeNodes&) = delete;
   TPremadeNodes& operator=(const TPremadeNodes&) = delete;
+
+  // Runs `walk` on this thread, with the nodes made beside it (when the document is large
+  // enough), then completes the values read ahead (CompleteValues with `reader`). Returns
+  // when every thread has ended; an exception of `walk` is raised then.
+  template <class TWalk>
+  void WalkBeside(TX3DReaderNames& reader, TWalk&& walk) {
+    if (FMakers == 0) return walk();
+    // Their names are bound as the walk meets them: the name index made large enough once.
+    reader.Nodes().Reserve(FHandles.size());
+    std::exception_ptr failure;
+    FMakersLeft = FMakers;
+    // The walk is run 0 (on this thread, after any run the system gave no thread), the
+    // readers of long attributes the last two: when threads cannot start, the runs without
+    // one are made in order, so that none waits for a node maker that has not run.
+    RunInParallel(FMakers + 3, [&](unsigned i) {
+      if (i == 0) {
+        TPremadeNodes* const outer = std::exchange(GReadScratch->Premade, this);
+        try {
+          walk();
+          CompleteValues(reader);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        GReadScratch->Premade = outer;
+        // After a failure nothing more is taken: the others stop soon.
+        const std::lock_guard<std::mutex> lock(FLongMutex);
+        FStop.store(true, std::memory_order_relaxed);
+        FLongChanged.notify_all();
+        return;
+      }
+      if (i <= FMakers) {
+        MakeBlocks();
+        const std::lock_guard<std::mutex> lock(FLongMutex);
+        --FMakersLeft;
+        FLongChanged.notify_all();
+        return;
+      }
+      ReadLongAttributes();
+    });
+    // (Every thread has ended: what the held nodes' fields were given is complete.)
+    FPending.clear();
+    if (failure) std::rethrow_exception(failure);
+  }
 
   // The node made for `element`, when it is of `nodeClass`, named `name`, for the reader's
   // base URL; null otherwise.
@@ -152,41 +201,84 @@ public:
                            TX3DReaderNames& reader) {
     const std::string& baseUrl = reader.BaseUrl();
     const void* const handle = element.Handle();
-    size_t index = FHandles.size();
-    // The walk meets the elements in document order, as they were collected: the next few
-    // after the last one taken usually hold this one.
-    for (size_t i = FNext, end = std::min(FHandles.size(), FNext + NearCount); i < end; ++i)
-      if (FHandles[i] == handle) {
-        index = i;
-        break;
-      }
-    for (size_t slot = SlotOf(handle); index == FHandles.size(); slot = (slot + 1) & FMask) {
-      const uint32_t entry = FTable[slot];
-      if (entry == 0) return nullptr;
-      if (FHandles[entry - 1] == handle) index = entry - 1;
-    }
+    const size_t index = FCurrent < FHandles.size() && FHandles[FCurrent] == handle ? FCurrent : IndexOf(handle);
+    if (index == FHandles.size()) return nullptr;
     FNext = index + 1;
+    WaitForBlock(index / BlockSize);
     // The names of the nodes a little ahead are bound soon: their place in the name index
     // fetched meanwhile.
-    if (index + NameFetchDistance < FTags.size() && FTags[index + NameFetchDistance] != 0)
-      reader.Nodes().PrefetchTag(FTags[index + NameFetchDistance]);
+    if (const size_t ahead = index + NameFetchDistance;
+        ahead < FTags.size() && BlockDone(ahead / BlockSize) && FTags[ahead] != 0)
+      reader.Nodes().PrefetchTag(FTags[ahead]);
     NodeOwner<TX3DNode>& node = FNodes[index];
     if (!node || &node->ClassInfo() != &nodeClass || node->Name() != name || baseUrl != FBaseUrl) return nullptr;
-    if (const TTaken taken = FTaken[index]; taken.Attributes > 0) {
+    TTaken taken = FTaken[index];
+    if (taken.Attributes > 0) {
       // Attributes read for another version or angle unit than the walk's would differ.
       if (reader.Version() != FVersion || reader.AngleConversionFactor() != 1) return nullptr;
       x3d_xml::TKeptAttributes& kept = GReadScratch->Attributes;
+      if (taken.LongCount > 0) {
+        // The walk reads on from the first long list that did not read quietly. It waits for
+        // them when it would read some of the element's attributes itself anyway.
+        const bool allTaken = taken.Attributes == taken.Count;
+        std::unique_lock<std::mutex> lock(FLongMutex);
+        if (!allTaken) FLongChanged.wait(lock, [&] { return LongDone(taken); });
+        if (LongDone(taken)) CutAtDeclined(taken);
+        else
+          FPending.push_back(TPending{taken, element, NodeOwner<TX3DNode>(node.get())});
+      }
       kept.TakenNode = node.get();
       kept.TakenElement = element;
       kept.Taken = taken.Attributes;
+      kept.TakenAll = taken.Attributes == taken.Count;
       kept.TakenPosition = taken.Position;
     }
     return std::move(node);
   }
 
+  // The USE, DEF and containerField attributes of the node element `element`, as its maker
+  // found them; false when it has not.
+  bool AttributesOf(const TDOMElement& element, TNodeAttributes& attributes) {
+    const size_t index = IndexOf(element.Handle());
+    FCurrent = index;
+    if (index == FHandles.size()) return false;
+    FNext = index + 1;
+    WaitForBlock(index / BlockSize);
+    const TNodeAttributeViews& views = FAttributes[index];
+    if (!views.Known) return false;
+    if (views.Use) attributes.Use = std::string_view(views.Use, views.UseSize);
+    if (views.Def) attributes.Def = std::string_view(views.Def, views.DefSize);
+    if (views.Container) attributes.Container = std::string_view(views.Container, views.ContainerSize);
+    return true;
+  }
+
+  // Waits for the long lists of the nodes taken so far and has the walk's reader read those
+  // that did not read quietly (each with the element's attributes after it).
+  void CompleteValues(TX3DReaderNames& reader) {
+    if (FPending.empty()) return;
+    std::vector<TPending> pending;
+    pending.swap(FPending);
+    {
+      // All of them first: the nodes stay held until no thread writes to them.
+      std::unique_lock<std::mutex> lock(FLongMutex);
+      for (TPending& entry : pending) {
+        FLongChanged.wait(lock, [&] { return LongDone(entry.Taken); });
+        entry.Read = !CutAtDeclined(entry.Taken);
+      }
+    }
+    for (const TPending& entry : pending)
+      if (!entry.Read)
+        x3d_xml::ParseXMLAttributesFrom(*entry.Node, entry.Element, reader, entry.Taken.Attributes,
+                                        entry.Taken.Position);
+  }
+  // Whether some node taken holds a long list that CompleteValues has not completed.
+  bool ValuesPending() const { return !FPending.empty(); }
+
 private:
   static constexpr size_t MinPerThread = 2048;
   static constexpr size_t MaxThreads = 8;
+  // The elements a node maker takes at once.
+  static constexpr size_t BlockSize = 256;
   // How far past the last element taken Take looks before it asks the table.
   static constexpr size_t NearCount = 16;
   // How many elements ahead of the one taken Take fetches the name index for.
@@ -196,93 +288,181 @@ private:
   static constexpr size_t LongAttributeSize = x3dfields::XmlParallelTextSize;
 
   // How many of an element's first attributes its node's fields read (DEF and containerField
-  // included, which they skip) and the position in the node of the next one.
+  // included, which they skip) and the position in the node of the next one; the element's
+  // long attributes among them are FLong[LongFirst .. LongFirst + LongCount - 1].
   struct TTaken {
     uint16_t Attributes = 0, Position = 0;
+    // The element's attributes (UINT16_MAX for that many or more).
+    uint16_t Count = 0;
+    uint16_t LongCount = 0;
+    uint32_t LongFirst = 0;
   };
 
-  // A long attribute of the element `Element` for `Field`, whose reading is left to
-  // ReadLongAttributes; Taken: the element's TTaken before it.
+  // The USE, DEF and containerField attributes of a node element, as a maker found them
+  // (TNodeAttributes, compact).
+  struct TNodeAttributeViews {
+    const char *Use = nullptr, *Def = nullptr, *Container = nullptr;
+    uint32_t UseSize = 0, DefSize = 0, ContainerSize = 0;
+    bool Known = false;
+  };
+
+  enum class TLongState : uint8_t { lsWaiting, lsRead, lsDeclined };
+  // The long attribute `Attribute` (its index) of the element `Element` for `Field`, whose
+  // reading is left to ReadLongAttributes; Taken: the element's TTaken before it (guarded by
+  // FLongMutex, as FLong).
   struct TLongAttribute {
     size_t Element;
+    size_t Attribute;
     TX3DField* Field;
-    std::string_view Text;
     TTaken Taken;
+    TLongState State = TLongState::lsWaiting;
+  };
+
+  // A node the walk took while one of its long lists was still being read (held meanwhile),
+  // with its element; Taken: what the walk skipped. Read: false when the walk must read
+  // attributes from Taken on after all.
+  struct TPending {
+    TTaken Taken;
+    TDOMElement Element;
+    NodeOwner<TX3DNode> Node;
     bool Read = false;
   };
 
-  // Reads the long attributes as the node makers find them, until all of them are done.
-  void ReadLongAttributes() {
-    const TX3DReader reader(FBaseUrl, FVersion);
-    std::unique_lock<std::mutex> lock(FLongMutex);
-    for (;;) {
-      FLongChanged.wait(lock, [&] { return FNextLong < FLong.size() || FMakers == 0; });
-      if (FNextLong == FLong.size()) return;
-      // Items of a deque stay in place while others are added.
-      TLongAttribute& attribute = FLong[FNextLong++];
-      lock.unlock();
-      try {
-        attribute.Read = attribute.Field->ParseXMLAttributeQuietly(attribute.Text, reader);
-      } catch (...) {
-        attribute.Read = false;
+  // (With FLongMutex locked.) Whether the element's long lists are all done.
+  bool LongDone(const TTaken& taken) const {
+    for (uint32_t k = taken.LongFirst; k < taken.LongFirst + taken.LongCount; ++k)
+      if (FLong[k].State == TLongState::lsWaiting) return false;
+    return true;
+  }
+  // (With FLongMutex locked, the lists done.) Ends what the fields took before the first list
+  // that did not read quietly, if any; true when one did not.
+  bool CutAtDeclined(TTaken& taken) const {
+    bool cut = false;
+    for (uint32_t k = taken.LongFirst; k < taken.LongFirst + taken.LongCount; ++k)
+      if (FLong[k].State == TLongState::lsDeclined && FLong[k].Taken.Attributes < taken.Attributes) {
+        taken.Attributes = FLong[k].Taken.Attributes;
+        taken.Position = FLong[k].Taken.Position;
+        cut = true;
       }
-      lock.lock();
+    return cut;
+  }
+
+  bool BlockDone(size_t block) const { return FBlockDone[block].load(std::memory_order_acquire) != 0; }
+  void WaitForBlock(size_t block) const {
+    while (!BlockDone(block)) FBlockDone[block].wait(0, std::memory_order_acquire);
+  }
+
+  size_t SlotOf(const void* handle) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(handle) >> 3) * 0x9E3779B97F4A7C15u >> 20) &
+           (FTableSize - 1);
+  }
+  // Enters element `index` in the table from the elements to their indices.
+  void Enter(size_t index) {
+    for (size_t slot = SlotOf(FHandles[index]);; slot = (slot + 1) & (FTableSize - 1)) {
+      uint32_t empty = 0;
+      if (FTable[slot].compare_exchange_strong(empty, static_cast<uint32_t>(index + 1), std::memory_order_relaxed))
+        return;
+    }
+  }
+  // The index of the element `handle` in FHandles; FHandles.size() when it has none.
+  size_t IndexOf(const void* handle) {
+    // The walk meets the elements in document order, as they were collected: the next few
+    // after the last one taken usually hold this one.
+    for (size_t i = FNext, end = std::min(FHandles.size(), FNext + NearCount); i < end; ++i)
+      if (FHandles[i] == handle) return i;
+    // Otherwise the table, once the makers have entered it (all blocks, when it lacks it).
+    for (bool all = false;; all = true) {
+      for (size_t slot = SlotOf(handle);; slot = (slot + 1) & (FTableSize - 1)) {
+        const uint32_t entry = FTable[slot].load(std::memory_order_relaxed);
+        if (entry == 0) break;
+        if (FHandles[entry - 1] == handle) return entry - 1;
+      }
+      if (all) return FHandles.size();
+      for (size_t block = 0; block < FBlocks; ++block) WaitForBlock(block);
     }
   }
 
-  // Makes the nodes of the elements [begin, end) on this thread, into node memory of its own.
-  // A failure leaves the rest to the walk.
-  void MakeNodes(TDOMDocument* document, size_t begin, size_t end) {
+  // Makes the nodes of the blocks of elements it takes, in order, on this thread, into node
+  // memory of its own, until none is left. A failure leaves the rest of its block to the
+  // walk.
+  void MakeBlocks() {
     TX3DNodeMemoryScope memory;
     // What the fields read from their attributes is what the walk's reader gives, as long as
     // it has the same version and no angle unit (checked by Take).
     const TX3DReader reader(FBaseUrl, FVersion);
     std::vector<TDOMElement::TAttrView> views;
     views.reserve(16);
+    std::vector<TLongAttribute> longs;
     std::string_view lastTag;
     const TClassInfo* lastClass = nullptr;
-    try {
-      for (size_t i = begin; i < end; ++i) {
-        const TDOMElement element = TDOMNode::FromHandles(document, FHandles[i]).AsElement();
-        const std::string_view tag = element.TagNameView();
-        if (tag != lastTag) {
-          lastTag = tag;
-          lastClass = NodesManager().X3DTypeToClass(tag, FVersion);
+    for (;;) {
+      const size_t block = FNextBlock.fetch_add(1, std::memory_order_relaxed);
+      if (block >= FBlocks || FStop.load(std::memory_order_relaxed)) return;
+      const size_t begin = block * BlockSize, end = std::min(FHandles.size(), begin + BlockSize);
+      for (size_t i = begin; i < end; ++i) Enter(i);
+      try {
+        for (size_t i = begin; i < end; ++i) {
+          const TDOMElement element = TDOMNode::FromHandles(FDocument, FHandles[i]).AsElement();
+          const std::string_view tag = element.TagNameView();
+          if (tag != lastTag) {
+            lastTag = tag;
+            lastClass = NodesManager().X3DTypeToClass(tag, FVersion);
+          }
+          if (!lastClass) continue;
+          // Long values are measured by those who read them.
+          ReadAttributeViews(element, views, LongAttributeSize);
+          TNodeAttributeViews& found = FAttributes[i];
+          bool known = true;
+          const auto keep = [&](const TDOMElement::TAttrView& attribute, const char*& text, uint32_t& size) {
+            if (text) return;
+            known = known && !attribute.Long;
+            text = attribute.Value.data();
+            size = static_cast<uint32_t>(attribute.Value.size());
+          };
+          for (const TDOMElement::TAttrView& attribute : views) {
+            if (attribute.Name == "USE") keep(attribute, found.Use, found.UseSize);
+            else if (attribute.Name == "DEF") keep(attribute, found.Def, found.DefSize);
+            else if (attribute.Name == "containerField") keep(attribute, found.Container, found.ContainerSize);
+          }
+          // (A name of that length is the walk's.)
+          if (!known) continue;
+          found.Known = true;
+          if (found.Use) continue;
+          FNodes[i] = TX3DNode::Create(*lastClass, found.Def ? DecodeX3DName(std::string_view(found.Def, found.DefSize))
+                                                               : std::string(),
+                                       FBaseUrl);
+          if (!FNodes[i]->Name().empty()) FTags[i] = TX3DNodeNames::NameTag(FNodes[i]->Name());
+          if (FReadAttributes) FTaken[i] = TakeAttributes(i, *FNodes[i], views, reader, longs);
         }
-        if (!lastClass) continue;
-        ReadAttributeViews(element, views);
-        std::optional<std::string_view> def;
-        bool use = false;
-        for (const TDOMElement::TAttrView& attribute : views) {
-          if (attribute.Name == "USE") use = true;
-          else if (attribute.Name == "DEF" && !def) def = attribute.Value;
-        }
-        if (use) continue;
-        FNodes[i] = TX3DNode::Create(*lastClass, def ? DecodeX3DName(*def) : std::string(), FBaseUrl);
-        if (!FNodes[i]->Name().empty()) FTags[i] = TX3DNodeNames::NameTag(FNodes[i]->Name());
-        if (FReadAttributes) FTaken[i] = TakeAttributes(i, *FNodes[i], views, reader);
+      } catch (...) {
       }
-    } catch (...) {
+      FBlockDone[block].store(1, std::memory_order_release);
+      FBlockDone[block].notify_all();
     }
   }
 
-  // Has the fields of `node` (of the element `element`) read its attributes in order, as far
-  // as they read quietly, with the positions the walk would give them; the long ones are
-  // handed to ReadLongAttributes, as though they read (should one not, the walk reads from
-  // it on: reading the following ones again gives them the same values).
+  // Has the fields of `node` read its element's attributes in order, as far as they read
+  // quietly, with the positions the walk would give them; long number lists are handed to
+  // ReadLongAttributes, as though they read (should one not, the walk reads from it on:
+  // reading the following ones again gives them the same values).
   TTaken TakeAttributes(size_t element, TX3DNode& node, std::span<const TDOMElement::TAttrView> attributes,
-                        const TX3DReader& reader) {
+                        const TX3DReader& reader, std::vector<TLongAttribute>& longs) {
     TTaken taken;
+    taken.Count = static_cast<uint16_t>(std::min<size_t>(attributes.size(), UINT16_MAX));
+    longs.clear();
     for (const TDOMElement::TAttrView& attribute : attributes) {
-      if (taken.Attributes == UINT16_MAX) break;
+      if (taken.Attributes == UINT16_MAX - 1) break;
       if (attribute.Name != "containerField" && attribute.Name != "DEF") {
         const int32_t index = node.IndexOfField(attribute.Name);
         if (index < 0) break;
         TX3DField* field = node.Fields(index);
-        if (attribute.Value.size() >= LongAttributeSize) {
-          const std::lock_guard<std::mutex> lock(FLongMutex);
-          FLong.push_back(TLongAttribute{element, field, attribute.Value, taken});
-          FLongChanged.notify_one();
+        // (A field named twice is read by the walk from the second time on: its first value
+        // may still be being read.)
+        if (std::any_of(longs.begin(), longs.end(), [&](const TLongAttribute& l) { return l.Field == field; }))
+          break;
+        if (attribute.Long) {
+          if (!field->ReadsXMLNumberLists()) break;
+          longs.push_back(TLongAttribute{element, taken.Attributes, field, taken});
         } else if (!field->ParseXMLAttributeQuietly(attribute.Value, reader)) {
           break;
         }
@@ -290,51 +470,77 @@ private:
       }
       ++taken.Attributes;
     }
+    if (!longs.empty()) {
+      const std::lock_guard<std::mutex> lock(FLongMutex);
+      taken.LongFirst = static_cast<uint32_t>(FLong.size());
+      taken.LongCount = static_cast<uint16_t>(longs.size());
+      FLong.insert(FLong.end(), longs.begin(), longs.end());
+      FLongChanged.notify_all();
+    }
     return taken;
   }
 
-  // The table from the elements to their nodes; returns how many of them have names.
-  size_t IndexNodes() {
-    size_t made = 0, named = 0;
-    for (const NodeOwner<TX3DNode>& node : FNodes)
-      if (node) {
-        ++made;
-        named += node->Name().empty() ? 0 : 1;
+  // Reads the long attributes as the node makers find them, until all of them are done.
+  void ReadLongAttributes() {
+    const TX3DReader reader(FBaseUrl, FVersion);
+    std::vector<TDOMElement::TAttrView> views;
+    std::unique_lock<std::mutex> lock(FLongMutex);
+    for (;;) {
+      FLongChanged.wait(lock, [&] { return FNextLong < FLong.size() || FMakersLeft == 0; });
+      if (FNextLong == FLong.size()) return;
+      // Items of a deque stay in place while others are added.
+      TLongAttribute& attribute = FLong[FNextLong++];
+      const bool stop = FStop.load(std::memory_order_relaxed);
+      lock.unlock();
+      if (const int delay = GLongListDelay.load(std::memory_order_relaxed); delay > 0 && !stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      bool read = false;
+      try {
+        if (!stop) {
+          ReadAttributeViews(TDOMNode::FromHandles(FDocument, FHandles[attribute.Element]).AsElement(), views);
+          read = attribute.Field->ParseXMLAttributeQuietly(views.at(attribute.Attribute).Value, reader);
+        }
+      } catch (...) {
       }
-    FTable.assign(std::bit_ceil(std::max<size_t>(2 * made, 16)), 0);
-    FMask = FTable.size() - 1;
-    for (size_t i = 0; i < FNodes.size(); ++i) {
-      if (!FNodes[i]) continue;
-      size_t slot = SlotOf(FHandles[i]);
-      while (FTable[slot] != 0) slot = (slot + 1) & FMask;
-      FTable[slot] = static_cast<uint32_t>(i + 1);
+      lock.lock();
+      attribute.State = read ? TLongState::lsRead : TLongState::lsDeclined;
+      FLongChanged.notify_all();
     }
-    return named;
-  }
-  size_t SlotOf(const void* handle) const {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(handle) >> 3) * 0x9E3779B97F4A7C15u >> 20) & FMask;
   }
 
   std::string FBaseUrl;
   TX3DVersion FVersion;
   bool FReadAttributes;
-  TPremadeNodes* FOuter;
+  TDOMDocument* FDocument = nullptr;
+  // The node makers (0 when the walk makes every node itself).
+  unsigned FMakers = 0;
   std::vector<void*> FHandles;
   std::vector<NodeOwner<TX3DNode>> FNodes;
   // The NameTag of each node's name, for the prefetch (0 for none made, or no name).
   std::vector<uint32_t> FTags;
   std::vector<TTaken> FTaken;
+  std::vector<TNodeAttributeViews> FAttributes;
+  // Blocks of BlockSize elements: the next one to take, and those done.
+  size_t FBlocks = 0;
+  std::atomic<size_t> FNextBlock{0};
+  std::unique_ptr<std::atomic<int>[]> FBlockDone;
+  // Index + 1 of the element in FHandles at its hash slot; 0 for an empty slot.
+  std::unique_ptr<std::atomic<uint32_t>[]> FTable;
+  size_t FTableSize = 0;
+  // Set when the walk has ended.
+  std::atomic<bool> FStop{false};
   // The long attributes found, and the node makers still at work (guarded by FLongMutex).
   std::deque<TLongAttribute> FLong;
-  unsigned FMakers = 0;
+  unsigned FMakersLeft = 0;
   size_t FNextLong = 0;
   std::mutex FLongMutex;
   std::condition_variable FLongChanged;
-  // Index + 1 of the element in FHandles at its hash slot; 0 for an empty slot.
-  std::vector<uint32_t> FTable;
-  size_t FMask = 0;
-  // The element after the last one taken.
+  // (The walk's own.) The element after the last one taken; the nodes taken while long lists
+  // of theirs were still being read.
   size_t FNext = 0;
+  // The element AttributesOf found last.
+  size_t FCurrent = SIZE_MAX;
+  std::vector<TPending> FPending;
 };
 
 // The node made ahead for `element` (TPremadeNodes), or a new one.
@@ -420,6 +626,8 @@ private:
   TXmlNestingLevel level(reader);
   const int64_t entry = reader.Nodes().Bind(node.get(), false, name);
   ParseProtoInstanceChildren(*node, element, reader);
+  // The instance copies the prototype's nodes with their values.
+  if (TPremadeNodes* premade = GReadScratch ? GReadScratch->Premade : nullptr) premade->CompleteValues(reader);
   InstantiateParsed(node);
   reader.Nodes().BindFinished(entry, node.get(), name);
   return node;
@@ -528,7 +736,8 @@ NodeOwner<TX3DRootNode> LoadX3DXmlDocument(const TDOMElement& x3dElement, const 
   TX3DPrototypeExpansionBudget budget;
   const TDOMElement head = x3dElement.ChildElement("head", false);
   TPremadeNodes premade(scene, names, !(head && head.FirstChildElement("unit")));
-  NodeOwner<TX3DRootNode> root = ParseScene(scene, true, x3dElement, names);
+  NodeOwner<TX3DRootNode> root;
+  premade.WalkBeside(names, [&] { root = ParseScene(scene, true, x3dElement, names); });
   GiveNamesToRoot(names, *root);
   return root;
 }
@@ -592,12 +801,6 @@ bool ParseXMLNonNodeStatement(TX3DNode& owner, const TDOMElement& element, TX3DR
 
 namespace {
 
-// An element's USE, DEF and containerField attributes (the first of each name counts; null
-// for those it lacks).
-struct TNodeAttributes {
-  std::optional<std::string_view> Use, Def, Container;
-};
-
 // While a document is read, all the attributes are read at once and kept for the node's
 // fields. Otherwise only their names are compared, and only the values of the three wanted
 // are measured (a node's other attributes may be long number lists).
@@ -618,6 +821,8 @@ struct TNodeAttributes {
     std::vector<TDOMElement::TAttrView>& views = kept->Views;
     kept->Element = TDOMNode();
     kept->TakenNode = nullptr;
+    // Those of a node element the makers met (the fields read the others when they need).
+    if (GReadScratch->Premade && GReadScratch->Premade->AttributesOf(element, result)) return result;
     ReadAttributeViews(element, views);
     kept->Element = element;
     for (size_t i = 0; i < views.size() && found < 3; ++i) take(views[i].Name, views[i].Value);
@@ -635,6 +840,14 @@ struct TNodeAttributes {
 namespace x3d_xml {
 
 TKeptAttributes* KeptAttributes() { return GReadScratch ? &GReadScratch->Attributes : nullptr; }
+
+void SetLongListDelayForTests(int milliseconds) { GLongListDelay.store(milliseconds, std::memory_order_relaxed); }
+
+void BeforeParseAfter(const TX3DNode& node, TX3DReaderNames& reader) {
+  TPremadeNodes* premade = GReadScratch ? GReadScratch->Premade : nullptr;
+  if (!premade || !premade->ValuesPending()) return;
+  if (NodesManager().DeclaresParseAfter(node.ClassInfo())) premade->CompleteValues(reader);
+}
 
 }  // namespace x3d_xml
 

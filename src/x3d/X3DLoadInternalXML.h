@@ -44,10 +44,26 @@ struct TKeptAttributes {
   const TX3DNode* TakenNode = nullptr;
   TDOMNode TakenElement;
   size_t Taken = 0;
+  // Whether those are all of its attributes.
+  bool TakenAll = false;
   int32_t TakenPosition = 0;
 };
 // Those of the document read on this thread; null when none is.
 TKeptAttributes* KeptAttributes();
+
+// For tests: the threads that read the long number lists of large documents beside the walk
+// wait `milliseconds` before each list (0, the default, for no wait), so that the walk meets
+// the lists' elements before they are read.
+void SetLongListDelayForTests(int milliseconds);
+// Called by TX3DNode::ParseXML before the node's ParseAfter: when the node's class has a
+// ParseAfter of its own (which may read field values of the nodes read so far), the values
+// the reader of a large document reads ahead of its walk are completed first.
+void BeforeParseAfter(const TX3DNode& node, TX3DReaderNames& reader);
+// The attributes of `element` from the `first` one on (DEF and containerField included,
+// which it skips) as `node`'s field values, the first of them at `position` among the
+// node's items, with the warnings of TX3DNode::ParseXML.
+void ParseXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader, size_t first,
+                            int32_t position);
 
 }  // namespace x3d_xml
 

@@ -240,17 +240,9 @@ namespace {
 // What ParseXML does besides reading child nodes, kept out of its frame (it recurses with
 // the node levels of the document).
 
-[[gnu::noinline]] void ParseXMLAttributes(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
-                                          int32_t& position) {
-  // A node made ahead of the walk may hold its first attributes already.
-  size_t skip = 0;
-  if (x3d_xml::TKeptAttributes* kept = x3d_xml::KeptAttributes(); kept && kept->TakenNode) {
-    if (kept->TakenNode == &node && kept->TakenElement == element) {
-      skip = kept->Taken;
-      position = kept->TakenPosition;
-    }
-    kept->TakenNode = nullptr;
-  }
+// The attributes from the `skip`th on.
+void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
+                           int32_t& position, size_t skip) {
   ForEachXMLAttribute(element, [&](const TDOMElement::TAttrView& attribute) {
     if (skip > 0) {
       --skip;
@@ -269,6 +261,22 @@ namespace {
     field->SetPositionInParent(position++);
     return true;
   });
+}
+
+[[gnu::noinline]] void ParseXMLAttributes(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
+                                          int32_t& position) {
+  // A node made ahead of the walk may hold its first attributes already.
+  size_t skip = 0;
+  if (x3d_xml::TKeptAttributes* kept = x3d_xml::KeptAttributes(); kept && kept->TakenNode) {
+    if (kept->TakenNode == &node && kept->TakenElement == element) {
+      skip = kept->Taken;
+      position = kept->TakenPosition;
+      kept->TakenNode = nullptr;
+      if (kept->TakenAll) return;
+    }
+    kept->TakenNode = nullptr;
+  }
+  ReadXMLAttributesFrom(node, element, reader, position, skip);
 }
 
 // A child element that is not a node: IS, a field declaration or a statement; false for a
@@ -364,7 +372,13 @@ void TX3DNode::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
     ++position;
   }
   if (hasCData) StoreXMLCData(*this, cdata);
+  x3d_xml::BeforeParseAfter(*this, reader);
   ParseAfter(reader);
+}
+
+void x3d_xml::ParseXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReaderNames& reader,
+                                     size_t first, int32_t position) {
+  ReadXMLAttributesFrom(node, element, reader, position, first);
 }
 
 // ---------------------------------------------------------------------------------------------

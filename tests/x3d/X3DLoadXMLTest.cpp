@@ -311,6 +311,101 @@ TEST_F(X3DLoadXML, LargeDocumentsReadAsTheirPartsAlone) {
   }
 }
 
+// In a large document the long number lists are read beside the walk, which may pass their
+// elements before they are read. Whatever reads values of the nodes read so far sees them
+// whole (a prototype instance copying its body, a humanoid's table of skin joints); a list
+// that does not read is read the usual way after all, with the attributes after it; a field
+// named twice, a long list of strings and a long name are read as the walk reads them. Such
+// a document reads as its parts do alone, and a failure midway frees everything.
+TEST_F(X3DLoadXML, LargeDocumentsCompleteLongListsBeforeTheirValuesAreUsed) {
+  constexpr int Points = 50000;
+  std::string indices, points, strings;
+  for (int k = 0; k < Points; ++k) {
+    indices += std::to_string(k) + " ";
+    points += std::to_string(k % 7) + " 1 " + std::to_string(k % 3) + ", ";
+    if (k < 30000) strings += "\"s" + std::to_string(k) + "\" ";
+  }
+  std::string bad = indices;
+  bad.insert(bad.size() - 20, " x ");
+  const std::string longName(300000, 'N');
+  // The parts, each first in turn among the first three: the walk meets the first one's list
+  // while it is still being read.
+  const std::vector<std::string> parts = {
+      "<HAnimHumanoid DEF=\"H\" name=\"h\"><HAnimJoint containerField=\"skeleton\" DEF=\"J\" name=\"j\" "
+      "skinCoordIndex=\"" + indices + "\"/><Coordinate containerField=\"skinCoord\" point=\"" + points +
+          "\"/></HAnimHumanoid>",
+      "<ProtoDeclare name=\"Q\"><ProtoBody><IndexedFaceSet DEF=\"QI\" coordIndex=\"" + indices +
+          "\" creaseAngle=\"0.25\"/></ProtoBody></ProtoDeclare>"
+          "<Shape DEF=\"FromQ\"><ProtoInstance name=\"Q\" containerField=\"geometry\"/></Shape>",
+      "<Shape DEF=\"Bad\"><IndexedFaceSet coordIndex=\"" + bad + "\" creaseAngle=\"0.5\" solid=\"false\"/></Shape>",
+      "<Shape DEF=\"Twice\"><IndexedFaceSet coordIndex=\"" + indices + "\" coordIndex=\"0 1 2 -1\"/></Shape>"
+      "<WorldInfo DEF=\"Strings\" info='" + strings + "' title=\"t\"/><Group DEF=\"" + longName + "\"/>"};
+  std::string fillers;
+  for (int i = 0; i < 6000; ++i) fillers += "<Transform DEF=\"F" + std::to_string(i) + "\" translation=\"1 2 3\"/>";
+  for (const int first : {0, 1, 2}) {
+    SCOPED_TRACE(first);
+    std::string scene = parts[first];
+    for (int i = 0; i < static_cast<int>(parts.size()); ++i)
+      if (i != first) scene += parts[i];
+    Catcher.Warnings.clear();
+    NodeOwner<TX3DRootNode> alone = LoadXmlText(Document(scene));
+    const size_t aloneWarnings = Catcher.Warnings.size();
+    EXPECT_EQ(WarningsWith("Error when reading field"), 1) << AllWarnings();
+    // The walk meets the lists before they are read (with the delay), or after.
+    for (const int delay : {40, 0}) {
+      SCOPED_TRACE(delay);
+      Catcher.Warnings.clear();
+      x3d_xml::SetLongListDelayForTests(delay);
+      NodeOwner<TX3DRootNode> whole = LoadXmlText(Document(scene + fillers));
+      x3d_xml::SetLongListDelayForTests(0);
+      EXPECT_EQ(Catcher.Warnings.size(), aloneWarnings) << AllWarnings();
+      const int64_t count = alone->FdChildren->Count();
+      ASSERT_EQ(whole->FdChildren->Count(), count + 6000);
+      for (int64_t c = 0; c < count; ++c) {
+        TGraphComparer comparer;
+        EXPECT_TRUE(comparer.Equal(whole->FdChildren->Items(c), alone->FdChildren->Items(c))) << comparer.Difference();
+        ExpectSamePositions(whole->FdChildren->Items(c), alone->FdChildren->Items(c));
+        if (auto* humanoid = dynamic_cast<ostrel::THAnimHumanoidNode*>(whole->FdChildren->Items(c))) {
+          ASSERT_TRUE(humanoid->VertexJoints());
+          ASSERT_EQ(humanoid->VertexJoints()->size(), static_cast<size_t>(Points));
+          EXPECT_EQ((*humanoid->VertexJoints())[Points - 1].Count, 1);
+        }
+        if (whole->FdChildren->Items(c)->Name() == "FromQ") {
+          auto* instance = dynamic_cast<ostrel::TIndexedFaceSetNode*>(
+              static_cast<ostrel::TShapeNode*>(whole->FdChildren->Items(c))->FdGeometry->Value());
+          ASSERT_TRUE(instance);
+          EXPECT_EQ(instance->FdCoordIndex->Items().Count(), Points);
+        }
+      }
+      EXPECT_EQ(whole->FdChildren->Items(count - 1)->Name(), longName);
+    }
+  }
+  // A failure while lists are still being read.
+  const int64_t chunksBefore = X3DNodeMemoryChunksCount();
+  x3d_xml::SetLongListDelayForTests(40);
+  for (const char* failure : {"<ProtoInstance name=\"None\"/>", "<Group USE=\"None\"/>"}) {
+    SCOPED_TRACE(failure);
+    EXPECT_THROW(LoadXmlText(Document(parts[2] + failure + fillers)), EX3DXmlError);
+    EXPECT_THROW(LoadXmlText(Document(parts[0] + parts[2] + fillers + failure)), EX3DXmlError);
+  }
+  x3d_xml::SetLongListDelayForTests(0);
+  EXPECT_EQ(X3DNodeMemoryChunksCount(), chunksBefore);
+}
+
+// A node class has a ParseAfter of its own, which may read values of the nodes read before
+// it, exactly when its registry record says so: the XML reader completes what it reads
+// ahead first there only.
+TEST_F(X3DLoadXML, NodeClassesTellTheirOwnParseAfter) {
+  EXPECT_TRUE(TX3DNodeClass::Of<ostrel::THAnimHumanoidNode>().DeclaresParseAfter);
+  EXPECT_TRUE(TX3DNodeClass::Of<ostrel::THAnimJointNode>().DeclaresParseAfter);
+  EXPECT_TRUE(TX3DNodeClass::Of<ostrel::TInlineNode>().DeclaresParseAfter);
+  EXPECT_FALSE(TX3DNodeClass::Of<ostrel::TTransformNode>().DeclaresParseAfter);
+  EXPECT_FALSE(TX3DNodeClass::Of<ostrel::TIndexedFaceSetNode>().DeclaresParseAfter);
+  EXPECT_TRUE(NodesManager().DeclaresParseAfter(ostrel::THAnimHumanoidNode::StaticClass()));
+  EXPECT_FALSE(NodesManager().DeclaresParseAfter(ostrel::TShapeNode::StaticClass()));
+  EXPECT_TRUE(NodesManager().DeclaresParseAfter(TX3DRootNode::StaticClass()));
+}
+
 // Fatal problems raise; the rest of the table: what must be in the message.
 TEST_F(X3DLoadXML, BadDocumentsRaise) {
   struct TCase {

@@ -34,6 +34,11 @@ const TClassInfo* TNodesManager::X3DTypeToClass(std::string_view typeName, const
   return nullptr;
 }
 
+bool TNodesManager::DeclaresParseAfter(const TClassInfo& info) const {
+  const auto found = FByClass.find(&info);
+  return found == FByClass.end() || FRegistered[static_cast<size_t>(found->second)].second.DeclaresParseAfter;
+}
+
 std::span<const std::string_view> TNodesManager::URNPrefixes() {
   static const std::string_view Prefixes[] = {"urn:ostrel:node:", "urn:web3d:vrml97:node:",
                                               "urn:web3d:x3d:node:"};

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,11 +24,14 @@ struct TX3DNodeClass {
   const TClassInfo* Info = nullptr;
   std::string (*ClassX3DType)() = nullptr;
   bool (*ForVersion)(const TX3DVersion& version) = nullptr;
+  // Whether the class (or an ancestor of it below TX3DNode) has a ParseAfter of its own.
+  bool DeclaresParseAfter = true;
 
   // The record of the node class T.
   template <class T>
   static TX3DNodeClass Of() {
-    return {&T::StaticClass(), &T::ClassX3DType, &T::ForVersion};
+    return {&T::StaticClass(), &T::ClassX3DType, &T::ForVersion,
+            !std::is_same_v<decltype(&T::ParseAfter), void (TX3DNode::*)(TX3DReaderNames&)>};
   }
   bool operator==(const TX3DNodeClass& other) const { return Info == other.Info; }
 };
@@ -64,6 +68,10 @@ public:
   // the whole string exactly (so a URN with an anchor names nothing), for a class whose
   // ForVersion accepts `version`; null when none.
   const TClassInfo* URNToClass(std::string_view urn, const TX3DVersion& version) const;
+
+  // TX3DNodeClass::DeclaresParseAfter of the class registered as `info`; true for a class
+  // not registered.
+  bool DeclaresParseAfter(const TClassInfo& info) const;
 
   // The registered classes in registration order, with the names they were registered under.
   int32_t RegisteredCount() const { return static_cast<int32_t>(FRegistered.size()); }
