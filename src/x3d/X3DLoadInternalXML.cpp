@@ -370,15 +370,16 @@ private:
     // after the last one taken usually hold this one.
     for (size_t i = FNext, end = std::min(FHandles.size(), FNext + NearCount); i < end; ++i)
       if (FHandles[i] == handle) return i;
-    // Otherwise the table, once the makers have entered it (all blocks, when it lacks it).
-    for (bool all = false;; all = true) {
+    // Otherwise the table, once a maker has entered it: the walk goes on in document order,
+    // so it waits for the blocks from its own on until one has.
+    for (size_t block = std::min(FNext / BlockSize, FBlocks);; ++block) {
       for (size_t slot = SlotOf(handle);; slot = (slot + 1) & (FTableSize - 1)) {
         const uint32_t entry = FTable[slot].load(std::memory_order_relaxed);
         if (entry == 0) break;
         if (FHandles[entry - 1] == handle) return entry - 1;
       }
-      if (all) return FHandles.size();
-      for (size_t block = 0; block < FBlocks; ++block) WaitForBlock(block);
+      if (block == FBlocks) return FHandles.size();
+      WaitForBlock(block);
     }
   }
 
