@@ -249,7 +249,10 @@ TEST_F(X3DLoadXML, LargeDocumentsReadAsTheirPartsAlone) {
       "<ProtoDeclare name=\"P\"><ProtoInterface><field name=\"n\" type=\"SFNode\" accessType=\"inputOutput\">"
       "<Sphere radius=\"2\"/></field></ProtoInterface><ProtoBody><Group DEF=\"InBody\"><Transform/></Group>"
       "</ProtoBody></ProtoDeclare>";
-  const auto part = [](int i) {
+  // (Elements the walk skips, more than it looks ahead for the next one.)
+  std::string skipped;
+  for (int k = 0; k < 40; ++k) skipped += "<Box DEF=\"Skipped\"/>";
+  const auto part = [&skipped](int i) {
     const std::string n = std::to_string(i);
     std::string indices = "0 1 2 -1";
     if (i == 1 || i == Parts / 2) {
@@ -263,7 +266,7 @@ TEST_F(X3DLoadXML, LargeDocumentsReadAsTheirPartsAlone) {
            "shininess=\"0.2 0.3\" transparency=\"0.5\"/></Appearance>"
            "<Box size=\"1 2 " + n + "\"/></Shape><Shape USE=\"S" + n + "\"><Box/></Shape>"
            "<Group DEF=\"G" + n + "\" bboxSize=\"1 1 1\"/><Group DEF=\"G" + n + "\" badField=\"1\"/><Group USE=\"G" + n + "\"/>"
-           "<Foo DEF=\"F" + n + "\"><Box DEF=\"InFoo" + n + "\"/></Foo>"
+           "<Foo DEF=\"F" + n + "\"><Box DEF=\"InFoo" + n + "\"/></Foo><Bar>" + skipped + "</Bar>"
            "<ProtoInstance name=\"P\" DEF=\"I" + n + "\"><fieldValue name=\"n\"><Box DEF=\"B" + n + "\" size=\"4 4 4\"/>"
            "</fieldValue></ProtoInstance>"
            "<Shape><IndexedFaceSet solid=\"false\" coordIndex=\"" + indices + "\" creaseAngle=\"0.5\" ccw=\"TRUE x\" "
