@@ -85,6 +85,16 @@ constexpr bool ReadsXmlNumbers = requires(TItemField& item, TXmlNumbers& numbers
   item.ReadNumbers(numbers, r);
 };
 
+// Whether items of the field class TItemField read as TSFLong's do (an integer, then the
+// field's own setter): such lists are read without a call per number.
+template <class TItemField>
+constexpr bool LongItems = [] {
+  if constexpr (std::is_base_of_v<TSFLong, TItemField>)
+    return std::is_same_v<decltype(&TItemField::ReadNumbers), decltype(&TSFLong::ReadNumbers)>;
+  else
+    return false;
+}();
+
 // Whether items of the field class TItemField are plain vectors of T, read as they stand.
 template <class T, class TItemField>
 constexpr bool PlainVectorItems() {
@@ -167,6 +177,109 @@ struct TCountRunsBody {
 };
 size_t CountRuns(std::string_view text) { return TCPUKernel<TCountRunsBody>::Run(text.data(), text.size()); }
 
+// Reads up to `count` integers as TXmlNumbers::Read(int32_t) reads them into out[0 ..], each
+// stored as TSFLong's setter stores it (with `nonnegative`, its MustBeNonnegative); returns
+// how many it read: fewer when the text ends first or its next number does not read (the
+// position is then before it). Sixty-four characters at a time, the separators, digits and
+// minus signs of all of them found at once, so that the numbers of a block that are signs
+// and up to eight digits are read from their own positions, independently; any other
+// number (longer, or with another character) goes through Read.
+struct TReadIntegersBody {
+#ifdef __SSE2__
+  // Bit i set where p[i] (i < 16) is a separator, a digit, '-'.
+  static OSTREL_KERNEL_BODY void Classify16(const char* p, uint64_t& separators, uint64_t& digits,
+                                            uint64_t& minus) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    separators = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))))));
+    const __m128i offset = _mm_sub_epi8(chunk, _mm_set1_epi8('0'));
+    digits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
+    minus = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-'))));
+  }
+#endif
+  static OSTREL_KERNEL_BODY size_t Run(TXmlNumbers* numbers, int32_t* out, size_t count, bool nonnegative) {
+    size_t n = 0;
+    const auto store = [&](int32_t value) {
+      // abs(-2147483648) does not exist in 32 bits: it saturates.
+      out[n++] = nonnegative && value < 0 ? (value == INT32_MIN ? INT32_MAX : -value) : value;
+    };
+    const auto readOne = [&] {
+      int32_t value;
+      if (!numbers->Read(value)) return false;
+      store(value);
+      return true;
+    };
+#ifdef __SSE2__
+    // A block reads only from 8 characters before the end on (a chunk at its last position).
+    constexpr ptrdiff_t BlockReach = 64 + 8;
+    const char* const end = numbers->End();
+    while (n < count && numbers->Usable() && end - numbers->Position() >= BlockReach) {
+      // The position is at a separator or at the start of a number.
+      const char* const p = numbers->Position();
+      uint64_t separators = 0, digits = 0, minus = 0;
+      for (int k = 0; k < 4; ++k) {
+        uint64_t s, d, m;
+        Classify16(p + 16 * k, s, d, m);
+        separators |= s << (16 * k);
+        digits |= d << (16 * k);
+        minus |= m << (16 * k);
+      }
+      const uint64_t inside = ~separators;
+      uint64_t starts = inside & ~(inside << 1);
+      // The last characters of numbers that end in the block (a separator follows in it).
+      uint64_t ends = inside & ~(inside >> 1) & ~(uint64_t(1) << 63);
+      // A character other than a digit or a sign before digits ends the block's fast part
+      // before the number it is in.
+      const uint64_t other = inside & ~digits & ~(minus & starts & ~ends);
+      if (other) ends &= (other & (0 - other)) - 1;
+      if (ends == 0) {
+        if (starts == 0) {
+          numbers->SetPosition(p + 64);
+        } else if (!readOne()) {
+          return n;
+        }
+        continue;
+      }
+      // The numbers of the block, in registers: a store per number and nothing else.
+      const char* next = p;
+      bool longNumber = false;
+      size_t k = n;
+      const size_t limit = count;
+      int32_t* const target = out;
+      while (ends != 0 && k < limit) {
+        const int first = std::countr_zero(starts), last = std::countr_zero(ends);
+        starts &= starts - 1;
+        ends &= ends - 1;
+        const int negative = p[first] == '-';
+        const int digitCount = last - first + 1 - negative;
+        if (digitCount > 8) [[unlikely]] {
+          longNumber = true;
+          break;
+        }
+        const auto magnitude =
+            static_cast<int32_t>(TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p + first + negative), digitCount));
+        // At most eight digits: the setter's saturation never applies.
+        const int32_t value = negative ? -magnitude : magnitude;
+        target[k++] = nonnegative && value < 0 ? -value : value;
+        next = p + last + 1;
+      }
+      n = k;
+      numbers->SetPosition(next);
+      if (longNumber && !readOne()) return n;
+    }
+#endif
+    while (n < count)
+      if (!readOne()) break;
+    return n;
+  }
+};
+size_t ReadIntegers(TXmlNumbers& numbers, int32_t* out, size_t count, bool nonnegative) {
+  return TCPUKernel<TReadIntegersBody>::Run(&numbers, out, count, nonnegative);
+}
+
 // Runs `run(i)` for i in [0, count) at once (RunInParallel); false when some run returned
 // false or raised.
 template <class TRun>
@@ -198,14 +311,7 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
     using TNumber = typename TItemNumbers<TItem>::TNumber;
     constexpr int numbersPerItem = TItemNumbers<TItem>::Count;
     static_assert(sizeof(TItem) == numbersPerItem * sizeof(TNumber));
-    // Integer items whose reading is TSFLong's (an integer, then the field's own setter) are
-    // read here without a call per number.
-    constexpr bool longItems = [] {
-      if constexpr (std::is_base_of_v<TSFLong, TItemField>)
-        return std::is_same_v<decltype(&TItemField::ReadNumbers), decltype(&TSFLong::ReadNumbers)>;
-      else
-        return false;
-    }();
+    constexpr bool longItems = LongItems<TItemField>;
     const std::vector<std::string_view> parts = SplitAtSeparators(text, pieces);
     // The numbers of each piece first (the runs between separators), so that every piece
     // writes its own part of one list, sized once.
@@ -230,18 +336,19 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
     // The pieces fill the list whole, each its own part, in the system's small pages (fresh
     // huge pages cost far more, and more erratically, where the host takes memory back).
     std::vector<std::unique_ptr<TItemField>> itemFields(pieces);
-    if constexpr (!plain)
+    if constexpr (!plain && !longItems)
       for (auto& item : itemFields) item = NewParseItem();
+    bool nonnegative = false;
+    if constexpr (longItems) nonnegative = NewParseItem()->MustBeNonnegative();
     if (!InParallel(pieces, [&](unsigned i) {
           TXmlNumbers piece(parts[i], version);
+          if constexpr (longItems) {
+            const size_t count = starts[i + 1] - starts[i];
+            return ReadIntegers(piece, numbers + starts[i], count, nonnegative) == count && piece.AtEnd();
+          }
           for (size_t n = starts[i]; n < starts[i + 1]; ++n) {
             if constexpr (plain) {
               if (!piece.Read(numbers[n])) return false;
-            } else if constexpr (longItems) {
-              int32_t value;
-              if (!piece.Read(value)) return false;
-              itemFields[i]->SetValue(value);
-              numbers[n] = itemFields[i]->Value();
             } else {
               if (!itemFields[i]->ReadNumbers(piece, reader)) return false;
               numbers[n] = itemFields[i]->Value();
@@ -267,6 +374,19 @@ bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& 
     // A long text read in pieces gives the same items; any text the pieces do not take whole
     // is read again below.
     if (text.size() >= XmlParallelTextSize && ParseXMLNumbersInParallel(text, reader)) return true;
+    if constexpr (LongItems<TItemField>) {
+      // The old items stay until the first number reads (as below); then the list is sized
+      // once, for the runs between separators, and filled in place.
+      int32_t first;
+      if (!TXmlNumbers(numbers).AtEnd() && !TXmlNumbers(numbers).Read(first)) return false;
+      const size_t count = CountRuns(text);
+      FItems->Clear();
+      const size_t read = ReadIntegers(numbers, FItems->GrowUninitialized(static_cast<int64_t>(count)), count,
+                                       NewParseItem()->MustBeNonnegative());
+      if (read == count && numbers.AtEnd()) return true;
+      FItems->SetCount(static_cast<int64_t>(read));
+      return false;
+    }
     std::unique_ptr<TItemField> item;
     if constexpr (!PlainVectorItems<TItem, TItemField>()) item = NewParseItem();
     auto readItem = [&](TItem& value) {

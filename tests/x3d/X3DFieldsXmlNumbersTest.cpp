@@ -197,6 +197,48 @@ TEST(X3DFieldsXmlNumbers, DigitGroupsEndWhereTheLexerEnds) {
   expectSame(static_cast<TMFVec2f*>(nullptr));
 }
 
+// Integer lists are read sixty-four characters at a time: every unusual number (a lone sign,
+// two signs, "+", nine digits and more, beyond 32 bits, a point, an exponent, hexadecimal, a
+// glued sign, a long run of separators) at every place in such a block and across its end,
+// among numbers of every length, reads as the lexer reads it, at every processor level; and
+// a quiet read declines only the texts that need the lexer.
+TEST(X3DFieldsXmlNumbers, IntegerBlocksReadAsTheLexerDoes) {
+  // The tokens, and whether the lexer's road is needed even where it gives no warning.
+  const struct {
+    const char* Text;
+    bool Lexer;
+  } tokens[] = {{"-", false},           {"--5", false},         {"+5", false},         {"-0", false},
+                {"007", false},         {"12345678", false},    {"-12345678", false},  {"123456789", false},
+                {"-123456789", false},  {"2147483647", false},  {"-2147483648", false}, {"2147483648", false},
+                {"99999999999", false}, {"1.5", false},         {"1e3", false},        {"x", false},
+                {"5-3", true},          {"0x10", true},         {"1,,,2", false},      {"\t-7\r\n", false},
+                {"8 ,\t\r\n 9", false}, {"-1", false}};
+  const std::string tail = " 2 33 -444 5555 66666 -777777 8888888 99999999 1 -22 333 4444 55555 666666 7777777";
+  const std::string longBlanks(70, ' ');
+  std::vector<std::pair<std::string, bool>> texts;
+  for (int offset = 0; offset < 72; ++offset) {
+    const std::string prefix = "7 -88 999 " + std::string(static_cast<size_t>(offset % 9), ' ') +
+                               std::string(static_cast<size_t>(offset / 9), '3') + " ";
+    for (const auto& token : tokens) texts.emplace_back(prefix + token.Text + tail + tail, token.Lexer);
+    texts.emplace_back(prefix + longBlanks + tail + longBlanks, false);
+    texts.emplace_back(prefix + tail.substr(0, static_cast<size_t>(offset)), false);
+  }
+  for (const TCPUDispatchLevel level : {TCPUDispatchLevel::cdlBaseline, DetectedCPUDispatchLevel()}) {
+    SetCPUDispatchLevel(level);
+    for (const auto& [text, lexer] : texts) {
+      SCOPED_TRACE("\"" + text + "\"");
+      const TOutcome ours = ReadAttribute<TMFInt32>(text, TRead::Reader, {3, 3});
+      const TOutcome reference = ReadAttribute<TMFInt32>(text, TRead::LexerOnly, {3, 3});
+      ASSERT_EQ(ours.Bytes, reference.Bytes);
+      ASSERT_EQ(ours.Warnings, reference.Warnings);
+      const TOutcome quiet = ReadAttribute<TMFInt32>(text, TRead::Quietly, {3, 3});
+      ASSERT_EQ(quiet.Taken, reference.Warnings.empty() && !lexer);
+      ASSERT_EQ(quiet.Bytes, quiet.Taken ? reference.Bytes : quiet.BytesBefore);
+    }
+  }
+  SetCPUDispatchLevel(DetectedCPUDispatchLevel());
+}
+
 // The values themselves, so that both roads cannot be wrong together.
 TEST(X3DFieldsXmlNumbers, PinnedValues) {
   TWarningCatcher warnings;
