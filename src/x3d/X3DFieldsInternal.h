@@ -141,8 +141,9 @@ public:
   const char* End() const { return FEnd; }
   void SetPosition(const char* p) { FPos = p; }
 
-  // The eight characters from p on, the first in the lowest byte (p + 8 <= End()).
-  static uint64_t Chunk(const char* p) {
+  // The eight characters from p on, the first in the lowest byte (p + 8 <= End()). Both
+  // helpers are inlined also into the processor-specific forms of the list readers.
+  [[gnu::always_inline]] static uint64_t Chunk(const char* p) {
     uint64_t chunk;
     std::memcpy(&chunk, p, 8);
     if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
@@ -150,7 +151,7 @@ public:
   }
   // The value of the first `count` (1 to 8) characters of a chunk, all digits: the others
   // are shifted out (with any borrow from them) and those before become leading zeros.
-  static uint32_t DigitsValue(uint64_t chunk, int count) {
+  [[gnu::always_inline]] static uint32_t DigitsValue(uint64_t chunk, int count) {
     uint64_t v = (chunk - 0x3030303030303030u) << (64 - 8 * count);
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +

@@ -280,6 +280,146 @@ size_t ReadIntegers(TXmlNumbers& numbers, int32_t* out, size_t count, bool nonne
   return TCPUKernel<TReadIntegersBody>::Run(&numbers, out, count, nonnegative);
 }
 
+// Reads up to `count` numbers of the precision TNumber (float or double) as TXmlNumbers::Read
+// reads them into out[0 ..]; returns how many it read, as ReadIntegers. Sixty-four
+// characters at a time, as ReadIntegers: the numbers of a block that are a sign, up to
+// fifteen digits and at most one point take the value Read gives them (their digits make an
+// exact double, divided once by an exact power of ten) from their own positions; any other
+// number goes through Read.
+template <class TNumber>
+struct TReadRealsBody {
+#ifdef __SSE2__
+  // Bit i set where p[i] (i < 16) is a separator, a digit, '.', '-'.
+  static OSTREL_KERNEL_BODY void Classify16(const char* p, uint64_t& separators, uint64_t& digits, uint64_t& points,
+                                            uint64_t& minus) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    separators = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))))));
+    const __m128i offset = _mm_sub_epi8(chunk, _mm_set1_epi8('0'));
+    digits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
+    points = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('.'))));
+    minus = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-'))));
+  }
+  // 10^n, as integers and as doubles (exact).
+  static constexpr uint64_t IntegerPowers[16] = {1,
+                                                 10,
+                                                 100,
+                                                 1000,
+                                                 10000,
+                                                 100000,
+                                                 1000000,
+                                                 10000000,
+                                                 100000000,
+                                                 1000000000,
+                                                 10000000000,
+                                                 100000000000,
+                                                 1000000000000,
+                                                 10000000000000,
+                                                 100000000000000,
+                                                 1000000000000000};
+  static constexpr double Powers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // The value of the `count` (0 to 16) digits from p on.
+  static OSTREL_KERNEL_BODY uint64_t Digits(const char* p, int count) {
+    if (count <= 8) return count == 0 ? 0 : TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p), count);
+    return uint64_t(TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p), 8)) * IntegerPowers[count - 8] +
+           TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p + 8), count - 8);
+  }
+#endif
+  static OSTREL_KERNEL_BODY size_t Run(TXmlNumbers* numbers, TNumber* out, size_t count) {
+    size_t n = 0;
+    const auto readOne = [&] {
+      if (!numbers->Read(out[n])) return false;
+      ++n;
+      return true;
+    };
+#ifdef __SSE2__
+    constexpr ptrdiff_t BlockReach = 64 + 8;
+    const char* const end = numbers->End();
+    while (n < count && numbers->Usable() && end - numbers->Position() >= BlockReach) {
+      // The position is at a separator or at the start of a number.
+      const char* const p = numbers->Position();
+      uint64_t separators = 0, digits = 0, points = 0, minus = 0;
+      for (int k = 0; k < 4; ++k) {
+        uint64_t s, d, o, m;
+        Classify16(p + 16 * k, s, d, o, m);
+        separators |= s << (16 * k);
+        digits |= d << (16 * k);
+        points |= o << (16 * k);
+        minus |= m << (16 * k);
+      }
+      const uint64_t inside = ~separators;
+      uint64_t starts = inside & ~(inside << 1);
+      uint64_t ends = inside & ~(inside >> 1) & ~(uint64_t(1) << 63);
+      // An exponent, a plus sign or any other character ends the block's fast part before
+      // the number it is in.
+      const uint64_t other = inside & ~digits & ~points & ~(minus & starts);
+      if (other) ends &= (other & (0 - other)) - 1;
+      if (ends == 0) {
+        if (starts == 0) {
+          numbers->SetPosition(p + 64);
+        } else if (!readOne()) {
+          return n;
+        }
+        continue;
+      }
+      const char* next = p;
+      bool unusual = false;
+      size_t k = n;
+      const size_t limit = count;
+      TNumber* const target = out;
+      while (ends != 0 && k < limit) {
+        const int first = std::countr_zero(starts), last = std::countr_zero(ends);
+        starts &= starts - 1;
+        ends &= ends - 1;
+        const int negative = p[first] == '-';
+        const int from = first + negative;
+        const uint64_t run = ((uint64_t(2) << last) - 1) & ~((uint64_t(1) << from) - 1);
+        const uint64_t point = points & run;
+        double value;
+        if (point == 0) {
+          // An integer (the lexer's integer token: "-0" is 0).
+          const int digitCount = last + 1 - from;
+          if (digitCount == 0 || digitCount > 15) [[unlikely]] {
+            unusual = true;
+            break;
+          }
+          const auto magnitude = static_cast<int64_t>(Digits(p + from, digitCount));
+          value = static_cast<double>(negative ? -magnitude : magnitude);
+        } else {
+          const int at = std::countr_zero(point);
+          const int whole = at - from, fraction = last - at;
+          if ((point & (point - 1)) != 0 || whole + fraction == 0 || whole + fraction > 15) [[unlikely]] {
+            unusual = true;
+            break;
+          }
+          const double mantissa =
+              static_cast<double>(Digits(p + from, whole) * IntegerPowers[fraction] + Digits(p + at + 1, fraction));
+          const double magnitude = fraction > 0 ? mantissa / Powers[fraction] : mantissa;
+          value = negative ? -magnitude : magnitude;
+        }
+        // Below 10^15 in magnitude: a single takes it rounded, within its range.
+        target[k++] = static_cast<TNumber>(value);
+        next = p + last + 1;
+      }
+      n = k;
+      numbers->SetPosition(next);
+      if (unusual && !readOne()) return n;
+    }
+#endif
+    while (n < count)
+      if (!readOne()) break;
+    return n;
+  }
+};
+template <class TNumber>
+size_t ReadReals(TXmlNumbers& numbers, TNumber* out, size_t count) {
+  return TCPUKernel<TReadRealsBody<TNumber>>::Run(&numbers, out, count);
+}
+
 // Runs `run(i)` for i in [0, count) at once (RunInParallel); false when some run returned
 // false or raised.
 template <class TRun>
@@ -342,19 +482,18 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
     if constexpr (longItems) nonnegative = NewParseItem()->MustBeNonnegative();
     if (!InParallel(pieces, [&](unsigned i) {
           TXmlNumbers piece(parts[i], version);
+          const size_t count = starts[i + 1] - starts[i];
           if constexpr (longItems) {
-            const size_t count = starts[i + 1] - starts[i];
             return ReadIntegers(piece, numbers + starts[i], count, nonnegative) == count && piece.AtEnd();
-          }
-          for (size_t n = starts[i]; n < starts[i + 1]; ++n) {
-            if constexpr (plain) {
-              if (!piece.Read(numbers[n])) return false;
-            } else {
+          } else if constexpr (plain) {
+            return ReadReals(piece, numbers + starts[i], count) == count && piece.AtEnd();
+          } else {
+            for (size_t n = starts[i]; n < starts[i + 1]; ++n) {
               if (!itemFields[i]->ReadNumbers(piece, reader)) return false;
               numbers[n] = itemFields[i]->Value();
             }
+            return piece.AtEnd();
           }
-          return piece.AtEnd();
         })) {
       FItems->Clear();
       return false;
@@ -378,13 +517,27 @@ bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& 
       // The old items stay until the first number reads (as below); then the list is sized
       // once, for the runs between separators, and filled in place.
       int32_t first;
-      if (!TXmlNumbers(numbers).AtEnd() && !TXmlNumbers(numbers).Read(first)) return false;
+      if (TXmlNumbers probe(numbers); !probe.AtEnd() && !probe.Read(first)) return false;
       const size_t count = CountRuns(text);
       FItems->Clear();
       const size_t read = ReadIntegers(numbers, FItems->GrowUninitialized(static_cast<int64_t>(count)), count,
                                        NewParseItem()->MustBeNonnegative());
       if (read == count && numbers.AtEnd()) return true;
       FItems->SetCount(static_cast<int64_t>(read));
+      return false;
+    }
+    if constexpr (PlainVectorItems<TItem, TItemField>()) {
+      // The same for vectors, item by item: the old items stay until the first reads.
+      TItem first;
+      if (TXmlNumbers probe(numbers); !probe.AtEnd() && !probe.ReadArray(first.Data, TItem::Count)) return false;
+      const size_t count = CountRuns(text);
+      FItems->Clear();
+      if (count % TItem::Count != 0) return false;
+      using TNumber = typename TItemNumbers<TItem>::TNumber;
+      auto* const values = reinterpret_cast<TNumber*>(FItems->GrowUninitialized(static_cast<int64_t>(count / TItem::Count)));
+      const size_t read = ReadReals(numbers, values, count);
+      if (read == count && numbers.AtEnd()) return true;
+      FItems->SetCount(static_cast<int64_t>(read / TItem::Count));
       return false;
     }
     std::unique_ptr<TItemField> item;
