@@ -525,8 +525,7 @@ bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& 
       if (read == count && numbers.AtEnd()) return true;
       FItems->SetCount(static_cast<int64_t>(read));
       return false;
-    }
-    if constexpr (PlainVectorItems<TItem, TItemField>()) {
+    } else if constexpr (PlainVectorItems<TItem, TItemField>()) {
       // The same for vectors, item by item: the old items stay until the first reads.
       TItem first;
       if (TXmlNumbers probe(numbers); !probe.AtEnd() && !probe.ReadArray(first.Data, TItem::Count)) return false;
@@ -539,31 +538,22 @@ bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& 
       if (read == count && numbers.AtEnd()) return true;
       FItems->SetCount(static_cast<int64_t>(read / TItem::Count));
       return false;
-    }
-    std::unique_ptr<TItemField> item;
-    if constexpr (!PlainVectorItems<TItem, TItemField>()) item = NewParseItem();
-    auto readItem = [&](TItem& value) {
-      if constexpr (PlainVectorItems<TItem, TItemField>()) {
-        return numbers.ReadArray(value.Data, TItem::Count);
-      } else {
-        if (!item->ReadNumbers(numbers, reader)) return false;
-        value = item->Value();
-        return true;
+    } else {
+      // Items with rules of their own, each through an item field. The old items stay until
+      // the first item reads: a text whose first token the lexer refuses leaves them, as the
+      // lexer's road does.
+      const std::unique_ptr<TItemField> item = NewParseItem();
+      for (bool first = true;;) {
+        const bool end = numbers.AtEnd();
+        if (!end && !item->ReadNumbers(numbers, reader)) return false;
+        if (first) {
+          FItems->Clear();
+          FItems->SetCapacity(ReservedItems);
+          first = false;
+        }
+        if (end) return true;
+        FItems->Add(item->Value());
       }
-    };
-    // The old items stay until the first item reads: a text whose first token the lexer
-    // refuses leaves them, as the lexer's road does.
-    for (bool first = true;;) {
-      const bool end = numbers.AtEnd();
-      TItem value{};
-      if (!end && !readItem(value)) return false;
-      if (first) {
-        FItems->Clear();
-        FItems->SetCapacity(ReservedItems);
-        first = false;
-      }
-      if (end) return true;
-      FItems->Add(value);
     }
   } else {
     (void)text, (void)reader;
