@@ -399,7 +399,9 @@ struct TReadRealsBody {
           const double mantissa =
               static_cast<double>(Digits(p + from, whole) * IntegerPowers[fraction] + Digits(p + at + 1, fraction));
           const double magnitude = fraction > 0 ? mantissa / Powers[fraction] : mantissa;
-          value = negative ? -magnitude : magnitude;
+          // The sign put in without a branch (the signs of a list are no pattern to predict):
+          // the negation of a magnitude of at least +0.
+          value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | (uint64_t(negative) << 63));
         }
         // Below 10^15 in magnitude: a single takes it rounded, within its range.
         target[k++] = static_cast<TNumber>(value);
