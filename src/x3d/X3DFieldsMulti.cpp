@@ -140,17 +140,18 @@ std::vector<std::string_view> SplitAtSeparators(std::string_view text, unsigned 
 // The runs of characters between separators: the count of numbers a text of plain numbers
 // holds. Sixty-four characters at a time, where a run starts at a non-separator that follows
 // a separator; dispatched by the processor (base/OstrelCPUFeatures.h) for its population
-// count instruction.
+// count instruction. Every character below '-' but '+' counts as a separator here, and so
+// does every byte from 0x80: exact for a text of numbers and separators, the only one the
+// readers take (any other holds a character that no number and no separator is, which they
+// refuse whatever the count).
 struct TCountRunsBody {
+  static OSTREL_KERNEL_BODY bool CountsAsSeparator(char c) { return c < '-' && c != '+'; }
 #ifdef __SSE2__
-  // Bit i set where p[i] (i < 16) is a separator.
+  // Bit i set where p[i] (i < 16) counts as a separator.
   static OSTREL_KERNEL_BODY uint64_t SeparatorBits16(const char* p) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i separators =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')),
-                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
-                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+    const __m128i separators = _mm_andnot_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('+')),
+                                                _mm_cmplt_epi8(chunk, _mm_set1_epi8('-')));
     return static_cast<uint32_t>(_mm_movemask_epi8(separators));
   }
 #endif
@@ -168,7 +169,7 @@ struct TCountRunsBody {
     }
 #endif
     for (; i < size; ++i) {
-      const bool separator = TXmlNumbers::IsSeparator(text[i]);
+      const bool separator = CountsAsSeparator(text[i]);
       count += !separator && !inRun;
       inRun = !separator;
     }

@@ -469,6 +469,9 @@ TEST(X3DFieldsXmlNumbers, LongListsReadAsTheLexerDoes) {
       std::string(300000, ' ') + "1 2 3",
       std::string(100000, ',') + floats.substr(0, 200000) + std::string(100000, '\t'),
       "1 " + std::string(300000, '7') + " 2 3",
+      // Characters that neither a number nor a separator is, counted as separators or not.
+      middle + " # " + middle,
+      middle + "\x01\"7\"(" + middle + "\xC3\xA9",
   };
   for (const std::string& text : texts) {
     ExpectLongSameAsLexer<TMFInt32>(text);
