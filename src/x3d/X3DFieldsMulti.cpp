@@ -1,6 +1,8 @@
 // The multi-value field types: the generic list field and its specialisations, MFString.
+#include <array>
 #include <bit>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef __SSE2__
@@ -178,6 +180,34 @@ struct TCountRunsBody {
 };
 size_t CountRuns(std::string_view text) { return TCPUKernel<TCountRunsBody>::Run(text.data(), text.size()); }
 
+#ifdef __SSE2__
+// The separators, digits, points and minus signs among the 64 characters from p on: bit i
+// for p[i]. For the kernels of the list readers (inlined into each form).
+struct TBlockMasks {
+  uint64_t Separators = 0, Digits = 0, Points = 0, Minus = 0;
+};
+OSTREL_KERNEL_BODY uint64_t MaskBits(__m128i found, int part) {
+  return uint64_t(static_cast<uint32_t>(_mm_movemask_epi8(found))) << (16 * part);
+}
+OSTREL_KERNEL_BODY TBlockMasks ClassifyBlock(const char* p) {
+  TBlockMasks masks;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i separators =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')),
+                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+    const __m128i offset = _mm_sub_epi8(chunk, _mm_set1_epi8('0'));
+    masks.Separators |= MaskBits(separators, part);
+    masks.Digits |= MaskBits(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset), part);
+    masks.Points |= MaskBits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('.')), part);
+    masks.Minus |= MaskBits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-')), part);
+  }
+  return masks;
+}
+#endif
+
 // Reads up to `count` integers as TXmlNumbers::Read(int32_t) reads them into out[0 ..], each
 // stored as TSFLong's setter stores it (with `nonnegative`, its MustBeNonnegative); returns
 // how many it read: fewer when the text ends first or its next number does not read (the
@@ -186,21 +216,6 @@ size_t CountRuns(std::string_view text) { return TCPUKernel<TCountRunsBody>::Run
 // and up to eight digits are read from their own positions, independently; any other
 // number (longer, or with another character) goes through Read.
 struct TReadIntegersBody {
-#ifdef __SSE2__
-  // Bit i set where p[i] (i < 16) is a separator, a digit, '-'.
-  static OSTREL_KERNEL_BODY void Classify16(const char* p, uint64_t& separators, uint64_t& digits,
-                                            uint64_t& minus) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    separators = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
-                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))))));
-    const __m128i offset = _mm_sub_epi8(chunk, _mm_set1_epi8('0'));
-    digits = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
-    minus = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-'))));
-  }
-#endif
   static OSTREL_KERNEL_BODY size_t Run(TXmlNumbers* numbers, int32_t* out, size_t count, bool nonnegative) {
     size_t n = 0;
     const auto store = [&](int32_t value) {
@@ -220,15 +235,8 @@ struct TReadIntegersBody {
     while (n < count && numbers->Usable() && end - numbers->Position() >= BlockReach) {
       // The position is at a separator or at the start of a number.
       const char* const p = numbers->Position();
-      uint64_t separators = 0, digits = 0, minus = 0;
-      for (int k = 0; k < 4; ++k) {
-        uint64_t s, d, m;
-        Classify16(p + 16 * k, s, d, m);
-        separators |= s << (16 * k);
-        digits |= d << (16 * k);
-        minus |= m << (16 * k);
-      }
-      const uint64_t inside = ~separators;
+      const TBlockMasks masks = ClassifyBlock(p);
+      const uint64_t inside = ~masks.Separators, digits = masks.Digits, minus = masks.Minus;
       uint64_t starts = inside & ~(inside << 1);
       // The last characters of numbers that end in the block (a separator follows in it).
       uint64_t ends = inside & ~(inside >> 1) & ~(uint64_t(1) << 63);
@@ -290,37 +298,13 @@ size_t ReadIntegers(TXmlNumbers& numbers, int32_t* out, size_t count, bool nonne
 template <class TNumber>
 struct TReadRealsBody {
 #ifdef __SSE2__
-  // Bit i set where p[i] (i < 16) is a separator, a digit, '.', '-'.
-  static OSTREL_KERNEL_BODY void Classify16(const char* p, uint64_t& separators, uint64_t& digits, uint64_t& points,
-                                            uint64_t& minus) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    separators = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
-                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))))));
-    const __m128i offset = _mm_sub_epi8(chunk, _mm_set1_epi8('0'));
-    digits = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
-    points = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('.'))));
-    minus = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-'))));
-  }
   // 10^n, as integers and as doubles (exact).
-  static constexpr uint64_t IntegerPowers[16] = {1,
-                                                 10,
-                                                 100,
-                                                 1000,
-                                                 10000,
-                                                 100000,
-                                                 1000000,
-                                                 10000000,
-                                                 100000000,
-                                                 1000000000,
-                                                 10000000000,
-                                                 100000000000,
-                                                 1000000000000,
-                                                 10000000000000,
-                                                 100000000000000,
-                                                 1000000000000000};
+  static constexpr std::array<uint64_t, 16> IntegerPowers = [] {
+    std::array<uint64_t, 16> powers{};
+    uint64_t power = 1;
+    for (uint64_t& p : powers) p = std::exchange(power, power * 10);
+    return powers;
+  }();
   static constexpr double Powers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   // The value of the `count` (0 to 16) digits from p on.
@@ -343,16 +327,8 @@ struct TReadRealsBody {
     while (n < count && numbers->Usable() && end - numbers->Position() >= BlockReach) {
       // The position is at a separator or at the start of a number.
       const char* const p = numbers->Position();
-      uint64_t separators = 0, digits = 0, points = 0, minus = 0;
-      for (int k = 0; k < 4; ++k) {
-        uint64_t s, d, o, m;
-        Classify16(p + 16 * k, s, d, o, m);
-        separators |= s << (16 * k);
-        digits |= d << (16 * k);
-        points |= o << (16 * k);
-        minus |= m << (16 * k);
-      }
-      const uint64_t inside = ~separators;
+      const TBlockMasks masks = ClassifyBlock(p);
+      const uint64_t inside = ~masks.Separators, digits = masks.Digits, points = masks.Points, minus = masks.Minus;
       uint64_t starts = inside & ~(inside << 1);
       uint64_t ends = inside & ~(inside >> 1) & ~(uint64_t(1) << 63);
       // An exponent, a plus sign or any other character ends the block's fast part before
