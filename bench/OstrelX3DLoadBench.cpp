@@ -9,13 +9,14 @@
 //   text (target: at most 2.5 times);
 //   both loads with the heap fresh (warm:0), warm (warm:1) and warm with no page faults at
 //   all (warm:2), see THeapStart;
-// - the scene's point list as an XML number attribute, read in place, against a from_chars
-//   loop over it;
+// - the scene's point list and its coordIndex as XML number attributes, read in place,
+//   against a from_chars loop over each;
 // - saving the loaded graph in the classic encoding, against writing the same text with
 //   to_chars into a memory stream (target: at most 1.5 times; the sizes are reported).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <charconv>
 #include <climits>
@@ -25,6 +26,7 @@
 #include "OstrelBenchAllocations.h"
 #include "OstrelBenchReference.h"
 #include "base/OstrelClasses.h"
+#include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/X3DLoadInternalXML.h"
 #include "x3d/load/X3DLoad.h"
@@ -239,42 +241,130 @@ void BM_X3DCreateTransforms(benchmark::State& state) {
 }
 BENCHMARK(BM_X3DCreateTransforms)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
-// The point list of the scene's IndexedFaceSet (3,000,000 numbers) as an MFVec3f XML
-// attribute, read in place, against a plain loop of std::from_chars over the same text into
-// a reserved vector (target: near 1; "lexer_ratio" is what the lexer's road takes, for
-// comparison).
-void BM_X3DXmlNumberList(benchmark::State& state) {
-  static const std::string text = [] {
-    const std::string& xml = TScene::Get().Xml;
-    const size_t start = xml.find("point=\"") + 7;
-    return xml.substr(start, xml.find('"', start) - start);
-  }();
+// The value of an attribute of the scene's XML text.
+std::string XmlAttributeText(std::string_view name) {
+  const std::string& xml = TScene::Get().Xml;
+  const std::string key = std::string(name) + "=\"";
+  const size_t start = xml.find(key) + key.size();
+  return xml.substr(start, xml.find('"', start) - start);
+}
+
+// `text` in attributes below the size that is read in parallel pieces (about 128 KiB), each
+// ending after a multiple of `numbersPerItem` numbers.
+std::vector<std::string_view> SerialPieces(std::string_view text, int numbersPerItem) {
+  constexpr size_t PieceSize = 128 * 1024;
+  static_assert(PieceSize * 2 <= x3dfields::XmlParallelTextSize);
+  auto separator = [](char c) { return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t'; };
+  std::vector<std::string_view> pieces;
+  size_t start = 0, numbers = 0;
+  bool inNumber = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (separator(text[i])) {
+      if (inNumber && numbers % numbersPerItem == 0 && i - start >= PieceSize) {
+        pieces.push_back(text.substr(start, i - start));
+        start = i;
+      }
+      inNumber = false;
+    } else if (!inNumber) {
+      inNumber = true;
+      ++numbers;
+    }
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// The CPU time of the whole process (all its threads) so far, in seconds.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A long number list of the scene as an XML attribute of `field`, read in place (in parallel
+// pieces), against `reference`, a plain loop of std::from_chars over the same text into a
+// reserved vector, which returns how many numbers it read. Besides the wall times: "cpu_ms",
+// the CPU time of all threads of the read, and "serial_ms", the same text read on one thread
+// as attributes below the parallel size, each with its ratio to the reference ("cpu_ratio",
+// "serial_ratio": the work per number); "lexer_ratio" is what the lexer's road takes.
+template <class TField, class Reference>
+void CompareNumberList(benchmark::State& state, TField& field, const std::string& text, int numbersPerItem,
+                       Reference&& reference) {
   TX3DReader reader("", {3, 3});
+  const std::vector<std::string_view> pieces = SerialPieces(text, numbersPerItem);
+  std::vector<double> lexer, cpu, serial;
+  size_t numbers = 0;
+  CompareWithReference(
+      state,
+      [&] {
+        const double start = ProcessCpuSeconds();
+        field.ParseXMLAttribute(text, reader);
+        cpu.push_back(ProcessCpuSeconds() - start);
+      },
+      [&] {
+        serial.push_back(SecondsOf([&] {
+          for (std::string_view piece : pieces) field.ParseXMLAttribute(piece, reader);
+        }));
+        lexer.push_back(SecondsOf([&] { field.TX3DField::ParseXMLAttribute(text, reader); }));
+      },
+      [&] { numbers = reference(); });
+  if (field.Count() * numbersPerItem != static_cast<int64_t>(numbers)) state.SkipWithError("different counts");
+  const double referenceSeconds = state.counters["ref_ms"] / 1000;
+  state.counters["numbers"] = static_cast<double>(numbers);
+  state.counters["cpu_ms"] = Median(cpu) * 1e3;
+  state.counters["cpu_ratio"] = Median(cpu) / referenceSeconds;
+  state.counters["serial_ms"] = Median(serial) * 1e3;
+  state.counters["serial_ratio"] = Median(serial) / referenceSeconds;
+  state.counters["lexer_ratio"] = Median(lexer) / referenceSeconds;
+}
+
+// The point list of the scene's IndexedFaceSet (3,000,000 numbers such as "-12.345") as an
+// MFVec3f attribute (target: near 1).
+void BM_X3DXmlNumberList(benchmark::State& state) {
+  static const std::string text = XmlAttributeText("point");
   auto field = TMFVec3f::Create(nullptr, false, "point");
   std::vector<float> numbers;
-  std::vector<double> lexer;
-  CompareWithReference(
-      state, [&] { field->ParseXMLAttribute(text, reader); },
-      [&] { lexer.push_back(SecondsOf([&] { field->TX3DField::ParseXMLAttribute(text, reader); })); },
-      [&] {
-        numbers.clear();
-        numbers.reserve(3000000);
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        while (p < end) {
-          while (p < end && (*p == ' ' || *p == ',')) ++p;
-          if (p == end) break;
-          double value;
-          p = std::from_chars(p, end, value).ptr;
-          numbers.push_back(static_cast<float>(value));
-        }
-        benchmark::DoNotOptimize(numbers.data());
-      });
-  if (field->Count() * 3 != static_cast<int64_t>(numbers.size())) state.SkipWithError("different counts");
-  state.counters["numbers"] = static_cast<double>(numbers.size());
-  state.counters["lexer_ratio"] = Median(lexer) / (state.counters["ref_ms"] / 1000);
+  CompareNumberList(state, *field, text, 3, [&] {
+    numbers.clear();
+    numbers.reserve(3000000);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+      while (p < end && (*p == ' ' || *p == ',')) ++p;
+      if (p == end) break;
+      double value = 0;
+      p = std::from_chars(p, end, value).ptr;
+      numbers.push_back(static_cast<float>(value));
+    }
+    benchmark::DoNotOptimize(numbers.data());
+    return numbers.size();
+  });
 }
 BENCHMARK(BM_X3DXmlNumberList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// The scene's coordIndex (12,000,000 integers, "a b c -1" per triangle) as an MFInt32
+// attribute.
+void BM_X3DXmlIndexList(benchmark::State& state) {
+  static const std::string text = XmlAttributeText("coordIndex");
+  auto field = TMFInt32::Create(nullptr, false, "coordIndex");
+  std::vector<int32_t> numbers;
+  CompareNumberList(state, *field, text, 1, [&] {
+    numbers.clear();
+    numbers.reserve(12000000);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+      while (p < end && (*p == ' ' || *p == ',')) ++p;
+      if (p == end) break;
+      int32_t value = 0;
+      p = std::from_chars(p, end, value).ptr;
+      numbers.push_back(value);
+    }
+    benchmark::DoNotOptimize(numbers.data());
+    return numbers.size();
+  });
+}
+BENCHMARK(BM_X3DXmlIndexList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // The reference writer: the text SaveX3D writes for this scene, made with to_chars.
 class TPlainWriter {

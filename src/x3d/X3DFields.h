@@ -1851,8 +1851,8 @@ private:
   // text item by item (the items are kept only when its first number does not read, and
   // then this leaves them too).
   bool ParseXMLNumbersInParallel(std::string_view text, const TX3DReader& reader);
-  // Reads the items of an attribute of plain numbers through the item class's ReadNumbers,
-  // to its end (a long one in parallel pieces first). False when some text is no plain
+  // Reads the items of an attribute of plain numbers as the item class's ReadNumbers reads
+  // them, to its end (a long one in parallel pieces first). False when some text is no plain
   // number: the items are then those before it (the old ones when it comes first), or none.
   bool ReadXMLNumbers(std::string_view text, const TX3DReader& reader);
 

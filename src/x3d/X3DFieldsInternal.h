@@ -134,33 +134,42 @@ public:
     return code <= ',' && ((SeparatorBits >> code) & 1) != 0;
   }
 
-private:
-  static constexpr uint64_t SeparatorBits =
-      (uint64_t(1) << ' ') | (uint64_t(1) << '\n') | (uint64_t(1) << ',') | (uint64_t(1) << '\r') | (uint64_t(1) << '\t');
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-  // The eight characters from p on, the first in the lowest byte (p + 8 <= FEnd).
-  static uint64_t Chunk(const char* p) {
+  // The place of the next read, for readers of many numbers at once that go over the text
+  // themselves: they move it only to just after a number they have read as Read does, or
+  // past separators.
+  const char* Position() const { return FPos; }
+  const char* End() const { return FEnd; }
+  void SetPosition(const char* p) { FPos = p; }
+
+  // The eight characters from p on, the first in the lowest byte (p + 8 <= End()). Both
+  // helpers are inlined also into the processor-specific forms of the list readers.
+  [[gnu::always_inline]] static uint64_t Chunk(const char* p) {
     uint64_t chunk;
     std::memcpy(&chunk, p, 8);
     if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
     return chunk;
   }
-  // How many digits a chunk starts with (0 to 8). A character other than a digit may turn
-  // the test of the characters after it (a carry), never of those before it.
-  static int LeadingDigits(uint64_t chunk) {
-    const uint64_t other = ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
-                           (((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
-    return other ? std::countr_zero(other) >> 3 : 8;
-  }
   // The value of the first `count` (1 to 8) characters of a chunk, all digits: the others
   // are shifted out (with any borrow from them) and those before become leading zeros.
-  static uint32_t DigitsValue(uint64_t chunk, int count) {
+  [[gnu::always_inline]] static uint32_t DigitsValue(uint64_t chunk, int count) {
     uint64_t v = (chunk - 0x3030303030303030u) << (64 - 8 * count);
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
          (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
         32;
     return static_cast<uint32_t>(v);
+  }
+
+private:
+  static constexpr uint64_t SeparatorBits =
+      (uint64_t(1) << ' ') | (uint64_t(1) << '\n') | (uint64_t(1) << ',') | (uint64_t(1) << '\r') | (uint64_t(1) << '\t');
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  // How many digits a chunk starts with (0 to 8). A character other than a digit may turn
+  // the test of the characters after it (a carry), never of those before it.
+  static int LeadingDigits(uint64_t chunk) {
+    const uint64_t other = ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+                           (((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
+    return other ? std::countr_zero(other) >> 3 : 8;
   }
   // Adds the digits from p on to `mantissa` (times ten per digit); the sum is exact while
   // there are at most 19 digits (beyond, it wraps, and the caller does not use it).

@@ -1,6 +1,8 @@
 // The multi-value field types: the generic list field and its specialisations, MFString.
+#include <array>
 #include <bit>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef __SSE2__
@@ -85,6 +87,16 @@ constexpr bool ReadsXmlNumbers = requires(TItemField& item, TXmlNumbers& numbers
   item.ReadNumbers(numbers, r);
 };
 
+// Whether items of the field class TItemField read as TSFLong's do (an integer, then the
+// field's own setter): such lists are read without a call per number.
+template <class TItemField>
+constexpr bool LongItems = [] {
+  if constexpr (std::is_base_of_v<TSFLong, TItemField>)
+    return std::is_same_v<decltype(&TItemField::ReadNumbers), decltype(&TSFLong::ReadNumbers)>;
+  else
+    return false;
+}();
+
 // Whether items of the field class TItemField are plain vectors of T, read as they stand.
 template <class T, class TItemField>
 constexpr bool PlainVectorItems() {
@@ -130,17 +142,18 @@ std::vector<std::string_view> SplitAtSeparators(std::string_view text, unsigned 
 // The runs of characters between separators: the count of numbers a text of plain numbers
 // holds. Sixty-four characters at a time, where a run starts at a non-separator that follows
 // a separator; dispatched by the processor (base/OstrelCPUFeatures.h) for its population
-// count instruction.
+// count instruction. Every character below '-' but '+' counts as a separator here, and so
+// does every byte from 0x80: exact for a text of numbers and separators, the only one the
+// readers take (any other holds a character that no number and no separator is, which they
+// refuse whatever the count).
 struct TCountRunsBody {
+  static OSTREL_KERNEL_BODY bool CountsAsSeparator(char c) { return c < '-' && c != '+'; }
 #ifdef __SSE2__
-  // Bit i set where p[i] (i < 16) is a separator.
+  // Bit i set where p[i] (i < 16) counts as a separator.
   static OSTREL_KERNEL_BODY uint64_t SeparatorBits16(const char* p) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i separators =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')),
-                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
-                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+    const __m128i separators = _mm_andnot_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('+')),
+                                                _mm_cmplt_epi8(chunk, _mm_set1_epi8('-')));
     return static_cast<uint32_t>(_mm_movemask_epi8(separators));
   }
 #endif
@@ -158,7 +171,7 @@ struct TCountRunsBody {
     }
 #endif
     for (; i < size; ++i) {
-      const bool separator = TXmlNumbers::IsSeparator(text[i]);
+      const bool separator = CountsAsSeparator(text[i]);
       count += !separator && !inRun;
       inRun = !separator;
     }
@@ -166,6 +179,225 @@ struct TCountRunsBody {
   }
 };
 size_t CountRuns(std::string_view text) { return TCPUKernel<TCountRunsBody>::Run(text.data(), text.size()); }
+
+#ifdef __SSE2__
+// The separators, digits, points and minus signs among the 64 characters from p on: bit i
+// for p[i]. For the kernels of the list readers (inlined into each form).
+struct TBlockMasks {
+  uint64_t Separators = 0, Digits = 0, Points = 0, Minus = 0;
+};
+OSTREL_KERNEL_BODY uint64_t MaskBits(__m128i found, int part) {
+  return uint64_t(static_cast<uint32_t>(_mm_movemask_epi8(found))) << (16 * part);
+}
+OSTREL_KERNEL_BODY TBlockMasks ClassifyBlock(const char* p) {
+  TBlockMasks masks;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i separators =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')),
+                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r'))),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+    const __m128i offset = _mm_sub_epi8(chunk, _mm_set1_epi8('0'));
+    masks.Separators |= MaskBits(separators, part);
+    masks.Digits |= MaskBits(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset), part);
+    masks.Points |= MaskBits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('.')), part);
+    masks.Minus |= MaskBits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('-')), part);
+  }
+  return masks;
+}
+#endif
+
+// Reads up to `count` integers as TXmlNumbers::Read(int32_t) reads them into out[0 ..], each
+// stored as TSFLong's setter stores it (with `nonnegative`, its MustBeNonnegative); returns
+// how many it read: fewer when the text ends first or its next number does not read (the
+// position is then before it). Sixty-four characters at a time, the separators, digits and
+// minus signs of all of them found at once, so that the numbers of a block that are signs
+// and up to eight digits are read from their own positions, independently; any other
+// number (longer, or with another character) goes through Read.
+struct TReadIntegersBody {
+  static OSTREL_KERNEL_BODY size_t Run(TXmlNumbers* numbers, int32_t* out, size_t count, bool nonnegative) {
+    size_t n = 0;
+    const auto store = [&](int32_t value) {
+      // abs(-2147483648) does not exist in 32 bits: it saturates.
+      out[n++] = nonnegative && value < 0 ? (value == INT32_MIN ? INT32_MAX : -value) : value;
+    };
+    const auto readOne = [&] {
+      int32_t value;
+      if (!numbers->Read(value)) return false;
+      store(value);
+      return true;
+    };
+#ifdef __SSE2__
+    // A block reads only from 8 characters before the end on (a chunk at its last position).
+    constexpr ptrdiff_t BlockReach = 64 + 8;
+    const char* const end = numbers->End();
+    while (n < count && numbers->Usable() && end - numbers->Position() >= BlockReach) {
+      // The position is at a separator or at the start of a number.
+      const char* const p = numbers->Position();
+      const TBlockMasks masks = ClassifyBlock(p);
+      const uint64_t inside = ~masks.Separators, digits = masks.Digits, minus = masks.Minus;
+      uint64_t starts = inside & ~(inside << 1);
+      // The last characters of numbers that end in the block (a separator follows in it).
+      uint64_t ends = inside & ~(inside >> 1) & ~(uint64_t(1) << 63);
+      // A character other than a digit or a sign before digits ends the block's fast part
+      // before the number it is in.
+      const uint64_t other = inside & ~digits & ~(minus & starts & ~ends);
+      if (other) ends &= (other & (0 - other)) - 1;
+      if (ends == 0) {
+        if (starts == 0) {
+          numbers->SetPosition(p + 64);
+        } else if (!readOne()) {
+          return n;
+        }
+        continue;
+      }
+      // The numbers of the block, in registers: a store per number and nothing else.
+      const char* next = p;
+      bool longNumber = false;
+      size_t k = n;
+      const size_t limit = count;
+      int32_t* const target = out;
+      while (ends != 0 && k < limit) {
+        const int first = std::countr_zero(starts), last = std::countr_zero(ends);
+        starts &= starts - 1;
+        ends &= ends - 1;
+        const int negative = p[first] == '-';
+        const int digitCount = last - first + 1 - negative;
+        if (digitCount > 8) [[unlikely]] {
+          longNumber = true;
+          break;
+        }
+        const auto magnitude =
+            static_cast<int32_t>(TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p + first + negative), digitCount));
+        // At most eight digits: the setter's saturation never applies.
+        const int32_t value = negative ? -magnitude : magnitude;
+        target[k++] = nonnegative && value < 0 ? -value : value;
+        next = p + last + 1;
+      }
+      n = k;
+      numbers->SetPosition(next);
+      if (longNumber && !readOne()) return n;
+    }
+#endif
+    while (n < count)
+      if (!readOne()) break;
+    return n;
+  }
+};
+size_t ReadIntegers(TXmlNumbers& numbers, int32_t* out, size_t count, bool nonnegative) {
+  return TCPUKernel<TReadIntegersBody>::Run(&numbers, out, count, nonnegative);
+}
+
+// Reads up to `count` numbers of the precision TNumber (float or double) as TXmlNumbers::Read
+// reads them into out[0 ..]; returns how many it read, as ReadIntegers. Sixty-four
+// characters at a time, as ReadIntegers: the numbers of a block that are a sign, up to
+// fifteen digits and at most one point take the value Read gives them (their digits make an
+// exact double, divided once by an exact power of ten) from their own positions; any other
+// number goes through Read.
+template <class TNumber>
+struct TReadRealsBody {
+#ifdef __SSE2__
+  // 10^n, as integers and as doubles (exact).
+  static constexpr std::array<uint64_t, 16> IntegerPowers = [] {
+    std::array<uint64_t, 16> powers{};
+    uint64_t power = 1;
+    for (uint64_t& p : powers) p = std::exchange(power, power * 10);
+    return powers;
+  }();
+  static constexpr double Powers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  // The value of the `count` (0 to 16) digits from p on.
+  static OSTREL_KERNEL_BODY uint64_t Digits(const char* p, int count) {
+    if (count <= 8) return count == 0 ? 0 : TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p), count);
+    return uint64_t(TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p), 8)) * IntegerPowers[count - 8] +
+           TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p + 8), count - 8);
+  }
+#endif
+  static OSTREL_KERNEL_BODY size_t Run(TXmlNumbers* numbers, TNumber* out, size_t count) {
+    size_t n = 0;
+    const auto readOne = [&] {
+      if (!numbers->Read(out[n])) return false;
+      ++n;
+      return true;
+    };
+#ifdef __SSE2__
+    constexpr ptrdiff_t BlockReach = 64 + 8;
+    const char* const end = numbers->End();
+    while (n < count && numbers->Usable() && end - numbers->Position() >= BlockReach) {
+      // The position is at a separator or at the start of a number.
+      const char* const p = numbers->Position();
+      const TBlockMasks masks = ClassifyBlock(p);
+      const uint64_t inside = ~masks.Separators, digits = masks.Digits, points = masks.Points, minus = masks.Minus;
+      uint64_t starts = inside & ~(inside << 1);
+      uint64_t ends = inside & ~(inside >> 1) & ~(uint64_t(1) << 63);
+      // An exponent, a plus sign or any other character ends the block's fast part before
+      // the number it is in.
+      const uint64_t other = inside & ~digits & ~points & ~(minus & starts);
+      if (other) ends &= (other & (0 - other)) - 1;
+      if (ends == 0) {
+        if (starts == 0) {
+          numbers->SetPosition(p + 64);
+        } else if (!readOne()) {
+          return n;
+        }
+        continue;
+      }
+      const char* next = p;
+      bool unusual = false;
+      size_t k = n;
+      const size_t limit = count;
+      TNumber* const target = out;
+      while (ends != 0 && k < limit) {
+        const int first = std::countr_zero(starts), last = std::countr_zero(ends);
+        starts &= starts - 1;
+        ends &= ends - 1;
+        const int negative = p[first] == '-';
+        const int from = first + negative;
+        const uint64_t run = ((uint64_t(2) << last) - 1) & ~((uint64_t(1) << from) - 1);
+        const uint64_t point = points & run;
+        double value;
+        if (point == 0) {
+          // An integer (the lexer's integer token: "-0" is 0).
+          const int digitCount = last + 1 - from;
+          if (digitCount == 0 || digitCount > 15) [[unlikely]] {
+            unusual = true;
+            break;
+          }
+          const auto magnitude = static_cast<int64_t>(Digits(p + from, digitCount));
+          value = static_cast<double>(negative ? -magnitude : magnitude);
+        } else {
+          const int at = std::countr_zero(point);
+          const int whole = at - from, fraction = last - at;
+          if ((point & (point - 1)) != 0 || whole + fraction == 0 || whole + fraction > 15) [[unlikely]] {
+            unusual = true;
+            break;
+          }
+          const double mantissa =
+              static_cast<double>(Digits(p + from, whole) * IntegerPowers[fraction] + Digits(p + at + 1, fraction));
+          const double magnitude = fraction > 0 ? mantissa / Powers[fraction] : mantissa;
+          // The sign put in without a branch (the signs of a list are no pattern to predict):
+          // the negation of a magnitude of at least +0.
+          value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | (uint64_t(negative) << 63));
+        }
+        // Below 10^15 in magnitude: a single takes it rounded, within its range.
+        target[k++] = static_cast<TNumber>(value);
+        next = p + last + 1;
+      }
+      n = k;
+      numbers->SetPosition(next);
+      if (unusual && !readOne()) return n;
+    }
+#endif
+    while (n < count)
+      if (!readOne()) break;
+    return n;
+  }
+};
+template <class TNumber>
+size_t ReadReals(TXmlNumbers& numbers, TNumber* out, size_t count) {
+  return TCPUKernel<TReadRealsBody<TNumber>>::Run(&numbers, out, count);
+}
 
 // Runs `run(i)` for i in [0, count) at once (RunInParallel); false when some run returned
 // false or raised.
@@ -198,14 +430,7 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
     using TNumber = typename TItemNumbers<TItem>::TNumber;
     constexpr int numbersPerItem = TItemNumbers<TItem>::Count;
     static_assert(sizeof(TItem) == numbersPerItem * sizeof(TNumber));
-    // Integer items whose reading is TSFLong's (an integer, then the field's own setter) are
-    // read here without a call per number.
-    constexpr bool longItems = [] {
-      if constexpr (std::is_base_of_v<TSFLong, TItemField>)
-        return std::is_same_v<decltype(&TItemField::ReadNumbers), decltype(&TSFLong::ReadNumbers)>;
-      else
-        return false;
-    }();
+    constexpr bool longItems = LongItems<TItemField>;
     const std::vector<std::string_view> parts = SplitAtSeparators(text, pieces);
     // The numbers of each piece first (the runs between separators), so that every piece
     // writes its own part of one list, sized once.
@@ -230,24 +455,24 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
     // The pieces fill the list whole, each its own part, in the system's small pages (fresh
     // huge pages cost far more, and more erratically, where the host takes memory back).
     std::vector<std::unique_ptr<TItemField>> itemFields(pieces);
-    if constexpr (!plain)
+    if constexpr (!plain && !longItems)
       for (auto& item : itemFields) item = NewParseItem();
+    bool nonnegative = false;
+    if constexpr (longItems) nonnegative = NewParseItem()->MustBeNonnegative();
     if (!InParallel(pieces, [&](unsigned i) {
           TXmlNumbers piece(parts[i], version);
-          for (size_t n = starts[i]; n < starts[i + 1]; ++n) {
-            if constexpr (plain) {
-              if (!piece.Read(numbers[n])) return false;
-            } else if constexpr (longItems) {
-              int32_t value;
-              if (!piece.Read(value)) return false;
-              itemFields[i]->SetValue(value);
-              numbers[n] = itemFields[i]->Value();
-            } else {
+          const size_t count = starts[i + 1] - starts[i];
+          if constexpr (longItems) {
+            return ReadIntegers(piece, numbers + starts[i], count, nonnegative) == count && piece.AtEnd();
+          } else if constexpr (plain) {
+            return ReadReals(piece, numbers + starts[i], count) == count && piece.AtEnd();
+          } else {
+            for (size_t n = starts[i]; n < starts[i + 1]; ++n) {
               if (!itemFields[i]->ReadNumbers(piece, reader)) return false;
               numbers[n] = itemFields[i]->Value();
             }
+            return piece.AtEnd();
           }
-          return piece.AtEnd();
         })) {
       FItems->Clear();
       return false;
@@ -267,30 +492,47 @@ bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& 
     // A long text read in pieces gives the same items; any text the pieces do not take whole
     // is read again below.
     if (text.size() >= XmlParallelTextSize && ParseXMLNumbersInParallel(text, reader)) return true;
-    std::unique_ptr<TItemField> item;
-    if constexpr (!PlainVectorItems<TItem, TItemField>()) item = NewParseItem();
-    auto readItem = [&](TItem& value) {
-      if constexpr (PlainVectorItems<TItem, TItemField>()) {
-        return numbers.ReadArray(value.Data, TItem::Count);
-      } else {
-        if (!item->ReadNumbers(numbers, reader)) return false;
-        value = item->Value();
-        return true;
+    if constexpr (LongItems<TItemField>) {
+      // The old items stay until the first number reads (as below); then the list is sized
+      // once, for the runs between separators, and filled in place.
+      int32_t first;
+      if (TXmlNumbers probe(numbers); !probe.AtEnd() && !probe.Read(first)) return false;
+      const size_t count = CountRuns(text);
+      FItems->Clear();
+      const size_t read = ReadIntegers(numbers, FItems->GrowUninitialized(static_cast<int64_t>(count)), count,
+                                       NewParseItem()->MustBeNonnegative());
+      if (read == count && numbers.AtEnd()) return true;
+      FItems->SetCount(static_cast<int64_t>(read));
+      return false;
+    } else if constexpr (PlainVectorItems<TItem, TItemField>()) {
+      // The same for vectors, item by item: the old items stay until the first reads.
+      TItem first;
+      if (TXmlNumbers probe(numbers); !probe.AtEnd() && !probe.ReadArray(first.Data, TItem::Count)) return false;
+      const size_t count = CountRuns(text);
+      FItems->Clear();
+      if (count % TItem::Count != 0) return false;
+      using TNumber = typename TItemNumbers<TItem>::TNumber;
+      auto* const values = reinterpret_cast<TNumber*>(FItems->GrowUninitialized(static_cast<int64_t>(count / TItem::Count)));
+      const size_t read = ReadReals(numbers, values, count);
+      if (read == count && numbers.AtEnd()) return true;
+      FItems->SetCount(static_cast<int64_t>(read / TItem::Count));
+      return false;
+    } else {
+      // Items with rules of their own, each through an item field. The old items stay until
+      // the first item reads: a text whose first token the lexer refuses leaves them, as the
+      // lexer's road does.
+      const std::unique_ptr<TItemField> item = NewParseItem();
+      for (bool first = true;;) {
+        const bool end = numbers.AtEnd();
+        if (!end && !item->ReadNumbers(numbers, reader)) return false;
+        if (first) {
+          FItems->Clear();
+          FItems->SetCapacity(ReservedItems);
+          first = false;
+        }
+        if (end) return true;
+        FItems->Add(item->Value());
       }
-    };
-    // The old items stay until the first item reads: a text whose first token the lexer
-    // refuses leaves them, as the lexer's road does.
-    for (bool first = true;;) {
-      const bool end = numbers.AtEnd();
-      TItem value{};
-      if (!end && !readItem(value)) return false;
-      if (first) {
-        FItems->Clear();
-        FItems->SetCapacity(ReservedItems);
-        first = false;
-      }
-      if (end) return true;
-      FItems->Add(value);
     }
   } else {
     (void)text, (void)reader;

@@ -197,6 +197,67 @@ TEST(X3DFieldsXmlNumbers, DigitGroupsEndWhereTheLexerEnds) {
   expectSame(static_cast<TMFVec2f*>(nullptr));
 }
 
+// Integer and real lists are read sixty-four characters at a time: every unusual number (a
+// lone sign or point, two signs or points, "+", more digits than a block reads itself, beyond
+// 32 bits, an exponent, hexadecimal, a glued sign, a long run of separators) at every place in
+// such a block and across its end, among numbers of every length, reads as the lexer reads
+// it, at every processor level; and a quiet read declines only the texts that need the lexer.
+template <class T>
+void ExpectBlocksSameAsLexer(const std::vector<std::pair<std::string, bool>>& texts) {
+  for (const auto& [text, lexer] : texts) {
+    SCOPED_TRACE(std::string(T::StaticClass().Name) + " \"" + text + "\"");
+    const TOutcome ours = ReadAttribute<T>(text, TRead::Reader, {3, 3});
+    const TOutcome reference = ReadAttribute<T>(text, TRead::LexerOnly, {3, 3});
+    ASSERT_EQ(ours.Bytes, reference.Bytes);
+    ASSERT_EQ(ours.Warnings, reference.Warnings);
+    const TOutcome quiet = ReadAttribute<T>(text, TRead::Quietly, {3, 3});
+    ASSERT_EQ(quiet.Taken, reference.Warnings.empty() && !lexer);
+    ASSERT_EQ(quiet.Bytes, quiet.Taken ? reference.Bytes : quiet.BytesBefore);
+  }
+}
+
+TEST(X3DFieldsXmlNumbers, BlocksReadAsTheLexerDoes) {
+  // The tokens, and whether the lexer's road is needed even where it gives no warning.
+  const struct {
+    const char* Text;
+    bool Lexer;
+  } tokens[] = {{"-", false},           {"--5", false},         {"+5", false},         {"-0", false},
+                {"007", false},         {"12345678", false},    {"-12345678", false},  {"123456789", false},
+                {"-123456789", false},  {"2147483647", false},  {"-2147483648", false}, {"2147483648", false},
+                {"99999999999", false}, {"1.5", false},         {"1e3", false},        {"x", false},
+                {"5-3", true},          {"0x10", true},         {"1,,,2", false},      {"\t-7\r\n", false},
+                {"8 ,\t\r\n 9", false}, {"-1", false},         {".", false},          {"-.", false},
+                {"-.5", false},         {"5.", false},          {"-0.0", false},       {"1.2.3", true},
+                {"+1.5", false},        {"-1.5e-3", false},     {"1E5", false},        {"0.000000000000001", false},
+                {"123456789012345", false}, {"1234567890123456", false}, {"12345678901234.5", false},
+                {"1234567890123.45", false}, {"123456789012345.6", false}, {"-9.87654321098765", false},
+                {"00000000000000000001.5", false}, {"1.5-2", true}, {"9007199254740993", false},
+                // Sixteen digits beyond 2^53, which no exact double holds.
+                {"91399620.84340797", false}, {"986.5452293525111", false}};
+  const std::string tail = " 2 33 -444 5555 66666 -777777 8888888 99999999 1 -22 333 4444 55555 666666 7777777";
+  const std::string reals = " -91.1630020141602 29.2880001068115 0.5 -0.25 7. 12.375 -3.1 64.0000001";
+  const std::string longBlanks(70, ' ');
+  std::vector<std::pair<std::string, bool>> texts;
+  for (int offset = 0; offset < 72; ++offset) {
+    // Two numbers, then the token at each place of the first block and across its end (with
+    // the tails, lists of whole vectors).
+    const std::string prefix = "7 3" + std::string(static_cast<size_t>(offset) + 1, ' ');
+    for (const auto& token : tokens) {
+      texts.emplace_back(prefix + token.Text + tail + tail, token.Lexer);
+      texts.emplace_back(prefix + token.Text + reals + reals + reals, token.Lexer);
+    }
+    texts.emplace_back(prefix + longBlanks + tail + longBlanks, false);
+    texts.emplace_back(prefix + tail.substr(0, static_cast<size_t>(offset)), false);
+  }
+  for (const TCPUDispatchLevel level : {TCPUDispatchLevel::cdlBaseline, DetectedCPUDispatchLevel()}) {
+    SetCPUDispatchLevel(level);
+    ExpectBlocksSameAsLexer<TMFInt32>(texts);
+    ExpectBlocksSameAsLexer<TMFVec3d>(texts);
+    ExpectBlocksSameAsLexer<TMFVec3f>(texts);
+  }
+  SetCPUDispatchLevel(DetectedCPUDispatchLevel());
+}
+
 // The values themselves, so that both roads cannot be wrong together.
 TEST(X3DFieldsXmlNumbers, PinnedValues) {
   TWarningCatcher warnings;
@@ -408,6 +469,9 @@ TEST(X3DFieldsXmlNumbers, LongListsReadAsTheLexerDoes) {
       std::string(300000, ' ') + "1 2 3",
       std::string(100000, ',') + floats.substr(0, 200000) + std::string(100000, '\t'),
       "1 " + std::string(300000, '7') + " 2 3",
+      // Characters that neither a number nor a separator is, counted as separators or not.
+      middle + " # " + middle,
+      middle + "\x01\"7\"(" + middle + "\xC3\xA9",
   };
   for (const std::string& text : texts) {
     ExpectLongSameAsLexer<TMFInt32>(text);
