@@ -158,8 +158,6 @@ public:
   template <class TWalk>
   void WalkBeside(TX3DReaderNames& reader, TWalk&& walk) {
     if (FMakers == 0) return walk();
-    // Their names are bound as the walk meets them: the name index made large enough once.
-    reader.Nodes().Reserve(FHandles.size());
     std::exception_ptr failure;
     FMakersLeft = FMakers;
     // The walk is run 0 (on this thread, after any run the system gave no thread), the
@@ -169,6 +167,7 @@ public:
       if (i == 0) {
         TPremadeNodes* const outer = std::exchange(GReadScratch->Premade, this);
         try {
+          ReserveNames(reader);
           walk();
           CompleteValues(reader);
         } catch (...) {
@@ -327,6 +326,16 @@ private:
     NodeOwner<TX3DNode> Node;
     bool Read = false;
   };
+
+  // The names of the nodes are bound as the walk meets them: the name index made large
+  // enough at once for as many as the first block's share of names gives.
+  void ReserveNames(TX3DReaderNames& reader) {
+    WaitForBlock(0);
+    const size_t first = std::min(BlockSize, FHandles.size());
+    size_t named = 0;
+    for (size_t i = 0; i < first; ++i) named += FNodes[i] && !FNodes[i]->Name().empty() ? 1 : 0;
+    reader.Nodes().Reserve(named * FHandles.size() / first);
+  }
 
   // (With FLongMutex locked.) Whether the element's long lists are all done.
   bool LongDone(const TTaken& taken) const {
