@@ -328,13 +328,14 @@ private:
   };
 
   // The names of the nodes are bound as the walk meets them: the name index made large
-  // enough at once for as many as the first block's share of names gives.
+  // enough at once for as many as the first block's share of names gives (and a quarter
+  // more, so that a share a little above the first block's grows it no further).
   void ReserveNames(TX3DReaderNames& reader) {
     WaitForBlock(0);
     const size_t first = std::min(BlockSize, FHandles.size());
     size_t named = 0;
     for (size_t i = 0; i < first; ++i) named += FNodes[i] && !FNodes[i]->Name().empty() ? 1 : 0;
-    reader.Nodes().Reserve(named * FHandles.size() / first);
+    reader.Nodes().Reserve(std::min(FHandles.size(), named * FHandles.size() / first * 5 / 4));
   }
 
   // (With FLongMutex locked.) Whether the element's long lists are all done.
