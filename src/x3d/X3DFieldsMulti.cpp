@@ -208,95 +208,18 @@ OSTREL_KERNEL_BODY TBlockMasks ClassifyBlock(const char* p) {
 }
 #endif
 
-// Reads up to `count` integers as TXmlNumbers::Read(int32_t) reads them into out[0 ..], each
-// stored as TSFLong's setter stores it (with `nonnegative`, its MustBeNonnegative); returns
-// how many it read: fewer when the text ends first or its next number does not read (the
-// position is then before it). Sixty-four characters at a time, the separators, digits and
-// minus signs of all of them found at once, so that the numbers of a block that are signs
-// and up to eight digits are read from their own positions, independently; any other
-// number (longer, or with another character) goes through Read.
-struct TReadIntegersBody {
-  static OSTREL_KERNEL_BODY size_t Run(TXmlNumbers* numbers, int32_t* out, size_t count, bool nonnegative) {
-    size_t n = 0;
-    const auto store = [&](int32_t value) {
-      // abs(-2147483648) does not exist in 32 bits: it saturates.
-      out[n++] = nonnegative && value < 0 ? (value == INT32_MIN ? INT32_MAX : -value) : value;
-    };
-    const auto readOne = [&] {
-      int32_t value;
-      if (!numbers->Read(value)) return false;
-      store(value);
-      return true;
-    };
-#ifdef __SSE2__
-    // A block reads only from 8 characters before the end on (a chunk at its last position).
-    constexpr ptrdiff_t BlockReach = 64 + 8;
-    const char* const end = numbers->End();
-    while (n < count && numbers->Usable() && end - numbers->Position() >= BlockReach) {
-      // The position is at a separator or at the start of a number.
-      const char* const p = numbers->Position();
-      const TBlockMasks masks = ClassifyBlock(p);
-      const uint64_t inside = ~masks.Separators, digits = masks.Digits, minus = masks.Minus;
-      uint64_t starts = inside & ~(inside << 1);
-      // The last characters of numbers that end in the block (a separator follows in it).
-      uint64_t ends = inside & ~(inside >> 1) & ~(uint64_t(1) << 63);
-      // A character other than a digit or a sign before digits ends the block's fast part
-      // before the number it is in.
-      const uint64_t other = inside & ~digits & ~(minus & starts & ~ends);
-      if (other) ends &= (other & (0 - other)) - 1;
-      if (ends == 0) {
-        if (starts == 0) {
-          numbers->SetPosition(p + 64);
-        } else if (!readOne()) {
-          return n;
-        }
-        continue;
-      }
-      // The numbers of the block, in registers: a store per number and nothing else.
-      const char* next = p;
-      bool longNumber = false;
-      size_t k = n;
-      const size_t limit = count;
-      int32_t* const target = out;
-      while (ends != 0 && k < limit) {
-        const int first = std::countr_zero(starts), last = std::countr_zero(ends);
-        starts &= starts - 1;
-        ends &= ends - 1;
-        const int negative = p[first] == '-';
-        const int digitCount = last - first + 1 - negative;
-        if (digitCount > 8) [[unlikely]] {
-          longNumber = true;
-          break;
-        }
-        const auto magnitude =
-            static_cast<int32_t>(TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p + first + negative), digitCount));
-        // At most eight digits: the setter's saturation never applies.
-        const int32_t value = negative ? -magnitude : magnitude;
-        target[k++] = nonnegative && value < 0 ? -value : value;
-        next = p + last + 1;
-      }
-      n = k;
-      numbers->SetPosition(next);
-      if (longNumber && !readOne()) return n;
-    }
-#endif
-    while (n < count)
-      if (!readOne()) break;
-    return n;
-  }
-};
-size_t ReadIntegers(TXmlNumbers& numbers, int32_t* out, size_t count, bool nonnegative) {
-  return TCPUKernel<TReadIntegersBody>::Run(&numbers, out, count, nonnegative);
-}
-
-// Reads up to `count` numbers of the precision TNumber (float or double) as TXmlNumbers::Read
-// reads them into out[0 ..]; returns how many it read, as ReadIntegers. Sixty-four
-// characters at a time, as ReadIntegers: the numbers of a block that are a sign, up to
-// fifteen digits and at most one point take the value Read gives them (their digits make an
-// exact double, divided once by an exact power of ten) from their own positions; any other
-// number goes through Read.
+// Reads up to `count` numbers of TNumber (int32_t, float or double) as TXmlNumbers::Read reads
+// them into out[0 ..]; integers are stored as TSFLong's setter stores them (with
+// `nonnegative`, its MustBeNonnegative). Returns how many it read: fewer when the text ends
+// first or its next number does not read (the position is then before it). Sixty-four
+// characters at a time, the separators, digits, points and minus signs of all of them found
+// at once, so that the usual numbers of a block are read from their own positions,
+// independently: an integer of a sign and up to eight digits; a real of a sign, up to fifteen
+// digits and at most one point, whose digits make an exact double divided once by an exact
+// power of ten (the value Read gives it). Any other number goes through Read.
 template <class TNumber>
-struct TReadRealsBody {
+struct TReadNumbersBody {
+  static constexpr bool Integers = std::is_same_v<TNumber, int32_t>;
 #ifdef __SSE2__
   // 10^n, as integers and as doubles (exact).
   static constexpr std::array<uint64_t, 16> IntegerPowers = [] {
@@ -313,27 +236,80 @@ struct TReadRealsBody {
     return uint64_t(TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p), 8)) * IntegerPowers[count - 8] +
            TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p + 8), count - 8);
   }
+  // The number of the run p[first .. last] (digits, points among them, a minus first) into
+  // `value`; false (nothing written) when it is not one of the usual ones.
+  static OSTREL_KERNEL_BODY bool UsualNumber(const char* p, int first, int last, uint64_t points, bool nonnegative,
+                                             TNumber& value) {
+    const int negative = p[first] == '-';
+    const int from = first + negative;
+    if constexpr (Integers) {
+      (void)points;
+      const int digitCount = last + 1 - from;
+      if (digitCount > 8) [[unlikely]]
+        return false;
+      const auto magnitude = static_cast<int32_t>(TXmlNumbers::DigitsValue(TXmlNumbers::Chunk(p + from), digitCount));
+      // At most eight digits: the setter's saturation never applies.
+      const int32_t signedValue = negative ? -magnitude : magnitude;
+      value = nonnegative && signedValue < 0 ? -signedValue : signedValue;
+      return true;
+    } else {
+      (void)nonnegative;
+      const uint64_t run = ((uint64_t(2) << last) - 1) & ~((uint64_t(1) << from) - 1);
+      const uint64_t point = points & run;
+      double result;
+      if (point == 0) {
+        // An integer (the lexer's integer token: "-0" is 0).
+        const int digitCount = last + 1 - from;
+        if (digitCount == 0 || digitCount > 15) [[unlikely]]
+          return false;
+        const auto magnitude = static_cast<int64_t>(Digits(p + from, digitCount));
+        result = static_cast<double>(negative ? -magnitude : magnitude);
+      } else {
+        const int at = std::countr_zero(point);
+        const int whole = at - from, fraction = last - at;
+        if ((point & (point - 1)) != 0 || whole + fraction == 0 || whole + fraction > 15) [[unlikely]]
+          return false;
+        const double mantissa =
+            static_cast<double>(Digits(p + from, whole) * IntegerPowers[fraction] + Digits(p + at + 1, fraction));
+        const double magnitude = fraction > 0 ? mantissa / Powers[fraction] : mantissa;
+        // The sign put in without a branch (the signs of a list are no pattern to predict):
+        // the negation of a magnitude of at least +0.
+        result = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | (uint64_t(negative) << 63));
+      }
+      // Below 10^15 in magnitude: a single takes it rounded, within its range.
+      value = static_cast<TNumber>(result);
+      return true;
+    }
+  }
 #endif
-  static OSTREL_KERNEL_BODY size_t Run(TXmlNumbers* numbers, TNumber* out, size_t count) {
+  static OSTREL_KERNEL_BODY size_t Run(TXmlNumbers* numbers, TNumber* out, size_t count, bool nonnegative) {
     size_t n = 0;
     const auto readOne = [&] {
-      if (!numbers->Read(out[n])) return false;
-      ++n;
+      TNumber value;
+      if (!numbers->Read(value)) return false;
+      if constexpr (Integers) {
+        // abs(-2147483648) does not exist in 32 bits: it saturates.
+        if (nonnegative && value < 0) value = value == INT32_MIN ? INT32_MAX : -value;
+      }
+      out[n++] = value;
       return true;
     };
 #ifdef __SSE2__
+    // A block reads only from 8 characters before the end on (a chunk at its last position).
     constexpr ptrdiff_t BlockReach = 64 + 8;
     const char* const end = numbers->End();
     while (n < count && numbers->Usable() && end - numbers->Position() >= BlockReach) {
       // The position is at a separator or at the start of a number.
       const char* const p = numbers->Position();
       const TBlockMasks masks = ClassifyBlock(p);
-      const uint64_t inside = ~masks.Separators, digits = masks.Digits, points = masks.Points, minus = masks.Minus;
+      const uint64_t inside = ~masks.Separators;
+      const uint64_t points = Integers ? 0 : masks.Points;
       uint64_t starts = inside & ~(inside << 1);
+      // The last characters of numbers that end in the block (a separator follows in it).
       uint64_t ends = inside & ~(inside >> 1) & ~(uint64_t(1) << 63);
-      // An exponent, a plus sign or any other character ends the block's fast part before
-      // the number it is in.
-      const uint64_t other = inside & ~digits & ~points & ~(minus & starts);
+      // A character other than a digit, a point of a real or a sign before digits (an
+      // exponent, a plus sign...) ends the block's fast part before the number it is in.
+      const uint64_t other = inside & ~masks.Digits & ~points & ~(masks.Minus & starts & ~ends);
       if (other) ends &= (other & (0 - other)) - 1;
       if (ends == 0) {
         if (starts == 0) {
@@ -343,6 +319,7 @@ struct TReadRealsBody {
         }
         continue;
       }
+      // The numbers of the block, in registers: a store per number and nothing else.
       const char* next = p;
       bool unusual = false;
       size_t k = n;
@@ -352,36 +329,11 @@ struct TReadRealsBody {
         const int first = std::countr_zero(starts), last = std::countr_zero(ends);
         starts &= starts - 1;
         ends &= ends - 1;
-        const int negative = p[first] == '-';
-        const int from = first + negative;
-        const uint64_t run = ((uint64_t(2) << last) - 1) & ~((uint64_t(1) << from) - 1);
-        const uint64_t point = points & run;
-        double value;
-        if (point == 0) {
-          // An integer (the lexer's integer token: "-0" is 0).
-          const int digitCount = last + 1 - from;
-          if (digitCount == 0 || digitCount > 15) [[unlikely]] {
-            unusual = true;
-            break;
-          }
-          const auto magnitude = static_cast<int64_t>(Digits(p + from, digitCount));
-          value = static_cast<double>(negative ? -magnitude : magnitude);
-        } else {
-          const int at = std::countr_zero(point);
-          const int whole = at - from, fraction = last - at;
-          if ((point & (point - 1)) != 0 || whole + fraction == 0 || whole + fraction > 15) [[unlikely]] {
-            unusual = true;
-            break;
-          }
-          const double mantissa =
-              static_cast<double>(Digits(p + from, whole) * IntegerPowers[fraction] + Digits(p + at + 1, fraction));
-          const double magnitude = fraction > 0 ? mantissa / Powers[fraction] : mantissa;
-          // The sign put in without a branch (the signs of a list are no pattern to predict):
-          // the negation of a magnitude of at least +0.
-          value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | (uint64_t(negative) << 63));
+        if (!UsualNumber(p, first, last, points, nonnegative, target[k])) [[unlikely]] {
+          unusual = true;
+          break;
         }
-        // Below 10^15 in magnitude: a single takes it rounded, within its range.
-        target[k++] = static_cast<TNumber>(value);
+        ++k;
         next = p + last + 1;
       }
       n = k;
@@ -394,9 +346,12 @@ struct TReadRealsBody {
     return n;
   }
 };
+size_t ReadIntegers(TXmlNumbers& numbers, int32_t* out, size_t count, bool nonnegative) {
+  return TCPUKernel<TReadNumbersBody<int32_t>>::Run(&numbers, out, count, nonnegative);
+}
 template <class TNumber>
 size_t ReadReals(TXmlNumbers& numbers, TNumber* out, size_t count) {
-  return TCPUKernel<TReadRealsBody<TNumber>>::Run(&numbers, out, count);
+  return TCPUKernel<TReadNumbersBody<TNumber>>::Run(&numbers, out, count, false);
 }
 
 // Runs `run(i)` for i in [0, count) at once (RunInParallel); false when some run returned
