@@ -318,27 +318,33 @@ void CompareNumberList(benchmark::State& state, TField& field, const std::string
   state.counters["lexer_ratio"] = Median(lexer) / referenceSeconds;
 }
 
+// The reference of the list cases: a plain loop of std::from_chars (each number read as a
+// TValue) over `text`, its numbers blanks and commas apart, into `numbers` reserved for
+// `reserve`; returns how many.
+template <class TValue, class TStored>
+size_t FromCharsLoop(const std::string& text, std::vector<TStored>& numbers, size_t reserve) {
+  numbers.clear();
+  numbers.reserve(reserve);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == ',')) ++p;
+    if (p == end) break;
+    TValue value = 0;
+    p = std::from_chars(p, end, value).ptr;
+    numbers.push_back(static_cast<TStored>(value));
+  }
+  benchmark::DoNotOptimize(numbers.data());
+  return numbers.size();
+}
+
 // The point list of the scene's IndexedFaceSet (3,000,000 numbers such as "-12.345") as an
 // MFVec3f attribute (target: near 1).
 void BM_X3DXmlNumberList(benchmark::State& state) {
   static const std::string text = XmlAttributeText("point");
   auto field = TMFVec3f::Create(nullptr, false, "point");
   std::vector<float> numbers;
-  CompareNumberList(state, *field, text, 3, [&] {
-    numbers.clear();
-    numbers.reserve(3000000);
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-      while (p < end && (*p == ' ' || *p == ',')) ++p;
-      if (p == end) break;
-      double value = 0;
-      p = std::from_chars(p, end, value).ptr;
-      numbers.push_back(static_cast<float>(value));
-    }
-    benchmark::DoNotOptimize(numbers.data());
-    return numbers.size();
-  });
+  CompareNumberList(state, *field, text, 3, [&] { return FromCharsLoop<double>(text, numbers, 3000000); });
 }
 BENCHMARK(BM_X3DXmlNumberList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
@@ -348,21 +354,7 @@ void BM_X3DXmlIndexList(benchmark::State& state) {
   static const std::string text = XmlAttributeText("coordIndex");
   auto field = TMFInt32::Create(nullptr, false, "coordIndex");
   std::vector<int32_t> numbers;
-  CompareNumberList(state, *field, text, 1, [&] {
-    numbers.clear();
-    numbers.reserve(12000000);
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-      while (p < end && (*p == ' ' || *p == ',')) ++p;
-      if (p == end) break;
-      int32_t value = 0;
-      p = std::from_chars(p, end, value).ptr;
-      numbers.push_back(value);
-    }
-    benchmark::DoNotOptimize(numbers.data());
-    return numbers.size();
-  });
+  CompareNumberList(state, *field, text, 1, [&] { return FromCharsLoop<int32_t>(text, numbers, 12000000); });
 }
 BENCHMARK(BM_X3DXmlIndexList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
