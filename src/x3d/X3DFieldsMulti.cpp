@@ -346,12 +346,9 @@ struct TReadNumbersBody {
     return n;
   }
 };
-size_t ReadIntegers(TXmlNumbers& numbers, int32_t* out, size_t count, bool nonnegative) {
-  return TCPUKernel<TReadNumbersBody<int32_t>>::Run(&numbers, out, count, nonnegative);
-}
 template <class TNumber>
-size_t ReadReals(TXmlNumbers& numbers, TNumber* out, size_t count) {
-  return TCPUKernel<TReadNumbersBody<TNumber>>::Run(&numbers, out, count, false);
+size_t ReadListNumbers(TXmlNumbers& numbers, TNumber* out, size_t count, bool nonnegative) {
+  return TCPUKernel<TReadNumbersBody<TNumber>>::Run(&numbers, out, count, nonnegative);
 }
 
 // Runs `run(i)` for i in [0, count) at once (RunInParallel); false when some run returned
@@ -417,10 +414,8 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
     if (!InParallel(pieces, [&](unsigned i) {
           TXmlNumbers piece(parts[i], version);
           const size_t count = starts[i + 1] - starts[i];
-          if constexpr (longItems) {
-            return ReadIntegers(piece, numbers + starts[i], count, nonnegative) == count && piece.AtEnd();
-          } else if constexpr (plain) {
-            return ReadReals(piece, numbers + starts[i], count) == count && piece.AtEnd();
+          if constexpr (longItems || plain) {
+            return ReadListNumbers(piece, numbers + starts[i], count, nonnegative) == count && piece.AtEnd();
           } else {
             for (size_t n = starts[i]; n < starts[i + 1]; ++n) {
               if (!itemFields[i]->ReadNumbers(piece, reader)) return false;
@@ -447,30 +442,23 @@ bool OSTREL_MULT_FIELD::ReadXMLNumbers(std::string_view text, const TX3DReader& 
     // A long text read in pieces gives the same items; any text the pieces do not take whole
     // is read again below.
     if (text.size() >= XmlParallelTextSize && ParseXMLNumbersInParallel(text, reader)) return true;
-    if constexpr (LongItems<TItemField>) {
-      // The old items stay until the first number reads (as below); then the list is sized
-      // once, for the runs between separators, and filled in place.
-      int32_t first;
-      if (TXmlNumbers probe(numbers); !probe.AtEnd() && !probe.Read(first)) return false;
-      const size_t count = CountRuns(text);
-      FItems->Clear();
-      const size_t read = ReadIntegers(numbers, FItems->GrowUninitialized(static_cast<int64_t>(count)), count,
-                                       NewParseItem()->MustBeNonnegative());
-      if (read == count && numbers.AtEnd()) return true;
-      FItems->SetCount(static_cast<int64_t>(read));
-      return false;
-    } else if constexpr (PlainVectorItems<TItem, TItemField>()) {
-      // The same for vectors, item by item: the old items stay until the first reads.
-      TItem first;
-      if (TXmlNumbers probe(numbers); !probe.AtEnd() && !probe.ReadArray(first.Data, TItem::Count)) return false;
-      const size_t count = CountRuns(text);
-      FItems->Clear();
-      if (count % TItem::Count != 0) return false;
+    if constexpr (LongItems<TItemField> || PlainVectorItems<TItem, TItemField>()) {
+      // Integers read as TSFLong's are and plain vectors: the old items stay until the first
+      // item reads (as below); then the list is sized once, for the runs between separators,
+      // and filled in place.
       using TNumber = typename TItemNumbers<TItem>::TNumber;
-      auto* const values = reinterpret_cast<TNumber*>(FItems->GrowUninitialized(static_cast<int64_t>(count / TItem::Count)));
-      const size_t read = ReadReals(numbers, values, count);
+      constexpr int numbersPerItem = TItemNumbers<TItem>::Count;
+      TNumber first[numbersPerItem];
+      if (TXmlNumbers probe(numbers); !probe.AtEnd() && !probe.ReadArray(first, numbersPerItem)) return false;
+      const size_t count = CountRuns(text);
+      FItems->Clear();
+      if (count % numbersPerItem != 0) return false;
+      auto* const values = reinterpret_cast<TNumber*>(FItems->GrowUninitialized(static_cast<int64_t>(count / numbersPerItem)));
+      bool nonnegative = false;
+      if constexpr (LongItems<TItemField>) nonnegative = NewParseItem()->MustBeNonnegative();
+      const size_t read = ReadListNumbers(numbers, values, count, nonnegative);
       if (read == count && numbers.AtEnd()) return true;
-      FItems->SetCount(static_cast<int64_t>(read / TItem::Count));
+      FItems->SetCount(static_cast<int64_t>(read / numbersPerItem));
       return false;
     } else {
       // Items with rules of their own, each through an item field. The old items stay until

@@ -199,11 +199,8 @@ public:
   NodeOwner<TX3DNode> Take(const TDOMElement& element, const TClassInfo& nodeClass, const std::string& name,
                            TX3DReaderNames& reader) {
     const std::string& baseUrl = reader.BaseUrl();
-    const void* const handle = element.Handle();
-    const size_t index = FCurrent < FHandles.size() && FHandles[FCurrent] == handle ? FCurrent : IndexOf(handle);
+    const size_t index = Locate(element);
     if (index == FHandles.size()) return nullptr;
-    FNext = index + 1;
-    WaitForBlock(index / BlockSize);
     // The names of the nodes a little ahead are bound soon: their place in the name index
     // fetched meanwhile.
     if (const size_t ahead = index + NameFetchDistance;
@@ -238,11 +235,8 @@ public:
   // The USE, DEF and containerField attributes of the node element `element`, as its maker
   // found them; false when it has not.
   bool AttributesOf(const TDOMElement& element, TNodeAttributes& attributes) {
-    const size_t index = IndexOf(element.Handle());
-    FCurrent = index;
+    const size_t index = Locate(element);
     if (index == FHandles.size()) return false;
-    FNext = index + 1;
-    WaitForBlock(index / BlockSize);
     const TNodeAttributeViews& views = FAttributes[index];
     if (!views.Known) return false;
     if (views.Use) attributes.Use = std::string_view(views.Use, views.UseSize);
@@ -373,6 +367,16 @@ private:
       if (FTable[slot].compare_exchange_strong(empty, static_cast<uint32_t>(index + 1), std::memory_order_relaxed))
         return;
     }
+  }
+  // The index of `element` in FHandles, once its block is done (the one found last again at
+  // once); FHandles.size() when it has none.
+  size_t Locate(const TDOMElement& element) {
+    const void* const handle = element.Handle();
+    if (FCurrent >= FHandles.size() || FHandles[FCurrent] != handle) FCurrent = IndexOf(handle);
+    if (FCurrent == FHandles.size()) return FCurrent;
+    FNext = FCurrent + 1;
+    WaitForBlock(FCurrent / BlockSize);
+    return FCurrent;
   }
   // The index of the element `handle` in FHandles; FHandles.size() when it has none.
   size_t IndexOf(const void* handle) {
@@ -549,7 +553,7 @@ private:
   // (The walk's own.) The element after the last one taken; the nodes taken while long lists
   // of theirs were still being read.
   size_t FNext = 0;
-  // The element AttributesOf found last.
+  // The element Locate found last.
   size_t FCurrent = SIZE_MAX;
   std::vector<TPending> FPending;
 };

@@ -268,13 +268,13 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
   // A node made ahead of the walk may hold its first attributes already.
   size_t skip = 0;
   if (x3d_xml::TKeptAttributes* kept = x3d_xml::KeptAttributes(); kept && kept->TakenNode) {
-    if (kept->TakenNode == &node && kept->TakenElement == element) {
+    const bool taken = kept->TakenNode == &node && kept->TakenElement == element;
+    kept->TakenNode = nullptr;
+    if (taken) {
       skip = kept->Taken;
       position = kept->TakenPosition;
-      kept->TakenNode = nullptr;
       if (kept->TakenAll) return;
     }
-    kept->TakenNode = nullptr;
   }
   ReadXMLAttributesFrom(node, element, reader, position, skip);
 }
