@@ -7,12 +7,17 @@
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelTimeUtils.h"
 #include "base/OstrelUtils.h"
-#include "files/OstrelFilesUtils.h"
-#include "files/OstrelUriUtils.h"
 
 namespace ostrel {
 
 std::string LogFileName;
+
+namespace {
+TLogDefaultFileNameFunction DefaultFileNameFunction = nullptr;
+}
+
+void SetLogDefaultFileName(TLogDefaultFileNameFunction function) { DefaultFileNameFunction = function; }
+
 bool LogEnableStandardOutput = true;
 bool LogStackTraces = false;
 
@@ -132,7 +137,10 @@ void InitializeLog(TStream* stream, TLogTimePrefix timePrefix) {
     std::string fileName;
     bool configDirectoryFailed = false;
     try {
-      fileName = UrlToFileName(ApplicationConfig(ApplicationName() + ".log"));
+      if (DefaultFileNameFunction)
+        fileName = DefaultFileNameFunction();
+      else
+        configDirectoryFailed = true;
     } catch (const Exception& e) {
       // A configuration directory that cannot be created must not stop the program.
       LogWarning("Log", e.Message() + ". Logging to the standard error output instead.");

@@ -22,6 +22,13 @@ extern bool LogEnableStandardOutput;
 // Read by every line: append the current call stack to each line.
 extern bool LogStackTraces;
 
+// The per-user log file's name, "<application name>.log" in the configuration directory.
+// The files folder's start-up installs it (the base folder knows no directories); until then,
+// and after its finalisation, the log that would go there goes to standard error. The function
+// may raise when the directory cannot be created.
+using TLogDefaultFileNameFunction = std::string (*)();
+void SetLogDefaultFileName(TLogDefaultFileNameFunction function);
+
 // True once InitializeLog has chosen a destination and written the header.
 bool LogInitialized();
 // "<custom-stream>", "<stdout>", "<stderr>" or the log file's name; empty before the log starts.
@@ -31,7 +38,8 @@ const std::string& LogOutput();
 // standard output when OSTREL_LOG is exactly "stdout" in a console program; the file
 // LogFileName; standard output in a console program; the file "<application name>.log" in
 // the per-user configuration directory (when that directory cannot be created, a warning
-// is logged and the log goes to standard error). Then writes the header and the held
+// is logged and the log goes to standard error; so it does when no file name function is
+// installed). Then writes the header and the held
 // lines. A file that cannot be created leaves the log unstarted, with a warning. A second
 // call only changes the time prefix.
 void InitializeLog(TStream* stream = nullptr, TLogTimePrefix timePrefix = ltNone);

@@ -132,7 +132,12 @@ bool RefuseDocument(std::string_view name, std::string_view reason) {
 
 }  // namespace
 
+namespace {
+std::string LogFileInConfigDirectory() { return UrlToFileName(ApplicationConfig(ApplicationName() + ".log")); }
+}  // namespace
+
 void InitializeOstrelFilesUtils() {
+  SetLogDefaultFileName(LogFileInConfigDirectory);
   TFilesState& s = State();
   s.ExeName = ProgramExeName();
   s.ExeNameRead = true;
@@ -141,6 +146,7 @@ void InitializeOstrelFilesUtils() {
 }
 
 void FinalizeOstrelFilesUtils() {
+  SetLogDefaultFileName(nullptr);
   TFilesState& s = State();
   s.ExeNameRead = false;
   s.ExeName.clear();

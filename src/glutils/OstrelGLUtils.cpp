@@ -10,11 +10,12 @@
 #include "base/OstrelLog.h"
 #include "glutils/OstrelInternalUIRendering.h"
 #include "glutils/OstrelRenderContext.h"
-#include "scene/OstrelMaterialProperties.h"
 
 namespace ostrel {
 
 TGLFeatures* GLFeatures = nullptr;
+bool GPUCompressionsKnown = false;
+TEnumSet<TTextureCompression> GPUCompressions;
 bool GLOutOfMemoryError = false;
 TOstrelColor CurrentColor{0, 0, 0, 0};
 TPrimitive2DResources* Primitive2DResources = nullptr;

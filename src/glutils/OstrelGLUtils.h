@@ -122,6 +122,12 @@ public:
 // GLInformationInitialize ran, and again after the last context closed.
 extern TGLFeatures* GLFeatures;
 
+// False until the first OpenGL context has been examined. While false, choosing
+// GPU-compressed texture variants is refused with a warning. Set with GLFeatures.
+extern bool GPUCompressionsKnown;
+// The compressions the context supports (set together with GPUCompressionsKnown).
+extern TEnumSet<TTextureCompression> GPUCompressions;
+
 // For a new current context: replaces GLVersion (from GL_VERSION, GL_VENDOR, GL_RENDERER)
 // and GLFeatures, then logs GLInformationString as one block (category "Rendering Context
 // Initialization"). Also installs the drawing of user-interface elements.

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "base/OstrelTriangles.h"
-#include "scene/OstrelInternalOctree.h"
+#include "base/OstrelInternalOctree.h"
 #include "transform/OstrelTransform.h"
 
 namespace ostrel {

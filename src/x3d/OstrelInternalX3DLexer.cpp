@@ -9,7 +9,7 @@
 #include "base/OstrelLog.h"
 #include "base/OstrelSysUtils.h"
 #include "base/OstrelUtils.h"
-#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel {
 

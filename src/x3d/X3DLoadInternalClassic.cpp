@@ -4,7 +4,7 @@
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
-#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/X3DNodesPrototypes.h"
 
 namespace ostrel {

@@ -18,7 +18,7 @@
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelThreads.h"
 #include "base/OstrelUtils.h"
-#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/X3DNodesPrototypes.h"

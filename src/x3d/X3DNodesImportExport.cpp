@@ -2,7 +2,7 @@
 #include "base/OstrelLog.h"
 #include "base/OstrelSysUtils.h"
 #include "files/OstrelXMLUtils.h"
-#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/OstrelInternalX3DLexer.h"
 #include "x3d/X3DNodes.h"
 #include "x3d/X3DNodesNames.h"

@@ -8,7 +8,7 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
-#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/X3DLoadInternalXML.h"
 #include "x3d/X3DNodesInternal.h"

@@ -4,7 +4,7 @@
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelXMLUtils.h"
-#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/OstrelInternalX3DLexer.h"
 #include "x3d/X3DNodes.h"
 #include "x3d/X3DNodesInternal.h"

@@ -213,10 +213,15 @@ TEST_F(Log, StandardOutputAskedInGuiProgramWarnsIntoFile) {
             "the QRE editor or QRE build tool.\r\n");
 }
 
+// The default file is the files folder's to name (its test covers the configuration
+// directory); here a stand-in names one in the test's directory.
+std::string DefaultLogFileForTest() { return std::string(getenv("OSTREL_LOGTEST_DIR")) + "/default.log"; }
+
 TEST_F(Log, DestinationChoice) {
-  TEnvVar config("XDG_CONFIG_HOME", TempDir.c_str());
+  TEnvVar dir("OSTREL_LOGTEST_DIR", TempDir.c_str());
+  SetLogDefaultFileName(DefaultLogFileForTest);
   struct Case { const char* OstrelLog; bool Console; bool EnableStdOut; std::string Expected; };
-  const std::string defaultFile = TempDir + "/ostrel-logtest/ostrel-logtest.log";
+  const std::string defaultFile = TempDir + "/default.log";
   const Case cases[] = {
       {nullptr, true, true, "<stdout>"},
       {"STDOUT", true, true, "<stdout>"},     // the value is case-sensitive: ignored
@@ -233,14 +238,8 @@ TEST_F(Log, DestinationChoice) {
     EXPECT_EQ(LogOutput(), c.Expected) << (c.OstrelLog ? c.OstrelLog : "(unset)") << " " << c.Console;
     FinalizeOstrelLog();
   }
+  SetLogDefaultFileName(nullptr);
   ExpectHeader(Lines(ReadFile(defaultFile)), "");
-
-  // The log file follows a new application name.
-  ApplicationProperties()->SetApplicationName("renamed");
-  SetIsConsoleProgram(false);
-  InitializeLog();
-  EXPECT_EQ(LogOutput(), TempDir + "/renamed/renamed.log");
-  EXPECT_TRUE(FileExists(LogOutput()));
 }
 
 TEST_F(Log, UncreatableLogFileLeavesLogUnstarted) {
@@ -257,24 +256,30 @@ TEST_F(Log, UncreatableLogFileLeavesLogUnstarted) {
             "Warning: Log: Cannot create log file \"" + TempDir + "/missing-dir/x.log\"\r\n");
 }
 
-TEST_F(Log, UncreatableConfigDirectoryLogsToStandardError) {
-  // A regular file where the configuration directory should be.
-  std::string blocker = TempDir + "/file";
-  std::ofstream(blocker) << "x";
-  TEnvVar config("XDG_CONFIG_HOME", blocker.c_str());
+std::string UncreatableLogFileForTest() { throw Exception("Cannot create directory for config file: x"); }
+
+TEST_F(Log, NoDefaultFileLogsToStandardError) {
   TEnvVar env("OSTREL_LOG", nullptr);
   SetIsConsoleProgram(false);
-  testing::internal::CaptureStderr();
-  InitializeLog();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(LogInitialized());
-  EXPECT_EQ(LogOutput(), "<stderr>");
-  std::vector<std::string> lines = Lines(err);
-  ExpectHeader(lines, "");
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_TRUE(lines[5].starts_with("Warning: Log: Cannot create directory for config file: "))
-      << lines[5];
-  EXPECT_TRUE(lines[5].ends_with(". Logging to the standard error output instead.\r\n")) << lines[5];
+  // No file name function (the files folder not started), then one that raises.
+  for (TLogDefaultFileNameFunction function : {TLogDefaultFileNameFunction(nullptr), &UncreatableLogFileForTest}) {
+    SetLogDefaultFileName(function);
+    testing::internal::CaptureStderr();
+    InitializeLog();
+    std::string err = testing::internal::GetCapturedStderr();
+    SetLogDefaultFileName(nullptr);
+    EXPECT_TRUE(LogInitialized());
+    EXPECT_EQ(LogOutput(), "<stderr>");
+    std::vector<std::string> lines = Lines(err);
+    ExpectHeader(lines, "");
+    if (function) {
+      ASSERT_EQ(lines.size(), 6u);
+      EXPECT_EQ(lines[5], "Warning: Log: Cannot create directory for config file: x. Logging to the standard error output instead.\r\n");
+    } else {
+      EXPECT_EQ(lines.size(), 5u);
+    }
+    FinalizeOstrelLog();
+  }
 }
 
 TEST_F(Log, StackTracesAppended) {

@@ -12,6 +12,7 @@
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
+#include "base/OstrelUtils.h"
 #include "OstrelFilesTestSupport.h"
 #include "files/OstrelUriUtils.h"
 
@@ -139,6 +140,34 @@ TEST_F(OstrelFilesUtils, ApplicationConfig) {
   }
   ApplicationConfigOverride = "http://config/";
   EXPECT_EQ(ApplicationConfig("a/b.conf"), "http://config/a/b.conf");
+}
+
+// The files folder names the log's default file: "<application name>.log" in the
+// configuration directory, following the application's name; finalised, the log has none.
+TEST_F(OstrelFilesUtils, LogGoesToTheConfigurationDirectory) {
+  TTempDir dir;
+  TEnvironment xdg("XDG_CONFIG_HOME", dir.Name + "xdg");
+  TEnvironment env("OSTREL_LOG", std::nullopt);
+  const std::string oldName = ApplicationName();
+  const bool wasConsole = IsConsoleProgram();
+  SetIsConsoleProgram(false);
+  FinalizeOstrelLog();
+  InitializeOstrelFilesUtils();
+  for (const std::string name : {"ostrel-filestest", "renamed"}) {
+    ApplicationProperties()->SetApplicationName(name);
+    InitializeLog();
+    EXPECT_EQ(LogOutput(), dir.Name + "xdg/" + name + "/" + name + ".log");
+    EXPECT_TRUE(FileExists(LogOutput()));
+    FinalizeOstrelLog();
+  }
+  FinalizeOstrelFilesUtils();
+  testing::internal::CaptureStderr();
+  InitializeLog();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(LogOutput(), "<stderr>");
+  FinalizeOstrelLog();
+  ApplicationProperties()->SetApplicationName(oldName);
+  SetIsConsoleProgram(wasConsole);
 }
 
 TEST_F(OstrelFilesUtils, RegularFileExistsAndDelete) {

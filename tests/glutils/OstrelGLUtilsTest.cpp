@@ -9,7 +9,7 @@
 
 #include "OstrelGLTestContext.h"
 #include "glutils/OstrelRenderContext.h"
-#include "scene/OstrelMaterialProperties.h"
+#include "glutils/OstrelGLUtils.h"
 
 namespace ostrel {
 namespace {

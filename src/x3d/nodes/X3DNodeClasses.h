@@ -62,7 +62,7 @@ OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
 // its scene (x3d/nodes/X3DNodesNetworking.h).
 class TX3DRootNode;
 class TAnchorSceneRequests;
-// The subdivision limits of an octree (scene/OstrelInternalOctree.h), which the octree
+// The subdivision limits of an octree (base/OstrelInternalOctree.h), which the octree
 // properties nodes override.
 struct TOctreeLimits;
 

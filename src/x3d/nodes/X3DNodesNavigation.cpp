@@ -9,7 +9,7 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelPairedScope.h"
-#include "scene/OstrelInternalOctree.h"
+#include "base/OstrelInternalOctree.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "scene/X3DLoadInternalUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 #include <gtest/gtest.h>
 

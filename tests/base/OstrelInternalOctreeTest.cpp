@@ -1,4 +1,4 @@
-#include "scene/OstrelInternalOctree.h"
+#include "base/OstrelInternalOctree.h"
 
 #include <gtest/gtest.h>
 
