@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 BENCH_BUILD_DIR ?= build-bench
 
-.PHONY: run test bench deps build clean
+.PHONY: run test test-consumer bench deps build clean
 
 deps:
 	@scripts/install-deps
@@ -20,6 +20,11 @@ test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_TESTS=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	@scripts/run-tests $(TEST_BUILD_DIR) $(JOBS)
+
+# The library taken up by another project (installed, pkg-config, add_subdirectory), from
+# the test build.
+test-consumer: test
+	@scripts/test-consumer $(TEST_BUILD_DIR) $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=ON

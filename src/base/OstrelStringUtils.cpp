@@ -705,7 +705,9 @@ std::string FormatIntZeroPadded(int64_t value, int64_t minLength) {
   if (value >= 0) return PadWithZeros(IntToStr(value), minLength);
   // The sign goes first: (-5, 4) is "-005".
   std::string digits = UIntToStr(0 - static_cast<uint64_t>(value));
-  return "-" + PadWithZeros(digits, minLength - 1);
+  std::string result(1, '-');
+  result += PadWithZeros(digits, minLength - 1);
+  return result;
 }
 
 std::string FormatIntInBase(uint64_t value, int base) {

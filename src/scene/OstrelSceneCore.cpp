@@ -23,6 +23,7 @@
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelInternalTriangleOctree.h"
 #include "transform/OstrelWalkNavigation.h"
+#include "x3d/nodes/X3DNodesManager.h"
 #include "x3d/X3DNodesCache.h"
 #include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodesNavigation.h"
@@ -468,8 +469,10 @@ void* TChangedAllTraverser::Traverse(TX3DNode* Node, TX3DGraphTraverseStateStack
 // ---------------------------------------------------------------------------------------------
 // TOstrelSceneCore: creation
 
+// A scene without the node classes could only show an empty world: refused before anything
+// is made.
 TOstrelSceneCore::TOstrelSceneCore(TComponent* Owner)
-    : TX3DEventsEngine(Owner),
+    : TX3DEventsEngine((CheckX3DStarted(), Owner)),
       FShapes(std::make_unique<TShapeTreeGroup>(this)),
       FBackgroundStack(std::make_unique<TBackgroundStack>(this)),
       FFogStack(std::make_unique<TFogStack>(this)),

@@ -386,6 +386,7 @@ private:
 class TOstrelSceneCore : public TX3DEventsEngine, public TShapeTreeScene {
   OSTREL_CLASS(TOstrelSceneCore, TX3DEventsEngine)
 public:
+  // Raises EX3DNotStarted when the engine (the x3d folder's start-up) has not started.
   explicit TOstrelSceneCore(TComponent* Owner);
   // Events off, every list and structure freed; an owned root freed, else the graph is
   // unlinked from the scene and kept.

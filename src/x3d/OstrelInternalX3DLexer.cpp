@@ -56,10 +56,10 @@ bool LookupKeyword(std::string_view word, TX3DKeyword& keyword) {
 }
 
 std::string IntegerErrorText(std::string_view text) {
-  return "'" + std::string(text) + "' is not a valid integer value";
+  return std::string(1, '\'').append(text).append("' is not a valid integer value");
 }
 std::string FloatErrorText(std::string_view text) {
-  return "\"" + std::string(text) + "\" is an invalid float";
+  return std::string(1, '"').append(text).append("\" is an invalid float");
 }
 
 // A number text of the lexer's grammar ([sign] digits [. digits] [e char digits]) as a
@@ -711,8 +711,8 @@ std::string TX3DLexer::DescribeToken() const {
       result += '"';
       break;
     case TX3DToken::tkName: return "\"" + FTokenName + "\"";
-    case TX3DToken::tkFloat: result += " " + FloatToStrWithDot(FTokenFloat); break;
-    case TX3DToken::tkInteger: result += " " + IntToStr(FTokenInteger); break;
+    case TX3DToken::tkFloat: result.append(1, ' ').append(FloatToStrWithDot(FTokenFloat)); break;
+    case TX3DToken::tkInteger: result.append(1, ' ').append(IntToStr(FTokenInteger)); break;
     case TX3DToken::tkString: result += " \"" + FTokenString + "\""; break;
     default: break;
   }

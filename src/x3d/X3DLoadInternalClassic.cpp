@@ -1,4 +1,5 @@
 // The reader of the classic encoding.
+#include "x3d/nodes/X3DNodesManager.h"
 #include "x3d/X3DLoadInternalClassic.h"
 
 #include "base/OstrelClassUtils.h"
@@ -172,6 +173,7 @@ bool ParseNonNodeStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DNode& 
 }
 
 NodeOwner<TX3DRootNode> LoadX3DClassic(TStream& stream, const std::string& baseUrl) {
+  CheckX3DStarted();
   TX3DNodeMemoryScope nodeMemory;
   TBufferedReadStream buffered(&stream, false, TBufferedReadStream::DefaultBufferSize);
   TX3DLexer lexer(&buffered, false);

@@ -1,4 +1,5 @@
 // The reader of the XML encoding.
+#include "x3d/nodes/X3DNodesManager.h"
 #include "x3d/X3DLoadInternalXML.h"
 
 #include <algorithm>
@@ -717,6 +718,7 @@ void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& r
 }  // namespace
 
 NodeOwner<TX3DRootNode> LoadX3DXml(TStream& stream, const std::string& baseUrl) {
+  CheckX3DStarted();
   TDOMDocument document;
   document.SetExpandEntities(false);
   try {

@@ -293,8 +293,8 @@ TX3DPrototype::TX3DPrototype() = default;
 TX3DPrototype::~TX3DPrototype() { SetNode(nullptr); }
 
 void TX3DPrototype::SetNode(NodeOwner<TX3DRootNode> node) {
-  TX3DRootNode* old = std::exchange(FNode, node.release());
-  FreeIfUnusedAndNil(reinterpret_cast<TX3DNode*&>(old));
+  TX3DNode* old = std::exchange(FNode, node.release());
+  FreeIfUnusedAndNil(old);
 }
 
 void TX3DPrototype::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {

@@ -1,4 +1,5 @@
 // The model-loading entry.
+#include "x3d/nodes/X3DNodesManager.h"
 #include "x3d/load/X3DLoad.h"
 
 #include <charconv>
@@ -75,6 +76,7 @@ void WriteXmlHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& v
 
 NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& baseUrl, std::string_view mimeType,
                                             bool nilOnUnrecognizedFormat) {
+  CheckX3DStarted();
   if (mimeType == "model/x3d+xml") return LoadX3DXml(stream, baseUrl);
   if (ModelReaderTakes(mimeType)) return LoadX3DClassic(stream, baseUrl);
   if (nilOnUnrecognizedFormat) return nullptr;
