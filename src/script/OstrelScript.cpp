@@ -371,6 +371,16 @@ void ResultReference(TQivScriptValue* value, TQivScriptValue*& resultValue, bool
   resultOwned = false;
 }
 
+// A loop's result: the body's last value, or FALSE when the body never ran.
+void ResultOfLoop(TQivScriptValue* last, TQivScriptValue*& resultValue, bool& resultOwned) {
+  if (last) {
+    TQivScriptFunction::ReleaseResult(resultValue, resultOwned);
+    ResultReference(last, resultValue, resultOwned);
+  } else {
+    ResultFalse(resultValue, resultOwned);
+  }
+}
+
 void HandleSequence(TQivScriptFunction&, TArgs args, TQivScriptValue*& resultValue, bool& resultOwned) {
   TQivScriptFunction::ReleaseResult(resultValue, resultOwned);
   ResultReference(args.back(), resultValue, resultOwned);
@@ -409,12 +419,7 @@ void HandleWhile(TQivScriptFunction& f, TArgs, TQivScriptValue*& resultValue, bo
     if (!static_cast<TQivScriptBoolean*>(c)->Value()) break;
     last = body->EvaluateCore();
   }
-  if (last) {
-    TQivScriptFunction::ReleaseResult(resultValue, resultOwned);
-    ResultReference(last, resultValue, resultOwned);
-  } else {
-    ResultFalse(resultValue, resultOwned);
-  }
+  ResultOfLoop(last, resultValue, resultOwned);
 }
 
 void HandleFor(TQivScriptFunction& f, TArgs args, TQivScriptValue*& resultValue, bool& resultOwned) {
@@ -430,12 +435,7 @@ void HandleFor(TQivScriptFunction& f, TArgs args, TQivScriptValue*& resultValue,
     variable->SetValue(i);
     last = body->EvaluateCore();
   }
-  if (last) {
-    TQivScriptFunction::ReleaseResult(resultValue, resultOwned);
-    ResultReference(last, resultValue, resultOwned);
-  } else {
-    ResultFalse(resultValue, resultOwned);
-  }
+  ResultOfLoop(last, resultValue, resultOwned);
 }
 
 void HandleCoalesce(TQivScriptFunction& f, TArgs, TQivScriptValue*& resultValue, bool& resultOwned) {

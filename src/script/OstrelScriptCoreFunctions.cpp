@@ -311,122 +311,113 @@ TQivScriptFunctionClass Fn() {
   return &C::ClassReference();
 }
 
+void Add(void (*handler)(F&, TArgs, TQivScriptValue*&, bool&), TQivScriptFunctionClass function,
+         std::initializer_list<const TClassInfo*> classes, bool variadic = false) {
+  ScriptHandlers().AddHandler(TQivScriptHandlerMethod::Make(handler), function, classes, variadic);
+}
+
+// The six comparisons of one value class, in the order >, <, >=, <=, =, <>.
+template <class V>
+void AddComparisons() {
+  const TClassInfo* c = &V::StaticClass();
+  Add(&HandleCompare<V, std::greater<>>, Fn<TQivScriptGreater>(), {c, c});
+  Add(&HandleCompare<V, std::less<>>, Fn<TQivScriptLesser>(), {c, c});
+  Add(&HandleCompare<V, std::greater_equal<>>, Fn<TQivScriptGreaterEq>(), {c, c});
+  Add(&HandleCompare<V, std::less_equal<>>, Fn<TQivScriptLesserEq>(), {c, c});
+  Add(&HandleCompare<V, std::equal_to<>>, Fn<TQivScriptEqual>(), {c, c});
+  Add(&HandleCompare<V, std::not_equal_to<>>, Fn<TQivScriptNotEqual>(), {c, c});
+}
+
 }  // namespace
 
 void RegisterCoreFunctionHandlers() {
-  TQivScriptFunctionHandlers& h = ScriptHandlers();
   const TClassInfo* I = &TQivScriptInteger::StaticClass();
   const TClassInfo* D = &TQivScriptFloat::StaticClass();
   const TClassInfo* B = &TQivScriptBoolean::StaticClass();
   const TClassInfo* S = &TQivScriptString::StaticClass();
-  auto add = [&h](void (*handler)(F&, TArgs, TQivScriptValue*&, bool&), TQivScriptFunctionClass function,
-                  std::initializer_list<const TClassInfo*> classes, bool variadic = false) {
-    h.AddHandler(TQivScriptHandlerMethod::Make(handler), function, classes, variadic);
-  };
-  using std::equal_to, std::greater, std::greater_equal, std::less, std::less_equal, std::not_equal_to;
 
   // Integers.
-  add(&HandleIntegerFold<WrapAdd>, Fn<TQivScriptAdd>(), {I}, true);
-  add(&HandleIntegerFold<WrapSubtract>, Fn<TQivScriptSubtract>(), {I}, true);
-  add(&HandleIntegerNegate, Fn<TQivScriptNegate>(), {I});
-  add(&HandleIntegerFold<WrapMultiply>, Fn<TQivScriptMultiply>(), {I}, true);
-  add(&HandleIntegerFold<IntDivide>, Fn<TQivScriptDivide>(), {I}, true);
-  add(&HandleIntegerModulo, Fn<TQivScriptModulo>(), {I, I});
-  add(&HandleIntegerPower, Fn<TQivScriptPower>(), {I, I});
-  add(&HandleIntegerFold<IntMax>, Fn<TQivScriptMax>(), {I}, true);
-  add(&HandleIntegerFold<IntMin>, Fn<TQivScriptMin>(), {I}, true);
-  add(&HandleIntegerSqr, Fn<TQivScriptSqr>(), {I});
-  add(&HandleIntegerSgn, Fn<TQivScriptSgn>(), {I});
-  add(&HandleIntegerAbs, Fn<TQivScriptAbs>(), {I});
-  add(&HandleIntegerRandom, Fn<TQivScriptRandom>(), {I});
-  add(&HandleCompare<TQivScriptInteger, greater<>>, Fn<TQivScriptGreater>(), {I, I});
-  add(&HandleCompare<TQivScriptInteger, less<>>, Fn<TQivScriptLesser>(), {I, I});
-  add(&HandleCompare<TQivScriptInteger, greater_equal<>>, Fn<TQivScriptGreaterEq>(), {I, I});
-  add(&HandleCompare<TQivScriptInteger, less_equal<>>, Fn<TQivScriptLesserEq>(), {I, I});
-  add(&HandleCompare<TQivScriptInteger, equal_to<>>, Fn<TQivScriptEqual>(), {I, I});
-  add(&HandleCompare<TQivScriptInteger, not_equal_to<>>, Fn<TQivScriptNotEqual>(), {I, I});
-  add(&HandlePassThrough, Fn<TQivScriptInt>(), {I});
-  add(&HandleFloatToInteger<Trunc>, Fn<TQivScriptInt>(), {D});
-  add(&HandleBooleanToInteger, Fn<TQivScriptInt>(), {B});
-  add(&HandleStringToInteger, Fn<TQivScriptInt>(), {S});
+  Add(&HandleIntegerFold<WrapAdd>, Fn<TQivScriptAdd>(), {I}, true);
+  Add(&HandleIntegerFold<WrapSubtract>, Fn<TQivScriptSubtract>(), {I}, true);
+  Add(&HandleIntegerNegate, Fn<TQivScriptNegate>(), {I});
+  Add(&HandleIntegerFold<WrapMultiply>, Fn<TQivScriptMultiply>(), {I}, true);
+  Add(&HandleIntegerFold<IntDivide>, Fn<TQivScriptDivide>(), {I}, true);
+  Add(&HandleIntegerModulo, Fn<TQivScriptModulo>(), {I, I});
+  Add(&HandleIntegerPower, Fn<TQivScriptPower>(), {I, I});
+  Add(&HandleIntegerFold<IntMax>, Fn<TQivScriptMax>(), {I}, true);
+  Add(&HandleIntegerFold<IntMin>, Fn<TQivScriptMin>(), {I}, true);
+  Add(&HandleIntegerSqr, Fn<TQivScriptSqr>(), {I});
+  Add(&HandleIntegerSgn, Fn<TQivScriptSgn>(), {I});
+  Add(&HandleIntegerAbs, Fn<TQivScriptAbs>(), {I});
+  Add(&HandleIntegerRandom, Fn<TQivScriptRandom>(), {I});
+  AddComparisons<TQivScriptInteger>();
+  Add(&HandlePassThrough, Fn<TQivScriptInt>(), {I});
+  Add(&HandleFloatToInteger<Trunc>, Fn<TQivScriptInt>(), {D});
+  Add(&HandleBooleanToInteger, Fn<TQivScriptInt>(), {B});
+  Add(&HandleStringToInteger, Fn<TQivScriptInt>(), {S});
 
   // Floats.
-  add(&HandleFloatFold<FloatAdd>, Fn<TQivScriptAdd>(), {D}, true);
-  add(&HandleFloatFold<FloatSubtract>, Fn<TQivScriptSubtract>(), {D}, true);
-  add(&HandleFloatFold<FloatMultiply>, Fn<TQivScriptMultiply>(), {D}, true);
-  add(&HandleFloatFold<FloatDivide>, Fn<TQivScriptDivide>(), {D}, true);
-  add(&HandleFloatLerp, Fn<TQivScriptLerp>(), {D, D, D});
-  add(&HandleFloatUnary<FloatNegate>, Fn<TQivScriptNegate>(), {D});
-  add(&HandleFloatBinary<FloatFloorModulo>, Fn<TQivScriptModulo>(), {D, D});
-  add(&HandleFloatUnary<FloatSin>, Fn<TQivScriptSin>(), {D});
-  add(&HandleFloatUnary<FloatCos>, Fn<TQivScriptCos>(), {D});
-  add(&HandleFloatUnary<FloatTan>, Fn<TQivScriptTan>(), {D});
-  add(&HandleFloatUnary<FloatCotan>, Fn<TQivScriptCotan>(), {D});
-  add(&HandleFloatUnary<FloatArcSin>, Fn<TQivScriptArcSin>(), {D});
-  add(&HandleFloatUnary<FloatArcCos>, Fn<TQivScriptArcCos>(), {D});
-  add(&HandleFloatUnary<FloatArcTan>, Fn<TQivScriptArcTan>(), {D});
-  add(&HandleFloatUnary<FloatArcCotan>, Fn<TQivScriptArcCotan>(), {D});
-  add(&HandleFloatUnary<FloatSinh>, Fn<TQivScriptSinh>(), {D});
-  add(&HandleFloatUnary<FloatCosh>, Fn<TQivScriptCosh>(), {D});
-  add(&HandleFloatUnary<FloatTanh>, Fn<TQivScriptTanh>(), {D});
-  add(&HandleFloatUnary<FloatCotanh>, Fn<TQivScriptCotanh>(), {D});
-  add(&HandleFloatUnary<FloatLog2>, Fn<TQivScriptLog2>(), {D});
-  add(&HandleFloatUnary<FloatLn>, Fn<TQivScriptLn>(), {D});
-  add(&HandleFloatBinary<FloatLog>, Fn<TQivScriptLog>(), {D, D});
-  add(&HandleFloatUnary<FloatPower2>, Fn<TQivScriptPower2>(), {D});
-  add(&HandleFloatUnary<FloatExp>, Fn<TQivScriptExp>(), {D});
-  add(&HandleFloatBinary<FloatPower>, Fn<TQivScriptPower>(), {D, D});
-  add(&HandleFloatUnary<FloatSqr>, Fn<TQivScriptSqr>(), {D});
-  add(&HandleFloatUnary<FloatSqrt>, Fn<TQivScriptSqrt>(), {D});
-  add(&HandleFloatFold<FloatMax>, Fn<TQivScriptMax>(), {D}, true);
-  add(&HandleFloatFold<FloatMin>, Fn<TQivScriptMin>(), {D}, true);
-  add(&HandleFloatSgn, Fn<TQivScriptSgn>(), {D});
-  add(&HandleFloatUnary<FloatAbs>, Fn<TQivScriptAbs>(), {D});
-  add(&HandleFloatRandom, Fn<TQivScriptRandom>(), {});
-  add(&HandleFloatToInteger<Ceil>, Fn<TQivScriptCeil>(), {D});
-  add(&HandleFloatToInteger<Floor>, Fn<TQivScriptFloor>(), {D});
-  add(&HandleFloatToInteger<Round>, Fn<TQivScriptRound>(), {D});
-  add(&HandleCompare<TQivScriptFloat, greater<>>, Fn<TQivScriptGreater>(), {D, D});
-  add(&HandleCompare<TQivScriptFloat, less<>>, Fn<TQivScriptLesser>(), {D, D});
-  add(&HandleCompare<TQivScriptFloat, greater_equal<>>, Fn<TQivScriptGreaterEq>(), {D, D});
-  add(&HandleCompare<TQivScriptFloat, less_equal<>>, Fn<TQivScriptLesserEq>(), {D, D});
-  add(&HandleCompare<TQivScriptFloat, equal_to<>>, Fn<TQivScriptEqual>(), {D, D});
-  add(&HandleCompare<TQivScriptFloat, not_equal_to<>>, Fn<TQivScriptNotEqual>(), {D, D});
-  add(&HandleIntegerToFloat, Fn<TQivScriptFloatFun>(), {I});
-  add(&HandlePassThrough, Fn<TQivScriptFloatFun>(), {D});
-  add(&HandleBooleanToFloat, Fn<TQivScriptFloatFun>(), {B});
-  add(&HandleStringToFloat, Fn<TQivScriptFloatFun>(), {S});
+  Add(&HandleFloatFold<FloatAdd>, Fn<TQivScriptAdd>(), {D}, true);
+  Add(&HandleFloatFold<FloatSubtract>, Fn<TQivScriptSubtract>(), {D}, true);
+  Add(&HandleFloatFold<FloatMultiply>, Fn<TQivScriptMultiply>(), {D}, true);
+  Add(&HandleFloatFold<FloatDivide>, Fn<TQivScriptDivide>(), {D}, true);
+  Add(&HandleFloatLerp, Fn<TQivScriptLerp>(), {D, D, D});
+  Add(&HandleFloatUnary<FloatNegate>, Fn<TQivScriptNegate>(), {D});
+  Add(&HandleFloatBinary<FloatFloorModulo>, Fn<TQivScriptModulo>(), {D, D});
+  Add(&HandleFloatUnary<FloatSin>, Fn<TQivScriptSin>(), {D});
+  Add(&HandleFloatUnary<FloatCos>, Fn<TQivScriptCos>(), {D});
+  Add(&HandleFloatUnary<FloatTan>, Fn<TQivScriptTan>(), {D});
+  Add(&HandleFloatUnary<FloatCotan>, Fn<TQivScriptCotan>(), {D});
+  Add(&HandleFloatUnary<FloatArcSin>, Fn<TQivScriptArcSin>(), {D});
+  Add(&HandleFloatUnary<FloatArcCos>, Fn<TQivScriptArcCos>(), {D});
+  Add(&HandleFloatUnary<FloatArcTan>, Fn<TQivScriptArcTan>(), {D});
+  Add(&HandleFloatUnary<FloatArcCotan>, Fn<TQivScriptArcCotan>(), {D});
+  Add(&HandleFloatUnary<FloatSinh>, Fn<TQivScriptSinh>(), {D});
+  Add(&HandleFloatUnary<FloatCosh>, Fn<TQivScriptCosh>(), {D});
+  Add(&HandleFloatUnary<FloatTanh>, Fn<TQivScriptTanh>(), {D});
+  Add(&HandleFloatUnary<FloatCotanh>, Fn<TQivScriptCotanh>(), {D});
+  Add(&HandleFloatUnary<FloatLog2>, Fn<TQivScriptLog2>(), {D});
+  Add(&HandleFloatUnary<FloatLn>, Fn<TQivScriptLn>(), {D});
+  Add(&HandleFloatBinary<FloatLog>, Fn<TQivScriptLog>(), {D, D});
+  Add(&HandleFloatUnary<FloatPower2>, Fn<TQivScriptPower2>(), {D});
+  Add(&HandleFloatUnary<FloatExp>, Fn<TQivScriptExp>(), {D});
+  Add(&HandleFloatBinary<FloatPower>, Fn<TQivScriptPower>(), {D, D});
+  Add(&HandleFloatUnary<FloatSqr>, Fn<TQivScriptSqr>(), {D});
+  Add(&HandleFloatUnary<FloatSqrt>, Fn<TQivScriptSqrt>(), {D});
+  Add(&HandleFloatFold<FloatMax>, Fn<TQivScriptMax>(), {D}, true);
+  Add(&HandleFloatFold<FloatMin>, Fn<TQivScriptMin>(), {D}, true);
+  Add(&HandleFloatSgn, Fn<TQivScriptSgn>(), {D});
+  Add(&HandleFloatUnary<FloatAbs>, Fn<TQivScriptAbs>(), {D});
+  Add(&HandleFloatRandom, Fn<TQivScriptRandom>(), {});
+  Add(&HandleFloatToInteger<Ceil>, Fn<TQivScriptCeil>(), {D});
+  Add(&HandleFloatToInteger<Floor>, Fn<TQivScriptFloor>(), {D});
+  Add(&HandleFloatToInteger<Round>, Fn<TQivScriptRound>(), {D});
+  AddComparisons<TQivScriptFloat>();
+  Add(&HandleIntegerToFloat, Fn<TQivScriptFloatFun>(), {I});
+  Add(&HandlePassThrough, Fn<TQivScriptFloatFun>(), {D});
+  Add(&HandleBooleanToFloat, Fn<TQivScriptFloatFun>(), {B});
+  Add(&HandleStringToFloat, Fn<TQivScriptFloatFun>(), {S});
 
   // Booleans.
-  add(&HandleOr, Fn<TQivScriptOr>(), {B}, true);
-  add(&HandleAnd, Fn<TQivScriptAnd>(), {B}, true);
-  add(&HandleNot, Fn<TQivScriptNot>(), {B});
-  add(&HandleCompare<TQivScriptBoolean, greater<>>, Fn<TQivScriptGreater>(), {B, B});
-  add(&HandleCompare<TQivScriptBoolean, less<>>, Fn<TQivScriptLesser>(), {B, B});
-  add(&HandleCompare<TQivScriptBoolean, greater_equal<>>, Fn<TQivScriptGreaterEq>(), {B, B});
-  add(&HandleCompare<TQivScriptBoolean, less_equal<>>, Fn<TQivScriptLesserEq>(), {B, B});
-  add(&HandleCompare<TQivScriptBoolean, equal_to<>>, Fn<TQivScriptEqual>(), {B, B});
-  add(&HandleCompare<TQivScriptBoolean, not_equal_to<>>, Fn<TQivScriptNotEqual>(), {B, B});
-  add(&HandleIntegerToBoolean, Fn<TQivScriptBool>(), {I});
-  add(&HandleFloatToBoolean, Fn<TQivScriptBool>(), {D});
-  add(&HandlePassThrough, Fn<TQivScriptBool>(), {B});
-  add(&HandleStringToBoolean, Fn<TQivScriptBool>(), {S});
+  Add(&HandleOr, Fn<TQivScriptOr>(), {B}, true);
+  Add(&HandleAnd, Fn<TQivScriptAnd>(), {B}, true);
+  Add(&HandleNot, Fn<TQivScriptNot>(), {B});
+  AddComparisons<TQivScriptBoolean>();
+  Add(&HandleIntegerToBoolean, Fn<TQivScriptBool>(), {I});
+  Add(&HandleFloatToBoolean, Fn<TQivScriptBool>(), {D});
+  Add(&HandlePassThrough, Fn<TQivScriptBool>(), {B});
+  Add(&HandleStringToBoolean, Fn<TQivScriptBool>(), {S});
 
   // Strings.
-  add(&HandleStringAdd, Fn<TQivScriptAdd>(), {S, S});
-  add(&HandleCompare<TQivScriptString, greater<>>, Fn<TQivScriptGreater>(), {S, S});
-  add(&HandleCompare<TQivScriptString, less<>>, Fn<TQivScriptLesser>(), {S, S});
-  add(&HandleCompare<TQivScriptString, greater_equal<>>, Fn<TQivScriptGreaterEq>(), {S, S});
-  add(&HandleCompare<TQivScriptString, less_equal<>>, Fn<TQivScriptLesserEq>(), {S, S});
-  add(&HandleCompare<TQivScriptString, equal_to<>>, Fn<TQivScriptEqual>(), {S, S});
-  add(&HandleCompare<TQivScriptString, not_equal_to<>>, Fn<TQivScriptNotEqual>(), {S, S});
-  add(&HandleIntegerToString, Fn<TQivScriptStringFun>(), {I});
-  add(&HandleFloatToString, Fn<TQivScriptStringFun>(), {D});
-  add(&HandleBooleanToString, Fn<TQivScriptStringFun>(), {B});
-  add(&HandlePassThrough, Fn<TQivScriptStringFun>(), {S});
-  add(&HandleWriteln, Fn<TQivScriptWriteln>(), {S});
-  add(&HandleCharacterFromCode, Fn<TQivScriptCharacterFromCode>(), {I});
-  add(&HandleShortcut, Fn<TQivScriptShortcut>(), {S});
+  Add(&HandleStringAdd, Fn<TQivScriptAdd>(), {S, S});
+  AddComparisons<TQivScriptString>();
+  Add(&HandleIntegerToString, Fn<TQivScriptStringFun>(), {I});
+  Add(&HandleFloatToString, Fn<TQivScriptStringFun>(), {D});
+  Add(&HandleBooleanToString, Fn<TQivScriptStringFun>(), {B});
+  Add(&HandlePassThrough, Fn<TQivScriptStringFun>(), {S});
+  Add(&HandleWriteln, Fn<TQivScriptWriteln>(), {S});
+  Add(&HandleCharacterFromCode, Fn<TQivScriptCharacterFromCode>(), {I});
+  Add(&HandleShortcut, Fn<TQivScriptShortcut>(), {S});
 }
 
 }  // namespace ostrel

@@ -96,6 +96,9 @@ private:
 
   TQivScriptExpression* ParseFullExpression();
   TQivScriptExpression* ParseAssignment();
+  // Operands joined by the operators of one level, left to right.
+  TQivScriptExpression* ParseLeftAssociative(TQivScriptExpression* (TParser::*operand)(),
+                                             TQivScriptFunctionClass (*classOf)(K));
   TQivScriptExpression* ParseComparison();
   TQivScriptExpression* ParseSum();
   TQivScriptExpression* ParseProduct();
@@ -159,62 +162,54 @@ TQivScriptExpression* TParser::ParseAssignment() {
   return Build2(&TQivScriptAssignment::ClassReference(), left, right);
 }
 
-TQivScriptExpression* TParser::ParseComparison() {
-  TExpressionHolder left(ParseSum());
-  for (;;) {
-    TQivScriptFunctionClass c;
-    switch (L.Kind) {
-      case K::tkGreater: c = &TQivScriptGreater::ClassReference(); break;
-      case K::tkLesser: c = &TQivScriptLesser::ClassReference(); break;
-      case K::tkGreaterEqual: c = &TQivScriptGreaterEq::ClassReference(); break;
-      case K::tkLesserEqual: c = &TQivScriptLesserEq::ClassReference(); break;
-      case K::tkEqual: c = &TQivScriptEqual::ClassReference(); break;
-      case K::tkNotEqual: c = &TQivScriptNotEqual::ClassReference(); break;
-      default: return left.Take();
-    }
-    L.Advance();
-    TExpressionHolder right(ParseSum());
-    left.Reset(Build2(c, left, right));
+// The function class of a token at one level of binary operators, or null.
+TQivScriptFunctionClass ComparisonClass(K kind) {
+  switch (kind) {
+    case K::tkGreater: return &TQivScriptGreater::ClassReference();
+    case K::tkLesser: return &TQivScriptLesser::ClassReference();
+    case K::tkGreaterEqual: return &TQivScriptGreaterEq::ClassReference();
+    case K::tkLesserEqual: return &TQivScriptLesserEq::ClassReference();
+    case K::tkEqual: return &TQivScriptEqual::ClassReference();
+    case K::tkNotEqual: return &TQivScriptNotEqual::ClassReference();
+    default: return nullptr;
+  }
+}
+TQivScriptFunctionClass SumClass(K kind) {
+  switch (kind) {
+    case K::tkMinus: return &TQivScriptSubtract::ClassReference();
+    case K::tkPlus: return &TQivScriptAdd::ClassReference();
+    default: return nullptr;
+  }
+}
+TQivScriptFunctionClass ProductClass(K kind) {
+  switch (kind) {
+    case K::tkMultiply: return &TQivScriptMultiply::ClassReference();
+    case K::tkDivide: return &TQivScriptDivide::ClassReference();
+    case K::tkPower: return &TQivScriptPower::ClassReference();
+    case K::tkModulo: return &TQivScriptModulo::ClassReference();
+    default: return nullptr;
   }
 }
 
-TQivScriptExpression* TParser::ParseSum() {
-  TExpressionHolder left(ParseProduct());
-  for (;;) {
-    TQivScriptFunctionClass c;
-    switch (L.Kind) {
-      case K::tkMinus: c = &TQivScriptSubtract::ClassReference(); break;
-      case K::tkPlus: c = &TQivScriptAdd::ClassReference(); break;
-      default: return left.Take();
-    }
+TQivScriptExpression* TParser::ParseLeftAssociative(TQivScriptExpression* (TParser::*operand)(),
+                                                    TQivScriptFunctionClass (*classOf)(K)) {
+  TExpressionHolder left((this->*operand)());
+  while (TQivScriptFunctionClass c = classOf(L.Kind)) {
     L.Advance();
-    TExpressionHolder right(ParseProduct());
+    TExpressionHolder right((this->*operand)());
     left.Reset(Build2(c, left, right));
   }
+  return left.Take();
 }
 
-TQivScriptExpression* TParser::ParseProduct() {
-  TExpressionHolder left(ParseFactor());
-  for (;;) {
-    TQivScriptFunctionClass c;
-    switch (L.Kind) {
-      case K::tkMultiply: c = &TQivScriptMultiply::ClassReference(); break;
-      case K::tkDivide: c = &TQivScriptDivide::ClassReference(); break;
-      case K::tkPower: c = &TQivScriptPower::ClassReference(); break;
-      case K::tkModulo: c = &TQivScriptModulo::ClassReference(); break;
-      default: return left.Take();
-    }
-    L.Advance();
-    TExpressionHolder right(ParseFactor());
-    left.Reset(Build2(c, left, right));
-  }
-}
+TQivScriptExpression* TParser::ParseComparison() { return ParseLeftAssociative(&TParser::ParseSum, ComparisonClass); }
+TQivScriptExpression* TParser::ParseSum() { return ParseLeftAssociative(&TParser::ParseProduct, SumClass); }
+TQivScriptExpression* TParser::ParseProduct() { return ParseLeftAssociative(&TParser::ParseFactor, ProductClass); }
 
 TQivScriptExpression* TParser::ParseFactor() {
   switch (L.Kind) {
     case K::tkInteger: {
-      TQivScriptExpression* c = Constant<TQivScriptInteger>(L.IntegerValue);
-      TExpressionHolder holder(c);
+      TExpressionHolder holder(Constant<TQivScriptInteger>(L.IntegerValue));
       L.Advance();
       return holder.Take();
     }

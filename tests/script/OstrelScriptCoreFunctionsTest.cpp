@@ -14,11 +14,6 @@ using namespace ostrel::script_tests;
 
 namespace {
 
-struct TExpected {
-  const char* Text;
-  const char* Result;
-};
-
 void ExpectResults(std::initializer_list<TExpected> cases) {
   for (const TExpected& c : cases) EXPECT_EQ(RunScriptText(c.Text), c.Result) << c.Text;
 }

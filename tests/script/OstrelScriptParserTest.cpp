@@ -12,11 +12,6 @@ using namespace ostrel::script_tests;
 
 namespace {
 
-struct TExpected {
-  const char* Text;
-  const char* Result;
-};
-
 // The error of parsing a whole program text, as "EClass at P: message", or "parsed".
 std::string ParseError(std::string_view text) {
   TScriptVariables variables;

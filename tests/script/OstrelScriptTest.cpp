@@ -45,11 +45,6 @@ struct TInstallHooks {
 } GInstallHooks;
 #endif
 
-struct TExpected {
-  const char* Text;
-  const char* Result;
-};
-
 void ExpectResults(std::initializer_list<TExpected> cases) {
   for (const TExpected& c : cases) EXPECT_EQ(RunScriptText(c.Text), c.Result) << c.Text;
 }

@@ -104,4 +104,10 @@ inline std::string RunScriptText(std::string_view text) {
   return RunScriptText(text, variables);
 }
 
+// A table row: a text and what RunScriptText (or another runner) gives for it.
+struct TExpected {
+  const char* Text;
+  const char* Result;
+};
+
 }  // namespace ostrel::script_tests
