@@ -279,13 +279,30 @@ void TQivScriptFunction::Validate() {
     throw EQivScriptFunctionNoHandler(Format("No handler defined for function \"%s\"", info.DisplayName));
   FArgumentValues.assign(static_cast<size_t>(FArguments.Count()), nullptr);
   FArgumentClasses.assign(static_cast<size_t>(FArguments.Count()), nullptr);
+  FEagerCount = static_cast<int32_t>(FArguments.Count());
+  if (info.EagerArgumentCount != -1 && info.EagerArgumentCount < FEagerCount) FEagerCount = info.EagerArgumentCount;
+  FSelfEvaluating = 0;
+  for (int64_t i = 0; i < FArguments.Count() && i < 64; ++i)
+    if (FArguments[i] && FArguments[i]->Is<TQivScriptValue>() && !FArguments[i]->Is<TQivScriptParameterValue>())
+      FSelfEvaluating |= uint64_t(1) << i;
 }
+
+namespace {
+
+// Whether `cache` holds the look-up of `classes` in `list`.
+inline bool CacheHolds(bool valid, const TQivScriptHandlerList* cachedList, const std::vector<const TClassInfo*>& cached,
+                       const TQivScriptHandlerList* list, std::span<const TClassInfo* const> classes) {
+  if (!valid || cachedList != list || cached.size() != classes.size()) return false;
+  for (size_t i = 0; i < classes.size(); ++i)
+    if (classes[i] != cached[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 const TQivScriptRegisteredHandler* TQivScriptFunction::FindHandlerCached(std::span<const TClassInfo* const> classes,
                                                                          THandlerCache& cache) const {
-  if (cache.Valid && cache.List == FHandlerList && cache.Classes.size() == classes.size() &&
-      std::equal(classes.begin(), classes.end(), cache.Classes.begin()))
-    return cache.Handler;
+  if (CacheHolds(cache.Valid, cache.List, cache.Classes, FHandlerList, classes)) return cache.Handler;
   cache.Handler = TQivScriptFunctionHandlers::FindHandler(*FHandlerList, classes);
   cache.List = FHandlerList;
   cache.Classes.assign(classes.begin(), classes.end());
@@ -307,20 +324,23 @@ void TQivScriptFunction::RaiseNoHandler(std::span<const TClassInfo* const> class
 TQivScriptValue* TQivScriptFunction::EvaluateCore() {
   ScriptStep();
   const size_t count = FArgumentValues.size();
-  size_t eager = count;
-  const int g = FunctionClass().EagerArgumentCount;
-  if (g != -1 && static_cast<size_t>(g) < eager) eager = static_cast<size_t>(g);
+  const size_t eager = static_cast<size_t>(FEagerCount);
+  TQivScriptExpression* const* arguments = FArguments.Data();
   for (size_t i = 0; i < eager; ++i) {
-    TQivScriptValue* v = FArguments.Data()[i]->EvaluateCore();
+    TQivScriptValue* v = i < 64 && (FSelfEvaluating >> i) & 1 ? static_cast<TQivScriptValue*>(arguments[i])
+                                                              : arguments[i]->EvaluateCore();
     FArgumentValues[i] = v;
-    FArgumentClasses[i] = &v->ClassInfo();
+    FArgumentClasses[i] = &v->ValueClass();
   }
   for (size_t i = eager; i < count; ++i) {
     FArgumentValues[i] = nullptr;
     FArgumentClasses[i] = nullptr;
   }
 
-  const TQivScriptRegisteredHandler* handler = FindHandlerCached(FArgumentClasses, FExactCache);
+  const TQivScriptRegisteredHandler* handler =
+      CacheHolds(FExactCache.Valid, FExactCache.List, FExactCache.Classes, FHandlerList, FArgumentClasses)
+          ? FExactCache.Handler
+          : FindHandlerCached(FArgumentClasses, FExactCache);
   if (!handler) {
     // One retry with every integer argument passed as a float.
     bool anyInteger = false;
@@ -340,7 +360,7 @@ TQivScriptValue* TQivScriptFunction::EvaluateCore() {
 
 TQivScriptValue* TQivScriptFunction::EnsureResult(TQivScriptValue*& resultValue, bool& resultOwned,
                                                   const TClassInfo& valueClass) {
-  if (resultValue && resultOwned && &resultValue->ClassInfo() == &valueClass) return resultValue;
+  if (resultValue && resultOwned && &resultValue->ValueClass() == &valueClass) return resultValue;
   ReleaseResult(resultValue, resultOwned);
   resultValue = CreateScriptValue(valueClass, false);
   resultOwned = true;

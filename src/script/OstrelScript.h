@@ -115,8 +115,17 @@ public:
   TQivScriptValue* EvaluateCore() override { return this; }
   virtual void CopyFrom(TQivScriptValue& source) = 0;
 
+  // ClassInfo(), remembered by the value (the dispatch asks it at every evaluation).
+  const TClassInfo& ValueClass() const {
+    if (!FValueClass) FValueClass = &ClassInfo();
+    return *FValueClass;
+  }
+
 protected:
   [[noreturn]] void RaiseAssignError(const TQivScriptValue& source) const;
+
+private:
+  mutable const TClassInfo* FValueClass = nullptr;
 };
 
 // A fresh value of the value class `valueClass` (TQivScriptValue or a descendant that is not
@@ -359,7 +368,7 @@ public:
   // exactly the class T, else releases it and makes a new (not mutable) T, owned.
   template <class T>
   static T* EnsureResult(TQivScriptValue*& resultValue, bool& resultOwned) {
-    if (resultValue && resultOwned && &resultValue->ClassInfo() == &T::StaticClass())
+    if (resultValue && resultOwned && &resultValue->ValueClass() == &T::StaticClass())
       return static_cast<T*>(resultValue);
     ReleaseResult(resultValue, resultOwned);
     resultValue = new T(false);
@@ -398,6 +407,11 @@ private:
   bool FResultOwned = false;
   const TQivScriptHandlerList* FHandlerList = nullptr;
   int32_t FDepth = 1;
+  // The class's EagerArgumentCount, limited to the argument count.
+  int32_t FEagerCount = 0;
+  // Bit i: argument i is a value that evaluates to itself (any value but a parameter), for
+  // the first 64 arguments.
+  uint64_t FSelfEvaluating = 0;
   // The current evaluation: one slot per argument.
   std::vector<TQivScriptValue*> FArgumentValues;
   std::vector<const TClassInfo*> FArgumentClasses;
