@@ -35,6 +35,8 @@ struct TContentLimits {
   // the trees built from it).
   int64_t ScriptSteps = 10000000;
   int32_t ScriptNestingDepth = 256;
+  // Bytes one script string may hold (a concatenation past it is refused).
+  int64_t ScriptStringLength = int64_t(1) << 28;
 };
 
 // The process-wide limits, with the defaults above until the host changes them. Main thread.

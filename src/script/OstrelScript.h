@@ -112,6 +112,8 @@ public:
   // Only a mutable value may be the target of an assignment or an in-place function.
   bool Mutable;
 
+  // The value itself. Only the parameter value answers otherwise: function nodes take every
+  // other value argument as it is, without asking.
   TQivScriptValue* EvaluateCore() override { return this; }
   virtual void CopyFrom(TQivScriptValue& source) = 0;
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
 #include "ui/OstrelInputs.h"
@@ -262,6 +263,10 @@ void HandleStringToBoolean(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
 // Strings
 
 void HandleStringAdd(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const int64_t length = static_cast<int64_t>(StringOf(a[0]).size() + StringOf(a[1]).size());
+  if (length > ContentLimits().ScriptStringLength)
+    throw EQivScriptError(Format("OstrelScript string too long: %d bytes, the limit is %d", length,
+                                 ContentLimits().ScriptStringLength));
   F::EnsureResult<TQivScriptString>(r, owned)->SetValueConcatenated(StringOf(a[0]), StringOf(a[1]));
 }
 

@@ -5,6 +5,7 @@
 
 #include "OstrelScriptTestSupport.h"
 #include "base/OstrelApplicationProperties.h"
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "script/OstrelScriptCoreFunctions.h"
 #include "ui/OstrelInputs.h"
@@ -165,6 +166,15 @@ TEST(OstrelScriptCoreFunctions, BooleansAndStrings) {
        "(TQivScriptString, TQivScriptFloat)"},
       {"random(0)", "TQivScriptInteger 0"},
   });
+}
+
+TEST(OstrelScriptCoreFunctions, DoublingStringsMeetTheLengthLimit) {
+  const int64_t saved = ContentLimits().ScriptStringLength;
+  ContentLimits().ScriptStringLength = 1000;
+  EXPECT_EQ(RunScriptText("t := 'x'; for(i, 1, 100, t := t + t)"),
+            "EQivScriptError: OstrelScript string too long: 1024 bytes, the limit is 1000");
+  EXPECT_EQ(RunScriptText("t := 'x'; for(i, 1, 9, t := t + t); string(t = t)"), "TQivScriptString 'true'");
+  ContentLimits().ScriptStringLength = saved;
 }
 
 TEST(OstrelScriptCoreFunctions, Random) {
