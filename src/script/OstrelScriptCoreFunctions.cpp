@@ -68,10 +68,12 @@ void HandleIntegerModulo(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
   SetInteger(r, owned, IntModulo(IntOf(a[0]), IntOf(a[1])));
 }
 
-// By repeated squaring in unsigned 64-bit arithmetic, wrapping like the other operations.
+// By repeated squaring in unsigned 64-bit arithmetic, wrapping like the other operations; a
+// negative base wraps the same way, so (-2) ^ 3 is -8. Only a negative exponent (a fraction)
+// is refused.
 void HandleIntegerPower(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
   const int64_t base = IntOf(a[0]), exponent = IntOf(a[1]);
-  if (base < 0 || exponent < 0)
+  if (exponent < 0)
     throw EQivScriptError("Power function on integer operands expects both arguments to be >= 0");
   uint64_t b = static_cast<uint64_t>(base), e = static_cast<uint64_t>(exponent), result = 1;
   while (e != 0) {

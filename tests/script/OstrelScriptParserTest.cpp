@@ -33,9 +33,9 @@ TEST(OstrelScriptParser, Precedence) {
       {"2+3*4", "TQivScriptInteger 14"},
       {"(2+3)*4", "TQivScriptInteger 20"},
       {"12/2/3", "TQivScriptInteger 2"},
-      // Prefix "-" binds tighter than "^": (-2) ^ 2, which the integer power refuses (a
-      // negative base), while -(2 ^ 2) would be -4; in floats it is 4.
-      {"-2^2", "EQivScriptError: Power function on integer operands expects both arguments to be >= 0"},
+      // Prefix "-" binds tighter than "^": (-2) ^ 2, while -(2 ^ 2) would be -4.
+      {"-2^2", "TQivScriptInteger 4"},
+      {"-2^3", "TQivScriptInteger -8"},
       {"-2.0^2", "TQivScriptFloat 4"},
       {"- - 3", "TQivScriptInteger 3"},
       // Comparisons chain on their boolean results.
