@@ -30,9 +30,13 @@ struct TContentLimits {
   // can hold (its 32-bit sizes); a larger value is not honoured. Every image the engine
   // makes or reads, SFImage values and textures included, checks against it.
   uint64_t ImageByteSize = UINT32_MAX;
-  // Evaluation steps one script call may take, and how deeply its calls may nest.
-  int64_t ScriptSteps = 100000000;
-  int32_t ScriptNestingDepth = 1000;
+  // Evaluation steps one script call may take (function nodes evaluated and loop rounds), and
+  // how deeply its expressions may nest (parentheses, calls and operators, in the text and in
+  // the trees built from it).
+  int64_t ScriptSteps = 10000000;
+  int32_t ScriptNestingDepth = 256;
+  // Bytes one script string may hold (a concatenation past it is refused).
+  int64_t ScriptStringLength = int64_t(1) << 28;
 };
 
 // The process-wide limits, with the defaults above until the host changes them. Main thread.

@@ -1,0 +1,430 @@
+#include "script/OstrelScriptCoreFunctions.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "base/OstrelContentLimits.h"
+#include "base/OstrelLog.h"
+#include "base/OstrelUtils.h"
+#include "ui/OstrelInputs.h"
+
+namespace ostrel {
+
+namespace {
+
+using TArgs = std::span<TQivScriptValue* const>;
+using F = TQivScriptFunction;
+
+int64_t IntOf(const TQivScriptValue* v) { return static_cast<const TQivScriptInteger*>(v)->Value(); }
+double FloatOf(const TQivScriptValue* v) { return static_cast<const TQivScriptFloat*>(v)->Value(); }
+bool BoolOf(const TQivScriptValue* v) { return static_cast<const TQivScriptBoolean*>(v)->Value(); }
+const std::string& StringOf(const TQivScriptValue* v) { return static_cast<const TQivScriptString*>(v)->Value(); }
+
+void SetInteger(TQivScriptValue*& r, bool& owned, int64_t v) { F::EnsureResult<TQivScriptInteger>(r, owned)->SetValue(v); }
+void SetFloat(TQivScriptValue*& r, bool& owned, double v) { F::EnsureResult<TQivScriptFloat>(r, owned)->SetValue(v); }
+void SetBoolean(TQivScriptValue*& r, bool& owned, bool v) { F::EnsureResult<TQivScriptBoolean>(r, owned)->SetValue(v); }
+
+// The first argument itself as the result (the conversions of a value to its own class).
+void HandlePassThrough(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  F::ReleaseResult(r, owned);
+  r = a[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Integers: 64-bit, wrapping through unsigned arithmetic
+
+int64_t WrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t WrapSubtract(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t WrapMultiply(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+int64_t WrapNegate(int64_t a) { return static_cast<int64_t>(uint64_t(0) - static_cast<uint64_t>(a)); }
+
+[[noreturn]] void RaiseDivByZero() { throw EDivByZero("Division by zero"); }
+
+// Truncating division; the one quotient that does not fit (INT64_MIN / -1) wraps.
+int64_t IntDivide(int64_t a, int64_t b) {
+  if (b == 0) RaiseDivByZero();
+  if (b == -1) return WrapNegate(a);
+  return a / b;
+}
+int64_t IntModulo(int64_t a, int64_t b) {
+  if (b == 0) RaiseDivByZero();
+  if (b == -1) return 0;
+  return a % b;
+}
+
+template <int64_t (*Op)(int64_t, int64_t)>
+void HandleIntegerFold(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  int64_t v = IntOf(a[0]);
+  for (size_t i = 1; i < a.size(); ++i) v = Op(v, IntOf(a[i]));
+  SetInteger(r, owned, v);
+}
+
+void HandleIntegerNegate(F&, TArgs a, TQivScriptValue*& r, bool& owned) { SetInteger(r, owned, WrapNegate(IntOf(a[0]))); }
+
+void HandleIntegerModulo(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  SetInteger(r, owned, IntModulo(IntOf(a[0]), IntOf(a[1])));
+}
+
+// By repeated squaring in unsigned 64-bit arithmetic, wrapping like the other operations; a
+// negative base wraps the same way, so (-2) ^ 3 is -8. Only a negative exponent (a fraction)
+// is refused.
+void HandleIntegerPower(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const int64_t base = IntOf(a[0]), exponent = IntOf(a[1]);
+  if (exponent < 0)
+    throw EQivScriptError("Power function on integer operands expects both arguments to be >= 0");
+  uint64_t b = static_cast<uint64_t>(base), e = static_cast<uint64_t>(exponent), result = 1;
+  while (e != 0) {
+    if (e % 2 == 0) {
+      b *= b;
+      e /= 2;
+    } else {
+      result *= b;
+      --e;
+    }
+  }
+  SetInteger(r, owned, static_cast<int64_t>(result));
+}
+
+int64_t IntMax(int64_t a, int64_t b) { return b > a ? b : a; }
+int64_t IntMin(int64_t a, int64_t b) { return b < a ? b : a; }
+
+void HandleIntegerSqr(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const int64_t v = IntOf(a[0]);
+  SetInteger(r, owned, WrapMultiply(v, v));
+}
+void HandleIntegerSgn(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const int64_t v = IntOf(a[0]);
+  SetInteger(r, owned, v > 0 ? 1 : (v < 0 ? -1 : 0));
+}
+void HandleIntegerAbs(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const int64_t v = IntOf(a[0]);
+  SetInteger(r, owned, v < 0 ? WrapNegate(v) : v);
+}
+void HandleIntegerRandom(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const int64_t v = IntOf(a[0]);
+  // |INT64_MIN| does not fit: the largest range there is.
+  const int64_t range = v == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : (v < 0 ? -v : v);
+  SetInteger(r, owned, Random(range));
+}
+
+template <class V, class Op>
+void HandleCompare(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  SetBoolean(r, owned, Op{}(static_cast<const V*>(a[0])->Value(), static_cast<const V*>(a[1])->Value()));
+}
+
+// A float to an integer through `convert` (a checked conversion of the foundation), its
+// refusal of NaN, infinities and values out of range raised as EInvalidOp.
+template <int64_t (*Convert)(double)>
+void HandleFloatToInteger(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  int64_t v;
+  try {
+    v = Convert(FloatOf(a[0]));
+  } catch (const EConvertError& e) {
+    throw EInvalidOp(e.Message());
+  }
+  SetInteger(r, owned, v);
+}
+
+void HandleBooleanToInteger(F&, TArgs a, TQivScriptValue*& r, bool& owned) { SetInteger(r, owned, BoolOf(a[0]) ? 1 : 0); }
+
+// Optionally signed decimal digits, nothing else, within the 64-bit range.
+bool DecimalToInt64(std::string_view s, int64_t& value) {
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return false;
+  }
+  if (first == last) return false;
+  auto [end, error] = std::from_chars(first, last, value, 10);
+  return error == std::errc() && end == last;
+}
+
+void HandleStringToInteger(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const std::string& s = StringOf(a[0]);
+  int64_t v;
+  if (!DecimalToInt64(s, v))
+    throw EQivScriptError(
+        Format("Error when converting string \"%s\" to integer: %s", s, Format("\"%s\" is an invalid integer", s)));
+  SetInteger(r, owned, v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Floats
+
+double FloatAdd(double a, double b) { return a + b; }
+double FloatSubtract(double a, double b) { return a - b; }
+double FloatMultiply(double a, double b) { return a * b; }
+double FloatDivide(double a, double b) { return a / b; }
+double FloatMax(double a, double b) { return b > a ? b : a; }
+double FloatMin(double a, double b) { return b < a ? b : a; }
+
+template <double (*Op)(double, double)>
+void HandleFloatFold(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  double v = FloatOf(a[0]);
+  for (size_t i = 1; i < a.size(); ++i) v = Op(v, FloatOf(a[i]));
+  SetFloat(r, owned, v);
+}
+
+template <double (*Op)(double)>
+void HandleFloatUnary(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  SetFloat(r, owned, Op(FloatOf(a[0])));
+}
+
+template <double (*Op)(double, double)>
+void HandleFloatBinary(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  SetFloat(r, owned, Op(FloatOf(a[0]), FloatOf(a[1])));
+}
+
+void HandleFloatLerp(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const double t = FloatOf(a[0]), x = FloatOf(a[1]), y = FloatOf(a[2]);
+  SetFloat(r, owned, x + t * (y - x));
+}
+
+double FloatNegate(double x) { return -x; }
+// The floor in double, so that large quotients stay right; the result has the sign of b.
+double FloatFloorModulo(double a, double b) { return a - std::floor(a / b) * b; }
+double FloatSin(double x) { return std::sin(x); }
+double FloatCos(double x) { return std::cos(x); }
+double FloatTan(double x) { return std::tan(x); }
+double FloatCotan(double x) { return Cot(x); }
+double FloatArcSin(double x) { return std::asin(x); }
+double FloatArcCos(double x) { return std::acos(x); }
+double FloatArcTan(double x) { return std::atan(x); }
+double FloatArcCotan(double x) { return ArcCot(x); }
+double FloatSinh(double x) { return std::sinh(x); }
+double FloatCosh(double x) { return std::cosh(x); }
+double FloatTanh(double x) { return std::tanh(x); }
+double FloatCotanh(double x) { return 1.0 / std::tanh(x); }
+double FloatLog2(double x) { return std::log2(x); }
+double FloatLn(double x) { return std::log(x); }
+// The logarithm of x to the base b.
+double FloatLog(double b, double x) { return std::log(x) / std::log(b); }
+double FloatPower2(double x) { return std::exp2(x); }
+double FloatExp(double x) { return std::exp(x); }
+double FloatPower(double a, double b) { return std::pow(a, b); }
+double FloatSqr(double x) { return x * x; }
+double FloatSqrt(double x) { return std::sqrt(x); }
+double FloatAbs(double x) { return std::fabs(x); }
+
+void HandleFloatSgn(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const double v = FloatOf(a[0]);
+  SetInteger(r, owned, v > 0 ? 1 : (v < 0 ? -1 : 0));
+}
+
+void HandleFloatRandom(F&, TArgs, TQivScriptValue*& r, bool& owned) {
+  SetFloat(r, owned, static_cast<double>(Random(int64_t(1) << 32)) / 4294967296.0);
+}
+
+void HandleIntegerToFloat(F&, TArgs a, TQivScriptValue*& r, bool& owned) { SetFloat(r, owned, static_cast<double>(IntOf(a[0]))); }
+void HandleBooleanToFloat(F&, TArgs a, TQivScriptValue*& r, bool& owned) { SetFloat(r, owned, BoolOf(a[0]) ? 1.0 : 0.0); }
+
+void HandleStringToFloat(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const std::string& s = StringOf(a[0]);
+  double v;
+  try {
+    v = StrToFloatWithDot(s);
+  } catch (const EConvertError& e) {
+    throw EQivScriptError(Format("Error when converting string \"%s\" to float: %s", s, e.Message()));
+  }
+  SetFloat(r, owned, v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Booleans
+
+void HandleOr(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  bool v = false;
+  for (TQivScriptValue* x : a) v = v || BoolOf(x);
+  SetBoolean(r, owned, v);
+}
+void HandleAnd(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  bool v = true;
+  for (TQivScriptValue* x : a) v = v && BoolOf(x);
+  SetBoolean(r, owned, v);
+}
+void HandleNot(F&, TArgs a, TQivScriptValue*& r, bool& owned) { SetBoolean(r, owned, !BoolOf(a[0])); }
+void HandleIntegerToBoolean(F&, TArgs a, TQivScriptValue*& r, bool& owned) { SetBoolean(r, owned, IntOf(a[0]) != 0); }
+void HandleFloatToBoolean(F&, TArgs a, TQivScriptValue*& r, bool& owned) { SetBoolean(r, owned, FloatOf(a[0]) != 0.0); }
+
+void HandleStringToBoolean(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const std::string& s = StringOf(a[0]);
+  if (SameText(s, "false"))
+    SetBoolean(r, owned, false);
+  else if (SameText(s, "true"))
+    SetBoolean(r, owned, true);
+  else
+    throw EQivScriptError(Format(
+        "Error when converting string \"%s\" to boolean: invalid value, must be \"false\" or \"true\"", s));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strings
+
+void HandleStringAdd(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const int64_t length = static_cast<int64_t>(StringOf(a[0]).size() + StringOf(a[1]).size());
+  if (length > ContentLimits().ScriptStringLength)
+    throw EQivScriptError(Format("OstrelScript string too long: %d bytes, the limit is %d", length,
+                                 ContentLimits().ScriptStringLength));
+  F::EnsureResult<TQivScriptString>(r, owned)->SetValueConcatenated(StringOf(a[0]), StringOf(a[1]));
+}
+
+void HandleIntegerToString(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  char buffer[24];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), IntOf(a[0]));
+  (void)error;
+  F::EnsureResult<TQivScriptString>(r, owned)->SetValue(std::string_view(buffer, static_cast<size_t>(end - buffer)));
+}
+void HandleFloatToString(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  F::EnsureResult<TQivScriptString>(r, owned)->SetValue(FloatToStrWithDot(FloatOf(a[0])));
+}
+void HandleBooleanToString(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  F::EnsureResult<TQivScriptString>(r, owned)->SetValue(BoolOf(a[0]) ? "true" : "false");
+}
+
+void HandleWriteln(F& f, TArgs a, TQivScriptValue*& r, bool& owned) {
+  LogLine("OstrelScript", "Writeln: " + StringOf(a[0]));
+  HandlePassThrough(f, a, r, owned);
+}
+
+void HandleCharacterFromCode(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const int64_t code = IntOf(a[0]);
+  const char c = static_cast<char>(static_cast<unsigned char>(code));
+  F::EnsureResult<TQivScriptString>(r, owned)->SetValue(code >= 0 && code <= 255 ? std::string_view(&c, 1) : std::string_view());
+}
+
+void HandleShortcut(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  const std::string& name = StringOf(a[0]);
+  std::string text;
+  if (const TInputShortcutList* all = InputShortcutsAll()) {
+    if (const TInputShortcut* shortcut = all->FindName(name))
+      text = shortcut->Description();
+    else
+      text = Format("(shortcut name \"%s\" undefined)", name);
+  } else {
+    text = "input names not available (finalization of OstrelInputs unit is already done)";
+  }
+  F::EnsureResult<TQivScriptString>(r, owned)->SetValue(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+
+template <class C>
+TQivScriptFunctionClass Fn() {
+  return &C::ClassReference();
+}
+
+void Add(void (*handler)(F&, TArgs, TQivScriptValue*&, bool&), TQivScriptFunctionClass function,
+         std::initializer_list<const TClassInfo*> classes, bool variadic = false) {
+  ScriptHandlers().AddHandler(TQivScriptHandlerMethod::Make(handler), function, classes, variadic);
+}
+
+// The six comparisons of one value class, in the order >, <, >=, <=, =, <>.
+template <class V>
+void AddComparisons() {
+  const TClassInfo* c = &V::StaticClass();
+  Add(&HandleCompare<V, std::greater<>>, Fn<TQivScriptGreater>(), {c, c});
+  Add(&HandleCompare<V, std::less<>>, Fn<TQivScriptLesser>(), {c, c});
+  Add(&HandleCompare<V, std::greater_equal<>>, Fn<TQivScriptGreaterEq>(), {c, c});
+  Add(&HandleCompare<V, std::less_equal<>>, Fn<TQivScriptLesserEq>(), {c, c});
+  Add(&HandleCompare<V, std::equal_to<>>, Fn<TQivScriptEqual>(), {c, c});
+  Add(&HandleCompare<V, std::not_equal_to<>>, Fn<TQivScriptNotEqual>(), {c, c});
+}
+
+}  // namespace
+
+void RegisterCoreFunctionHandlers() {
+  const TClassInfo* I = &TQivScriptInteger::StaticClass();
+  const TClassInfo* D = &TQivScriptFloat::StaticClass();
+  const TClassInfo* B = &TQivScriptBoolean::StaticClass();
+  const TClassInfo* S = &TQivScriptString::StaticClass();
+
+  // Integers.
+  Add(&HandleIntegerFold<WrapAdd>, Fn<TQivScriptAdd>(), {I}, true);
+  Add(&HandleIntegerFold<WrapSubtract>, Fn<TQivScriptSubtract>(), {I}, true);
+  Add(&HandleIntegerNegate, Fn<TQivScriptNegate>(), {I});
+  Add(&HandleIntegerFold<WrapMultiply>, Fn<TQivScriptMultiply>(), {I}, true);
+  Add(&HandleIntegerFold<IntDivide>, Fn<TQivScriptDivide>(), {I}, true);
+  Add(&HandleIntegerModulo, Fn<TQivScriptModulo>(), {I, I});
+  Add(&HandleIntegerPower, Fn<TQivScriptPower>(), {I, I});
+  Add(&HandleIntegerFold<IntMax>, Fn<TQivScriptMax>(), {I}, true);
+  Add(&HandleIntegerFold<IntMin>, Fn<TQivScriptMin>(), {I}, true);
+  Add(&HandleIntegerSqr, Fn<TQivScriptSqr>(), {I});
+  Add(&HandleIntegerSgn, Fn<TQivScriptSgn>(), {I});
+  Add(&HandleIntegerAbs, Fn<TQivScriptAbs>(), {I});
+  Add(&HandleIntegerRandom, Fn<TQivScriptRandom>(), {I});
+  AddComparisons<TQivScriptInteger>();
+  Add(&HandlePassThrough, Fn<TQivScriptInt>(), {I});
+  Add(&HandleFloatToInteger<Trunc>, Fn<TQivScriptInt>(), {D});
+  Add(&HandleBooleanToInteger, Fn<TQivScriptInt>(), {B});
+  Add(&HandleStringToInteger, Fn<TQivScriptInt>(), {S});
+
+  // Floats.
+  Add(&HandleFloatFold<FloatAdd>, Fn<TQivScriptAdd>(), {D}, true);
+  Add(&HandleFloatFold<FloatSubtract>, Fn<TQivScriptSubtract>(), {D}, true);
+  Add(&HandleFloatFold<FloatMultiply>, Fn<TQivScriptMultiply>(), {D}, true);
+  Add(&HandleFloatFold<FloatDivide>, Fn<TQivScriptDivide>(), {D}, true);
+  Add(&HandleFloatLerp, Fn<TQivScriptLerp>(), {D, D, D});
+  Add(&HandleFloatUnary<FloatNegate>, Fn<TQivScriptNegate>(), {D});
+  Add(&HandleFloatBinary<FloatFloorModulo>, Fn<TQivScriptModulo>(), {D, D});
+  Add(&HandleFloatUnary<FloatSin>, Fn<TQivScriptSin>(), {D});
+  Add(&HandleFloatUnary<FloatCos>, Fn<TQivScriptCos>(), {D});
+  Add(&HandleFloatUnary<FloatTan>, Fn<TQivScriptTan>(), {D});
+  Add(&HandleFloatUnary<FloatCotan>, Fn<TQivScriptCotan>(), {D});
+  Add(&HandleFloatUnary<FloatArcSin>, Fn<TQivScriptArcSin>(), {D});
+  Add(&HandleFloatUnary<FloatArcCos>, Fn<TQivScriptArcCos>(), {D});
+  Add(&HandleFloatUnary<FloatArcTan>, Fn<TQivScriptArcTan>(), {D});
+  Add(&HandleFloatUnary<FloatArcCotan>, Fn<TQivScriptArcCotan>(), {D});
+  Add(&HandleFloatUnary<FloatSinh>, Fn<TQivScriptSinh>(), {D});
+  Add(&HandleFloatUnary<FloatCosh>, Fn<TQivScriptCosh>(), {D});
+  Add(&HandleFloatUnary<FloatTanh>, Fn<TQivScriptTanh>(), {D});
+  Add(&HandleFloatUnary<FloatCotanh>, Fn<TQivScriptCotanh>(), {D});
+  Add(&HandleFloatUnary<FloatLog2>, Fn<TQivScriptLog2>(), {D});
+  Add(&HandleFloatUnary<FloatLn>, Fn<TQivScriptLn>(), {D});
+  Add(&HandleFloatBinary<FloatLog>, Fn<TQivScriptLog>(), {D, D});
+  Add(&HandleFloatUnary<FloatPower2>, Fn<TQivScriptPower2>(), {D});
+  Add(&HandleFloatUnary<FloatExp>, Fn<TQivScriptExp>(), {D});
+  Add(&HandleFloatBinary<FloatPower>, Fn<TQivScriptPower>(), {D, D});
+  Add(&HandleFloatUnary<FloatSqr>, Fn<TQivScriptSqr>(), {D});
+  Add(&HandleFloatUnary<FloatSqrt>, Fn<TQivScriptSqrt>(), {D});
+  Add(&HandleFloatFold<FloatMax>, Fn<TQivScriptMax>(), {D}, true);
+  Add(&HandleFloatFold<FloatMin>, Fn<TQivScriptMin>(), {D}, true);
+  Add(&HandleFloatSgn, Fn<TQivScriptSgn>(), {D});
+  Add(&HandleFloatUnary<FloatAbs>, Fn<TQivScriptAbs>(), {D});
+  Add(&HandleFloatRandom, Fn<TQivScriptRandom>(), {});
+  Add(&HandleFloatToInteger<Ceil>, Fn<TQivScriptCeil>(), {D});
+  Add(&HandleFloatToInteger<Floor>, Fn<TQivScriptFloor>(), {D});
+  Add(&HandleFloatToInteger<Round>, Fn<TQivScriptRound>(), {D});
+  AddComparisons<TQivScriptFloat>();
+  Add(&HandleIntegerToFloat, Fn<TQivScriptFloatFun>(), {I});
+  Add(&HandlePassThrough, Fn<TQivScriptFloatFun>(), {D});
+  Add(&HandleBooleanToFloat, Fn<TQivScriptFloatFun>(), {B});
+  Add(&HandleStringToFloat, Fn<TQivScriptFloatFun>(), {S});
+
+  // Booleans.
+  Add(&HandleOr, Fn<TQivScriptOr>(), {B}, true);
+  Add(&HandleAnd, Fn<TQivScriptAnd>(), {B}, true);
+  Add(&HandleNot, Fn<TQivScriptNot>(), {B});
+  AddComparisons<TQivScriptBoolean>();
+  Add(&HandleIntegerToBoolean, Fn<TQivScriptBool>(), {I});
+  Add(&HandleFloatToBoolean, Fn<TQivScriptBool>(), {D});
+  Add(&HandlePassThrough, Fn<TQivScriptBool>(), {B});
+  Add(&HandleStringToBoolean, Fn<TQivScriptBool>(), {S});
+
+  // Strings.
+  Add(&HandleStringAdd, Fn<TQivScriptAdd>(), {S, S});
+  AddComparisons<TQivScriptString>();
+  Add(&HandleIntegerToString, Fn<TQivScriptStringFun>(), {I});
+  Add(&HandleFloatToString, Fn<TQivScriptStringFun>(), {D});
+  Add(&HandleBooleanToString, Fn<TQivScriptStringFun>(), {B});
+  Add(&HandlePassThrough, Fn<TQivScriptStringFun>(), {S});
+  Add(&HandleWriteln, Fn<TQivScriptWriteln>(), {S});
+  Add(&HandleCharacterFromCode, Fn<TQivScriptCharacterFromCode>(), {I});
+  Add(&HandleShortcut, Fn<TQivScriptShortcut>(), {S});
+}
+
+}  // namespace ostrel
