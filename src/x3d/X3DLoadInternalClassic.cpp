@@ -210,7 +210,7 @@ NodeOwner<TX3DRootNode> ParseX3DStatements(TX3DLexer& lexer, TX3DReaderNames& re
     try {
       ParseStatement(lexer, reader, *root, parseX3DHeader, position);
     } catch (const EX3DClassicReadError& e) {
-      LogWarning("VRML/X3D", "Error when reading, will skip the rest of X3D file: " + e.Message());
+      LogWarning("VRML/X3D", std::string(X3DSkipRestWarning) + e.Message());
       break;
     }
   }

@@ -99,6 +99,10 @@ NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecog
   }
 }
 
+bool IsX3DSkipRestWarning(std::string_view category, std::string_view message) {
+  return category == "VRML/X3D" && message.starts_with(X3DSkipRestWarning);
+}
+
 void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding) {
   SaveX3D(root, stream, encoding, root.HasForceVersion() ? root.ForceVersion() : TX3DVersion{3, 3});
 }
