@@ -514,6 +514,16 @@ void TX3DLexer::ReadString() {
   FToken = TX3DToken::tkString;
 }
 
+namespace {
+
+// The float value of an integer token: its value, with "-0" (any count of zeros) as -0.0, so
+// that a float field keeps the sign it was written with.
+double IntegerTokenFloat(int64_t value, std::string_view text) {
+  return value == 0 && text[0] == '-' ? -0.0 : static_cast<double>(value);
+}
+
+}  // namespace
+
 bool TX3DLexer::ReadSimpleNumber() {
   // [sign] digits [. digits], ended inside the window by a byte that continues no number.
   const char* const start = FPos;
@@ -544,7 +554,7 @@ bool TX3DLexer::ReadSimpleNumber() {
     if (digits.empty() || error != std::errc() || ptr != digits.data() + digits.size()) return false;
     FToken = TX3DToken::tkInteger;
     FTokenInteger = value;
-    FTokenFloat = static_cast<double>(value);
+    FTokenFloat = IntegerTokenFloat(value, text);
   }
   FNumberText = text;
   FPos = p;
@@ -628,7 +638,7 @@ void TX3DLexer::ConvertInteger(std::string_view text) {
   if (!t.empty() && error == std::errc() && ptr == t.data() + t.size()) {
     FToken = TX3DToken::tkInteger;
     FTokenInteger = value;
-    FTokenFloat = static_cast<double>(value);
+    FTokenFloat = IntegerTokenFloat(value, text);
     return;
   }
   if (TextToFloat(text, FTokenFloat)) {

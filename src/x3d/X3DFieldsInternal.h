@@ -83,7 +83,8 @@ public:
     bool integer;
     int64_t integerValue;
     if (!Scan(value, integer, integerValue)) return false;
-    if (integer) value = static_cast<double>(integerValue);
+    // An integer read as a float keeps its sign also when it is zero ("-0" is -0.0).
+    if (integer) value = integerValue == 0 && FNegative ? -0.0 : static_cast<double>(integerValue);
     return true;
   }
   bool Read(float& value) {
@@ -197,6 +198,7 @@ private:
     if (!FUsable || AtEnd()) return false;
     const char* p = FPos;
     const bool negative = *p == '-';
+    FNegative = negative;
     const bool plus = *p == '+';
     if (plus || negative) ++p;
     const char* const digits = p;
@@ -264,6 +266,8 @@ private:
   static constexpr ptrdiff_t MaxPlainDigits = 18;
 
   const char* FPos;
+  // Whether the number Scan read last had a minus sign.
+  bool FNegative = false;
   const char* const FEnd;
   const bool FUsable;
 };

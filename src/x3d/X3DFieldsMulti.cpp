@@ -258,12 +258,12 @@ struct TReadNumbersBody {
       const uint64_t point = points & run;
       double result;
       if (point == 0) {
-        // An integer (the lexer's integer token: "-0" is 0).
+        // An integer (the lexer's integer token, whose float value keeps the sign of "-0").
         const int digitCount = last + 1 - from;
         if (digitCount == 0 || digitCount > 15) [[unlikely]]
           return false;
-        const auto magnitude = static_cast<int64_t>(Digits(p + from, digitCount));
-        result = static_cast<double>(negative ? -magnitude : magnitude);
+        const auto magnitude = static_cast<double>(Digits(p + from, digitCount));
+        result = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | (uint64_t(negative) << 63));
       } else {
         const int at = std::countr_zero(point);
         const int whole = at - from, fraction = last - at;

@@ -64,7 +64,7 @@ void ParseProfile(TX3DLexer& lexer, TX3DRootNode& root) {
   }
   lexer.NextToken();
   lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D profile name");
-  root.SetProfile(lexer.TokenName());
+  root.SetProfile(lexer.TokenX3DName());
   lexer.NextToken();
 }
 
@@ -72,7 +72,7 @@ void ParseComponentsAndUnits(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRoot
   while (lexer.TokenIsKeyword(TX3DKeyword::kwCOMPONENT)) {
     lexer.NextToken();
     lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D component name");
-    std::string name = lexer.TokenName();
+    std::string name = lexer.TokenX3DName();
     lexer.NextToken();
     lexer.CheckTokenIs(TX3DToken::tkColon);
     lexer.NextToken();
@@ -84,15 +84,17 @@ void ParseComponentsAndUnits(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRoot
   while (lexer.TokenIsKeyword(TX3DKeyword::kwUNIT)) {
     lexer.NextToken();
     lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D unit category");
-    std::string category = lexer.TokenName();
+    std::string category = lexer.TokenX3DName();
     lexer.NextToken();
     lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D unit name");
+    std::string unitName = lexer.TokenX3DName();
     lexer.NextToken();
     lexer.CheckTokenIsOneOf({TX3DToken::tkFloat, TX3DToken::tkInteger},
                             "X3D unit conversion factor (double-precision float)");
     const double factor = lexer.TokenFloat();
     lexer.NextToken();
     reader.UnitConversion(category, factor);
+    if (category == "length") root.SetLengthUnitName(std::move(unitName));
   }
   root.SetScale(static_cast<float>(reader.LengthConversionFactor()));
 }
@@ -109,7 +111,7 @@ void ParseMeta(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& root) {
     std::string key = lexer.TokenString();
     lexer.NextToken();
     lexer.CheckTokenIsWithDescription(TX3DToken::tkString, "X3D meta value");
-    root.Meta().SetItems(key, lexer.TokenString());
+    root.Meta().Add(std::move(key), lexer.TokenString());
     lexer.NextToken();
   }
 }

@@ -691,7 +691,7 @@ void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& r
       std::string name, content;
       element.AttributeString("name", name);
       element.AttributeString("content", content);
-      root.Meta().SetItems(name, content);
+      root.Meta().Add(std::move(name), std::move(content));
     } else if (tag == "component") {
       std::string name;
       if (!element.AttributeString("name", name)) {
@@ -708,6 +708,7 @@ void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& r
         continue;
       }
       reader.UnitConversion(category, factor);
+      if (category == "length") root.SetLengthUnitName(std::move(name));
     } else {
       LogWarning("X3D", Format("X3D XML: unrecognized element \"%s\" in <head>", tag));
     }

@@ -165,5 +165,43 @@ TEST(X3DNodesSaveDefaults, EveryClassWritesNoFieldAndReadsBackEqual) {
   EXPECT_EQ(NodesManager().RegisteredCount(), 302) << "the concrete classes";
 }
 
+// Sets a field of class F that holds a value other than its declared default to that default;
+// true when it did.
+template <class F>
+bool SetToDeclaredDefault(TX3DField* field) {
+  auto* typed = dynamic_cast<F*>(field);
+  if (!typed || !typed->DefaultValueExists() || typed->EqualsDefaultValue()) return false;
+  typed->SetValue(typed->DefaultValue());
+  return true;
+}
+
+// A field that a class's construction starts at a value other than its declared default (the
+// `global` of point and spot lights is TRUE, its default FALSE) is written when it holds the
+// declared default, so that it reads back so, in every encoding and version.
+TEST(X3DNodesSaveDefaults, FieldsStartedOffTheirDefaultAreWrittenAtTheirDefault) {
+  EnsureNodeClasses();
+  int changed = 0;
+  for (int32_t i = 0; i < NodesManager().RegisteredCount(); ++i) {
+    const TClassInfo* info = NodesManager().Registered(i).Info;
+    for (const TX3DVersion& v : VersionsFor(i)) {
+      for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+        if (encoding == TX3DFileEncoding::feXml && v.Major < 3) continue;
+        NodeOwner<TX3DRootNode> root = RootOf(v);
+        TX3DNode* node = TX3DNode::Create(*info).release();
+        root->FdChildren->Add(node);
+        bool any = false;
+        for (int32_t f = 0; f < node->FieldsCount(); ++f)
+          any |= SetToDeclaredDefault<TSFBool>(node->Fields(f)) || SetToDeclaredDefault<TSFFloat>(node->Fields(f)) ||
+                 SetToDeclaredDefault<TSFInt32>(node->Fields(f)) || SetToDeclaredDefault<TSFVec3f>(node->Fields(f));
+        if (!any) continue;
+        ++changed;
+        std::string problem;
+        EXPECT_TRUE(RoundTrip(*root, encoding, problem)) << info->Name << " " << VersionText(v, encoding) << ": " << problem;
+      }
+    }
+  }
+  EXPECT_GE(changed, 4) << "point and spot lights, in X3D and VRML 97";
+}
+
 }  // namespace
 }  // namespace ostrel::x3d_tests

@@ -72,28 +72,39 @@ TEST(X3DLoadModel, LoadModelFromUrlDispatchesByMimeType) {
   EXPECT_THROW(LoadModelFromUrl(FileNameToUrl(dir.Name + "missing.wrl")), EDownloadError);
 }
 
-// Whole files: the header of each version and encoding, read back equal.
+// Whole files: the header of each version and encoding, read back equal. The length unit
+// keeps its name; repeated META names keep every statement in order.
 TEST(X3DLoadModel, SaveX3DHeaders) {
   EnsureNodeClasses();
   NodeOwner<TX3DRootNode> root = LoadClassicText(
-      "#X3D V3.2 utf8\nPROFILE Immersive\nCOMPONENT NURBS:2\nUNIT length cm 0.01\nMETA \"k\" \"v\"\nGroup { }\n");
+      "#X3D V3.2 utf8\nPROFILE Immersive\nCOMPONENT NURBS:2\nUNIT length cm 0.01\nMETA \"k\" \"v\"\n"
+      "META \"k\" \"w\"\nGroup { }\n");
   const std::string classic = SaveText(*root, TX3DFileEncoding::feClassic);
-  EXPECT_EQ(classic.rfind("#X3D V3.2 utf8\r\nPROFILE Immersive\r\nCOMPONENT NURBS:2\r\nUNIT length scale 0.01\r\n"
-                          "META \"k\" \"v\"\r\n",
+  EXPECT_EQ(classic.rfind("#X3D V3.2 utf8\r\nPROFILE Immersive\r\nCOMPONENT NURBS:2\r\nUNIT length cm 0.01\r\n"
+                          "META \"k\" \"v\"\r\nMETA \"k\" \"w\"\r\n",
                           0),
             0u)
       << classic;
   const std::string xml = SaveText(*root, TX3DFileEncoding::feXml);
   EXPECT_NE(xml.find("<X3D profile=\"Immersive\" version=\"3.2\">"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<component name=\"NURBS\" level=\"2\" />"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<unit category=\"length\" name=\"cm\" conversionFactor=\"0.01\" />"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<meta name=\"k\" content=\"v\" />\r\n\t<meta name=\"k\" content=\"w\" />"), std::string::npos)
+      << xml;
   for (const std::string& text : {classic, xml}) {
     NodeOwner<TX3DRootNode> back = text == xml ? LoadXmlText(text) : LoadClassicText(text);
     EXPECT_EQ(back->Profile(), "Immersive");
     EXPECT_EQ(back->Components().at("NURBS"), 2);
     EXPECT_FLOAT_EQ(back->Scale(), 0.01f);
-    EXPECT_EQ(back->Meta().Items("k"), "v");
+    EXPECT_EQ(back->LengthUnitName(), "cm");
+    EXPECT_EQ(back->Meta().Count(), 2);
+    EXPECT_EQ(back->Meta().Items("k"), "w");
     EXPECT_EQ(back->FdChildren->Count(), 1);
   }
+  // A root made by program code names its unit "scale".
+  NodeOwner<TX3DRootNode> made = TX3DNode::Create<TX3DRootNode>();
+  made->SetScale(2);
+  EXPECT_NE(SaveText(*made, TX3DFileEncoding::feClassic).find("UNIT length scale 2\r\n"), std::string::npos);
   NodeOwner<TX3DRootNode> vrml = LoadClassicText("#VRML V2.0 utf8\nGroup { }\n");
   EXPECT_EQ(SaveText(*vrml, TX3DFileEncoding::feClassic).rfind("#VRML V2.0 utf8\r\n", 0), 0u);
   EXPECT_NE(SaveText(*vrml, TX3DFileEncoding::feXml).find("version=\"3.0\""), std::string::npos);
