@@ -718,8 +718,9 @@ void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& r
 }  // namespace
 
 NodeOwner<TX3DRootNode> LoadX3DXml(TStream& stream, const std::string& baseUrl) {
+  // The document's own internal entities are expanded as the engine's DOM expands them
+  // (bounded; external entities refused with the read error).
   TDOMDocument document;
-  document.SetExpandEntities(false);
   try {
     document.LoadFromStream(stream);
   } catch (const EXMLReadError& e) {
