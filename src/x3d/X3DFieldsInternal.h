@@ -18,6 +18,10 @@
 
 namespace ostrel::x3dfields {
 
+// The warning of a string field whose value the XML writer wrote with U+FFFD in place of what
+// XML cannot hold: one per value.
+void WarnXmlCharactersReplaced(const TX3DField& field);
+
 // The last few answers of a lookup that a thread repeats often (the same few class names,
 // tables and fields over and over), asked before the lookup itself: kept in a thread_local
 // one, they answer the repeats without the lookup's lock or search. The entries start

@@ -705,10 +705,15 @@ void TMFString::SaveToStreamValue(TX3DWriter& writer) const {
     writer.Write("'");
     // Each string is a string token of the attribute's own lexer: its double quotes and
     // backslashes take the classic escapes first, or they would end the string on reading.
+    bool anyReplaced = false;
     SaveXmlList(writer, FItems.Count(), [&](int64_t i) -> std::string_view {
-      return text = StringToX3DXml(StringToX3DClassic(FItems[i], false));
+      bool replaced;
+      text = StringToX3DXml(StringToX3DClassic(FItems[i], false), replaced);
+      anyReplaced |= replaced;
+      return text;
     });
     writer.Write("'");
+    if (anyReplaced) x3dfields::WarnXmlCharactersReplaced(*this);
     return;
   }
   SaveClassicList(

@@ -31,7 +31,11 @@ private:
 // after its body (a failed expansion keeps the instance node, with a warning).
 NodeOwner<TX3DNode> ParseNamedNode(TX3DLexer& lexer, TX3DReaderNames& reader, const std::string& name) {
   lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "node type");
-  const std::string& typeName = lexer.TokenName();
+  // A type name that the writer had to encode (of a prototype or an unknown node) decoded.
+  std::string decoded;
+  const std::string& typeName = lexer.TokenName().starts_with(X3DEncodedNamePrefix)
+                                    ? (decoded = lexer.TokenX3DName())
+                                    : lexer.TokenName();
   NodeOwner<TX3DNode> node;
   TX3DPrototypeBase* prototype = reader.Prototypes().Count() != 0 ? reader.Prototypes().Bound(typeName) : nullptr;
   const auto* external = dynamic_cast<const TX3DExternalPrototype*>(prototype);

@@ -224,7 +224,11 @@ void TX3DNode::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
 
 bool TX3DNode::ParseNodeBodyElement(TX3DLexer& lexer, TX3DReaderNames& reader, int32_t positionInParent) {
   if (lexer.Token() == TX3DToken::tkName) {
-    const std::string& name = lexer.TokenName();
+    // A name that the writer had to encode (of a field or event a file declared) decoded.
+    std::string decoded;
+    const std::string& name = lexer.TokenName().starts_with(X3DEncodedNamePrefix)
+                                  ? (decoded = lexer.TokenX3DName())
+                                  : lexer.TokenName();
     const int32_t index = IndexOfField(name);
     if (index >= 0) {
       TX3DField* field = Fields(index);
@@ -482,12 +486,15 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
       writer.Write(EncodeX3DName(Name()));
       writer.Write(" ");
     }
-    writer.Write(type);
+    // A prototype's or an unknown node's type name is encoded where it is no plain name.
+    if (IsValidX3DName(type)) writer.Write(type);
+    else writer.Write(EncodeX3DName(type));
     writer.Writeln(" {");
     writer.IncIndent();
     CollectSaveItems(*this, scratch->Items);
     for (const TSaveItem& item : scratch->Items) item.Save(writer);
-    for (const auto& pair : scratch->IsClauses) writer.WritelnIndent(Format("%s IS %s", pair.first, pair.second));
+    for (const auto& pair : scratch->IsClauses)
+      writer.WritelnIndent(Format("%s IS %s", EncodeX3DName(pair.first), EncodeX3DName(pair.second)));
     writer.DecIndent();
     writer.WriteIndent("}");
     written.Bind(this, true);
@@ -500,6 +507,11 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
   // A prototype instance is a <ProtoInstance> whose fields are <fieldValue> children.
   const bool instance = dynamic_cast<TX3DPrototypeNode*>(this) != nullptr;
   const std::string element = instance ? std::string("ProtoInstance") : type;
+  if (!instance && !IsXmlName(element)) [[unlikely]] {
+    // Only an unknown node's type can be so; it holds no content to lose.
+    LogWarning("X3D", "Node " + NiceName() + " not written to X3D XML: its type name is no XML element name");
+    return;
+  }
   if (written.Bound(this)) {
     writer.WritelnIndent(Format("<%s USE=%s%s />", element, StringToX3DXml(EncodeX3DName(Name())), containerAttribute));
     return;
@@ -579,7 +591,8 @@ void TX3DInterfaceDeclaration::Parse(TX3DLexer& lexer, TX3DReaderNames& reader, 
   if (!fieldClass) RaiseExpectedFieldType(lexer);
   lexer.NextToken();
   lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "name (for interface declaration)");
-  std::unique_ptr<TX3DFieldOrEvent> item = CreateDeclaredItem(*fieldClass, accessType, FParentNode, lexer.TokenName());
+  std::unique_ptr<TX3DFieldOrEvent> item =
+      CreateDeclaredItem(*fieldClass, accessType, FParentNode, lexer.TokenX3DName());
   item->SetParentInterfaceDeclaration(this);
   SetFieldOrEvent(item.release());
   lexer.NextToken();
