@@ -795,6 +795,12 @@ std::string StringToX3DXml(std::string_view text, bool& replaced) {
           }
           result += Replacement;
           replaced = true;
+          // A whole sequence of a code point XML refuses (a surrogate, an over-long form,
+          // U+FFFE, U+FFFF) is one replacement; a byte of no sequence one each.
+          if (length > 1) {
+            i += static_cast<size_t>(length);
+            continue;
+          }
         }
     }
     ++i;

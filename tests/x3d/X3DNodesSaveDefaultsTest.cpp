@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "X3DLoadTestSupport.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel::x3d_tests {
 namespace {
@@ -163,6 +164,24 @@ TEST(X3DNodesSaveDefaults, EveryClassWritesNoFieldAndReadsBackEqual) {
   }
   for (const std::string& p : problems) ADD_FAILURE() << p;
   EXPECT_EQ(NodesManager().RegisteredCount(), 302) << "the concrete classes";
+}
+
+// The type and field names of every node class are plain names of the classic encoding: the
+// writers, which encode what is not, write them as they are.
+TEST(X3DNodesSaveDefaults, TypeAndFieldNamesAreWrittenAsTheyAre) {
+  EnsureNodeClasses();
+  for (int32_t i = 0; i < NodesManager().RegisteredCount(); ++i) {
+    EXPECT_TRUE(IsValidX3DName(NodesManager().RegisteredName(i))) << NodesManager().RegisteredName(i);
+    EXPECT_TRUE(IsXmlName(NodesManager().RegisteredName(i))) << NodesManager().RegisteredName(i);
+    const NodeOwner<TX3DNode> node = TX3DNode::Create(*NodesManager().Registered(i).Info);
+    for (int32_t f = 0; f < node->FieldsCount(); ++f)
+      for (const TX3DVersion& v : TableVersions) {
+        const std::string& name = node->Fields(f)->NameForVersion(v.Major);
+        if (name.empty()) continue;
+        EXPECT_TRUE(IsValidX3DName(name)) << node->NiceName() << " " << name;
+        EXPECT_TRUE(IsXmlName(name)) << node->NiceName() << " " << name;
+      }
+  }
 }
 
 // Sets a field of class F that holds a value other than its declared default to that default;
