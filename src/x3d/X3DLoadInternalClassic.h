@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "x3d/X3DNodesNames.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
+
+// The start of the warning (category "VRML/X3D") with which the reader of a whole file says
+// that it stopped at a syntax error and dropped the rest of the file.
+inline constexpr std::string_view X3DSkipRestWarning = "Error when reading, will skip the rest of X3D file: ";
 
 // Reads a whole classic-encoding file from the stream's current position (the stream is not
 // owned): the header line, the X3D header statements, then every statement. A syntax error

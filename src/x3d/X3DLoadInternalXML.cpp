@@ -692,7 +692,7 @@ void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& r
       std::string name, content;
       element.AttributeString("name", name);
       element.AttributeString("content", content);
-      root.Meta().SetItems(name, content);
+      root.Meta().Add(std::move(name), std::move(content));
     } else if (tag == "component") {
       std::string name;
       if (!element.AttributeString("name", name)) {
@@ -709,6 +709,7 @@ void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& r
         continue;
       }
       reader.UnitConversion(category, factor);
+      if (category == "length") root.SetLengthUnitName(std::move(name));
     } else {
       LogWarning("X3D", Format("X3D XML: unrecognized element \"%s\" in <head>", tag));
     }
@@ -719,8 +720,9 @@ void ParseHead(const TDOMElement& head, TX3DReaderNames& reader, TX3DRootNode& r
 
 NodeOwner<TX3DRootNode> LoadX3DXml(TStream& stream, const std::string& baseUrl) {
   CheckX3DStarted();
+  // The document's own internal entities are expanded as the engine's DOM expands them
+  // (bounded; external entities refused with the read error).
   TDOMDocument document;
-  document.SetExpandEntities(false);
   try {
     document.LoadFromStream(stream);
   } catch (const EXMLReadError& e) {

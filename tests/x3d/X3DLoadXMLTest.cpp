@@ -436,17 +436,21 @@ TEST_F(X3DLoadXML, BadDocumentsRaise) {
   }
 }
 
-// A document type with entities is not processed: the references stay as written and
-// nothing outside the document is read.
-TEST_F(X3DLoadXML, DoctypeEntitiesStayUnexpanded) {
+// The document's own internal entities are expanded as the engine's DOM expands them: in
+// attribute values and in text, through other entities, with markup; a reference to an
+// external or undeclared entity, and an expansion beyond the bound, are read errors; nothing
+// outside the document is read.
+TEST_F(X3DLoadXML, DoctypeEntitiesExpandedAsTheDomDoes) {
   NodeOwner<TX3DRootNode> root = LoadXmlText(
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE X3D [ <!ENTITY big \"xxxxxxxxxx\"> <!ENTITY ext SYSTEM "
-      "\"http://example.invalid/e\"> ]>\n<X3D profile=\"Full\" version=\"3.3\"><Scene>"
-      "<WorldInfo title=\"&big;&ext;&amp;\" info='\"a&#xA;b\"'/></Scene></X3D>");
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE X3D [ <!ENTITY e \"Hello\"> <!ENTITY two \"&e;, &e;\">"
+      " <!ENTITY node \"<Group DEF='FromEntity'/>\"> ]>\n<X3D profile=\"Full\" version=\"3.3\"><Scene>"
+      "<WorldInfo title=\"x&e;y &two;&amp;\" info='\"a&#xA;b\"'/>&node;</Scene></X3D>");
+  ASSERT_EQ(root->FdChildren->Count(), 2);
   TX3DNode* info = Child(*root, 0);
   auto* title = dynamic_cast<TSFString*>(info->Fields(info->IndexOfField("title")));
   ASSERT_TRUE(title);
-  EXPECT_EQ(title->Value(), "&big;&ext;&");
+  EXPECT_EQ(title->Value(), "xHelloy Hello, Hello&");
+  EXPECT_EQ(Child(*root, 1)->Name(), "FromEntity");
   auto* lines = dynamic_cast<TMFString*>(info->Fields(info->IndexOfField("info")));
   ASSERT_EQ(lines->Items().Count(), 1);
   EXPECT_EQ(lines->Items()[0], "a\nb");
@@ -455,6 +459,31 @@ TEST_F(X3DLoadXML, DoctypeEntitiesStayUnexpanded) {
   NodeOwner<TX3DRootNode> again = LoadXmlText(xml);
   TGraphComparer comparer;
   EXPECT_TRUE(comparer.Equal(root.get(), again.get())) << comparer.Difference() << "\n" << xml;
+
+  std::string laughs = "<!ENTITY l0 \"lollollollollol\">";
+  for (int i = 1; i <= 12; ++i)
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"" + [&] {
+      std::string ten;
+      for (int k = 0; k < 10; ++k) ten += "&l" + std::to_string(i - 1) + ";";
+      return ten;
+    }() + "\">";
+  const struct {
+    std::string Subset, Title, Message;
+  } refused[] = {
+      {"<!ENTITY ext SYSTEM \"file:///etc/hostname\">", "&ext;", "ext"},
+      {"", "&undeclared;", "undeclared"},
+      {laughs, "&l12;", "Error when reading XML"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Title);
+    try {
+      LoadXmlText("<?xml version=\"1.0\"?>\n<!DOCTYPE X3D [" + c.Subset + "]>\n<X3D version=\"3.3\"><Scene>"
+                  "<WorldInfo title=\"" + c.Title + "\"/></Scene></X3D>");
+      ADD_FAILURE() << "no error";
+    } catch (const EX3DXmlError& e) {
+      EXPECT_NE(e.Message().find(c.Message), std::string::npos) << e.Message();
+    }
+  }
 }
 
 TEST_F(X3DLoadXML, NestingAndInvalidUtf8) {

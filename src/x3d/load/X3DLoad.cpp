@@ -9,6 +9,7 @@
 #include "files/OstrelUriUtils.h"
 #include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DLoadInternalClassic.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/X3DLoadInternalXML.h"
 
 namespace ostrel {
@@ -33,6 +34,13 @@ std::string FloatText(float value) {
   return std::string(text, std::to_chars(text, text + sizeof(text), value).ptr);
 }
 
+std::string ProfileText(const TX3DRootNode& root) { return root.Profile().empty() ? std::string("Full") : root.Profile(); }
+std::string LengthUnitNameText(const TX3DRootNode& root) {
+  return root.LengthUnitName().empty() ? std::string("scale") : root.LengthUnitName();
+}
+
+// The names of the header statements go through the name encoding that the reader undoes, so
+// that no text of the file can stand there as anything but one name.
 void WriteClassicHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& version) {
   if (version.Major <= 1) {
     writer.Writeln("#VRML V1.0 ascii");
@@ -45,10 +53,11 @@ void WriteClassicHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersio
     return;
   }
   writer.Writeln(Format("#X3D V%d.%d utf8", version.Major, version.Minor));
-  writer.Writeln("PROFILE " + (root.Profile().empty() ? std::string("Full") : root.Profile()));
+  writer.Writeln("PROFILE " + EncodeX3DName(ProfileText(root)));
   for (const auto& component : root.Components())
-    writer.Writeln(Format("COMPONENT %s:%d", component.first, component.second));
-  if (root.Scale() != 1) writer.Writeln("UNIT length scale " + FloatText(root.Scale()));
+    writer.Writeln(Format("COMPONENT %s:%d", EncodeX3DName(component.first), component.second));
+  if (root.Scale() != 1)
+    writer.Writeln("UNIT length " + EncodeX3DName(LengthUnitNameText(root)) + " " + FloatText(root.Scale()));
   for (const auto& meta : root.Meta())
     writer.Writeln("META " + StringToX3DClassic(meta.first) + " " + StringToX3DClassic(meta.second));
   writer.WritelnEmpty();
@@ -57,14 +66,15 @@ void WriteClassicHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersio
 void WriteXmlHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& version) {
   writer.Writeln("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   writer.Writeln(Format("<X3D profile=%s version=%s>",
-                        StringToX3DXml(root.Profile().empty() ? std::string("Full") : root.Profile()),
+                        StringToX3DXml(ProfileText(root)),
                         StringToX3DXml(Format("%d.%d", version.Major, version.Minor))));
   if (!root.Components().empty() || root.Scale() != 1 || root.Meta().Count() > 0) {
     writer.Writeln("<head>");
     for (const auto& component : root.Components())
       writer.Writeln(Format("\t<component name=%s level=\"%d\" />", StringToX3DXml(component.first), component.second));
     if (root.Scale() != 1)
-      writer.Writeln("\t<unit category=\"length\" name=\"scale\" conversionFactor=\"" + FloatText(root.Scale()) + "\" />");
+      writer.Writeln("\t<unit category=\"length\" name=" + StringToX3DXml(LengthUnitNameText(root)) +
+                     " conversionFactor=\"" + FloatText(root.Scale()) + "\" />");
     for (const auto& meta : root.Meta())
       writer.Writeln(Format("\t<meta name=%s content=%s />", StringToX3DXml(meta.first), StringToX3DXml(meta.second)));
     writer.Writeln("</head>");
@@ -99,6 +109,10 @@ NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecog
   } catch (const EGzipCompressed&) {
     return LoadFromUrlWith(url, {TStreamOption::soGzip}, mimeType, nilOnUnrecognizedFormat);
   }
+}
+
+bool IsX3DSkipRestWarning(std::string_view category, std::string_view message) {
+  return category == "VRML/X3D" && message.starts_with(X3DSkipRestWarning);
 }
 
 void SaveX3D(TX3DRootNode& root, TStream& stream, TX3DFileEncoding encoding) {

@@ -25,6 +25,10 @@ NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecog
 NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& baseUrl, std::string_view mimeType,
                                             bool nilOnUnrecognizedFormat = false);
 
+// Whether a warning (as the warning listeners receive it) is the one with which a reader says
+// that it stopped early and dropped the rest of a file.
+bool IsX3DSkipRestWarning(std::string_view category, std::string_view message);
+
 // Writes `root` as a whole file: the header (classic: "#X3D V3.3 utf8", "#VRML V2.0 utf8" or
 // "#VRML V1.0 ascii" with PROFILE, COMPONENT, UNIT and META for X3D; XML: the declaration,
 // <X3D> with profile and version and the <head>), then the root's top-level nodes. The

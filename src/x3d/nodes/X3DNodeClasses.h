@@ -340,13 +340,18 @@ public:
   // The COMPONENT statements: component name -> level.
   TStringLongIntMap& Components() { return FComponents; }
   const TStringLongIntMap& Components() const { return FComponents; }
-  // The META statements: name -> content.
-  TStringStringMap& Meta() { return FMeta; }
-  const TStringStringMap& Meta() const { return FMeta; }
+  // The META statements (name and content) in file order, a repeated name included; a
+  // lookup by name answers the content of its last statement.
+  TStringPairList& Meta() { return FMeta; }
+  const TStringPairList& Meta() const { return FMeta; }
   // The file's length unit (its UNIT length factor), applied to everything below the root;
   // 1 at creation.
   float Scale() const { return FScale; }
   void SetScale(float v) { FScale = v; }
+  // The name that the file's last UNIT length statement gave its unit ("centimeters"); empty
+  // when it has none. Written back with the Scale.
+  const std::string& LengthUnitName() const { return FLengthUnitName; }
+  void SetLengthUnitName(std::string v) { FLengthUnitName = std::move(v); }
   // The name tables the readers hand over (owned; null until a reader or ExportNode sets
   // them): the prototypes declared in the file, and the names it exports and imports.
   TX3DPrototypeNames* PrototypeNames() const { return FPrototypeNames.get(); }
@@ -388,8 +393,9 @@ private:
   bool FSavedAsWholeFile = true;
   std::string FProfile;
   TStringLongIntMap FComponents;
-  TStringStringMap FMeta;
+  TStringPairList FMeta;
   float FScale = 1;
+  std::string FLengthUnitName;
   std::unique_ptr<TX3DPrototypeNames> FPrototypeNames;
   std::unique_ptr<TX3DNodeNames> FExportedNames, FImportedNames;
 };

@@ -263,6 +263,7 @@ TX3DNode* TX3DRootNode::DeepCopyCore(TX3DNodeDeepCopyState& copyState) {
   result->FHasForceVersion = FHasForceVersion;
   result->FForceVersion = FForceVersion;
   result->FScale = FScale;
+  result->FLengthUnitName = FLengthUnitName;
   result->FProfile = FProfile;
   result->FComponents = FComponents;
   result->FMeta.Assign(FMeta);
