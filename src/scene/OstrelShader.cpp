@@ -84,6 +84,35 @@ void SendBool(TSFBoolEvent* event, bool value) {
 
 bool GLSLLanguage(const std::string& language) { return language.empty() || language == "GLSL"; }
 
+// The vertex count of the input primitive that a geometry code unit declares
+// ("layout(triangles) in;" ...), as text; "" when none does.
+std::string GeometryInputSize(const TOstrelStringList& units) {
+  static constexpr std::pair<std::string_view, std::string_view> Primitives[] = {
+      {"points", "1"}, {"lines_adjacency", "4"}, {"lines", "2"}, {"triangles_adjacency", "6"}, {"triangles", "3"}};
+  for (const std::string& unit : units) {
+    for (size_t at = unit.find("layout"); at != std::string::npos; at = unit.find("layout", at + 1)) {
+      size_t open = at + 6;
+      while (open < unit.size() && IsPlugWhiteSpace(unit[open])) ++open;
+      if (open >= unit.size() || unit[open] != '(') continue;
+      const size_t close = unit.find(')', open);
+      if (close == std::string::npos) break;
+      size_t in = close + 1;
+      while (in < unit.size() && IsPlugWhiteSpace(unit[in])) ++in;
+      if (unit.compare(in, 2, "in") != 0 || (in + 2 < unit.size() && IsIdentifierChar(unit[in + 2]))) continue;
+      const std::string_view qualifiers = std::string_view(unit).substr(open + 1, close - open - 1);
+      for (const auto& [name, size] : Primitives) {
+        const size_t p = qualifiers.find(name);
+        if (p == std::string_view::npos) continue;
+        const size_t end = p + name.size();
+        if ((p == 0 || !IsIdentifierChar(qualifiers[p - 1])) &&
+            (end >= qualifiers.size() || !IsIdentifierChar(qualifiers[end])))
+          return std::string(size);
+      }
+    }
+  }
+  return {};
+}
+
 const std::string& CameraInverseMatrixName() {
   static const std::string name = "ostrel_CameraInverseMatrix";
   return name;
@@ -853,12 +882,13 @@ void TShader::PlugBumpMapping() {
 void TShader::PlugSurfaceTextures() {
   for (const TSurfaceTextureShader& s : FSurfaceTextures) {
     if (!s.Enabled) continue;
-    std::string piece(SurfaceTexturePrelude());
+    // The material's plug code names the sampler and the coordinates as the prelude does.
+    std::string piece = std::string(SurfaceTexturePrelude()) + s.PlugCode;
     std::string coordinate = "ostrel_TexCoord";
     AppendInt(coordinate, s.TextureCoordinatesId);
     ReplaceAll(piece, "{uniform_texture_name}", s.UniformName);
     ReplaceAll(piece, "{coord_name}", coordinate);
-    Plug(TShaderType::stFragment, piece + s.PlugCode);
+    Plug(TShaderType::stFragment, std::move(piece));
   }
 }
 
@@ -899,10 +929,14 @@ void TShader::DefineGeometryAndDriverFlags() {
       InsertAtCodeStart(unit, "#define HAS_GEOMETRY_SHADER\n");
       fragment.SetStrings(i, unit);
     }
-    const bool ati = GLVersion && GLVersion->VendorType == TGLVendorType::gvATI;
+    // The library is compiled apart from the main that declares the input primitive, and a
+    // strict compiler refuses variable indexes into its unsized input arrays: they get the
+    // size of the declared primitive.
+    std::string size = GeometryInputSize(geometry);
+    if (size.empty() && GLVersion && GLVersion->VendorType == TGLVendorType::gvATI) size = "gl_in.length()";
     for (int64_t i = 0; i < geometry.Count(); ++i) {
       std::string unit = geometry[i];
-      ReplaceAll(unit, "OSTREL_GEOMETRY_INPUT_SIZE", ati ? "gl_in.length()" : "");
+      ReplaceAll(unit, "OSTREL_GEOMETRY_INPUT_SIZE", size);
       geometry.SetStrings(i, unit);
     }
   } else {

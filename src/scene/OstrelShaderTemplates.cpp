@@ -24,6 +24,7 @@ OSTREL_EMBED_FILE(ostrel_glsl_fragment_phong, OSTREL_SCENE_GLSL_DIR "/fragment-p
 OSTREL_EMBED_FILE(ostrel_glsl_geometry_default, OSTREL_SCENE_GLSL_DIR "/geometry-default.glsl");
 OSTREL_EMBED_FILE(ostrel_glsl_light_phong, OSTREL_SCENE_GLSL_DIR "/light-phong.glsl");
 OSTREL_EMBED_FILE(ostrel_glsl_light_physical, OSTREL_SCENE_GLSL_DIR "/light-physical.glsl");
+OSTREL_EMBED_FILE(ostrel_glsl_light_unlit, OSTREL_SCENE_GLSL_DIR "/light-unlit.glsl");
 OSTREL_EMBED_FILE(ostrel_glsl_lighting_model_phong, OSTREL_SCENE_GLSL_DIR "/lighting-model-phong.glsl");
 OSTREL_EMBED_FILE(ostrel_glsl_lighting_model_physical, OSTREL_SCENE_GLSL_DIR "/lighting-model-physical.glsl");
 OSTREL_EMBED_FILE(ostrel_glsl_shadow_declarations, OSTREL_SCENE_GLSL_DIR "/shadow-declarations.glsl");
@@ -82,7 +83,7 @@ std::string_view LightCode(TLightingModel model) {
   switch (model) {
     case TLightingModel::lmPhong: return OSTREL_EMBEDDED_TEXT(ostrel_glsl_light_phong);
     case TLightingModel::lmPhysical: return OSTREL_EMBEDDED_TEXT(ostrel_glsl_light_physical);
-    case TLightingModel::lmUnlit: break;
+    case TLightingModel::lmUnlit: return OSTREL_EMBEDDED_TEXT(ostrel_glsl_light_unlit);
   }
   return {};
 }

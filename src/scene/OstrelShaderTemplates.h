@@ -38,7 +38,8 @@ std::string_view LightingModelSharedCode(TLightingModel model);
 // The function calculate_lighting of a model and shading. Physical with Gouraud shading is a
 // text that does not compile: the physical model is drawn with Phong shading only.
 std::string_view CalculateLightingCode(TLightingModel model, bool phongShading);
-// The code of one light, with "<Light>" in place of its number; empty for unlit.
+// The code of one light, with "<Light>" in place of its number; for unlit a text that adds
+// nothing.
 std::string_view LightCode(TLightingModel model);
 
 // "sampler2D", "sampler2DShadow", "samplerCube", "sampler3D" for the texture types 0..3;
