@@ -17,6 +17,8 @@
 #include "OstrelSceneTestSupport.h"
 #include "glutils/OstrelGLUtils.h"
 #include "scene/OstrelTextureShaders.h"
+#include "scene/OstrelSceneCore.h"
+#include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -139,6 +141,42 @@ public:
 
   scene_tests::TSceneModules Modules;
   NodeOwner<TAppearanceNode> Appearance;
+};
+
+// A scene of one Appearance given in the classic encoding, its shader and effect parts
+// answering through FirstUrl, for the test's life; records the isSelected and isValid events of
+// its shader nodes as "NAME.isSelected=TRUE".
+class TShaderScene {
+public:
+  explicit TShaderScene(const std::string& appearance) {
+    ShaderPartContentsHook = FirstUrl;
+    const std::string text = "#X3D V3.2 utf8\nPROFILE Interchange\nShape { appearance DEF A " + appearance + " }\n";
+    TMemoryStream stream;
+    stream.Write(text.data(), static_cast<int64_t>(text.size()));
+    stream.SetPosition(0);
+    Scene = std::make_unique<TOstrelSceneCore>(nullptr);
+    Scene->Load(LoadX3DClassic(stream, "file:///t/a.x3dv").release(), true);
+    Scene->SetProcessEvents(true);
+    Appearance = static_cast<TAppearanceNode*>(
+        Scene->RootNode()->TryFindNodeByName(TAppearanceNode::StaticClass(), "A", false));
+    for (TX3DNode* node : Appearance->FdShaders->ItemsList()) {
+      auto* shader = static_cast<TAbstractShaderNode*>(node);
+      for (TX3DEvent* e : {static_cast<TX3DEvent*>(shader->EventIsSelected), static_cast<TX3DEvent*>(shader->EventIsValid)})
+        e->AddNotification(TX3DEventReceive::Make([this, shader](TX3DEvent* event, const TX3DField& value, const TX3DTime&) {
+          Events.push_back(shader->Name() + "." + event->Name() + "=" +
+                           (static_cast<const TSFBool&>(value).Value() ? "TRUE" : "FALSE"));
+        }));
+    }
+  }
+  ~TShaderScene() {
+    Scene.reset();
+    ShaderPartContentsHook = nullptr;
+  }
+
+  scene_tests::TSceneModules Modules;
+  std::unique_ptr<TOstrelSceneCore> Scene;
+  TAppearanceNode* Appearance = nullptr;
+  std::vector<std::string> Events;
 };
 
 // Runs `body` with the decimal comma of a German locale as the process's C and C++ locale
@@ -735,6 +773,21 @@ TEST(Shader, LoggedCode) {
   EXPECT_FALSE(Contains(all, "/* PLUG"));
 }
 
+TEST(Shader, CustomShaderSelectionEvents) {
+  TShaderScene scene(
+      "Appearance { shaders [\n"
+      "  DEF Cg ComposedShader { language \"CG\" parts ShaderPart { type \"FRAGMENT\" url \"x\" } }\n"
+      "  DEF Glsl ComposedShader { language \"GLSL\" parts ShaderPart { type \"FRAGMENT\" url \"void main() { }\" } }\n"
+      "  DEF Later ComposedShader { parts ShaderPart { type \"FRAGMENT\" url \"void main() { }\" } }\n"
+      "] }");
+  TShader s;
+  s.Initialize(true);
+  TX3DNode* chosen = nullptr;
+  ASSERT_TRUE(s.EnableCustomShaderCode(scene.Appearance->FdShaders, chosen));
+  EXPECT_EQ(chosen->Name(), "Glsl");
+  EXPECT_EQ(scene.Events, (std::vector<std::string>{"Cg.isSelected=FALSE", "Glsl.isSelected=TRUE"}));
+}
+
 TEST(Shader, ClearForgetsEverything) {
   TShaderNodes nodes;
   nodes.AddComposedShader("GLSL", {{"FRAGMENT", "void main() { }"}});
@@ -782,8 +835,9 @@ TEST_F(ShaderGL, TemplateCombinationsCompileAndLink) {
   struct TCase {
     const char* Title;
     std::function<void(TShader&)> Setup;
-    // Whether the case is drawn without the fixed-function pipeline.
-    bool ShaderPipelineOnly = false;
+    // Whether the case is drawn with the fixed-function pipeline (its flag set on the context);
+    // else without it.
+    bool FixedFunction = false;
   };
   const auto lit = [](bool phong, TLightingModel model) {
     return [=](TShader& s) {
@@ -837,25 +891,25 @@ TEST_F(ShaderGL, TemplateCombinationsCompileAndLink) {
          s.Initialize(false);
          s.GammaCorrection = true;
        }},
-      {"clip planes through gl_ClipDistance",
-       [&](TShader& s) {
+      {"clip planes through gl_ClipDistance", [&](TShader& s) {
          phong(s);
          s.EnableClipPlane(0, {0, 0, 1, 0});
          s.EnableClipPlane(1, {1, 0, 0, 1});
          s.EnableColorPerVertex(TColorPerVertexMode::cmModulate, clRGBA);
-       },
-       true},
-      {"clip planes by discard",
-       [&](TShader& s) {
+       }},
+      {"clip planes by discard", [&](TShader& s) {
          ClipPlanesByDiscard = true;
          phong(s);
          s.EnableClipPlane(0, {0, 0, 1, 0});
-       },
-       true},
-      {"clip planes of the fixed-function pipeline", [](TShader& s) {
+       }},
+      {"clip planes of the fixed-function pipeline",
+       [](TShader& s) {
          s.Initialize(false);
          s.EnableClipPlane(0, {0, 0, 1, 0});
-       }},
+         s.EnableTexGen(0, TTexGeneration::tgSphere);
+         s.TextureShaders().push_back(std::make_unique<TTextureCoordinateShader>());
+       },
+       true},
       {"bump mapping basic", [&](TShader& s) {
          phong(s);
          s.EnableBumpMapping(TBumpMapping::bmBasic, 1, 0, false, 0);
@@ -978,24 +1032,37 @@ TEST_F(ShaderGL, TemplateCombinationsCompileAndLink) {
   for (const TCase& c : cases) all.push_back(&c);
   for (const TCase& c : nodeCases) all.push_back(&c);
   TShader shader;
+  const bool fixedFunction = GLFeatures->EnableFixedFunction;
   for (const TCase* each : all) {
     const TCase& c = *each;
     SCOPED_TRACE(c.Title);
     TLogCapture log;
-    GLFeatures->EnableFixedFunction = !c.ShaderPipelineOnly;
+    GLFeatures->EnableFixedFunction = c.FixedFunction;
     shader.Clear();
     c.Setup(shader);
     std::unique_ptr<TGLSLProgram> program =
         LinkShaderProgram(shader, c.Title, [] { return std::make_unique<TGLSLProgram>(); });
     EXPECT_NE(program, nullptr);
     EXPECT_TRUE(log.Warnings.empty()) << log.Warnings[0] << "\n" << AllCode(shader.Source());
+    if (c.FixedFunction) {
+      // The clip plane is OpenGL's own, and the vertex shader only hands it the position.
+      EXPECT_TRUE(Contains(AllCode(shader.Source()), "gl_ClipVertex = vertex_eye;"));
+      EXPECT_FALSE(Contains(AllCode(shader.Source()), "gl_ClipDistance"));
+      EXPECT_TRUE(glIsEnabled(GL_CLIP_PLANE0));
+      EXPECT_TRUE(glIsEnabled(GL_TEXTURE_GEN_S));
+      shader.DisableClipPlane(0);
+      shader.DisableTexGen(0);
+      EXPECT_FALSE(glIsEnabled(GL_CLIP_PLANE0));
+      EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
+    }
     ResetShaderSettings();
-    GLFeatures->EnableFixedFunction = true;
   }
+  GLFeatures->EnableFixedFunction = fixedFunction;
 }
 
 TEST_F(ShaderGL, PhysicalGouraudFallsBack) {
   TShader shader;
+  const bool contextFixedFunction = GLFeatures->EnableFixedFunction;
   for (const bool fixedFunction : {true, false}) {
     SCOPED_TRACE(fixedFunction);
     GLFeatures->EnableFixedFunction = fixedFunction;
@@ -1016,6 +1083,11 @@ TEST_F(ShaderGL, PhysicalGouraudFallsBack) {
     }
     // Without it, the fallback program: the shape in magenta.
     ASSERT_NE(program, nullptr);
+    EXPECT_EQ(log.Count("Using Fallback GLSL shaders"), 0);
+    LogGeneratedShaders = true;
+    shader.LinkFallbackProgram(*std::make_unique<TGLSLProgram>());
+    LogGeneratedShaders = false;
+    EXPECT_EQ(log.Count("Using Fallback GLSL shaders"), 1);
     ClearTarget({0, 0, 0, 1});
     DrawFullScreenQuad(*program);
     const TVector4Byte p = CenterPixel();
@@ -1023,7 +1095,7 @@ TEST_F(ShaderGL, PhysicalGouraudFallsBack) {
     EXPECT_EQ(p.Data[1], 0);
     EXPECT_EQ(p.Data[2], 255);
   }
-  GLFeatures->EnableFixedFunction = true;
+  GLFeatures->EnableFixedFunction = contextFixedFunction;
 }
 
 TEST_F(ShaderGL, UnlitQuadShowsItsEmissiveColour) {
@@ -1046,24 +1118,58 @@ TEST_F(ShaderGL, UnlitQuadShowsItsEmissiveColour) {
 }
 
 TEST_F(ShaderGL, ClipPlaneCutsTheQuad) {
-  // The shader pipeline: a uniform in eye space and GL_CLIP_DISTANCE0; the plane keeps x >= 0.
-  GLFeatures->EnableFixedFunction = false;
+  // The plane keeps x >= 0: with the shader pipeline through a uniform in eye space and
+  // GL_CLIP_DISTANCE0, with the fixed-function one through glClipPlane and gl_ClipVertex.
+  const bool contextFixedFunction = GLFeatures->EnableFixedFunction;
+  for (const bool fixedFunction : {false, true}) {
+    SCOPED_TRACE(fixedFunction);
+    GLFeatures->EnableFixedFunction = fixedFunction;
+    TShader shader;
+    shader.Initialize(false);
+    shader.LightingModel = TLightingModel::lmUnlit;
+    shader.EnableClipPlane(0, {1, 0, 0, 0});
+    TGLSLProgram program;
+    shader.BuildAndLinkProgram(program, "Clipped");
+    program.Enable();
+    program.SetUniformVec4("ostrel_MaterialEmissiveAlpha", TVector4(1, 1, 1, 1));
+    shader.SetDynamicUniforms(program);
+    ClearTarget({0, 0, 0, 1});
+    DrawFullScreenQuad(program);
+    shader.DisableClipPlane(0);
+    EXPECT_EQ(Pixel(8, Size / 2).Data[0], 0);
+    EXPECT_EQ(Pixel(Size - 8, Size / 2).Data[0], 255);
+    EXPECT_FALSE(glIsEnabled(GL_CLIP_PLANE0));
+  }
+  GLFeatures->EnableFixedFunction = contextFixedFunction;
+}
+
+TEST_F(ShaderGL, ComposedShaderReportsValidity) {
+  TShaderScene scene(
+      "Appearance { shaders [\n"
+      "  DEF Good ComposedShader { parts ShaderPart { type \"FRAGMENT\" url \"void main() { gl_FragColor = vec4(1.0); }\" } }\n"
+      "  DEF Bad ComposedShader { parts ShaderPart { type \"FRAGMENT\" url \"void main() { gl_FragColor = ; }\" } }\n"
+      "] }");
   TShader shader;
-  shader.Initialize(false);
-  shader.LightingModel = TLightingModel::lmUnlit;
-  shader.EnableClipPlane(0, {1, 0, 0, 0});
-  TGLSLProgram program;
-  shader.BuildAndLinkProgram(program, "Clipped");
-  program.Enable();
-  program.SetUniformVec4("ostrel_MaterialEmissiveAlpha", TVector4(1, 1, 1, 1));
-  shader.SetDynamicUniforms(program);
-  ClearTarget({0, 0, 0, 1});
-  DrawFullScreenQuad(program);
-  shader.DisableClipPlane(0);
-  EXPECT_EQ(Pixel(8, Size / 2).Data[0], 0);
-  EXPECT_EQ(Pixel(Size - 8, Size / 2).Data[0], 255);
-  EXPECT_FALSE(glIsEnabled(GL_CLIP_DISTANCE0));
+  TX3DNode* chosen = nullptr;
+  shader.Initialize(true);
+  ASSERT_TRUE(shader.EnableCustomShaderCode(scene.Appearance->FdShaders, chosen));
+  EXPECT_NE(LinkShaderProgram(shader, "Good", [] { return std::make_unique<TGLSLProgram>(); }), nullptr);
+  EXPECT_EQ(scene.Events, (std::vector<std::string>{"Good.isSelected=TRUE", "Good.isValid=TRUE"}));
+
+  // Only the broken one left: it is chosen, fails, says so, and the shape goes without (the
+  // fixed-function pipeline draws it).
+  const bool fixedFunction = GLFeatures->EnableFixedFunction;
   GLFeatures->EnableFixedFunction = true;
+  scene.Appearance->FdShaders->Delete(0);
+  scene.Events.clear();
+  TLogCapture log;
+  shader.Clear();
+  shader.Initialize(true);
+  ASSERT_TRUE(shader.EnableCustomShaderCode(scene.Appearance->FdShaders, chosen));
+  EXPECT_EQ(LinkShaderProgram(shader, "Bad", [] { return std::make_unique<TGLSLProgram>(); }), nullptr);
+  EXPECT_EQ(scene.Events, (std::vector<std::string>{"Bad.isSelected=TRUE", "Bad.isValid=FALSE"}));
+  EXPECT_EQ(log.WarningCount("Cannot use GLSL shader for shape \"Bad\": Fragment shader not compiled:"), 1);
+  GLFeatures->EnableFixedFunction = fixedFunction;
 }
 
 TEST_F(ShaderGL, FixtureReportsOpenGLErrors) {
