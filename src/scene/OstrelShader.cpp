@@ -2,6 +2,7 @@
 
 #include "scene/OstrelShader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
+
+using namespace std::string_view_literals;
 
 TToneMapping ToneMapping = TToneMapping::tmNone;
 bool LogGeneratedShaders = false;
@@ -58,6 +61,21 @@ enum TFeatureOperation : uint8_t {
   foFinalize,
 };
 
+// What each dynamic uniform that the feature calls add is for (with its unit or index in the
+// low bits): the uniform kept from an earlier shape for the same purpose has the right names.
+enum TUniformTag : uint64_t {
+  utTexGenPlane = uint64_t{1} << 40,
+  utTextureMatrix = uint64_t{2} << 40,
+  utClipPlane = uint64_t{3} << 40,
+  utFogLinearEnd = uint64_t{4} << 40,
+  utFogExpDensity = uint64_t{5} << 40,
+  utFogColor = uint64_t{6} << 40,
+};
+
+uint64_t UniformTag(TUniformTag purpose, int32_t index, uint64_t variant = 0) {
+  return purpose | (variant << 32) | static_cast<uint32_t>(index);
+}
+
 bool FixedFunctionPipeline() { return GLFeatures && GLFeatures->EnableFixedFunction; }
 bool ShadersAvailable() { return !GLFeatures || GLFeatures->ShadersSupport != TGLSupport::gsNone; }
 // Clip planes and texture generation go through the fixed-function calls.
@@ -70,13 +88,41 @@ void AppendInt(std::string& s, int64_t value) {
   s.append(buffer, result.ptr);
 }
 
-// `value` in fixed notation with four decimals and '.', whatever the locale.
-std::string FixedFour(float value) {
+// Appends `value` in fixed notation with four decimals and '.', whatever the locale.
+void AppendFixedFour(std::string& s, float value) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value),
                                     std::chars_format::fixed, 4);
-  return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("0.0000");
+  if (result.ec == std::errc()) s.append(buffer, result.ptr);
+  else s.append("0.0000"sv);
 }
+
+// Appends "ostrel_TexCoord" and the unit.
+void AppendCoordinate(std::string& s, int32_t unit) {
+  s.append("ostrel_TexCoord"sv);
+  AppendInt(s, unit);
+}
+
+// A short text made without allocating (uniform names and declarations).
+class TShortText {
+public:
+  TShortText& operator<<(std::string_view text) {
+    const size_t n = std::min(text.size(), sizeof(FData) - FSize);
+    std::memcpy(FData + FSize, text.data(), n);
+    FSize += n;
+    return *this;
+  }
+  TShortText& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  TShortText& operator<<(int64_t value) {
+    FSize = static_cast<size_t>(std::to_chars(FData + FSize, FData + sizeof(FData), value).ptr - FData);
+    return *this;
+  }
+  std::string_view View() const { return {FData, FSize}; }
+
+private:
+  char FData[96];
+  size_t FSize = 0;
+};
 
 void SendBool(TSFBoolEvent* event, bool value) {
   if (event) event->Send(value);
@@ -149,25 +195,12 @@ size_t TShaderProgramKey::HashValue() const {
   return std::hash<std::string>()(Features) ^ (words * 0x9E3779B97F4A7C15ull);
 }
 
-void TShaderFeatureKey::AddInteger(int64_t value) {
-  char bytes[sizeof(value)];
-  std::memcpy(bytes, &value, sizeof(value));
-  FText.append(bytes, sizeof(bytes));
-}
-
-void TShaderFeatureKey::AddFloat(float value) {
-  char bytes[sizeof(value)];
-  std::memcpy(bytes, &value, sizeof(value));
-  FText.append(bytes, sizeof(bytes));
-}
-
-void TShaderFeatureKey::AddPointer(const void* pointer) {
-  AddInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)));
-}
-
-void TShaderFeatureKey::AddText(std::string_view text) {
-  AddInteger(static_cast<int64_t>(text.size()));
-  FText.append(text);
+void TShaderFeatureKey::Grow(size_t size) {
+  const size_t capacity = std::max({FCapacity * 2, FSize + size, size_t{256}});
+  auto data = std::make_unique<char[]>(capacity);
+  if (FSize > 0) std::memcpy(data.get(), FData.get(), FSize);
+  FData = std::move(data);
+  FCapacity = capacity;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,7 +215,11 @@ void TShader::Clear() {
   FAssembled = false;
   FPlugs.Reset();
   FUniformsNodes.Clear();
+  FTexGenCalls.clear();
+  FTexGenCallsWritten = 0;
   FTextureCoordGen.clear();
+  FAlphaCutoffs.clear();
+  FAlphaCutoffsWritten = 0;
   FFragmentEnd.clear();
   FClipPlanesCount = 0;
   FLightShaders.clear();
@@ -196,12 +233,15 @@ void TShader::Clear() {
   FBumpNormalMapTextureUnit = 0;
   FBumpHeightMapInAlpha = false;
   FBumpParallaxScale = 0;
-  for (TSurfaceTextureShader& s : FSurfaceTextures) {
-    s.Enabled = false;
-    s.TextureUnit = 0;
-    s.TextureCoordinatesId = 0;
-    s.UniformName.clear();
-    s.PlugCode.clear();
+  if (FSurfaceTexturesEnabled) {
+    for (TSurfaceTextureShader& s : FSurfaceTextures) {
+      s.Enabled = false;
+      s.TextureUnit = 0;
+      s.TextureCoordinatesId = 0;
+      s.UniformName.clear();
+      s.PlugCode.clear();
+    }
+    FSurfaceTexturesEnabled = false;
   }
   FFogEnabled = false;
   FFogType = TFogType::ftLinear;
@@ -267,69 +307,74 @@ TShaderSource& TShader::Source() {
 }
 
 template <class T>
-T& TShader::AddDynamicUniform(std::string_view name, std::string_view declaration) {
-  T* result = nullptr;
-  // An object of the class kept from before Clear is reused.
-  for (size_t i = FDynamicUniformsCount; i < FDynamicUniforms.size(); ++i)
-    if (&FDynamicUniforms[i]->ClassInfo() == &T::StaticClass()) {
-      std::swap(FDynamicUniforms[i], FDynamicUniforms[FDynamicUniformsCount]);
-      result = static_cast<T*>(FDynamicUniforms[FDynamicUniformsCount].get());
+T& TShader::ReuseDynamicUniform(uint64_t tag, bool& named) {
+  // An object of the class kept from before Clear is reused, the one made for the same
+  // purpose (tag) first: its names are right already.
+  named = false;
+  size_t found = FDynamicUniforms.size();
+  for (size_t i = FDynamicUniformsCount; i < FDynamicUniforms.size(); ++i) {
+    if (&FDynamicUniforms[i]->ClassInfo() != &T::StaticClass()) continue;
+    if (tag != 0 && FDynamicUniformTags[i] == tag) {
+      found = i;
+      named = true;
       break;
     }
-  if (!result) {
-    auto created = std::make_unique<T>();
-    result = created.get();
-    FDynamicUniforms.insert(FDynamicUniforms.begin() + static_cast<std::ptrdiff_t>(FDynamicUniformsCount),
-                            std::move(created));
+    if (found == FDynamicUniforms.size()) found = i;
   }
-  ++FDynamicUniformsCount;
-  result->Name.assign(name);
-  result->Declaration.assign(declaration);
-  return *result;
+  const auto at = static_cast<std::ptrdiff_t>(FDynamicUniformsCount);
+  if (found == FDynamicUniforms.size()) {
+    FDynamicUniforms.insert(FDynamicUniforms.begin() + at, std::make_unique<T>());
+    FDynamicUniformTags.insert(FDynamicUniformTags.begin() + at, tag);
+  } else {
+    std::swap(FDynamicUniforms[found], FDynamicUniforms[FDynamicUniformsCount]);
+    std::swap(FDynamicUniformTags[found], FDynamicUniformTags[FDynamicUniformsCount]);
+    FDynamicUniformTags[FDynamicUniformsCount] = tag;
+  }
+  return static_cast<T&>(*FDynamicUniforms[FDynamicUniformsCount++]);
+}
+
+template <class T>
+T& TShader::AddDynamicUniform(uint64_t tag, std::string_view name, std::string_view declaration) {
+  bool named;
+  T& result = ReuseDynamicUniform<T>(tag, named);
+  if (!named) SetDynamicUniformNames(result, name, declaration);
+  return result;
+}
+
+void TShader::SetDynamicUniformNames(TDynamicUniform& uniform, std::string_view name, std::string_view declaration) {
+  if (uniform.Name != name) uniform.Name.assign(name);
+  if (uniform.Declaration != declaration) uniform.Declaration.assign(declaration);
+}
+
+template <class T, class TValue>
+T& TShader::AddOwnDynamicUniform(std::string_view name, std::string_view declaration, const TValue& value) {
+  T& u = AddDynamicUniform<T>(0, name, declaration);
+  u.Value = value;
+  if (!declaration.empty()) {
+    FFeatureKey.Operation(foDynamicUniform);
+    FFeatureKey.AddText(declaration);
+  }
+  return u;
 }
 
 TDynamicUniformSingle& TShader::AddDynamicUniformSingle(std::string_view name, std::string_view declaration,
                                                         float value) {
-  auto& u = AddDynamicUniform<TDynamicUniformSingle>(name, declaration);
-  u.Value = value;
-  if (!declaration.empty()) {
-    FFeatureKey.Operation(foDynamicUniform);
-    FFeatureKey.AddText(declaration);
-  }
-  return u;
+  return AddOwnDynamicUniform<TDynamicUniformSingle>(name, declaration, value);
 }
 
 TDynamicUniformVec3& TShader::AddDynamicUniformVec3(std::string_view name, std::string_view declaration,
                                                     const TVector3& value) {
-  auto& u = AddDynamicUniform<TDynamicUniformVec3>(name, declaration);
-  u.Value = value;
-  if (!declaration.empty()) {
-    FFeatureKey.Operation(foDynamicUniform);
-    FFeatureKey.AddText(declaration);
-  }
-  return u;
+  return AddOwnDynamicUniform<TDynamicUniformVec3>(name, declaration, value);
 }
 
 TDynamicUniformVec4& TShader::AddDynamicUniformVec4(std::string_view name, std::string_view declaration,
                                                     const TVector4& value) {
-  auto& u = AddDynamicUniform<TDynamicUniformVec4>(name, declaration);
-  u.Value = value;
-  if (!declaration.empty()) {
-    FFeatureKey.Operation(foDynamicUniform);
-    FFeatureKey.AddText(declaration);
-  }
-  return u;
+  return AddOwnDynamicUniform<TDynamicUniformVec4>(name, declaration, value);
 }
 
 TDynamicUniformMat4& TShader::AddDynamicUniformMat4(std::string_view name, std::string_view declaration,
                                                     const TMatrix4& value) {
-  auto& u = AddDynamicUniform<TDynamicUniformMat4>(name, declaration);
-  u.Value = value;
-  if (!declaration.empty()) {
-    FFeatureKey.Operation(foDynamicUniform);
-    FFeatureKey.AddText(declaration);
-  }
-  return u;
+  return AddOwnDynamicUniform<TDynamicUniformMat4>(name, declaration, value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,11 +383,8 @@ TDynamicUniformMat4& TShader::AddDynamicUniformMat4(std::string_view name, std::
 void TShader::EnableTexGen(int32_t textureUnit, TTexGeneration generation, bool transformToWorldSpace) {
   const bool fixedFunction = FixedFunctionPipeline();
   if (fixedFunction && GLFeatures->MultiTexturing) glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(textureUnit));
-  std::string coordinate = "ostrel_TexCoord";
-  AppendInt(coordinate, textureUnit);
   switch (generation) {
     case TTexGeneration::tgSphere:
-      FTextureCoordGen += coordinate + ".st = ostrel_generate_tex_coords_sphere(ostrel_vertex_eye, ostrel_normal_eye);";
       if (fixedFunction) {
         glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
         glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
@@ -352,17 +394,10 @@ void TShader::EnableTexGen(int32_t textureUnit, TTexGeneration generation, bool 
       FNeedsTexGenNormals = true;
       break;
     case TTexGeneration::tgNormal:
-      FTextureCoordGen += coordinate + ".xyz = ostrel_normal_eye;\n";
-      if (fixedFunction) {
-        for (GLenum c : {GL_S, GL_T, GL_R}) glTexGeni(c, GL_TEXTURE_GEN_MODE, GL_NORMAL_MAP);
-        for (GLenum c : {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R}) glEnable(c);
-      }
-      FNeedsTexGenNormals = true;
-      break;
     case TTexGeneration::tgReflection:
-      FTextureCoordGen += coordinate + ".xyz = -reflect(-vec3(ostrel_vertex_eye), ostrel_normal_eye);\n";
       if (fixedFunction) {
-        for (GLenum c : {GL_S, GL_T, GL_R}) glTexGeni(c, GL_TEXTURE_GEN_MODE, GL_REFLECTION_MAP);
+        const GLint mode = generation == TTexGeneration::tgNormal ? GL_NORMAL_MAP : GL_REFLECTION_MAP;
+        for (GLenum c : {GL_S, GL_T, GL_R}) glTexGeni(c, GL_TEXTURE_GEN_MODE, mode);
         for (GLenum c : {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R}) glEnable(c);
       }
       FNeedsTexGenNormals = true;
@@ -370,14 +405,11 @@ void TShader::EnableTexGen(int32_t textureUnit, TTexGeneration generation, bool 
     case TTexGeneration::tgMirrorPlane:
       FNeedsMirrorPlaneTexCoords = true;
       FNeedsCameraInverseMatrix = true;
-      FTextureCoordGen += coordinate +
-                          ".xyz = ostrel_generate_tex_coords_mirror_plane(ostrel_CameraInverseMatrix * "
-                          "ostrel_vertex_eye);\n";
       break;
   }
+  FTexGenCalls.push_back({textureUnit, false, generation, transformToWorldSpace, {}, {}});
   FCodeHash.AddInteger((static_cast<int64_t>(generation) + 1) * 1303 + (static_cast<int64_t>(textureUnit) + 1) * 1307);
   if (transformToWorldSpace) {
-    FTextureCoordGen += coordinate + ".w = 0.0; " + coordinate + " = ostrel_CameraInverseMatrix * " + coordinate + ";\n";
     FNeedsCameraInverseMatrix = true;
     FCodeHash.AddInteger(263);
   }
@@ -387,19 +419,33 @@ void TShader::EnableTexGen(int32_t textureUnit, TTexGeneration generation, bool 
   FFeatureKey.AddInteger(transformToWorldSpace);
 }
 
+namespace {
+
+// The uniform of a texture-generation plane: "ostrel_EyePlaneS0" ...
+TShortText TexGenPlaneName(int32_t textureUnit, TTexGenPlaneKind kind, TTexComponent component) {
+  static constexpr char UpperComponent[] = {'S', 'T', 'R', 'Q'};
+  TShortText name;
+  name << (kind == TTexGenPlaneKind::tpEye ? "ostrel_EyePlane"sv : "ostrel_ObjectPlane"sv)
+       << UpperComponent[static_cast<size_t>(component)] << int64_t{textureUnit};
+  return name;
+}
+
+}  // namespace
+
 void TShader::EnableTexGenPlanes(int32_t textureUnit, TTexGenPlaneKind kind, TTexComponent component,
                                  const TVector4& plane) {
-  static constexpr char UpperComponent[] = {'S', 'T', 'R', 'Q'};
-  static constexpr char Swizzle[] = {'s', 't', 'p', 'q'};
-  const auto c = static_cast<size_t>(component);
-  std::string name = kind == TTexGenPlaneKind::tpEye ? "ostrel_EyePlane" : "ostrel_ObjectPlane";
-  name += UpperComponent[c];
-  AppendInt(name, textureUnit);
-  AddDynamicUniform<TDynamicUniformVec4>(name, "uniform vec4 " + name + ";").Value = plane;
-  std::string coordinate = "ostrel_TexCoord";
-  AppendInt(coordinate, textureUnit);
-  FTextureCoordGen += coordinate + "." + Swizzle[c] + " = dot(" +
-                      (kind == TTexGenPlaneKind::tpEye ? "ostrel_vertex_eye" : "vertex_object") + ", " + name + ");\n";
+  const auto c = static_cast<uint64_t>(component);
+  bool named;
+  TDynamicUniformVec4& uniform = ReuseDynamicUniform<TDynamicUniformVec4>(
+      UniformTag(utTexGenPlane, textureUnit, static_cast<uint64_t>(kind) * 4 + c), named);
+  if (!named) {
+    const TShortText name = TexGenPlaneName(textureUnit, kind, component);
+    TShortText declaration;
+    declaration << "uniform vec4 "sv << name.View() << ';';
+    SetDynamicUniformNames(uniform, name.View(), declaration.View());
+  }
+  uniform.Value = plane;
+  FTexGenCalls.push_back({textureUnit, true, {}, false, kind, component});
   if (FixedFunctionPipeline()) {
     if (GLFeatures->MultiTexturing) glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(textureUnit));
     glEnable(GL_TEXTURE_GEN_S + static_cast<GLenum>(c));
@@ -412,6 +458,46 @@ void TShader::EnableTexGenPlanes(int32_t textureUnit, TTexGenPlaneKind kind, TTe
   FFeatureKey.AddInteger(static_cast<int64_t>(component));
 }
 
+const std::string& TShader::TextureCoordGen() {
+  static constexpr char Swizzle[] = {'s', 't', 'p', 'q'};
+  std::string& code = FTextureCoordGen;
+  for (; FTexGenCallsWritten < FTexGenCalls.size(); ++FTexGenCallsWritten) {
+    const TTexGenCall& call = FTexGenCalls[FTexGenCallsWritten];
+    AppendCoordinate(code, call.TextureUnit);
+    if (call.Planes) {
+      code += '.';
+      code += Swizzle[static_cast<size_t>(call.Component)];
+      code.append(" = dot("sv);
+      code.append(call.Kind == TTexGenPlaneKind::tpEye ? "ostrel_vertex_eye"sv : "vertex_object"sv);
+      code.append(", "sv);
+      code.append(TexGenPlaneName(call.TextureUnit, call.Kind, call.Component).View());
+      code.append(");\n"sv);
+      continue;
+    }
+    switch (call.Generation) {
+      case TTexGeneration::tgSphere:
+        code.append(".st = ostrel_generate_tex_coords_sphere(ostrel_vertex_eye, ostrel_normal_eye);"sv);
+        break;
+      case TTexGeneration::tgNormal: code.append(".xyz = ostrel_normal_eye;\n"sv); break;
+      case TTexGeneration::tgReflection:
+        code.append(".xyz = -reflect(-vec3(ostrel_vertex_eye), ostrel_normal_eye);\n"sv);
+        break;
+      case TTexGeneration::tgMirrorPlane:
+        code.append(".xyz = ostrel_generate_tex_coords_mirror_plane(ostrel_CameraInverseMatrix * ostrel_vertex_eye);\n"sv);
+        break;
+    }
+    if (call.TransformToWorldSpace) {
+      AppendCoordinate(code, call.TextureUnit);
+      code.append(".w = 0.0; "sv);
+      AppendCoordinate(code, call.TextureUnit);
+      code.append(" = ostrel_CameraInverseMatrix * "sv);
+      AppendCoordinate(code, call.TextureUnit);
+      code.append(";\n"sv);
+    }
+  }
+  return code;
+}
+
 void TShader::DisableTexGen(int32_t textureUnit) {
   if (!FixedFunctionPipeline()) return;
   if (GLFeatures->MultiTexturing) glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(textureUnit));
@@ -419,9 +505,16 @@ void TShader::DisableTexGen(int32_t textureUnit) {
 }
 
 void TShader::EnableTextureTransform(int32_t textureUnit, const TMatrix4& matrix) {
-  std::string name = "ostrel_TextureMatrix";
-  AppendInt(name, textureUnit);
-  AddDynamicUniform<TDynamicUniformMat4>(name, "uniform mat4 " + name + ";").Value = matrix;
+  bool named;
+  TDynamicUniformMat4& uniform =
+      ReuseDynamicUniform<TDynamicUniformMat4>(UniformTag(utTextureMatrix, textureUnit), named);
+  if (!named) {
+    TShortText name, declaration;
+    name << "ostrel_TextureMatrix"sv << int64_t{textureUnit};
+    declaration << "uniform mat4 "sv << name.View() << ';';
+    SetDynamicUniformNames(uniform, name.View(), declaration.View());
+  }
+  uniform.Value = matrix;
   FTextureMatrixUnits.push_back(textureUnit);
   FCodeHash.AddInteger((static_cast<int64_t>(textureUnit) + 1) * 1973);
   FFeatureKey.Operation(foTextureTransform);
@@ -441,10 +534,14 @@ void TShader::EnableClipPlane(int32_t index, const TVector4& plane) {
     }
     return;
   }
-  char name[32] = "ostrel_ClipPlane";
-  const auto end = std::to_chars(name + 16, name + sizeof(name) - 1, index).ptr;
-  AddDynamicUniform<TDynamicUniformVec4>(std::string_view(name, static_cast<size_t>(end - name)), {}).Value =
-      TransformPlane(plane, SceneModelView);
+  bool named;
+  TDynamicUniformVec4& uniform = ReuseDynamicUniform<TDynamicUniformVec4>(UniformTag(utClipPlane, index), named);
+  if (!named) {
+    TShortText name;
+    name << "ostrel_ClipPlane"sv << int64_t{index};
+    SetDynamicUniformNames(uniform, name.View(), {});
+  }
+  uniform.Value = TransformPlane(plane, SceneModelView);
   if (!ClipPlanesByDiscard && GLFeatures) glEnable(GL_CLIP_DISTANCE0 + static_cast<GLenum>(index));
 }
 
@@ -455,11 +552,20 @@ void TShader::DisableClipPlane(int32_t index) {
 }
 
 void TShader::EnableAlphaTest(float cutoff) {
-  FFragmentEnd += "if (gl_FragColor.a < " + FixedFour(cutoff) + ")\n  discard;\n";
+  FAlphaCutoffs.push_back(cutoff);
   FCodeHash.AddInteger(2011);
   FCodeHash.AddFloat(cutoff, 2017);
   FFeatureKey.Operation(foAlphaTest);
   FFeatureKey.AddFloat(cutoff);
+}
+
+const std::string& TShader::FragmentEnd() {
+  for (; FAlphaCutoffsWritten < FAlphaCutoffs.size(); ++FAlphaCutoffsWritten) {
+    FFragmentEnd.append("if (gl_FragColor.a < "sv);
+    AppendFixedFour(FFragmentEnd, FAlphaCutoffs[FAlphaCutoffsWritten]);
+    FFragmentEnd.append(")\n  discard;\n"sv);
+  }
+  return FFragmentEnd;
 }
 
 void TShader::EnableBumpMapping(TBumpMapping mode, int32_t normalMapTextureUnit, int32_t normalMapCoordinatesId,
@@ -484,6 +590,7 @@ void TShader::EnableBumpMapping(TBumpMapping mode, int32_t normalMapTextureUnit,
 void TShader::EnableSurfaceTexture(TSurfaceTexture which, int32_t textureUnit, int32_t textureCoordinatesId,
                                    const std::string& uniformName, const std::string& plugCode) {
   TSurfaceTextureShader& s = FSurfaceTextures[static_cast<size_t>(which)];
+  FSurfaceTexturesEnabled = true;
   s.Enabled = true;
   s.TextureUnit = textureUnit;
   s.TextureCoordinatesId = textureCoordinatesId;
@@ -508,9 +615,11 @@ void TShader::EnableFog(TFogType fogType, TFogCoordinateSource source, const TVe
   FFogColor = color;
   FFogLinearEnd = linearEnd;
   FFogExpDensity = expDensity;
-  if (fogType == TFogType::ftLinear) AddDynamicUniform<TDynamicUniformSingle>("ostrel_FogLinearEnd", {}).Value = linearEnd;
-  else AddDynamicUniform<TDynamicUniformSingle>("ostrel_FogExpDensity", {}).Value = expDensity;
-  AddDynamicUniform<TDynamicUniformVec3>("ostrel_FogColor", {}).Value = color;
+  if (fogType == TFogType::ftLinear)
+    AddDynamicUniform<TDynamicUniformSingle>(UniformTag(utFogLinearEnd, 0), "ostrel_FogLinearEnd", {}).Value = linearEnd;
+  else
+    AddDynamicUniform<TDynamicUniformSingle>(UniformTag(utFogExpDensity, 0), "ostrel_FogExpDensity", {}).Value = expDensity;
+  AddDynamicUniform<TDynamicUniformVec3>(UniformTag(utFogColor, 0), "ostrel_FogColor", {}).Value = color;
   FCodeHash.AddInteger((static_cast<int64_t>(fogType) + 1) * 67 + (static_cast<int64_t>(source) + 1) * 709);
   FFeatureKey.Operation(foFog);
   FFeatureKey.AddInteger(static_cast<int64_t>(fogType));
@@ -528,8 +637,10 @@ void TShader::ModifyFog(TFogType fogType, TFogCoordinateSource source, float lin
     TDynamicUniform& u = *FDynamicUniforms[i];
     if (u.Name != "ostrel_FogLinearEnd" && u.Name != "ostrel_FogExpDensity") continue;
     if (auto* single = dynamic_cast<TDynamicUniformSingle*>(&u)) {
-      single->Name = fogType == TFogType::ftLinear ? "ostrel_FogLinearEnd" : "ostrel_FogExpDensity";
-      single->Value = fogType == TFogType::ftLinear ? linearEnd : expDensity;
+      const bool linear = fogType == TFogType::ftLinear;
+      single->Name = linear ? "ostrel_FogLinearEnd" : "ostrel_FogExpDensity";
+      single->Value = linear ? linearEnd : expDensity;
+      FDynamicUniformTags[i] = UniformTag(linear ? utFogLinearEnd : utFogExpDensity, 0);
     }
   }
   FCodeHash.AddInteger((static_cast<int64_t>(source) + 1) * 433 + (static_cast<int64_t>(fogType) + 1) * 431);
@@ -700,7 +811,7 @@ TShaderCodeHash TShader::CodeHash() {
 
 TShaderProgramKey TShader::ProgramKey() {
   if (!FCodeHashFinalized) FinalizeHash();
-  return {FCodeHash, FFeatureKey.Text()};
+  return {FCodeHash, std::string(FFeatureKey.Text())};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -781,10 +892,10 @@ void TShader::PlugTextures() {
   TOstrelStringList& geometry = FSource[TShaderType::stGeometry];
   TOstrelStringList& fragment = FSource[TShaderType::stFragment];
   FPlugs.InsertAtPlugPoint(vertex, 0, "/* PLUG: vertex_eye_space",
-                           pieces.TexCoordInitialize + FTextureCoordGen + pieces.TexCoordMatrix, false);
+                           pieces.TexCoordInitialize + TextureCoordGen() + pieces.TexCoordMatrix, false);
   FPlugs.InsertAtPlugPoint(fragment, 0, "/* PLUG: main_texture_apply", pieces.TextureColorDeclare + pieces.TextureApply,
                            false);
-  FPlugs.InsertAtPlugPoint(fragment, 0, "/* PLUG: fragment_end", FFragmentEnd, false);
+  FPlugs.InsertAtPlugPoint(fragment, 0, "/* PLUG: fragment_end", FragmentEnd(), false);
   FPlugs.InsertAtPlugPoint(geometry, 0, "/* PLUG-DECLARATIONS", pieces.GeometryDeclare, false);
   FPlugs.InsertAtPlugPoint(geometry, 0, "/* PLUG: geometry_vertex_set", pieces.GeometryVertexSet, false);
   FPlugs.InsertAtPlugPoint(geometry, 0, "/* PLUG: geometry_vertex_zero", pieces.GeometryVertexZero, false);

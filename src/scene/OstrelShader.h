@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,7 +73,7 @@ struct TShaderCodeHash {
   uint32_t XorValue = 0;
 
   // Adds the low 32 bits of `value` to Sum.
-  void AddInteger(int64_t value) { Sum += static_cast<uint32_t>(value); }
+  [[gnu::always_inline]] void AddInteger(int64_t value) { Sum += static_cast<uint32_t>(value); }
   // Adds the low 32 bits of the address to Sum and combines them into XorValue.
   void AddPointer(const void* pointer);
   // Adds prime x (x x 1000 rounded to the nearest integer, plus 1) to Sum. A value whose
@@ -101,16 +102,36 @@ struct TShaderProgramKey {
 // with all their bits), texts with their length.
 class TShaderFeatureKey {
 public:
-  void Operation(uint8_t code) { FText.push_back(static_cast<char>(code)); }
-  void AddInteger(int64_t value);
-  void AddFloat(float value);
-  void AddPointer(const void* pointer);
-  void AddText(std::string_view text);
-  void Clear() { FText.clear(); }
-  const std::string& Text() const { return FText; }
+  TShaderFeatureKey() = default;
+  TShaderFeatureKey(const TShaderFeatureKey&) = delete;
+  TShaderFeatureKey& operator=(const TShaderFeatureKey&) = delete;
+
+  [[gnu::always_inline]] void Operation(uint8_t code) { Put(&code, sizeof(code)); }
+  [[gnu::always_inline]] void AddInteger(int64_t value) { Put(&value, sizeof(value)); }
+  [[gnu::always_inline]] void AddFloat(float value) { Put(&value, sizeof(value)); }
+  [[gnu::always_inline]] void AddPointer(const void* pointer) {
+    const auto bits = reinterpret_cast<uintptr_t>(pointer);
+    Put(&bits, sizeof(bits));
+  }
+  void AddText(std::string_view text) {
+    AddInteger(static_cast<int64_t>(text.size()));
+    Put(text.data(), text.size());
+  }
+  // Empties the record (keeping its memory).
+  void Clear() { FSize = 0; }
+  std::string_view Text() const { return {FData.get(), FSize}; }
 
 private:
-  std::string FText;
+  [[gnu::always_inline]] void Put(const void* data, size_t size) {
+    if (FSize + size > FCapacity) Grow(size);
+    if (size > 0) std::memcpy(FData.get() + FSize, data, size);
+    FSize += size;
+  }
+  void Grow(size_t size);
+
+  std::unique_ptr<char[]> FData;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -313,8 +334,10 @@ public:
   int32_t PlugCounter() const { return FPlugs.PlugCounter; }
   TX3DNode* SelectedShaderNode() const { return FSelectedShaderNode; }
   const TX3DNodeList& UniformsNodes() const { return FUniformsNodes; }
-  const std::string& TextureCoordGen() const { return FTextureCoordGen; }
-  const std::string& FragmentEnd() const { return FFragmentEnd; }
+  // The statements of the generated texture coordinates (vertex shader) and of the end of the
+  // fragment shader (the alpha tests), written from the calls when asked.
+  const std::string& TextureCoordGen();
+  const std::string& FragmentEnd();
   int32_t ClipPlanesCount() const { return FClipPlanesCount; }
   const std::vector<int32_t>& TextureMatrixUnits() const { return FTextureMatrixUnits; }
   bool NeedsCameraInverseMatrix() const { return FNeedsCameraInverseMatrix; }
@@ -346,7 +369,12 @@ private:
   enum class TSourceState { ssReady, ssEmpty, ssTemplates };
   void EnsureSource();
   template <class T>
-  T& AddDynamicUniform(std::string_view name, std::string_view declaration);
+  T& ReuseDynamicUniform(uint64_t tag, bool& named);
+  template <class T>
+  T& AddDynamicUniform(uint64_t tag, std::string_view name, std::string_view declaration);
+  template <class T, class TValue>
+  T& AddOwnDynamicUniform(std::string_view name, std::string_view declaration, const TValue& value);
+  static void SetDynamicUniformNames(TDynamicUniform& uniform, std::string_view name, std::string_view declaration);
   void FinalizeHash();
   // The build steps.
   void PlugLightingModel();
@@ -369,7 +397,21 @@ private:
   bool FAssembled = false;
 
   TX3DNodeList FUniformsNodes;
+  // The texture generations and the alpha tests, in call order, and how many of them the
+  // texts hold.
+  struct TTexGenCall {
+    int32_t TextureUnit;
+    bool Planes;
+    TTexGeneration Generation;
+    bool TransformToWorldSpace;
+    TTexGenPlaneKind Kind;
+    TTexComponent Component;
+  };
+  std::vector<TTexGenCall> FTexGenCalls;
+  size_t FTexGenCallsWritten = 0;
   std::string FTextureCoordGen;
+  std::vector<float> FAlphaCutoffs;
+  size_t FAlphaCutoffsWritten = 0;
   std::string FFragmentEnd;
   int32_t FClipPlanesCount = 0;
   std::vector<std::unique_ptr<TAbstractLightShader>> FLightShaders;
@@ -384,6 +426,7 @@ private:
   bool FBumpHeightMapInAlpha = false;
   float FBumpParallaxScale = 0;
   TSurfaceTextureShader FSurfaceTextures[SurfaceTextureCount];
+  bool FSurfaceTexturesEnabled = false;
   bool FFogEnabled = false;
   TFogType FFogType = TFogType::ftLinear;
   TFogCoordinateSource FFogCoordinateSource = TFogCoordinateSource::fcDepth;
@@ -403,6 +446,8 @@ private:
   // The dynamic uniforms: the first FDynamicUniformsCount are in use, the rest are kept for
   // reuse after Clear.
   std::vector<std::unique_ptr<TDynamicUniform>> FDynamicUniforms;
+  // What each was made for (0: by a caller).
+  std::vector<uint64_t> FDynamicUniformTags;
   size_t FDynamicUniformsCount = 0;
   // Found by the build for SetInitialUniforms.
   bool FTextureUniformsDeclared = true;
