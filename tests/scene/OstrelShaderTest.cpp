@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <fstream>
 #include <functional>
-#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../base/OstrelCommaLocaleTestSupport.h"
 #include "../glutils/OstrelGLTestContext.h"
 #include "OstrelSceneGLFixture.h"
 #include "OstrelSceneTestSupport.h"
@@ -178,23 +177,6 @@ public:
   TAppearanceNode* Appearance = nullptr;
   std::vector<std::string> Events;
 };
-
-// Runs `body` with the decimal comma of a German locale as the process's C and C++ locale
-// when it is installed, else with a C++ global locale whose numpunct says ','.
-template <class F>
-void WithCommaLocale(F body) {
-  struct TCommaPunct : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-  };
-  const std::string savedC = std::setlocale(LC_ALL, nullptr);
-  const std::locale savedCpp;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-    if (std::setlocale(LC_ALL, name)) break;
-  std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
-  body();
-  std::locale::global(savedCpp);
-  std::setlocale(LC_ALL, savedC.c_str());
-}
 
 // ---------------------------------------------------------------------------------------------
 // Templates
@@ -416,7 +398,7 @@ TEST(ShaderHash, TheSameShapeUnderADecimalCommaLocale) {
   std::string plainCode, commaCode;
   TShaderProgramKey plainKey, commaKey;
   build(plainCode, plainKey);
-  WithCommaLocale([&] { build(commaCode, commaKey); });
+  testing_locale::WithCommaLocale([&] { build(commaCode, commaKey); });
   EXPECT_TRUE(plainKey == commaKey);
   EXPECT_EQ(plainCode, commaCode);
   EXPECT_TRUE(Contains(plainCode, "if (gl_FragColor.a < 0.2500)\n  discard;\n"));
