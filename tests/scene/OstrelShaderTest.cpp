@@ -1158,7 +1158,8 @@ TEST_F(ShaderGL, FixtureReportsOpenGLErrors) {
   glEnable(0x1234);
   const std::vector<std::string> errors = TakeErrors();
   ASSERT_FALSE(errors.empty());
-  EXPECT_TRUE(Contains(errors[0], "KHR_debug") || Contains(errors[0], "glGetError")) << errors[0];
+  // Reported through KHR_debug where the context has it (Mesa has), else by glGetError.
+  EXPECT_TRUE(Contains(errors[0], epoxy_has_gl_extension("GL_KHR_debug") ? "KHR_debug" : "glGetError")) << errors[0];
   EXPECT_TRUE(TakeErrors().empty());
 }
 
