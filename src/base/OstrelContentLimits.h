@@ -1,7 +1,7 @@
 // Limits on what content read from files and networks may make the engine do: how deep the
-// readers nest, how many nodes prototype expansion and inlining may create, how finely
-// primitives subdivide, how large images and vertex arrays may grow, how long scripts may
-// run. One record serves the whole process; the host program may change it before it loads
+// readers nest, how many nodes prototype expansion and inlining may create, how much of a
+// file a reader holds in memory, how finely primitives subdivide, how large images
+// and vertex arrays may grow, how long scripts may run. One record serves the whole process; the host program may change it before it loads
 // content. Each reader that reaches a limit raises its own error class with a text naming the
 // limit and the item, never a crash or an exhausted stack.
 #pragma once
@@ -18,6 +18,10 @@ struct TContentLimits {
   int64_t PrototypeExpansionNodes = 1000000;
   // Depth of Inline nodes and EXTERNPROTO declarations that load further files.
   int32_t InlineNestingDepth = 32;
+  // Bytes of one file that a reader takes into memory whole (an XML document, a download
+  // read into a memory stream), a compressed file counted by its decompressed bytes. The
+  // readers that stream (the classic X3D encoding) hold only a buffer and need no bound.
+  int64_t FileByteSize = int64_t(1) << 30;
   // Slices, stacks and divisions a primitive (sphere, cone, cylinder, box, elevation grid
   // proxy) may use along one direction.
   int32_t PrimitiveSubdivisions = 10000;
