@@ -108,6 +108,27 @@ protected:
     return FileNameToUrl(Dir.Name + name);
   }
   NodeOwner<TX3DRootNode> Load(const std::string& name) { return LoadModelFromUrl(FileNameToUrl(Dir.Name + name)); }
+  // Load, counting in `reads` the files read (the model's own included).
+  NodeOwner<TX3DRootNode> LoadCountingReads(const std::string& name, int& reads) {
+    const xt::TLogCatcher log;
+    LogLoadingUrls = true;
+    NodeOwner<TX3DRootNode> root = Load(name);
+    LogLoadingUrls = false;
+    reads = log.Count("Loading \"");
+    return root;
+  }
+  // Files f0 .. f40, each with a Shape named S<i> and, but the last, two Inlines of the next
+  // one: by its name, and by `secondPrefix` and its name. The nesting limit is made deep
+  // enough for the whole chain: depth alone does not bound the fan-out.
+  void WriteFanOut(const std::string& secondPrefix) {
+    for (int i = 0; i <= 40; ++i) {
+      std::string text = Format("#X3D V3.3 utf8\nPROFILE Interchange\nDEF S%d Shape { geometry Box { } }\n", i);
+      if (i < 40)
+        text += Format("Inline { url \"f%d.x3dv\" }\nInline { url \"%sf%d.x3dv\" }\n", i + 1, secondPrefix, i + 1);
+      Write(Format("f%d.x3dv", i), text);
+    }
+    ContentLimits().InlineNestingDepth = 64;
+  }
   template <class T>
   static T* Child(TX3DRootNode& root, int64_t index) {
     return dynamic_cast<T*>(root.FdChildren->Items(index));
@@ -230,19 +251,11 @@ TEST_F(X3DNetworking, InlineReloadKeepsLengthFactor) {
 // gets a copy, and the copies stop at the limit of nodes, with its one warning.
 TEST_F(X3DNetworking, InlineFanOutReadsEachFileOnceWithinTheNodeLimit) {
   const TLimitsReset reset;
-  for (int i = 0; i <= 40; ++i) {
-    std::string text = Format("#X3D V3.3 utf8\nPROFILE Interchange\nDEF S%d Shape { geometry Box { } }\n", i);
-    if (i < 40) text += Format("Inline { url \"f%d.x3dv\" }\nInline { url \"f%d.x3dv\" }\n", i + 1, i + 1);
-    Write(Format("f%d.x3dv", i), text);
-  }
-  // Deep enough for the whole chain: the depth alone does not bound the fan-out.
-  ContentLimits().InlineNestingDepth = 64;
+  WriteFanOut("");
   ContentLimits().InlineNodes = 2000;
-  const xt::TLogCatcher log;
-  LogLoadingUrls = true;
-  NodeOwner<TX3DRootNode> root = Load("f0.x3dv");
-  LogLoadingUrls = false;
-  EXPECT_EQ(log.Count("Loading \""), 41);
+  int reads = 0;
+  NodeOwner<TX3DRootNode> root = LoadCountingReads("f0.x3dv", reads);
+  EXPECT_EQ(reads, 41);
   EXPECT_EQ(WarningsWith("Inline \""), 1) << AllWarnings();
   EXPECT_EQ(WarningsWith("not loaded: the files one model reads through Inline and EXTERNPROTO may hold at most 2000 "
                          "nodes, nothing more is inlined"),
@@ -270,20 +283,13 @@ TEST_F(X3DNetworking, InlineFanOutReadsEachFileOnceWithinTheNodeLimit) {
 // folder itself), so that hardly any file is copied: the files read stop at their limit.
 TEST_F(X3DNetworking, InlineLoadsStopAtTheLimitOfFiles) {
   const TLimitsReset reset;
-  for (int i = 0; i <= 40; ++i) {
-    std::string text = "#X3D V3.3 utf8\nPROFILE Interchange\nShape { geometry Box { } }\n";
-    if (i < 40) text += Format("Inline { url \"f%d.x3dv\" }\nInline { url \"x/f%d.x3dv\" }\n", i + 1, i + 1);
-    Write(Format("f%d.x3dv", i), text);
-  }
+  WriteFanOut("x/");
   std::filesystem::create_directory_symlink(".", Dir.Name + "x");
-  ContentLimits().InlineNestingDepth = 64;
   ContentLimits().InlineLoads = 50;
   ContentLimits().InlineNodes = 5000;
-  const xt::TLogCatcher log;
-  LogLoadingUrls = true;
-  NodeOwner<TX3DRootNode> root = Load("f0.x3dv");
-  LogLoadingUrls = false;
-  EXPECT_EQ(log.Count("Loading \""), 1 + 50);
+  int reads = 0;
+  NodeOwner<TX3DRootNode> root = LoadCountingReads("f0.x3dv", reads);
+  EXPECT_EQ(reads, 1 + 50);
   EXPECT_EQ(WarningsWith("not loaded: one model may read at most 50 files through Inline and EXTERNPROTO, no further "
                          "one is read"),
             1)
@@ -305,11 +311,9 @@ TEST_F(X3DNetworking, InlineCopiesAreSeparateAndTakeTheirOwnUnit) {
   Write("main.x3dv",
         "#X3D V3.3 utf8\nPROFILE Immersive\nInline { url \"cm.x3dv\" }\nDEF A Inline { url \"lib.x3dv\" }\n"
         "DEF B Inline { url \"lib.x3dv\" }\nIMPORT A.S AS SA\nIMPORT B.S AS SB\n");
-  const xt::TLogCatcher log;
-  LogLoadingUrls = true;
-  NodeOwner<TX3DRootNode> root = Load("main.x3dv");
-  LogLoadingUrls = false;
-  EXPECT_EQ(log.Count("lib.x3dv\""), 1);
+  int reads = 0;
+  NodeOwner<TX3DRootNode> root = LoadCountingReads("main.x3dv", reads);
+  EXPECT_EQ(reads, 3);  // main, cm and lib, once
   EXPECT_TRUE(Catcher.Warnings.empty()) << AllWarnings();
   TX3DRootNode* inCentimeters = Child<TInlineNode>(*Child<TInlineNode>(*root, 0)->Inlined(), 0)->Inlined();
   ASSERT_NE(inCentimeters, nullptr);
