@@ -466,7 +466,8 @@ TEST(OstrelImagesKtx, BadFiles) {
             0u);
 
   // Images without pixels take no data, so the file cannot bound how many there are: an array
-  // of them is refused before anything is read, uncompressed or compressed; one alone loads.
+  // or a volume of them is refused before anything is read, uncompressed or compressed; one
+  // alone loads.
   for (const bool compressed : {false, true}) {
     SCOPED_TRACE(compressed);
     TKtx empty = compressed ? Compressed(0x83F0, RGB, 0, 4, "") : Uncompressed(UnsignedByte, 1, RGB, RGB8, RGB, 0, 4, "");
@@ -475,6 +476,10 @@ TEST(OstrelImagesKtx, BadFiles) {
     empty.ArrayElements = 0xFFFFFFFFu;
     EXPECT_EQ(LoadError(empty.Bytes()),
               "Invalid KTX file: array of 4294967295 elements whose images have no pixels (width 0)");
+    empty.ArrayElements = 0;
+    empty.Depth = 2;
+    EXPECT_EQ(LoadError(empty.Bytes()), "Invalid KTX file: volume of 2 slices without pixels (width 0)");
+    empty.Depth = 0;
     empty.ArrayElements = 1;
     auto one = Load(empty.Bytes());
     ASSERT_EQ(one->Images().Count(), 1);
