@@ -4,9 +4,11 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelDataUri.h"
@@ -240,8 +242,19 @@ std::unique_ptr<TStream> TOstrelDownload::PostProcess(std::unique_ptr<TStream> s
   if (FOptions.Contains(TStreamOption::soGzip)) {
     auto gz = std::make_unique<TGZFileStream>(std::move(stream), false);
     if (!FOptions.Contains(TStreamOption::soForceMemoryStream)) return gz;
+    // Held whole, the decompressed data may not be larger than one file may be.
+    const int64_t limit = ContentLimits().FileByteSize;
     auto memory = std::make_unique<TMemoryStream>();
-    StreamCopyAll(*gz, *memory, true, 10000);
+    std::vector<uint8_t> buffer(10000);
+    for (;;) {
+      const int64_t n = gz->Read(buffer.data(), int64_t(buffer.size()));
+      if (n <= 0) break;
+      if (memory->Size() + n > limit)
+        throw EDownloadError(Format("Decompressed data of \"%s\" is larger than %d bytes, the limit of one file",
+                                    UrlForDisplay(FFinalUrl.empty() ? FUrl : FFinalUrl), limit));
+      memory->WriteBuffer(buffer.data(), n);
+    }
+    memory->SetPosition(0);
     return memory;
   }
   if (FOptions.Contains(TStreamOption::soForceMemoryStream) && !stream->Is<TMemoryStream>()) {

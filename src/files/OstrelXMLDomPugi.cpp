@@ -1088,7 +1088,11 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
   } catch (const Exception&) {
     size = -1;
   }
-  size_t capacity = size > 0 ? static_cast<size_t>(size) : 65536;
+  // The text is held whole: it may not be larger than one file may be (a decompressed one
+  // counts what it decompresses to), checked before anything is allocated for it.
+  const size_t limit = static_cast<size_t>(xml_dom::DocumentByteLimit());
+  if (size > 0 && static_cast<uint64_t>(size) > limit) xml_dom::RaiseDocumentTooLarge();
+  size_t capacity = size > 0 ? static_cast<size_t>(size) : std::min<size_t>(65536, limit);
   // A large text already in memory (a mapped file's too) is copied by a few threads at once
   // (the stream is left where reading it would leave it: at its end).
   auto* const memory = dynamic_cast<TMemoryStream*>(&stream);
@@ -1108,7 +1112,8 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
       char probe[4096];
       int64_t n = stream.Read(probe, sizeof(probe));
       if (n <= 0) break;
-      size_t grown = std::max(capacity * 2, used + static_cast<size_t>(n));
+      if (used + static_cast<size_t>(n) > limit) xml_dom::RaiseDocumentTooLarge();
+      size_t grown = std::max(std::min(capacity * 2, limit), used + static_cast<size_t>(n));
       TTextBuffer bigger = AllocateText(grown);
       std::memcpy(bigger.get(), buffer.get(), used);
       std::memcpy(bigger.get() + used, probe, static_cast<size_t>(n));

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <future>
 
 #include "ViewerDrawing.h"
@@ -346,9 +345,30 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
       return false;
     }
   }
-  std::ifstream f(fileName, std::ios::binary);
+  // The file stream opens regular files only, without waiting (a FIFO is no image).
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  } catch (const Exception&) {
+    return false;
+  }
+  auto read = [&file](void* buffer, int64_t count) {
+    try {
+      return file->Read(buffer, count) == count;
+    } catch (const Exception&) {
+      return false;
+    }
+  };
+  auto skip = [&file](int64_t offset) {
+    try {
+      file->Seek(offset, TSeekOrigin::soCurrent);
+      return true;
+    } catch (const Exception&) {
+      return false;
+    }
+  };
   std::array<uint8_t, 26> head{};
-  if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
+  if (!read(head.data(), int64_t(head.size()))) return false;
   if (likelyClass) *likelyClass = nullptr;
   if (isJpeg) *isJpeg = false;
   static const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -371,23 +391,23 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
   if (head[0] != 0xFF || head[1] != 0xD8) return false;
   // JPEG: walk the marker segments to the first start-of-frame (SOF0..SOF15 without DHT,
   // JPG and DAC), which holds the height and then the width. Bounded by the file.
-  f.seekg(2);
+  if (!skip(2 - int64_t(head.size()))) return false;
   for (int segments = 0; segments < 4096; ++segments) {
     uint8_t marker[4];
-    if (!f.read(reinterpret_cast<char*>(marker), 2)) return false;
+    if (!read(marker, 2)) return false;
     if (marker[0] != 0xFF) return false;
     if (marker[1] == 0xFF) {  // fill byte
-      f.seekg(-1, std::ios::cur);
+      if (!skip(-1)) return false;
       continue;
     }
     if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) continue;  // no length
-    if (!f.read(reinterpret_cast<char*>(marker + 2), 2)) return false;
+    if (!read(marker + 2, 2)) return false;
     const uint32_t length = BigEndian(marker + 2, 2);
     if (length < 2) return false;
     const uint8_t m = marker[1];
     if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       uint8_t frame[6];
-      if (length < 8 || !f.read(reinterpret_cast<char*>(frame), 6)) return false;
+      if (length < 8 || !read(frame, 6)) return false;
       height = BigEndian(frame + 1, 2);
       width = BigEndian(frame + 3, 2);
       if (likelyClass)
@@ -396,7 +416,7 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
       return width > 0 && height > 0;
     }
     if (m == 0xDA || m == 0xD9) return false;  // image data before any frame header
-    f.seekg(length - 2, std::ios::cur);
+    if (!skip(int64_t(length) - 2)) return false;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/X3DLoadInternalXML.h"
+#include "x3d/X3DNodesCache.h"
 
 namespace ostrel {
 
@@ -87,6 +88,9 @@ void WriteXmlHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& v
 NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& baseUrl, std::string_view mimeType,
                                             bool nilOnUnrecognizedFormat) {
   CheckX3DStarted();
+  // One budget for the whole inlined tree of the model (the load's own, or the one of the
+  // load that inlines it).
+  const TX3DInlineBudget inlineBudget;
   if (mimeType == "model/x3d+xml") return LoadX3DXml(stream, baseUrl);
   if (ModelReaderTakes(mimeType)) return LoadX3DClassic(stream, baseUrl);
   if (nilOnUnrecognizedFormat) return nullptr;

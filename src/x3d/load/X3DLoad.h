@@ -21,7 +21,8 @@ NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecog
 // The dispatcher: the stream (read from its position, owned by the caller) with its base URL
 // and MIME type into a new root: "application/x-inventor", "model/vrml" and "model/x3d+vrml"
 // to the classic reader, "model/x3d+xml" to the XML reader. Another type gives null with
-// `nilOnUnrecognizedFormat`, else raises as LoadModelFromUrl.
+// `nilOnUnrecognizedFormat`, else raises as LoadModelFromUrl. The load opens the budget of
+// its inlined tree (TX3DInlineBudget), or shares the one of the load that inlines it.
 NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& baseUrl, std::string_view mimeType,
                                             bool nilOnUnrecognizedFormat = false);
 

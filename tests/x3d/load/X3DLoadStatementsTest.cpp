@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../base/OstrelFifoWatchdog.h"
 #include "../X3DLoadTestSupport.h"
 #include "base/OstrelContentLimits.h"
 #include "files/OstrelHttpDownload.h"
@@ -201,8 +202,12 @@ TEST_F(X3DStatements, BadExternalReferences) {
       {"chain.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"chain.wrl?1#S\"\n", "Model nesting too deep: " + dir + "chain.wrl?"},
       {"net.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"http://example.invalid/s.wrl#S\"\nS { }\n",
        "is not enabled"},
+      // Refused at once: reading it would wait for a writer for good.
+      {"fifo.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"pipe.wrl#S\"\nS { }\n",
+       "Cannot open file \"" + Dir.Name + "pipe.wrl\". Not a regular file: it is a FIFO (named pipe)"},
   };
   Write("b.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"a.wrl#S\"\n");
+  const test_support::TFifoWatchdog fifo(Dir.Name + "pipe.wrl");
   AllowBlockingDownloads = false;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);

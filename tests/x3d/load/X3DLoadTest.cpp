@@ -3,6 +3,7 @@
 
 #include "../X3DLoadTestSupport.h"
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelContentLimits.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
 
@@ -70,6 +71,34 @@ TEST(X3DLoadModel, LoadModelFromUrlDispatchesByMimeType) {
   WriteFile(dir.Name + "gzipped.x3d", Xml, true);
   EXPECT_THROW(LoadModelFromUrl(FileNameToUrl(dir.Name + "gzipped.x3d")), EX3DXmlError);
   EXPECT_THROW(LoadModelFromUrl(FileNameToUrl(dir.Name + "missing.wrl")), EDownloadError);
+}
+
+// The XML reader holds a document whole: what an .x3d.gz decompresses to counts against the
+// limit of one file, so gzip bombs of spaces and of zeros stop at the limit, not after all
+// they unpack to. The classic reader streams them through its buffer.
+TEST(X3DLoadModel, GzipBombsStopAtTheLimitOfOneFile) {
+  EnsureNodeClasses();
+  TTempDir dir;
+  const struct TLimitsReset {
+    ~TLimitsReset() { ResetContentLimits(); }
+  } reset;
+  ContentLimits().FileByteSize = int64_t(1) << 20;
+  for (const char byte : {' ', '\0'}) {
+    SCOPED_TRACE(int(byte));
+    const std::string name = dir.Name + "bomb.x3d.gz";
+    {
+      // 64 MiB once decompressed, about 64 KiB on disk, made on the fly.
+      std::unique_ptr<TStream> gz = SaveStreamToUrl(FileNameToUrl(name), {TSaveStreamOption::ssoGzip});
+      const std::string piece(size_t(1) << 20, byte);
+      for (int i = 0; i < 64; ++i) gz->WriteBuffer(piece.data(), int64_t(piece.size()));
+    }
+    try {
+      LoadModelFromUrl(FileNameToUrl(name));
+      ADD_FAILURE() << "no error";
+    } catch (const EX3DXmlError& e) {
+      EXPECT_EQ(e.Message(), "Error when reading XML: the document is larger than 1048576 bytes, the limit of one file");
+    }
+  }
 }
 
 // Whole files: the header of each version and encoding, read back equal. The length unit
