@@ -285,7 +285,9 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
                                                 int32_t& position) {
   const std::string_view tag = element.TagNameView();
   if (tag == "IS") {
-    ParseISStatement(node, element, position);
+    // A node that declares fields may connect them before their <field> elements: its IS
+    // elements are read after all its children (ParseDeferredXMLIS).
+    if (node.HasInterfaceDeclarations().Empty()) ParseISStatement(node, element, position);
   } else if (tag == "field") {
     auto declaration = std::make_unique<TX3DInterfaceDeclaration>(&node);
     try {
@@ -343,6 +345,13 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
   }
 }
 
+// The <IS> children of the element of a node that declares fields, after its other children.
+[[gnu::noinline]] void ParseDeferredXMLIS(TX3DNode& node, const TDOMElement& element, int32_t position) {
+  for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling())
+    if (child.NodeType() == TDOMNodeType::ntElement && child.AsElement().TagNameView() == "IS")
+      ParseISStatement(node, child.AsElement(), position);
+}
+
 [[gnu::noinline]] void StoreXMLCData(TX3DNode& node, std::string& cdata) {
   if (TMFString* field = node.CDataField()) field->Items().Add(std::move(cdata));
   else LogWarning("X3D", Format("X3D node %s doesn't allow CDATA section, but it's specified", node.X3DType()));
@@ -371,6 +380,7 @@ void TX3DNode::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
     }
     ++position;
   }
+  if (!HasInterfaceDeclarations().Empty()) ParseDeferredXMLIS(*this, element, position);
   if (hasCData) StoreXMLCData(*this, cdata);
   x3d_xml::BeforeParseAfter(*this, reader);
   ParseAfter(reader);

@@ -1,7 +1,7 @@
 // PROTO, EXTERNPROTO, ROUTE, IMPORT and EXPORT read from small files in both encodings and
 // written back; bad files get their warnings or errors, never a hang. The sourcebook scenes
-// with prototypes and routes (when present) expand with no unresolved IS or route warning
-// beyond what Script's missing declarations cause.
+// with prototypes and routes (when present), Scripts among them, expand with no unresolved IS
+// or route warning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -491,8 +491,6 @@ TEST_F(X3DStatements, SourcebookPrototypeAndRouteScenes) {
     if (content.find("PROTO") == std::string::npos && content.find("ProtoDeclare") == std::string::npos &&
         content.find("ROUTE") == std::string::npos)
       continue;
-    // Script's declarations are not read yet: its routes and IS clauses stay unresolved.
-    if (content.find("Script") != std::string::npos) continue;
     SCOPED_TRACE(entry.path().string());
     ++scenes;
     TWarningCatcher warnings;
@@ -504,10 +502,9 @@ TEST_F(X3DStatements, SourcebookPrototypeAndRouteScenes) {
       continue;
     }
     for (const TWarning& w : warnings.Warnings) {
-      // The external prototype's file has a Script; this scene routes to a field that is not
-      // exposed (the file's own mistake: set_crossSectionRadius was meant).
-      if (w.Message.find("\"Script\"") != std::string::npos ||
-          w.Message.find("field \"crossSectionRadius\" (for node \"SpecialtyOfTheHouse\")") != std::string::npos)
+      // This scene routes to a field that is not exposed (the file's own mistake:
+      // set_crossSectionRadius was meant).
+      if (w.Message.find("field \"crossSectionRadius\" (for node \"SpecialtyOfTheHouse\")") != std::string::npos)
         continue;
       if (w.Message.find("Route") != std::string::npos || w.Message.find("IS") != std::string::npos ||
           w.Message.find("instantiate") != std::string::npos)
