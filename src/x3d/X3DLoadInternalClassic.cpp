@@ -118,8 +118,7 @@ void ParseStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& roo
                     int32_t position) {
   if (ParseNonNodeStatement(lexer, reader, root, position)) return;
   NodeOwner<TX3DNode> node = ParseNode(lexer, reader, false);
-  node->SetPositionInParent(position);
-  root.FdChildren->Add(node.get());
+  root.AddChildStatement(node.get(), position);
   if (parseX3DHeader) root.CheckTopLevelNode(node.get());
 }
 

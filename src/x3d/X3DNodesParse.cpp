@@ -315,7 +315,9 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
 // Puts a child node read from an element into the field its container field names.
 [[gnu::noinline]] void PlaceXMLChildNode(TX3DNode& parent, NodeOwner<TX3DNode>& node,
                                          const std::string& containerField, int32_t position) {
-  node->SetPositionInParent(position);
+  // A node held already (a USE) keeps the place of its first occurrence (among the root's
+  // children that is where it is written).
+  if (node->ParentFieldsCount() == 0 && node->VRML1ParentsCount() == 0) node->SetPositionInParent(position);
   int32_t index = parent.IndexOfField(containerField);
   const std::string& defaultContainer = node->DefaultContainerField();
   if (index < 0 && !defaultContainer.empty() && defaultContainer != containerField) {

@@ -298,6 +298,61 @@ ROUTE B.translation TO A.translation
   }
 }
 
+// A node used again (USE) after a route that names it keeps the place of its first
+// occurrence: the route is written after its DEF, the USE at its own place. The same for a
+// USE inside another node, and for a used Group whose body holds a route.
+TEST_F(X3DStatements, ALaterUseKeepsTheFirstPlace) {
+  const TSceneInBothEncodings scene{
+      "USE after a route",
+      R"(#X3D V3.3 utf8
+PROFILE Interchange
+DEF T TimeSensor { }
+DEF P PositionInterpolator { }
+ROUTE T.fraction_changed TO P.set_fraction
+USE P
+DEF G Group {
+  children [ DEF Q PositionInterpolator { } DEF Tr Transform { } ]
+  ROUTE Q.value_changed TO Tr.set_translation
+}
+ROUTE T.fraction_changed TO Q.set_fraction
+Transform { children [ Shape { } Shape { } Shape { } Shape { } Shape { } USE G USE P ] }
+USE G
+)",
+      R"(<X3D profile="Interchange" version="3.3"><Scene>
+<TimeSensor DEF="T"/>
+<PositionInterpolator DEF="P"/>
+<ROUTE fromNode="T" fromField="fraction_changed" toNode="P" toField="set_fraction"/>
+<PositionInterpolator USE="P"/>
+<Group DEF="G">
+  <PositionInterpolator DEF="Q"/>
+  <Transform DEF="Tr"/>
+  <ROUTE fromNode="Q" fromField="value_changed" toNode="Tr" toField="set_translation"/>
+</Group>
+<ROUTE fromNode="T" fromField="fraction_changed" toNode="Q" toField="set_fraction"/>
+<Transform><Shape/><Shape/><Shape/><Shape/><Shape/><Group USE="G"/><PositionInterpolator USE="P"/></Transform>
+<Group USE="G"/>
+</Scene></X3D>)",
+      [](TX3DRootNode& root) {
+        ASSERT_EQ(root.FdChildren->Count(), 6);
+        EXPECT_EQ(root.FdChildren->Items(1), root.FdChildren->Items(2));
+        EXPECT_EQ(root.FdChildren->Items(3), root.FdChildren->Items(5));
+        EXPECT_EQ(root.RoutesCount(), 2);
+        // In file order: each DEF before the routes that name it, each USE at its place.
+        const std::string text = SaveText(root, TX3DFileEncoding::feClassic);
+        size_t at = 0;
+        for (const char* line : {"DEF T TimeSensor", "DEF P PositionInterpolator",
+                                 "ROUTE T.fraction_changed TO P.set_fraction\r\nUSE P\r\n", "DEF G Group",
+                                 "ROUTE Q.value_changed TO Tr.set_translation",
+                                 "ROUTE T.fraction_changed TO Q.set_fraction\r\nTransform", "USE G\r\n\t\tUSE P",
+                                 "]\r\n}\r\nUSE G\r\n"}) {
+          const size_t found = text.find(line, at);
+          ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << text;
+          at = found;
+        }
+      }};
+  ExpectSceneInBothEncodings(scene);
+}
+
 TEST_F(X3DStatements, ImportAndExport) {
   // EXPORT: an alias equal to the name is not written; IMPORT from what is not an Inline.
   const char* const text = R"(#X3D V3.3 utf8
