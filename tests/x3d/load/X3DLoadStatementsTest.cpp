@@ -270,30 +270,42 @@ ROUTE B.translation TO A.translation
   EXPECT_EQ(log.Count("Potential routes loop avoided"), 1);
   EXPECT_TRUE(TVector3::PerfectlyEquals(Child<ostrel::TTransformNode>(*root, 4)->FdTranslation->Value(), {1, 1, 1}));
 
-  // Saving: a route with an empty ending, then a node that is not written.
+  // Saving: a route with an empty ending, then a node that is not written. The route is left
+  // out with a warning naming it; the rest of the file is written and reads back.
   struct TSaveCase {
-    std::string Text, Error;
+    std::string Text, Warning;
   };
   const TSaveCase saves[] = {
-      {"#X3D V3.3 utf8\nPROFILE Interchange\nDEF X Transform { }\nROUTE X.translation TO Y.translation\n",
-       "Cannot save VRML route: destination node not assigned (look for warnings when reading this VRML file)"},
+      {"#X3D V3.3 utf8\nPROFILE Interchange\nDEF X Transform { }\nROUTE X.translation TO Y.translation\n"
+       "DEF Z Group { }\n",
+       "Skipping ROUTE X.translation_changed TO ?: Cannot save VRML route: destination node not assigned (look for "
+       "warnings when reading this VRML file)"},
       {"#X3D V3.3 utf8\nPROFILE Interchange\nDEF X Transform { }\nDEF Y Transform { }\nROUTE X.translation TO "
-       "Y.translation\n",
-       "Cannot save VRML route: destination node name \"Y\" not bound"},
+       "Y.translation\nDEF Z Group { }\n",
+       "Skipping ROUTE X.translation_changed TO Y.set_translation: Cannot save VRML route: destination node name "
+       "\"Y\" not bound"},
   };
   for (const TSaveCase& c : saves) {
-    TWarningCatcher quiet;
-    NodeOwner<TX3DRootNode> r = LoadClassicText(c.Text);
+    NodeOwner<TX3DRootNode> r;
+    {
+      TWarningCatcher quiet;
+      r = LoadClassicText(c.Text);
+    }
     NodeOwner<TX3DNode> kept;
-    if (r->FdChildren->Count() == 2) {
+    if (r->FdChildren->Count() == 3) {
       kept.reset(r->FdChildren->Items(1));  // Y lives on, but is not written
       r->FdChildren->Delete(1);
     }
-    try {
-      SaveText(*r, TX3DFileEncoding::feClassic);
-      ADD_FAILURE() << "no error";
-    } catch (const EX3DRouteSaveError& e) {
-      EXPECT_EQ(e.what(), c.Error);
+    for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+      TWarningCatcher warnings;
+      const std::string saved = SaveText(*r, encoding);
+      EXPECT_EQ(MessagesOf(warnings), std::vector<std::string>{c.Warning});
+      EXPECT_EQ(saved.find("ROUTE"), std::string::npos) << saved;
+      NodeOwner<TX3DRootNode> back =
+          encoding == TX3DFileEncoding::feXml ? LoadXmlText(saved) : LoadClassicText(saved);
+      ASSERT_EQ(back->FdChildren->Count(), 2) << saved;
+      EXPECT_EQ(back->FdChildren->Items(1)->Name(), "Z");
+      EXPECT_EQ(back->RoutesCount(), 0);
     }
   }
 }
