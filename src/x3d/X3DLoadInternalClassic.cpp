@@ -144,6 +144,9 @@ void InstantiateParsed(NodeOwner<TX3DNode>& node) {
     node = std::move(expanded);
   } catch (const EX3DPrototypeInstantiateError& e) {
     LogWarning("VRML/X3D", e.what());
+    // Kept as it is, it goes where the XML encoding puts a <ProtoInstance> without
+    // containerField (so the XML reader does not drop it, and routes to it stay).
+    if (instance->DefaultContainerField().empty()) instance->SetDefaultContainerField("children");
   }
 }
 

@@ -365,6 +365,66 @@ USE G
   ExpectSceneInBothEncodings(scene);
 }
 
+// An instance of an external prototype that cannot be loaded stays unexpanded where it was
+// read, in XML too (as a child node without containerField), with its field values, and the
+// routes to it are written.
+TEST_F(X3DStatements, UnloadedExternalPrototypeInstancesStay) {
+  const std::string xml = R"(<X3D profile="Immersive" version="3.3"><Scene>
+<ExternProtoDeclare name="Gone" url='"no-such-file.x3d#Gone"'>
+  <field accessType="inputOutput" type="SFFloat" name="speed"/>
+  <field accessType="inputOnly" type="SFTime" name="tick"/>
+  <field accessType="initializeOnly" type="SFNode" name="child"/>
+</ExternProtoDeclare>
+<TimeSensor DEF="T"/>
+<Transform DEF="Holder">
+  <ProtoInstance name="Gone" DEF="G">
+    <fieldValue name="speed" value="4"/>
+    <fieldValue name="child"><Group DEF="C"/></fieldValue>
+  </ProtoInstance>
+</Transform>
+<ROUTE fromNode="T" fromField="cycleTime" toNode="G" toField="tick"/>
+</Scene></X3D>)";
+  NodeOwner<TX3DRootNode> root;
+  {
+    TWarningCatcher warnings;
+    root = LoadXmlText(xml, Write("a.x3d", xml));
+    EXPECT_EQ(CountWarnings(warnings, "External prototype \"Gone\" cannot be loaded"), 1);
+    EXPECT_EQ(CountWarnings(warnings, "containerField"), 0);
+    EXPECT_EQ(CountWarnings(warnings, "Route"), 0);
+  }
+  auto* holder = Child<ostrel::TTransformNode>(*root, 1);
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->FdChildren->Count(), 1);
+  auto* instance = dynamic_cast<TX3DPrototypeNode*>(holder->FdChildren->Items(0));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->Name(), "G");
+  EXPECT_EQ(static_cast<TSFFloat*>(instance->FieldOrEvent("speed"))->Value(), 4);
+  const auto* child = static_cast<TSFNode*>(instance->FieldOrEvent("child"));
+  ASSERT_TRUE(child->Value());
+  EXPECT_EQ(child->Value()->Name(), "C");
+  ASSERT_EQ(root->RoutesCount(), 1);
+  EXPECT_EQ(root->Routes(0)->DestinationNode(), instance);
+
+  for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+    std::string saved;
+    {
+      TWarningCatcher warnings;
+      saved = SaveText(*root, encoding);
+      EXPECT_TRUE(warnings.Warnings.empty()) << warnings.Warnings[0].Message;
+    }
+    const bool asXml = encoding == TX3DFileEncoding::feXml;
+    EXPECT_NE(saved.find(asXml ? "<ROUTE fromNode=\"T\" fromField=\"cycleTime\" toNode=\"G\" toField=\"tick\" />"
+                               : "ROUTE T.cycleTime TO G.tick"),
+              std::string::npos)
+        << saved;
+    TWarningCatcher quiet;
+    NodeOwner<TX3DRootNode> back = asXml ? LoadXmlText(saved, root->BaseUrl()) : LoadClassicText(saved, root->BaseUrl());
+    TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference() << "\n" << saved;
+    EXPECT_EQ(SaveText(*back, TX3DFileEncoding::feClassic), SaveText(*root, TX3DFileEncoding::feClassic));
+  }
+}
+
 TEST_F(X3DStatements, ImportAndExport) {
   // EXPORT: an alias equal to the name is not written; IMPORT from what is not an Inline.
   const char* const text = R"(#X3D V3.3 utf8
