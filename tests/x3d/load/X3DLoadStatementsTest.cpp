@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "../X3DLoadTestSupport.h"
 #include "base/OstrelContentLimits.h"
@@ -422,6 +423,72 @@ TEST_F(X3DStatements, UnloadedExternalPrototypeInstancesStay) {
     TGraphComparer comparer;
     EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference() << "\n" << saved;
     EXPECT_EQ(SaveText(*back, TX3DFileEncoding::feClassic), SaveText(*root, TX3DFileEncoding::feClassic));
+  }
+}
+
+// The fixtures of tests/data/x3d: each reads (with the warnings listed), writes in both
+// encodings, and reads back to the same classic text (the classic file in its own version;
+// through XML compared as X3D 3.3).
+TEST_F(X3DStatements, FixturesReadWriteAndReadBack) {
+  struct TFixture {
+    const char* File;
+    std::vector<std::string> Warnings;  // the beginnings of the reading's warnings, in order
+  };
+  const std::vector<std::string> unloadable = {
+      "Cannot load external prototype from URL",
+      "Cannot load external prototype from URL",
+      "External prototype \"Blinker\" cannot be loaded, so cannot instantiate nodes using it",
+      "Node \"Blinker\" is not allowed in the field \"children\" of the node \"Transform\"",
+      "External prototype \"Blinker\" cannot be loaded, so cannot instantiate nodes using it",
+      "Node \"Blinker\" is not allowed at the top level of the X3D file"};
+  const TFixture fixtures[] = {
+      {"script-declarations.x3d", {}},
+      {"script-declarations.x3dv", {}},
+      {"script-declarations.wrl", {}},
+      {"later-use-of-routed-node.x3d", {}},
+      {"later-use-of-routed-node.x3dv", {}},
+      {"unloadable-externproto-instance.x3d", unloadable},
+      {"unloadable-externproto-instance.x3dv", unloadable},
+  };
+  const auto classicText = [](TX3DRootNode& root, const TX3DVersion& version) {
+    TMemoryStream stream;
+    SaveX3D(root, stream, TX3DFileEncoding::feClassic, version);
+    return StreamText(stream);
+  };
+  std::map<std::string, NodeOwner<TX3DRootNode>> scripts;
+  for (const TFixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.File);
+    const std::string url = FileNameToUrl(std::string(OSTREL_TEST_DATA) + "/x3d/" + fixture.File);
+    NodeOwner<TX3DRootNode> root;
+    {
+      TWarningCatcher warnings;
+      root = LoadModelFromUrl(url);
+      const std::vector<std::string> found = MessagesOf(warnings);
+      ASSERT_EQ(found.size(), fixture.Warnings.size()) << ::testing::PrintToString(found);
+      for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].rfind(fixture.Warnings[i], 0), 0u) << found[i];
+    }
+    for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+      const bool xml = encoding == TX3DFileEncoding::feXml;
+      std::string written;
+      {
+        TWarningCatcher warnings;
+        written = SaveText(*root, encoding);
+        EXPECT_TRUE(warnings.Warnings.empty()) << warnings.Warnings[0].Message;
+      }
+      TWarningCatcher quiet;
+      NodeOwner<TX3DRootNode> back = xml ? LoadXmlText(written, url) : LoadClassicText(written, url);
+      const TX3DVersion version = xml ? TX3DVersion{3, 3} : root->ForceVersion();
+      EXPECT_EQ(classicText(*back, version), classicText(*root, version)) << written;
+      TGraphComparer comparer;
+      EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference();
+    }
+    if (std::string(fixture.File).rfind("script-", 0) == 0) scripts[fixture.File] = std::move(root);
+  }
+  // The three encodings of the Script scene read into equal graphs.
+  for (const char* other : {"script-declarations.x3dv", "script-declarations.wrl"}) {
+    TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(scripts["script-declarations.x3d"].get(), scripts[other].get()))
+        << other << ": " << comparer.Difference();
   }
 }
 
