@@ -780,8 +780,7 @@ NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3
     if (!ParseXMLNonNodeStatement(*root, element, reader, position)) {
       std::string containerField;
       NodeOwner<TX3DNode> node = ParseXMLNode(element, containerField, reader, false);
-      node->SetPositionInParent(position);
-      root->FdChildren->Add(node.get());
+      root->AddChildStatement(node.get(), position);
       if (parseX3DHeader) root->CheckTopLevelNode(node.get());
     }
     ++position;
