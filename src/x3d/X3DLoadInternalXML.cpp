@@ -132,7 +132,7 @@ public:
     scene.AppendDescendantElements(FHandles);
     const size_t count = FHandles.size();
     FMakers = static_cast<unsigned>(std::min<size_t>(
-        {count / MinPerThread, MaxThreads, std::max(1u, std::thread::hardware_concurrency())}));
+        {count / MinPerThread, MaxThreads, UsableProcessorsCount()}));
     if (FMakers < 2) {
       FMakers = 0;
       FHandles.clear();
