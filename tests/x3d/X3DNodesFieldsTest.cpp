@@ -38,7 +38,7 @@ protected:
 TEST(X3DSFNode, ValueHoldsAndReleases) {
   TDestroyedNodes destroyed;
   auto shape = NewNode<TShapeNode>("S");
-  auto* box = NewNode<TBoxNode>("B").release();
+  auto* box = destroyed.Watch(NewNode<TBoxNode>("B").release());
   shape->FdGeometry->SetValue(box);
   EXPECT_EQ(box->ParentFields(0), shape->FdGeometry);
   EXPECT_THROW(box->ParentFields(1), EListError);
@@ -124,7 +124,7 @@ TEST(X3DSFNode, WeakLink) {
   TDestroyedNodes destroyed;
   auto holder = NewNode<TWeakHolderNode>();
   auto group = NewNode<TGroupNode>();
-  auto* light = NewNode<TBoxNode>("Light").release();
+  auto* light = destroyed.Watch(NewNode<TBoxNode>("Light").release());
   group->FdChildren->Add(light);
   // Used from elsewhere: kept, without holding it.
   {
@@ -146,7 +146,7 @@ TEST(X3DSFNode, WeakLink) {
   // Declared in the field (DEF X Box {} in the file): freed, with the warning.
   {
     TWarningCatcher warnings;
-    auto* declared = NewNode<TBoxNode>("X").release();
+    auto* declared = destroyed.Watch(NewNode<TBoxNode>("X").release());
     holder->FdLight->SetParsedValue(declared);
     EXPECT_EQ(MessagesOf(warnings),
               std::vector<std::string>{"A node inside the field \"light\" must be already used elsewhere (use USE "
@@ -156,7 +156,7 @@ TEST(X3DSFNode, WeakLink) {
   }
 
   // The link cannot change while a node is assigned.
-  auto* another = NewNode<TBoxNode>().release();
+  auto* another = destroyed.Watch(NewNode<TBoxNode>().release());
   group->FdChildren->Add(another);
   holder->FdLight->SetValue(another);
   try {
@@ -194,9 +194,9 @@ TEST(X3DMFNode, ListOperations) {
   TDestroyedNodes destroyed;
   auto group = NewNode<TGroupNode>("G");
   TMFNode& children = *group->FdChildren;
-  auto* a = NewNode<TShapeNode>("A").release();
-  auto* b = NewNode<TShapeNode>("B").release();
-  auto* c = NewNode<TShapeNode>("C").release();
+  auto* a = destroyed.Watch(NewNode<TShapeNode>("A").release());
+  auto* b = destroyed.Watch(NewNode<TShapeNode>("B").release());
+  auto* c = destroyed.Watch(NewNode<TShapeNode>("C").release());
   children.Add(a);
   children.Insert(0, b);
   children.Add(c);
@@ -231,7 +231,7 @@ TEST(X3DMFNode, ListOperations) {
 
   // Replace keeps a new node that only the old one held.
   auto* holder = NewNode<TGroupNode>("H").release();
-  auto* inner = NewNode<TShapeNode>("I").release();
+  auto* inner = destroyed.Watch(NewNode<TShapeNode>("I").release());
   holder->FdChildren->Add(inner);
   children.Replace(0, holder);
   EXPECT_TRUE(destroyed.Destroyed(c));
@@ -240,8 +240,8 @@ TEST(X3DMFNode, ListOperations) {
   EXPECT_EQ(children.Items(0), inner);
 
   // AssignItems likewise: the new items are held before the old ones go.
-  auto* outer = NewNode<TGroupNode>("O").release();
-  auto* kept = NewNode<TShapeNode>("K").release();
+  auto* outer = destroyed.Watch(NewNode<TGroupNode>("O").release());
+  auto* kept = destroyed.Watch(NewNode<TShapeNode>("K").release());
   outer->FdChildren->Add(kept);
   children.Add(outer);
   TX3DNodeList list;
