@@ -1,6 +1,9 @@
 // SFNode and MFNode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "X3DTestSupport.h"
 #include "base/OstrelUtils.h"
 #include "x3d/X3DNodes.h"
@@ -263,6 +266,41 @@ TEST(X3DMFNode, ListOperations) {
   EXPECT_THROW(children.SetCount(-1), EListError);
   children.Clear();
   EXPECT_TRUE(destroyed.Destroyed(kept));
+}
+
+// The allowed classes are one shared list per sequence of classes, whichever thread makes the
+// field, and many threads making fields at once (as the XML reader's node makers do) each
+// get those same lists: equal sequences one list, different ones (also the same classes in
+// another order) lists of their own, each holding its sequence.
+TEST(X3DMFNode, AllowedClassesAreSharedAcrossThreads) {
+  const std::vector<std::vector<const TClassInfo*>> sequences = {
+      {&TShapeNode::StaticClass()},
+      {&TShapeNode::StaticClass(), &TGroupNode::StaticClass()},
+      {&TGroupNode::StaticClass(), &TShapeNode::StaticClass()},
+      {&TBoxNode::StaticClass(), &TShapeNode::StaticClass(), &TGroupNode::StaticClass()},
+      {}};
+  const auto listsOf = [&sequences] {
+    std::vector<const TX3DNodeClassesList*> lists;
+    for (int round = 0; round < 50; ++round)
+      for (const auto& classes : sequences) {
+        const std::unique_ptr<TMFNode> field = TMFNode::Create(nullptr, false, "f", classes);
+        if (round == 0) lists.push_back(field->AllowedChildrenClasses());
+        else if (lists[&classes - sequences.data()] != field->AllowedChildrenClasses()) return decltype(lists){};
+      }
+    return lists;
+  };
+  const std::vector<const TX3DNodeClassesList*> here = listsOf();
+  ASSERT_EQ(here.size(), sequences.size());
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    ASSERT_TRUE(here[i]);
+    EXPECT_TRUE(std::ranges::equal(here[i]->Vector(), sequences[i])) << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(here[i], here[j]) << i << " " << j;
+  }
+  std::vector<std::vector<const TX3DNodeClassesList*>> elsewhere(6);
+  std::vector<std::thread> threads;
+  for (auto& lists : elsewhere) threads.emplace_back([&lists, &listsOf] { lists = listsOf(); });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& lists : elsewhere) EXPECT_EQ(lists, here);
 }
 
 TEST(X3DMFNode, DefaultsEqualityAndAssignment) {
