@@ -45,12 +45,18 @@ void TOstrelScrollViewCustom::StopInertia() {
   FTimeSinceDraggingStopped = 0;
 }
 
+float TOstrelScrollViewCustom::EffectiveScrollBarWidth() const {
+  if (FScrollBarWidth != 0) return FScrollBarWidth;
+  const TOstrelTheme* theme = ThemeOf(*this);
+  return theme ? theme->ScrollBarWidth : 20.0f;
+}
+
 void TOstrelScrollViewCustom::Update(float secondsPassed, bool& handleInput) {
   TOstrelUserInterface::Update(secondsPassed, handleInput);
   const float s = UIScale();
   TOstrelTheme* theme = ThemeOf(*this);
   const TFloatRectangle r = RenderRect();
-  const float w = s * (FScrollBarWidth != 0 ? FScrollBarWidth : theme ? theme->ScrollBarWidth : 20.0f);
+  const float w = s * EffectiveScrollBarWidth();
   FScrollbarFrame = FScrollBarLeft ? r.LeftPart(w) : r.RightPart(w);
   FScrollbarSlider = FScrollbarFrame;
   const bool wasVisible = FScrollbarVisible;

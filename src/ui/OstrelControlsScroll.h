@@ -35,6 +35,8 @@ public:
   // 0: the theme's width.
   float ScrollBarWidth() const { return FScrollBarWidth; }
   void SetScrollBarWidth(float value) { FScrollBarWidth = value; }
+  // The width the scrollbar takes (unscaled): ScrollBarWidth, or the theme's when that is 0.
+  float EffectiveScrollBarWidth() const;
   bool ScrollBarLeft() const { return FScrollBarLeft; }
   void SetScrollBarLeft(bool value) { FScrollBarLeft = value; }
   bool EnableDragging() const { return FEnableDragging; }
