@@ -123,6 +123,21 @@ void TOstrelScrollViewCustom::Update(float secondsPassed, bool& handleInput) {
   if (wasVisible != FScrollbarVisible) VisibleChange(RenderChange);
 }
 
+bool TOstrelScrollViewCustom::AllowsSuspend() {
+  if (!TOstrelUserInterface::AllowsSuspend()) return false;
+  if (!FScrollbarVisible) return true;
+  if (TOstrelContainer* c = Container()) {
+    const TKeysPressed& keys = c->Pressed();
+    if (keys.Keys(TKey::keyArrowUp) || keys.Keys(TKey::keyNumpadUp) || keys.Keys(TKey::keyArrowDown) ||
+        keys.Keys(TKey::keyNumpadDown) || c->MousePressed().Contains(TOstrelMouseButton::buttonLeft))
+      return false;
+  }
+  // The highlight rises for half a second from the start of a drag (and from the first
+  // update) and falls for half a second after it; the inertia moves within the latter.
+  if (FTimeSinceDraggingStopped != 0) return FTimeSinceDraggingStopped > 0.5;
+  return FTimeSinceDraggingStarted >= 0.5;
+}
+
 void TOstrelScrollViewCustom::RenderOverChildren() {
   if (FScrollbarVisible)
     if (TOstrelTheme* t = ThemeOf(*this)) {

@@ -57,6 +57,9 @@ public:
   bool PreviewPress(const TInputPressRelease& event) override;
   bool Motion(const TInputMotion& event) override;
   void Update(float secondsPassed, bool& handleInput) override;
+  // False while the view changes with time alone: a scrolling key or the left button held,
+  // the inertia after a drag, the scrollbar's highlight fading in or out.
+  bool AllowsSuspend() override;
   void RenderOverChildren() override;
 
 private:

@@ -280,6 +280,8 @@ void TStateDialog::TDialog::Update(float secondsPassed, bool& handleInput) {
   if (FDrawInputText && caretWasShown != (std::fmod(FCaretTime, 1.0) < 0.5)) VisibleChange({Ch::chRender});
 }
 
+bool TStateDialog::TDialog::AllowsSuspend() { return TOstrelUserInterfaceFont::AllowsSuspend() && !FDrawInputText; }
+
 void TStateDialog::TDialog::Render() {
   TOstrelUserInterfaceFont::Render();
   if (!FBrokenText && ContainerSizeKnown()) UpdateSizes();

@@ -294,6 +294,27 @@ TEST_F(DialogStatesTest, InputLinesBelowTheMessageWithCaret) {
   EXPECT_EQ(Font.Printed[0].S, "abc");
 }
 
+// A shown dialog lets the window loop wait for messages once its scrollbar has settled; an
+// input dialog does not (its caret blinks).
+TEST_F(DialogStatesTest, WaitingForAnAnswerAllowsSuspend) {
+  auto* ok = new TStateDialogOK(nullptr);
+  ok->Text().SetText(std::string(80, 'a') + "\n" + std::string(60, '\n') + "end");
+  Push(ok);
+  Container.EventUpdate();
+  ASSERT_TRUE(ok->Dialog()->Scroller()->ScrollBarVisible());
+  for (int i = 0; i < 10 && !Container.AllowsSuspend(); ++i) {
+    bool handleInput = true;
+    ok->Dialog()->Scroller()->Update(0.1f, handleInput);
+  }
+  EXPECT_TRUE(Container.AllowsSuspend());
+  TUIState::Pop();
+  auto* input = new TStateDialogInput(nullptr);
+  input->Text().SetText("Question");
+  Push(input);
+  Container.EventUpdate();
+  EXPECT_FALSE(Container.AllowsSuspend());
+}
+
 TEST_F(DialogStatesTest, PopInsideStopRaises) {
   class TPopInStop : public TStateDialogOK {
   public:
