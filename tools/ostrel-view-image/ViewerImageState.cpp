@@ -329,6 +329,12 @@ bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& heigh
   return true;
 }
 
+bool PreloadFailed(const std::string& url) {
+  TPreload& p = Preload();
+  if (!p.Started() || p.URL != url) return false;
+  return !WaitForPreload(p);
+}
+
 void DiscardPreloadedImage() {
   TPreload& p = Preload();
   WaitForPreload(p);
@@ -347,10 +353,33 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
     }
   }
   std::ifstream f(fileName, std::ios::binary);
-  std::array<uint8_t, 26> head{};
-  if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
+  std::array<uint8_t, 44> head{};
+  f.read(reinterpret_cast<char*>(head.data()), head.size());
+  const std::streamsize got = f.gcount();
+  if (got < 26) return false;
+  f.clear();
   if (likelyClass) *likelyClass = nullptr;
   if (isJpeg) *isJpeg = false;
+  // A composite's first layer: DDS keeps its height and width at 12 and 16 (little-endian),
+  // KTX its width and height at 36 and 40 (in the byte order its endianness word tells).
+  static const uint8_t KtxSignature[12] = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, '\r', '\n', 0x1A, '\n'};
+  const auto little = [&](size_t at) { return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 |
+                                              uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24; };
+  if (std::equal(head.begin(), head.begin() + 4, "DDS ")) {
+    if (little(4) != 124) return false;
+    height = little(12);
+    width = little(16);
+    return width > 0 && height > 0;
+  }
+  if (std::equal(KtxSignature, KtxSignature + 12, head.begin())) {
+    if (got < 44) return false;
+    const uint32_t order = little(12);
+    if (order != 0x04030201u && order != 0x01020304u) return false;
+    width = order == 0x04030201u ? little(36) : BigEndian(&head[36], 4);
+    height = order == 0x04030201u ? little(40) : BigEndian(&head[40], 4);
+    if (height == 0) height = 1;  // a one-dimensional texture
+    return width > 0;
+  }
   static const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (std::equal(PngSignature, PngSignature + 8, head.begin())) {
     // The first chunk is IHDR: width and height right after its type.
