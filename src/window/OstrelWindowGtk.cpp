@@ -584,9 +584,17 @@ void FlushNativeEvents() {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
+// Whether the drawing widget's X window is viewable: it and every window above it, up to the
+// root, are mapped (a window manager maps its frame around the toplevel after the toplevel).
+bool AreaViewable(const TNativeWindow* n) {
+  XWindowAttributes attributes{};
+  return n->XWin && XGetWindowAttributes(XDisplay(), n->XWin, &attributes) && attributes.map_state == IsViewable;
+}
+
 // Shows the window and waits (at most 2 seconds) until the drawing widget is mapped and has
-// its size; with `onScreen` also until the toplevel is mapped on the screen (a window
-// manager may map it later than asked), so that what is drawn into it stays.
+// its size; with `onScreen` also until the toplevel is mapped on the screen and the drawing
+// widget is viewable there (a window manager maps the toplevel, then its frame), so that
+// what is drawn into it stays.
 void ShowAndWaitForMap(TNativeWindow* n, bool onScreen) {
   gtk_widget_show_all(n->Toplevel);
   gtk_window_present(GTK_WINDOW(n->Toplevel));
@@ -595,7 +603,7 @@ void ShowAndWaitForMap(TNativeWindow* n, bool onScreen) {
     FlushNativeEvents();
     if (gtk_widget_get_mapped(n->Area) && gtk_widget_get_allocated_width(n->Area) > 1) {
       GdkWindow* top = gtk_widget_get_window(n->Toplevel);
-      if (!onScreen || (top && !(gdk_window_get_state(top) & GDK_WINDOW_STATE_WITHDRAWN))) break;
+      if (!onScreen || (top && !(gdk_window_get_state(top) & GDK_WINDOW_STATE_WITHDRAWN) && AreaViewable(n))) break;
     }
     if (g_get_monotonic_time() > deadline) break;
     g_usleep(1000);
