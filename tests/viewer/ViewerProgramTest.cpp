@@ -110,35 +110,56 @@ TEST_F(ViewerProgram, UnreadableListFilesEndWithAMessageAndCode1) {
 // ---------------------------------------------------------------------------------------------
 // The program as its users start it: its window on the X server, its processor time.
 
-// The viewer started on `image` with its own configuration directory; ended at destruction.
-class TViewerProcess {
-public:
-  // With `display`, on that X display instead of the one DISPLAY names.
-  TViewerProcess(const std::string& image, const std::string& configDir, const std::string& display = "") {
+// A program started with its output discarded (the other descriptors inherited), in the
+// environment with `extraEnv`'s variables put in; ended (SIGTERM, then waited for) at
+// destruction.
+struct TChild {
+  pid_t Pid = -1;
+  TChild() = default;
+  TChild(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+    // The environment, with `extraEnv`'s variables in place of the ones of the same names.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && (display.empty() || std::strncmp(*e, "DISPLAY=", 8) != 0))
-        env.push_back(*e);
-    env.push_back("XDG_CONFIG_HOME=" + configDir);
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
-    std::vector<char*> envp, argv;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& x : extraEnv) replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = OSTREL_VIEWER_EXE, arg = image;
-    argv = {exe.data(), arg.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&Pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) Pid = -1;
+    if (posix_spawnp(&Pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) Pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~TViewerProcess() {
+  TChild(TChild&& other) noexcept : Pid(other.Pid) { other.Pid = -1; }
+  TChild& operator=(TChild&& other) noexcept {
+    std::swap(Pid, other.Pid);
+    return *this;
+  }
+  ~TChild() {
     if (Pid <= 0) return;
     kill(Pid, SIGTERM);
     int status = 0;
     waitpid(Pid, &status, 0);
   }
+};
+
+// The viewer started on `image` with its own configuration directory (on `display` when
+// given, else on the one DISPLAY names); ended at destruction.
+class TViewerProcess : public TChild {
+public:
+  TViewerProcess(const std::string& image, const std::string& configDir, const std::string& display = "")
+      : TChild({OSTREL_VIEWER_EXE, image}, display.empty() ? std::vector<std::string>{"XDG_CONFIG_HOME=" + configDir}
+                                                           : std::vector<std::string>{"XDG_CONFIG_HOME=" + configDir,
+                                                                                      "DISPLAY=" + display}) {}
   // User plus system time so far, in seconds (-1 when unreadable).
   double CpuSeconds() const {
     std::ifstream f("/proc/" + std::to_string(Pid) + "/stat");
@@ -154,7 +175,6 @@ public:
     }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
   }
-  pid_t Pid = -1;
 };
 
 // The viewer's mapped window titled `title` (WM_CLASS "ostrel-view-image") among `parent`'s
@@ -259,47 +279,6 @@ TEST_F(ViewerProgram, WindowOfTheImageSizeIdlesAtNoCpu) {
 // The program under a window manager: a display of its own (an X server and openbox, both
 // started here and ended by their process ids), so that no other test's window meets it.
 
-// A program started with its output discarded; ended (SIGTERM, then waited for) at
-// destruction.
-struct TChild {
-  pid_t Pid = -1;
-  TChild() = default;
-  TChild(std::vector<std::string> args, const std::vector<std::string>& extraEnv, int keepFd = -1) {
-    // The environment, with `extraEnv`'s variables in place of the ones of the same names.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& x : extraEnv) replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (keepFd != 1) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&Pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) Pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  TChild(TChild&& other) noexcept : Pid(other.Pid) { other.Pid = -1; }
-  TChild& operator=(TChild&& other) noexcept {
-    std::swap(Pid, other.Pid);
-    return *this;
-  }
-  ~TChild() {
-    if (Pid <= 0) return;
-    kill(Pid, SIGTERM);
-    int status = 0;
-    waitpid(Pid, &status, 0);
-  }
-};
-
 bool ProgramInstalled(const char* name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path ? path : "");
@@ -333,7 +312,7 @@ protected:
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Server = TChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                    {}, fds[1]);
+                    {});
     close(fds[1]);
     std::string number;
     char c;
