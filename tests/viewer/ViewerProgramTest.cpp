@@ -28,7 +28,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 
 extern char** environ;
 
@@ -110,9 +110,18 @@ TEST_F(ViewerProgram, UnreadableListFilesEndWithAMessageAndCode1) {
 // ---------------------------------------------------------------------------------------------
 // The program as its users start it: its window on the X server, its processor time.
 
-// A program started with its output discarded (the other descriptors inherited), in the
-// environment with `extraEnv`'s variables put in; ended (SIGTERM, then waited for) at
-// destruction.
+// The file that PATH finds for `name`; empty when none.
+std::string ProgramPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  return "";
+}
+
+// A program (a file name, or a name PATH finds) started with its output discarded (the
+// other descriptors inherited), in the environment with `extraEnv`'s variables put in; ended
+// (SIGTERM, then waited for) at destruction.
 struct TChild {
   pid_t Pid = -1;
   TChild() = default;
@@ -126,18 +135,26 @@ struct TChild {
       if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::string program = args[0];
+    if (program.find('/') == std::string::npos) program = ProgramPath(program);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&Pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) Pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (program.empty()) return;
+    const pid_t parent = getpid();
+    Pid = fork();
+    if (Pid == 0) {
+      // Ended with this process however it ends (a failed assertion's exit included), so that
+      // no X server or window manager is left behind. Only async-signal-safe calls here.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
   }
   TChild(TChild&& other) noexcept : Pid(other.Pid) { other.Pid = -1; }
   TChild& operator=(TChild&& other) noexcept {
@@ -279,13 +296,7 @@ TEST_F(ViewerProgram, WindowOfTheImageSizeIdlesAtNoCpu) {
 // The program under a window manager: a display of its own (an X server and openbox, both
 // started here and ended by their process ids), so that no other test's window meets it.
 
-bool ProgramInstalled(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  return false;
-}
+bool ProgramInstalled(const char* name) { return !ProgramPath(name).empty(); }
 
 // A cardinal property of `window` (at most `count` values); empty when it has none.
 std::vector<long> CardinalProperty(Display* dpy, ::Window window, const char* name, long count) {
@@ -322,6 +333,9 @@ protected:
     Name = ":" + number;
     Dpy = XOpenDisplay(Name.c_str());
     ASSERT_NE(Dpy, nullptr);
+    // Windows come and go while the tree is read (the viewers' own, the manager's frames):
+    // a request on one already gone fails, and only tells that.
+    PreviousErrorHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Manager = TChild({"openbox", "--sm-disable"}, {"DISPLAY=" + Name, "HOME=" + Dir.string()});
     ASSERT_GT(Manager.Pid, 0);
     // Managed once openbox names its check window and the work area on the root.
@@ -332,7 +346,10 @@ protected:
     ASSERT_EQ(Area.size(), 4u) << "openbox did not start";
   }
   void TearDown() override {
-    if (Dpy) XCloseDisplay(Dpy);
+    if (Dpy) {
+      XCloseDisplay(Dpy);
+      XSetErrorHandler(PreviousErrorHandler);
+    }
     Manager = TChild();
     Server = TChild();
     if (!Dir.empty()) std::filesystem::remove_all(Dir);
@@ -372,6 +389,7 @@ protected:
   TChild Server, Manager;
   std::string Name;
   Display* Dpy = nullptr;
+  int (*PreviousErrorHandler)(Display*, XErrorEvent*) = nullptr;
   std::vector<long> Area;
 };
 
