@@ -597,6 +597,49 @@ TEST_F(ViewerStartUp, LoadingFrameWhileTheFirstImageDecodes) {
   EXPECT_TRUE(LoadingFrame);
 }
 
+// A large first PNG goes into its texture band by band as it decodes: once shown, no decoded
+// image is kept (the texture holds it alone), and the pixels read back from the texture are
+// exactly the file's.
+TEST_F(ViewerStartUp, LargePngGoesIntoItsTextureByRows) {
+  ostrel::InitializeOstrelDownload();
+  ostrel::InitializeOstrelImages();
+  ostrel::TRGBImage image(2500, 2400);
+  uint32_t seed = 3;
+  for (size_t i = 0; i < image.Size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    image.RawPixels()[i] = uint8_t(seed >> 24);
+  }
+  const std::string path = (Dir / "images" / "large-rows.png").string();
+  ostrel::SaveImage(image, path);
+  bool kept = true, exact = false, wholeAtFirst = false;
+  const std::function<void()> listChanged = ostrel::OnImageListChanged;
+  ostrel::OnImageListChanged = [&] {
+    listChanged();
+    ostrel::Application()->OnUpdate = ostrel::TProcedureEvent::Make([&] {
+      // The first frame already draws the whole image from its texture (no part first).
+      if (++Passes == 1)
+        wholeAtFirst = ostrel::ViewedImage().DrawablePart == ostrel::Rectangle(0, 0, image.Width(), image.Height()) &&
+                       !ostrel::ViewedImage().Image;
+      if (Passes == 3) {
+        const ostrel::TViewedImageState& s = ostrel::ViewedImage();
+        kept = s.Image != nullptr || !s.DrawableImage || !s.DrawableImage->ImageReleased();
+        const ostrel::TOstrelImage* pixels = ostrel::ViewedImagePixels();
+        exact = pixels && pixels->Width() == image.Width() && pixels->Height() == image.Height() &&
+                std::memcmp(pixels->RawPixels(), image.RawPixels(), image.Size()) == 0;
+        ostrel::ReleaseViewedImagePixels();
+        Valid = s.ImageValid;
+        ostrel::Application()->Terminate();
+      }
+    });
+  };
+  EXPECT_EQ(Start({path}), 0);
+  EXPECT_TRUE(Valid);
+  EXPECT_TRUE(wholeAtFirst);
+  EXPECT_FALSE(kept) << "a decoded copy beside the texture";
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(Messages.empty());
+}
+
 // A missing path is one message box, then start-up goes on with what exists; an image far
 // too large for memory is refused with the loader's message, and the viewer lives on.
 // The drawing widget's whole X window as packed 0xRRGGBB values, rows downwards.

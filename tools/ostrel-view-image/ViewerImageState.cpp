@@ -161,8 +161,9 @@ std::unique_ptr<TOstrelImage> LoadShownClasses(const std::string& url) {
 
 // A large image's rows as its reader hands them out while it decodes (LoadImageInRows): the
 // main thread copies each band into the texture as it comes, so that no whole decoded copy of
-// the image ever exists beside the texture. At most QueueLimit bytes of bands wait; the
-// reader waits beyond that (the texture storage, made once the window is open, takes them).
+// the image ever exists beside the texture. Until the main thread begins to take them (the
+// window is open then) the bands wait in any number, so that the decode never waits for the
+// window; from then on at most QueueLimit bytes of them, the reader waiting beyond that.
 class TRowsQueue : public TImageRowsReceiver {
 public:
   // Images from this size on (and without alpha) go by rows: smaller ones need the whole
@@ -171,9 +172,14 @@ public:
   static constexpr uint32_t BandRows = 64;
   static constexpr uint64_t QueueLimit = 8 << 20;
 
+  // Whether an image of this class and size goes by rows.
+  static bool Takes(const TClassInfo* imageClass, uint32_t width, uint32_t height) {
+    const bool rgb = imageClass == &TRGBImage::StaticClass(), gray = imageClass == &TGrayscaleImage::StaticClass();
+    return (rgb || gray) && uint64_t(width) * height * (rgb ? 3 : 1) >= MinBytes;
+  }
+
   bool BeginRows(const TClassInfo& imageClass, uint32_t width, uint32_t height) override {
-    const bool rgb = &imageClass == &TRGBImage::StaticClass(), gray = &imageClass == &TGrayscaleImage::StaticClass();
-    if ((!rgb && !gray) || uint64_t(width) * height * (rgb ? 3 : 1) < MinBytes) return false;
+    if (!Takes(&imageClass, width, height)) return false;
     std::lock_guard<std::mutex> lock(FLock);
     if (FAbandoned) return false;
     Begun = true;
@@ -185,7 +191,7 @@ public:
   }
   void TakeRows(std::unique_ptr<TOstrelImage> rows, uint32_t bottom) override {
     std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return FAbandoned || FQueued < QueueLimit; });
+    FChanged.wait(lock, [this] { return FAbandoned || !FTaking || FQueued < QueueLimit; });
     if (FAbandoned) {
       Dropped = true;
       return;
@@ -213,6 +219,7 @@ public:
   bool WaitForBegin() {
     std::unique_lock<std::mutex> lock(FLock);
     FChanged.wait(lock, [this] { return Begun || FEnded; });
+    FTaking = true;
     return Begun;
   }
   // The next band (waiting for it); false once the reader has ended and none is left.
@@ -244,7 +251,7 @@ private:
   std::condition_variable FChanged;
   std::deque<TBand> FBands;
   uint64_t FQueued = 0;
-  bool FEnded = false, FAbandoned = false;
+  bool FEnded = false, FAbandoned = false, FTaking = false;
 };
 
 // The decode started ahead of the window (one at a time), and beside it the decode of the
@@ -343,6 +350,13 @@ bool ShowPreloadedPart(TOstrelWindowBase* window, const std::string& url) {
 bool ShowPreloadedRows(TOstrelWindowBase* window, const std::string& url) {
   TPreload& p = Preload();
   if (!p.Rows || p.URL != url || p.Done || !window || window->Closed()) return false;
+  // Only a PNG file that its header promises to be such an image is waited for here (any
+  // other decode goes on beside the first frame's part, or is taken whole).
+  uint32_t width = 0, height = 0;
+  const TClassInfo* likelyClass = nullptr;
+  bool jpeg = false;
+  if (!PeekImageFileSize(url, width, height, &likelyClass, &jpeg) || jpeg || !TRowsQueue::Takes(likelyClass, width, height))
+    return false;
   TRowsQueue& q = *p.Rows;
   if (!q.WaitForBegin()) return false;
   window->MakeCurrent();
