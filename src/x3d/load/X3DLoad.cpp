@@ -2,29 +2,79 @@
 #include "x3d/nodes/X3DNodesManager.h"
 #include "x3d/load/X3DLoad.h"
 
+#include <array>
 #include <charconv>
 
 #include "base/OstrelStringUtils.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
+#include "images/OstrelImages.h"
 #include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/X3DLoadInternalXML.h"
+#include "x3d/load/X3DLoadInternalGEO.h"
+#include "x3d/load/X3DLoadInternalImage.h"
+#include "x3d/load/X3DLoadInternalSTL.h"
 
 namespace ostrel {
 
 namespace {
 
-NodeOwner<TX3DRootNode> LoadFromUrlWith(std::string_view url, TStreamOptions options, const std::string& mimeType,
-                                        bool nilOnUnrecognizedFormat) {
-  std::unique_ptr<TStream> stream = Download(url, options);
-  return LoadModelFromStream(*stream, std::string(url), mimeType, nilOnUnrecognizedFormat);
+// One row of the fixed chain of the dispatcher: the MIME types it takes and its reader.
+using TModelReader = NodeOwner<TX3DRootNode> (*)(TStream& stream, const std::string& baseUrl, std::string_view mimeType);
+
+NodeOwner<TX3DRootNode> ReadClassic(TStream& s, const std::string& url, std::string_view) { return LoadX3DClassic(s, url); }
+NodeOwner<TX3DRootNode> ReadXml(TStream& s, const std::string& url, std::string_view) { return LoadX3DXml(s, url); }
+NodeOwner<TX3DRootNode> ReadGEO(TStream& s, const std::string& url, std::string_view) { return LoadGEO(s, url); }
+NodeOwner<TX3DRootNode> ReadSTL(TStream& s, const std::string& url, std::string_view) { return LoadSTL(s, url); }
+
+struct TModelFormat {
+  std::array<std::string_view, 4> MimeTypes;  // unused places empty
+  TModelReader Reader;  // null: the format's reader is not built yet
+};
+
+// The chain, in its order; the first row whose MIME types hold the type (exactly, letter case
+// counts) reads the stream. After it, any loadable image type reads as a textured rectangle.
+const TModelFormat ModelFormats[] = {
+    {{"application/x-inventor", "model/vrml", "model/x3d+vrml"}, &ReadClassic},
+    {{"model/x3d+xml"}, &ReadXml},
+    {{"application/x-geo"}, &ReadGEO},
+    {{"image/x-3ds"}, nullptr},
+    {{"application/x-wavefront-obj"}, nullptr},
+    {{"model/vnd.collada+xml"}, nullptr},
+    {{"application/json"}, nullptr},
+    {{"application/x-ostrel-anim-frames"}, nullptr},
+    {{"application/x-md3"}, nullptr},
+    {{"application/x-stl", "application/wavefront-stl", "application/vnd.ms-pki.stl", "application/x-navistyle"},
+     &ReadSTL},
+    {{"model/gltf+json", "model/gltf-binary"}, nullptr},
+    {{"application/x-ostrel-sprite-sheet", "application/x-starling-sprite-sheet"}, nullptr},
+    {{"application/x-plist", "application/x-cocos2d-sprite-sheet"}, nullptr},
+};
+
+bool IsLoadableImageType(std::string_view mimeType) { return IsImageMimeType(mimeType, true, false); }
+
+// The reader of the type: a row of the chain, then the images; null when none takes it.
+TModelReader ReaderFor(std::string_view mimeType) {
+  for (const TModelFormat& format : ModelFormats)
+    for (std::string_view type : format.MimeTypes)
+      if (!type.empty() && type == mimeType) return format.Reader;
+  if (IsLoadableImageType(mimeType)) return &LoadImageAsNode;
+  return nullptr;
 }
 
 // Whether a model reader takes the MIME type.
-bool ModelReaderTakes(std::string_view mimeType) {
-  return mimeType == "application/x-inventor" || mimeType == "model/vrml" || mimeType == "model/x3d+vrml" ||
-         mimeType == "model/x3d+xml";
+bool ModelReaderTakes(std::string_view mimeType) { return ReaderFor(mimeType) != nullptr; }
+
+// The stream step of LoadModelFromUrl: the download (seekable in memory where the reader
+// needs it), then the dispatcher with the caller's URL, anchor kept.
+NodeOwner<TX3DRootNode> LoadFromUrlWith(std::string_view url, TStreamOptions options, const std::string& mimeType,
+                                        bool nilOnUnrecognizedFormat) {
+  if (mimeType == "model/gltf+json" || mimeType == "model/gltf-binary" || mimeType == "application/x-md3" ||
+      mimeType == "image/x-3ds" || IsLoadableImageType(mimeType))
+    options.Include(TStreamOption::soForceMemoryStream);
+  std::unique_ptr<TStream> stream = Download(UrlWithoutAnchor(url, true), options);
+  return LoadModelFromStream(*stream, std::string(url), mimeType, nilOnUnrecognizedFormat);
 }
 
 // The shortest text that reads back as the same single-precision value.
@@ -77,11 +127,11 @@ void WriteXmlHeader(TX3DRootNode& root, TX3DWriter& writer, const TX3DVersion& v
 NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& baseUrl, std::string_view mimeType,
                                             bool nilOnUnrecognizedFormat) {
   CheckX3DStarted();
-  if (mimeType == "model/x3d+xml") return LoadX3DXml(stream, baseUrl);
-  if (ModelReaderTakes(mimeType)) return LoadX3DClassic(stream, baseUrl);
+  const std::string absoluteUrl = AbsoluteUrl(baseUrl);
+  if (TModelReader reader = ReaderFor(mimeType)) return reader(stream, absoluteUrl, mimeType);
   if (nilOnUnrecognizedFormat) return nullptr;
   throw Exception(Format("Unrecognized file type \"%s\" for scene with base URL \"%s\"", mimeType,
-                         UrlForDisplay(baseUrl)));
+                         UrlForDisplay(absoluteUrl)));
 }
 
 NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecognizedFormat) {
