@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/OstrelClasses.h"
 #include "base/OstrelVectors.h"
@@ -36,5 +37,32 @@ inline float LESingleAt(const uint8_t* bytes) {
 inline TVector3 LEVector3At(const uint8_t* bytes) {
   return TVector3(LESingleAt(bytes), LESingleAt(bytes + 4), LESingleAt(bytes + 8));
 }
+inline TVector2 LEVector2At(const uint8_t* bytes) { return TVector2(LESingleAt(bytes), LESingleAt(bytes + 4)); }
+inline int16_t LESmallIntAt(const uint8_t* bytes) { return static_cast<int16_t>(LEWordAt(bytes)); }
+inline int32_t LELongIntAt(const uint8_t* bytes) { return static_cast<int32_t>(LELongWordAt(bytes)); }
+
+// The bytes of a stream from its position to its end, for the readers that take records by
+// their offsets: in place for a memory, mapped-file or string stream (the stream then stays
+// where it is), else read into memory (the stream is then at its end). Whoever reads them
+// calls CheckIntact after the last read, so that nothing is made of a mapped file that
+// changed meanwhile.
+class TStreamBytes {
+public:
+  explicit TStreamBytes(TStream& stream);
+  TStreamBytes(const TStreamBytes&) = delete;
+  TStreamBytes& operator=(const TStreamBytes&) = delete;
+
+  const uint8_t* Data() const { return FData; }
+  int64_t Size() const { return FSize; }
+  // Raises EReadError "File "NAME" changed while it was being read" when the bytes are those
+  // of a mapped file that another program cut short.
+  void CheckIntact() const { CheckStreamIntact(FStream); }
+
+private:
+  TStream& FStream;
+  std::vector<uint8_t> FOwn;
+  const uint8_t* FData = nullptr;
+  int64_t FSize = 0;
+};
 
 }  // namespace ostrel
