@@ -223,7 +223,8 @@ NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view givenUrl, bool nilOnUn
   // document), nor is a protocol asked that cannot tell its MIME types.
   if (nilOnUnrecognizedFormat && (!protocol || !protocol->MimeTypeEvent)) return nullptr;
   bool gzipped = false;
-  const std::string mimeType = UrlMimeType(url, gzipped);
+  // The type is the file's: the anchor holds reader settings.
+  const std::string mimeType = UrlMimeType(UrlWithoutAnchor(url, true), gzipped);
   if (nilOnUnrecognizedFormat && !ModelReaderTakes(mimeType)) return nullptr;
   const TModelLoading loading(url);
   if (gzipped) return LoadFromUrlWith(url, {TStreamOption::soGzip}, mimeType, nilOnUnrecognizedFormat);
