@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
+#include "files/OstrelDownload.h"
+#include "files/OstrelUriUtils.h"
 
 // The fake node classes of the graph-core tests (x3d_tests) stay out of sight here.
 namespace ostrel {
@@ -142,6 +145,36 @@ TEST(X3DLoadSTL, BinaryCountsAreCheckedAgainstTheFile) {
   EXPECT_EQ(message(BinarySTL({Facets[0]}).substr(0, 120)),
             "Stream read error: binary STL file \"file:///m/a.stl\" declares 1 facets (134 bytes), but has 120 bytes");
   EXPECT_EQ(message("binary"), "Stream read error: binary STL file \"file:///m/a.stl\" is shorter than its 84-byte header");
+}
+
+// Real files written by other programs: each loads (ASCII problems are warnings), and the
+// same model in both encodings gives the same triangles.
+TEST(X3DLoadSTL, FilesWrittenElsewhere) {
+  EnsureNodeClasses();
+  const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "models/stl";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << dir << " is not there";
+  auto load = [&](const std::string& name) {
+    const std::unique_ptr<TStream> stream = Download(FileNameToUrl((dir / name).string()), {});
+    TResult r;
+    r.Root = LoadSTL(*stream, FileNameToUrl((dir / name).string()));
+    auto* shape = static_cast<TShapeNode*>(r.Root->FdChildren->Items(0));
+    auto* set = static_cast<TTriangleSetNode*>(shape->FdGeometry->Value());
+    r.Points = Items(static_cast<TCoordinateNode*>(set->FdCoord->Value())->FdPoint->Items());
+    r.Normals = Items(static_cast<TNormalNode*>(set->FdNormal->Value())->FdVector->Items());
+    return r;
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    TWarningCatcher warnings;
+    const TResult r = load(entry.path().filename().string());
+    EXPECT_EQ(r.Points.size(), 3 * r.Normals.size());
+    EXPECT_GT(r.Normals.size(), 0u);
+  }
+  const TResult ascii = load("Spider_ascii.stl"), binary = load("Spider_binary.stl");
+  ASSERT_EQ(ascii.Points.size(), binary.Points.size());
+  for (size_t i = 0; i < ascii.Points.size(); ++i)
+    ASSERT_TRUE(TVector3::Equals(ascii.Points[i], binary.Points[i], 1e-5f))
+        << i << ": " << ascii.Points[i].ToRawString() << " vs " << binary.Points[i].ToRawString();
 }
 
 }  // namespace
