@@ -1,4 +1,4 @@
-// Helpers shared by the files tests: catching warnings and log lines, and a temporary directory.
+// Helpers shared by the files tests: catching warnings, and a temporary directory.
 #pragma once
 
 #include <stdlib.h>
@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "base/OstrelApplicationProperties.h"
-#include "base/OstrelClasses.h"
-#include "base/OstrelLog.h"
 
 namespace ostrel::files_tests {
 
@@ -33,29 +31,6 @@ public:
 
 private:
   TWarningEvent FEvent;
-};
-
-// Collects the log lines written while it exists (starting the log into memory when it is
-// not started).
-class TLogLineCatcher {
-public:
-  TLogLineCatcher() {
-    static TStringStream sink;
-    if (!LogInitialized()) InitializeLog(&sink);
-    FEvent = TLogEvent::Make([this](const std::string& line) { Lines.push_back(line); });
-    ApplicationProperties()->OnLog.Add(FEvent);
-  }
-  ~TLogLineCatcher() { ApplicationProperties()->OnLog.Remove(FEvent); }
-  // How many lines contain `text`.
-  int Count(std::string_view text) const {
-    int n = 0;
-    for (const std::string& line : Lines) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> Lines;
-
-private:
-  TLogEvent FEvent;
 };
 
 // A fresh directory (its Name with a trailing '/') removed with everything in it at the end.

@@ -406,9 +406,7 @@ NodeOwner<TX3DRootNode> Load3DS(TStream& stream, const std::string& baseUrl) {
     e.SetMessage(e.Message() + Format(" (in file \"%s\")", UrlForDisplay(baseUrl)));
     throw;
   }
-  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>("", baseUrl);
-  root->SetHasForceVersion(true);
-  root->SetForceVersion({4, 0});
+  NodeOwner<TX3DRootNode> root = NewModelRoot(baseUrl);
 
   for (int64_t i = 0; i < scene->Cameras.Count(); ++i) {
     const TCamera3ds& camera = *scene->Cameras[i];

@@ -4,6 +4,7 @@
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelSysUtils.h"
 #include "files/OstrelDownload.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel {
 
@@ -80,9 +81,7 @@ TObject3DGEO::TObject3DGEO(TStream& stream) {
 
 NodeOwner<TX3DRootNode> LoadGEO(TStream& stream, const std::string& baseUrl) {
   const TObject3DGEO geo(stream);
-  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>("", baseUrl);
-  root->SetHasForceVersion(true);
-  root->SetForceVersion({4, 0});
+  NodeOwner<TX3DRootNode> root = NewModelRoot(baseUrl);
   NodeOwner<TShapeNode> shape = TX3DNode::Create<TShapeNode>("", baseUrl);
   shape->SetAppearanceMaterial(TX3DNode::Create<TMaterialNode>("", baseUrl).get());
   NodeOwner<TIndexedFaceSetNode> faces = TX3DNode::Create<TIndexedFaceSetNode>("", baseUrl);

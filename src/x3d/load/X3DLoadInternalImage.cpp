@@ -4,6 +4,7 @@
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelSysUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel {
 
@@ -33,9 +34,7 @@ NodeOwner<TX3DRootNode> TImageAsX3DModelLoader::Load() {
   const float bottom = static_cast<float>(Bottom) / imageHeight;
   const float top = static_cast<float>(static_cast<int64_t>(Bottom) + Height) / imageHeight;
 
-  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>("", FUrl);
-  root->SetHasForceVersion(true);
-  root->SetForceVersion({4, 0});
+  NodeOwner<TX3DRootNode> root = NewModelRoot(FUrl);
   NodeOwner<TShapeNode> shape = TX3DNode::Create<TShapeNode>("", FUrl);
   shape->SetAppearanceMaterial(TX3DNode::Create<TUnlitMaterialNode>("", FUrl).get());
 

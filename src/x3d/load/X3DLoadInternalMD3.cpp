@@ -8,6 +8,7 @@
 #include "base/OstrelSysUtils.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/load/X3DLoadInternalLittleEndian.h"
 #include "x3d/nodes/X3DCameraUtils.h"
 
@@ -138,9 +139,7 @@ std::string FindTexture(const std::string& baseUrl) {
 
 // The graph of frame `frame`.
 NodeOwner<TX3DRootNode> FrameGraph(const TObject3DMD3& md3, int32_t frame, const std::string& baseUrl) {
-  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>(md3.Name, baseUrl);
-  root->SetHasForceVersion(true);
-  root->SetForceVersion({4, 0});
+  NodeOwner<TX3DRootNode> root = NewModelRoot(baseUrl, md3.Name);
   NodeOwner<TImageTextureNode> texture;
   if (!md3.TextureUrl.empty()) {
     texture = TX3DNode::Create<TImageTextureNode>("", baseUrl);

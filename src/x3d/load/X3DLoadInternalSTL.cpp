@@ -9,6 +9,7 @@
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelTriangles.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/load/X3DLoadInternalLittleEndian.h"
 
 namespace ostrel {
@@ -34,9 +35,7 @@ struct TFacetLists {
 
 // The root with its one shape; `lists` points at the new coordinate and normal lists.
 NodeOwner<TX3DRootNode> NewResult(const std::string& baseUrl, TFacetLists& lists) {
-  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>("", baseUrl);
-  root->SetHasForceVersion(true);
-  root->SetForceVersion({4, 0});
+  NodeOwner<TX3DRootNode> root = NewModelRoot(baseUrl);
   NodeOwner<TShapeNode> shape = TX3DNode::Create<TShapeNode>("", baseUrl);
   shape->SetAppearanceMaterial(TX3DNode::Create<TMaterialNode>("", baseUrl).get());
   NodeOwner<TTriangleSetNode> geometry = TX3DNode::Create<TTriangleSetNode>("", baseUrl);

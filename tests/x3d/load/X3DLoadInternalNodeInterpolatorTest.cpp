@@ -19,7 +19,7 @@ namespace {
 using x3d_tests::EnsureNodeClasses;
 using x3d_tests::LoadClassicText;
 
-using files_tests::TLogLineCatcher;
+using x3d_tests::TLogCatcher;
 
 using TAnimation = TNodeInterpolator::TAnimation;
 using TAnimationList = TNodeInterpolator::TAnimationList;
@@ -195,7 +195,7 @@ TEST(X3DLoadNodeInterpolator, StructureDifferencesAreLoggedOnce) {
     TAnimationList list;
     std::vector<TX3DNode*> keys;
     AddAnimation(list, {{0.0f, Key(0, body1).release()}, {1.0f, Key(1, c.Body2, c.Name2).release()}}, &keys);
-    TLogLineCatcher log;
+    TLogCatcher log;
     NodeOwner<TX3DRootNode> root = TNodeInterpolator::BakeAnimations(list);
     EXPECT_EQ(log.Count("TNodeInterpolator: Nodes 0 and 1 structurally different, so animation will not be smoothed "
                         "between them: Models are structurally different: " +
