@@ -51,6 +51,9 @@ struct TContentLimits {
   // times and the extra samples between them): what a huge key time would otherwise make
   // (billions of samples).
   int64_t WeightedMeshSamples = 100000;
+  // Routes that a model reader may make for the animations of one file (a skeleton's
+  // timelines drive their fields through routes).
+  int64_t ModelRoutes = 4000000;
   // Key frames one numbered model sequence ("@counter" URL) may load.
   int32_t ModelSequenceFrames = 10000;
   // Evaluation steps one script call may take (function nodes evaluated and loop rounds), and

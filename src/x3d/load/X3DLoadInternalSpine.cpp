@@ -542,8 +542,8 @@ public:
   TBoneLocal Local{TVector2(0, 0), TVector2(1, 1), 0};
   bool InheritScale = true, InheritRotation = true;
   TBone* Parent = nullptr;
-  // The place in the skeleton's bones.
-  int32_t Index = 0;
+  // The place in the skeleton's bones, and the count of its ancestors.
+  int32_t Index = 0, Depth = 0;
   NodeOwner<TTransformNode> Node;
 
   // A parent must be a bone before this one.
@@ -570,6 +570,11 @@ public:
       for (int32_t i = 0; i < Index && !Parent; ++i)
         if (bones.Items[size_t(i)]->Name == parentName) Parent = bones.Items[size_t(i)].get();
       if (!Parent) throw ESpineReadError(Format("Bone name \"%s\" not found", parentName));
+      // The bones become nested transforms, which the scene walks recursively.
+      Depth = Parent->Depth + 1;
+      if (Depth > ContentLimits().ParseNestingDepth)
+        throw ESpineReadError(Format("Bone \"%s\" is nested deeper than %d bones (ContentLimits().ParseNestingDepth)",
+                                     Name, ContentLimits().ParseNestingDepth));
     }
     if (parentExpected && !Parent)
       throw ESpineReadError(Format("Parent for bone \"%s\" expected, but not specified", Name));
@@ -1166,6 +1171,32 @@ public:
 // (0, 0) to (1, 1) in (time fraction, value fraction) space.
 const TVector4 LinearCurve(0, 0, 1, 1);
 
+// What the animations of one skeleton may make of a file: the values their timelines hold
+// beyond the file's own numbers (the keys of deformations, draw orders and baked meshes) and
+// the steps of baking, within ContentLimits().BakedAnimationValues; their routes within
+// ContentLimits().ModelRoutes. Each grows with the product of two counts of the file.
+class TSpineBudget {
+public:
+  // Counts `count` values (or baking steps) for the animation `animation`.
+  void AddValues(int64_t count, const std::string& animation) {
+    const int64_t limit = ContentLimits().BakedAnimationValues;
+    if (count > limit - FValues)
+      throw ESpineReadError(Format("Spine animation \"%s\" goes beyond %d values (ContentLimits()."
+                                   "BakedAnimationValues) for the animations of one skeleton",
+                                   animation, limit));
+    FValues += count;
+  }
+  void AddRoute() {
+    const int64_t limit = ContentLimits().ModelRoutes;
+    if (FRoutes >= limit)
+      throw ESpineReadError(Format("Spine skeleton needs more than %d routes (ContentLimits().ModelRoutes)", limit));
+    ++FRoutes;
+  }
+
+private:
+  int64_t FValues = 0, FRoutes = 0;
+};
+
 // What the timelines of an animation build into: the receiving root, the duration and the
 // animation's time sensor.
 struct TAnimationBuild {
@@ -1173,6 +1204,12 @@ struct TAnimationBuild {
   float Duration;
   TX3DRootNode& Root;
   TTimeSensorNode& TimeSensor;
+  TSpineBudget& Budget;
+
+  void Route(TX3DFieldOrEvent* source, TX3DFieldOrEvent* destination) {
+    Budget.AddRoute();
+    Root.AddRouteBetween(source, destination);
+  }
 
   // The key fractions of `time`.
   void SetKeys(TSingleList& key, const std::vector<float>& time) const {
@@ -1183,10 +1220,10 @@ struct TAnimationBuild {
   // a child of the root, renamed after the time sensor, driven by it.
   void Add(TX3DNode* node, TX3DFieldOrEvent* setFraction, TX3DFieldOrEvent* valueChanged,
            TX3DFieldOrEvent* destination) {
-    if (destination) Root.AddRouteBetween(valueChanged, destination);
+    if (destination) Route(valueChanged, destination);
     Root.FdChildren->Add(node);
     node->SetName(TimeSensor.Name() + "_" + node->Name());
-    Root.AddRouteBetween(TimeSensor.EventFraction_changed, setFraction);
+    Route(TimeSensor.EventFraction_changed, setFraction);
   }
 };
 
@@ -1558,8 +1595,8 @@ public:
     transparency.SetCount(int64_t(Colors.size()));
     for (size_t i = 0; i < Colors.size(); ++i) transparency.L()[i] = 1 - Colors[i].W();
     for (TUnlitMaterialNode* material : Slot->Materials) {
-      build.Root.AddRouteBetween(color->EventValue_changed, material->FdEmissiveColor->EventIn());
-      build.Root.AddRouteBetween(alpha->EventValue_changed, material->FdTransparency->EventIn());
+      build.Route(color->EventValue_changed, material->FdEmissiveColor->EventIn());
+      build.Route(alpha->EventValue_changed, material->FdTransparency->EventIn());
     }
     build.Add(color, color->EventSet_fraction, nullptr, nullptr);
     build.Add(alpha, alpha->EventSet_fraction, nullptr, nullptr);
@@ -1613,7 +1650,7 @@ public:
     return nullptr;
   }
 
-  void Parse(const TJson& array, const TSlotList& slots) {
+  void Parse(const TJson& array, const TSlotList& slots, TSpineBudget& budget, const std::string& animation) {
     for (const TJson& key : array)
       if (const TJson* offsets = Member(key, "offsets", TJsonType::jtArray))
         for (const TJson& offset : *offsets) {
@@ -1628,9 +1665,12 @@ public:
       if (!Time.empty() && t < Time.back()) throw ESpineReadError("Timeline must have increasing time values");
       Time.push_back(t);
       MaxTime = t;
-      // The slot moved to each draw-order position by this key.
-      std::vector<TSlot*> placed(size_t(count), nullptr);
-      if (const TJson* offsets = Member(key, "offsets", TJsonType::jtArray))
+      budget.AddValues(int64_t(Items.size()), animation);
+      std::vector<std::pair<TSlot*, float>> values;
+      if (const TJson* offsets = Member(key, "offsets", TJsonType::jtArray)) {
+        // The slot moved to each draw-order position by this key.
+        budget.AddValues(count, animation);
+        std::vector<TSlot*> placed(size_t(count), nullptr);
         for (const TJson& offset : *offsets) {
           if (!offset.is_object()) continue;
           TSlot* slot = &slots.Find(StringOf(offset, "slot", ""));
@@ -1647,8 +1687,8 @@ public:
                                        placed[size_t(position)]->Name, slot->Name));
           placed[size_t(position)] = slot;
         }
-      std::vector<std::pair<TSlot*, float>> values;
-      NewOrderValues(slots, placed, values);
+        NewOrderValues(slots, placed, values);
+      }
       std::vector<bool> valued(Items.size(), false);
       for (const auto& [slot, value] : values) {
         const auto found = std::find_if(Items.begin(), Items.end(), [&](const auto& tl) { return tl->Slot == slot; });
@@ -1713,18 +1753,11 @@ public:
   std::vector<TVector4> Curves;
   NodeOwner<TX3DNode> Node;
 
-  // `bakedValues`: the values the animation holds so far, kept within
-  // ContentLimits().BakedAnimationValues.
-  void Parse(const TJson& array, bool curvesAbsolute, int64_t& bakedValues, const std::string& animationName) {
+  void Parse(const TJson& array, bool curvesAbsolute, TSpineBudget& budget, const std::string& animation) {
     const std::vector<float> setup = Attachment->DeformSetupValues();
-    const int64_t limit = ContentLimits().BakedAnimationValues;
     for (const TJson& key : array) {
       if (!key.is_object()) continue;
-      if (int64_t(setup.size()) > limit - bakedValues)
-        throw ESpineReadError(Format("Animation \"%s\" would hold more than %d values (ContentLimits()."
-                                     "BakedAnimationValues) in its deformations",
-                                     animationName, limit));
-      bakedValues += int64_t(setup.size());
+      budget.AddValues(int64_t(setup.size()), animation);
       Time.push_back(FloatOf(key, "time", 0));
       const int64_t offset = IntegerOf(key, "offset", 0);
       if (Member(key, "curve", TJsonType::jtArray)) CurveUsed = true;
@@ -1847,15 +1880,13 @@ public:
   std::vector<std::vector<float>> Vertices;
   NodeOwner<TX3DNode> Node;
 
-  void Calculate(const TBoneList& bones, const std::string& animationName, int64_t& bakedValues) {
+  void Calculate(const TBoneList& bones, const std::string& animationName, TSpineBudget& budget) {
     SampleTimes(animationName);
     const int64_t perSample = 2 * int64_t(Attachment->Weights.size());
-    const int64_t limit = ContentLimits().BakedAnimationValues;
-    if (perSample > 0 && int64_t(Time.size()) > (limit - bakedValues) / perSample)
-      throw ESpineReadError(Format("Animation \"%s\" would hold more than %d values (ContentLimits()."
-                                   "BakedAnimationValues) in its weighted mesh \"%s\"",
-                                   animationName, limit, Attachment->Name));
-    bakedValues += int64_t(Time.size()) * perSample;
+    // Each sample holds the vertices and poses every bone.
+    const int64_t work = perSample + int64_t(bones.Items.size()) + int64_t(BoneTimelines.size());
+    // (Both counts stay far below 2^31 for any file, so the product does not overflow.)
+    budget.AddValues(int64_t(Time.size()) * work, animationName);
 
     // The bones each timeline changes: every bone of its bone's name.
     std::vector<std::vector<int32_t>> changed(BoneTimelines.size());
@@ -1954,7 +1985,8 @@ public:
   std::vector<std::unique_ptr<TWeightedMeshTimeline>> WeightedMeshTimelines;
   NodeOwner<TTimeSensorNode> TimeSensor;
 
-  void Parse(const TJson& json, const TBoneList& bones, const TSlotList& slots, const TSkin& skin, bool curvesAbsolute) {
+  void Parse(const TJson& json, const TBoneList& bones, const TSlotList& slots, const TSkin& skin, bool curvesAbsolute,
+             TSpineBudget& budget) {
     if (const TJson* boneTimelines = Member(json, "bones", TJsonType::jtObject))
       for (const auto& [boneName, value] : boneTimelines->items()) {
         if (!value.is_object()) continue;
@@ -1975,15 +2007,14 @@ public:
       }
     const TJson* drawOrder = Member(json, "draworder", TJsonType::jtArray);
     if (!drawOrder) drawOrder = Member(json, "drawOrder", TJsonType::jtArray);
-    if (drawOrder) DrawOrderTimelines.Parse(*drawOrder, slots);
-    int64_t bakedValues = 0;
+    if (drawOrder) DrawOrderTimelines.Parse(*drawOrder, slots, budget, Name);
     if (const TJson* deform = Member(json, "deform", TJsonType::jtObject))
       if (const TJson* skinDeform = Member(*deform, skin.Name, TJsonType::jtObject))
-        ParseDeform(*skinDeform, slots, skin, curvesAbsolute, bakedValues);
-    AddWeightedMeshTimelines(bones, skin, bakedValues);
+        ParseDeform(*skinDeform, slots, skin, curvesAbsolute, budget);
+    AddWeightedMeshTimelines(bones, skin, budget);
   }
 
-  void BuildNodes(const std::string& baseUrl, TX3DRootNode& root) {
+  void BuildNodes(const std::string& baseUrl, TX3DRootNode& root, TSpineBudget& budget) {
     TimeSensor = TX3DNode::Create<TTimeSensorNode>(Name, baseUrl);
     float duration = DrawOrderTimelines.MaxTime;
     for (const auto& timeline : BoneTimelines) duration = std::max(duration, timeline->MaxTime);
@@ -1992,7 +2023,7 @@ public:
     if (!(duration > 0)) duration = 1;
     TimeSensor->SetCycleInterval(duration);
     root.FdChildren->Add(TimeSensor.get());
-    TAnimationBuild build{baseUrl, duration, root, *TimeSensor};
+    TAnimationBuild build{baseUrl, duration, root, *TimeSensor, budget};
     for (const auto& timeline : BoneTimelines) timeline->BuildNodes(build);
     for (const auto& timeline : SlotTimelines) timeline->BuildNodes(build);
     for (const auto& timeline : DrawOrderTimelines.Items) timeline->BuildNodes(build, DrawOrderTimelines.Time);
@@ -2020,7 +2051,8 @@ private:
     SlotTimelines.push_back(std::move(timeline));
   }
 
-  void ParseDeform(const TJson& json, const TSlotList& slots, const TSkin& skin, bool curvesAbsolute, int64_t& bakedValues) {
+  void ParseDeform(const TJson& json, const TSlotList& slots, const TSkin& skin, bool curvesAbsolute,
+                   TSpineBudget& budget) {
     for (const auto& [slotName, attachments] : json.items()) {
       if (!attachments.is_object()) continue;
       for (const auto& [attachmentName, keys] : attachments.items()) {
@@ -2045,7 +2077,7 @@ private:
         auto timeline = std::make_unique<TDeformTimeline>();
         timeline->Slot = &slots.Find(slotName);
         timeline->Attachment = mesh;
-        timeline->Parse(keys, curvesAbsolute, bakedValues, Name);
+        timeline->Parse(keys, curvesAbsolute, budget, Name);
         // A deformation without keys has nothing to play.
         if (timeline->Time.empty()) {
           LogWarning("Spine", Format("Deformation of attachment \"%s\" in slot \"%s\" has no keys, ignored",
@@ -2059,7 +2091,7 @@ private:
 
   // The weighted meshes of the chosen skin, baked at sample times, when the animation moves
   // bones or deforms them.
-  void AddWeightedMeshTimelines(const TBoneList& bones, const TSkin& skin, int64_t& bakedValues) {
+  void AddWeightedMeshTimelines(const TBoneList& bones, const TSkin& skin, TSpineBudget& budget) {
     for (size_t i = 0; i < skin.Attachments.Items.size(); ++i) {
       auto* mesh = dynamic_cast<TMeshAttachment*>(skin.Attachments.Items[i].get());
       if (!mesh || !mesh->WeightedMesh()) continue;
@@ -2076,7 +2108,7 @@ private:
       timeline->Attachment = mesh;
       for (const auto& bone : BoneTimelines) timeline->BoneTimelines.push_back(bone.get());
       timeline->Deform = deform;
-      timeline->Calculate(bones, Name, bakedValues);
+      timeline->Calculate(bones, Name, budget);
       WeightedMeshTimelines.push_back(std::move(timeline));
     }
   }
@@ -2094,6 +2126,7 @@ public:
   std::vector<std::unique_ptr<TAnimation>> Animations;
   TSkin* DefaultSkin = nullptr;
   TSkin* CurrentSkin = nullptr;
+  TSpineBudget Budget;
 
   void Parse(const std::string& baseUrl, const TJson& document, const std::string& skinName) {
     if (!document.is_object()) throw ESpineReadError("Spine JSON skeleton: Expected JSONObject at root");
@@ -2128,7 +2161,7 @@ public:
         if (!value.is_object()) continue;
         TAnimation* animation = Animations.emplace_back(std::make_unique<TAnimation>()).get();
         animation->Name = name;
-        animation->Parse(value, Bones, Slots, *CurrentSkin, curvesAbsolute);
+        animation->Parse(value, Bones, Slots, *CurrentSkin, curvesAbsolute, Budget);
       }
   }
 
@@ -2143,7 +2176,7 @@ public:
       for (const auto& attachment : skin->Attachments.Items) attachment->BuildNodes(baseUrl, textures);
     const TAttachmentList* fallback = CurrentSkin == DefaultSkin ? nullptr : &DefaultSkin->Attachments;
     for (const auto& slot : Slots.Items) slot->BuildNodes(baseUrl, CurrentSkin->Attachments, fallback);
-    for (const auto& animation : Animations) animation->BuildNodes(baseUrl, root);
+    for (const auto& animation : Animations) animation->BuildNodes(baseUrl, root, Budget);
   }
 
 private:

@@ -1201,10 +1201,93 @@ TEST_F(X3DLoadInternalSpine, HugeKeyTimes) {
   ResetContentLimits();
   ContentLimits().BakedAnimationValues = 100;
   const std::string message = LoadError(TurningWeightedMesh(R"([{"time": 0}, {"time": 20, "angle": 90}])"));
-  EXPECT_EQ(message.find("Animation \"turn\" would hold more than 100 values (ContentLimits().BakedAnimationValues) in "
-                         "its weighted mesh \"m\" (inside "),
+  EXPECT_EQ(message.find("Spine animation \"turn\" goes beyond 100 values (ContentLimits().BakedAnimationValues) for "
+                         "the animations of one skeleton (inside "),
             0u)
       << message;
+}
+
+TEST_F(X3DLoadInternalSpine, WhatAnimationsMakeIsBounded) {
+  const std::string inside = " (inside " + UrlForDisplay(Url("model.json")) + ")";
+  // Draw-order values grow with keys x slots.
+  ContentLimits().BakedAnimationValues = 30;
+  EXPECT_EQ(LoadError(Skeleton(TwoBones, DrawOrderSlots(8), R"({"default": {}})", R"({"walk": {"drawOrder": [
+      {"offsets": [{"slot": "s0", "offset": 1}]}, {"time": 1, "offsets": [{"slot": "s1", "offset": 1}]},
+      {"time": 2, "offsets": [{"slot": "s2", "offset": 1}]}]}})")),
+            "Spine animation \"walk\" goes beyond 30 values (ContentLimits().BakedAnimationValues) for the animations of "
+            "one skeleton" + inside);
+  // Deformations hold every value of the mesh at each key; the count is shared by the
+  // animations of the skeleton.
+  const std::string deform = R"({"deform": {"default": {"s": {"m": [{}, {"time": 1}, {"time": 2}]}}}})";
+  const std::string mesh = Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "m"}])",
+                                    R"({"default": {"s": {"m": {"type": "mesh", "uvs": [0,0, 1,0, 1,1, 0,1],
+                                        "vertices": [0,0, 1,0, 1,1, 0,1], "triangles": [0, 1, 2]}}}})",
+                                    R"({"one": )" + deform + R"(, "two": )" + deform + "}");
+  ContentLimits().BakedAnimationValues = 40;
+  EXPECT_EQ(LoadError(mesh), "Spine animation \"two\" goes beyond 40 values (ContentLimits().BakedAnimationValues) "
+                             "for the animations of one skeleton" + inside);
+  ContentLimits().BakedAnimationValues = 48;
+  EXPECT_NE(Load(mesh)->FdChildren->Count(), 0);
+  // Routes grow with animations x the materials of a slot.
+  ResetContentLimits();
+  ContentLimits().ModelRoutes = 5;
+  EXPECT_EQ(LoadError(Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "a"}])",
+                               R"({"default": {"s": {"a": {}, "b": {}}}})",
+                               R"({"walk": {"slots": {"s": {"attachment": [{"name": "b"}], "color": [{}]}}}})")),
+            "Spine skeleton needs more than 5 routes (ContentLimits().ModelRoutes)" + inside);
+  // Bones become nested transforms.
+  ResetContentLimits();
+  ContentLimits().ParseNestingDepth = 1;
+  EXPECT_EQ(LoadError(Skeleton(R"([{"name": "root"}, {"name": "b", "parent": "root"}, {"name": "c", "parent": "b"}])",
+                               "[]", "{}")),
+            "Bone \"c\" is nested deeper than 1 bones (ContentLimits().ParseNestingDepth)" + inside);
+}
+
+TEST_F(X3DLoadInternalSpine, CurvedDeformation) {
+  NodeOwner<TX3DRootNode> root = Load(Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "m"}])",
+                                               R"({"default": {"s": {"m": {"type": "mesh", "uvs": [0, 0],
+                                                   "vertices": [1, 1], "triangles": [0, 0, 0]}}}})",
+                                               R"({"walk": {"deform": {"default": {"s": {"m": [
+                                                   {"time": 1, "curve": [1.5, 0.2, 2, 0.9]}, {"time": 3}]}}}}})",
+                                               "4.0"));
+  auto* node = Find<TCubicBezierCoordinateInterpolatorNode>(*root, "walk_DeformTimeline_s");
+  ASSERT_NE(node, nullptr);
+  // Times mapped into the segment 1 .. 3, values taken as they are.
+  const TVector4List& points = node->FdControlPoints->Items();
+  ASSERT_EQ(points.Count(), 2);
+  EXPECT_TRUE(TVector4::Equals(points[0], TVector4(0.25f, 0.2f, 0.5f, 0.9f), 1e-6f)) << points[0].ToRawString();
+  EXPECT_TRUE(TVector4::PerfectlyEquals(points[1], TVector4(0, 0, 1, 1)));
+}
+
+TEST_F(X3DLoadInternalSpine, SharedAttachmentColors) {
+  // Two slots of one name place the same attachment.
+  const auto load = [&](const char* secondColor) {
+    return Load(Skeleton(TwoBones, std::string(R"([{"name": "s", "bone": "b", "attachment": "a", "color": "ff0000ff"},
+        {"name": "s", "bone": "root", "attachment": "a", "color": ")") + secondColor + R"("}])", OneRegion));
+  };
+  NodeOwner<TX3DRootNode> root = load("00ff00ff");
+  EXPECT_EQ(WarningsWith("Attachment \"Slot_s_Attachment_a\" used by multiple slots with different (not opaque white) "
+                         "colors. This is not supported, instead make the slot colors to be applied during animations."),
+            1);
+  EXPECT_TRUE(Near(Find<TUnlitMaterialNode>(*root, "Material_Slot_s_Attachment_a")->FdEmissiveColor->Value(),
+                   TVector3(0, 1, 0)));
+  root = load("ff0000ff");
+  EXPECT_EQ(WarningsWith("used by multiple slots"), 1);
+}
+
+TEST_F(X3DLoadInternalSpine, MeshInStrippedRegion) {
+  Dir.File("model.atlas", "model.png\nsize: 64, 64\nm\n  xy: 0, 0\n  size: 8, 8\n  orig: 10, 10\n  offset: 1, 1\n");
+  const std::string json = Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "m"}])",
+                                    R"({"default": {"s": {"m": {"type": "mesh", "uvs": [0, 0, 1, 0, 1, 1],
+                                        "vertices": [0, 0, 1, 0, 1, 1], "triangles": [0, 1, 2]}}}})");
+  TLogCapture log;
+  Load(json);
+  EXPECT_EQ(log.With("compress whitespace"), 0);
+  SpineDetailedWarnings = true;
+  Load(json);
+  EXPECT_EQ(log.With("Spine: Slot \"s\" with attachment \"m\" uses \"mesh\" attachment type, and you exported atlas "
+                     "with \"compress whitespace\" option selected."),
+            1);
 }
 
 TEST_F(X3DLoadInternalSpine, NoLeftoversAfterErrors) {
