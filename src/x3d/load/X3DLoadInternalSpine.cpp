@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -1889,10 +1891,10 @@ public:
     budget.AddValues(int64_t(Time.size()) * work, animationName);
 
     // The bones each timeline changes: every bone of its bone's name.
-    std::vector<std::vector<int32_t>> changed(BoneTimelines.size());
-    for (size_t i = 0; i < BoneTimelines.size(); ++i)
-      for (const auto& bone : bones.Items)
-        if (bone->Name == BoneTimelines[i]->Bone->Name) changed[i].push_back(bone->Index);
+    std::unordered_map<std::string_view, std::vector<int32_t>> byName;
+    for (const auto& bone : bones.Items) byName[bone->Name].push_back(bone->Index);
+    std::vector<const std::vector<int32_t>*> changed(BoneTimelines.size());
+    for (size_t i = 0; i < BoneTimelines.size(); ++i) changed[i] = &byName[BoneTimelines[i]->Bone->Name];
     if (Deform) Deform->SortKeys();
 
     std::vector<TBoneLocal> locals(bones.Items.size());
@@ -1902,7 +1904,7 @@ public:
     for (const float t : Time) {
       for (size_t b = 0; b < bones.Items.size(); ++b) locals[b] = bones.Items[b]->Local;
       for (size_t i = 0; i < BoneTimelines.size(); ++i)
-        for (int32_t b : changed[i]) BoneTimelines[i]->Apply(t, locals[size_t(b)]);
+        for (int32_t b : *changed[i]) BoneTimelines[i]->Apply(t, locals[size_t(b)]);
       for (size_t b = 0; b < bones.Items.size(); ++b) {
         const TBone& bone = *bones.Items[b];
         worlds[b] = ComputeWorld(locals[b], bone.Parent ? &worlds[size_t(bone.Parent->Index)] : nullptr,
