@@ -9,19 +9,15 @@
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
+#include "script/OstrelScriptInternal.h"
 #include "ui/OstrelInputs.h"
 
 namespace ostrel {
 
 namespace {
 
-using TArgs = std::span<TQivScriptValue* const>;
+using namespace script_internal;
 using F = TQivScriptFunction;
-
-int64_t IntOf(const TQivScriptValue* v) { return static_cast<const TQivScriptInteger*>(v)->Value(); }
-double FloatOf(const TQivScriptValue* v) { return static_cast<const TQivScriptFloat*>(v)->Value(); }
-bool BoolOf(const TQivScriptValue* v) { return static_cast<const TQivScriptBoolean*>(v)->Value(); }
-const std::string& StringOf(const TQivScriptValue* v) { return static_cast<const TQivScriptString*>(v)->Value(); }
 
 void SetInteger(TQivScriptValue*& r, bool& owned, int64_t v) { F::EnsureResult<TQivScriptInteger>(r, owned)->SetValue(v); }
 void SetFloat(TQivScriptValue*& r, bool& owned, double v) { F::EnsureResult<TQivScriptFloat>(r, owned)->SetValue(v); }
