@@ -161,22 +161,37 @@ void HandleArrayConcatenate(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
 
 const TSingleList& SinglesOf(TQivScriptValue* v) { return ListOf<TQivScriptSingleArray>(v); }
 
-void SetSplineResult(TQivScriptValue*& r, bool& owned, float value) {
+// The curve's value as the result. The curve's refusal of its lists (a plain Exception)
+// becomes a script error with the same message, so that whoever runs scripts sees it as one.
+template <class Curve>
+void SetSplineResult(TQivScriptValue*& r, bool& owned, Curve&& curve) {
+  float value;
+  try {
+    value = curve();
+  } catch (const EQivScriptError&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EQivScriptError(e.Message());
+  }
   F::EnsureResult<TQivScriptFloat>(r, owned)->SetValue(static_cast<double>(value));
 }
 
 void HandleCatmullRomSpline(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  SetSplineResult(r, owned, CatmullRomSpline(static_cast<float>(FloatOf(a[0])), BoolOf(a[1]), SinglesOf(a[2]), SinglesOf(a[3])));
+  SetSplineResult(r, owned, [a] {
+    return CatmullRomSpline(static_cast<float>(FloatOf(a[0])), BoolOf(a[1]), SinglesOf(a[2]), SinglesOf(a[3]));
+  });
 }
 
 void HandleHermiteSpline(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  SetSplineResult(r, owned, HermiteSpline(static_cast<float>(FloatOf(a[0])), BoolOf(a[1]), SinglesOf(a[2]), SinglesOf(a[3]),
-                                          SinglesOf(a[4])));
+  SetSplineResult(r, owned, [a] {
+    return HermiteSpline(static_cast<float>(FloatOf(a[0])), BoolOf(a[1]), SinglesOf(a[2]), SinglesOf(a[3]), SinglesOf(a[4]));
+  });
 }
 
 void HandleHermiteTenseSpline(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  SetSplineResult(r, owned,
-                  HermiteTenseSpline(static_cast<float>(FloatOf(a[0])), BoolOf(a[1]), SinglesOf(a[2]), SinglesOf(a[3])));
+  SetSplineResult(r, owned, [a] {
+    return HermiteTenseSpline(static_cast<float>(FloatOf(a[0])), BoolOf(a[1]), SinglesOf(a[2]), SinglesOf(a[3]));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

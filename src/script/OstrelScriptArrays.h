@@ -51,8 +51,9 @@ OSTREL_SCRIPT_ARRAY_FUNCTION(TQivScriptArrayGetCount, "array_get_count");
 OSTREL_SCRIPT_ARRAY_SET_FUNCTION(TQivScriptArraySetCount, "array_set_count");
 OSTREL_SCRIPT_ARRAY_FUNCTION(TQivScriptArrayGet, "array_get");
 OSTREL_SCRIPT_ARRAY_SET_FUNCTION(TQivScriptArraySet, "array_set");
-// (x, loop, arguments, values): the curve functions of the float arrays' lists (their
-// errors, such as lists of different counts, pass unchanged), x rounded to single.
+// (x, loop, arguments, values): the curve functions of the float arrays' lists, x rounded
+// to single. Their refusal of lists of different counts is raised as EQivScriptError with
+// the curve's message ("CatmullRomSpline: Arguments and Values lists must have equal count").
 OSTREL_SCRIPT_ARRAY_FUNCTION(TQivScriptCatmullRomSpline, "catmull_rom_spline");
 // (x, loop, arguments, values, tangents).
 OSTREL_SCRIPT_ARRAY_FUNCTION(TQivScriptHermiteSpline, "hermite_spline");
@@ -120,9 +121,9 @@ OSTREL_SCRIPT_NAMED_VALUE(TQivScriptMatrix4dArray, TQivScriptArray<TMatrix4Doubl
 // Registration
 
 // Registers the 97 handlers of this module: the array handlers of the fifteen types (long
-// integers, singles, doubles, booleans, strings, then the single-precision vectors and
-// matrices, then the double-precision ones), the three splines, and the four handlers that
-// treat a string as an array of characters. Called by InitializeOstrelScript after the image
+// integers, singles, doubles, booleans, strings, the single-precision vectors and matrices,
+// then the double-precision ones), the three splines, and the four handlers that treat a
+// string as an array of characters. Called by InitializeOstrelScript after the image
 // handlers.
 void RegisterArrayHandlers();
 
