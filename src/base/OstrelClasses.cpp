@@ -431,6 +431,13 @@ std::unique_ptr<TMappedFileStream> TMappedFileStream::Map(int handle, std::strin
   return stream;
 }
 
+void TMappedFileStream::ReleaseMappedBefore(int64_t position) {
+  if (FGuardSlot < 0 || position <= 0) return;
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t end = std::min(position, Size()) / page * page;
+  if (end > 0) ::madvise(Memory(), static_cast<size_t>(end), MADV_DONTNEED);
+}
+
 void TMappedFileStream::Unmap(TMemoryStream& stream, uint8_t* memory, int64_t size) {
   auto& self = static_cast<TMappedFileStream&>(stream);
   if (self.FGuardSlot >= 0) {

@@ -527,6 +527,10 @@ public:
   // Raises EReadError "File "NAME" changed while it was being read" when Damaged.
   void CheckIntact() const;
   const std::string& FileName() const { return FFileName; }
+  // Gives the system back the memory of the whole pages of the mapping before `position`: a
+  // reader done with those bytes (which nobody wrote to) lets them go while it reads on; they
+  // are read from the file again if touched. Nothing once the stream holds other memory.
+  void ReleaseMappedBefore(int64_t position);
 
 private:
   TMappedFileStream() = default;

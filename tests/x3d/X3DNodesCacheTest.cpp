@@ -52,7 +52,7 @@ TEST_F(X3DCacheTest, OneUrlOneGraphWithCounts) {
   UseCountingLoader();
   xt::TDestroyedNodes destroyed;
   TX3DNodesCache& cache = X3DCache();
-  TX3DRootNode* a = cache.LoadNode("file:///m/a.wrl");
+  TX3DRootNode* a = destroyed.Watch(cache.LoadNode("file:///m/a.wrl"));
   TX3DRootNode* b = cache.LoadNode("file:///m/a.wrl");
   EXPECT_EQ(a, b);
   EXPECT_EQ(Loads["file:///m/a.wrl"], 1);
@@ -240,6 +240,8 @@ TEST_F(X3DCacheTest, FontTexturesByFontAndBlending) {
   EXPECT_EQ(blended->FdImage->Value()->Width(), 4u);
 
   xt::TDestroyedNodes destroyed;
+  destroyed.Watch(blended);
+  destroyed.Watch(tested);
   TPixelTextureNode* variable = blended;
   cache.FreeFontTexture(variable);
   EXPECT_EQ(variable, nullptr);
