@@ -17,16 +17,6 @@ namespace {
 using namespace script_internal;
 using F = TQivScriptFunction;
 
-template <class C>
-TQivScriptFunctionClass Fn() {
-  return &C::ClassReference();
-}
-
-void Add(void (*handler)(F&, TArgs, TQivScriptValue*&, bool&), TQivScriptFunctionClass function,
-         std::initializer_list<const TClassInfo*> classes, bool variadic = false) {
-  ScriptHandlers().AddHandler(TQivScriptHandlerMethod::Make(handler), function, classes, variadic);
-}
-
 template <class A>
 typename A::TListType& ListOf(TQivScriptValue* v) {
   return static_cast<A*>(v)->Value();
@@ -240,12 +230,12 @@ void TQivScriptArray<L, I, FunctionClass>::InstallHandlers() {
   const TClassInfo* t = &T::StaticClass();
   const TClassInfo* item = &I::StaticClass();
   const TClassInfo* i = &TQivScriptInteger::StaticClass();
-  Add(&HandleArrayConstruct<T>, Fn<FunctionClass>(), {item}, true);
-  Add(&HandleArrayGetCount<T>, Fn<TQivScriptArrayGetCount>(), {t});
-  Add(&HandleArraySetCount<T>, Fn<TQivScriptArraySetCount>(), {t, i});
-  Add(&HandleArrayGet<T>, Fn<TQivScriptArrayGet>(), {t, i});
-  Add(&HandleArraySet<T>, Fn<TQivScriptArraySet>(), {t, i, item});
-  Add(&HandleArrayConcatenate<T>, Fn<TQivScriptAdd>(), {t}, true);
+  AddHandler(&HandleArrayConstruct<T>, Fn<FunctionClass>(), {item}, true);
+  AddHandler(&HandleArrayGetCount<T>, Fn<TQivScriptArrayGetCount>(), {t});
+  AddHandler(&HandleArraySetCount<T>, Fn<TQivScriptArraySetCount>(), {t, i});
+  AddHandler(&HandleArrayGet<T>, Fn<TQivScriptArrayGet>(), {t, i});
+  AddHandler(&HandleArraySet<T>, Fn<TQivScriptArraySet>(), {t, i, item});
+  AddHandler(&HandleArrayConcatenate<T>, Fn<TQivScriptAdd>(), {t}, true);
 }
 
 void RegisterArrayHandlers() {
@@ -268,16 +258,16 @@ void RegisterArrayHandlers() {
   const TClassInfo* d = &TQivScriptFloat::StaticClass();
   const TClassInfo* b = &TQivScriptBoolean::StaticClass();
   const TClassInfo* singles = &TQivScriptSingleArray::StaticClass();
-  Add(&HandleCatmullRomSpline, Fn<TQivScriptCatmullRomSpline>(), {d, b, singles, singles});
-  Add(&HandleHermiteSpline, Fn<TQivScriptHermiteSpline>(), {d, b, singles, singles, singles});
-  Add(&HandleHermiteTenseSpline, Fn<TQivScriptHermiteTenseSpline>(), {d, b, singles, singles});
+  AddHandler(&HandleCatmullRomSpline, Fn<TQivScriptCatmullRomSpline>(), {d, b, singles, singles});
+  AddHandler(&HandleHermiteSpline, Fn<TQivScriptHermiteSpline>(), {d, b, singles, singles, singles});
+  AddHandler(&HandleHermiteTenseSpline, Fn<TQivScriptHermiteTenseSpline>(), {d, b, singles, singles});
 
   const TClassInfo* s = &TQivScriptString::StaticClass();
   const TClassInfo* i = &TQivScriptInteger::StaticClass();
-  Add(&HandleStringGetCount, Fn<TQivScriptArrayGetCount>(), {s});
-  Add(&HandleStringSetCount, Fn<TQivScriptArraySetCount>(), {s, i});
-  Add(&HandleStringGet, Fn<TQivScriptArrayGet>(), {s, i});
-  Add(&HandleStringSet, Fn<TQivScriptArraySet>(), {s, i, s});
+  AddHandler(&HandleStringGetCount, Fn<TQivScriptArrayGetCount>(), {s});
+  AddHandler(&HandleStringSetCount, Fn<TQivScriptArraySetCount>(), {s, i});
+  AddHandler(&HandleStringGet, Fn<TQivScriptArrayGet>(), {s, i});
+  AddHandler(&HandleStringSet, Fn<TQivScriptArraySet>(), {s, i, s});
 }
 
 }  // namespace ostrel

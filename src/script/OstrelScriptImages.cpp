@@ -233,16 +233,6 @@ void CheckWriteable(const TQivScriptFunction& f) {
         Format("First argument of \"%s\" function is not a writeable operand", f.Identifier()));
 }
 
-template <class C>
-TQivScriptFunctionClass Fn() {
-  return &C::ClassReference();
-}
-
-void Add(void (*handler)(F&, TArgs, TQivScriptValue*&, bool&), TQivScriptFunctionClass function,
-         std::initializer_list<const TClassInfo*> classes) {
-  ScriptHandlers().AddHandler(TQivScriptHandlerMethod::Make(handler), function, classes, false);
-}
-
 }  // namespace
 
 void TQivScriptImageSet::Validate() {
@@ -265,17 +255,17 @@ void RegisterImageHandlers() {
   const TClassInfo* i = &TQivScriptInteger::StaticClass();
   const TClassInfo* s = &TQivScriptString::StaticClass();
   const TClassInfo* value = &TQivScriptValue::StaticClass();
-  Add(&HandleImage, Fn<TQivScriptImageFun>(), {i, i, i});
-  Add(&HandleImageLoad, Fn<TQivScriptImageLoad>(), {s});
-  Add(&HandleImageWidth, Fn<TQivScriptImageWidth>(), {image});
-  Add(&HandleImageHeight, Fn<TQivScriptImageHeight>(), {image});
-  Add(&HandleImageComponents, Fn<TQivScriptImageComponents>(), {image});
-  Add(&HandleImageGet, Fn<TQivScriptImageGet>(), {image, i, i});
-  Add(&HandleImageGetColor, Fn<TQivScriptImageGetColor>(), {image, i, i});
-  Add(&HandleImageGetAlpha, Fn<TQivScriptImageGetAlpha>(), {image, i, i});
-  Add(&HandleImageSet, Fn<TQivScriptImageSet>(), {image, i, i, value});
-  Add(&HandleImageSetColor, Fn<TQivScriptImageSetColor>(), {image, i, i, value});
-  Add(&HandleImageSetAlpha, Fn<TQivScriptImageSetAlpha>(), {image, i, i, value});
+  AddHandler(&HandleImage, Fn<TQivScriptImageFun>(), {i, i, i});
+  AddHandler(&HandleImageLoad, Fn<TQivScriptImageLoad>(), {s});
+  AddHandler(&HandleImageWidth, Fn<TQivScriptImageWidth>(), {image});
+  AddHandler(&HandleImageHeight, Fn<TQivScriptImageHeight>(), {image});
+  AddHandler(&HandleImageComponents, Fn<TQivScriptImageComponents>(), {image});
+  AddHandler(&HandleImageGet, Fn<TQivScriptImageGet>(), {image, i, i});
+  AddHandler(&HandleImageGetColor, Fn<TQivScriptImageGetColor>(), {image, i, i});
+  AddHandler(&HandleImageGetAlpha, Fn<TQivScriptImageGetAlpha>(), {image, i, i});
+  AddHandler(&HandleImageSet, Fn<TQivScriptImageSet>(), {image, i, i, value});
+  AddHandler(&HandleImageSetColor, Fn<TQivScriptImageSetColor>(), {image, i, i, value});
+  AddHandler(&HandleImageSetAlpha, Fn<TQivScriptImageSetAlpha>(), {image, i, i, value});
 }
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -22,6 +23,20 @@ inline const std::string& StringOf(const TQivScriptValue* v) { return static_cas
 inline int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 // The integer argument read that way.
 inline int32_t Int32Of(const TQivScriptValue* v) { return Low32(IntOf(v)); }
+
+// The class reference of the function class C.
+template <class C>
+TQivScriptFunctionClass Fn() {
+  return &C::ClassReference();
+}
+
+// A handler as a plain function, registered in the registry of every library.
+using THandlerFunction = void (*)(TQivScriptFunction& function, TArgs arguments, TQivScriptValue*& resultValue,
+                                  bool& resultOwned);
+inline void AddHandler(THandlerFunction handler, TQivScriptFunctionClass function,
+                       std::initializer_list<const TClassInfo*> classes, bool variadic = false) {
+  ScriptHandlers().AddHandler(TQivScriptHandlerMethod::Make(handler), function, classes, variadic);
+}
 
 // The result of an in-place function: the changed value itself, only referenced (the
 // previous result already released).

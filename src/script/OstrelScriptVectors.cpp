@@ -1,6 +1,7 @@
 #include "script/OstrelScriptVectors.h"
 
 #include <cmath>
+#include <functional>
 
 #include "base/OstrelLog.h"
 #include "base/OstrelQuaternions.h"
@@ -14,25 +15,18 @@ namespace {
 
 using namespace script_internal;
 using F = TQivScriptFunction;
-using THandler = void (*)(F&, TArgs, TQivScriptValue*&, bool&);
-
-template <class C>
-TQivScriptFunctionClass Fn() {
-  return &C::ClassReference();
-}
-
-void Add(THandler handler, TQivScriptFunctionClass function, std::initializer_list<const TClassInfo*> classes,
-         bool variadic = false) {
-  ScriptHandlers().AddHandler(TQivScriptHandlerMethod::Make(handler), function, classes, variadic);
-}
-
+// The record (a vector or a matrix) of a value of the named class T.
 template <class T>
-const typename T::TVectorType& VecOf(const TQivScriptValue* v) {
+const auto& RecordOf(const TQivScriptValue* v) {
   return static_cast<const T*>(v)->Value();
 }
 template <class T>
-const typename T::TMatrixType& MatOf(const TQivScriptValue* v) {
-  return static_cast<const T*>(v)->Value();
+const auto& VecOf(const TQivScriptValue* v) {
+  return RecordOf<T>(v);
+}
+template <class T>
+const auto& MatOf(const TQivScriptValue* v) {
+  return RecordOf<T>(v);
 }
 
 // A float argument in the precision of the type.
@@ -47,26 +41,25 @@ void SetResult(TQivScriptValue*& r, bool& owned, const auto& value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Handlers of vectors and matrices alike, for the named class T
+
+// r := argument 0, then r := Op(r, argument i) for each next argument (component by
+// component, element by element).
+template <class T, class Op>
+void HandleFold(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  auto v = RecordOf<T>(a[0]);
+  for (size_t i = 1; i < a.size(); ++i) v = Op{}(v, RecordOf<T>(a[i]));
+  SetResult<T>(r, owned, v);
+}
+
+// Every component negated (its sign flipped, so 0 becomes -0).
+template <class T>
+void HandleNegate(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+  SetResult<T>(r, owned, -RecordOf<T>(a[0]));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Vector handlers, for the named vector class T
-
-template <class T>
-void HandleVectorAdd(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  typename T::TVectorType v = VecOf<T>(a[0]);
-  for (size_t i = 1; i < a.size(); ++i) v = v + VecOf<T>(a[i]);
-  SetResult<T>(r, owned, v);
-}
-
-template <class T>
-void HandleVectorSubtract(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  typename T::TVectorType v = VecOf<T>(a[0]);
-  for (size_t i = 1; i < a.size(); ++i) v = v - VecOf<T>(a[i]);
-  SetResult<T>(r, owned, v);
-}
-
-template <class T>
-void HandleVectorNegate(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  SetResult<T>(r, owned, -VecOf<T>(a[0]));
-}
 
 // Component values compared as numbers: NaN equals nothing, 0 equals -0.
 template <class T>
@@ -192,29 +185,10 @@ void HandleVectorDot(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
 // ---------------------------------------------------------------------------------------------
 // Matrix handlers, for the named matrix class T
 
-template <class T>
-void HandleMatrixAdd(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  typename T::TMatrixType m = MatOf<T>(a[0]);
-  for (size_t i = 1; i < a.size(); ++i) m = m + MatOf<T>(a[i]);
-  SetResult<T>(r, owned, m);
-}
-
-template <class T>
-void HandleMatrixSubtract(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  typename T::TMatrixType m = MatOf<T>(a[0]);
-  for (size_t i = 1; i < a.size(); ++i) m = m - MatOf<T>(a[i]);
-  SetResult<T>(r, owned, m);
-}
-
-template <class T>
-void HandleMatrixNegate(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
-  SetResult<T>(r, owned, -MatOf<T>(a[0]));
-}
-
 // Matrix times float (either way), matrix times column vector, or the product of all
 // arguments from the left, decided by what was given.
 template <class T>
-void HandleMatrixMultiply(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
+void HandleMatrixMultiply(F& f, TArgs a, TQivScriptValue*& r, bool& owned) {
   if (a.size() == 2) {
     if (a[0]->Is<TQivScriptFloat>() && a[1]->Is<T>()) {
       SetResult<T>(r, owned, MatOf<T>(a[1]) * ScalarOf<T>(a[0]));
@@ -230,9 +204,7 @@ void HandleMatrixMultiply(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
       return;
     }
   }
-  typename T::TMatrixType m = MatOf<T>(a[0]);
-  for (size_t i = 1; i < a.size(); ++i) m = m * MatOf<T>(a[i]);
-  SetResult<T>(r, owned, m);
+  HandleFold<T, std::multiplies<>>(f, a, r, owned);
 }
 
 // Multiplied by the reciprocal, computed in double precision (then rounded to the type's).
@@ -356,29 +328,29 @@ void TQivScriptVec<V, FunctionClass>::InstallHandlers() {
   const TClassInfo* t = &T::StaticClass();
   const TClassInfo* d = &TQivScriptFloat::StaticClass();
   const TClassInfo* i = &TQivScriptInteger::StaticClass();
-  Add(&HandleVectorAdd<T>, Fn<TQivScriptAdd>(), {t}, true);
-  Add(&HandleVectorSubtract<T>, Fn<TQivScriptSubtract>(), {t}, true);
-  Add(&HandleVectorNegate<T>, Fn<TQivScriptNegate>(), {t});
-  Add(&HandleVectorEqual<T>, Fn<TQivScriptEqual>(), {t, t});
-  Add(&HandleVectorNotEqual<T>, Fn<TQivScriptNotEqual>(), {t, t});
-  Add(&HandleVectorScale<T>, Fn<TQivScriptMultiply>(), {t, d});
-  Add(&HandleVectorScale<T>, Fn<TQivScriptMultiply>(), {d, t});
-  Add(&HandleVectorDivide<T>, Fn<TQivScriptDivide>(), {t, d});
-  Add(&HandleVectorLerp<T>, Fn<TQivScriptLerp>(), {d, t, t});
-  Add(&HandleVectorMaxMin<T, true>, Fn<TQivScriptMax>(), {t, t});
-  Add(&HandleVectorMaxMin<T, false>, Fn<TQivScriptMin>(), {t, t});
+  AddHandler(&HandleFold<T, std::plus<>>, Fn<TQivScriptAdd>(), {t}, true);
+  AddHandler(&HandleFold<T, std::minus<>>, Fn<TQivScriptSubtract>(), {t}, true);
+  AddHandler(&HandleNegate<T>, Fn<TQivScriptNegate>(), {t});
+  AddHandler(&HandleVectorEqual<T>, Fn<TQivScriptEqual>(), {t, t});
+  AddHandler(&HandleVectorNotEqual<T>, Fn<TQivScriptNotEqual>(), {t, t});
+  AddHandler(&HandleVectorScale<T>, Fn<TQivScriptMultiply>(), {t, d});
+  AddHandler(&HandleVectorScale<T>, Fn<TQivScriptMultiply>(), {d, t});
+  AddHandler(&HandleVectorDivide<T>, Fn<TQivScriptDivide>(), {t, d});
+  AddHandler(&HandleVectorLerp<T>, Fn<TQivScriptLerp>(), {d, t, t});
+  AddHandler(&HandleVectorMaxMin<T, true>, Fn<TQivScriptMax>(), {t, t});
+  AddHandler(&HandleVectorMaxMin<T, false>, Fn<TQivScriptMin>(), {t, t});
   if constexpr (T::ComponentCount == 2)
-    Add(&HandleVectorConstruct<T>, Fn<FunctionClass>(), {d, d});
+    AddHandler(&HandleVectorConstruct<T>, Fn<FunctionClass>(), {d, d});
   else if constexpr (T::ComponentCount == 3)
-    Add(&HandleVectorConstruct<T>, Fn<FunctionClass>(), {d, d, d});
+    AddHandler(&HandleVectorConstruct<T>, Fn<FunctionClass>(), {d, d, d});
   else
-    Add(&HandleVectorConstruct<T>, Fn<FunctionClass>(), {d, d, d, d});
-  Add(&HandleVectorGet<T>, Fn<TQivScriptVectorGet>(), {t, i});
-  Add(&HandleVectorSet<T>, Fn<TQivScriptVectorSet>(), {t, i, d});
-  Add(&HandleVectorGetCount<T>, Fn<TQivScriptVectorGetCount>(), {t});
-  Add(&HandleVectorLength<T>, Fn<TQivScriptVectorLength>(), {t});
-  Add(&HandleVectorSqrLength<T>, Fn<TQivScriptVectorSqrLength>(), {t});
-  Add(&HandleVectorDot<T>, Fn<TQivScriptVectorDot>(), {t, t});
+    AddHandler(&HandleVectorConstruct<T>, Fn<FunctionClass>(), {d, d, d, d});
+  AddHandler(&HandleVectorGet<T>, Fn<TQivScriptVectorGet>(), {t, i});
+  AddHandler(&HandleVectorSet<T>, Fn<TQivScriptVectorSet>(), {t, i, d});
+  AddHandler(&HandleVectorGetCount<T>, Fn<TQivScriptVectorGetCount>(), {t});
+  AddHandler(&HandleVectorLength<T>, Fn<TQivScriptVectorLength>(), {t});
+  AddHandler(&HandleVectorSqrLength<T>, Fn<TQivScriptVectorSqrLength>(), {t});
+  AddHandler(&HandleVectorDot<T>, Fn<TQivScriptVectorDot>(), {t, t});
 }
 
 template <class C, class M, class V>
@@ -388,24 +360,24 @@ void TQivScriptMatrix<C, M, V>::InstallHandlers() {
   const TClassInfo* c = &C::StaticClass();
   const TClassInfo* d = &TQivScriptFloat::StaticClass();
   const TClassInfo* i = &TQivScriptInteger::StaticClass();
-  Add(&HandleMatrixAdd<T>, Fn<TQivScriptAdd>(), {t}, true);
-  Add(&HandleMatrixSubtract<T>, Fn<TQivScriptSubtract>(), {t}, true);
-  Add(&HandleMatrixNegate<T>, Fn<TQivScriptNegate>(), {t});
-  Add(&HandleMatrixMultiply<T>, Fn<TQivScriptMultiply>(), {t, d});
-  Add(&HandleMatrixMultiply<T>, Fn<TQivScriptMultiply>(), {d, t});
-  Add(&HandleMatrixMultiply<T>, Fn<TQivScriptMultiply>(), {t, c});
-  Add(&HandleMatrixMultiply<T>, Fn<TQivScriptMultiply>(), {t}, true);
-  Add(&HandleMatrixDivide<T>, Fn<TQivScriptDivide>(), {t, d});
-  Add(&HandleMatrixLerp<T>, Fn<TQivScriptLerp>(), {d, t, t});
-  Add(&HandleMatrixEqual<T>, Fn<TQivScriptEqual>(), {t, t});
-  Add(&HandleMatrixNotEqual<T>, Fn<TQivScriptNotEqual>(), {t, t});
+  AddHandler(&HandleFold<T, std::plus<>>, Fn<TQivScriptAdd>(), {t}, true);
+  AddHandler(&HandleFold<T, std::minus<>>, Fn<TQivScriptSubtract>(), {t}, true);
+  AddHandler(&HandleNegate<T>, Fn<TQivScriptNegate>(), {t});
+  AddHandler(&HandleMatrixMultiply<T>, Fn<TQivScriptMultiply>(), {t, d});
+  AddHandler(&HandleMatrixMultiply<T>, Fn<TQivScriptMultiply>(), {d, t});
+  AddHandler(&HandleMatrixMultiply<T>, Fn<TQivScriptMultiply>(), {t, c});
+  AddHandler(&HandleMatrixMultiply<T>, Fn<TQivScriptMultiply>(), {t}, true);
+  AddHandler(&HandleMatrixDivide<T>, Fn<TQivScriptDivide>(), {t, d});
+  AddHandler(&HandleMatrixLerp<T>, Fn<TQivScriptLerp>(), {d, t, t});
+  AddHandler(&HandleMatrixEqual<T>, Fn<TQivScriptEqual>(), {t, t});
+  AddHandler(&HandleMatrixNotEqual<T>, Fn<TQivScriptNotEqual>(), {t, t});
   if constexpr (T::ColumnCount == 3)
-    Add(&HandleMatrixConstruct<T>, Fn<TQivScriptMatrixFun>(), {c, c, c});
+    AddHandler(&HandleMatrixConstruct<T>, Fn<TQivScriptMatrixFun>(), {c, c, c});
   else
-    Add(&HandleMatrixConstruct<T>, Fn<TQivScriptMatrixFun>(), {c, c, c, c});
-  Add(&HandleMatrixGet<T>, Fn<TQivScriptMatrixGet>(), {t, i});
-  Add(&HandleMatrixSet<T>, Fn<TQivScriptMatrixSet>(), {t, i, c});
-  Add(&HandleMatrixGetCount<T>, Fn<TQivScriptMatrixGetCount>(), {t});
+    AddHandler(&HandleMatrixConstruct<T>, Fn<TQivScriptMatrixFun>(), {c, c, c, c});
+  AddHandler(&HandleMatrixGet<T>, Fn<TQivScriptMatrixGet>(), {t, i});
+  AddHandler(&HandleMatrixSet<T>, Fn<TQivScriptMatrixSet>(), {t, i, c});
+  AddHandler(&HandleMatrixGetCount<T>, Fn<TQivScriptMatrixGetCount>(), {t});
 }
 
 void RegisterVectorHandlers() {
@@ -417,20 +389,20 @@ void RegisterVectorHandlers() {
   TQivScriptVec2f::InstallHandlers<TQivScriptVec2f>();
   TQivScriptVec3f::InstallHandlers<TQivScriptVec3f>();
   TQivScriptVec4f::InstallHandlers<TQivScriptVec4f>();
-  Add(&HandleCross<TQivScriptVec3f>, Fn<TQivScriptVectorCross>(), {v3, v3});
-  Add(&HandleGrayscale, Fn<TQivScriptGrayscale>(), {v3});
-  Add(&HandleOrientationFromDirectionUp, Fn<TQivScriptOrientationFromDirectionUp>(), {v3, v3});
-  Add(&HandleRotate, Fn<TQivScriptRotate>(), {v4, v3});
-  Add(&HandleOrientationToDirection, Fn<TQivScriptOrientationToDirection>(), {v4});
-  Add(&HandleOrientationToUp, Fn<TQivScriptOrientationToUp>(), {v4});
-  Add(&HandleSlerp, Fn<TQivScriptSlerp>(), {d, v4, v4});
+  AddHandler(&HandleCross<TQivScriptVec3f>, Fn<TQivScriptVectorCross>(), {v3, v3});
+  AddHandler(&HandleGrayscale, Fn<TQivScriptGrayscale>(), {v3});
+  AddHandler(&HandleOrientationFromDirectionUp, Fn<TQivScriptOrientationFromDirectionUp>(), {v3, v3});
+  AddHandler(&HandleRotate, Fn<TQivScriptRotate>(), {v4, v3});
+  AddHandler(&HandleOrientationToDirection, Fn<TQivScriptOrientationToDirection>(), {v4});
+  AddHandler(&HandleOrientationToUp, Fn<TQivScriptOrientationToUp>(), {v4});
+  AddHandler(&HandleSlerp, Fn<TQivScriptSlerp>(), {d, v4, v4});
   TQivScriptMatrix3f::InstallHandlers<TQivScriptMatrix3f>();
   TQivScriptMatrix4f::InstallHandlers<TQivScriptMatrix4f>();
 
   TQivScriptVec2d::InstallHandlers<TQivScriptVec2d>();
   TQivScriptVec3d::InstallHandlers<TQivScriptVec3d>();
   TQivScriptVec4d::InstallHandlers<TQivScriptVec4d>();
-  Add(&HandleCross<TQivScriptVec3d>, Fn<TQivScriptVectorCross>(), {v3d, v3d});
+  AddHandler(&HandleCross<TQivScriptVec3d>, Fn<TQivScriptVectorCross>(), {v3d, v3d});
   TQivScriptMatrix3d::InstallHandlers<TQivScriptMatrix3d>();
   TQivScriptMatrix4d::InstallHandlers<TQivScriptMatrix4d>();
 }
