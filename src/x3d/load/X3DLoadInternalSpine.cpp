@@ -1393,6 +1393,25 @@ void SetControlPoints(TNodeClass& node, const std::vector<TVector4>& curves) {
   node.OptimizeControlPoints();
 }
 
+// The interpolator of a timeline that may have curves: a `TCubic` with the control points of
+// `curves` when `curveUsed`, else a `TPlain`; `fill` sets what both classes hold (the key
+// values), and the interpolator drives `destination`.
+template <class TCubic, class TPlain, class TFill>
+void BuildCurvedOrPlain(bool curveUsed, const std::vector<TVector4>& curves, NodeOwner<TX3DNode>& holder,
+                        const std::string& name, TAnimationBuild& build, const std::vector<float>& time,
+                        TX3DFieldOrEvent* destination, TFill&& fill) {
+  if (curveUsed) {
+    auto* node = MakeInterpolator<TCubic>(holder, name, build, time);
+    fill(*node);
+    SetControlPoints(*node, curves);
+    build.Add(node, node->EventSet_fraction, node->EventValue_changed, destination);
+  } else {
+    auto* node = MakeInterpolator<TPlain>(holder, name, build, time);
+    fill(*node);
+    build.Add(node, node->EventSet_fraction, node->EventValue_changed, destination);
+  }
+}
+
 class TBoneTimeline : public TTimelineKeys {
 public:
   TBone* Bone = nullptr;
@@ -1438,20 +1457,12 @@ protected:
   template <class F>
   void BuildVectorNodes(TAnimationBuild& build, const char* kind, TX3DFieldOrEvent* destination, F&& value) {
     const std::string name = std::string("BoneTimeline_") + kind + "_" + Bone->Name;
-    const auto fill = [&](TVector3List& values) {
-      values.SetCount(int64_t(Vectors.size()));
-      for (size_t i = 0; i < Vectors.size(); ++i) values.L()[i] = value(Vectors[i]);
-    };
-    if (CurveUsed) {
-      auto* node = MakeInterpolator<TCubicBezierPositionInterpolatorNode>(Node, name, build, Time);
-      fill(node->FdKeyValue->Items());
-      SetControlPoints(*node, Curves);
-      build.Add(node, node->EventSet_fraction, node->EventValue_changed, destination);
-    } else {
-      auto* node = MakeInterpolator<TPositionInterpolatorNode>(Node, name, build, Time);
-      fill(node->FdKeyValue->Items());
-      build.Add(node, node->EventSet_fraction, node->EventValue_changed, destination);
-    }
+    BuildCurvedOrPlain<TCubicBezierPositionInterpolatorNode, TPositionInterpolatorNode>(
+        CurveUsed, Curves, Node, name, build, Time, destination, [&](auto& node) {
+          TVector3List& values = node.FdKeyValue->Items();
+          values.SetCount(int64_t(Vectors.size()));
+          for (size_t i = 0; i < Vectors.size(); ++i) values.L()[i] = value(Vectors[i]);
+        });
   }
 };
 
@@ -1502,23 +1513,13 @@ public:
   void BuildNodes(TAnimationBuild& build) override {
     const std::string name = "BoneTimeline_rotate_" + Bone->Name;
     const float setup = Bone->Node->FdRotation->Value().W();
-    const auto fill = [&](TSingleList& values) {
-      values.SetCount(int64_t(Angles.size()));
-      for (size_t i = 0; i < Angles.size(); ++i) values.L()[i] = float(double(Angles[i]) * DegToRad) + setup;
-    };
-    TX3DFieldOrEvent* destination = Bone->Node->FdRotation->EventIn();
-    if (CurveUsed) {
-      auto* node = MakeInterpolator<TCubicBezier2DOrientationInterpolatorNode>(Node, name, build, Time);
-      node->FdAxis->SetValue(TVector3(0, 0, 1));
-      fill(node->FdKeyValue->Items());
-      SetControlPoints(*node, Curves);
-      build.Add(node, node->EventSet_fraction, node->EventValue_changed, destination);
-    } else {
-      auto* node = MakeInterpolator<TOrientationInterpolator2DNode>(Node, name, build, Time);
-      node->FdAxis->SetValue(TVector3(0, 0, 1));
-      fill(node->FdKeyValue->Items());
-      build.Add(node, node->EventSet_fraction, node->EventValue_changed, destination);
-    }
+    BuildCurvedOrPlain<TCubicBezier2DOrientationInterpolatorNode, TOrientationInterpolator2DNode>(
+        CurveUsed, Curves, Node, name, build, Time, Bone->Node->FdRotation->EventIn(), [&](auto& node) {
+          node.FdAxis->SetValue(TVector3(0, 0, 1));
+          TSingleList& values = node.FdKeyValue->Items();
+          values.SetCount(int64_t(Angles.size()));
+          for (size_t i = 0; i < Angles.size(); ++i) values.L()[i] = float(double(Angles[i]) * DegToRad) + setup;
+        });
     WarnSingleKey("bone", Bone->Name, "rotation");
   }
   void Apply(float t, TBoneLocal& local) override {
@@ -1780,21 +1781,13 @@ public:
 
   void BuildNodes(TAnimationBuild& build) {
     const std::string name = "DeformTimeline_" + Slot->Name;
-    const auto fill = [&](TVector3List& values) {
-      for (const std::vector<float>& key : Vertices)
-        for (size_t i = 0; i + 1 < key.size(); i += 2) values.Add(TVector3(key[i], key[i + 1], 0));
-    };
     TX3DFieldOrEvent* destination = Attachment->Coord ? Attachment->Coord->FdPoint->EventIn() : nullptr;
-    if (CurveUsed) {
-      auto* node = MakeInterpolator<TCubicBezierCoordinateInterpolatorNode>(Node, name, build, Time);
-      fill(node->FdKeyValue->Items());
-      SetControlPoints(*node, Curves);
-      build.Add(node, node->EventSet_fraction, node->EventValue_changed, destination);
-    } else {
-      auto* node = MakeInterpolator<TCoordinateInterpolatorNode>(Node, name, build, Time);
-      fill(node->FdKeyValue->Items());
-      build.Add(node, node->EventSet_fraction, node->EventValue_changed, destination);
-    }
+    BuildCurvedOrPlain<TCubicBezierCoordinateInterpolatorNode, TCoordinateInterpolatorNode>(
+        CurveUsed, Curves, Node, name, build, Time, destination, [&](auto& node) {
+          TVector3List& values = node.FdKeyValue->Items();
+          for (const std::vector<float>& key : Vertices)
+            for (size_t i = 0; i + 1 < key.size(); i += 2) values.Add(TVector3(key[i], key[i + 1], 0));
+        });
   }
 
   // The keys in time order (times, values and curves together, equal times in file order),

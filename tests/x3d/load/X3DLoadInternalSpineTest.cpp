@@ -25,25 +25,8 @@ namespace {
 using files_tests::TTempDir;
 using files_tests::TWarningCatcher;
 using x3d_tests::EnsureNodeClasses;
+using x3d_tests::TLogCatcher;
 using x3d_tests::StreamOfText;
-
-// The log lines written while it lives.
-struct TLogCapture {
-  std::vector<std::string> Lines;
-  TLogEvent Handler;
-  TLogCapture() {
-    static TStringStream sink;
-    if (!LogInitialized()) InitializeLog(&sink);
-    Handler = TLogEvent::Make([this](const std::string& s) { Lines.push_back(s); });
-    ApplicationProperties()->OnLog.Add(Handler);
-  }
-  ~TLogCapture() { ApplicationProperties()->OnLog.Remove(Handler); }
-  int With(std::string_view text) const {
-    int n = 0;
-    for (const std::string& line : Lines) n += line.find(text) != std::string::npos;
-    return n;
-  }
-};
 
 // A skeleton of the given parts (JSON texts) for the Spine version `version`.
 std::string Skeleton(std::string_view bones, std::string_view slots, std::string_view skins,
@@ -212,7 +195,7 @@ TEST_F(X3DLoadInternalSpine, AtlasSearchOrder) {
     TTempDir dir;
     for (const char* atlas : c.Atlases) dir.File(atlas, std::string(atlas) + ".png\nsize: 64, 64\na\n  xy: 0, 0\n  size: 8, 8\n");
     dir.File(c.Json, json);
-    TLogCapture log;
+    TLogCatcher log;
     auto stream = StreamOfText(json);
     NodeOwner<TX3DRootNode> root = LoadSpine(*stream, FileNameToUrl(dir.Name + c.Json) + c.Anchor);
     auto* texture = dynamic_cast<TImageTextureNode*>(
@@ -220,7 +203,7 @@ TEST_F(X3DLoadInternalSpine, AtlasSearchOrder) {
     ASSERT_NE(texture, nullptr);
     if (!c.Used) {
       const std::string first = FileNameToUrl(dir.Name + c.Json);
-      EXPECT_EQ(log.With("Spine: Atlas not found under URL \"" + ChangeUrlExtension(first, ".atlas") +
+      EXPECT_EQ(log.Count("Spine: Atlas not found under URL \"" + ChangeUrlExtension(first, ".atlas") +
                          "\" (and some alternative URLs we tried), will load images without atlas, using "
                          "\"images/xxx.png\" filenames"),
                 1);
@@ -264,13 +247,13 @@ TEST_F(X3DLoadInternalSpine, WithoutAtlasEachNameHasItsImage) {
 TEST_F(X3DLoadInternalSpine, SkipTexturesNamesNoFile) {
   Dir.File("model.atlas", "model.png\nsize: 64, 64\na\n  xy: 0, 0\n  size: 8, 8\n");
   SpineSkipTextures = true;
-  TLogCapture log;
+  TLogCatcher log;
   NodeOwner<TX3DRootNode> root = Load(Skeleton(TwoBones, OneSlot, OneRegion));
   auto* texture = Find<TImageTextureNode>(*root, "SimpleTexture_a");
   ASSERT_NE(texture, nullptr);
   EXPECT_EQ(texture->FdUrl->Items().Count(), 0);
   EXPECT_EQ(Find<TImageTextureNode>(*root, "Page_model.png"), nullptr);
-  EXPECT_EQ(log.With("Atlas not found"), 0);
+  EXPECT_EQ(log.Count("Atlas not found"), 0);
 }
 
 TEST_F(X3DLoadInternalSpine, ResultShape) {
@@ -554,11 +537,11 @@ TEST_F(X3DLoadInternalSpine, SkinChoice) {
   };
   for (const TCase& c : {TCase{"#skin:red", "red", 6}, TCase{"", "default", 2}, TCase{"#skin:blue", "default", 2}}) {
     SCOPED_TRACE(c.Anchor);
-    TLogCapture log;
+    TLogCatcher log;
     TWarningCatcher catcher;
     NodeOwner<TX3DRootNode> root = Load(json, "model.json", c.Anchor);
     // The report lists both skins.
-    EXPECT_EQ(log.With(Url("model.json") + c.Anchor + " available skins: 2\r\n  Available skin 0: default\r\n"
+    EXPECT_EQ(log.Count(Url("model.json") + c.Anchor + " available skins: 2\r\n  Available skin 0: default\r\n"
                                                       "  Available skin 1: red\r\nUsing skin: " + c.Using),
               1);
     auto* sSwitch = Find<TSwitchNode>(*root, "SlotSwitch_s");
@@ -1280,12 +1263,12 @@ TEST_F(X3DLoadInternalSpine, MeshInStrippedRegion) {
   const std::string json = Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "m"}])",
                                     R"({"default": {"s": {"m": {"type": "mesh", "uvs": [0, 0, 1, 0, 1, 1],
                                         "vertices": [0, 0, 1, 0, 1, 1], "triangles": [0, 1, 2]}}}})");
-  TLogCapture log;
+  TLogCatcher log;
   Load(json);
-  EXPECT_EQ(log.With("compress whitespace"), 0);
+  EXPECT_EQ(log.Count("compress whitespace"), 0);
   SpineDetailedWarnings = true;
   Load(json);
-  EXPECT_EQ(log.With("Spine: Slot \"s\" with attachment \"m\" uses \"mesh\" attachment type, and you exported atlas "
+  EXPECT_EQ(log.Count("Spine: Slot \"s\" with attachment \"m\" uses \"mesh\" attachment type, and you exported atlas "
                      "with \"compress whitespace\" option selected."),
             1);
 }
