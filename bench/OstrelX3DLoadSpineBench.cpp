@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "OstrelBenchReference.h"
+#include "OstrelBenchX3DClasses.h"
 #include "base/OstrelClassUtils.h"
 #include "files/OstrelUriUtils.h"
 #include "x3d/load/X3DLoadInternalSpine.h"
@@ -27,12 +28,6 @@ using namespace ostrel;
 using namespace ostrel::bench;
 
 namespace {
-
-void EnsureNodeClasses() {
-  if (NodesManager().RegisteredCount() == 0) InitializeX3DNodeClasses();
-  if (!X3DFieldsManager().X3DTypeToClass("MFNode"))
-    X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
-}
 
 struct TRandom {
   uint32_t Seed = 11;
