@@ -52,10 +52,11 @@ TShapeParentInfo ShapeParentInfo(const TTraversingInfo* info) {
   return result;
 }
 
-// The ScreenEffect row: the node joins the scene's list (its shader-preparation state comes
-// with the screen-effect nodes).
-bool ScreenEffectRow(TChangedAllTraverser& traverser, TX3DNode* node, TX3DGraphTraverseStateStack*,
+// The ScreenEffect row: the node keeps a copy of the state at its place (the renderer prepares
+// its shaders with it) and joins the scene's list.
+bool ScreenEffectRow(TChangedAllTraverser& traverser, TX3DNode* node, TX3DGraphTraverseStateStack* stateStack,
                      const TTraversingInfo*, bool&) {
+  static_cast<TScreenEffectNode*>(node)->StateForShaderPrepare().Assign(*stateStack->Top());
   traverser.ParentScene->ScreenEffectNodes().Add(node);
   return true;
 }
@@ -194,7 +195,9 @@ void FinalizeSceneCore() {
 // Generated textures
 
 TGeneratedTextureHandler* GeneratedTextureHandlerOf(TX3DNode* texture) {
-  (void)texture;
+  if (!texture) return nullptr;
+  if (texture->Is<TGeneratedShadowMapNode>()) return static_cast<TGeneratedShadowMapNode*>(texture)->GeneratedTextureHandler();
+  if (texture->Is<TRenderedTextureNode>()) return static_cast<TRenderedTextureNode*>(texture)->GeneratedTextureHandler();
   return nullptr;
 }
 

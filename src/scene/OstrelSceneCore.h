@@ -111,8 +111,8 @@ public:
   int64_t IndexOfTextureNode(const TX3DNode* texture) const;
 };
 
-// The generated-texture handler of a generated texture node (the renderer's bookkeeping);
-// null for other nodes and until the node classes provide one.
+// The generated-texture handler of a generated texture node (the renderer's bookkeeping): that
+// of a GeneratedShadowMap or RenderedTexture; null for other nodes.
 TGeneratedTextureHandler* GeneratedTextureHandlerOf(TX3DNode* texture);
 
 // A compiled-script handler: called with the received value and its time.
