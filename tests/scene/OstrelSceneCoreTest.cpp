@@ -1059,6 +1059,68 @@ TEST_F(SceneCoreTest, SourcebookViewpointLodAndCollisionChapters) {
 }
 
 }  // namespace
+TEST_F(SceneCoreTest, RowsOfTheExtensionAndVRML1Nodes) {
+  // Each row: a scene and what the rebuild and the change processing must have done with it.
+  struct TRow {
+    const char* Name;
+    std::string File;
+    std::function<void(TOstrelSceneCore&, TX3DRootNode&)> Check;
+  };
+  const TRow rows[] = {
+      {"ScreenEffect: listed, with the state at its place",
+       std::string(Header) + "Transform { translation 1 0 0 children DEF S ScreenEffect { } }\n",
+       [](TOstrelSceneCore& scene, TX3DRootNode& root) {
+         auto* effect = static_cast<TScreenEffectNode*>(root.TryFindNodeByName(TScreenEffectNode::StaticClass(), "S", false));
+         ASSERT_TRUE(effect);
+         EXPECT_EQ(Names(scene.ScreenEffectNodes()), std::vector<std::string>{"S"});
+         EXPECT_FLOAT_EQ(effect->StateForShaderPrepare().ModelTransform.Transform.MultPoint({0, 0, 0}).X(), 1);
+       }},
+      {"GeneratedShadowMap and RenderedTexture: their own handlers, marked by their update changes",
+       std::string(Header) +
+           "Shape { appearance Appearance { texture DEF M GeneratedShadowMap { } } geometry Box { } }\n"
+           "Shape { appearance Appearance { texture DEF R RenderedTexture { } } geometry Box { } }\n"
+           "Shape { appearance Appearance { texture DEF I ImageTexture { } } geometry Box { } }\n",
+       [](TOstrelSceneCore& scene, TX3DRootNode& root) {
+         auto* map = static_cast<TGeneratedShadowMapNode*>(root.TryFindNodeByName(TGeneratedShadowMapNode::StaticClass(), "M", false));
+         auto* rendered = static_cast<TRenderedTextureNode*>(root.TryFindNodeByName(TRenderedTextureNode::StaticClass(), "R", false));
+         TX3DNode* image = root.TryFindNodeByName(TImageTextureNode::StaticClass(), "I", false);
+         ASSERT_TRUE(map && rendered && image);
+         EXPECT_EQ(GeneratedTextureHandlerOf(map), map->GeneratedTextureHandler());
+         EXPECT_EQ(GeneratedTextureHandlerOf(rendered), rendered->GeneratedTextureHandler());
+         EXPECT_EQ(GeneratedTextureHandlerOf(image), nullptr);
+         EXPECT_EQ(scene.GeneratedTextures().Count(), 2);
+         for (TX3DNode* node : {static_cast<TX3DNode*>(map), static_cast<TX3DNode*>(rendered)}) {
+           const int64_t index = scene.GeneratedTextures().IndexOfTextureNode(node);
+           ASSERT_GE(index, 0) << node->Name();
+           EXPECT_EQ(scene.GeneratedTextures()[index].Handler, GeneratedTextureHandlerOf(node));
+         }
+         map->GeneratedTextureHandler()->UpdateNeeded = false;
+         map->FdScale->Send(8.0f);
+         EXPECT_TRUE(map->GeneratedTextureHandler()->UpdateNeeded) << "scale reports a generated texture update";
+       }},
+      {"VRML 1.0 state: a Separator's Material stays inside it in the shapes",
+       "#VRML V1.0 ascii\nSeparator { DEF Red Material { diffuseColor 1 0 0 } DEF A Cube { } } DEF B Cube { }\n",
+       [](TOstrelSceneCore& scene, TX3DRootNode&) {
+         std::map<std::string, std::string> materials;
+         scene.Shapes()->Traverse(
+             [&](TShape* shape) {
+               materials[shape->OriginalGeometry()->Name()] =
+                   shape->BaseState()->VRML1Nodes().Node(TVRML1StateNode::vsMaterial)->Name();
+             },
+             false);
+         EXPECT_EQ(materials, (std::map<std::string, std::string>{{"A", "Red"}, {"B", ""}}));
+       }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto scene = std::make_unique<TOstrelSceneCore>(nullptr);
+    NodeOwner<TX3DRootNode> root = ClassicText(row.File);
+    TX3DRootNode* graph = root.get();
+    scene->Load(root.release(), true);
+    row.Check(*scene, *graph);
+  }
+}
+
 }  // namespace ostrel
 
 namespace ostrel {

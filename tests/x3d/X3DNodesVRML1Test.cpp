@@ -216,3 +216,35 @@ TEST_F(X3DNodesVRML1, WWWInlineNameFillsUrlAndVRML97HAnimNames) {
   EXPECT_TRUE(joint->Is<THAnimJointNode>());
   xt::ExpectVector(static_cast<TJointNode*>(joint)->FdCenter->Value(), {1, 2, 3});
 }
+
+TEST_F(X3DNodesVRML1, PointSetSelectsItsPointsWithoutRunningPastThem) {
+  NodeOwner<TX3DRootNode> root = LoadVRML1(
+      "DEF C Coordinate3 { point [ 0 0 0, 1 0 0, 2 0 0, 3 0 0, 4 0 0 ] } DEF P PointSet { }");
+  auto* coordinate = xt::FindNamed<TCoordinate3Node_1>(root.get(), "C");
+  auto* points = xt::FindNamed<TPointSetNode_1>(root.get(), "P");
+  ASSERT_TRUE(coordinate && points);
+  TX3DGraphTraverseState state;
+  state.VRML1Nodes().PutNode(TVRML1StateNode::vsCoordinate3, coordinate);
+  struct TCase {
+    int32_t Start, Count;
+    std::vector<float> Selected;  // x of each selected point
+    bool Whole;                   // the Coordinate3 field itself
+  };
+  const TCase cases[] = {
+      {0, -1, {0, 1, 2, 3, 4}, true},  {2, -1, {2, 3, 4}, false},   {-1, 3, {0, 1}, false},
+      {7, 2, {}, false},               {1, 2, {1, 2}, false},       {3, 10, {3, 4}, false},
+      {1, INT32_MAX, {1, 2, 3, 4}, false}, {INT32_MAX, INT32_MAX, {}, false},
+      {INT32_MIN, 3, {0, 1, 2, 3, 4}, true}, {-2, -5, {0, 1, 2, 3, 4}, true},
+  };
+  for (const TCase& c : cases) {
+    points->FdStartIndex->SetValue(c.Start);
+    points->FdNumPoints->SetValue(c.Count);
+    TMFVec3f* selected = nullptr;
+    ASSERT_TRUE(points->FindCoordPoints(state, selected));
+    ASSERT_TRUE(selected) << c.Start << " " << c.Count;
+    EXPECT_EQ(selected == coordinate->FdPoint, c.Whole) << c.Start << " " << c.Count;
+    std::vector<float> xs;
+    for (int64_t i = 0; i < selected->Count(); ++i) xs.push_back(selected->Items()[i].Data[0]);
+    EXPECT_EQ(xs, c.Selected) << c.Start << " " << c.Count;
+  }
+}
