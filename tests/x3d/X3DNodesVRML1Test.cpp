@@ -248,3 +248,17 @@ TEST_F(X3DNodesVRML1, PointSetSelectsItsPointsWithoutRunningPastThem) {
     EXPECT_EQ(xs, c.Selected) << c.Start << " " << c.Count;
   }
 }
+
+TEST_F(X3DNodesVRML1, ASeparatorsLastLocalFogAppliesToAllItsShapes) {
+  NodeOwner<TX3DRootNode> root =
+      LoadVRML1("Separator { DEF A Cube { } DEF F1 LocalFog { } DEF F2 LocalFog { } DEF B Sphere { } } DEF C Cone { }");
+  std::map<std::string, std::string> fogs;
+  root->Traverse(TAbstractGeometryNode::StaticClass(),
+                 TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
+                                           const TTraversingInfo*, bool&) -> void* {
+                   const TLocalFogNode* fog = stack->Top()->CurrentLocalFog;
+                   fogs[node->Name()] = fog ? fog->Name() : "";
+                   return nullptr;
+                 }));
+  EXPECT_EQ(fogs, (std::map<std::string, std::string>{{"A", "F2"}, {"B", "F2"}, {"C", ""}}));
+}
