@@ -48,6 +48,18 @@ std::map<std::string, TSeen> Traversed(TX3DNode* root) {
 
 NodeOwner<TX3DRootNode> LoadVRML1(const std::string& body) { return xt::LoadClassicText("#VRML V1.0 ascii\n" + body); }
 
+// A matrix of the state each geometry node was traversed with, by node name.
+std::map<std::string, TMatrix4> MatricesAt(TX3DNode* root, TMatrix4 (*of)(const TX3DGraphTraverseState& state)) {
+  std::map<std::string, TMatrix4> matrices;
+  root->Traverse(TAbstractGeometryNode::StaticClass(),
+                 TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
+                                           const TTraversingInfo*, bool&) -> void* {
+                   matrices[node->Name()] = of(*stack->Top());
+                   return nullptr;
+                 }));
+  return matrices;
+}
+
 }  // namespace
 
 TEST_F(X3DNodesVRML1, PropertiesAndTransformationsReachAsTheirGroupsSay) {
@@ -130,13 +142,8 @@ TEST_F(X3DNodesVRML1, TransformationsApplyInOrder) {
       "Separator { Rotation { rotation 0 0 1 1.5707963 } DEF R Cube { } }\n"
       "Separator { Transform { translation 0 2 0 scaleFactor 2 2 2 } MatrixTransform { matrix 1 0 0 0 0 1 0 0 0 0 1 0 3 0 0 1 } "
       "Scale { scaleFactor 1 1 1 } DEF T Cube { } }");
-  std::map<std::string, TMatrix4> matrices;
-  root->Traverse(TAbstractGeometryNode::StaticClass(),
-                 TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
-                                           const TTraversingInfo*, bool&) -> void* {
-                   matrices[node->Name()] = stack->Top()->ModelTransform.Transform;
-                   return nullptr;
-                 }));
+  std::map<std::string, TMatrix4> matrices =
+      MatricesAt(root.get(), [](const TX3DGraphTraverseState& state) { return state.ModelTransform.Transform; });
   xt::ExpectVector(matrices["A"].MultPoint({1, 0, 0}), {1, 0, -1});
   xt::ExpectVector(matrices["A"].MultPoint({0, 0, 0}), {1, 0, 0});
   // RotationXYZ Z pi/2 is Rotation 0 0 1 pi/2 (both inside the first Translation and Rotation).
@@ -152,13 +159,8 @@ TEST_F(X3DNodesVRML1, Texture2TransformsAccumulate) {
   NodeOwner<TX3DRootNode> root = LoadVRML1(
       "Texture2Transform { rotation 1.5707963 center 0.5 0.5 } DEF One Cube { }\n"
       "Texture2Transform { translation 1 0 } DEF Two Cube { }");
-  std::map<std::string, TMatrix4> matrices;
-  root->Traverse(TAbstractGeometryNode::StaticClass(),
-                 TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
-                                           const TTraversingInfo*, bool&) -> void* {
-                   matrices[node->Name()] = stack->Top()->VRML1TextureMatrix;
-                   return nullptr;
-                 }));
+  std::map<std::string, TMatrix4> matrices =
+      MatricesAt(root.get(), [](const TX3DGraphTraverseState& state) { return state.VRML1TextureMatrix; });
   xt::ExpectVector(matrices["One"].MultPoint({1, 0.5f, 0}), {0.5f, 1, 0});
   xt::ExpectVector(matrices["Two"].MultPoint({0, 0.5f, 0}), matrices["One"].MultPoint({1, 0.5f, 0}));
 }
