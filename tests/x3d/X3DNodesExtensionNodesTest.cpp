@@ -313,6 +313,20 @@ TEST_F(X3DNodesExtensionNodes, LoggerWritesToTheLogAndNeverWhereSceneContentSays
       EXPECT_TRUE(files.empty()) << c.LogFile;
     }
   }
+  // A file that cannot be created: one warning, and the lines go to the log.
+  ApplicationConfigOverride = FileNameToUrl(config.Name + "missing/");
+  {
+    NodeOwner<TX3DRootNode> root =
+        xt::LoadClassicText("#X3D V3.2 utf8\nDEF L Logger { level 2 logFile \"out\" }\n");
+    auto* logger = xt::FindNamed<TLoggerNode>(root.get(), "L");
+    xt::TWarningCatcher warnings;
+    xt::TLogCatcher log;
+    std::unique_ptr<TSFInt32> value = TX3DField::Create<TSFInt32>(nullptr, false, "count");
+    for (int i = 0; i < 2; ++i) EXPECT_NO_THROW(logger->EventWrite->Send(*value, TX3DTime{1, 0}));
+    EXPECT_EQ(warnings.Warnings.size(), 1u);
+    EXPECT_EQ(log.Count("Logger \"L\": received field \"count\" (SFInt32)"), 2);
+    EXPECT_EQ(logger->LogFileUrl(), "");
+  }
   LoggerFileOutput = false;
   ApplicationConfigOverride = previousOverride;
   std::filesystem::current_path(previous);
