@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 
 #include "X3DLoadTestSupport.h"
 #include "X3DNodeClassesTestSupport.h"
@@ -263,4 +264,32 @@ TEST_F(X3DNodesVRML1, ASeparatorsLastLocalFogAppliesToAllItsShapes) {
                    return nullptr;
                  }));
   EXPECT_EQ(fogs, (std::map<std::string, std::string>{{"A", "F2"}, {"B", "F2"}, {"C", ""}}));
+}
+
+TEST_F(X3DNodesVRML1, IndexedLineSetIsLitByNormalsItCanIndex) {
+  struct TCase {
+    const char* File;
+    bool Lit;
+  };
+  const TCase cases[] = {
+      {"DEF L IndexedLineSet { }", false},
+      {"Normal { vector [ 0 0 1 ] } DEF L IndexedLineSet { }", false},
+      {"Normal { vector [ 0 0 1 ] } DEF L IndexedLineSet { normalIndex [ 0 ] }", true},
+      {"Normal { vector [ 0 0 1 ] } DEF L IndexedLineSet { normalIndex [ ] }", false},
+      {"Normal { vector [ 0 0 1 ] } NormalBinding { value PER_VERTEX_INDEXED } DEF L IndexedLineSet { }", false},
+      {"Normal { vector [ 0 0 1 ] } NormalBinding { value PER_VERTEX } DEF L IndexedLineSet { }", true},
+      {"Normal { vector [ ] } NormalBinding { value OVERALL } DEF L IndexedLineSet { normalIndex [ 0 ] }", false},
+  };
+  for (const TCase& c : cases) {
+    NodeOwner<TX3DRootNode> root = LoadVRML1(c.File);
+    std::optional<bool> lit;
+    root->Traverse(TIndexedLineSetNode_1::StaticClass(),
+                   TTraversingFunc::Make([&](TX3DNode* node, TX3DGraphTraverseStateStack* stack,
+                                             const TTraversingInfo*, bool&) -> void* {
+                     lit = static_cast<TIndexedLineSetNode_1*>(node)->Lit(*stack->Top());
+                     return nullptr;
+                   }));
+    ASSERT_TRUE(lit.has_value()) << c.File;
+    EXPECT_EQ(*lit, c.Lit) << c.File;
+  }
 }
