@@ -109,6 +109,10 @@ void TAbstractBindableNode::IsBoundReceive(TX3DEvent* event, const TX3DField& va
   FIsBound = static_cast<const TSFBool&>(value).Value();
 }
 
+void TAbstractBindableNode::PassSetBind(TX3DBindableStackBasic* stack, const TX3DField& value) {
+  if (stack) stack->Set_Bind(this, static_cast<const TSFBool&>(value).Value());
+}
+
 void TAbstractBindableNode::SetBound(bool value) {
   if (Scene()) EventSet_bind->Send(value, Scene()->NextEventTime());
 }
