@@ -639,9 +639,10 @@ TEST_F(TransformTest, RestartingTheFolderRegistersEachDesignClassOnce) {
   expected.erase(std::find(expected.begin(), expected.end(), "TOstrelTransform Mine"));
   expected.insert(expected.begin() + 1, "TOstrelTransform Mine");
   EXPECT_EQ(again, expected);
-  for (const char* caption : {"Walk", "Billboard", "Sound Source", "Examine", "Transform"})
-    EXPECT_EQ(std::count_if(again.begin(), again.end(), [&](const std::string& e) { return e.ends_with(std::string(" ") + caption); }), 1)
-        << caption;
+  for (const char* caption : {"Walk", "Billboard", "Sound Source", "Examine", "Transform"}) {
+    const auto named = [&](const std::string& e) { return e.ends_with(std::string(" ") + caption); };
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), named), 1) << caption;
+  }
 }
 
 TEST_F(TransformTest, DesignsHoldChildrenThenBehaviorsWithoutTransientOrSubComponents) {
