@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -18,26 +19,51 @@ namespace {
 constexpr std::string_view LogCategory = "Triangulator";
 constexpr std::string_view DiagnosticsCategory = "Triangulation";
 
-// The zero test of the vector module (every component within 1E-4) and the point-in-ear
-// tolerance. Both measure products of two lengths, so for a polygon smaller than
-// ToleranceFullRadius (the largest distance of a vertex from the centre) they shrink with its
-// squared size: otherwise every ear of a polygon a few millimetres wide would be "colinear"
-// and the polygon would vanish. From that radius up they are the fixed 1E-4.
-constexpr float DefaultEpsilon = 1e-4f;
-constexpr float ToleranceFullRadius = 0.1f;
+// The tolerances follow the precision of the numbers, never a fixed size: a fixed tolerance
+// makes every ear of a small polygon, or of the fine arcs of a large one, "colinear", and cuts
+// them off without their triangles.
+// - A corner is in line with its neighbours (it has no area) when its normal, the cross
+//   product of its two edges, is at most InLineUlps units of the last place of the product of
+//   their lengths: within what rounding the product alone gives. A long thin ear keeps its
+//   triangle, however far from the origin it lies.
+// - Distances to lines are measured against the polygon's unit, UnitUlps units of the last
+//   place of its largest coordinate: within it the rounding of the coordinates alone moves a
+//   point to either side of a line, so such a point is on the line (on an ear's border, for
+//   the ear test), and such vertices are equal.
+constexpr float InLineUlps = 8;
+constexpr float UnitUlps = 4;
 // From this many entries on, the ear test finds the entries near an ear through a tree.
 constexpr int32_t TreeMinCount = 48;
-
-float PolygonTolerance(float farthestDistanceSqr) {
-  const float full = ToleranceFullRadius * ToleranceFullRadius;
-  // A NaN distance keeps the fixed tolerance.
-  if (!(farthestDistanceSqr < full)) return DefaultEpsilon;
-  return DefaultEpsilon * (farthestDistanceSqr / full);
-}
 
 bool IsZeroWithin(const TVector3& v, float epsilon) {
   return std::fabs(v.Data[0]) <= epsilon && std::fabs(v.Data[1]) <= epsilon &&
          std::fabs(v.Data[2]) <= epsilon;
+}
+
+float MaxAbs(const TVector3& v) {
+  return std::max({std::fabs(v.Data[0]), std::fabs(v.Data[1]), std::fabs(v.Data[2])});
+}
+
+// The largest finite coordinate magnitude of the vertices (0 when none is).
+float LargestCoordinate(const TVector3* v, int32_t count) {
+  float result = 0;
+  for (int32_t i = 0; i < count; ++i)
+    for (float c : v[i].Data)
+      if (std::fabs(c) < INFINITY) result = std::max(result, std::fabs(c));
+  return result;
+}
+
+// The polygon's unit (above) for its vertices.
+float PolygonUnit(const TVector3* v, int32_t count) {
+  return UnitUlps * std::numeric_limits<float>::epsilon() * LargestCoordinate(v, count);
+}
+
+// Whether the corner at V1 between V0 and V2, of normal TriangleDirection(V0, V1, V2), is in
+// line (above); lengths are measured by their largest component. A corner with a coordinate
+// that is not finite is in line only when its normal is exactly zero.
+bool InLine(const TVector3& v0, const TVector3& v1, const TVector3& v2, const TVector3& normal) {
+  const float product = MaxAbs(v2 - v1) * MaxAbs(v0 - v1);
+  return IsZeroWithin(normal, product < INFINITY ? InLineUlps * std::numeric_limits<float>::epsilon() * product : 0);
 }
 
 // A tree of boxes over the entries of a large polygon, for the ear test: node I covers a run
@@ -85,10 +111,11 @@ public:
   }
 
   // Calls Visit(entry) in entry order for the entries still in the ring but those of runs
-  // whose box has, for one edge, every point at a distance above Epsilon (N . (V - A), with the
-  // edge's outward normal N and start A), until Visit returns true; returns whether it did.
+  // whose box has, for one edge E, every point at a distance above Epsilon[E] (N . (V - A),
+  // with the edge's outward normal N and start A), until Visit returns true; returns whether
+  // it did.
   template <class VisitFn>
-  bool FindNear(const TVector3 (&n)[3], const TVector3 (&a)[3], float epsilon,
+  bool FindNear(const TVector3 (&n)[3], const TVector3 (&a)[3], const float (&epsilon)[3],
                 VisitFn visit) const {
     int32_t stack[64];
     int32_t depth = 0;
@@ -118,12 +145,12 @@ private:
     int32_t Live = 0;  // entries of the run still in the ring
   };
 
-  // Whether every point of the node's box has a distance above Epsilon to one of the edges,
+  // Whether every point of the node's box has a distance above its Epsilon to one of the edges,
   // with room for the rounding of the single-precision distances of the ear test. Anything
   // not finite (an infinite coordinate, an empty box) gives NaN or infinity and never a
   // false "outside", except an empty box, which is outside indeed.
   static bool Outside(const TNode& node, const TVector3 (&n)[3], const TVector3 (&a)[3],
-                      float epsilon) {
+                      const float (&epsilon)[3]) {
     for (int e = 0; e < 3; ++e) {
       double least = 0, magnitude = 0;
       for (int c = 0; c < 3; ++c) {
@@ -134,7 +161,7 @@ private:
                      (std::max(std::fabs(double(node.Lo[c])), std::fabs(double(node.Hi[c]))) +
                       std::fabs(start));
       }
-      if (least - 1e-6 * magnitude > epsilon) return true;
+      if (least - 1e-6 * magnitude > epsilon[e]) return true;
     }
     return false;
   }
@@ -215,14 +242,14 @@ int32_t FarthestFromCentre(const TVector3* v, int32_t count, TVector3& centre, f
 
 enum class TCorner { Found, AllEqual, Collinear };
 
-// The corner at entry C: P, the nearest previous entry whose vertex is not equal to C's, and
-// N, the first entry after C whose normal with (P, C) is not zero by IsZero. Walks the
-// entries by Next and Prev.
-template <class NextFn, class PrevFn, class ZeroFn>
-TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, ZeroFn isZero,
+// The corner at entry C: P, the nearest previous entry whose vertex is not equal to C's by
+// Equal, and N, the first entry after C whose normal with (P, C) is not zero by IsZero(P, N,
+// normal). Walks the entries by Next and Prev.
+template <class NextFn, class PrevFn, class EqualFn, class ZeroFn>
+TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, EqualFn equal, ZeroFn isZero,
                    int32_t& p, int32_t& n, TVector3& normal) {
   p = prev(c);
-  while (TVector3::Equals(v[p], v[c])) {
+  while (equal(v[p], v[c])) {
     p = prev(p);
     if (p == c) return TCorner::AllEqual;
   }
@@ -230,17 +257,20 @@ TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, ZeroF
   while (true) {
     if (n == p) return TCorner::Collinear;
     normal = TriangleDirection(v[p], v[c], v[n]);
-    if (!isZero(normal)) return TCorner::Found;
+    if (!isZero(p, n, normal)) return TCorner::Found;
     n = next(n);
   }
 }
 
-// FindCorner over the ring with the polygon's zero tolerance, logging a failure.
-TCorner RingCorner(const TPolygonRing& ring, int32_t c, float epsilon, int32_t& p, int32_t& n,
+// FindCorner over the ring: vertices within the polygon's unit of each other are equal, a
+// corner in line has a zero normal. Logs a failure.
+TCorner RingCorner(const TPolygonRing& ring, int32_t c, float unit, int32_t& p, int32_t& n,
                    TVector3& normal) {
   const TCorner result = FindCorner(
       ring.V, c, [&](int32_t e) { return ring.Next[e]; }, [&](int32_t e) { return ring.Prev[e]; },
-      [&](const TVector3& d) { return IsZeroWithin(d, epsilon); }, p, n, normal);
+      [unit](const TVector3& a, const TVector3& b) { return MaxAbs(a - b) <= unit; },
+      [&](int32_t pe, int32_t ne, const TVector3& d) { return InLine(ring.V[pe], ring.V[c], ring.V[ne], d); },
+      p, n, normal);
   if (result == TCorner::AllEqual)
     LogLine(LogCategory,
             "All vertexes of given polygon are equal. So polygon doesn't contain any non-empty "
@@ -253,12 +283,12 @@ TCorner RingCorner(const TPolygonRing& ring, int32_t c, float epsilon, int32_t& 
 }
 
 // Whether the ray from B along D meets the edge from A along E, the ear's third corner being
-// at H from A.
+// at H from A. The ray is parallel to the edge when D's part across it is within the unit.
 bool RayMeetsEdge(const TVector3& b, const TVector3& d, const TVector3& a, const TVector3& e,
-                  const TVector3& h, float epsilon) {
+                  const TVector3& h, float unit) {
   const TVector3 m = VectorOrthogonalInPlane(h, e);
   const float dm = TVector3::DotProduct(d, m);
-  if (std::fabs(dm) <= epsilon || dm != dm) return false;
+  if (std::fabs(dm) <= unit * m.Length() || dm != dm) return false;
   const TVector3 ba = b - a;
   const float s = -TVector3::DotProduct(ba, m) / dm;
   if (!(s >= 0)) return false;
@@ -267,44 +297,48 @@ bool RayMeetsEdge(const TVector3& b, const TVector3& d, const TVector3& a, const
   return along >= 0 && along <= 1;
 }
 
-// Whether entry B, on the border of the ear (V0, V1, V2) with the edge distances DA, DB, DC,
-// counts as inside it: its own corner fails, or the direction into its corner crosses an ear
-// edge that B is clearly inside of.
+// Whether entry B, on the border of the ear (V0, V1, V2) with the edge distances D and their
+// tolerances Epsilon, counts as inside it: its own corner fails, or the direction into its
+// corner crosses an ear edge that B is clearly inside of.
 bool BorderVertexInside(const TPolygonRing& ring, int32_t b, const TVector3& v0,
-                        const TVector3& v1, const TVector3& v2, float da, float db, float dc,
-                        float epsilon) {
+                        const TVector3& v1, const TVector3& v2, const float (&d)[3],
+                        const float (&epsilon)[3], float unit) {
   int32_t p, n;
   TVector3 cornerNormal;
-  if (RingCorner(ring, b, epsilon, p, n, cornerNormal) != TCorner::Found) return true;
+  if (RingCorner(ring, b, unit, p, n, cornerNormal) != TCorner::Found) return true;
   const TVector3& vb = ring.V[b];
-  const TVector3 d = (ring.V[p] + vb + ring.V[n]) / 3.0f - vb;
-  return (da <= -epsilon && RayMeetsEdge(vb, d, v0, v1 - v0, v2 - v0, epsilon)) ||
-         (db <= -epsilon && RayMeetsEdge(vb, d, v1, v2 - v1, v0 - v1, epsilon)) ||
-         (dc <= -epsilon && RayMeetsEdge(vb, d, v2, v0 - v2, v1 - v2, epsilon));
+  const TVector3 into = (ring.V[p] + vb + ring.V[n]) / 3.0f - vb;
+  return (d[0] <= -epsilon[0] && RayMeetsEdge(vb, into, v0, v1 - v0, v2 - v0, unit)) ||
+         (d[1] <= -epsilon[1] && RayMeetsEdge(vb, into, v1, v2 - v1, v0 - v1, unit)) ||
+         (d[2] <= -epsilon[2] && RayMeetsEdge(vb, into, v2, v0 - v2, v1 - v2, unit));
 }
 
 // Whether no entry of the ring but E0, E1, E2 lies inside the ear (tested in entry order).
-// The edge normals point out of the ear, so inside means all three distances negative.
+// The edge normals point out of the ear, so inside means all three distances negative. The
+// distances are those to the edges times the edges' lengths, so their tolerances are the
+// polygon's unit times those lengths.
 bool EarIsEmpty(const TPolygonRing& ring, int32_t e0, int32_t e1, int32_t e2,
-                const TVector3& earNormal, float epsilon) {
+                const TVector3& earNormal, float unit) {
   const TVector3 &v0 = ring.V[e0], &v1 = ring.V[e1], &v2 = ring.V[e2];
   const TVector3 na = TVector3::CrossProduct(v1 - v0, earNormal);
   const TVector3 nb = TVector3::CrossProduct(v2 - v1, earNormal);
   const TVector3 nc = TVector3::CrossProduct(v0 - v2, earNormal);
-  // The distances of entry B to the edges, when all three are at most Epsilon.
-  auto near = [&](int32_t b, float& da, float& db, float& dc) {
+  const float epsilon[3] = {unit * na.Length(), unit * nb.Length(), unit * nc.Length()};
+  // The distances of entry B to the edges, when all three are within their tolerances.
+  float d[3];
+  auto near = [&](int32_t b) {
     const TVector3& v = ring.V[b];
-    da = TVector3::DotProduct(na, v - v0);
-    if (!(da <= epsilon)) return false;
-    db = TVector3::DotProduct(nb, v - v1);
-    dc = TVector3::DotProduct(nc, v - v2);
-    return db <= epsilon && dc <= epsilon;
+    d[0] = TVector3::DotProduct(na, v - v0);
+    if (!(d[0] <= epsilon[0])) return false;
+    d[1] = TVector3::DotProduct(nb, v - v1);
+    d[2] = TVector3::DotProduct(nc, v - v2);
+    return d[1] <= epsilon[1] && d[2] <= epsilon[2];
   };
   // Whether entry B, near the ear, is inside it.
-  auto inside = [&](int32_t b, float da, float db, float dc) {
-    bool result = da <= -epsilon && db <= -epsilon && dc <= -epsilon;
+  auto inside = [&](int32_t b) {
+    bool result = d[0] <= -epsilon[0] && d[1] <= -epsilon[1] && d[2] <= -epsilon[2];
     if (!result) {
-      result = BorderVertexInside(ring, b, v0, v1, v2, da, db, dc, epsilon);
+      result = BorderVertexInside(ring, b, v0, v1, v2, d, epsilon, unit);
       if (TriangulationDiagnostics)
         LogLine(DiagnosticsCategory,
                 Format("Border vertex %d (part of %d - %d - %d) considered inside "
@@ -317,16 +351,15 @@ bool EarIsEmpty(const TPolygonRing& ring, int32_t e0, int32_t e1, int32_t e2,
                      e1, e2, b));
     return result;
   };
-  float da, db, dc;
   if (ring.Tree) {
     const TVector3 normals[3] = {na, nb, nc}, starts[3] = {v0, v1, v2};
     return !ring.Tree->FindNear(normals, starts, epsilon, [&](int32_t b) {
-      return b != e0 && b != e1 && b != e2 && near(b, da, db, dc) && inside(b, da, db, dc);
+      return b != e0 && b != e1 && b != e2 && near(b) && inside(b);
     });
   }
   int32_t b = ring.Head;
   do {
-    if (b != e0 && b != e1 && b != e2 && near(b, da, db, dc) && inside(b, da, db, dc))
+    if (b != e0 && b != e1 && b != e2 && near(b) && inside(b))
       return false;
     b = ring.Next[b];
   } while (b != ring.Head);
@@ -356,10 +389,10 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
     return;
   }
 
-  const float epsilon = PolygonTolerance(farthestSqr);
+  const float unit = PolygonUnit(ring.V, count);
   int32_t p, n;
   TVector3 polygonNormal;
-  if (RingCorner(ring, c, epsilon, p, n, polygonNormal) != TCorner::Found) return;
+  if (RingCorner(ring, c, unit, p, n, polygonNormal) != TCorner::Found) return;
   std::optional<TEntryTree> tree;
   if (count >= TreeMinCount) {
     tree.emplace(ring.V, count);
@@ -400,7 +433,7 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
       }
       const TVector3 &v0 = ring.V[e0], &v1 = ring.V[e1], &v2 = ring.V[e2];
       TVector3 earNormal = TriangleDirection(v0, v1, v2);
-      if (IsZeroWithin(earNormal, epsilon)) {
+      if (InLine(v0, v1, v2, earNormal)) {
         if (TriangulationDiagnostics)
           LogLine(DiagnosticsCategory,
                   Format("Triangle %d - %d - %d is colinear, removing.", e0, e1, e2));
@@ -415,7 +448,7 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
                        "(Ear normal: %s, distance to polygon normal: %f.)",
                        e0, e1, e2, BoolToStr(sameOrientation, true), earNormal.ToRawString(),
                        std::sqrt(distanceSqr)));
-      if (sameOrientation && EarIsEmpty(ring, e0, e1, e2, earNormal, epsilon)) {
+      if (sameOrientation && EarIsEmpty(ring, e0, e1, e2, earNormal, unit)) {
         valid = true;
         break;
       }
@@ -477,7 +510,8 @@ void NormalOfIndexedPolygon(TVector3& Normal, const int32_t* Indices, int32_t Co
   const TCorner corner = FindCorner(
       v, c, [&](int32_t e) { return e + 1 == Count ? 0 : e + 1; },
       [&](int32_t e) { return e == 0 ? Count - 1 : e - 1; },
-      [](const TVector3& d) { return d.Data[0] == 0 && d.Data[1] == 0 && d.Data[2] == 0; }, p, n,
+      [](const TVector3& a, const TVector3& b) { return TVector3::Equals(a, b); },
+      [](int32_t, int32_t, const TVector3& d) { return d.Data[0] == 0 && d.Data[1] == 0 && d.Data[2] == 0; }, p, n,
       normal);
   Normal = corner == TCorner::Found ? normal.Normalize() : ResultForIncorrectPolygon;
 }
