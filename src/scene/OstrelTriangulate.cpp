@@ -40,31 +40,56 @@ bool IsZeroWithin(const TVector3& v, float epsilon) {
          std::fabs(v.Data[2]) <= epsilon;
 }
 
-float MaxAbs(const TVector3& v) {
-  return std::max({std::fabs(v.Data[0]), std::fabs(v.Data[1]), std::fabs(v.Data[2])});
+inline float MaxAbs(const TVector3& v) {
+  return std::max(std::max(std::fabs(v.Data[0]), std::fabs(v.Data[1])), std::fabs(v.Data[2]));
 }
 
 // The largest finite coordinate magnitude of the vertices (0 when none is).
-float LargestCoordinate(const TVector3* v, int32_t count) {
+[[gnu::noinline]] float LargestCoordinate(const TVector3* v, int32_t count) {
   float result = 0;
   for (int32_t i = 0; i < count; ++i)
-    for (float c : v[i].Data)
-      if (std::fabs(c) < INFINITY) result = std::max(result, std::fabs(c));
+    for (float c : v[i].Data) {
+      const float a = std::fabs(c);
+      result = a < INFINITY && a > result ? a : result;
+    }
   return result;
 }
 
-// The polygon's unit (above) for its vertices.
-float PolygonUnit(const TVector3* v, int32_t count) {
-  return UnitUlps * std::numeric_limits<float>::epsilon() * LargestCoordinate(v, count);
+// Bounds of the polygon without a walk over its vertices, from their centre and the vertex
+// Farthest from it (no other is farther from the centre, by Radius at most): Largest of the
+// coordinate magnitudes (with a coordinate that is not finite, the largest finite one) and
+// Reach of the coordinate differences between vertices (infinite then).
+inline void PolygonBounds(const TVector3* v, int32_t count, const TVector3& centre, int32_t farthest,
+                          float& largest, float& reach) {
+  const float radius = 1.7320509f * MaxAbs(v[farthest] - centre);
+  largest = MaxAbs(centre) + radius;
+  reach = 2 * radius;
+  if (!(largest < INFINITY)) {
+    largest = LargestCoordinate(v, count);
+    reach = INFINITY;
+  }
 }
 
-// Whether the corner at V1 between V0 and V2, of normal TriangleDirection(V0, V1, V2), is in
-// line (above); lengths are measured by their largest component. A corner with a coordinate
-// that is not finite is in line only when its normal is exactly zero.
-bool InLine(const TVector3& v0, const TVector3& v1, const TVector3& v2, const TVector3& normal) {
-  const float product = MaxAbs(v2 - v1) * MaxAbs(v0 - v1);
+// The unnormalised normal of the corner at V1 between V0 and V2 (TriangleDirection(V0, V1,
+// V2)), and whether the corner is in line (above); lengths are measured by their largest
+// component. A corner with a coordinate that is not finite is in line only when its normal is
+// exactly zero. InLineBound, a tolerance that no corner of the polygon exceeds, decides the
+// common case at once.
+inline bool CornerInLine(const TVector3& v0, const TVector3& v1, const TVector3& v2, TVector3& normal,
+                         float inLineBound) {
+  const TVector3 a = v2 - v1, b = v0 - v1;
+  normal = TVector3::CrossProduct(a, b);
+  if (!IsZeroWithin(normal, inLineBound)) return false;
+  const float product = MaxAbs(a) * MaxAbs(b);
   return IsZeroWithin(normal, product < INFINITY ? InLineUlps * std::numeric_limits<float>::epsilon() * product : 0);
 }
+
+// The tolerances of one polygon: its unit, and bounds that no corner's in-line tolerance
+// (InLine) and no ear's tolerance of the ear test (Near) exceed, so that the common cases
+// are decided without their own tolerances.
+struct TPolygonTolerances {
+  float Unit, InLine, Near;
+};
 
 // A tree of boxes over the entries of a large polygon, for the ear test: node I covers a run
 // of entries (a leaf LeafSize of them, an inner node its children 2I and 2I + 1), with the
@@ -111,11 +136,10 @@ public:
   }
 
   // Calls Visit(entry) in entry order for the entries still in the ring but those of runs
-  // whose box has, for one edge E, every point at a distance above Epsilon[E] (N . (V - A),
-  // with the edge's outward normal N and start A), until Visit returns true; returns whether
-  // it did.
+  // whose box has, for one edge, every point at a distance above Epsilon (N . (V - A), with the
+  // edge's outward normal N and start A), until Visit returns true; returns whether it did.
   template <class VisitFn>
-  bool FindNear(const TVector3 (&n)[3], const TVector3 (&a)[3], const float (&epsilon)[3],
+  bool FindNear(const TVector3 (&n)[3], const TVector3 (&a)[3], float epsilon,
                 VisitFn visit) const {
     int32_t stack[64];
     int32_t depth = 0;
@@ -145,12 +169,12 @@ private:
     int32_t Live = 0;  // entries of the run still in the ring
   };
 
-  // Whether every point of the node's box has a distance above its Epsilon to one of the edges,
+  // Whether every point of the node's box has a distance above Epsilon to one of the edges,
   // with room for the rounding of the single-precision distances of the ear test. Anything
   // not finite (an infinite coordinate, an empty box) gives NaN or infinity and never a
   // false "outside", except an empty box, which is outside indeed.
   static bool Outside(const TNode& node, const TVector3 (&n)[3], const TVector3 (&a)[3],
-                      const float (&epsilon)[3]) {
+                      float epsilon) {
     for (int e = 0; e < 3; ++e) {
       double least = 0, magnitude = 0;
       for (int c = 0; c < 3; ++c) {
@@ -161,7 +185,7 @@ private:
                      (std::max(std::fabs(double(node.Lo[c])), std::fabs(double(node.Hi[c]))) +
                       std::fabs(start));
       }
-      if (least - 1e-6 * magnitude > epsilon[e]) return true;
+      if (least - 1e-6 * magnitude > epsilon) return true;
     }
     return false;
   }
@@ -243,10 +267,11 @@ int32_t FarthestFromCentre(const TVector3* v, int32_t count, TVector3& centre, f
 enum class TCorner { Found, AllEqual, Collinear };
 
 // The corner at entry C: P, the nearest previous entry whose vertex is not equal to C's by
-// Equal, and N, the first entry after C whose normal with (P, C) is not zero by IsZero(P, N,
-// normal). Walks the entries by Next and Prev.
-template <class NextFn, class PrevFn, class EqualFn, class ZeroFn>
-TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, EqualFn equal, ZeroFn isZero,
+// Equal, and N, the first entry after C for which the corner (P, C, N) is not in line by
+// InLine(P, C, N, normal), which also gives the corner's unnormalised normal. Walks the
+// entries by Next and Prev.
+template <class NextFn, class PrevFn, class EqualFn, class InLineFn>
+TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, EqualFn equal, InLineFn inLine,
                    int32_t& p, int32_t& n, TVector3& normal) {
   p = prev(c);
   while (equal(v[p], v[c])) {
@@ -256,20 +281,21 @@ TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, Equal
   n = next(c);
   while (true) {
     if (n == p) return TCorner::Collinear;
-    normal = TriangleDirection(v[p], v[c], v[n]);
-    if (!isZero(p, n, normal)) return TCorner::Found;
+    if (!inLine(v[p], v[c], v[n], normal)) return TCorner::Found;
     n = next(n);
   }
 }
 
 // FindCorner over the ring: vertices within the polygon's unit of each other are equal, a
 // corner in line has a zero normal. Logs a failure.
-TCorner RingCorner(const TPolygonRing& ring, int32_t c, float unit, int32_t& p, int32_t& n,
-                   TVector3& normal) {
+TCorner RingCorner(const TPolygonRing& ring, int32_t c, const TPolygonTolerances& tolerances, int32_t& p,
+                   int32_t& n, TVector3& normal) {
   const TCorner result = FindCorner(
       ring.V, c, [&](int32_t e) { return ring.Next[e]; }, [&](int32_t e) { return ring.Prev[e]; },
-      [unit](const TVector3& a, const TVector3& b) { return MaxAbs(a - b) <= unit; },
-      [&](int32_t pe, int32_t ne, const TVector3& d) { return InLine(ring.V[pe], ring.V[c], ring.V[ne], d); },
+      [&](const TVector3& a, const TVector3& b) { return MaxAbs(a - b) <= tolerances.Unit; },
+      [&](const TVector3& a, const TVector3& b, const TVector3& v, TVector3& d) {
+        return CornerInLine(a, b, v, d, tolerances.InLine);
+      },
       p, n, normal);
   if (result == TCorner::AllEqual)
     LogLine(LogCategory,
@@ -288,7 +314,7 @@ bool RayMeetsEdge(const TVector3& b, const TVector3& d, const TVector3& a, const
                   const TVector3& h, float unit) {
   const TVector3 m = VectorOrthogonalInPlane(h, e);
   const float dm = TVector3::DotProduct(d, m);
-  if (std::fabs(dm) <= unit * m.Length() || dm != dm) return false;
+  if (std::fabs(dm) <= unit * MaxAbs(m) || dm != dm) return false;
   const TVector3 ba = b - a;
   const float s = -TVector3::DotProduct(ba, m) / dm;
   if (!(s >= 0)) return false;
@@ -298,47 +324,59 @@ bool RayMeetsEdge(const TVector3& b, const TVector3& d, const TVector3& a, const
 }
 
 // Whether entry B, on the border of the ear (V0, V1, V2) with the edge distances D and their
-// tolerances Epsilon, counts as inside it: its own corner fails, or the direction into its
+// tolerance Epsilon, counts as inside it: its own corner fails, or the direction into its
 // corner crosses an ear edge that B is clearly inside of.
 bool BorderVertexInside(const TPolygonRing& ring, int32_t b, const TVector3& v0,
-                        const TVector3& v1, const TVector3& v2, const float (&d)[3],
-                        const float (&epsilon)[3], float unit) {
+                        const TVector3& v1, const TVector3& v2, const float (&d)[3], float epsilon,
+                        const TPolygonTolerances& tolerances) {
   int32_t p, n;
   TVector3 cornerNormal;
-  if (RingCorner(ring, b, unit, p, n, cornerNormal) != TCorner::Found) return true;
+  if (RingCorner(ring, b, tolerances, p, n, cornerNormal) != TCorner::Found) return true;
+  const float unit = tolerances.Unit;
   const TVector3& vb = ring.V[b];
   const TVector3 into = (ring.V[p] + vb + ring.V[n]) / 3.0f - vb;
-  return (d[0] <= -epsilon[0] && RayMeetsEdge(vb, into, v0, v1 - v0, v2 - v0, unit)) ||
-         (d[1] <= -epsilon[1] && RayMeetsEdge(vb, into, v1, v2 - v1, v0 - v1, unit)) ||
-         (d[2] <= -epsilon[2] && RayMeetsEdge(vb, into, v2, v0 - v2, v1 - v2, unit));
+  return (d[0] <= -epsilon && RayMeetsEdge(vb, into, v0, v1 - v0, v2 - v0, unit)) ||
+         (d[1] <= -epsilon && RayMeetsEdge(vb, into, v1, v2 - v1, v0 - v1, unit)) ||
+         (d[2] <= -epsilon && RayMeetsEdge(vb, into, v2, v0 - v2, v1 - v2, unit));
+}
+
+// The tolerance of the distances of the ear test of the ear (V0, V1, V2): Unit times its
+// longest edge.
+[[gnu::noinline]] float EarTolerance(const TVector3& v0, const TVector3& v1, const TVector3& v2, float unit) {
+  return unit * std::max(std::max(MaxAbs(v1 - v0), MaxAbs(v2 - v1)), MaxAbs(v0 - v2));
 }
 
 // Whether no entry of the ring but E0, E1, E2 lies inside the ear (tested in entry order).
 // The edge normals point out of the ear, so inside means all three distances negative. The
-// distances are those to the edges times the edges' lengths, so their tolerances are the
-// polygon's unit times those lengths.
+// distances are those to the edges times the edges' lengths, so their tolerance is the
+// polygon's unit times the longest edge; the polygon's bound of those passes over the entries
+// far from the ear before that one is needed.
 bool EarIsEmpty(const TPolygonRing& ring, int32_t e0, int32_t e1, int32_t e2,
-                const TVector3& earNormal, float unit) {
+                const TVector3& earNormal, const TPolygonTolerances& tolerances) {
   const TVector3 &v0 = ring.V[e0], &v1 = ring.V[e1], &v2 = ring.V[e2];
   const TVector3 na = TVector3::CrossProduct(v1 - v0, earNormal);
   const TVector3 nb = TVector3::CrossProduct(v2 - v1, earNormal);
   const TVector3 nc = TVector3::CrossProduct(v0 - v2, earNormal);
-  const float epsilon[3] = {unit * na.Length(), unit * nb.Length(), unit * nc.Length()};
-  // The distances of entry B to the edges, when all three are within their tolerances.
+  // The ear's tolerance, once needed (at once for the tree, which it makes skip more).
+  float epsilon = -1;
+  float nearBound = tolerances.Near;
+  // The distances of entry B to the edges, when all three are within the tolerance.
   float d[3];
   auto near = [&](int32_t b) {
     const TVector3& v = ring.V[b];
     d[0] = TVector3::DotProduct(na, v - v0);
-    if (!(d[0] <= epsilon[0])) return false;
+    if (!(d[0] <= nearBound)) return false;
     d[1] = TVector3::DotProduct(nb, v - v1);
     d[2] = TVector3::DotProduct(nc, v - v2);
-    return d[1] <= epsilon[1] && d[2] <= epsilon[2];
+    if (!(d[1] <= nearBound && d[2] <= nearBound)) return false;
+    if (epsilon < 0) epsilon = EarTolerance(v0, v1, v2, tolerances.Unit);
+    return d[0] <= epsilon && d[1] <= epsilon && d[2] <= epsilon;
   };
   // Whether entry B, near the ear, is inside it.
   auto inside = [&](int32_t b) {
-    bool result = d[0] <= -epsilon[0] && d[1] <= -epsilon[1] && d[2] <= -epsilon[2];
+    bool result = d[0] <= -epsilon && d[1] <= -epsilon && d[2] <= -epsilon;
     if (!result) {
-      result = BorderVertexInside(ring, b, v0, v1, v2, d, epsilon, unit);
+      result = BorderVertexInside(ring, b, v0, v1, v2, d, epsilon, tolerances);
       if (TriangulationDiagnostics)
         LogLine(DiagnosticsCategory,
                 Format("Border vertex %d (part of %d - %d - %d) considered inside "
@@ -352,8 +390,9 @@ bool EarIsEmpty(const TPolygonRing& ring, int32_t e0, int32_t e1, int32_t e2,
     return result;
   };
   if (ring.Tree) {
+    nearBound = epsilon = EarTolerance(v0, v1, v2, tolerances.Unit);
     const TVector3 normals[3] = {na, nb, nc}, starts[3] = {v0, v1, v2};
-    return !ring.Tree->FindNear(normals, starts, epsilon, [&](int32_t b) {
+    return !ring.Tree->FindNear(normals, starts, nearBound, [&](int32_t b) {
       return b != e0 && b != e1 && b != e2 && near(b) && inside(b);
     });
   }
@@ -389,10 +428,15 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
     return;
   }
 
-  const float unit = PolygonUnit(ring.V, count);
+  float largest, reach;
+  PolygonBounds(ring.V, count, centre, c, largest, reach);
+  TPolygonTolerances tolerances;
+  tolerances.Unit = UnitUlps * std::numeric_limits<float>::epsilon() * largest;
+  tolerances.InLine = InLineUlps * std::numeric_limits<float>::epsilon() * reach * reach;
+  tolerances.Near = reach < INFINITY ? tolerances.Unit * reach : INFINITY;
   int32_t p, n;
   TVector3 polygonNormal;
-  if (RingCorner(ring, c, unit, p, n, polygonNormal) != TCorner::Found) return;
+  if (RingCorner(ring, c, tolerances, p, n, polygonNormal) != TCorner::Found) return;
   std::optional<TEntryTree> tree;
   if (count >= TreeMinCount) {
     tree.emplace(ring.V, count);
@@ -432,14 +476,15 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
         break;
       }
       const TVector3 &v0 = ring.V[e0], &v1 = ring.V[e1], &v2 = ring.V[e2];
-      TVector3 earNormal = TriangleDirection(v0, v1, v2);
-      if (InLine(v0, v1, v2, earNormal)) {
+      TVector3 earNormal;
+      if (CornerInLine(v0, v1, v2, earNormal, tolerances.InLine)) {
         if (TriangulationDiagnostics)
           LogLine(DiagnosticsCategory,
                   Format("Triangle %d - %d - %d is colinear, removing.", e0, e1, e2));
         break;
       }
-      earNormal = earNormal.Normalize();
+      // Not in line, so not zero: one division for the three components.
+      earNormal = earNormal * (1 / earNormal.Length());
       const float distanceSqr = SqrDistanceBetweenPoints(earNormal, polygonNormal);
       const bool sameOrientation = distanceSqr <= 1;
       if (TriangulationDiagnostics)
@@ -448,7 +493,7 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
                        "(Ear normal: %s, distance to polygon normal: %f.)",
                        e0, e1, e2, BoolToStr(sameOrientation, true), earNormal.ToRawString(),
                        std::sqrt(distanceSqr)));
-      if (sameOrientation && EarIsEmpty(ring, e0, e1, e2, earNormal, unit)) {
+      if (sameOrientation && EarIsEmpty(ring, e0, e1, e2, earNormal, tolerances)) {
         valid = true;
         break;
       }
@@ -511,7 +556,11 @@ void NormalOfIndexedPolygon(TVector3& Normal, const int32_t* Indices, int32_t Co
       v, c, [&](int32_t e) { return e + 1 == Count ? 0 : e + 1; },
       [&](int32_t e) { return e == 0 ? Count - 1 : e - 1; },
       [](const TVector3& a, const TVector3& b) { return TVector3::Equals(a, b); },
-      [](int32_t, int32_t, const TVector3& d) { return d.Data[0] == 0 && d.Data[1] == 0 && d.Data[2] == 0; }, p, n,
+      [](const TVector3& a, const TVector3& b, const TVector3& c, TVector3& d) {
+        d = TriangleDirection(a, b, c);
+        return d.Data[0] == 0 && d.Data[1] == 0 && d.Data[2] == 0;
+      },
+      p, n,
       normal);
   Normal = corner == TCorner::Found ? normal.Normalize() : ResultForIncorrectPolygon;
 }
