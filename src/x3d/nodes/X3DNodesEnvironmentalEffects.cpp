@@ -12,9 +12,7 @@ void TAbstractBackgroundNode::AfterCreate() {
 void TAbstractBackgroundNode::SetBindReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)time;
-  if (!Scene()) return;
-  PassSetBind(Scene()->BackgroundStack(), value);
-  if (Scene()) Scene()->NotifyVisibleChange({TVisibleChange::vcVisibleNonGeometry});
+  PassSetBind(&TX3DEventsEngine::BackgroundStack, value, true);
 }
 
 void TFogNode::AfterCreate() {
@@ -25,9 +23,7 @@ void TFogNode::AfterCreate() {
 void TFogNode::SetBindReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)time;
-  if (!Scene()) return;
-  PassSetBind(Scene()->FogStack(), value);
-  if (Scene()) Scene()->NotifyVisibleChange({TVisibleChange::vcVisibleNonGeometry});
+  PassSetBind(&TX3DEventsEngine::FogStack, value, true);
 }
 
 }  // namespace ostrel

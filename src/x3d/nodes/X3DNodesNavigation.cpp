@@ -46,7 +46,7 @@ void TAbstractViewpointNode::AfterCreate() {
 void TAbstractViewpointNode::SetBindReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)time;
-  if (Scene()) PassSetBind(Scene()->ViewpointStack(), value);
+  PassSetBind(&TX3DEventsEngine::ViewpointStack, value);
 }
 
 std::string TAbstractViewpointNode::DisplayDescription() const {
@@ -195,7 +195,7 @@ void TNavigationInfoNode::AfterCreate() {
 void TNavigationInfoNode::SetBindReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)time;
-  if (Scene()) PassSetBind(Scene()->NavigationInfoStack(), value);
+  PassSetBind(&TX3DEventsEngine::NavigationInfoStack, value);
 }
 
 bool NavigationKindFromText(std::string_view text, TNavigationKind& kind) {
