@@ -17,3 +17,11 @@ ostrel_headers_only(freetype freetype2)
 ostrel_headers_only(openal openal)
 ostrel_headers_only(vorbisfile vorbisfile)
 ostrel_headers_only(curl libcurl)
+
+# A library the engine links, found by its pkg-config module: the imported target
+# PkgConfig::<name>. The module is recorded, so that the installed package (OstrelConfig.cmake,
+# ostrel.pc) asks for the same modules as the build.
+function(ostrel_pkg_module name module)
+  pkg_check_modules(${name} REQUIRED IMPORTED_TARGET ${module})
+  set_property(GLOBAL APPEND PROPERTY OSTREL_PKG_MODULES "${name}=${module}")
+endfunction()

@@ -9,6 +9,7 @@
 #include "glutils/OstrelGLUtilsModules.h"
 #include "images/OstrelImagesModules.h"
 #include "scene/OstrelSceneModules.h"
+#include "script/OstrelScriptModules.h"
 #include "transform/OstrelTransformModules.h"
 #include "ui/OstrelUIModules.h"
 #include "window/OstrelWindowModules.h"
@@ -24,12 +25,12 @@ namespace {
 // OpenGL contexts, go first when the engine finalises. Sound and the transform tree register
 // their classes ("Sound", "Transform" ...) in the user interface's design-file registry; the
 // transform tree's behaviors play through the sound engine; the X3D graph's events engine is a
-// transform; the scene builds its shapes on the X3D graph.
+// transform; the scene builds its shapes on the X3D graph; the scripts' handlers come last.
 std::vector<TModuleSteps> EngineModules() {
   return JoinModuleSteps({BaseModuleSteps(), FilesModuleSteps(), ImagesModuleSteps(),
                           UIModuleSteps(), GLUtilsModuleSteps(), WindowModuleSteps(),
                           AudioModuleSteps(), TransformModuleSteps(), X3DModuleSteps(),
-                          SceneModuleSteps()});
+                          SceneModuleSteps(), ScriptModuleSteps()});
 }
 
 bool Started = false;

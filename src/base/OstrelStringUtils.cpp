@@ -343,6 +343,40 @@ std::unique_ptr<TStringStringMap> TStringStringMap::CreateCopy() const {
   return result;
 }
 
+const TStringPairList::TPair* TStringPairList::Find(std::string_view key) const {
+  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+    if (it->first == key) return &*it;
+  return nullptr;
+}
+
+const std::string& TStringPairList::Items(std::string_view key) const {
+  const TPair* pair = Find(key);
+  if (!pair) throw EListError(Format("Dictionary key \"%s\" does not exist", key));
+  return pair->second;
+}
+
+void TStringPairList::SetItems(const std::string& key, const std::string& value) {
+  if (const TPair* pair = Find(key)) const_cast<TPair*>(pair)->second = value;
+  else FItems.emplace_back(key, value);
+}
+
+bool TStringPairList::TryGetValue(std::string_view key, std::string& value) const {
+  const TPair* pair = Find(key);
+  if (!pair) return false;
+  value = pair->second;
+  return true;
+}
+
+bool TStringPairList::Remove(std::string_view key) {
+  const size_t before = FItems.size();
+  std::erase_if(FItems, [key](const TPair& pair) { return pair.first == key; });
+  return FItems.size() != before;
+}
+
+void TStringPairList::Assign(const TStringPairList& source) {
+  if (&source != this) FItems = source.FItems;
+}
+
 void StringsAddMultiline(TStringList& strings, std::string_view s) {
   if (s.empty()) {
     strings.Add(std::string());
@@ -705,7 +739,9 @@ std::string FormatIntZeroPadded(int64_t value, int64_t minLength) {
   if (value >= 0) return PadWithZeros(IntToStr(value), minLength);
   // The sign goes first: (-5, 4) is "-005".
   std::string digits = UIntToStr(0 - static_cast<uint64_t>(value));
-  return "-" + PadWithZeros(digits, minLength - 1);
+  std::string result(1, '-');
+  result += PadWithZeros(digits, minLength - 1);
+  return result;
 }
 
 std::string FormatIntInBase(uint64_t value, int base) {

@@ -106,6 +106,42 @@ private:
   TMap FItems;
 };
 
+// Pairs of texts (a name and its value) in the order they were added; a name may occur more
+// than once (the META statements of an X3D file). Lookups by name answer the value of its last
+// pair; iteration gives every pair in order.
+class TStringPairList : public TObject {
+  OSTREL_CLASS(TStringPairList, TObject)
+public:
+  using TPair = std::pair<std::string, std::string>;
+
+  TStringPairList() = default;
+
+  // The number of pairs (each repeated name counted).
+  int64_t Count() const { return static_cast<int64_t>(FItems.size()); }
+  // Appends a pair, also when the name is present.
+  void Add(std::string key, std::string value) { FItems.emplace_back(std::move(key), std::move(value)); }
+  // The value of the last pair named `key`. Raises EListError "Dictionary key \"KEY\" does not
+  // exist" when there is none.
+  const std::string& Items(std::string_view key) const;
+  // Gives the last pair named `key` the value; appends a pair when there is none.
+  void SetItems(const std::string& key, const std::string& value);
+  bool ContainsKey(std::string_view key) const { return Find(key) != nullptr; }
+  // True and the value of the last pair named `key`; false (value untouched) when none.
+  bool TryGetValue(std::string_view key, std::string& value) const;
+  // Removes every pair named `key`; returns whether there was one.
+  bool Remove(std::string_view key);
+  void Clear() { FItems.clear(); }
+  // Clears, then copies every pair of `source`, in order.
+  void Assign(const TStringPairList& source);
+
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+private:
+  const TPair* Find(std::string_view key) const;
+  std::vector<TPair> FItems;
+};
+
 // Adds the lines of `s` (split at CR LF, LF or CR) as items; an empty `s` adds one empty item.
 void StringsAddMultiline(TStringList& strings, std::string_view s);
 

@@ -1,3 +1,3 @@
 # OpenGL through libepoxy: every entry point is resolved at run time.
-pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+ostrel_pkg_module(EPOXY epoxy)
 ostrel_folder_link(PkgConfig::EPOXY)

@@ -386,6 +386,7 @@ private:
 class TOstrelSceneCore : public TX3DEventsEngine, public TShapeTreeScene {
   OSTREL_CLASS(TOstrelSceneCore, TX3DEventsEngine)
 public:
+  // Raises EX3DNotStarted when the engine (the x3d folder's start-up) has not started.
   explicit TOstrelSceneCore(TComponent* Owner);
   // Events off, every list and structure freed; an owned root freed, else the graph is
   // unlinked from the scene and kept.
@@ -503,9 +504,9 @@ public:
 
   // ---- Events engine
 
-  // The compiled-script handler call: the first handler of that name gets the value and
-  // the next event time; nothing when none.
-  void CallCompiledHandler(const std::string& HandlerName, const TX3DField& ReceivedValue) override;
+  // The compiled-script handler call: the first handler of that name gets the value (null
+  // for none) and the next event time; nothing when none.
+  void CallCompiledHandler(const std::string& HandlerName, const TX3DField* ReceivedValue) override;
   void TransferShapeAssociations(TX3DNode* OldNode, TX3DNode* NewNode, TObject* SceneShapes) override;
   TX3DBindableStackBasic* BackgroundStack() override { return FBackgroundStack.get(); }
   TX3DBindableStackBasic* FogStack() override { return FFogStack.get(); }

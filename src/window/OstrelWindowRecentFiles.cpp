@@ -10,7 +10,7 @@
 namespace ostrel {
 
 std::string RecentItemCaption(int32_t number, const std::string& url) {
-  std::string n = number >= 0 && number <= 9 ? "_" + IntToStr(number)
+  std::string n = number >= 0 && number <= 9 ? std::string(1, '_').append(IntToStr(number))
                   : number == 10             ? std::string("1_0")
                                              : IntToStr(number);
   return n + ". " + QuoteMenuCaption(UrlCaption(url));

@@ -8,6 +8,7 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelSysUtils.h"
+#include "base/OstrelUnicode.h"
 #include "base/OstrelUtils.h"
 #include "x3d/X3DLoadInternalUtils.h"
 
@@ -56,10 +57,10 @@ bool LookupKeyword(std::string_view word, TX3DKeyword& keyword) {
 }
 
 std::string IntegerErrorText(std::string_view text) {
-  return "'" + std::string(text) + "' is not a valid integer value";
+  return std::string(1, '\'').append(text).append("' is not a valid integer value");
 }
 std::string FloatErrorText(std::string_view text) {
-  return "\"" + std::string(text) + "\" is an invalid float";
+  return std::string(1, '"').append(text).append("\" is an invalid float");
 }
 
 // A number text of the lexer's grammar ([sign] digits [. digits] [e char digits]) as a
@@ -514,6 +515,16 @@ void TX3DLexer::ReadString() {
   FToken = TX3DToken::tkString;
 }
 
+namespace {
+
+// The float value of an integer token: its value, with "-0" (any count of zeros) as -0.0, so
+// that a float field keeps the sign it was written with.
+double IntegerTokenFloat(int64_t value, std::string_view text) {
+  return value == 0 && text[0] == '-' ? -0.0 : static_cast<double>(value);
+}
+
+}  // namespace
+
 bool TX3DLexer::ReadSimpleNumber() {
   // [sign] digits [. digits], ended inside the window by a byte that continues no number.
   const char* const start = FPos;
@@ -544,7 +555,7 @@ bool TX3DLexer::ReadSimpleNumber() {
     if (digits.empty() || error != std::errc() || ptr != digits.data() + digits.size()) return false;
     FToken = TX3DToken::tkInteger;
     FTokenInteger = value;
-    FTokenFloat = static_cast<double>(value);
+    FTokenFloat = IntegerTokenFloat(value, text);
   }
   FNumberText = text;
   FPos = p;
@@ -628,7 +639,7 @@ void TX3DLexer::ConvertInteger(std::string_view text) {
   if (!t.empty() && error == std::errc() && ptr == t.data() + t.size()) {
     FToken = TX3DToken::tkInteger;
     FTokenInteger = value;
-    FTokenFloat = static_cast<double>(value);
+    FTokenFloat = IntegerTokenFloat(value, text);
     return;
   }
   if (TextToFloat(text, FTokenFloat)) {
@@ -711,8 +722,8 @@ std::string TX3DLexer::DescribeToken() const {
       result += '"';
       break;
     case TX3DToken::tkName: return "\"" + FTokenName + "\"";
-    case TX3DToken::tkFloat: result += " " + FloatToStrWithDot(FTokenFloat); break;
-    case TX3DToken::tkInteger: result += " " + IntToStr(FTokenInteger); break;
+    case TX3DToken::tkFloat: result.append(1, ' ').append(FloatToStrWithDot(FTokenFloat)); break;
+    case TX3DToken::tkInteger: result.append(1, ' ').append(IntToStr(FTokenInteger)); break;
     case TX3DToken::tkString: result += " \"" + FTokenString + "\""; break;
     default: break;
   }
@@ -748,11 +759,14 @@ std::string StringToX3DClassic(std::string_view text, bool addQuotes) {
   return result;
 }
 
-std::string StringToX3DXml(std::string_view text) {
+std::string StringToX3DXml(std::string_view text, bool& replaced) {
+  static constexpr std::string_view Replacement = "\xEF\xBF\xBD";
+  replaced = false;
   std::string result;
   result.reserve(text.size() + 2);
   result += '"';
-  for (char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
     switch (c) {
       case '&': result += "&amp;"; break;
       case '"': result += "&quot;"; break;
@@ -763,11 +777,76 @@ std::string StringToX3DXml(std::string_view text) {
       case '\r': result += "&#xD;"; break;
       // Attribute-value normalisation turns a literal TAB into a space when the file is read.
       case '\t': result += "&#x9;"; break;
-      default: result += c;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          result += Replacement;
+          replaced = true;
+        } else if (static_cast<unsigned char>(c) < 0x80) {
+          result += c;
+        } else {
+          int length = 0;
+          const uint32_t cp = UTF8CharacterToUnicode(text.data() + i, text.size() - i, length);
+          const bool character = length > 1 && cp != 0 && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE &&
+                                 cp != 0xFFFF;
+          if (character) {
+            result.append(text.substr(i, static_cast<size_t>(length)));
+            i += static_cast<size_t>(length);
+            continue;
+          }
+          result += Replacement;
+          replaced = true;
+          // A whole sequence of a code point XML refuses (a surrogate, an over-long form,
+          // U+FFFE, U+FFFF) is one replacement; a byte of no sequence one each.
+          if (length > 1) {
+            i += static_cast<size_t>(length);
+            continue;
+          }
+        }
     }
+    ++i;
   }
   result += '"';
   return result;
+}
+
+std::string StringToX3DXml(std::string_view text) {
+  bool replaced;
+  std::string result = StringToX3DXml(text, replaced);
+  if (replaced)
+    LogWarning("X3D", "Text written to X3D XML holds characters that XML cannot hold, written as U+FFFD: " + result);
+  return result;
+}
+
+namespace {
+
+// XML 1.0 NameStartChar, and NameChar besides.
+bool XmlNameStartCharacter(uint32_t c) {
+  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool XmlNameCharacter(uint32_t c) {
+  return XmlNameStartCharacter(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace
+
+bool IsXmlName(std::string_view text) {
+  if (text.empty()) return false;
+  for (size_t i = 0; i < text.size();) {
+    int length = 1;
+    uint32_t c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      c = UTF8CharacterToUnicode(text.data() + i, text.size() - i, length);
+      if (length < 2 || c == 0) return false;
+    }
+    if (!(i == 0 ? XmlNameStartCharacter(c) : XmlNameCharacter(c))) return false;
+    i += static_cast<size_t>(length);
+  }
+  return true;
 }
 
 }  // namespace ostrel

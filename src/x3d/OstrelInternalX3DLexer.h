@@ -254,8 +254,18 @@ private:
 // `text` with each backslash doubled and each double quote preceded by a backslash, in
 // double quotes when `addQuotes`: a string value of the classic encoding.
 std::string StringToX3DClassic(std::string_view text, bool addQuotes = true);
-// `text` with & " ' < > LF CR as "&amp;", "&quot;", "&apos;", "&lt;", "&gt;", "&#xA;",
-// "&#xD;", always in double quotes: a complete XML attribute value.
+// `text` with & " ' < > LF CR TAB as "&amp;", "&quot;", "&apos;", "&lt;", "&gt;", "&#xA;",
+// "&#xD;", "&#x9;", always in double quotes: a complete XML attribute value. What XML 1.0
+// cannot hold (NUL and the other control characters, U+FFFE, U+FFFF) and every byte that
+// starts no well-formed UTF-8 character is written as U+FFFD, so the result is always
+// well-formed; then one warning (category "X3D") "Text written to X3D XML holds characters
+// that XML cannot hold, written as U+FFFD: "TEXT"" (with the text as written) is logged.
 std::string StringToX3DXml(std::string_view text);
+// The same without the warning: `replaced` tells whether anything was replaced (the field
+// writers warn once per value, naming the field).
+std::string StringToX3DXml(std::string_view text, bool& replaced);
+// Whether `text` is an XML 1.0 name (an element or attribute name), as XML writers must check
+// the names they write.
+bool IsXmlName(std::string_view text);
 
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelSysUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelXMLUtils.h"
 #include "x3d/X3DFieldsInternal.h"
@@ -473,7 +474,7 @@ bool TX3DFieldOrEvent::ParseIsClause(TX3DLexer& lexer) {
   lexer.NextToken();
   // Only a word sets TokenName: after anything else it would still hold an older word.
   lexer.CheckTokenIsOneOf({TX3DToken::tkName, TX3DToken::tkKeyword}, X3DTokenDescription(TX3DToken::tkName));
-  AddIsClauseName(lexer.TokenName());
+  AddIsClauseName(lexer.TokenX3DName());
   lexer.NextToken();
   return true;
 }
@@ -639,10 +640,11 @@ std::string TX3DFieldOrEvent::NiceName() const {
 }
 
 void TX3DFieldOrEvent::SaveToStreamIsClauses(TX3DWriter& writer) const {
-  const std::string& name = NameForVersion(writer);
+  // Both names encoded where they are no plain names (the classic reader decodes them).
+  const std::string name = EncodeX3DName(NameForVersion(writer));
   for (int64_t i = 0; i < IsClauseNamesCount(); ++i) {
     if (!name.empty()) writer.WriteIndent(name + " ");
-    writer.Writeln("IS " + IsClauseName(i));
+    writer.Writeln("IS " + EncodeX3DName(IsClauseName(i)));
   }
 }
 
@@ -818,6 +820,12 @@ void TX3DField::Parse(TX3DLexer& lexer, TX3DReader& reader, bool isClauseAllowed
   else ParseValue(lexer, reader);
 }
 
+void x3dfields::WarnXmlCharactersReplaced(const TX3DField& field) {
+  LogWarning("X3D", "Field \"" + field.NiceName() +
+                        "\" holds characters that XML cannot hold (control characters or bytes that are not "
+                        "UTF-8), written to X3D XML as U+FFFD");
+}
+
 void TX3DField::SaveToStream(TX3DWriter& writer) { FieldSaveToStream(writer, false, false); }
 
 TX3DXmlSaving TX3DField::SaveToXml() const {
@@ -830,7 +838,9 @@ void TX3DField::FieldSaveToStream(TX3DWriter& writer, bool saveWhenDefault, bool
   if (FValueFromIsClause || (!saveWhenDefault && EqualsDefaultValue())) return;
   if (writer.Encoding() == TX3DFileEncoding::feClassic) {
     if (!name.empty()) {
-      writer.WriteIndent(name);
+      // The name of a field that a file declared is encoded where it is no plain name.
+      if (IsValidX3DName(name)) writer.WriteIndent(name);
+      else writer.WriteIndent(EncodeX3DName(name));
       writer.Write(" ");
     }
     SaveToStreamValue(writer);
@@ -843,6 +853,10 @@ void TX3DField::FieldSaveToStream(TX3DWriter& writer, bool saveWhenDefault, bool
   const TX3DXmlSaving kind = SaveToXmlValue();
   const bool attribute = kind == TX3DXmlSaving::xsAttribute || kind == TX3DXmlSaving::xsAttributeOwnQuotes;
   if (attribute && !xmlNameWritten) {
+    if (!IsXmlName(name)) [[unlikely]] {
+      LogWarning("X3D", "Field \"" + NiceName() + "\" not written to X3D XML: its name is no XML attribute name");
+      return;
+    }
     writer.WritelnEmpty();
     writer.WriteIndent(name);
     writer.Write("=");

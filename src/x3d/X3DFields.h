@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -1128,8 +1129,10 @@ public:
     Self().SetDefaultValue(FValue);
     FDefaultValueExists = true;
   }
+  // Exact to the bit for floating-point values (so -0 differs from a default of 0, and is
+  // written).
   bool EqualsDefaultValue() const override {
-    return FDefaultValueExists && ValuesIdentical(FDefaultValue, FValue);
+    return FDefaultValueExists && ValuesSameBits(FDefaultValue, FValue);
   }
   bool FastEqualsValue(const TX3DField& other) const override {
     const auto* o = dynamic_cast<const TFamily*>(&other);
@@ -1164,6 +1167,12 @@ public:
   static bool ValuesEqual(const TValue& a, const TValue& b) {
     if constexpr (std::is_floating_point_v<TValue>) return FloatsEqual(a, b);
     else if constexpr (requires { TValue::Equals(a, b); }) return TValue::Equals(a, b);
+    else return a == b;
+  }
+  static bool ValuesSameBits(const TValue& a, const TValue& b) {
+    // Floats, and vectors and matrices of them (arrays of floats without padding).
+    if constexpr (std::is_trivially_copyable_v<TValue> && !std::is_integral_v<TValue>)
+      return std::memcmp(&a, &b, sizeof(TValue)) == 0;
     else return a == b;
   }
   static bool ValuesIdentical(const TValue& a, const TValue& b) {

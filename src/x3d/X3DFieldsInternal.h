@@ -18,6 +18,10 @@
 
 namespace ostrel::x3dfields {
 
+// The warning of a string field whose value the XML writer wrote with U+FFFD in place of what
+// XML cannot hold: one per value.
+void WarnXmlCharactersReplaced(const TX3DField& field);
+
 // The last few answers of a lookup that a thread repeats often (the same few class names,
 // tables and fields over and over), asked before the lookup itself: kept in a thread_local
 // one, they answer the repeats without the lookup's lock or search. The entries start
@@ -83,7 +87,8 @@ public:
     bool integer;
     int64_t integerValue;
     if (!Scan(value, integer, integerValue)) return false;
-    if (integer) value = static_cast<double>(integerValue);
+    // An integer read as a float keeps its sign also when it is zero ("-0" is -0.0).
+    if (integer) value = integerValue == 0 && FNegative ? -0.0 : static_cast<double>(integerValue);
     return true;
   }
   bool Read(float& value) {
@@ -197,6 +202,7 @@ private:
     if (!FUsable || AtEnd()) return false;
     const char* p = FPos;
     const bool negative = *p == '-';
+    FNegative = negative;
     const bool plus = *p == '+';
     if (plus || negative) ++p;
     const char* const digits = p;
@@ -264,6 +270,8 @@ private:
   static constexpr ptrdiff_t MaxPlainDigits = 18;
 
   const char* FPos;
+  // Whether the number Scan read last had a minus sign.
+  bool FNegative = false;
   const char* const FEnd;
   const bool FUsable;
 };

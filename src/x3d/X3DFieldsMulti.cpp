@@ -1,7 +1,6 @@
 // The multi-value field types: the generic list field and its specialisations, MFString.
 #include <array>
 #include <bit>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -258,12 +257,12 @@ struct TReadNumbersBody {
       const uint64_t point = points & run;
       double result;
       if (point == 0) {
-        // An integer (the lexer's integer token: "-0" is 0).
+        // An integer (the lexer's integer token, whose float value keeps the sign of "-0").
         const int digitCount = last + 1 - from;
         if (digitCount == 0 || digitCount > 15) [[unlikely]]
           return false;
-        const auto magnitude = static_cast<int64_t>(Digits(p + from, digitCount));
-        result = static_cast<double>(negative ? -magnitude : magnitude);
+        const auto magnitude = static_cast<double>(Digits(p + from, digitCount));
+        result = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) | (uint64_t(negative) << 63));
       } else {
         const int at = std::countr_zero(point);
         const int whole = at - from, fraction = last - at;
@@ -377,7 +376,7 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
   if constexpr (readsNumbers && (plain || std::is_arithmetic_v<TItem>)) {
     const unsigned pieces = static_cast<unsigned>(
         std::min<size_t>({text.size() / ParallelPieceSize, MaxParallelPieces,
-                          std::max(1u, std::thread::hardware_concurrency())}));
+                          UsableProcessorsCount()}));
     if (pieces < 2) return false;
     using TNumber = typename TItemNumbers<TItem>::TNumber;
     constexpr int numbersPerItem = TItemNumbers<TItem>::Count;
@@ -705,10 +704,15 @@ void TMFString::SaveToStreamValue(TX3DWriter& writer) const {
     writer.Write("'");
     // Each string is a string token of the attribute's own lexer: its double quotes and
     // backslashes take the classic escapes first, or they would end the string on reading.
+    bool anyReplaced = false;
     SaveXmlList(writer, FItems.Count(), [&](int64_t i) -> std::string_view {
-      return text = StringToX3DXml(StringToX3DClassic(FItems[i], false));
+      bool replaced;
+      text = StringToX3DXml(StringToX3DClassic(FItems[i], false), replaced);
+      anyReplaced |= replaced;
+      return text;
     });
     writer.Write("'");
+    if (anyReplaced) x3dfields::WarnXmlCharactersReplaced(*this);
     return;
   }
   SaveClassicList(

@@ -246,8 +246,13 @@ void TSFString::ParseXMLAttribute(std::string_view text, TX3DReader&) {
 }
 
 void TSFString::SaveToStreamValue(TX3DWriter& writer) const {
-  writer.Write(writer.Encoding() == TX3DFileEncoding::feXml ? StringToX3DXml(FValue)
-                                                            : StringToX3DClassic(FValue, true));
+  if (writer.Encoding() != TX3DFileEncoding::feXml) {
+    writer.Write(StringToX3DClassic(FValue, true));
+    return;
+  }
+  bool replaced;
+  writer.Write(StringToX3DXml(FValue, replaced));
+  if (replaced) x3dfields::WarnXmlCharactersReplaced(*this);
 }
 
 std::unique_ptr<TSFStringEnum> TSFStringEnum::Create(TX3DNode* parentNode, bool exposed,

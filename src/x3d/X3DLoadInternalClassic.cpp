@@ -1,4 +1,5 @@
 // The reader of the classic encoding.
+#include "x3d/nodes/X3DNodesManager.h"
 #include "x3d/X3DLoadInternalClassic.h"
 
 #include "base/OstrelClassUtils.h"
@@ -31,7 +32,11 @@ private:
 // after its body (a failed expansion keeps the instance node, with a warning).
 NodeOwner<TX3DNode> ParseNamedNode(TX3DLexer& lexer, TX3DReaderNames& reader, const std::string& name) {
   lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "node type");
-  const std::string& typeName = lexer.TokenName();
+  // A type name that the writer had to encode (of a prototype or an unknown node) decoded.
+  std::string decoded;
+  const std::string& typeName = lexer.TokenName().starts_with(X3DEncodedNamePrefix)
+                                    ? (decoded = lexer.TokenX3DName())
+                                    : lexer.TokenName();
   NodeOwner<TX3DNode> node;
   TX3DPrototypeBase* prototype = reader.Prototypes().Count() != 0 ? reader.Prototypes().Bound(typeName) : nullptr;
   const auto* external = dynamic_cast<const TX3DExternalPrototype*>(prototype);
@@ -64,7 +69,7 @@ void ParseProfile(TX3DLexer& lexer, TX3DRootNode& root) {
   }
   lexer.NextToken();
   lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D profile name");
-  root.SetProfile(lexer.TokenName());
+  root.SetProfile(lexer.TokenX3DName());
   lexer.NextToken();
 }
 
@@ -72,7 +77,7 @@ void ParseComponentsAndUnits(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRoot
   while (lexer.TokenIsKeyword(TX3DKeyword::kwCOMPONENT)) {
     lexer.NextToken();
     lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D component name");
-    std::string name = lexer.TokenName();
+    std::string name = lexer.TokenX3DName();
     lexer.NextToken();
     lexer.CheckTokenIs(TX3DToken::tkColon);
     lexer.NextToken();
@@ -84,15 +89,17 @@ void ParseComponentsAndUnits(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRoot
   while (lexer.TokenIsKeyword(TX3DKeyword::kwUNIT)) {
     lexer.NextToken();
     lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D unit category");
-    std::string category = lexer.TokenName();
+    std::string category = lexer.TokenX3DName();
     lexer.NextToken();
     lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "X3D unit name");
+    std::string unitName = lexer.TokenX3DName();
     lexer.NextToken();
     lexer.CheckTokenIsOneOf({TX3DToken::tkFloat, TX3DToken::tkInteger},
                             "X3D unit conversion factor (double-precision float)");
     const double factor = lexer.TokenFloat();
     lexer.NextToken();
     reader.UnitConversion(category, factor);
+    if (category == "length") root.SetLengthUnitName(std::move(unitName));
   }
   root.SetScale(static_cast<float>(reader.LengthConversionFactor()));
 }
@@ -109,7 +116,7 @@ void ParseMeta(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& root) {
     std::string key = lexer.TokenString();
     lexer.NextToken();
     lexer.CheckTokenIsWithDescription(TX3DToken::tkString, "X3D meta value");
-    root.Meta().SetItems(key, lexer.TokenString());
+    root.Meta().Add(std::move(key), lexer.TokenString());
     lexer.NextToken();
   }
 }
@@ -118,8 +125,7 @@ void ParseStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& roo
                     int32_t position) {
   if (ParseNonNodeStatement(lexer, reader, root, position)) return;
   NodeOwner<TX3DNode> node = ParseNode(lexer, reader, false);
-  node->SetPositionInParent(position);
-  root.FdChildren->Add(node.get());
+  root.AddChildStatement(node.get(), position);
   if (parseX3DHeader) root.CheckTopLevelNode(node.get());
 }
 
@@ -145,6 +151,9 @@ void InstantiateParsed(NodeOwner<TX3DNode>& node) {
     node = std::move(expanded);
   } catch (const EX3DPrototypeInstantiateError& e) {
     LogWarning("VRML/X3D", e.what());
+    // Kept as it is, it goes where the XML encoding puts a <ProtoInstance> without
+    // containerField (so the XML reader does not drop it, and routes to it stay).
+    if (instance->DefaultContainerField().empty()) instance->SetDefaultContainerField("children");
   }
 }
 
@@ -172,6 +181,7 @@ bool ParseNonNodeStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DNode& 
 }
 
 NodeOwner<TX3DRootNode> LoadX3DClassic(TStream& stream, const std::string& baseUrl) {
+  CheckX3DStarted();
   TX3DNodeMemoryScope nodeMemory;
   TBufferedReadStream buffered(&stream, false, TBufferedReadStream::DefaultBufferSize);
   TX3DLexer lexer(&buffered, false);
@@ -210,7 +220,7 @@ NodeOwner<TX3DRootNode> ParseX3DStatements(TX3DLexer& lexer, TX3DReaderNames& re
     try {
       ParseStatement(lexer, reader, *root, parseX3DHeader, position);
     } catch (const EX3DClassicReadError& e) {
-      LogWarning("VRML/X3D", "Error when reading, will skip the rest of X3D file: " + e.Message());
+      LogWarning("VRML/X3D", std::string(X3DSkipRestWarning) + e.Message());
       break;
     }
   }

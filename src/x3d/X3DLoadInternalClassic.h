@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "x3d/X3DNodesNames.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
+
+// The start of the warning (category "VRML/X3D") with which the reader of a whole file says
+// that it stopped at a syntax error and dropped the rest of the file.
+inline constexpr std::string_view X3DSkipRestWarning = "Error when reading, will skip the rest of X3D file: ";
 
 // Reads a whole classic-encoding file from the stream's current position (the stream is not
 // owned): the header line, the X3D header statements, then every statement. A syntax error
@@ -49,7 +54,8 @@ bool ParseNonNodeStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DNode& 
 
 // When `node` is a prototype instance node: its expansion takes its place in `node` (the
 // instance node then belongs to the expansion); a failed expansion logs its message
-// (category "VRML/X3D") and keeps the instance node.
+// (category "VRML/X3D") and keeps the instance node, whose default container field becomes
+// "children" (that of an X3D XML <ProtoInstance>).
 void InstantiateParsed(NodeOwner<TX3DNode>& node);
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include "files/OstrelFilesUtils.h"
 #include "files/OstrelFindFiles.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/OstrelInternalX3DLexer.h"
 
 namespace ostrel {
 
@@ -22,12 +23,31 @@ constexpr TSetOfChars NotAllowedChars = TSetOfChars::Range(0, 32) +
 constexpr TSetOfChars NotAllowedFirstChars =
     NotAllowedChars + TSetOfChars::Range('0', '9') + TSetOfChars{'+', '-'};
 
-bool ValidX3DName(std::string_view text) {
-  if (text.empty()) return true;
-  if (NotAllowedFirstChars.Contains(text[0])) return false;
-  for (char c : text)
-    if (NotAllowedChars.Contains(c)) return false;
-  return true;
+// The first letters of the keywords (and of true and false).
+constexpr TSetOfChars KeywordFirstChars{'A', 'C', 'D', 'E', 'F', 'I', 'M', 'N', 'P', 'R', 'T', 'U',
+                                        'e', 'f', 'i', 'o', 't'};
+
+// The code point of the well-formed UTF-8 character at text[i] and its length; false for a
+// byte that starts none (a lone continuation, a lead byte without its continuations, an
+// over-long form, a surrogate, beyond U+10FFFF).
+bool WellFormedCharacter(std::string_view text, size_t i, uint32_t& codePoint, int& length) {
+  codePoint = UTF8CharacterToUnicode(text.data() + i, text.size() - i, length);
+  if (static_cast<unsigned char>(text[i]) < 0x80) return true;
+  return length > 1 && codePoint != 0 && !(codePoint >= 0xD800 && codePoint <= 0xDFFF);
+}
+
+// A code point that no XML 1.0 text may hold (above the controls, which names never hold).
+bool NotXmlCharacter(uint32_t codePoint) { return codePoint == 0xFFFE || codePoint == 0xFFFF; }
+
+// The words that the classic encoding reads as keywords (in any version), which no name may
+// be, or a ROUTE or IMPORT could not name it.
+bool IsKeyword(std::string_view text) {
+  // Most names are longer than every keyword or start with no keyword's first letter.
+  if (text.size() < 2 || text.size() > 14 || !KeywordFirstChars.Contains(text[0])) return false;
+  if (text == "true" || text == "false") return true;
+  for (int k = 0; k <= static_cast<int>(TX3DKeyword::kwInitializeOnly); ++k)
+    if (text == X3DKeywordName(static_cast<TX3DKeyword>(k))) return true;
+  return false;
 }
 
 void AppendEscape(std::string& result, uint32_t codePoint) {
@@ -38,24 +58,53 @@ void AppendEscape(std::string& result, uint32_t codePoint) {
   result += '$';
 }
 
+// "$x" + the byte in two upper-case hexadecimal digits + "$".
+void AppendByteEscape(std::string& result, unsigned char byte) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  result += "$x";
+  result += Hex[byte >> 4];
+  result += Hex[byte & 15];
+  result += '$';
+}
+
 }  // namespace
+
+bool IsValidX3DName(std::string_view text) {
+  if (text.empty()) return true;
+  if (NotAllowedFirstChars.Contains(text[0])) return false;
+  bool ascii = true;
+  for (char c : text) {
+    if (NotAllowedChars.Contains(c)) return false;
+    ascii &= static_cast<unsigned char>(c) < 0x80;
+  }
+  if (!ascii)
+    for (size_t i = 0; i < text.size();) {
+      uint32_t c;
+      int length;
+      if (!WellFormedCharacter(text, i, c, length) || NotXmlCharacter(c)) return false;
+      i += static_cast<size_t>(length);
+    }
+  return !IsKeyword(text);
+}
 
 std::string EncodeX3DName(std::string_view text) {
   if (text.starts_with(X3DEncodedNamePrefix))
     LogWarningFmt("Encoding X3D name \"%s\", it seems like you encode it twice (EncodeX3DName)",
                   {text});
-  if (ValidX3DName(text)) return std::string(text);
+  if (IsValidX3DName(text)) return std::string(text);
 
   std::string result(X3DEncodedNamePrefix);
   result.reserve(result.size() + text.size() * 2);
   size_t i = 0;
   while (i < text.size()) {
-    int length = 0;
-    const uint32_t c = UTF8CharacterToUnicode(text.data() + i, text.size() - i, length);
-    // A lead or continuation byte that did not decode is malformed, as is an over-long form
-    // (decoded as 0): both end the conversion, like a NUL.
-    const bool malformed = static_cast<unsigned char>(text[i]) >= 0x80 && length == 1;
-    if (c == 0 || malformed) break;
+    uint32_t c;
+    int length;
+    if (!WellFormedCharacter(text, i, c, length) || c == 0) {
+      // A byte of no character (and NUL) is escaped alone, so that decoding gives it back.
+      AppendByteEscape(result, static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
     if (c > 127 || c == '$' || NotAllowedChars.Contains(static_cast<unsigned char>(c)))
       AppendEscape(result, c);
     else
@@ -84,6 +133,20 @@ std::string DecodeX3DName(std::string_view text) {
       return std::string(rest);
     }
     const std::string_view digits = rest.substr(i + 1, close - i - 1);
+    if (!digits.empty() && digits[0] == 'x') {
+      // A byte of no character: "x" and two hexadecimal digits, 00 or 80 to FF.
+      unsigned byte = 0;
+      auto [end, error] = std::from_chars(digits.data() + 1, digits.data() + digits.size(), byte, 16);
+      if (digits.size() != 3 || error != std::errc() || end != digits.data() + digits.size() ||
+          (byte != 0 && byte < 0x80)) {
+        LogWarningFmt("Invalid UTF-8 code in encoded X3D name %s. Invalid encoding of X3D name, "
+                      "assuming not encoded at all.", {rest});
+        return std::string(rest);
+      }
+      result += static_cast<char>(byte);
+      i = close + 1;
+      continue;
+    }
     uint32_t code = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
     const bool valid = !digits.empty() && error == std::errc() && end == digits.data() + digits.size() &&
@@ -183,6 +246,13 @@ float AverageComponentRatio(const TVector3& a, const TVector3& b) {
   for (int i = 0; i < 3; ++i)
     if (std::fabs(b[i]) > 1e-4f) sum += a[i] / b[i];
   return sum / 3;
+}
+
+NodeOwner<TX3DRootNode> NewModelRoot(const std::string& baseUrl, std::string name) {
+  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>(std::move(name), baseUrl);
+  root->SetHasForceVersion(true);
+  root->SetForceVersion({4, 0});
+  return root;
 }
 
 }  // namespace ostrel

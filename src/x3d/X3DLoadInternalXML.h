@@ -21,9 +21,11 @@ OSTREL_DECLARE_EXCEPTION(EX3DXmlError, EX3DError);
 OSTREL_DECLARE_EXCEPTION(EX3DXmlNotAllowedError, EX3DXmlError);
 
 // Reads the XML document from the stream's current position (not owned) and then the X3D
-// content of its root element. References to entities other than the predefined ones stay in
-// the text as written: the document type is not processed and nothing is fetched. Returns
-// the new root (the caller owns it).
+// content of its root element. The general entities that the document declares in its own
+// internal subset are expanded where they are referenced, as the engine's DOM does (nesting
+// and the text they make bounded); a reference to any other entity (undeclared, external,
+// unparsed) raises EX3DXmlError naming it, and nothing outside the document is read.
+// Returns the new root (the caller owns it).
 NodeOwner<TX3DRootNode> LoadX3DXml(TStream& stream, const std::string& baseUrl);
 // The same from an <X3D> element of a document already read: raises ECheckFailed "Root
 // element of X3D file must be <X3D>" for another element, the formatted-scan error for a

@@ -3,6 +3,7 @@
 // unknown node's skipping, interface declarations read from a file, and node values of the
 // node-valued fields.
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,11 +78,49 @@ bool Attribute(const TDOMElement& element, std::string_view name, std::string& v
   return element.AttributeString(name, value);
 }
 
-// One item of a node's content to save, and its place.
+// One item of a node's content to save, and its place. `SaveWhenDefault`: a field written
+// also when it holds its declared default (see FieldsSetAtCreation).
 struct TSaveItem {
   TX3DFileItem* Item;
   int32_t Order;
+  bool SaveWhenDefault = false;
+
+  // How the item is written in XML.
+  TX3DXmlSaving XmlSaving() const {
+    if (!SaveWhenDefault) return Item->SaveToXml();
+    const auto* field = static_cast<const TX3DField*>(Item);
+    return field->ValueFromIsClause() ? TX3DXmlSaving::xsNone : field->SaveToXmlValue();
+  }
+  void Save(TX3DWriter& writer) const {
+    if (SaveWhenDefault) static_cast<TX3DField*>(Item)->FieldSaveToStream(writer, true, false);
+    else Item->SaveToStream(writer);
+  }
 };
+
+// For each node class, which fields of a fresh node of the class hold a value other than
+// their declared default (a class whose construction sets a value, as a point light sets
+// `global`). Such a field is written also when it holds its declared default: a reader's
+// fresh node would otherwise keep the value construction gave it. Nodes whose fields come
+// from declarations (prototype instances, unknown nodes) have none.
+const std::vector<bool>& FieldsSetAtCreation(const TX3DNode& node) {
+  static thread_local std::unordered_map<const TClassInfo*, std::vector<bool>> byClass;
+  const TClassInfo& nodeClass = node.ClassInfo();
+  const auto found = byClass.find(&nodeClass);
+  if (found != byClass.end()) return found->second;
+  std::vector<bool> set;
+  if (!dynamic_cast<const TX3DPrototypeNode*>(&node) && !dynamic_cast<const TX3DUnknownNode*>(&node)) {
+    try {
+      const NodeOwner<TX3DNode> fresh = TX3DNode::Create(nodeClass);
+      set.resize(static_cast<size_t>(fresh->FieldsCount()));
+      for (int32_t i = 0; i < fresh->FieldsCount(); ++i)
+        set[static_cast<size_t>(i)] = !fresh->Fields(i)->ParentInterfaceDeclaration() &&
+                                      !fresh->Fields(i)->EqualsDefaultValue();
+    } catch (const Exception&) {
+      set.clear();  // a class that cannot be made alone: its fields are taken as declared
+    }
+  }
+  return byClass.emplace(&nodeClass, std::move(set)).first->second;
+}
 
 // The node's content in saving order: interface declarations, prototypes, the fields not
 // made by declarations, the VRML 1.0 children, routes, IMPORTs and EXPORTs, sorted by their
@@ -92,8 +131,12 @@ void CollectSaveItems(TX3DNode& node, std::vector<TSaveItem>& items) {
   if (TX3DInterfaceDeclarationList* declarations = node.InterfaceDeclarations())
     for (int64_t i = 0; i < declarations->Count(); ++i) add((*declarations)[i]);
   for (int32_t i = 0; i < node.PrototypesCount(); ++i) add(node.Prototypes(i));
+  const std::vector<bool>& setAtCreation = FieldsSetAtCreation(node);
   for (int32_t i = 0; i < node.FieldsCount(); ++i)
-    if (!node.Fields(i)->ParentInterfaceDeclaration()) add(node.Fields(i));
+    if (!node.Fields(i)->ParentInterfaceDeclaration()) {
+      add(node.Fields(i));
+      items.back().SaveWhenDefault = static_cast<size_t>(i) < setAtCreation.size() && setAtCreation[size_t(i)];
+    }
   if (node.VRML1ChildrenSaveToStream())
     for (int32_t i = 0; i < node.VRML1ChildrenCount(); ++i) add(node.VRML1Children(i));
   for (int32_t i = 0; i < node.RoutesCount(); ++i) add(node.Routes(i));
@@ -181,7 +224,11 @@ void TX3DNode::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
 
 bool TX3DNode::ParseNodeBodyElement(TX3DLexer& lexer, TX3DReaderNames& reader, int32_t positionInParent) {
   if (lexer.Token() == TX3DToken::tkName) {
-    const std::string& name = lexer.TokenName();
+    // A name that the writer had to encode (of a field or event a file declared) decoded.
+    std::string decoded;
+    const std::string& name = lexer.TokenName().starts_with(X3DEncodedNamePrefix)
+                                  ? (decoded = lexer.TokenX3DName())
+                                  : lexer.TokenName();
     const int32_t index = IndexOfField(name);
     if (index >= 0) {
       TX3DField* field = Fields(index);
@@ -285,7 +332,9 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
                                                 int32_t& position) {
   const std::string_view tag = element.TagNameView();
   if (tag == "IS") {
-    ParseISStatement(node, element, position);
+    // A node that declares fields may connect them before their <field> elements: its IS
+    // elements are read after all its children (ParseDeferredXMLIS).
+    if (node.HasInterfaceDeclarations().Empty()) ParseISStatement(node, element, position);
   } else if (tag == "field") {
     auto declaration = std::make_unique<TX3DInterfaceDeclaration>(&node);
     try {
@@ -313,7 +362,9 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
 // Puts a child node read from an element into the field its container field names.
 [[gnu::noinline]] void PlaceXMLChildNode(TX3DNode& parent, NodeOwner<TX3DNode>& node,
                                          const std::string& containerField, int32_t position) {
-  node->SetPositionInParent(position);
+  // A node held already (a USE) keeps the place of its first occurrence (among the root's
+  // children that is where it is written).
+  if (node->ParentFieldsCount() == 0 && node->VRML1ParentsCount() == 0) node->SetPositionInParent(position);
   int32_t index = parent.IndexOfField(containerField);
   const std::string& defaultContainer = node->DefaultContainerField();
   if (index < 0 && !defaultContainer.empty() && defaultContainer != containerField) {
@@ -341,6 +392,13 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
     LogWarning("X3D", "X3D field \"" + containerField +
                           "\" is not SFNode or MFNode, but a node value (XML element) is specified");
   }
+}
+
+// The <IS> children of the element of a node that declares fields, after its other children.
+[[gnu::noinline]] void ParseDeferredXMLIS(TX3DNode& node, const TDOMElement& element, int32_t position) {
+  for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling())
+    if (child.NodeType() == TDOMNodeType::ntElement && child.AsElement().TagNameView() == "IS")
+      ParseISStatement(node, child.AsElement(), position);
 }
 
 [[gnu::noinline]] void StoreXMLCData(TX3DNode& node, std::string& cdata) {
@@ -371,6 +429,7 @@ void TX3DNode::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
     }
     ++position;
   }
+  if (!HasInterfaceDeclarations().Empty()) ParseDeferredXMLIS(*this, element, position);
   if (hasCData) StoreXMLCData(*this, cdata);
   x3d_xml::BeforeParseAfter(*this, reader);
   ParseAfter(reader);
@@ -439,12 +498,15 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
       writer.Write(EncodeX3DName(Name()));
       writer.Write(" ");
     }
-    writer.Write(type);
+    // A prototype's or an unknown node's type name is encoded where it is no plain name.
+    if (IsValidX3DName(type)) writer.Write(type);
+    else writer.Write(EncodeX3DName(type));
     writer.Writeln(" {");
     writer.IncIndent();
     CollectSaveItems(*this, scratch->Items);
-    for (const TSaveItem& item : scratch->Items) item.Item->SaveToStream(writer);
-    for (const auto& pair : scratch->IsClauses) writer.WritelnIndent(Format("%s IS %s", pair.first, pair.second));
+    for (const TSaveItem& item : scratch->Items) item.Save(writer);
+    for (const auto& pair : scratch->IsClauses)
+      writer.WritelnIndent(Format("%s IS %s", EncodeX3DName(pair.first), EncodeX3DName(pair.second)));
     writer.DecIndent();
     writer.WriteIndent("}");
     written.Bind(this, true);
@@ -457,6 +519,11 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
   // A prototype instance is a <ProtoInstance> whose fields are <fieldValue> children.
   const bool instance = dynamic_cast<TX3DPrototypeNode*>(this) != nullptr;
   const std::string element = instance ? std::string("ProtoInstance") : type;
+  if (!instance && !IsXmlName(element)) [[unlikely]] {
+    // Only an unknown node's type can be so; it holds no content to lose.
+    LogWarning("X3D", "Node " + NiceName() + " not written to X3D XML: its type name is no XML element name");
+    return;
+  }
   if (written.Bound(this)) {
     writer.WritelnIndent(Format("<%s USE=%s%s />", element, StringToX3DXml(EncodeX3DName(Name())), containerAttribute));
     return;
@@ -476,11 +543,11 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
   writer.IncIndent();
   bool childElements = !scratch->IsClauses.empty();
   for (const TSaveItem& item : scratch->Items) {
-    switch (item.Item->SaveToXml()) {
+    switch (item.XmlSaving()) {
       case TX3DXmlSaving::xsAttribute:
       case TX3DXmlSaving::xsAttributeOwnQuotes:
         if (instance) childElements = true;
-        else item.Item->SaveToStream(writer);
+        else item.Save(writer);
         break;
       case TX3DXmlSaving::xsChildElement: childElements = true; break;
       case TX3DXmlSaving::xsNone: break;
@@ -494,13 +561,13 @@ void TX3DNode::NodeSaveToStream(TX3DWriter& writer, const std::string& container
   }
   writer.Writeln(">");
   for (const TSaveItem& item : scratch->Items) {
-    const TX3DXmlSaving saving = item.Item->SaveToXml();
+    const TX3DXmlSaving saving = item.XmlSaving();
     auto* field = instance ? dynamic_cast<TX3DField*>(item.Item) : nullptr;
     if (field && saving != TX3DXmlSaving::xsNone) {
       SaveXMLFieldValue(*field, saving, writer);
       continue;
     }
-    if (saving == TX3DXmlSaving::xsChildElement) item.Item->SaveToStream(writer);
+    if (saving == TX3DXmlSaving::xsChildElement) item.Save(writer);
   }
   if (!scratch->IsClauses.empty()) {
     writer.WritelnIndent("<IS>");
@@ -536,7 +603,8 @@ void TX3DInterfaceDeclaration::Parse(TX3DLexer& lexer, TX3DReaderNames& reader, 
   if (!fieldClass) RaiseExpectedFieldType(lexer);
   lexer.NextToken();
   lexer.CheckTokenIsWithDescription(TX3DToken::tkName, "name (for interface declaration)");
-  std::unique_ptr<TX3DFieldOrEvent> item = CreateDeclaredItem(*fieldClass, accessType, FParentNode, lexer.TokenName());
+  std::unique_ptr<TX3DFieldOrEvent> item =
+      CreateDeclaredItem(*fieldClass, accessType, FParentNode, lexer.TokenX3DName());
   item->SetParentInterfaceDeclaration(this);
   SetFieldOrEvent(item.release());
   lexer.NextToken();

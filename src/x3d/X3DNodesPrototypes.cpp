@@ -11,6 +11,7 @@
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/OstrelInternalX3DLexer.h"
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/X3DLoadInternalXML.h"
@@ -275,11 +276,12 @@ std::unique_ptr<TX3DReaderNames> BodyScope(TX3DReaderNames& reader) {
   return scope;
 }
 
-// The name after PROTO or EXTERNPROTO, as written; then the interface.
+// The name after PROTO or EXTERNPROTO (decoded when the writer had to encode it); then the
+// interface.
 std::string ParsePrototypeHead(TX3DLexer& lexer) {
   lexer.NextToken();
   lexer.CheckTokenIs(TX3DToken::tkName);
-  std::string name = lexer.TokenName();
+  std::string name = lexer.TokenX3DName();
   lexer.NextToken();
   lexer.CheckTokenIs(TX3DToken::tkOpenSquare);
   lexer.NextToken();
@@ -293,8 +295,8 @@ TX3DPrototype::TX3DPrototype() = default;
 TX3DPrototype::~TX3DPrototype() { SetNode(nullptr); }
 
 void TX3DPrototype::SetNode(NodeOwner<TX3DRootNode> node) {
-  TX3DRootNode* old = std::exchange(FNode, node.release());
-  FreeIfUnusedAndNil(reinterpret_cast<TX3DNode*&>(old));
+  TX3DNode* old = std::exchange(FNode, node.release());
+  FreeIfUnusedAndNil(old);
 }
 
 void TX3DPrototype::Parse(TX3DLexer& lexer, TX3DReaderNames& reader) {
@@ -345,7 +347,7 @@ void TX3DPrototype::SaveToStream(TX3DWriter& writer) {
   if (!names) throw EX3DError(Format("Cannot save prototype \"%s\": prototype saving needs the X3D writer", Name()));
   const bool classic = writer.Encoding() == TX3DFileEncoding::feClassic;
   if (classic) {
-    writer.WriteIndent("PROTO " + Name() + " ");
+    writer.WriteIndent("PROTO " + EncodeX3DName(Name()) + " ");
   } else {
     writer.WritelnIndent("<ProtoDeclare name=" + StringToX3DXml(Name()) + ">");
     writer.IncIndent();
@@ -559,10 +561,10 @@ void TX3DExternalPrototype::LinkReferenced() {
 
 void TX3DExternalPrototype::SaveToStream(TX3DWriter& writer) {
   if (writer.Encoding() == TX3DFileEncoding::feClassic) {
-    writer.WriteIndent("EXTERNPROTO " + Name() + " ");
+    writer.WriteIndent("EXTERNPROTO " + EncodeX3DName(Name()) + " ");
     SaveInterfaceDeclarationsToStream(writer, true);
-    // Its value alone on the next line; nothing for an empty list (the default).
-    FURLList->FieldSaveToStream(writer, false, false);
+    // Its value alone on the next line, "[]" for an empty list (the statement needs one).
+    FURLList->FieldSaveToStream(writer, true, false);
     return;
   }
   writer.WriteIndent("<ExternProtoDeclare name=" + StringToX3DXml(Name()) + " url=");

@@ -2,6 +2,7 @@
 #include "base/OstrelUtils.h"
 #include "x3d/X3DNodes.h"
 #include "x3d/X3DNodesInternal.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel {
 
@@ -109,7 +110,7 @@ void TX3DInterfaceDeclaration::IDeclSaveToStream(TX3DWriter& writer, bool fieldV
       writer.DiscardNextIndent();
       FFieldOrEvent->SaveToStreamIsClauses(writer);
     } else {
-      writer.Writeln(name);
+      writer.Writeln(EncodeX3DName(name));  // the classic reader decodes it
     }
   };
 
@@ -144,7 +145,9 @@ void TX3DInterfaceDeclaration::IDeclSaveToStream(TX3DWriter& writer, bool fieldV
     writer.Writeln(" />");
   } else {
     writer.Writeln(">");
+    writer.IncIndent();
     FField->FieldSaveToStream(writer, true, false);
+    writer.DecIndent();
     writer.WritelnIndent("</field>");
   }
 }

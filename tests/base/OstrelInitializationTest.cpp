@@ -21,6 +21,7 @@
 #include "glutils/OstrelGLUtilsModules.h"
 #include "images/OstrelImagesModules.h"
 #include "scene/OstrelShapes.h"
+#include "script/OstrelScript.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/X3DFields.h"
 #include "ui/OstrelComponentSerialize.h"
@@ -55,6 +56,8 @@ TEST(OstrelInitialization, StartsAndStopsEveryModuleRepeatably) {
       EXPECT_NE(X3DFieldsManager().X3DTypeToClass("MFVec3f"), nullptr);
       // And the scene folder's: shape placeholder names are known.
       EXPECT_EQ(PlaceholderNames().count("x3dshape"), 1u);
+      // And the script folder's: the functions are registered for the lexer.
+      EXPECT_NE(ScriptHandlers().FindByIdentifier("sin"), nullptr);
     }
     EXPECT_FALSE(OstrelEngineInitialized());
     FinalizeOstrelEngine();  // a second stop does nothing

@@ -117,6 +117,36 @@ TEST(OstrelStringStringMap, ItemsPreserveAndCopy) {
   EXPECT_EQ(other.Count(), 3);
 }
 
+// Repeated names keep every pair in order; lookups answer the last one.
+TEST(OstrelStringPairList, RepeatedNamesKeptInOrderLookupsAnswerTheLast) {
+  TStringPairList list;
+  list.Add("a", "1");
+  list.Add("b", "2");
+  list.Add("a", "3");
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Items("a"), "3");
+  std::string value;
+  EXPECT_TRUE(list.TryGetValue("b", value));
+  EXPECT_EQ(value, "2");
+  EXPECT_FALSE(list.TryGetValue("A", value));
+  EXPECT_EQ(MessageOf<EListError>([&] { list.Items("c"); }), "Dictionary key \"c\" does not exist");
+  using TPairs = std::vector<TStringPairList::TPair>;
+  EXPECT_EQ(TPairs(list.begin(), list.end()), (TPairs{{"a", "1"}, {"b", "2"}, {"a", "3"}}));
+
+  list.SetItems("a", "4");  // the last pair of the name changes in place
+  list.SetItems("c", "5");  // a new name is appended
+  EXPECT_EQ(TPairs(list.begin(), list.end()), (TPairs{{"a", "1"}, {"b", "2"}, {"a", "4"}, {"c", "5"}}));
+
+  TStringPairList copy;
+  copy.Add("gone", "x");
+  copy.Assign(list);
+  EXPECT_EQ(copy.Count(), 4);
+  EXPECT_TRUE(copy.Remove("a"));
+  EXPECT_FALSE(copy.Remove("a"));
+  EXPECT_EQ(TPairs(copy.begin(), copy.end()), (TPairs{{"b", "2"}, {"c", "5"}}));
+  EXPECT_EQ(list.Count(), 4);
+}
+
 TEST(OstrelStringUtils, StringsAddMultiline) {
   TStringList list;
   StringsAddMultiline(list, "");

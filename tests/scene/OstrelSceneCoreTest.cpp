@@ -1120,3 +1120,22 @@ TEST_F(SceneCoreTest, SourcebookViewpointLodAndCollisionChapters) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+
+// A scene made before the engine started would only ever show an empty world: refused.
+TEST(SceneCoreNotStarted, MakingASceneRaises) {
+  FinalizeNodesManager();
+  try {
+    TOstrelSceneCore scene(nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const EX3DNotStarted& e) {
+    EXPECT_NE(std::string(e.what()).find("the engine is not started (create a TOstrelEngineScope first"),
+              std::string::npos)
+        << e.what();
+  }
+  scene_tests::TSceneModules modules;
+  EXPECT_NO_THROW(TOstrelSceneCore(nullptr));
+}
+
+}  // namespace ostrel

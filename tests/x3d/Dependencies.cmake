@@ -2,5 +2,5 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 target_compile_definitions(${target} PRIVATE
   OSTREL_PYTHON="${Python3_EXECUTABLE}"
-  OSTREL_X3D_GENERATOR="${CMAKE_SOURCE_DIR}/tools/x3dgen/gen_nodes.py"
-  OSTREL_X3D_DESCRIPTION="${CMAKE_SOURCE_DIR}/src/x3d/nodes/x3d-nodes.txt")
+  OSTREL_X3D_GENERATOR="${PROJECT_SOURCE_DIR}/tools/x3dgen/gen_nodes.py"
+  OSTREL_X3D_DESCRIPTION="${PROJECT_SOURCE_DIR}/src/x3d/nodes/x3d-nodes.txt")

@@ -425,6 +425,37 @@ TEST(X3DLexer, StringEscapingForSaving) {
     ReadXmlDocument(document, *stream);
     EXPECT_EQ(document->DocumentElement().GetAttribute("v"), value);
   }
+  // What XML cannot hold is written as U+FFFD: each byte of no character, a whole sequence
+  // of a code point XML refuses; the warning comes from the plain form only.
+  {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+      std::string Text, Xml;
+    } cases[] = {
+        {std::string("a\0b", 3), "\"a" + fffd + "b\""},
+        {"\x01\x1F\x7F", "\"" + fffd + fffd + "\x7F\""},
+        {"\xC3", "\"" + fffd + "\""},
+        {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+        {"\xED\xA0\x80|\xEF\xBF\xBE|\xC0\x80", "\"" + fffd + "|" + fffd + "|" + fffd + "\""},
+        {"\x80\xBF", "\"" + fffd + fffd + "\""},
+    };
+    for (const auto& c : cases) {
+      bool replaced = false;
+      EXPECT_EQ(StringToX3DXml(c.Text, replaced), c.Xml);
+      EXPECT_EQ(replaced, c.Text != "\xC3\xA9\xF0\x9F\x98\x80");
+    }
+    TWarningCatcher warnings;
+    StringToX3DXml("ok\xC3\xA9");
+    EXPECT_TRUE(warnings.Warnings.empty());
+    StringToX3DXml(std::string("x\0", 2));
+    ASSERT_EQ(warnings.Warnings.size(), 1u);
+    EXPECT_EQ(warnings.Warnings[0].Message,
+              "Text written to X3D XML holds characters that XML cannot hold, written as U+FFFD: \"x" + fffd + "\"");
+  }
+  // XML names: what an element or attribute name may be.
+  for (const char* name : {"Transform", "a.b", "_c-d", "x:y", "caf\xC3\xA9", "A1"}) EXPECT_TRUE(IsXmlName(name)) << name;
+  for (const char* name : {"", "1a", "-a", ".a", "a b", "X/><Y", "a\xC3", "a&b", "a=b"})
+    EXPECT_FALSE(IsXmlName(name)) << name;
   // What the classic escaping writes, the lexer reads back.
   const std::string text = "back\\slash \"quoted\"";
   TX3DLexer lexer(StringToX3DClassic(text), X3D3);

@@ -88,6 +88,49 @@ TEST(X3DSingleFields, NumbersAreWrittenAsG15) {
   }
 }
 
+// A negative zero keeps its sign in float fields, written as an integer or a real, read from
+// the classic encoding or an XML attribute; it is written back as -0, also where the field's
+// default is 0 (it differs from it).
+TEST(X3DSingleFields, NegativeZeroKeepsItsSign) {
+  for (const char* text : {"-0", "-0.0", "-00", "-0e0", "-.0"}) {
+    SCOPED_TRACE(text);
+    TX3DReader reader("", X3D33);
+    auto single = Parsed<TSFFloat>(text);
+    EXPECT_TRUE(std::signbit(single->Value()));
+    auto xmlSingle = TSFFloat::Create(nullptr, false, "f", 0);
+    xmlSingle->ParseXMLAttribute(text, reader);
+    EXPECT_TRUE(std::signbit(xmlSingle->Value()));
+    EXPECT_FALSE(xmlSingle->EqualsDefaultValue());
+    EXPECT_EQ(SavedText(*xmlSingle), "\tf -0\r\n");
+    auto xmlDouble = TSFDouble::Create(nullptr, false, "f", 0);
+    xmlDouble->ParseXMLAttribute(text, reader);
+    EXPECT_TRUE(std::signbit(xmlDouble->Value()));
+    EXPECT_TRUE(std::signbit(Parsed<TSFDouble>(text)->Value()));
+
+    const std::string vector = std::string(text) + " 1 " + text;
+    auto classicVector = Parsed<TSFVec3f>(vector);
+    auto xmlVector = TSFVec3f::Create(nullptr, false, "f", TVector3(0, 1, 0));
+    xmlVector->ParseXMLAttribute(vector, reader);
+    for (const TSFVec3f* v : {classicVector.get(), xmlVector.get()}) {
+      EXPECT_TRUE(std::signbit(v->Value()[0]));
+      EXPECT_TRUE(std::signbit(v->Value()[2]));
+      EXPECT_EQ(ValueText(*v), "-0 1 -0");
+    }
+    EXPECT_FALSE(xmlVector->EqualsDefaultValue());
+  }
+  // A plain zero is still the default, and "-0" stays the integer 0 where integers are read.
+  auto zero = TSFFloat::Create(nullptr, false, "f", 0);
+  ParseText(*zero, "0");
+  EXPECT_TRUE(zero->EqualsDefaultValue());
+  EXPECT_EQ(Parsed<TSFInt32>("-0")->Value(), 0);
+  TX3DLexer lexer("-0 0 -0x0", X3D33);
+  EXPECT_EQ(lexer.Token(), TX3DToken::tkInteger);
+  EXPECT_EQ(lexer.TokenInteger(), 0);
+  EXPECT_TRUE(std::signbit(lexer.TokenFloat()));
+  lexer.NextToken();
+  EXPECT_FALSE(std::signbit(lexer.TokenFloat()));
+}
+
 TEST(X3DSingleFields, FloatFlagsAndComparison) {
   // Non-negative: the absolute value is stored, whether created, parsed or sent.
   auto positive = TSFFloat::Create(nullptr, false, "radius", -2, true);

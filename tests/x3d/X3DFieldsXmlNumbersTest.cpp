@@ -264,13 +264,13 @@ TEST(X3DFieldsXmlNumbers, PinnedValues) {
   TX3DReader reader("", {3, 3});
   auto floats = TMFFloat::Create(nullptr, false, "f");
   floats->ParseXMLAttribute("+1 .5 -.25 5. 1e3 2.5E-1 1e+2 -0 -0.0,7,", reader);
-  const std::vector<float> expected = {1, 0.5f, -0.25f, 5, 1000, 0.25f, 100, 0, -0.0f, 7};
+  const std::vector<float> expected = {1, 0.5f, -0.25f, 5, 1000, 0.25f, 100, -0.0f, -0.0f, 7};
   ASSERT_EQ(floats->Count(), static_cast<int64_t>(expected.size()));
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(floats->Items()[static_cast<int64_t>(i)], expected[i]) << i;
     EXPECT_EQ(std::signbit(floats->Items()[static_cast<int64_t>(i)]), std::signbit(expected[i])) << i;
   }
-  // "-0" is the integer 0 (no sign), "-0.0" a negative zero, as the lexer has them.
+  // "-0" and "-0.0" are both a negative zero, as the lexer has them.
   EXPECT_TRUE(warnings.Warnings.empty());
 
   auto doubles = TMFDouble::Create(nullptr, false, "f");

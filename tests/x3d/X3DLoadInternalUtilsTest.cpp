@@ -27,6 +27,18 @@ TEST(X3DNames, EncodeAndDecode) {
       {"a$b", "a$b"},
       {"\xF0\x9F\x98\x80 smile", "OstrelEncoded_$128512$$32$smile"},
       {"tab\there", "OstrelEncoded_tab$9$here"},
+      // Bytes of no character and NUL are escaped byte by byte, and decode to the same bytes.
+      {std::string("a b\0c", 5), "OstrelEncoded_a$32$b$x00$c"},
+      {"a b\xC3", "OstrelEncoded_a$32$b$xC3$"},
+      {"\xFF\xFEz", "OstrelEncoded_$xFF$$xFE$z"},
+      {"x\xC0\x80", "OstrelEncoded_x$xC0$$x80$"},          // over-long NUL
+      {"x\xED\xA0\x80", "OstrelEncoded_x$xED$$xA0$$x80$"},  // a surrogate
+      {"x\xEF\xBF\xBE", "OstrelEncoded_x$65534$"},          // U+FFFE: no XML character
+      // The classic encoding's keywords are no names.
+      {"TO", "OstrelEncoded_TO"},
+      {"field", "OstrelEncoded_field"},
+      {"true", "OstrelEncoded_true"},
+      {"TOO", "TOO"},
   };
   TWarningCatcher warnings;
   for (const TCase& c : cases) {
@@ -35,9 +47,11 @@ TEST(X3DNames, EncodeAndDecode) {
     EXPECT_EQ(DecodeX3DName(c.Encoded), c.Text);
   }
   EXPECT_TRUE(warnings.Warnings.empty());
-  // Escaping stops at a NUL or a malformed sequence.
-  EXPECT_EQ(EncodeX3DName(std::string("a b\0c", 5)), "OstrelEncoded_a$32$b");
-  EXPECT_EQ(EncodeX3DName("a b\xC3"), "OstrelEncoded_a$32$b");
+  // Names that differ only after a malformed sequence stay distinct.
+  EXPECT_NE(EncodeX3DName("n\xC3" "a"), EncodeX3DName("n\xC3" "b"));
+  EXPECT_TRUE(IsValidX3DName("Box"));
+  EXPECT_FALSE(IsValidX3DName("a\xC3"));
+  EXPECT_FALSE(IsValidX3DName("USE"));
 }
 
 TEST(X3DNames, Warnings) {
@@ -57,6 +71,9 @@ TEST(X3DNames, Warnings) {
       {"OstrelEncoded_$55296$", "$55296$", "Invalid UTF-8 code in encoded X3D name $55296$" + invalid},
       {"OstrelEncoded_$1114112$", "$1114112$", "Invalid UTF-8 code in encoded X3D name $1114112$" + invalid},
       {"OstrelEncoded_$x$", "$x$", "Invalid UTF-8 code in encoded X3D name $x$" + invalid},
+      {"OstrelEncoded_$x41$", "$x41$", "Invalid UTF-8 code in encoded X3D name $x41$" + invalid},
+      {"OstrelEncoded_$x8$", "$x8$", "Invalid UTF-8 code in encoded X3D name $x8$" + invalid},
+      {"OstrelEncoded_$x8G$", "$x8G$", "Invalid UTF-8 code in encoded X3D name $x8G$" + invalid},
       {"OstrelEncoded_$$", "$$", "Invalid UTF-8 code in encoded X3D name $$" + invalid},
       {"OstrelEncoded_$-5$", "$-5$", "Invalid UTF-8 code in encoded X3D name $-5$" + invalid},
       {"OstrelEncoded_$99999999999999999999$", "$99999999999999999999$",

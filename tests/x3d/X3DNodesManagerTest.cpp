@@ -10,6 +10,9 @@
 #include <cctype>
 #include <set>
 
+#include "x3d/X3DLoadInternalClassic.h"
+#include "x3d/X3DLoadInternalXML.h"
+#include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 using namespace ostrel;
@@ -19,7 +22,7 @@ namespace {
 std::string ErrorOf(auto action) {
   try {
     action();
-  } catch (const ENodesManagerError& e) {
+  } catch (const EX3DError& e) {
     return e.what();
   }
   return "no error";
@@ -280,4 +283,33 @@ TEST(X3DNodesManager, StartUpRegistersEveryComponent) {
   EXPECT_EQ(VRML1StateNodeClass(TVRML1StateNode::vsNormal), &TNormalNode::StaticClass());
   FinalizeX3DNodeClasses();
   EXPECT_EQ(NodesManager().RegisteredCount(), 0);
+}
+
+// Without the x3d folder's start-up nothing is registered: reading a file, looking a class up
+// by name and the classic and XML readers say that the engine is not started, instead of
+// reading every node as unknown.
+TEST(X3DNodesManager, WorkWithoutTheStartUpRaisesNotStarted) {
+  FinalizeNodesManager();
+  const std::string message =
+      "The X3D node classes are not registered: the engine is not started (create a TOstrelEngineScope first, "
+      "or run the x3d folder's start-up list)";
+  auto stream = [](const std::string& text) { return std::make_unique<TStringStream>(text); };
+  EXPECT_EQ(ErrorOf([&] { NodesManager().X3DTypeToClass("Group", X3D33); }), message);
+  EXPECT_EQ(ErrorOf([&] { CheckX3DStarted(); }), message);
+  EXPECT_EQ(ErrorOf([&] { LoadX3DClassic(*stream("#X3D V3.3 utf8\n"), "file:///a.x3dv"); }), message);
+  EXPECT_EQ(ErrorOf([&] { LoadX3DXml(*stream("<X3D version='3.3'><Scene/></X3D>"), "file:///a.x3d"); }), message);
+  EXPECT_EQ(ErrorOf([&] { LoadModelFromStream(*stream("#VRML V2.0 utf8\nGroup {}\n"), "file:///a.wrl", "model/vrml"); }),
+            message);
+  try {
+    CheckX3DStarted();
+  } catch (const EX3DError& e) {
+    EXPECT_STREQ(e.ClassName(), "EX3DNotStarted");
+  }
+  // Started, the same reads work.
+  InitializeX3DNodes();
+  EXPECT_NO_THROW(CheckX3DStarted());
+  NodeOwner<TX3DRootNode> root = LoadX3DClassic(*stream("#X3D V3.3 utf8\nGroup {}\n"), "file:///a.x3dv");
+  EXPECT_TRUE(root->FdChildren->Items(0)->Is<TGroupNode>());
+  root = {};
+  FinalizeX3DNodes();
 }

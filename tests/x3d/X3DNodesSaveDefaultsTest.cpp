@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "X3DLoadTestSupport.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel::x3d_tests {
 namespace {
@@ -163,6 +164,62 @@ TEST(X3DNodesSaveDefaults, EveryClassWritesNoFieldAndReadsBackEqual) {
   }
   for (const std::string& p : problems) ADD_FAILURE() << p;
   EXPECT_EQ(NodesManager().RegisteredCount(), 302) << "the concrete classes";
+}
+
+// The type and field names of every node class are plain names of the classic encoding: the
+// writers, which encode what is not, write them as they are.
+TEST(X3DNodesSaveDefaults, TypeAndFieldNamesAreWrittenAsTheyAre) {
+  EnsureNodeClasses();
+  for (int32_t i = 0; i < NodesManager().RegisteredCount(); ++i) {
+    EXPECT_TRUE(IsValidX3DName(NodesManager().RegisteredName(i))) << NodesManager().RegisteredName(i);
+    EXPECT_TRUE(IsXmlName(NodesManager().RegisteredName(i))) << NodesManager().RegisteredName(i);
+    const NodeOwner<TX3DNode> node = TX3DNode::Create(*NodesManager().Registered(i).Info);
+    for (int32_t f = 0; f < node->FieldsCount(); ++f)
+      for (const TX3DVersion& v : TableVersions) {
+        const std::string& name = node->Fields(f)->NameForVersion(v.Major);
+        if (name.empty()) continue;
+        EXPECT_TRUE(IsValidX3DName(name)) << node->NiceName() << " " << name;
+        EXPECT_TRUE(IsXmlName(name)) << node->NiceName() << " " << name;
+      }
+  }
+}
+
+// Sets a field of class F that holds a value other than its declared default to that default;
+// true when it did.
+template <class F>
+bool SetToDeclaredDefault(TX3DField* field) {
+  auto* typed = dynamic_cast<F*>(field);
+  if (!typed || !typed->DefaultValueExists() || typed->EqualsDefaultValue()) return false;
+  typed->SetValue(typed->DefaultValue());
+  return true;
+}
+
+// A field that a class's construction starts at a value other than its declared default (the
+// `global` of point and spot lights is TRUE, its default FALSE) is written when it holds the
+// declared default, so that it reads back so, in every encoding and version.
+TEST(X3DNodesSaveDefaults, FieldsStartedOffTheirDefaultAreWrittenAtTheirDefault) {
+  EnsureNodeClasses();
+  int changed = 0;
+  for (int32_t i = 0; i < NodesManager().RegisteredCount(); ++i) {
+    const TClassInfo* info = NodesManager().Registered(i).Info;
+    for (const TX3DVersion& v : VersionsFor(i)) {
+      for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+        if (encoding == TX3DFileEncoding::feXml && v.Major < 3) continue;
+        NodeOwner<TX3DRootNode> root = RootOf(v);
+        TX3DNode* node = TX3DNode::Create(*info).release();
+        root->FdChildren->Add(node);
+        bool any = false;
+        for (int32_t f = 0; f < node->FieldsCount(); ++f)
+          any |= SetToDeclaredDefault<TSFBool>(node->Fields(f)) || SetToDeclaredDefault<TSFFloat>(node->Fields(f)) ||
+                 SetToDeclaredDefault<TSFInt32>(node->Fields(f)) || SetToDeclaredDefault<TSFVec3f>(node->Fields(f));
+        if (!any) continue;
+        ++changed;
+        std::string problem;
+        EXPECT_TRUE(RoundTrip(*root, encoding, problem)) << info->Name << " " << VersionText(v, encoding) << ": " << problem;
+      }
+    }
+  }
+  EXPECT_GE(changed, 4) << "point and spot lights, in X3D and VRML 97";
 }
 
 }  // namespace

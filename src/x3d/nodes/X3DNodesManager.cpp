@@ -24,7 +24,16 @@ void TNodesManager::RegisterNodeClasses(std::span<const TX3DNodeClass> nodeClass
   for (const TX3DNodeClass& c : nodeClasses) RegisterNodeClass(c);
 }
 
+namespace {
+[[noreturn]] void RaiseX3DNotStarted() {
+  throw EX3DNotStarted(
+      "The X3D node classes are not registered: the engine is not started (create a TOstrelEngineScope first, "
+      "or run the x3d folder's start-up list)");
+}
+}  // namespace
+
 const TClassInfo* TNodesManager::X3DTypeToClass(std::string_view typeName, const TX3DVersion& version) const {
+  if (FRegistered.empty()) RaiseX3DNotStarted();
   const auto found = FByName.find(typeName);
   if (found == FByName.end()) return nullptr;
   for (const int32_t index : found->second) {
@@ -64,5 +73,9 @@ TNodesManager& NodesManager() {
 }
 
 void FinalizeNodesManager() { GNodesManager.reset(); }
+
+void CheckX3DStarted() {
+  if (NodesManager().RegisteredCount() == 0) RaiseX3DNotStarted();
+}
 
 }  // namespace ostrel

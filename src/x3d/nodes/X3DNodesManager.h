@@ -92,6 +92,16 @@ private:
   std::unordered_map<const TClassInfo*, int32_t> FByClass;
 };
 
+// Raised where node classes are needed while none is registered: the x3d folder's start-up
+// has not run (neither InitializeOstrelEngine, a TOstrelEngineScope, nor X3DModuleSteps).
+OSTREL_DECLARE_EXCEPTION(EX3DNotStarted, EX3DError);
+
+// Raises EX3DNotStarted when the process's registry holds no node class: reading a file,
+// making a scene and looking a node class up by name call it (the lookups of TNodesManager
+// raise the same for an empty registry), so that work without the engine fails clearly
+// instead of reading every node as unknown.
+void CheckX3DStarted();
+
 // The process's registry: created on the first call (and by the node module's start-up),
 // freed by FinalizeNodesManager (a later call creates a new, empty one).
 TNodesManager& NodesManager();

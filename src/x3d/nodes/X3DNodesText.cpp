@@ -30,9 +30,9 @@ TBox3D TextBox(float size, float spacing, TX3DFontJustify justify, TX3DFontJusti
     x0 = -width;
     x1 = 0;
   }
-  float y0, y1;
+  float y0 = 1 - n, y1 = 1;  // fjFirst
   switch (justifyMinor) {
-    case TX3DFontJustify::fjFirst: y0 = 1 - n, y1 = 1; break;
+    case TX3DFontJustify::fjFirst: break;
     case TX3DFontJustify::fjBegin: y0 = -n, y1 = 0; break;
     case TX3DFontJustify::fjMiddle: y0 = -n / 2, y1 = n / 2; break;
     case TX3DFontJustify::fjEnd: y0 = 0, y1 = n; break;
