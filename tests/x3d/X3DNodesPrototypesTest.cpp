@@ -368,6 +368,7 @@ TEST_F(X3DPrototypes, BodyNodesHoldingTheFirstNodeAreFreedWithTheInstance) {
     root->EnumerateNodes([&nodes](TX3DNode* node) { nodes.push_back(node); }, false);
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    for (TX3DNode* node : nodes) destroyed.Watch(node);
     root.reset();
     for (TX3DNode* node : nodes) EXPECT_TRUE(destroyed.Destroyed(node)) << "not freed: a node of the graph";
   }
@@ -382,9 +383,10 @@ TEST_F(X3DPrototypes, AnInstanceHeldByItsOwnBodyLivesWhileHeldFromOutside) {
       xt::LoadClassicText("#X3D V3.2 utf8\nPROFILE Interchange\n"
                           "PROTO P [] { DEF A Transform { } Group { children USE A } } P { }");
   ASSERT_EQ(root->FdChildren->Count(), 1);
-  TX3DNode* instance = root->FdChildren->Items(0);
+  TX3DNode* instance = destroyed.Watch(root->FdChildren->Items(0));
   ASSERT_TRUE(instance->PrototypeInstance());
-  auto* helperGroup = static_cast<TX3DRootNode*>(instance->PrototypeInstanceHelpers())->FdChildren->Items(0);
+  auto* helperGroup =
+      destroyed.Watch(static_cast<TX3DRootNode*>(instance->PrototypeInstanceHelpers())->FdChildren->Items(0));
   {
     const KeepExisting keep(instance);
     root->FdChildren->Clear();
