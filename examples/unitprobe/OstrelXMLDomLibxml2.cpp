@@ -391,6 +391,19 @@ std::string TDOMNode::TextUtf8() const {
   }
 }
 
+std::string_view TDOMNode::TextView() const {
+  if (FAttr) return FDocument->Impl().View(AttributeValue(FAttr));
+  xmlNodePtr n = N(FNode);
+  if (!n) return std::string_view();
+  switch (n->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE: return n->content ? std::string_view(C(n->content)) : std::string_view();
+    default: return std::string_view();
+  }
+}
+
 namespace {
 // Nodes with children in this model: the document and elements (a document type's
 // declarations are not shown).

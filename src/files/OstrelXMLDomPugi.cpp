@@ -801,6 +801,18 @@ std::string TDOMNode::TextUtf8() const {
   }
 }
 
+std::string_view TDOMNode::TextView() const {
+  if (FAttr) return A(FAttr).value();
+  pugi::xml_node n = N(FNode);
+  switch (n.type()) {
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+    case pugi::node_comment:
+    case pugi::node_pi: return n.value();
+    default: return std::string_view();
+  }
+}
+
 TDOMNode TDOMNode::ParentNode() const {
   if (FAttr) return FromHandles(FDocument, FNode);
   return FNode ? Shown(*this, N(FNode).parent()) : TDOMNode();
