@@ -9,6 +9,7 @@
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLUtils.h"
 #include "images/OstrelImages.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/load/X3DLoadInternalSpriteSheet.h"
 
 namespace ostrel {
@@ -295,9 +296,8 @@ void TCocos2dLoader::ReadFrames(TDOMElement frames) {
 
 NodeOwner<TX3DRootNode> TCocos2dLoader::Load() {
   ReadSpriteSheetAnchor(FUrl, FFramesPerSecond, nullptr);
-  FRoot = TX3DNode::Create<TX3DRootNode>();
-  FRoot->SetHasForceVersion(true);
-  FRoot->SetForceVersion({4, 0});
+  // No base URL: the atlas is named by its whole URL.
+  FRoot = NewModelRoot(std::string());
   std::unique_ptr<TDOMDocument> document;
   ReadXmlDocument(document, FStream);
   // (The document type is named "plist" too.)

@@ -19,6 +19,7 @@
 #include "base/OstrelVectors.h"
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel {
 
@@ -497,9 +498,7 @@ NodeOwner<TX3DRootNode> TColladaReader::Read(TStream& stream) {
   std::string base;
   if (root.AttributeString("base", base) && !UrlProtocol(base).empty()) FBaseUrl = base;
 
-  FResult = NewNode<TX3DRootNode>();
-  FResult->SetHasForceVersion(true);
-  FResult->SetForceVersion({4, 0});
+  FResult = NewModelRoot(FBaseUrl);
 
   // Images and effects first, so that materials find their effects and effects their images
   // wherever the libraries stand.

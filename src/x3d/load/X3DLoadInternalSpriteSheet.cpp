@@ -12,6 +12,7 @@
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLUtils.h"
+#include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel {
 
@@ -601,9 +602,8 @@ void TOstrelSpriteSheetX3DExporter::ExportAnimation(const TOstrelSpriteSheetAnim
 }
 
 NodeOwner<TX3DRootNode> TOstrelSpriteSheetX3DExporter::Export() {
-  FRoot = TX3DNode::Create<TX3DRootNode>();
-  FRoot->SetHasForceVersion(true);
-  FRoot->SetForceVersion({4, 0});
+  // No base URL: the atlas is named by its whole URL.
+  FRoot = NewModelRoot(std::string());
   for (int32_t a = 0; a < FSheet.AnimationCount(); ++a)
     if (FSheet.Animation(a).FrameCount() > 0) ExportAnimation(FSheet.Animation(a));
   return std::move(FRoot);
