@@ -379,16 +379,9 @@ std::string TDOMNode::NodeNameUtf8() const {
 }
 
 std::string TDOMNode::TextUtf8() const {
+  // (An attribute's view is a copy kept with the document: not made for this.)
   if (FAttr) return AttributeValue(FAttr);
-  xmlNodePtr n = N(FNode);
-  if (!n) return std::string();
-  switch (n->type) {
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE: return S(n->content);
-    default: return std::string();
-  }
+  return std::string(TextView());
 }
 
 std::string_view TDOMNode::TextView() const {

@@ -789,17 +789,7 @@ std::string TDOMNode::NodeNameUtf8() const {
   }
 }
 
-std::string TDOMNode::TextUtf8() const {
-  if (FAttr) return A(FAttr).value();
-  pugi::xml_node n = N(FNode);
-  switch (n.type()) {
-    case pugi::node_pcdata:
-    case pugi::node_cdata:
-    case pugi::node_comment:
-    case pugi::node_pi: return n.value();
-    default: return std::string();
-  }
-}
+std::string TDOMNode::TextUtf8() const { return std::string(TextView()); }
 
 std::string_view TDOMNode::TextView() const {
   if (FAttr) return A(FAttr).value();

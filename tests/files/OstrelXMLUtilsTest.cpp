@@ -338,8 +338,12 @@ TEST(OstrelXMLUtils, TextData) {
     std::string storage;
     const std::string_view view = r.Child(name).TextDataView(storage);
     EXPECT_EQ(view, r.Child(name).TextData());
-    if (std::string_view(name) == "e") EXPECT_EQ(view.data(), storage.data());
-    if (std::string_view(name) == "g") EXPECT_TRUE(storage.empty());
+    if (std::string_view(name) == "e") {
+      EXPECT_EQ(view.data(), storage.data());
+    }
+    if (std::string_view(name) == "g") {
+      EXPECT_TRUE(storage.empty());
+    }
   }
   std::string storage;
   EXPECT_EQ(ErrorOf([&] { r.Child("f").TextDataView(storage); }),

@@ -82,42 +82,61 @@ std::string WithoutHash(std::string_view reference) {
 inline bool IsSeparator(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // The tokens of a text separated by tab, line feed, carriage return and space, as views into
-// it (no copies).
+// it (no copies), and the numbers they hold read in place.
 class TTokens {
 public:
-  explicit TTokens(std::string_view text) : FText(text) {}
+  explicit TTokens(std::string_view text) : FPosition(text.data()), FEnd(text.data() + text.size()) {}
   bool Next(std::string_view& token) {
-    const char* p = FText.data() + FPos;
-    const char* end = FText.data() + FText.size();
-    while (p < end && IsSeparator(*p)) ++p;
-    if (p == end) {
-      FPos = FText.size();
-      return false;
-    }
-    const char* start = p;
-    while (p < end && !IsSeparator(*p)) ++p;
-    token = std::string_view(start, static_cast<size_t>(p - start));
-    FPos = static_cast<size_t>(p - FText.data());
+    if (!SkipSeparators()) return false;
+    const char* start = FPosition;
+    while (FPosition < FEnd && !IsSeparator(*FPosition)) ++FPosition;
+    token = std::string_view(start, static_cast<size_t>(FPosition - start));
     return true;
   }
+  // The next token as a number with '.' as the decimal separator: the plain forms by
+  // std::from_chars where they stand, anything else by StrToFloatWithDot, which takes the same
+  // grammar and raises EConvertError for a token that is no number. False at the end.
+  bool NextFloat(double& value) {
+    if (!SkipSeparators()) return false;
+    const char* start = FPosition;
+    const size_t digit = *start == '-' ? 1 : 0;
+    if (FEnd - start > static_cast<ptrdiff_t>(digit) && static_cast<unsigned char>(start[digit] - '0') < 10) {
+      const auto result = std::from_chars(start, FEnd, value);
+      if (result.ec == std::errc() && (result.ptr == FEnd || IsSeparator(*result.ptr)) && result.ptr - start < 256) {
+        FPosition = result.ptr;
+        return true;
+      }
+    }
+    std::string_view token;
+    Next(token);
+    value = StrToFloatWithDot(token);
+    return true;
+  }
+  // The next token when it is a plain 32-bit integer (read by from_chars where it stands,
+  // followed by a separator or the end): true and the value. Otherwise false, and only the
+  // separators before it are passed.
+  bool NextPlainInteger(int32_t& value) {
+    if (!SkipSeparators()) return false;
+    int64_t v;
+    const auto result = std::from_chars(FPosition, FEnd, v);
+    if (result.ec != std::errc() || (result.ptr != FEnd && !IsSeparator(*result.ptr)) || v < INT32_MIN ||
+        v > INT32_MAX)
+      return false;
+    FPosition = result.ptr;
+    value = static_cast<int32_t>(v);
+    return true;
+  }
+  bool AtEnd() const { return FPosition >= FEnd; }
 
 private:
-  std::string_view FText;
-  size_t FPos = 0;
-};
-
-// A number with '.' as the decimal separator: the plain forms by std::from_chars, anything
-// else by StrToFloatWithDot, which takes the same grammar and raises EConvertError for a text
-// that is no number.
-double FloatToken(std::string_view token) {
-  const size_t digit = token[0] == '-' ? 1 : 0;
-  if (token.size() > digit && token.size() < 256 && static_cast<unsigned char>(token[digit] - '0') < 10) {
-    double value;
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (result.ec == std::errc() && result.ptr == token.data() + token.size()) return value;
+  // Moves past the separators; false at the end.
+  bool SkipSeparators() {
+    while (FPosition < FEnd && IsSeparator(*FPosition)) ++FPosition;
+    return FPosition < FEnd;
   }
-  return StrToFloatWithDot(token);
-}
+  const char* FPosition;
+  const char* FEnd;
+};
 
 // The number of the one child element `name`; false (value untouched) when there is none.
 bool ReadChildFloat(TDOMElement element, std::string_view name, double& value) {
@@ -143,12 +162,12 @@ TMatrix4 ReadMatrix16(TDOMElement element) {
   TTokens tokens(element.TextDataView(storage));
   TMatrix4 matrix = TMatrix4::Identity();
   for (int k = 0; k < 16; ++k) {
-    std::string_view token;
-    if (!tokens.Next(token)) {
+    double value;
+    if (!tokens.NextFloat(value)) {
       Warn("Matrix (<matrix> or <bind_shape_matrix> element) has not enough items");
       break;
     }
-    matrix.Data[k % 4][k / 4] = static_cast<float>(FloatToken(token));
+    matrix.Data[k % 4][k / 4] = static_cast<float>(value);
   }
   return matrix;
 }
@@ -306,23 +325,40 @@ public:
     FTokens = TTokens(FText);
     FEnded = false;
   }
+  // About how many tokens the text holds, from those of its first 4 KiB.
+  int64_t EstimatedTokens() const {
+    const std::string_view sample = FText.substr(0, 4096);
+    int64_t tokens = 0;
+    for (size_t i = 0; i < sample.size(); ++i) tokens += !IsSeparator(sample[i]) && (i == 0 || IsSeparator(sample[i - 1]));
+    return sample.empty() ? 0 : static_cast<int64_t>(double(tokens) * double(FText.size()) / double(sample.size()));
+  }
   // The next integer; false at the end of the text, and (after a warning) at a token that is
   // no 32-bit integer, which ends the text.
-  bool Next(int64_t& value) {
-    std::string_view token;
-    if (FEnded || !FTokens.Next(token)) {
-      FEnded = true;
-      return false;
-    }
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-    const bool plain = result.ec == std::errc() && result.ptr == token.data() + token.size();
-    if ((plain || TryStrToInt64(token, value)) && value >= INT32_MIN && value <= INT32_MAX) return true;
-    Warn("Invalid integer: " + Format("'%s' is not a valid integer value", token));
-    FEnded = true;
-    return false;
+  bool Next(int32_t& value) {
+    if (!FEnded && FTokens.NextPlainInteger(value)) return true;
+    return NextOtherwise(value);
   }
 
 private:
+  // Next beyond the plain integers: the end, or a token of the other forms TryStrToInt64 takes.
+  [[gnu::noinline]] bool NextOtherwise(int32_t& value) {
+    if (FEnded) return false;
+    if (FTokens.AtEnd()) {
+      FEnded = true;
+      return false;
+    }
+    std::string_view token;
+    FTokens.Next(token);
+    int64_t v;
+    if (TryStrToInt64(token, v) && v >= INT32_MIN && v <= INT32_MAX) {
+      value = static_cast<int32_t>(v);
+      return true;
+    }
+    FEnded = true;
+    Warn("Invalid integer: " + Format("'%s' is not a valid integer value", token));
+    return false;
+  }
+
   std::string FStorage;
   std::string_view FText;
   TTokens FTokens{std::string_view()};
@@ -351,7 +387,17 @@ public:
     }
   }
 
-  void Begin(TDOMElement p) { FParser.Begin(p); }
+  void Begin(TDOMElement p) {
+    FParser.Begin(p);
+    // The one long list of most primitives: room for the indexes its text promises (as the
+    // tokens of its start foretell), so that the lists do not grow step by step.
+    if (FCoordIndex->Count() == 0 && FInputsCount > 0) {
+      const int64_t entries = FParser.EstimatedTokens() / FInputsCount * 4 / 3 + 1;
+      FCoordIndex->SetCapacity(entries);
+      if (FTexCoordIndex && FTexCoordOffset != -1) FTexCoordIndex->SetCapacity(entries);
+      if (FNormalIndex && FNormalOffset != -1) FNormalIndex->SetCapacity(entries);
+    }
+  }
   // Reads one vertex (InputsCount integers). False when the integers end: silently at a
   // vertex boundary, with a warning inside a vertex. A primitive without inputs has no
   // vertices to read.
@@ -359,12 +405,11 @@ public:
     vertex = TVertex();
     if (FInputsCount <= 0) return false;
     for (int64_t p = 0; p < FInputsCount; ++p) {
-      int64_t value;
-      if (!FParser.Next(value)) {
+      int32_t index;
+      if (!FParser.Next(index)) {
         if (p > 0) Warn("Indexes in <p> suddenly end, in the middle of a vertex");
         return false;
       }
-      const auto index = static_cast<int32_t>(value);
       if (p == FVertexOffset) vertex.Coord = index;
       if (p == FTexCoordOffset) vertex.TexCoord = index;
       if (p == FNormalOffset) vertex.Normal = index;
@@ -481,6 +526,8 @@ private:
   // The children of the library-nodes switch by name, the first of a name winning.
   std::unordered_map<std::string, TX3DNode*> FLibraryNodes;
   std::vector<TNodeAvailableInLibrary>* FPendingLibraryNodes = nullptr;
+  // The library nodes whose contents are being read (on the stack).
+  std::unordered_set<const TX3DNode*> FLibraryNodesBeingRead;
   int32_t FNodeDepth = 0;
   bool FNodeDepthWarned = false;
 };
@@ -813,13 +860,7 @@ void TColladaReader::ReadGeometry(TDOMElement geometryElement) {
 // The numbers of a <float_array>: as many as its text holds, up to `count`.
 void ReadFloatArray(TDOMElement array, int64_t count, std::vector<double>& floats) {
   std::string storage;
-  const std::string_view text = array.TextDataView(storage);
-  // At least two bytes per number but the last: what the text can hold bounds the memory.
-  floats.reserve(static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(text.size() / 2 + 1))));
-  TTokens tokens(text);
-  std::string_view token;
-  while (static_cast<int64_t>(floats.size()) < count && tokens.Next(token)) floats.push_back(FloatToken(token));
-  if (static_cast<int64_t>(floats.size()) < count)
+  if (ReadColladaFloats(array.TextDataView(storage), count, floats) < count)
     Warn("Actual number of tokens in <float_array> less than declated in the count attribute");
 }
 
@@ -988,9 +1029,9 @@ void TColladaReader::ReadPrimitive(TColladaGeometry& geometry, TMeshState& mesh,
     indexes.Begin(p);
     TIntegersParser counts;
     counts.Begin(vcount);
-    int64_t count;
+    int32_t count;
     while (counts.Next(count)) {
-      for (int64_t i = 0; i < count; ++i)
+      for (int32_t i = 0; i < count; ++i)
         if (!indexes.ReadAndAddVertex()) {
           Warn("Unexpected end of <p> data in <polylist>");
           return;
@@ -1082,9 +1123,13 @@ void TColladaReader::ReadNode(TAbstractX3DGroupingNode& parent, TDOMElement node
   const TPairedScope<int32_t> depth(FNodeDepth);
   NodeOwner<TTransformNode> node = NewNode<TTransformNode>(nodeElement.AttributeStringDef("id", ""));
   parent.FdChildren->Add(node.get());
-  if (libraryNode) FLibraryNodes.emplace(node->Name(), node.get());
+  if (libraryNode) {
+    FLibraryNodes.emplace(node->Name(), node.get());
+    FLibraryNodesBeingRead.insert(node.get());
+  }
   TAbstractX3DGroupingNode* current = ReadNodeTransformations(*node, nodeElement);
   ReadNodeContents(*current, nodeElement);
+  if (libraryNode) FLibraryNodesBeingRead.erase(node.get());
 }
 
 bool MatrixIsFinite(const TMatrix4& matrix) {
@@ -1103,6 +1148,12 @@ TAbstractX3DGroupingNode* TColladaReader::ReadNodeTransformations(TAbstractX3DGr
     current->FdChildren->Add(child);
     current = child;
   };
+  // A new unnamed Transform inside the current node, now the current one.
+  const auto nestTransform = [this, &nest] {
+    NodeOwner<TTransformNode> transform = NewNode<TTransformNode>();
+    nest(transform.get());
+    return transform.get();
+  };
   std::string storage;
   for (TDOMElement child : ChildElements(nodeElement)) {
     const std::string_view tag = child.TagNameView();
@@ -1112,22 +1163,14 @@ TAbstractX3DGroupingNode* TColladaReader::ReadNodeTransformations(TAbstractX3DGr
       nest(transform.get());
     } else if (tag == "rotate") {
       const TVector4 rotation = ParseVector4(child.TextDataView(storage));
-      if (rotation.Data[3] == 0) continue;
-      NodeOwner<TTransformNode> transform = NewNode<TTransformNode>();
-      transform->SetRotation(TVector4(rotation.XYZ(), static_cast<float>(rotation.Data[3] * DegToRad)));
-      nest(transform.get());
+      if (rotation.Data[3] != 0)
+        nestTransform()->SetRotation(TVector4(rotation.XYZ(), static_cast<float>(rotation.Data[3] * DegToRad)));
     } else if (tag == "scale") {
       const TVector3 scale = ParseVector3(child.TextDataView(storage));
-      if (TVector3::PerfectlyEquals(scale, TVector3(1, 1, 1))) continue;
-      NodeOwner<TTransformNode> transform = NewNode<TTransformNode>();
-      transform->SetScale(scale);
-      nest(transform.get());
+      if (!TVector3::PerfectlyEquals(scale, TVector3(1, 1, 1))) nestTransform()->SetScale(scale);
     } else if (tag == "translate") {
       const TVector3 translation = ParseVector3(child.TextDataView(storage));
-      if (TVector3::PerfectlyEquals(translation, TVector3(0, 0, 0))) continue;
-      NodeOwner<TTransformNode> transform = NewNode<TTransformNode>();
-      transform->SetTranslation(translation);
-      nest(transform.get());
+      if (!TVector3::PerfectlyEquals(translation, TVector3(0, 0, 0))) nestTransform()->SetTranslation(translation);
     } else if (tag == "lookat") {
       NodeOwner<TMatrixTransformNode> transform = NewNode<TMatrixTransformNode>();
       nest(transform.get());
@@ -1135,13 +1178,13 @@ TAbstractX3DGroupingNode* TColladaReader::ReadNodeTransformations(TAbstractX3DGr
       float numbers[9];
       bool complete = true;
       for (float& number : numbers) {
-        std::string_view token;
-        if (!tokens.Next(token)) {
+        double value;
+        if (!tokens.NextFloat(value)) {
           Warn("Unexpected end of data of <lookat>");
           complete = false;
           break;
         }
-        number = static_cast<float>(FloatToken(token));
+        number = static_cast<float>(value);
       }
       if (!complete) continue;
       // The view matrix of a camera at the eye looking at the interest point; the node places
@@ -1238,22 +1281,6 @@ TX3DNode* TColladaReader::FindLibraryNode(const std::string& id) const {
   return found == FLibraryNodes.end() ? nullptr : found->second;
 }
 
-// Whether `ancestor` is `node` or holds it (through the fields that hold the nodes on the way).
-bool HoldsNode(const TX3DNode* ancestor, TX3DNode* node) {
-  std::vector<TX3DNode*> todo{node};
-  std::unordered_set<const TX3DNode*> seen{node};
-  while (!todo.empty()) {
-    TX3DNode* n = todo.back();
-    todo.pop_back();
-    if (n == ancestor) return true;
-    for (int32_t i = 0; i < n->ParentFieldsCount(); ++i) {
-      TX3DNode* parent = n->ParentFields(i)->ParentNode();
-      if (parent && seen.insert(parent).second) todo.push_back(parent);
-    }
-  }
-  return false;
-}
-
 void TColladaReader::InstanceNode(TAbstractX3DGroupingNode& current, TDOMElement instance) {
   std::string id;
   if (!InstanceId(instance, id)) return;
@@ -1272,8 +1299,11 @@ void TColladaReader::InstanceNode(TAbstractX3DGroupingNode& current, TDOMElement
     Warn(Format("<node> instantiates non-existing element \"%s\"", id));
     return;
   }
-  if (HoldsNode(node, &current)) {
-    Warn(Format("<node> instantiates element \"%s\" that holds this node, which would make a cycle; ignored", id));
+  // Only the library nodes being read can come to hold the current node (every instance of
+  // one of them is refused here), so a node being read is the one instance that would close a
+  // cycle.
+  if (FLibraryNodesBeingRead.count(node)) {
+    Warn(Format("<node> instantiates element \"%s\" inside itself, which would make a cycle; ignored", id));
     return;
   }
   current.FdChildren->Add(node);
@@ -1451,6 +1481,16 @@ NodeOwner<TAbstractLightNode> TColladaReader::ReadLight(TDOMElement light, const
 }
 
 }  // namespace
+
+int64_t ReadColladaFloats(std::string_view text, int64_t count, std::vector<double>& floats) {
+  // At least two bytes per number but the last: what the text can hold bounds the memory.
+  const size_t start = floats.size();
+  floats.reserve(start + static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(text.size() / 2 + 1))));
+  TTokens tokens(text);
+  double value;
+  while (static_cast<int64_t>(floats.size() - start) < count && tokens.NextFloat(value)) floats.push_back(value);
+  return static_cast<int64_t>(floats.size() - start);
+}
 
 NodeOwner<TX3DRootNode> LoadCollada(TStream& stream, const std::string& baseUrl) {
   TColladaReader reader(baseUrl);

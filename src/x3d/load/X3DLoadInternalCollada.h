@@ -1,7 +1,10 @@
 // The COLLADA reader: a COLLADA document (versions 1.3, 1.4 and 1.5) into X3D nodes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/OstrelClasses.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -31,5 +34,11 @@ namespace ostrel {
 // ContentLimits().ParseNestingDepth, and an <instance_node> that would make a node hold itself
 // is refused, both with a warning.
 NodeOwner<TX3DRootNode> LoadCollada(TStream& stream, const std::string& baseUrl);
+
+// The numbers of a <float_array> text (tab, line feed, carriage return and space separate
+// them; '.' is the decimal separator), at most `count` of them, appended to `floats`, read in
+// place with std::from_chars. Returns how many were appended. Raises EConvertError
+// ""TOKEN" is an invalid float" for a token that is no number.
+int64_t ReadColladaFloats(std::string_view text, int64_t count, std::vector<double>& floats);
 
 }  // namespace ostrel

@@ -889,7 +889,9 @@ TEST_F(X3DLoadCollada, SceneInstancesOneVisualScene) {
     ASSERT_TRUE(library);
     EXPECT_EQ(library->FdWhichChoice->Value(), -1);
     EXPECT_EQ(ChildNames(library), (std::vector<std::string>{"A", "B"}));
-    if (c.Children.size() > 1) EXPECT_EQ(root->FdChildren->Items(1), library->FdChildren->FindName(c.Children[1]));
+    if (c.Children.size() > 1) {
+      EXPECT_EQ(root->FdChildren->Items(1), library->FdChildren->FindName(c.Children[1]));
+    }
     EXPECT_EQ(AllWarnings(warnings), c.Warning ? std::string("Collada: ") + c.Warning + "\n" : "");
   }
 }
@@ -1061,7 +1063,7 @@ TEST_F(X3DLoadCollada, InstanceNodeCyclesAreRefused) {
        "</node>", {"A"}},
       {"through another node", "<node id=\"A\"><instance_node url=\"#B\"/></node><node id=\"B\"><instance_node "
        "url=\"#C\"/></node><node id=\"C\"><instance_node url=\"#A\"/><instance_node url=\"#D\"/></node>"
-       "<node id=\"D\"/>", {"B"}},
+       "<node id=\"D\"/>", {"A"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1071,9 +1073,9 @@ TEST_F(X3DLoadCollada, InstanceNodeCyclesAreRefused) {
                  Scene("<node id=\"n\"><instance_node url=\"#A\"/><instance_node url=\"#A\"/></node>")));
     ASSERT_EQ(warnings.Warnings.size(), c.Refused.size()) << AllWarnings(warnings);
     for (const std::string& id : c.Refused)
-      EXPECT_EQ(WarningsWith(warnings, "<node> instantiates element \"" + id +
-                                           "\" that holds this node, which would make a cycle; ignored"),
-                1);
+      EXPECT_EQ(
+          WarningsWith(warnings, "<node> instantiates element \"" + id + "\" inside itself, which would make a cycle; ignored"),
+          1);
     // The graph has no cycle: every node is reached, and none holds itself.
     for (TAbstractX3DGroupingNode* group : All<TAbstractX3DGroupingNode>(root.get())) {
       std::vector<TX3DNode*> below;
