@@ -8,19 +8,16 @@
 
 #include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
+#include "X3DLoadModulesTestSupport.h"
 #include "base/OstrelClassUtils.h"
-#include "base/OstrelModuleSteps.h"
 #include "files/OstrelDownload.h"
-#include "files/OstrelFilesModules.h"
 #include "files/OstrelUriUtils.h"
 #include "images/OstrelImages.h"
-#include "images/OstrelImagesModules.h"
 
 // The fake node classes of the graph-core tests (x3d_tests) stay out of sight here.
 namespace ostrel {
 namespace {
 
-using x3d_tests::EnsureNodeClasses;
 using x3d_tests::StreamOfText;
 
 using files_tests::TTempDir;
@@ -81,17 +78,7 @@ TVector4 Extent(const TVector3List& points, int64_t start = 0) {
                   points[start + 0].Data[1]);
 }
 
-class X3DLoadCocos2d : public ::testing::Test {
-protected:
-  void SetUp() override {
-    EnsureNodeClasses();
-    InitializeModuleSteps(FSteps);
-  }
-  void TearDown() override { FinalizeModuleSteps(FSteps); }
-
-private:
-  const std::vector<TModuleSteps> FSteps = JoinModuleSteps({FilesModuleSteps(), ImagesModuleSteps()});
-};
+class X3DLoadCocos2d : public x3d_tests::TFilesAndImagesTest {};
 
 TEST_F(X3DLoadCocos2d, AnimationNamesAndCycles) {
   const std::string rect = "{{0,0},{8,8}}";

@@ -10,20 +10,17 @@
 
 #include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
+#include "X3DLoadModulesTestSupport.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
-#include "base/OstrelModuleSteps.h"
 #include "files/OstrelDownload.h"
-#include "files/OstrelFilesModules.h"
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLUtils.h"
-#include "images/OstrelImagesModules.h"
 
 // The fake node classes of the graph-core tests (x3d_tests) stay out of sight here.
 namespace ostrel {
 namespace {
 
-using x3d_tests::EnsureNodeClasses;
 using x3d_tests::StreamOfText;
 
 using files_tests::TTempDir;
@@ -60,18 +57,7 @@ int WarningsWith(const TWarningCatcher& catcher, std::string_view text) {
   return n;
 }
 
-// The files and image modules (MIME types by extension, image formats) for the test.
-class X3DLoadSpriteSheet : public ::testing::Test {
-protected:
-  void SetUp() override {
-    EnsureNodeClasses();
-    InitializeModuleSteps(FSteps);
-  }
-  void TearDown() override { FinalizeModuleSteps(FSteps); }
-
-private:
-  const std::vector<TModuleSteps> FSteps = JoinModuleSteps({FilesModuleSteps(), ImagesModuleSteps()});
-};
+class X3DLoadSpriteSheet : public x3d_tests::TFilesAndImagesTest {};
 
 TEST_F(X3DLoadSpriteSheet, AnimationNames) {
   struct TCase {
