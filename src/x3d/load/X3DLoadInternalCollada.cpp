@@ -117,13 +117,11 @@ public:
   // separators before it are passed.
   bool NextPlainInteger(int32_t& value) {
     if (!SkipSeparators()) return false;
-    int64_t v;
+    int32_t v;
     const auto result = std::from_chars(FPosition, FEnd, v);
-    if (result.ec != std::errc() || (result.ptr != FEnd && !IsSeparator(*result.ptr)) || v < INT32_MIN ||
-        v > INT32_MAX)
-      return false;
+    if (result.ec != std::errc() || (result.ptr != FEnd && !IsSeparator(*result.ptr))) return false;
     FPosition = result.ptr;
-    value = static_cast<int32_t>(v);
+    value = v;
     return true;
   }
   bool AtEnd() const { return FPosition >= FEnd; }
@@ -404,6 +402,15 @@ public:
   bool ReadVertex(TVertex& vertex) {
     vertex = TVertex();
     if (FInputsCount <= 0) return false;
+    if (FInputsCount == 1) {
+      // Every input at one offset: the one integer is every index of the vertex.
+      int32_t index;
+      if (!FParser.Next(index)) return false;
+      if (FVertexOffset == 0) vertex.Coord = index;
+      if (FTexCoordOffset == 0) vertex.TexCoord = index;
+      if (FNormalOffset == 0) vertex.Normal = index;
+      return true;
+    }
     for (int64_t p = 0; p < FInputsCount; ++p) {
       int32_t index;
       if (!FParser.Next(index)) {
@@ -416,7 +423,7 @@ public:
     }
     return true;
   }
-  void AddVertex(const TVertex& vertex) {
+  [[gnu::always_inline]] void AddVertex(const TVertex& vertex) {
     FCoordIndex->Add(vertex.Coord);
     if (!FTexCoordIndex) return;
     if (FTexCoordOffset != -1) FTexCoordIndex->Add(vertex.TexCoord);
