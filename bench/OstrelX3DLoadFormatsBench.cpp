@@ -31,6 +31,7 @@
 
 #include "OstrelBenchModelLoad.h"
 #include "OstrelBenchReference.h"
+#include "OstrelBenchX3DClasses.h"
 #include "base/OstrelClasses.h"
 #include "files/OstrelUriUtils.h"
 #include "x3d/load/X3DLoad.h"

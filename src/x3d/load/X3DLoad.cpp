@@ -24,8 +24,9 @@
 #include "x3d/load/X3DLoadInternalImage.h"
 #include "x3d/load/X3DLoadInternalMD3.h"
 #include "x3d/load/X3DLoadInternalNodeInterpolator.h"
-#include "x3d/load/X3DLoadInternalSpriteSheet.h"
 #include "x3d/load/X3DLoadInternalSTL.h"
+#include "x3d/load/X3DLoadInternalSpine.h"
+#include "x3d/load/X3DLoadInternalSpriteSheet.h"
 
 namespace ostrel {
 
@@ -48,6 +49,7 @@ NodeOwner<TX3DRootNode> ReadSpriteSheet(TStream& s, const std::string& url, std:
   return LoadOstrelSpriteSheet(s, url);
 }
 NodeOwner<TX3DRootNode> ReadCocos2d(TStream& s, const std::string& url, std::string_view) { return LoadCocos2d(s, url); }
+NodeOwner<TX3DRootNode> ReadSpine(TStream& s, const std::string& url, std::string_view) { return LoadSpine(s, url); }
 
 struct TModelFormat {
   std::array<std::string_view, 4> MimeTypes;  // unused places empty
@@ -65,7 +67,7 @@ const TModelFormat ModelFormats[] = {
     {{"image/x-3ds"}, &Read3DS},
     {{"application/x-wavefront-obj"}, nullptr},  // Wavefront OBJ: reader not built yet
     {{"model/vnd.collada+xml"}, &ReadCollada},
-    {{"application/json"}, nullptr},             // Spine: reader not built yet
+    {{"application/json"}, &ReadSpine},
     {{"application/x-ostrel-anim-frames"}, &ReadAnimFrames},
     {{"application/x-md3"}, &ReadMD3},
     {{"application/x-stl", "application/wavefront-stl", "application/vnd.ms-pki.stl", "application/x-navistyle"},
