@@ -1,4 +1,4 @@
-// What the model-reader benchmarks share: the node classes, a raw read of a whole file (the
+// What the model-reader benchmarks share: a raw read of a whole file (the
 // floor), and one model file loaded by the engine, by assimp and by fread, alternately.
 #pragma once
 
@@ -12,16 +12,9 @@
 #include <vector>
 
 #include "OstrelBenchReference.h"
-#include "x3d/nodes/X3DNodeClasses.h"
-#include "x3d/nodes/X3DNodesManager.h"
+#include "OstrelBenchX3DClasses.h"
 
 namespace ostrel::bench {
-
-inline void EnsureModelNodeClasses() {
-  if (NodesManager().RegisteredCount() == 0) InitializeX3DNodeClasses();
-  if (!X3DFieldsManager().X3DTypeToClass("MFNode"))
-    X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
-}
 
 // Reads the whole file into memory; returns the bytes read.
 inline size_t FreadWhole(const std::string& path) {
@@ -41,7 +34,7 @@ inline size_t FreadWhole(const std::string& path) {
 // "fread_ms", "ratio" = ours / assimp, "floor_ratio" = ours / fread, "file_mb".
 template <class Ours>
 void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) {
-  EnsureModelNodeClasses();
+  EnsureNodeClasses();
   std::vector<double> own, assimp, floor;
   for (auto _ : state) {
     decltype(ours()) made;

@@ -273,7 +273,7 @@ double ResidentMegabytes() {
 }
 
 void BM_BakeMesh(benchmark::State& state) {
-  EnsureModelNodeClasses();
+  EnsureNodeClasses();
   std::vector<double> own, ref;
   double resultMb = 0, plainMb = 0;
   constexpr int Between = 299;
