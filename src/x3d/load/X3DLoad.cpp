@@ -19,9 +19,11 @@
 #include "x3d/X3DNodesCache.h"
 #include "x3d/load/X3DLoadInternal3DS.h"
 #include "x3d/load/X3DLoadInternalGEO.h"
+#include "x3d/load/X3DLoadInternalGltf.h"
 #include "x3d/load/X3DLoadInternalImage.h"
 #include "x3d/load/X3DLoadInternalMD3.h"
 #include "x3d/load/X3DLoadInternalNodeInterpolator.h"
+#include "x3d/load/X3DLoadInternalOBJ.h"
 #include "x3d/load/X3DLoadInternalSTL.h"
 
 namespace ostrel {
@@ -40,6 +42,10 @@ NodeOwner<TX3DRootNode> ReadAnimFrames(TStream& s, const std::string& url, std::
 }
 NodeOwner<TX3DRootNode> ReadMD3(TStream& s, const std::string& url, std::string_view) { return LoadMD3Animated(s, url); }
 NodeOwner<TX3DRootNode> ReadSTL(TStream& s, const std::string& url, std::string_view) { return LoadSTL(s, url); }
+NodeOwner<TX3DRootNode> ReadOBJ(TStream& s, const std::string& url, std::string_view) {
+  return LoadWavefrontOBJ(s, url);
+}
+NodeOwner<TX3DRootNode> ReadGltf(TStream& s, const std::string& url, std::string_view) { return LoadGltf(s, url); }
 
 struct TModelFormat {
   std::array<std::string_view, 4> MimeTypes;  // unused places empty
@@ -55,14 +61,14 @@ const TModelFormat ModelFormats[] = {
     {{"model/x3d+xml"}, &ReadXml},
     {{"application/x-geo"}, &ReadGEO},
     {{"image/x-3ds"}, &Read3DS},
-    {{"application/x-wavefront-obj"}, nullptr},  // Wavefront OBJ: reader not built yet
+    {{"application/x-wavefront-obj"}, &ReadOBJ},
     {{"model/vnd.collada+xml"}, nullptr},        // COLLADA: reader not built yet
     {{"application/json"}, nullptr},             // Spine: reader not built yet
     {{"application/x-ostrel-anim-frames"}, &ReadAnimFrames},
     {{"application/x-md3"}, &ReadMD3},
     {{"application/x-stl", "application/wavefront-stl", "application/vnd.ms-pki.stl", "application/x-navistyle"},
      &ReadSTL},
-    {{"model/gltf+json", "model/gltf-binary"}, nullptr},  // glTF: reader not built yet
+    {{"model/gltf+json", "model/gltf-binary"}, &ReadGltf},
     // Sprite sheets: reader not built yet.
     {{"application/x-ostrel-sprite-sheet", "application/x-starling-sprite-sheet"}, nullptr},
     {{"application/x-plist", "application/x-cocos2d-sprite-sheet"}, nullptr},  // Cocos2d: reader not built yet

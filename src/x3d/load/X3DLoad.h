@@ -35,8 +35,9 @@ NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecog
 // first row of a fixed chain of exact (case-sensitive) MIME tests: "application/x-inventor",
 // "model/vrml" and "model/x3d+vrml" to the classic reader, "model/x3d+xml" to the XML reader,
 // "application/x-geo" to LoadGEO, "image/x-3ds" to Load3DS, "application/x-ostrel-anim-frames"
-// to LoadAnimFramesModel, "application/x-md3" to LoadMD3Animated, the STL types to LoadSTL, and
-// any loadable image type to LoadImageAsNode. The types of Wavefront OBJ, COLLADA, Spine, glTF,
+// to LoadAnimFramesModel, "application/x-md3" to LoadMD3Animated, the STL types to LoadSTL,
+// "application/x-wavefront-obj" to LoadWavefrontOBJ, "model/gltf+json" and "model/gltf-binary"
+// to LoadGltf, and any loadable image type to LoadImageAsNode. The types of COLLADA, Spine,
 // sprite sheets and Cocos2d have their rows, whose readers are not built yet: they are
 // unrecognized. Another type gives null with `nilOnUnrecognizedFormat`, else raises as
 // LoadModelFromUrl. The load opens the budget of its inlined tree (TX3DInlineBudget), or

@@ -21,6 +21,7 @@
 #include "files/OstrelUriUtils.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelVideos.h"
+#include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/load/X3DLoadInternalGltfLibrary.h"
 
 namespace ostrel {
@@ -1855,9 +1856,7 @@ void TGltfReader::BakeShape(TShapeNode& shape, const tinygltf::Skin& skin, const
 // The whole document
 
 NodeOwner<TX3DRootNode> TGltfReader::Read() {
-  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>("", FBaseUrl);
-  root->SetHasForceVersion(true);
-  root->SetForceVersion({4, 0});
+  NodeOwner<TX3DRootNode> root = NewModelRoot(FBaseUrl);
   FRoot = root.get();
 
   if (std::find(FModel.extensionsRequired.begin(), FModel.extensionsRequired.end(), "KHR_draco_mesh_compression") !=

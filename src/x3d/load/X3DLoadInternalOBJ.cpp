@@ -423,9 +423,7 @@ void AddIndexes(TLongIntList& items, const std::vector<int32_t>& list, int64_t f
 }  // namespace
 
 NodeOwner<TX3DRootNode> LoadWavefrontOBJ(TStream& stream, const std::string& baseUrl) {
-  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>("", baseUrl);
-  root->SetHasForceVersion(true);
-  root->SetForceVersion({4, 0});
+  NodeOwner<TX3DRootNode> root = NewModelRoot(baseUrl);
   TObject3DOBJ obj(stream, baseUrl);
 
   std::vector<NodeOwner<TAppearanceNode>> appearances;

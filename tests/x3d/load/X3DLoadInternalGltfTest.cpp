@@ -22,6 +22,7 @@
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
 #include "images/OstrelImages.h"
+#include "x3d/load/X3DLoad.h"
 
 // The fake node classes of the graph-core tests (x3d_tests) stay out of sight here.
 namespace ostrel {
@@ -1303,6 +1304,23 @@ TEST_F(X3DLoadGltf, ExternalBuffersByRelativeUrl) {
   } catch (const Exception& e) {
     EXPECT_TRUE(Contains(e.Message(), "Cannot read glTF file \"" + url + "\"")) << e.Message();
     EXPECT_TRUE(Contains(e.Message(), "missing.bin")) << e.Message();
+  }
+}
+
+// The model-loading entry reads both forms by their MIME types.
+TEST_F(X3DLoadGltf, LoadModelFromUrlReadsBothForms) {
+  TTempDir dir;
+  TGltf gltf;
+  gltf.Scene({gltf.MeshNode(TrianglePrimitive(gltf))});
+  std::ofstream(dir.Name + "a.gltf", std::ios::binary) << gltf.Json();
+  std::ofstream(dir.Name + "a.glb", std::ios::binary) << gltf.Glb();
+  for (const char* name : {"a.gltf", "a.glb"}) {
+    SCOPED_TRACE(name);
+    const std::string url = FileNameToUrl(dir.Name + name);
+    NodeOwner<TX3DRootNode> root = LoadModelFromUrl(url);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->BaseUrl(), url);
+    EXPECT_TRUE(FirstShape(*root));
   }
 }
 

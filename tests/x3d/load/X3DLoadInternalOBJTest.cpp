@@ -12,6 +12,7 @@
 #include "../X3DLoadTestSupport.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/load/X3DLoad.h"
 
 // The fake node classes of the graph-core tests (x3d_tests) stay out of sight here.
 namespace ostrel {
@@ -332,6 +333,14 @@ TEST_F(X3DLoadOBJ, TexturesOfMaterials) {
                                     "supported; we will apply the same transformation for diffuse and normalMap."),
             1);
   EXPECT_EQ(CountWarnings(warnings, "Exact texture URL \"wood.png\" not found, using instead \"textures/wood.png\""), 2);
+}
+
+// The model-loading entry reads OBJ files by their MIME type.
+TEST_F(X3DLoadOBJ, LoadModelFromUrlReadsOBJ) {
+  Dir.File("a.obj", std::string(Triangle) + "f 1 2 3\n");
+  NodeOwner<TX3DRootNode> root = LoadModelFromUrl(FileNameToUrl(Dir.Name + "a.obj"));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(Shapes(*root).size(), 1u);
 }
 
 // Real files nobody here wrote: each loads, or fails with the reader's errors naming the file.
