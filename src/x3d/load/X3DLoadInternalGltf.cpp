@@ -23,6 +23,7 @@
 #include "images/OstrelVideos.h"
 #include "x3d/X3DLoadInternalUtils.h"
 #include "x3d/load/X3DLoadInternalGltfLibrary.h"
+#include "x3d/load/X3DLoadInternalLittleEndian.h"
 
 namespace ostrel {
 
@@ -52,11 +53,6 @@ void WarningFmt(std::string_view format, const A&... args) {
 
 // ---------------------------------------------------------------------------------------------
 // The document
-
-uint32_t LEUInt32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 constexpr uint32_t GlbMagic = 0x46546C67;      // "glTF"
 constexpr uint32_t GlbChunkJson = 0x4E4F534A;  // "JSON"
@@ -186,18 +182,18 @@ private:
 void TMyGltfDocument::CheckBinaryContainer(const uint8_t* data, size_t size, size_t& length, size_t& jsonOffset,
                                            size_t& jsonSize) const {
   if (size < 12) Fail("the binary glTF is shorter than its 12-byte header");
-  length = LEUInt32(data + 8);
+  length = LELongWordAt(data + 8);
   if (length > size) Fail(Format("the binary glTF declares %d bytes, but has only %d", length, size));
   if (length < 20) Fail(Format("the binary glTF (%d bytes) has no room for its JSON chunk", length));
-  const uint64_t chunkLength = LEUInt32(data + 12);
-  if (LEUInt32(data + 16) != GlbChunkJson) Fail("the first chunk of the binary glTF is not JSON");
+  const uint64_t chunkLength = LELongWordAt(data + 12);
+  if (LELongWordAt(data + 16) != GlbChunkJson) Fail("the first chunk of the binary glTF is not JSON");
   if (20 + chunkLength > length)
     Fail(Format("the JSON chunk of the binary glTF (%d bytes) runs past its end (%d bytes)", chunkLength, length));
   jsonOffset = 20;
   jsonSize = static_cast<size_t>(chunkLength);
   const uint64_t next = 20 + chunkLength;
-  if (next + 8 <= length && LEUInt32(data + next + 4) == GlbChunkBin) {
-    const uint64_t binLength = LEUInt32(data + next);
+  if (next + 8 <= length && LELongWordAt(data + next + 4) == GlbChunkBin) {
+    const uint64_t binLength = LELongWordAt(data + next);
     if (next + 8 + binLength > length)
       Fail(Format("the binary chunk of the binary glTF (%d bytes) runs past its end (%d bytes)", binLength, length));
   }
@@ -206,25 +202,9 @@ void TMyGltfDocument::CheckBinaryContainer(const uint8_t* data, size_t size, siz
 void TMyGltfDocument::Load(TStream& stream) {
   const int64_t limit = ContentLimits().FileByteSize;
   // The bytes: a memory stream's in place, any other stream's read into memory.
-  std::string readBytes;
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  auto* memoryStream = dynamic_cast<TMemoryStream*>(&stream);
-  if (memoryStream) {
-    const int64_t position = std::clamp<int64_t>(memoryStream->Position(), 0, memoryStream->Size());
-    data = memoryStream->Memory() + position;
-    size = static_cast<size_t>(memoryStream->Size() - position);
-  } else {
-    char block[65536];
-    for (;;) {
-      const int64_t n = stream.Read(block, sizeof(block));
-      if (n <= 0) break;
-      readBytes.append(block, static_cast<size_t>(n));
-      if (static_cast<int64_t>(readBytes.size()) > limit) break;
-    }
-    data = reinterpret_cast<const uint8_t*>(readBytes.data());
-    size = readBytes.size();
-  }
+  const TStreamBytes bytes(stream);
+  const uint8_t* data = bytes.Data();
+  const auto size = static_cast<size_t>(bytes.Size());
   if (static_cast<int64_t>(size) > limit || size > std::numeric_limits<unsigned int>::max())
     Fail(Format("it has more than %d bytes, the limit of one file", limit));
 
@@ -233,7 +213,7 @@ void TMyGltfDocument::Load(TStream& stream) {
   library.SetImageLoader(&NoImageLoader, nullptr);
   std::string error, warning;
   bool ok;
-  const bool binary = size >= 4 && LEUInt32(data) == GlbMagic;
+  const bool binary = size >= 4 && LELongWordAt(data) == GlbMagic;
   size_t length = size, jsonOffset = 0, jsonSize = size;
   if (binary) CheckBinaryContainer(data, size, length, jsonOffset, jsonSize);
   FJsonText.assign(reinterpret_cast<const char*>(data) + jsonOffset, jsonSize);
@@ -279,10 +259,10 @@ void TMyGltfDocument::Load(TStream& stream) {
       ok = library.LoadASCIIFromString(&Model, &error, &warning, reinterpret_cast<const char*>(libraryData),
                                        static_cast<unsigned int>(librarySize), "", tinygltf::REQUIRE_VERSION);
   } catch (const std::exception& e) {
-    CheckStreamIntact(stream);
+    bytes.CheckIntact();
     Fail(e.what());
   }
-  CheckStreamIntact(stream);
+  bytes.CheckIntact();
   // Only the JSON text is kept (for ImageDataUri); GLB buffers were copied by the library.
   if (!ok) Fail(Trim(error).empty() ? std::string("the glTF library refused it") : Trim(error));
   for (const std::string& text : {error, warning}) {
@@ -408,6 +388,15 @@ public:
   template <class T>
   bool Read(int index, uint32_t& components, std::vector<T>& out) {
     out.clear();
+    return Read<T>(index, components, [&](size_t items) {
+      out.resize(items);
+      return out.data();
+    });
+  }
+  // The same into memory that `allocate(items)` gives (items numbers of type T), which is
+  // asked for only once everything is checked.
+  template <class T, class Allocate>
+  bool Read(int index, uint32_t& components, Allocate&& allocate) {
     if (index < 0 || static_cast<size_t>(index) >= FModel.accessors.size()) {
       WarningFmt("Missing glTF accessor (index %d, but we only have %d accessors)", index, FModel.accessors.size());
       return false;
@@ -473,23 +462,20 @@ public:
         }
       }
     }
-    out.resize(static_cast<size_t>(outItems));
-    if (start) {
-      if constexpr (std::is_same_v<T, float>) {
-        if (accessor.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT && stride == elementSize) {
-          if (outBytes > 0) std::memcpy(out.data(), start, static_cast<size_t>(outBytes));
-          start = nullptr;
-        }
-      }
-      if (start)
-        for (uint64_t i = 0; i < count; ++i)
-          ConvertElement(start + i * stride, accessor.componentType, componentSize, accessor.normalized, n,
-                         out.data() + i * n);
+    T* out = allocate(static_cast<size_t>(outItems));
+    if (!start) {
+      if (outBytes > 0) std::memset(out, 0, static_cast<size_t>(outBytes));
+    } else if (std::is_same_v<T, float> && accessor.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT &&
+               stride == elementSize) {
+      if (outBytes > 0) std::memcpy(out, start, static_cast<size_t>(outBytes));
+    } else {
+      for (uint64_t i = 0; i < count; ++i)
+        ConvertElement(start + i * stride, accessor.componentType, componentSize, accessor.normalized, n, out + i * n);
     }
     for (uint64_t i = 0; i < sparseCount; ++i) {
       const uint64_t target = SparseIndex(sparseIndexes + i * sparseIndexSize, accessor.sparse.indices.componentType);
       ConvertElement(sparseValues + i * elementSize, accessor.componentType, componentSize, accessor.normalized, n,
-                     out.data() + target * n);
+                     out + target * n);
     }
     return true;
   }
@@ -774,6 +760,13 @@ private:
   bool Read(int accessor, uint32_t components, std::vector<T>& out) {
     return FAccessors.Read(accessor, components, out);
   }
+  // Accessor `accessor` appended to `list` as items of `components` floats (or integers).
+  template <class TComponent, class TList>
+  bool ReadInto(int accessor, uint32_t components, TList& list) {
+    return FAccessors.Read<TComponent>(accessor, components, [&](size_t items) {
+      return reinterpret_cast<TComponent*>(list.GrowUninitialized(static_cast<int64_t>(items / components)));
+    });
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1043,15 +1036,13 @@ void TGltfReader::ReadPrimitive(const tinygltf::Primitive& primitive, TGroupNode
 
   // Indices: lines become one segment per pair, each ended by -1.
   if (TMFLong* indexField = geometry->CoordIndex(); indexField && indexed) {
-    std::vector<int32_t> indexes;
-    uint32_t components = 1;
-    if (Read(primitive.indices, components, indexes)) {
-      TLongIntList& items = indexField->Items();
-      if (mode == TINYGLTF_MODE_LINE) {
+    TLongIntList& items = indexField->Items();
+    if (mode == TINYGLTF_MODE_LINE) {
+      std::vector<int32_t> indexes;
+      if (Read(primitive.indices, 1, indexes))
         for (size_t i = 0; i + 1 < indexes.size(); i += 2) items.AddArray({indexes[i], indexes[i + 1], -1});
-      } else {
-        items.AddArray(std::span<const int32_t>(indexes));
-      }
+    } else {
+      ReadInto<int32_t>(primitive.indices, 1, items);
     }
   }
 
@@ -1108,23 +1099,16 @@ void TGltfReader::ReadAttribute(const std::string& name, int accessor, TShapeNod
                                 TAbstractGeometryNode& geometry, TMultiTextureCoordinateNode*& texCoords) {
   auto* composed = dynamic_cast<TAbstractComposedGeometryNode*>(&geometry);
   if (name == "POSITION" && geometry.CoordNodeField()) {
-    std::vector<float> values;
     NodeOwner<TCoordinateNode> coord = TX3DNode::Create<TCoordinateNode>("", FBaseUrl);
-    if (Read(accessor, 3, values))
-      coord->FdPoint->Items().AddArray(
-          std::span(reinterpret_cast<const TVector3*>(values.data()), values.size() / 3));
+    ReadInto<float>(accessor, 3, coord->FdPoint->Items());
     geometry.CoordNodeField()->SetValue(coord.get());
     shape.SetBBox(CalculateBoundingBox(coord->FdPoint->Items()));
   } else if (name.starts_with("TEXCOORD_") && geometry.TexCoordNodeField()) {
-    std::vector<float> values;
     NodeOwner<TTextureCoordinateNode> coord = TX3DNode::Create<TTextureCoordinateNode>("", FBaseUrl);
     coord->FdMapping->SetValue(name);
-    if (Read(accessor, 2, values)) {
-      if (!GltfFlipImages)
-        for (size_t i = 1; i < values.size(); i += 2) values[i] = 1 - values[i];
-      coord->FdPoint->Items().AddArray(
-          std::span(reinterpret_cast<const TVector2*>(values.data()), values.size() / 2));
-    }
+    TVector2List& points = coord->FdPoint->Items();
+    if (ReadInto<float>(accessor, 2, points) && !GltfFlipImages)
+      for (int64_t i = 0; i < points.Count(); ++i) points.L()[i].Data[1] = 1 - points.L()[i].Data[1];
     if (!texCoords) {
       NodeOwner<TMultiTextureCoordinateNode> multi = TX3DNode::Create<TMultiTextureCoordinateNode>("", FBaseUrl);
       geometry.TexCoordNodeField()->SetValue(multi.get());
@@ -1136,28 +1120,19 @@ void TGltfReader::ReadAttribute(const std::string& name, int accessor, TShapeNod
         WarningFmt("Texture coordinate \"%s\" specified multiple times for the same glTF mesh", name);
     texCoords->FdTexCoord->Add(coord.get());
   } else if (name == "NORMAL" && composed) {
-    std::vector<float> values;
     NodeOwner<TNormalNode> normal = TX3DNode::Create<TNormalNode>("", FBaseUrl);
-    if (Read(accessor, 3, values))
-      normal->FdVector->Items().AddArray(
-          std::span(reinterpret_cast<const TVector3*>(values.data()), values.size() / 3));
+    ReadInto<float>(accessor, 3, normal->FdVector->Items());
     composed->FdNormal->SetValue(normal.get());
   } else if (name == "COLOR_0" && geometry.ColorNodeField()) {
-    std::vector<float> values;
-    uint32_t components = FAccessors.Type(accessor) == TINYGLTF_TYPE_VEC4 ? 4 : 3;
-    if (components == 4) {
+    if (FAccessors.Type(accessor) == TINYGLTF_TYPE_VEC4) {
       NodeOwner<TColorRGBANode> color = TX3DNode::Create<TColorRGBANode>("", FBaseUrl);
       color->FdMode->SetEnumValue(1);  // MODULATE
-      if (Read(accessor, components, values))
-        color->FdColor->Items().AddArray(
-            std::span(reinterpret_cast<const TVector4*>(values.data()), values.size() / 4));
+      ReadInto<float>(accessor, 4, color->FdColor->Items());
       geometry.ColorNodeField()->SetValue(color.get());
     } else {
       NodeOwner<TColorNode> color = TX3DNode::Create<TColorNode>("", FBaseUrl);
       color->FdMode->SetEnumValue(1);  // MODULATE
-      if (Read(accessor, components, values))
-        color->FdColor->Items().AddArray(
-            std::span(reinterpret_cast<const TVector3*>(values.data()), values.size() / 3));
+      ReadInto<float>(accessor, 3, color->FdColor->Items());
       geometry.ColorNodeField()->SetValue(color.get());
     }
   } else if (name == "TANGENT" && composed) {
@@ -1173,19 +1148,15 @@ void TGltfReader::ReadAttribute(const std::string& name, int accessor, TShapeNod
     }
     composed->FdTangent->SetValue(tangent.get());
   } else if (name == "JOINTS_0") {
-    std::vector<int32_t> values;
     TSkinVertices& skin = FSkinVertices[&geometry];
     skin.HasJoints = true;
     skin.Joints.Clear();
-    if (Read(accessor, 4, values))
-      skin.Joints.AddArray(std::span(reinterpret_cast<const TVector4Integer*>(values.data()), values.size() / 4));
+    ReadInto<int32_t>(accessor, 4, skin.Joints);
   } else if (name == "WEIGHTS_0") {
-    std::vector<float> values;
     TSkinVertices& skin = FSkinVertices[&geometry];
     skin.HasWeights = true;
     skin.Weights.Clear();
-    if (Read(accessor, 4, values))
-      skin.Weights.AddArray(std::span(reinterpret_cast<const TVector4*>(values.data()), values.size() / 4));
+    ReadInto<float>(accessor, 4, skin.Weights);
   } else {
     LogLine(Category, "Ignoring vertex attribute " + name + ", not implemented (for this primitive mode)");
   }
@@ -1786,12 +1757,13 @@ void TGltfReader::BakeShape(TShapeNode& shape, const tinygltf::Skin& skin, const
     if (tangent)
       tangentInterpolator = TX3DNode::Create<TCoordinateInterpolatorNode>("SkinTangentInterpolator_" + sensorName, FBaseUrl);
     const auto keyCount = static_cast<int64_t>(keys.size());
+    // Every value is written below.
     TVector3List& coordValues = coordInterpolator->FdKeyValue->Items();
-    coordValues.SetCount(keyCount * vertexCount);
+    coordValues.GrowUninitialized(keyCount * vertexCount);
     TVector3List* normalValues = normal ? &normalInterpolator->FdKeyValue->Items() : nullptr;
     TVector3List* tangentValues = tangent ? &tangentInterpolator->FdKeyValue->Items() : nullptr;
-    if (normalValues) normalValues->SetCount(keyCount * vertexCount);
-    if (tangentValues) tangentValues->SetCount(keyCount * vertexCount);
+    if (normalValues) normalValues->GrowUninitialized(keyCount * vertexCount);
+    if (tangentValues) tangentValues->GrowUninitialized(keyCount * vertexCount);
     const TVector3* restNormals = normal ? normal->FdVector->Items().L() : nullptr;
     const TVector3* restTangents = tangent ? tangent->FdVector->Items().L() : nullptr;
     try {

@@ -1276,6 +1276,40 @@ TEST_F(X3DLoadGltf, SkinPoseSkipsOnlyInterpolatorsWithoutKeys) {
   ExpectNear(lift->FdKeyValue->Items().L()[4], TVector3(1, 2, 0));  // vertex 1 lifted by 2
 }
 
+// The graph of a skinned, animated model survives a deep copy (the appearance's class and flag
+// with it) and both writers: what is read back equals it.
+TEST_F(X3DLoadGltf, GraphCopiesAndWritesBack) {
+  TSkinFixture fixture;
+  fixture.Gltf.Doc["materials"] = json::array({{{"doubleSided", true}, {"extras", {{"tag", "t"}}}}});
+  fixture.Primitive["material"] = 0;
+  NodeOwner<TX3DRootNode> root = fixture.Load();
+  NodeOwner<TX3DNode> copy = root->DeepCopy();
+  auto* copiedAppearance = dynamic_cast<TGltfAppearanceNode*>(FirstShape(*copy)->GetAppearance());
+  ASSERT_TRUE(copiedAppearance);
+  EXPECT_TRUE(copiedAppearance->DoubleSided);
+  for (const TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
+    std::string text;
+    {
+      TWarningCatcher skipped;
+      text = x3d_tests::SaveText(*root, encoding);
+    }
+    NodeOwner<TX3DRootNode> back = encoding == TX3DFileEncoding::feClassic ? x3d_tests::LoadClassicText(text)
+                                                                          : x3d_tests::LoadXmlText(text);
+    x3d_tests::TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference() << "\n" << text;
+    // Routes are written between named nodes (the baked coordinates, normals and the shape's
+    // box are unnamed, as the reader makes them: the writer leaves those routes out).
+    int named = 0;
+    for (int32_t i = 0; i < root->RoutesCount(); ++i)
+      named += !root->Routes(i)->SourceNode()->Name().empty() && !root->Routes(i)->DestinationNode()->Name().empty();
+    EXPECT_EQ(back->RoutesCount(), named);
+    EXPECT_GT(named, 0);
+    bool finished;
+    EXPECT_TRUE(back->ExportedNames() && back->ExportedNames()->Bound("Wave", finished));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Buffers and hostile documents
 

@@ -335,6 +335,22 @@ TEST_F(X3DLoadOBJ, TexturesOfMaterials) {
   EXPECT_EQ(CountWarnings(warnings, "Exact texture URL \"wood.png\" not found, using instead \"textures/wood.png\""), 2);
 }
 
+// The shared coordinate, texture-coordinate and normal nodes stay shared through both writers.
+TEST_F(X3DLoadOBJ, GraphWritesBack) {
+  Dir.File("m.mtl", "newmtl A\nKd 1 0 0\nmap_Kd -s 2 2 1 a.png\n");
+  NodeOwner<TX3DRootNode> root = Load(std::string(Triangle) +
+                                      "vt 0 0\nvn 0 0 1\nmtllib m.mtl\nf 1/1/1 2/1/1 3/1/1\nusemtl A\nf 1 2 3\n");
+  ASSERT_EQ(Shapes(*root).size(), 2u);
+  for (const TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
+    const std::string text = x3d_tests::SaveText(*root, encoding);
+    NodeOwner<TX3DRootNode> back = encoding == TX3DFileEncoding::feClassic ? x3d_tests::LoadClassicText(text)
+                                                                          : x3d_tests::LoadXmlText(text);
+    x3d_tests::TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference() << "\n" << text;
+  }
+}
+
 // The model-loading entry reads OBJ files by their MIME type.
 TEST_F(X3DLoadOBJ, LoadModelFromUrlReadsOBJ) {
   Dir.File("a.obj", std::string(Triangle) + "f 1 2 3\n");
