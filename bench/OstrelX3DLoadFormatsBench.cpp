@@ -202,11 +202,14 @@ size_t FreadWhole(const std::string& path) {
   return n;
 }
 
-// Ours, assimp and fread on `path`, alternately; `ours` returns what it made (freed untimed).
-template <class Ours>
-void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) {
+// Ours, assimp and fread on `path`, alternately, and `extra` (named `extraName`, reported as
+// "NAME_ms" and "NAME_ratio" = ours / it) when a name is given; `ours` returns what it made
+// (freed untimed).
+template <class Ours, class Extra>
+void CompareLoadWith(benchmark::State& state, const std::string& path, Ours&& ours, const char* extraName,
+                     Extra&& extra) {
   EnsureNodeClasses();
-  std::vector<double> own, assimp, floor;
+  std::vector<double> own, assimp, floor, more;
   for (auto _ : state) {
     decltype(ours()) made;
     const double t = SecondsOf([&] { made = ours(); });
@@ -218,6 +221,7 @@ void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) 
       benchmark::DoNotOptimize(scene);
     }));
     floor.push_back(SecondsOf([&] { benchmark::DoNotOptimize(FreadWhole(path)); }));
+    if (extraName) more.push_back(SecondsOf(extra));
     own.push_back(t);
     state.SetIterationTime(t);
   }
@@ -228,6 +232,16 @@ void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) 
   state.counters["ratio"] = a > 0 ? o / a : 0;
   state.counters["floor_ratio"] = f > 0 ? o / f : 0;
   state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+  if (extraName) {
+    const double m = Median(more);
+    state.counters[std::string(extraName) + "_ms"] = m * 1e3;
+    state.counters[std::string(extraName) + "_ratio"] = m > 0 ? o / m : 0;
+  }
+}
+
+template <class Ours>
+void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) {
+  CompareLoadWith(state, path, ours, nullptr, [] {});
 }
 
 void BM_LoadSTL(benchmark::State& state) {
@@ -437,38 +451,18 @@ std::vector<unsigned char> FileBytes(const std::string& path) {
 }
 
 void BM_LoadGltf(benchmark::State& state) {
-  EnsureNodeClasses();
   const std::string& path = TTextAndGltfFiles::Get().Glb;
-  std::vector<double> own, library, assimp;
-  for (auto _ : state) {
-    NodeOwner<TX3DRootNode> root;
-    const double t = SecondsOf([&] { root = LoadModelFromUrl(FileNameToUrl(path)); });
-    root.reset();
-    library.push_back(SecondsOf([&] {
-      const std::vector<unsigned char> bytes = FileBytes(path);
-      tinygltf::TinyGLTF gltf;
-      tinygltf::Model model;
-      std::string error, warning;
-      if (!gltf.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), static_cast<unsigned int>(bytes.size())))
-        state.SkipWithError(error.c_str());
-      benchmark::DoNotOptimize(model.buffers.data());
-    }));
-    assimp.push_back(SecondsOf([&] {
-      Assimp::Importer importer;
-      const aiScene* scene = importer.ReadFile(path, 0);
-      if (!scene) state.SkipWithError(importer.GetErrorString());
-      benchmark::DoNotOptimize(scene);
-    }));
-    own.push_back(t);
-    state.SetIterationTime(t);
-  }
-  const double o = Median(own), l = Median(library), a = Median(assimp);
-  state.counters["ms"] = o * 1e3;
-  state.counters["tinygltf_ms"] = l * 1e3;
-  state.counters["assimp_ms"] = a * 1e3;
-  state.counters["tinygltf_ratio"] = l > 0 ? o / l : 0;
-  state.counters["ratio"] = a > 0 ? o / a : 0;
-  state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+  CompareLoadWith(
+      state, path, [&] { return LoadModelFromUrl(FileNameToUrl(path)); }, "tinygltf",
+      [&] {
+        const std::vector<unsigned char> bytes = FileBytes(path);
+        tinygltf::TinyGLTF gltf;
+        tinygltf::Model model;
+        std::string error, warning;
+        if (!gltf.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), static_cast<unsigned int>(bytes.size())))
+          state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(model.buffers.data());
+      });
 }
 BENCHMARK(BM_LoadGltf)->Name("LoadFormats/glTF/1M-triangles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
