@@ -445,9 +445,14 @@ private:
   std::string FDir;
 };
 
+// The whole file in one read, as the fread floor reads it (so that the reference costs the
+// library's parse and no more).
 std::vector<unsigned char> FileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes(static_cast<size_t>(std::filesystem::file_size(path)));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  bytes.resize(f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0);
+  if (f) std::fclose(f);
+  return bytes;
 }
 
 void BM_LoadGltf(benchmark::State& state) {
