@@ -25,6 +25,7 @@
 #include "x3d/load/X3DLoadInternalNodeInterpolator.h"
 #include "x3d/load/X3DLoadInternalOBJ.h"
 #include "x3d/load/X3DLoadInternalSTL.h"
+#include "x3d/load/X3DLoadInternalSpine.h"
 
 namespace ostrel {
 
@@ -46,6 +47,7 @@ NodeOwner<TX3DRootNode> ReadOBJ(TStream& s, const std::string& url, std::string_
   return LoadWavefrontOBJ(s, url);
 }
 NodeOwner<TX3DRootNode> ReadGltf(TStream& s, const std::string& url, std::string_view) { return LoadGltf(s, url); }
+NodeOwner<TX3DRootNode> ReadSpine(TStream& s, const std::string& url, std::string_view) { return LoadSpine(s, url); }
 
 struct TModelFormat {
   std::array<std::string_view, 4> MimeTypes;  // unused places empty
@@ -63,7 +65,7 @@ const TModelFormat ModelFormats[] = {
     {{"image/x-3ds"}, &Read3DS},
     {{"application/x-wavefront-obj"}, &ReadOBJ},
     {{"model/vnd.collada+xml"}, nullptr},        // COLLADA: reader not built yet
-    {{"application/json"}, nullptr},             // Spine: reader not built yet
+    {{"application/json"}, &ReadSpine},
     {{"application/x-ostrel-anim-frames"}, &ReadAnimFrames},
     {{"application/x-md3"}, &ReadMD3},
     {{"application/x-stl", "application/wavefront-stl", "application/vnd.ms-pki.stl", "application/x-navistyle"},
