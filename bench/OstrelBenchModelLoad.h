@@ -30,12 +30,14 @@ inline size_t FreadWhole(const std::string& path) {
 }
 
 // Ours, assimp (Assimp::Importer::ReadFile, no post-processing) and fread on `path`,
-// alternately; `ours` returns what it made (freed untimed). Counters: "ms" ours, "assimp_ms",
-// "fread_ms", "ratio" = ours / assimp, "floor_ratio" = ours / fread, "file_mb".
-template <class Ours>
-void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) {
+// alternately, and `extra` when `extraName` is given; `ours` returns what it made (freed
+// untimed). Counters: "ms" ours, "assimp_ms", "fread_ms", "ratio" = ours / assimp,
+// "floor_ratio" = ours / fread, "file_mb", and "NAME_ms" with "NAME_ratio" = ours / extra.
+template <class Ours, class Extra>
+void CompareLoadWith(benchmark::State& state, const std::string& path, Ours&& ours, const char* extraName,
+                     Extra&& extra) {
   EnsureNodeClasses();
-  std::vector<double> own, assimp, floor;
+  std::vector<double> own, assimp, floor, more;
   for (auto _ : state) {
     decltype(ours()) made;
     const double t = SecondsOf([&] { made = ours(); });
@@ -47,6 +49,7 @@ void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) 
       benchmark::DoNotOptimize(scene);
     }));
     floor.push_back(SecondsOf([&] { benchmark::DoNotOptimize(FreadWhole(path)); }));
+    if (extraName) more.push_back(SecondsOf(extra));
     own.push_back(t);
     state.SetIterationTime(t);
   }
@@ -57,6 +60,16 @@ void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) 
   state.counters["ratio"] = a > 0 ? o / a : 0;
   state.counters["floor_ratio"] = f > 0 ? o / f : 0;
   state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+  if (extraName) {
+    const double m = Median(more);
+    state.counters[std::string(extraName) + "_ms"] = m * 1e3;
+    state.counters[std::string(extraName) + "_ratio"] = m > 0 ? o / m : 0;
+  }
+}
+
+template <class Ours>
+void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) {
+  CompareLoadWith(state, path, ours, nullptr, [] {});
 }
 
 }  // namespace ostrel::bench
