@@ -262,6 +262,14 @@ public:
   const std::vector<uint32_t>& ShaderIds() const { return FShaderIds; }
   // The default of FindUniform; umException after construction.
   TUniformMissing UniformMissing = TUniformMissing::umException;
+  // When true, the single-value setters (bool, int, float, vectors, matrices; not the lists)
+  // send a value only when its bytes differ from the last value sent to that uniform; Link
+  // forgets the values. For programs whose uniforms change only through these setters.
+  // False after construction.
+  bool CacheUniformValues = false;
+  // False when `size` bytes at `value` are what was last sent to `location`; otherwise
+  // remembers them and answers true (always true for a location the cache does not keep).
+  bool UniformValueChanged(int32_t location, const void* value, size_t size);
 
 private:
   TGLSLUniform UniformToSet(const std::string& name, bool forceException) {
@@ -276,6 +284,12 @@ private:
   std::vector<uint32_t> FShaderIds;
   std::unordered_map<std::string, int32_t> FUniformLocations;
   std::unordered_map<std::string, int32_t> FAttributeLocations;
+  struct TSentUniform {
+    uint8_t Size = 0;
+    alignas(4) uint8_t Data[64];
+  };
+  // By location; a value of size 0 is not known.
+  std::vector<TSentUniform> FSentUniforms;
 };
 
 // The name of a GLSL type value ("FLOAT_VEC3", "SAMPLER_2D" ...), or "Unrecognized uniform
