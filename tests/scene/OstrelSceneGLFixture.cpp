@@ -86,36 +86,6 @@ uint8_t TSceneGLTest::StencilPixel(int x, int y) const {
   return value;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Test container
-
-TTestContainer::TTestContainer(testing_gl::TGLTestContext& context) : TOstrelContainer(nullptr), FContext(context) {
-  FContext.MakeCurrent();
-  RenderContext = &Context();
-  FOpen = true;
-  EventOpen(1);
-  EventResize();
-}
-
-TTestContainer::~TTestContainer() { Close(); }
-
-void TTestContainer::Close() {
-  if (!FOpen) return;
-  FContext.MakeCurrent();
-  RenderContext = &Context();
-  EventClose(1);
-  FOpen = false;
-  if (RenderContext == &Context()) RenderContext = nullptr;
-}
-
-void TTestContainer::RenderFrame() {
-  FContext.MakeCurrent();
-  RenderContext = &Context();
-  RenderContext->SetViewport(Rect());
-  EventBeforeRender();
-  EventRender();
-}
-
 void TSceneGLTest::DrawFullScreenQuad(TGLSLProgram& program) {
   static const float corners[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, -1, 0, 1, 1, 0, -1, 1, 0};
   GLuint buffer = 0;

@@ -9,8 +9,8 @@
 // DrawFullScreenQuad draws a program over the whole target, TakeErrors hands over the errors
 // reported so far (for a test that provokes one on purpose).
 //
-// Also here: TTestContainer, a user-interface container without a window that renders into
-// the test target (open while it lives, its size the target's), and TGLCallCounter, which
+// Also here: TTestContainer, the user-interface container without a window that renders into
+// the test target, and TGLCallCounter, which
 // counts the calls that send uniforms, change state, upload data and draw.
 #pragma once
 
@@ -23,7 +23,7 @@
 #include "../glutils/OstrelGLTestContext.h"
 #include "base/OstrelVectors.h"
 #include "glutils/OstrelGLShaders.h"
-#include "ui/OstrelUIContainer.h"
+#include "window/OstrelOffscreenContext.h"
 
 namespace ostrel::testing_scene {
 
@@ -59,32 +59,18 @@ private:
   bool FDebugOutput = false;
 };
 
-// A container without a window over a test context: its size is the context's target, it
-// is open (its GL-context-open listeners ran) from construction to destruction, and a frame
-// renders into the target (read back through the context).
-class TTestContainer : public TOstrelContainer {
+// A container without a window over a test context: the engine's offscreen container (its
+// size the target's, open while it lives, RenderFrame renders into the target).
+class TTestContainer : public TOstrelOffscreenContainer {
 public:
-  explicit TTestContainer(testing_gl::TGLTestContext& context);
-  // Closes (the elements and the application's context-close listeners release their GL
-  // resources) with the context current.
-  ~TTestContainer() override;
-
-  int32_t Width() const override { return FContext.Width(); }
-  int32_t Height() const override { return FContext.Height(); }
-  bool GLInitialized() const override { return FOpen; }
-
-  // One frame: this container's render context current, then the elements' BeforeRender and
-  // Render, as a window renders.
-  void RenderFrame();
+  explicit TTestContainer(testing_gl::TGLTestContext& context)
+      : TOstrelOffscreenContainer(context.Offscreen()), FTestContext(context) {}
   // One update step of the elements.
   void UpdateFrame() { EventUpdate(); }
-  TVector4Byte Pixel(int x, int y) const { return FContext.Pixel(x, y); }
-  // Closes now (as the destructor).
-  void Close();
+  TVector4Byte Pixel(int x, int y) const { return FTestContext.Pixel(x, y); }
 
 private:
-  testing_gl::TGLTestContext& FContext;
-  bool FOpen = false;
+  testing_gl::TGLTestContext& FTestContext;
 };
 
 // Counts, while it lives, the OpenGL calls that send uniforms, change the enabled state,
