@@ -10,11 +10,38 @@
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
+#include <vector>
 
 namespace ostrel {
+
+namespace {
+
+// Keeps every library loaded now (the driver Mesa loads for a display among them) loaded for
+// the rest of the process: terminating a display would unload the driver (to load it again for
+// the next context), and leaks reported in unloaded code could neither be symbolised nor
+// suppressed.
+void PinLoadedLibraries() {
+  static std::set<std::string> pinned;
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  for (const std::string& name : names)
+    if (pinned.insert(name).second) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+}  // namespace
+
 
 TOffscreenGLContext::TOffscreenGLContext(int width, int height, TBackend backend) : FWidth(width), FHeight(height) {
   std::string eglFailure, glxFailure;
@@ -87,6 +114,7 @@ bool TOffscreenGLContext::CreateEGL(std::string& failure) {
   }
   FEGLDisplay = display;
   FEGLContext = context;
+  PinLoadedLibraries();
   return true;
 }
 
@@ -132,6 +160,7 @@ bool TOffscreenGLContext::CreateGLX(std::string& failure) {
   FXDisplay = display;
   FGLXContext = context;
   FGLXPbuffer = pbuffer;
+  PinLoadedLibraries();
   return true;
 }
 

@@ -1,32 +1,12 @@
 #include "OstrelGLTestContext.h"
 #include "glutils/OstrelGLUtils.h"
 
-#include <dlfcn.h>
-#include <link.h>
 
 #include <cstdlib>
-#include <set>
 
 namespace ostrel::testing_gl {
 
 namespace {
-
-// Keeps every library loaded now (the driver Mesa loads for a display among them) loaded for
-// the rest of the process: terminating a display unloads the driver, and leaks reported in
-// unloaded code could neither be symbolised nor suppressed.
-void PinLoadedLibraries() {
-  static std::set<std::string> pinned;
-  std::vector<std::string> names;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        if (info->dlpi_name && *info->dlpi_name)
-          static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
-        return 0;
-      },
-      &names);
-  for (const std::string& name : names)
-    if (pinned.insert(name).second) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
-}
 
 std::string Backend() {
   const char* b = std::getenv("OSTREL_TEST_GL");
@@ -49,7 +29,6 @@ TGLTestContext::TGLTestContext(int width, int height, bool initializeInformation
                                        : TOffscreenGLContext::TBackend::obAny;
   FOffscreen = std::make_unique<TOffscreenGLContext>(width, height, kind);
   if (!FOffscreen->Valid()) return;
-  PinLoadedLibraries();
   if (initializeInformation) GLInformationInitialize();
 }
 
