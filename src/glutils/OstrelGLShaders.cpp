@@ -232,31 +232,31 @@ void TGLSLProgram::UseProgram(TGLSLProgram* program) {
 // ---------------------------------------------------------------------------------------------
 // Lookups
 
-TGLSLUniform TGLSLProgram::FindUniform(const std::string& name, TUniformMissing missing) {
-  TGLSLUniform u;
-  u.Owner = this;
-  u.Name = name;
-  auto it = FUniformLocations.find(name);
-  if (it != FUniformLocations.end()) {
-    u.Location = it->second;
-  } else {
+const TGLSLUniform& TGLSLProgram::Uniform(const std::string& name, TUniformMissing missing) {
+  auto it = FUniforms.find(name);
+  if (it == FUniforms.end()) {
+    TGLSLUniform u;
+    u.Owner = this;
+    u.Name = name;
     switch (FSupport) {
       case TGLSupport::gsExtension: u.Location = glGetUniformLocationARB(FProgramId, name.c_str()); break;
       case TGLSupport::gsStandard: u.Location = glGetUniformLocation(FProgramId, name.c_str()); break;
       case TGLSupport::gsNone: u.Location = -1; break;
     }
-    FUniformLocations.emplace(name, u.Location);
+    it = FUniforms.emplace(name, std::move(u)).first;
   }
-  if (u.Location == -1) {
+  const TGLSLUniform& u = it->second;
+  if (u.Location == -1 && missing != TUniformMissing::umIgnore) {
     const std::string message =
         Format("Uniform variable \"%s\" not found (or not used) in the shader source code", name);
-    switch (missing) {
-      case TUniformMissing::umWarning: LogWarning("GLSL", message); break;
-      case TUniformMissing::umException: throw EGLSLUniformNotFound(message);
-      case TUniformMissing::umIgnore: break;
-    }
+    if (missing == TUniformMissing::umWarning) LogWarning("GLSL", message);
+    else throw EGLSLUniformNotFound(message);
   }
   return u;
+}
+
+TGLSLUniform TGLSLProgram::FindUniform(const std::string& name, TUniformMissing missing) {
+  return Uniform(name, missing);
 }
 
 TGLSLAttribute TGLSLProgram::FindAttribute(const std::string& name) {

@@ -2,6 +2,8 @@
 
 #include "scene/OstrelInternalMeshRenderers.h"
 
+#include <string>
+
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
 #include "glutils/OstrelGLUtils.h"
@@ -36,15 +38,35 @@ GLenum PrimitiveMode(TGeometryPrimitiveKind primitive) {
   return GL_TRIANGLES;
 }
 
-// The material uniforms (program values are cached: only changes are sent).
-void SetMaterialUniform(TGLSLProgram& program, const char* name, const TVector4& value) {
-  program.FindUniform(name, TUniformMissing::umIgnore).SetValueVec4(value);
+// The names of the standard uniforms, made once.
+const std::string ModelViewMatrixName = "ostrel_ModelViewMatrix";
+const std::string ProjectionMatrixName = "ostrel_ProjectionMatrix";
+const std::string NormalMatrixName = "ostrel_NormalMatrix";
+const std::string MaterialEmissiveAlphaName = "ostrel_MaterialEmissiveAlpha";
+const std::string MaterialDiffuseAlphaName = "ostrel_MaterialDiffuseAlpha";
+const std::string MaterialShininessName = "ostrel_MaterialShininess";
+const std::string MaterialAmbientName = "ostrel_MaterialAmbient";
+const std::string MaterialSpecularName = "ostrel_MaterialSpecular";
+const std::string MaterialEmissiveName = "ostrel_MaterialEmissive";
+const std::string GlobalAmbientName = "ostrel_GlobalAmbient";
+const std::string UnlitColorName = "ostrel_UnlitColor";
+const std::string MaterialBaseAlphaName = "ostrel_MaterialBaseAlpha";
+const std::string MaterialMetallicName = "ostrel_MaterialMetallic";
+const std::string MaterialRoughnessName = "ostrel_MaterialRoughness";
+
+// A uniform of the program, a missing one ignored (the values of shape programs are cached:
+// only changes are sent).
+const TGLSLUniform& Uniform(TGLSLProgram& program, const std::string& name) {
+  return program.Uniform(name, TUniformMissing::umIgnore);
 }
-void SetMaterialUniform(TGLSLProgram& program, const char* name, const TVector3& value) {
-  program.FindUniform(name, TUniformMissing::umIgnore).SetValueVec3(value);
+void SetMaterialUniform(TGLSLProgram& program, const std::string& name, const TVector4& value) {
+  Uniform(program, name).SetValueVec4(value);
 }
-void SetMaterialUniform(TGLSLProgram& program, const char* name, float value) {
-  program.FindUniform(name, TUniformMissing::umIgnore).SetValueFloat(value);
+void SetMaterialUniform(TGLSLProgram& program, const std::string& name, const TVector3& value) {
+  Uniform(program, name).SetValueVec3(value);
+}
+void SetMaterialUniform(TGLSLProgram& program, const std::string& name, float value) {
+  Uniform(program, name).SetValueFloat(value);
 }
 
 }  // namespace
@@ -86,46 +108,45 @@ void TBaseCoordinateRenderer::SetMaterialUniforms() {
   TGLSLProgram& program = *ShaderProgram;
   TMaterialInfo* info = Shader->Material;
   if (RenderOptions->CustomShader) {
-    SetMaterialUniform(program, "ostrel_MaterialEmissiveAlpha", TVector4(1, 1, 1, 1));
+    SetMaterialUniform(program, MaterialEmissiveAlphaName, TVector4(1, 1, 1, 1));
   } else if (RenderOptions->Mode == 1) {
-    SetMaterialUniform(program, "ostrel_MaterialEmissiveAlpha", TVector4(RenderOptions->SolidColor, 1));
+    SetMaterialUniform(program, MaterialEmissiveAlphaName, TVector4(RenderOptions->SolidColor, 1));
   } else if (!RenderOptions->Lighting() && info) {
-    SetMaterialUniform(program, "ostrel_MaterialEmissiveAlpha", TVector4(info->MainColor(), info->Opacity()));
+    SetMaterialUniform(program, MaterialEmissiveAlphaName, TVector4(info->MainColor(), info->Opacity()));
   } else if (Arrays->Unlit) {
-    SetMaterialUniform(program, "ostrel_MaterialEmissiveAlpha", Arrays->UnlitColor);
-  } else if (auto* phong = dynamic_cast<TPhongMaterialInfo*>(info)) {
+    SetMaterialUniform(program, MaterialEmissiveAlphaName, Arrays->UnlitColor);
+  } else if (auto* phong = ObjectAs<TPhongMaterialInfo>(info)) {
     const float opacity = phong->Opacity();
-    SetMaterialUniform(program, "ostrel_MaterialDiffuseAlpha", TVector4(phong->DiffuseColor(), opacity));
-    SetMaterialUniform(program, "ostrel_MaterialShininess", phong->ShininessExp());
-    SetMaterialUniform(program, "ostrel_MaterialAmbient", phong->AmbientColor());
-    SetMaterialUniform(program, "ostrel_MaterialSpecular", phong->SpecularColor());
-    SetMaterialUniform(program, "ostrel_MaterialEmissive", phong->EmissiveColor());
-    SetMaterialUniform(program, "ostrel_GlobalAmbient", RenderContext->GlobalAmbient);
-    SetMaterialUniform(program, "ostrel_UnlitColor", TVector4(phong->EmissiveColor(), opacity));
-  } else if (auto* physical = dynamic_cast<TPhysicalMaterialInfo*>(info)) {
-    SetMaterialUniform(program, "ostrel_MaterialBaseAlpha", TVector4(physical->BaseColor(), physical->Opacity()));
-    SetMaterialUniform(program, "ostrel_MaterialEmissive", physical->EmissiveColor());
-    SetMaterialUniform(program, "ostrel_MaterialMetallic", physical->Metallic());
-    SetMaterialUniform(program, "ostrel_MaterialRoughness", physical->Roughness());
-  } else if (auto* unlit = dynamic_cast<TUnlitMaterialInfo*>(info)) {
-    SetMaterialUniform(program, "ostrel_MaterialEmissiveAlpha", TVector4(unlit->EmissiveColor(), unlit->Opacity()));
+    SetMaterialUniform(program, MaterialDiffuseAlphaName, TVector4(phong->DiffuseColor(), opacity));
+    SetMaterialUniform(program, MaterialShininessName, phong->ShininessExp());
+    SetMaterialUniform(program, MaterialAmbientName, phong->AmbientColor());
+    SetMaterialUniform(program, MaterialSpecularName, phong->SpecularColor());
+    SetMaterialUniform(program, MaterialEmissiveName, phong->EmissiveColor());
+    SetMaterialUniform(program, GlobalAmbientName, RenderContext->GlobalAmbient);
+    SetMaterialUniform(program, UnlitColorName, TVector4(phong->EmissiveColor(), opacity));
+  } else if (auto* physical = ObjectAs<TPhysicalMaterialInfo>(info)) {
+    SetMaterialUniform(program, MaterialBaseAlphaName, TVector4(physical->BaseColor(), physical->Opacity()));
+    SetMaterialUniform(program, MaterialEmissiveName, physical->EmissiveColor());
+    SetMaterialUniform(program, MaterialMetallicName, physical->Metallic());
+    SetMaterialUniform(program, MaterialRoughnessName, physical->Roughness());
+  } else if (auto* unlit = ObjectAs<TUnlitMaterialInfo>(info)) {
+    SetMaterialUniform(program, MaterialEmissiveAlphaName, TVector4(unlit->EmissiveColor(), unlit->Opacity()));
   } else {
-    SetMaterialUniform(program, "ostrel_MaterialEmissiveAlpha", TVector4(1, 1, 1, 1));
+    SetMaterialUniform(program, MaterialEmissiveAlphaName, TVector4(1, 1, 1, 1));
   }
 }
 
 void TBaseCoordinateRenderer::SetupShaderArrays() {
   TDrawState& drawState = RenderContext->DrawState();
   TGLSLProgram& program = *ShaderProgram;
-  auto* x3dProgram = dynamic_cast<TX3DGLSLProgram*>(ShaderProgram);
+  auto* x3dProgram = ObjectAs<TX3DGLSLProgram>(ShaderProgram);
   auto standard = [&](TX3DGLSLProgram::TStandardAttribute attribute, const char* name) {
     return x3dProgram ? x3dProgram->StandardAttribute(attribute) : program.FindAttribute(name).Location;
   };
-  program.FindUniform("ostrel_ModelViewMatrix", TUniformMissing::umIgnore).SetValueMat4(Shape->ModelView);
-  program.FindUniform("ostrel_ProjectionMatrix", TUniformMissing::umIgnore)
-      .SetValueMat4(RenderContext->ProjectionMatrix());
-  program.FindUniform("ostrel_NormalMatrix", TUniformMissing::umIgnore)
-      .SetValueMat3(NormalTransformMatrix3(Shape->ModelView));
+  Uniform(program, ModelViewMatrixName).SetValueMat4(Shape->ModelView);
+  Uniform(program, ProjectionMatrixName).SetValueMat4(RenderContext->ProjectionMatrix());
+  if (const TGLSLUniform& normalMatrix = Uniform(program, NormalMatrixName); normalMatrix.Location != -1)
+    normalMatrix.SetValueMat3(NormalTransformMatrix3(Shape->ModelView));
   SetMaterialUniforms();
 
   uint32_t enabled = 0;
@@ -453,9 +474,9 @@ void TShaderCoordinateRenderer::RenderCoordinateBegin() {
   if (RenderOptions->CustomShader || RenderOptions->Mode == 1 || (!RenderOptions->Lighting() && info) ||
       Arrays->Unlit)
     Shader->LightingModel = TLightingModel::lmUnlit;
-  else if (dynamic_cast<TPhongMaterialInfo*>(info))
+  else if (Shape->Decisions.PhongMaterial)
     Shader->LightingModel = TLightingModel::lmPhong;
-  else if (dynamic_cast<TPhysicalMaterialInfo*>(info))
+  else if (Shape->Decisions.PhysicalMaterial)
     Shader->LightingModel = TLightingModel::lmPhysical;
   else
     Shader->LightingModel = TLightingModel::lmUnlit;
@@ -465,14 +486,14 @@ void TShaderCoordinateRenderer::RenderCoordinateBegin() {
     TObject* custom = RenderOptions->CustomShaderAlphaTest && Renderer->FixedFunctionAlphaTest()
                           ? RenderOptions->CustomShaderAlphaTest
                           : RenderOptions->CustomShader;
-    ShaderProgram = dynamic_cast<TGLSLProgram*>(custom);
+    ShaderProgram = ObjectAs<TGLSLProgram>(custom);
   } else {
-    TAppearanceNode* appearance = State->CurrentShape ? State->CurrentShape->GetAppearance() : nullptr;
+    TAppearanceNode* appearance = Shape->Decisions.Appearance;
     Shader->EnableAppearanceEffects(appearance ? appearance->FdEffects : nullptr);
     Shader->EnableGroupEffects(State->ActiveEffects());
     Shader->GammaCorrection = GammaCorrection == TGammaCorrection::gcAlways ||
                               (GammaCorrection == TGammaCorrection::gcPhysicalMaterial &&
-                               dynamic_cast<TPhysicalMaterialInfo*>(info) != nullptr);
+                               Shape->Decisions.PhysicalMaterial);
     const bool useShaders = !FixedFunction() || (RenderOptions->Mode == 0 && Shader->NeedsShaderPipeline);
     if (useShaders) {
       const uint8_t pass = std::min<uint8_t>(Renderer->Pass(), TX3DRendererShape::ProgramCacheCount - 1);
@@ -492,7 +513,7 @@ void TShaderCoordinateRenderer::RenderCoordinateBegin() {
     }
   }
   if (ShaderProgram)
-    if (auto* x3dProgram = dynamic_cast<TX3DGLSLProgram*>(ShaderProgram)) {
+    if (auto* x3dProgram = ObjectAs<TX3DGLSLProgram>(ShaderProgram)) {
       int32_t units = static_cast<int32_t>(FirstCustomTextureUnit);
       x3dProgram->SetupUniforms(units);
     }

@@ -80,7 +80,7 @@ bool HasTexture(const TSFNode* field) { return field && field->Value(); }
 bool IsOrHoldsShadowMap(TX3DNode* texture) {
   if (!texture) return false;
   if (texture->Is<TGeneratedShadowMapNode>()) return true;
-  if (auto* multi = dynamic_cast<TMultiTextureNode*>(texture))
+  if (auto* multi = ObjectAs<TMultiTextureNode>(texture))
     for (TX3DNode* item : multi->FdTexture->ItemsList())
       if (item && item->Is<TGeneratedShadowMapNode>()) return true;
   return false;
@@ -95,8 +95,8 @@ TFogParameters ComputeFog(TX3DNode* fogNode, int32_t mode) {
   TFogParameters result;
   if (mode != 0 || !fogNode) return result;
   TFogFields f;
-  if (auto* fog = dynamic_cast<TFogNode*>(fogNode)) f = ReadFog(*fog);
-  else if (auto* local = dynamic_cast<TLocalFogNode*>(fogNode)) f = ReadFog(*local);
+  if (auto* fog = ObjectAs<TFogNode>(fogNode)) f = ReadFog(*fog);
+  else if (auto* local = ObjectAs<TLocalFogNode>(fogNode)) f = ReadFog(*local);
   else return result;
   if (f.VisibilityRange == 0) return result;
   result.Enabled = true;
@@ -356,13 +356,13 @@ bool TGLRenderer::PhongShadingFor(TX3DRendererShape* shape) {
     } else {
       if (HasTexture(appearance->FdNormalMap)) return true;
       TAbstractMaterialNode* material = appearance->GetMaterial();
-      if (auto* oneSided = dynamic_cast<TAbstractOneSidedMaterialNode*>(material))
+      if (auto* oneSided = ObjectAs<TAbstractOneSidedMaterialNode>(material))
         if (HasTexture(oneSided->FdEmissiveTexture) || HasTexture(oneSided->FdNormalTexture)) return true;
-      if (auto* m = dynamic_cast<TMaterialNode*>(material))
+      if (auto* m = ObjectAs<TMaterialNode>(material))
         if (HasTexture(m->FdAmbientTexture) || HasTexture(m->FdShininessTexture) ||
             HasTexture(m->FdSpecularTexture) || HasTexture(m->FdOcclusionTexture))
           return true;
-      if (auto* m = dynamic_cast<TPhysicalMaterialNode*>(material))
+      if (auto* m = ObjectAs<TPhysicalMaterialNode>(material))
         if (HasTexture(m->FdMetallicRoughnessTexture) || HasTexture(m->FdOcclusionTexture)) return true;
     }
     if (IsOrHoldsShadowMap(appearance->GetTexture())) return true;
@@ -375,10 +375,41 @@ bool TGLRenderer::PhongShadingFor(TX3DRendererShape* shape) {
   return phong;
 }
 
+const TX3DRendererShape::TRenderDecisions& TGLRenderer::Decide(TX3DRendererShape* shape) {
+  TX3DRendererShape::TRenderDecisions& d = shape->Decisions;
+  if (d.Valid && d.PhongOption == RenderOptions->PhongShading()) return d;
+  d = {};
+  TX3DGraphTraverseState* state = shape->State(false);
+  TAbstractGeometryNode* geometry = shape->Geometry(false);
+  d.PhongOption = RenderOptions->PhongShading();
+  d.Phong = PhongShadingFor(shape);
+  d.Node = shape->Node();
+  d.Appearance = d.Node ? d.Node->GetAppearance() : nullptr;
+  d.LineProperties = d.Appearance ? d.Appearance->GetLineProperties() : nullptr;
+  d.TextureTransform = d.Appearance ? d.Appearance->GetTextureTransform() : nullptr;
+  d.MultiTexture = d.Appearance && d.Appearance->GetTexture() && d.Appearance->GetTexture()->Is<TMultiTextureNode>();
+  TAbstractGeometryNode* original = shape->OriginalGeometry();
+  d.FontTexture = original && original->FontTexture();
+  d.Material = state->MaterialInfo();
+  d.PhongMaterial = d.Material && d.Material->Is<TPhongMaterialInfo>();
+  d.PhysicalMaterial = d.Material && d.Material->Is<TPhysicalMaterialInfo>();
+  d.UnlitMaterial = d.Material && d.Material->Is<TUnlitMaterialInfo>();
+  d.LitMaterial = d.Material && !d.UnlitMaterial;
+  if (d.LitMaterial && d.PhongMaterial && static_cast<TPhongMaterialInfo*>(d.Material)->PureEmissive()) {
+    const TSFNode* color = geometry->ColorNodeField();
+    if (!(color && color->Value())) d.LitMaterial = false;
+  }
+  d.LitMaterial = d.LitMaterial && geometry->Lit(*state);
+  d.Generator = GetArraysGenerator(geometry);
+  d.Shaders = d.Appearance && d.Appearance->FdShaders->Count() > 0;
+  state->MainTextureWithMapping(geometry, d.MainTextureMapping);
+  d.Untextured = geometry->Is<TPointSetNode>() || geometry->Is<TIndexedLineSetNode>();
+  d.Valid = true;
+  return d;
+}
+
 void TGLRenderer::ApplyLineProperties(TX3DRendererShape* shape) {
-  TAbstractShapeNode* shapeNode = shape->Node();
-  TAppearanceNode* appearance = shapeNode ? shapeNode->GetAppearance() : nullptr;
-  TLinePropertiesNode* line = appearance ? appearance->GetLineProperties() : nullptr;
+  TLinePropertiesNode* line = shape->Decisions.LineProperties;
   if (line && line->FdApplied->Value()) {
     RenderContext->SetLineWidth(std::max(1.0f, RenderOptions->LineWidth() * line->FdLinewidthScaleFactor->Value()));
     const int32_t type = line->FdLinetype->Value();
@@ -391,8 +422,8 @@ void TGLRenderer::ApplyLineProperties(TX3DRendererShape* shape) {
 
 void TGLRenderer::ApplyFixedFunctionMaterial(TMaterialInfo* info, bool lighting, TAbstractGeometryNode* geometry) {
   if (!FixedFunction() || RenderOptions->Mode != 0) return;
-  auto* phong = dynamic_cast<TPhongMaterialInfo*>(info);
-  auto* physical = dynamic_cast<TPhysicalMaterialInfo*>(info);
+  auto* phong = ObjectAs<TPhongMaterialInfo>(info);
+  auto* physical = ObjectAs<TPhysicalMaterialInfo>(info);
   if (lighting && (phong || physical)) {
     TMaterialState m;
     m.Known = true;
@@ -429,26 +460,18 @@ void TGLRenderer::ApplyFixedFunctionMaterial(TMaterialInfo* info, bool lighting,
   } else if (phong && phong->PureEmissive() && !(geometry->ColorNodeField() && geometry->ColorNodeField()->Value())) {
     SetFixedFunctionColor(TVector4(phong->EmissiveColor(), info->Opacity()));
   } else {
-    // The alpha of the colour stays as it was (glColor3 keeps 1).
-    SetFixedFunctionColor(TVector4(info->MainColor(), 1));
+    // With the material's opacity: a transparent material blends as on the shader pipeline.
+    SetFixedFunctionColor(TVector4(info->MainColor(), info->Opacity()));
   }
 }
 
 void TGLRenderer::ApplyMaterial(TX3DRendererShape* shape, bool& lighting) {
-  TX3DGraphTraverseState* state = shape->State(false);
-  TAbstractGeometryNode* geometry = shape->Geometry(false);
-  TMaterialInfo* info = state->MaterialInfo();
-  lighting = info != nullptr && !dynamic_cast<TUnlitMaterialInfo*>(info);
-  if (lighting)
-    if (auto* phong = dynamic_cast<TPhongMaterialInfo*>(info); phong && phong->PureEmissive()) {
-      const TSFNode* color = geometry->ColorNodeField();
-      if (!(color && color->Value())) lighting = false;
-    }
-  lighting = lighting && geometry->Lit(*state) && RenderOptions->Lighting() && RenderOptions->Mode == 0;
+  const TX3DRendererShape::TRenderDecisions& d = shape->Decisions;
+  lighting = d.LitMaterial && RenderOptions->Lighting() && RenderOptions->Mode == 0;
   SetFixedFunctionLighting(lighting);
   if (lighting) FShader->EnableLighting();
-  FShader->Material = info;
-  ApplyFixedFunctionMaterial(info, lighting, geometry);
+  FShader->Material = d.Material;
+  ApplyFixedFunctionMaterial(d.Material, lighting, shape->Geometry(false));
 }
 
 void TGLRenderer::ApplyFog(TX3DRendererShape* shape) {
@@ -486,11 +509,9 @@ void TGLRenderer::ApplyFog(TX3DRendererShape* shape) {
 void TGLRenderer::ApplyTextureTransform(TX3DRendererShape* shape) {
   FTextureTransformUnitsUsed = 0;
   FTextureTransformUnitsUsedMore.clear();
-  TAbstractGeometryNode* original = shape->OriginalGeometry();
-  FFirstTextureUnit = original && original->FontTexture() ? 1 : 0;
-  TAbstractShapeNode* shapeNode = shape->Node();
-  TAppearanceNode* appearance = shapeNode ? shapeNode->GetAppearance() : nullptr;
-  TAbstractTextureTransformNode* transform = appearance ? appearance->GetTextureTransform() : nullptr;
+  const TX3DRendererShape::TRenderDecisions& d = shape->Decisions;
+  FFirstTextureUnit = d.FontTexture ? 1 : 0;
+  TAbstractTextureTransformNode* transform = d.TextureTransform;
   const bool fixedFunction = FixedFunction();
   if (fixedFunction) glMatrixMode(GL_TEXTURE);
   auto apply = [&](int32_t unit, const TMatrix4& matrix) {
@@ -502,7 +523,7 @@ void TGLRenderer::ApplyTextureTransform(TX3DRendererShape* shape) {
     FShader->EnableTextureTransform(unit, matrix);
   };
   const int32_t maxUnits = GLFeatures ? GLFeatures->MaxTextureUnits() : 1;
-  if (auto* multi = dynamic_cast<TMultiTextureTransformNode*>(transform)) {
+  if (auto* multi = ObjectAs<TMultiTextureTransformNode>(transform)) {
     const TX3DNodeList& items = multi->FdTextureTransform->ItemsList();
     for (int64_t i = 0; i < items.Count() && i < maxUnits - FFirstTextureUnit; ++i) {
       TX3DNode* item = items[i];
@@ -515,7 +536,7 @@ void TGLRenderer::ApplyTextureTransform(TX3DRendererShape* shape) {
       ++FTextureTransformUnitsUsed;
     }
   } else if (transform) {
-    if (!(appearance->GetTexture() && appearance->GetTexture()->Is<TMultiTextureNode>())) {
+    if (!d.MultiTexture) {
       apply(FFirstTextureUnit, TextureTransformMatrix(transform));
       ++FTextureTransformUnitsUsed;
     }
@@ -543,9 +564,8 @@ void TGLRenderer::PopTextureTransform() {
 }
 
 int32_t TGLRenderer::CustomShaderTextureCount(TX3DRendererShape* shape) {
-  TAbstractShapeNode* shapeNode = shape->Node();
-  TAppearanceNode* appearance = shapeNode ? shapeNode->GetAppearance() : nullptr;
-  if (!appearance || appearance->FdShaders->Count() == 0) return 0;
+  TAppearanceNode* appearance = shape->Decisions.Appearance;
+  if (!shape->Decisions.Shaders) return 0;
   TX3DNode* shaderNode = nullptr;
   if (!FShader->EnableCustomShaderCode(appearance->FdShaders, shaderNode) || !shaderNode) return 0;
   int32_t bound = 0;
@@ -583,9 +603,10 @@ void TGLRenderer::RenderShape(TX3DRendererShape* shape) {
   const bool fixedFunction = FixedFunction();
   TX3DGraphTraverseState* state = shape->State(false);
   // 1 .. 3: the shader for this shape.
+  const TX3DRendererShape::TRenderDecisions& decisions = Decide(shape);
   FShader->Clear();
   FShader->RenderingCamera = FRenderingCamera;
-  const bool phong = PhongShadingFor(shape);
+  const bool phong = decisions.Phong;
   FShader->Initialize(phong);
   if (phong) FShader->NeedsShaderPipeline = true;
   FShader->ShapeBoundingBoxCallback = MakeMethod(static_cast<TShape*>(shape), &TShape::LocalBoundingBox);
@@ -631,8 +652,8 @@ void TGLRenderer::RenderShape(TX3DRendererShape* shape) {
 void TGLRenderer::RenderGeometry(TX3DRendererShape* shape, bool lighting) {
   shape->BumpMappingAllowed = false;
   shape->BumpMappingUsed = false;
-  TAbstractGeometryNode* geometry = shape->Geometry(false);
-  const TArraysGeneratorClass* generatorClass = GetArraysGenerator(geometry);
+  const TX3DRendererShape::TRenderDecisions& d = shape->Decisions;
+  const TArraysGeneratorClass* generatorClass = d.Generator;
   if (!generatorClass) {
     if (!shape->NoGeneratorWarned) {
       shape->NoGeneratorWarned = true;
@@ -648,21 +669,16 @@ void TGLRenderer::RenderGeometry(TX3DRendererShape* shape, bool lighting) {
   BoundTextureUnits = 0;
   TexCoordsNeeded = 0;
   if (RenderOptions->Mode != 1) {
-    TX3DGraphTraverseState* state = shape->State(false);
-    int32_t mapping = -1;
-    state->MainTextureWithMapping(geometry, mapping);
-    FShader->MainTextureMapping = mapping;
+    FShader->MainTextureMapping = d.MainTextureMapping;
     if (shaderTextures != 0) {
       BoundTextureUnits = static_cast<uint32_t>(shaderTextures);
-    } else if (RenderOptions->Textures() && !geometry->Is<TPointSetNode>() && !geometry->Is<TIndexedLineSetNode>()) {
+    } else if (RenderOptions->Textures() && !d.Untextured) {
       // The texture resource renderers bind the font, main and further textures here.
       TexCoordsNeeded = BoundTextureUnits;
       const bool alphaTest = shape->CachedAlphaChannel() == TAutoAlphaChannel::acTest;
       SetFixedFunctionAlphaTest(alphaTest);
       if (alphaTest) {
-        TAbstractShapeNode* shapeNode = shape->Node();
-        TAppearanceNode* appearance = shapeNode ? shapeNode->GetAppearance() : nullptr;
-        const float cutoff = appearance ? appearance->GetAlphaCutoff() : 0.5f;
+        const float cutoff = d.Appearance ? d.Appearance->GetAlphaCutoff() : 0.5f;
         SetFixedFunctionAlphaCutoff(cutoff);
         FShader->EnableAlphaTest(cutoff);
       }

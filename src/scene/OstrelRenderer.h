@@ -29,10 +29,18 @@ namespace ostrel {
 
 class TGLRenderer;
 class TGLRendererContextCache;
+struct TArraysGeneratorClass;
 class TLightInstancesList;
 class TRenderingCamera;
 class TShaderProgramCache;
 class TShapeCache;
+
+// `object` as a T when it is one (through the class records, which is cheaper than
+// dynamic_cast), else null.
+template <class T, class U>
+T* ObjectAs(U* object) {
+  return object && object->template Is<T>() ? static_cast<T*>(object) : nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Fog
@@ -129,6 +137,31 @@ public:
   // Cache was made for a proxy geometry that the shape has since made again: the next render
   // gives it back and takes a record for the current geometry.
   bool CacheGeometryStale = false;
+
+  // What RenderShape derives from the shape's nodes (which nodes, the Phong and part of the
+  // lighting decision, the arrays generator), made on the first render and kept until the
+  // shape changes (Valid false) or the render options' Phong setting differs.
+  struct TRenderDecisions {
+    bool Valid = false;
+    bool PhongOption = false;
+    bool Phong = false;
+    TAbstractShapeNode* Node = nullptr;
+    TAppearanceNode* Appearance = nullptr;
+    TLinePropertiesNode* LineProperties = nullptr;
+    TAbstractTextureTransformNode* TextureTransform = nullptr;
+    bool MultiTexture = false;
+    bool FontTexture = false;
+    TMaterialInfo* Material = nullptr;
+    // The lighting decision's part that the nodes give: material information that is not
+    // unlit, not pure emissive without colour nodes, and a lit geometry.
+    bool LitMaterial = false;
+    bool PhongMaterial = false, PhysicalMaterial = false, UnlitMaterial = false;
+    const TArraysGeneratorClass* Generator = nullptr;
+    bool Shaders = false;
+    int32_t MainTextureMapping = -1;
+    // A PointSet or IndexedLineSet (drawn without textures).
+    bool Untextured = false;
+  } Decisions;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -198,6 +231,8 @@ private:
   void SetFixedFunctionAlphaTest(bool value);
   void SetFixedFunctionAlphaCutoff(float value);
   bool PhongShadingFor(TX3DRendererShape* shape);
+  // The shape's decisions, made again when not valid.
+  const TX3DRendererShape::TRenderDecisions& Decide(TX3DRendererShape* shape);
   void ApplyLineProperties(TX3DRendererShape* shape);
   void ApplyMaterial(TX3DRendererShape* shape, bool& lighting);
   void ApplyFixedFunctionMaterial(TMaterialInfo* info, bool lighting, TAbstractGeometryNode* geometry);

@@ -389,7 +389,7 @@ TShapeCache* TGLRendererContextCache::Shape_IncReference(TX3DRendererShape* shap
     auto [begin, end] = shapes.ByGeometry.equal_range(geometry);
     for (auto it = begin; it != end; ++it) {
       TShapeCache* record = it->second;
-      if (record->RenderOptions->Textures() != renderer->RenderOptions->Textures()) continue;
+      if (record->Textures != renderer->RenderOptions->Textures()) continue;
       if (!record->State->SameAs(*state, ignoreTransform)) continue;
       if (record->FogVolumetric != fog.Volumetric) continue;
       if (fog.Volumetric &&

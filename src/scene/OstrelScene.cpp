@@ -167,6 +167,10 @@ void TOstrelScene::GLContextClose() {
   if (Shapes())
     Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->GLContextClose(); }, false);
   FRenderer->UnprepareAll();
+  for (TShadowMapPrograms* programs : {&FShadowMapPrograms, &FVarianceShadowMapPrograms}) {
+    programs->Plain.reset();
+    programs->AlphaTested.reset();
+  }
 }
 
 void TOstrelScene::ReleaseNodeReferences(bool FromChangedAll) {
@@ -239,11 +243,96 @@ void TOstrelScene::LocalRender(TRenderParams& Params) {
   RenderWithTest(test, Params);
 }
 
+namespace {
+
+// The code of the shadow-map programs (the defines put in front select the variants).
+constexpr const char* ShadowMapVertexCode =
+    "uniform mat4 ostrel_ModelViewMatrix;\n"
+    "uniform mat4 ostrel_ProjectionMatrix;\n"
+    "attribute vec4 ostrel_Vertex;\n"
+    "#ifdef ALPHA_TEST\n"
+    "attribute vec4 ostrel_MultiTexCoord0;\n"
+    "varying vec2 ostrel_TexCoord0;\n"
+    "#endif\n"
+    "void main(void)\n"
+    "{\n"
+    "  gl_Position = ostrel_ProjectionMatrix * (ostrel_ModelViewMatrix * ostrel_Vertex);\n"
+    "#ifdef ALPHA_TEST\n"
+    "  ostrel_TexCoord0 = ostrel_MultiTexCoord0.xy;\n"
+    "#endif\n"
+    "}\n";
+constexpr const char* ShadowMapFragmentCode =
+    "#ifdef ALPHA_TEST\n"
+    "uniform sampler2D ostrel_texture_0;\n"
+    "varying vec2 ostrel_TexCoord0;\n"
+    "#endif\n"
+    "void main(void)\n"
+    "{\n"
+    "#ifdef ALPHA_TEST\n"
+    "  if (texture2D(ostrel_texture_0, ostrel_TexCoord0).a < 0.5)\n"
+    "    discard;\n"
+    "#endif\n"
+    "#ifdef VARIANCE_SHADOW_MAPS\n"
+    "  float depth = gl_FragCoord.z;\n"
+    "  gl_FragColor = vec4(depth, depth * depth, 0.0, 1.0);\n"
+    "#else\n"
+    "  gl_FragColor = vec4(1.0);\n"
+    "#endif\n"
+    "}\n";
+
+std::unique_ptr<TGLSLProgram> ShadowMapProgram(bool variance, bool alphaTest) {
+  std::string prefix;
+  if (variance) prefix += "#define VARIANCE_SHADOW_MAPS\n";
+  if (alphaTest) prefix += "#define ALPHA_TEST\n";
+  auto program = std::make_unique<TGLSLProgram>();
+  program->AttachVertexShader(prefix + ShadowMapVertexCode);
+  program->AttachFragmentShader(prefix + ShadowMapFragmentCode);
+  program->Link();
+  program->UniformMissing = TUniformMissing::umIgnore;
+  return program;
+}
+
+}  // namespace
+
+TOstrelScene::TShadowMapPrograms& TOstrelScene::ShadowMapPrograms(bool variance) {
+  TShadowMapPrograms& programs = variance ? FVarianceShadowMapPrograms : FShadowMapPrograms;
+  if (!programs.Plain) {
+    programs.Plain = ShadowMapProgram(variance, false);
+    programs.AlphaTested = ShadowMapProgram(variance, true);
+  }
+  return programs;
+}
+
 void TOstrelScene::RenderWithTest(const TTestShapeVisibility& test, TRenderParams& Params) {
   FPrepareParams.BaseLights = Params.BaseLights(this);
   FPrepareParams.GlobalFog = Params.GlobalFog;
   PrepareResources({TPrepareResourcesOption::prRenderSelf}, false, &FPrepareParams);
-  RenderWithWireframeEffect(test, Params);
+  const TRenderTarget target = Params.RenderingCamera ? Params.RenderingCamera->Target : TRenderTarget::rtScreen;
+  if (target != TRenderTarget::rtShadowMap && target != TRenderTarget::rtVarianceShadowMap) {
+    RenderWithWireframeEffect(test, Params);
+    return;
+  }
+  // A shadow map: depth only, through the shadow-map programs.
+  TShadowMapPrograms& programs = ShadowMapPrograms(target == TRenderTarget::rtVarianceShadowMap);
+  TOstrelRenderOptions* options = RenderOptions();
+  const int32_t savedMode = options->Mode;
+  TObject* const savedShader = options->CustomShader;
+  TObject* const savedAlphaTest = options->CustomShaderAlphaTest;
+  options->Mode = 2;
+  options->CustomShader = programs.Plain.get();
+  options->CustomShaderAlphaTest = programs.AlphaTested.get();
+  auto restore = [&] {
+    options->Mode = savedMode;
+    options->CustomShader = savedShader;
+    options->CustomShaderAlphaTest = savedAlphaTest;
+  };
+  try {
+    RenderWithWireframeEffect(test, Params);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }
 
 void TOstrelScene::RenderWithWireframeEffect(const TTestShapeVisibility& test, TRenderParams& Params) {
@@ -366,18 +455,22 @@ void TOstrelScene::RenderShapes(const TTestShapeVisibility& test, TRenderParams&
 
 void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParams& Params) {
   TOstrelRenderOptions* options = RenderOptions();
-  auto collect = [&]() -> TShapeList& {
+  // The shapes passing the test that use blending (`blended`) or not, to be sorted: only those
+  // are stepped after the sort, so the others need not be tested or sorted.
+  auto collect = [&](bool blended) -> TShapeList& {
     FCollectedShapes.Clear();
     TShapeList& list = Shapes()->TraverseList(true, true);
-    for (int64_t i = 0; i < list.Count(); ++i)
-      if (!test || test(static_cast<TGLShape*>(list[i]))) FCollectedShapes.Add(list[i]);
+    for (int64_t i = 0; i < list.Count(); ++i) {
+      auto* shape = static_cast<TGLShape*>(list[i]);
+      if (shape->UseBlending() == blended && (!test || test(shape))) FCollectedShapes.Add(shape);
+    }
     return FCollectedShapes;
   };
   auto treeOrder = [&](bool blended) {
     TShapeList& list = Shapes()->TraverseList(true, true);
     for (int64_t i = 0; i < list.Count(); ++i) {
       auto* shape = static_cast<TGLShape*>(list[i]);
-      if ((!test || test(shape)) && shape->UseBlending() == blended) StepShape(shape, Params);
+      if (shape->UseBlending() == blended && (!test || test(shape))) StepShape(shape, Params);
     }
   };
   if (!options->Blending()) {
@@ -394,22 +487,16 @@ void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParam
     FBlendingRenderer->RenderBegin();
     const TBlendingSort sort = EffectiveBlendingSort();
     if (sort == TBlendingSort::bs2D || sort == TBlendingSort::bs3D) {
-      TShapeList& shapes = collect();
+      TShapeList& shapes = collect(true);
       shapes.SortBackToFront(FRenderCameraPosition, sort == TBlendingSort::bs3D);
-      for (int64_t i = 0; i < shapes.Count(); ++i) {
-        auto* shape = static_cast<TGLShape*>(shapes[i]);
-        if (shape->UseBlending()) StepShape(shape, Params);
-      }
+      for (int64_t i = 0; i < shapes.Count(); ++i) StepShape(static_cast<TGLShape*>(shapes[i]), Params);
     } else {
       treeOrder(true);
     }
   } else if (options->OcclusionSort()) {
-    TShapeList& shapes = collect();
+    TShapeList& shapes = collect(false);
     shapes.SortFrontToBack(FRenderCameraPosition);
-    for (int64_t i = 0; i < shapes.Count(); ++i) {
-      auto* shape = static_cast<TGLShape*>(shapes[i]);
-      if (!shape->UseBlending()) StepShape(shape, Params);
-    }
+    for (int64_t i = 0; i < shapes.Count(); ++i) StepShape(static_cast<TGLShape*>(shapes[i]), Params);
   } else {
     treeOrder(false);
   }

@@ -141,6 +141,14 @@ private:
   void RenderShape(TGLShape* shape, TRenderParams& Params);
   void UpdateVisibilitySensors(TRenderParams& Params);
 
+  // The programs of shadow-map renders: classic and variance, each plain and alpha-tested;
+  // made on first need, freed with the context.
+  struct TShadowMapPrograms {
+    std::unique_ptr<TGLSLProgram> Plain, AlphaTested;
+  };
+  TShadowMapPrograms& ShadowMapPrograms(bool variance);
+  TShadowMapPrograms FShadowMapPrograms, FVarianceShadowMapPrograms;
+
   std::unique_ptr<TGLRenderer> FRenderer;
   std::unique_ptr<TBlendingRenderer> FBlendingRenderer;
   TPrepareParams FPrepareParams;

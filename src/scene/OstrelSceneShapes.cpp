@@ -28,6 +28,8 @@ TAlphaChannel TGLShape::CachedAlphaChannel() {
 
 void TGLShape::Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) {
   TX3DRendererShape::Changed(InactiveOnly, Changes);
+  // Any change may change what the renderer derived from the nodes.
+  Decisions.Valid = false;
   using K = TX3DChangeKind;
   auto meets = [&](std::initializer_list<K> kinds) {
     for (K k : kinds)

@@ -7,6 +7,7 @@
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
 #include "glutils/OstrelGLUtils.h"
+#include "glutils/OstrelRenderOptions.h"
 #include "glutils/OstrelRenderContext.h"
 #include "scene/OstrelRenderer.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -30,7 +31,10 @@ std::string VboTypesToString(TVboTypes types) {
 
 TShapeCache::TShapeCache(TOstrelRenderOptions* renderOptions, TAbstractGeometryNode* geometry,
                          const TX3DGraphTraverseState& state)
-    : RenderOptions(renderOptions), Geometry(geometry), State(TX3DGraphTraverseState::CreateCopy(state)) {}
+    : RenderOptions(renderOptions),
+      Textures(renderOptions->Textures()),
+      Geometry(geometry),
+      State(TX3DGraphTraverseState::CreateCopy(state)) {}
 
 TShapeCache::~TShapeCache() {
   Arrays.reset();

@@ -47,7 +47,10 @@ public:
   TShapeCache(const TShapeCache&) = delete;
   TShapeCache& operator=(const TShapeCache&) = delete;
 
+  // The render options of the renderer that made the record (not owned; it may go before
+  // the record), and their Textures setting then, which the sharing compares.
   TOstrelRenderOptions* RenderOptions;
+  bool Textures;
   // The geometry as the shape renders it (its proxy when it has one); not owned.
   TAbstractGeometryNode* Geometry;
   // The traverse state the arrays were made for (owned copy).

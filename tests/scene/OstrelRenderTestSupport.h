@@ -25,10 +25,11 @@ inline NodeOwner<TX3DRootNode> ClassicX3D(const std::string& body) {
   return LoadX3DClassic(stream, "file:///t/render.x3dv");
 }
 
-// A unit quad (-s .. s in x and y) at depth z.
-inline std::string QuadGeometry(float s, float z) {
+// A unit quad (-s .. s in x and y) at depth z, facing +Z (two-sided unless `solid`: a
+// two-sided face set is drawn with Phong shading, through the shader pipeline).
+inline std::string QuadGeometry(float s, float z, bool solid = false) {
   const std::string a = std::to_string(-s), b = std::to_string(s), d = std::to_string(z);
-  return "IndexedFaceSet { solid FALSE coordIndex [0 1 2 3 -1] coord Coordinate { point [" + a + " " + a + " " + d +
+  return std::string("IndexedFaceSet { solid ") + (solid ? "TRUE" : "FALSE") + " coordIndex [0 1 2 3 -1] coord Coordinate { point [" + a + " " + a + " " + d +
          ", " + b + " " + a + " " + d + ", " + b + " " + b + " " + d + ", " + a + " " + b + " " + d + "] } }";
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "OstrelRenderTestSupport.h"
 #include "OstrelSceneGLFixture.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelUtils.h"
@@ -103,6 +104,29 @@ TEST_F(RendererContextCacheGL, ImageTexturesSharedByUrlAndSettings) {
   while (variable && !cache->TextureImageCaches().empty())
     cache->TextureImage_DecReference(cache->TextureImageCaches().back()->GLName);
   EXPECT_EQ(variable, nullptr) << "freed with its last texture";
+}
+
+TEST_F(RendererContextCacheGL, ReleasedAtContextCloseAndFreedAtTheModulesEnd) {
+  {
+    scene_tests::TSceneModules modules;
+    ASSERT_NE(GLContextCache, nullptr);
+    testing_scene::TTestContainer container(Context());
+    TOstrelViewport viewport(nullptr);
+    viewport.SetFullSize(true);
+    container.InsertFront(&viewport);
+    TOstrelScene scene(nullptr);
+    scene.Load(testing_scene::ClassicX3D(testing_scene::UnlitShape("1 0 0", 0, testing_scene::QuadGeometry(1, 0)))
+                   .release(),
+               true);
+    viewport.Items()->Add(&scene);
+    container.RenderFrame();
+    EXPECT_FALSE(GLContextCache->Empty());
+    // Closing the context: the scene gives everything back through the application's
+    // context-close listeners, so nothing is left to free after the context is gone.
+    container.Close();
+    EXPECT_TRUE(GLContextCache->Empty());
+  }
+  EXPECT_EQ(GLContextCache, nullptr) << "the rendering module's end freed the empty cache";
 }
 
 }  // namespace

@@ -54,32 +54,39 @@ TEST(SceneBlendingSort, RenderOptionsAreASubComponent) {
 
 // Two half-transparent quads over the centre: a red one in front (z 0, first in the file)
 // and a blue one behind (z -1).
-const std::string TwoQuads = UnlitShape("1 0 0", 0.5f, QuadGeometry(1, 0)) + UnlitShape("0 0 1", 0.5f, QuadGeometry(1, -1));
+std::string TwoQuads(bool solid) {
+  return UnlitShape("1 0 0", 0.5f, QuadGeometry(1, 0, solid)) + UnlitShape("0 0 1", 0.5f, QuadGeometry(1, -1, solid));
+}
 
 class SceneBlending : public TRenderTest {};
 
 TEST_F(SceneBlending, SortOrderDecidesTheColour) {
-  TOstrelScene& scene = Load(TwoQuads);
-  Viewport->BackgroundColor = TOstrelColor(0, 0, 0, 1);
-  testing_scene::WithEachPipeline([&](bool) {
-    // Farthest first: blue, then red over it.
-    scene.RenderOptions()->SetBlending(true);
-    scene.RenderOptions()->SetBlendingSort(TBlendingSort::bs3D);
-    Frame();
-    EXPECT_TRUE(Near(CenterPixel(), 128, 0, 64));
-    // Tree order: red first, blue over it (depth writes are off in the transparent pass).
-    scene.RenderOptions()->SetBlendingSort(TBlendingSort::bsNone);
-    Frame();
-    EXPECT_TRUE(Near(CenterPixel(), 64, 0, 128));
-    // By depth: the smaller minimum z (blue) first.
-    scene.RenderOptions()->SetBlendingSort(TBlendingSort::bs2D);
-    Frame();
-    EXPECT_TRUE(Near(CenterPixel(), 128, 0, 64));
-    // Blending off: both in the opaque pass, the depth test keeps the red one.
-    scene.RenderOptions()->SetBlending(false);
-    Frame();
-    EXPECT_TRUE(Near(CenterPixel(), 255, 0, 0));
-  });
+  // One-sided quads draw with the fixed-function pipeline where it is on, two-sided ones
+  // always through a program.
+  for (const bool solid : {true, false}) {
+    SCOPED_TRACE(solid ? "one-sided" : "two-sided");
+    TOstrelScene& scene = Load(TwoQuads(solid));
+    Viewport->BackgroundColor = TOstrelColor(0, 0, 0, 1);
+    testing_scene::WithEachPipeline([&](bool) {
+      // Farthest first: blue, then red over it.
+      scene.RenderOptions()->SetBlending(true);
+      scene.RenderOptions()->SetBlendingSort(TBlendingSort::bs3D);
+      Frame();
+      EXPECT_TRUE(Near(CenterPixel(), 128, 0, 64));
+      // Tree order: red first, blue over it (depth writes are off in the transparent pass).
+      scene.RenderOptions()->SetBlendingSort(TBlendingSort::bsNone);
+      Frame();
+      EXPECT_TRUE(Near(CenterPixel(), 64, 0, 128));
+      // By depth: the smaller minimum z (blue) first.
+      scene.RenderOptions()->SetBlendingSort(TBlendingSort::bs2D);
+      Frame();
+      EXPECT_TRUE(Near(CenterPixel(), 128, 0, 64));
+      // Blending off: both in the opaque pass, the depth test keeps the red one.
+      scene.RenderOptions()->SetBlending(false);
+      Frame();
+      EXPECT_TRUE(Near(CenterPixel(), 255, 0, 0));
+    });
+  }
 }
 
 TEST_F(SceneBlending, PassesDrawTheirOwnShapes) {

@@ -199,6 +199,40 @@ TEST_F(ViewportRender, Render3DOncePerPass) {
   EXPECT_EQ(Viewport->RenderParams().Statistics.ScenesRendered, 1u);
 }
 
+TEST_F(ViewportRender, ShadowMapRendersDrawDepthOnly) {
+  TOstrelScene& scene = Load(RedBox);
+  // Near 1 and far 9: the box's front face (4 away) at depth 0.84375.
+  Viewport->ShadowVolumes = false;
+  Viewport->Camera()->SetProjectionNear(1);
+  Viewport->Camera()->SetProjectionFar(9);
+  Frame();
+  for (const TRenderTarget target : {TRenderTarget::rtShadowMap, TRenderTarget::rtVarianceShadowMap}) {
+    SCOPED_TRACE(static_cast<int>(target));
+    TRenderingCamera camera;
+    camera.Assign(*RenderingCamera);
+    camera.Target = target;
+    // As a generated texture renders: its projection first, then the world from its camera.
+    Viewport->ApplyProjection();
+    Viewport->RenderFromView(camera);
+    const TVector4Byte centre = CenterPixel(), corner = Pixel(1, 1);
+    if (target == TRenderTarget::rtShadowMap) {
+      EXPECT_TRUE(Near(centre, 255, 255, 255));
+      EXPECT_TRUE(Near(corner, 0, 0, 51));
+    } else {
+      // (depth, depth squared, 0) over the variance clear colour (1, 1, 0).
+      EXPECT_NEAR(centre.Data[0], 0.84375 * 255, 2);
+      EXPECT_NEAR(centre.Data[1], 0.84375 * 0.84375 * 255, 2);
+      EXPECT_EQ(centre.Data[2], 0);
+      EXPECT_TRUE(Near(corner, 255, 255, 0));
+    }
+    // The scene's own settings are back.
+    EXPECT_EQ(scene.RenderOptions()->Mode, 0);
+    EXPECT_EQ(scene.RenderOptions()->CustomShader, nullptr);
+  }
+  Frame();
+  EXPECT_TRUE(Near(CenterPixel(), 255, 0, 0));
+}
+
 TEST_F(ViewportRender, HeadlightFromTheWorld) {
   Load(RedBox);
   TLightInstancesList lights;
