@@ -55,6 +55,30 @@ public:
   using TNodeFunctionality::TNodeFunctionality;
 };
 
+// A program in the engine's scripting language loaded into a Script node, owned by the node.
+// The scripting language makes it (its start-up installs the maker, SetScriptProgramMaker),
+// so that this folder needs nothing of the language.
+class TX3DScriptProgram {
+public:
+  virtual ~TX3DScriptProgram() = default;
+  // Runs the program's function `functionName` (a missing one is ignored) for `value`, the
+  // received field value (null for initialize and shutdown), and sends what it wrote as
+  // events stamped `time`. An error of the language is logged (category "X3D") as "Error
+  // when executing OstrelScript: MESSAGE", and nothing of that run is sent.
+  virtual void Execute(std::string_view functionName, const TX3DField* value, const TX3DTime& time) = 0;
+  // Forgets when each output sent its last event (the loop guard), as after a time reset.
+  virtual void ResetLastEventTimes() = 0;
+};
+
+class TAbstractScriptNode;
+// Builds the program of `node` from the script's `text`: its variables are the node's
+// declared fields and output events, relative URLs resolve against the node's base URL.
+// Raises the language's errors (a syntax error among them).
+using TX3DScriptProgramMaker = std::unique_ptr<TX3DScriptProgram> (*)(TAbstractScriptNode& node, std::string_view text);
+// Installs the maker (null: none, so that OstrelScript texts fail to load); returns the
+// previous one.
+TX3DScriptProgramMaker SetScriptProgramMaker(TX3DScriptProgramMaker maker);
+
 // Coordinate questions asked of a geometry node that is not coordinate-based.
 OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
 
@@ -367,6 +391,13 @@ public:
   void ExportNode(TX3DNode* node, const std::string& exportedAlias);
   void ExportNode(TX3DNode* node) { ExportNode(node, node ? node->Name() : std::string()); }
 
+  // What the readers call for the node of each top-level statement, read at `position`: it is
+  // appended to `children`. A node met for the first time takes `position` as its
+  // PositionInParent. A node that something holds already (a USE) keeps the place of its
+  // first occurrence, so that what the file has after that (routes naming it) is still
+  // written after it; this occurrence is written at `position`.
+  void AddChildStatement(TX3DNode* node, int32_t position);
+
   // What the readers call for each node at the top level of a file: a TAbstractChildNode, a
   // VRML 1.0 geometry node or a LayerSet is accepted silently; any other node is accepted
   // too, after the warning (category "VRML/X3D") "Node "TYPE" is not allowed at the top level
@@ -374,8 +405,10 @@ public:
   void CheckTopLevelNode(const TX3DNode* node) const;
 
   // With SavedAsWholeFile: the prototypes, the items of `children`, the routes, the IMPORTs and
-  // the EXPORTs, in the order of their positions in the file (ties in this order), the root
-  // itself not written as a node. Otherwise the node is written as a Group.
+  // the EXPORTs, in the order of their positions in the file (ties in this order; a repeated
+  // occurrence that AddChildStatement placed at its own position, while it is still at its
+  // index of `children`), the root itself not written as a node. Otherwise the node is
+  // written as a Group.
   void SaveToStream(TX3DWriter& writer) override;
 
   // The inherited copy, then the header data (force version, profile, components, META
@@ -398,6 +431,14 @@ private:
   std::string FLengthUnitName;
   std::unique_ptr<TX3DPrototypeNames> FPrototypeNames;
   std::unique_ptr<TX3DNodeNames> FExportedNames, FImportedNames;
+  // The positions of the repeated occurrences that AddChildStatement appended: the index in
+  // `children` and the node there (compared only, never followed), in index order.
+  struct TOccurrencePlace {
+    int64_t Index;
+    const TX3DNode* Node;
+    int32_t Position;
+  };
+  std::vector<TOccurrencePlace> FOccurrencePlaces;
 };
 
 // ---------------------------------------------------------------------------------------------
