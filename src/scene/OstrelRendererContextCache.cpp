@@ -35,9 +35,60 @@ int64_t FindName(const std::vector<std::unique_ptr<T>>& list, uint32_t glName) {
   return -1;
 }
 
+// The record of `fullUrl` that `matches`, counted once more; null when none (or the URL is
+// empty: such records are never shared).
+template <class T, class Matches>
+T* TakeShared(std::vector<std::unique_ptr<T>>& list, const std::string& fullUrl, const char* kind, Matches matches) {
+  if (fullUrl.empty()) return nullptr;
+  for (auto& record : list)
+    if (record->FullUrl == fullUrl && matches(*record)) {
+      ++record->References;
+      LogIncrement(std::string(kind) + " " + fullUrl, record->References);
+      return record.get();
+    }
+  return nullptr;
+}
+
+// Appends `record` with one reference to texture `glName`; returns the name.
 template <class T>
-void EraseAt(std::vector<std::unique_ptr<T>>& list, int64_t index) {
-  list.erase(list.begin() + index);
+uint32_t AddTexture(std::vector<std::unique_ptr<T>>& list, std::unique_ptr<T> record, uint32_t glName,
+                    const char* kind) {
+  record->References = 1;
+  record->GLName = glName;
+  LogIncrement(std::string(kind) + " " + record->FullUrl, 1);
+  list.push_back(std::move(record));
+  return glName;
+}
+
+// Counts one reference less to texture `glName`, freeing it at zero. Raises EInternalError
+// "TGLRendererContextCache.<operation>: no reference found to texture <glName>" when the list
+// does not hold it.
+template <class T>
+void ReleaseTexture(std::vector<std::unique_ptr<T>>& list, uint32_t glName, const char* operation, const char* kind) {
+  const int64_t i = FindName(list, glName);
+  if (i < 0)
+    throw EInternalError::CreateFmt("TGLRendererContextCache.%s: no reference found to texture %d", operation, glName);
+  T& record = *list[i];
+  LogDecrement(std::string(kind) + " " + record.FullUrl, record.References - 1);
+  if (--record.References == 0) {
+    GLFreeTexture(record.GLName);
+    list.erase(list.begin() + i);
+  }
+}
+
+// A new texture of `target`, bound, filled by `fill` (freed again when that raises).
+template <class Fill>
+uint32_t NewTexture(GLenum target, Fill fill) {
+  uint32_t name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(target, name);
+  try {
+    fill(name);
+  } catch (...) {
+    GLFreeTexture(name);
+    throw;
+  }
+  return name;
 }
 
 }  // namespace
@@ -77,14 +128,12 @@ uint32_t TGLRendererContextCache::TextureImage_IncReference(const TEncodedImage&
                                                             const TTextureWrap2D& wrap,
                                                             const TCompositeImage* composite, bool guiTexture,
                                                             bool flipVertical) {
-  if (!fullUrl.empty())
-    for (auto& record : FTextureImageCaches)
-      if (record->FullUrl == fullUrl && record->FlipVertical == flipVertical && record->Filter == filter &&
-          record->Anisotropy == anisotropy && record->Wrap == wrap && record->GUITexture == guiTexture) {
-        ++record->References;
-        LogIncrement("TextureImage " + fullUrl, record->References);
-        return record->GLName;
-      }
+  if (TTextureImageCache* shared =
+          TakeShared(FTextureImageCaches, fullUrl, "TextureImage", [&](const TTextureImageCache& r) {
+            return r.FlipVertical == flipVertical && r.Filter == filter && r.Anisotropy == anisotropy &&
+                   r.Wrap == wrap && r.GUITexture == guiTexture;
+          }))
+    return shared->GLName;
   const uint32_t name = LoadGLTexture(image, filter, wrap, composite, guiTexture);
   glBindTexture(GL_TEXTURE_2D, name);
   TexParameterMaxAnisotropy(GL_TEXTURE_2D, anisotropy);
@@ -95,24 +144,11 @@ uint32_t TGLRendererContextCache::TextureImage_IncReference(const TEncodedImage&
   record->Anisotropy = anisotropy;
   record->Wrap = wrap;
   record->GUITexture = guiTexture;
-  record->References = 1;
-  record->GLName = name;
-  FTextureImageCaches.push_back(std::move(record));
-  LogIncrement("TextureImage " + fullUrl, 1);
-  return name;
+  return AddTexture(FTextureImageCaches, std::move(record), name, "TextureImage");
 }
 
 void TGLRendererContextCache::TextureImage_DecReference(uint32_t glName) {
-  const int64_t i = FindName(FTextureImageCaches, glName);
-  if (i < 0)
-    throw EInternalError::CreateFmt("TGLRendererContextCache.TextureImage_DecReference: no reference found to texture %d",
-                                    glName);
-  TTextureImageCache& record = *FTextureImageCaches[i];
-  LogDecrement("TextureImage " + record.FullUrl, record.References - 1);
-  if (--record.References == 0) {
-    GLFreeTexture(record.GLName);
-    EraseAt(FTextureImageCaches, i);
-  }
+  ReleaseTexture(FTextureImageCaches, glName, "TextureImage_DecReference", "TextureImage");
   CheckFreeWhenEmpty();
 }
 
@@ -123,14 +159,12 @@ TGLVideo3D* TGLRendererContextCache::TextureVideo_IncReference(const TVideo& vid
                                                                bool flipVertical, const TTextureFilter& filter,
                                                                float anisotropy, const TTextureWrap2D& wrap,
                                                                bool guiTexture) {
-  if (!fullUrl.empty())
-    for (auto& record : FTextureVideoCaches)
-      if (record->FullUrl == fullUrl && record->FlipVertical == flipVertical && record->Filter == filter &&
-          record->Anisotropy == anisotropy && record->Wrap == wrap && record->GUITexture == guiTexture) {
-        ++record->References;
-        LogIncrement("TextureVideo " + fullUrl, record->References);
-        return record->GLVideo.get();
-      }
+  if (TTextureVideoCache* shared =
+          TakeShared(FTextureVideoCaches, fullUrl, "TextureVideo", [&](const TTextureVideoCache& r) {
+            return r.FlipVertical == flipVertical && r.Filter == filter && r.Anisotropy == anisotropy &&
+                   r.Wrap == wrap && r.GUITexture == guiTexture;
+          }))
+    return shared->GLVideo.get();
   auto record = std::make_unique<TTextureVideoCache>();
   record->GLVideo = std::make_unique<TGLVideo3D>(video, filter, anisotropy, wrap, guiTexture);
   record->FullUrl = fullUrl;
@@ -151,7 +185,7 @@ void TGLRendererContextCache::TextureVideo_DecReference(TGLVideo3D* video) {
     TTextureVideoCache& record = *FTextureVideoCaches[i];
     if (record.GLVideo.get() != video) continue;
     LogDecrement("TextureVideo " + record.FullUrl, record.References - 1);
-    if (--record.References == 0) EraseAt(FTextureVideoCaches, static_cast<int64_t>(i));
+    if (--record.References == 0) FTextureVideoCaches.erase(FTextureVideoCaches.begin() + static_cast<int64_t>(i));
     CheckFreeWhenEmpty();
     return;
   }
@@ -166,49 +200,28 @@ uint32_t TGLRendererContextCache::TextureCubeMap_IncReference(const std::string&
                                                               const TTextureFilter& filter, float anisotropy,
                                                               const TCubeMapFaces& sides,
                                                               const TCompositeImage* composite) {
-  if (!fullUrl.empty())
-    for (auto& record : FTextureCubeMapCaches)
-      if (record->FullUrl == fullUrl && record->Filter == filter && record->Anisotropy == anisotropy) {
-        ++record->References;
-        LogIncrement("Cube map " + fullUrl, record->References);
-        return record->GLName;
-      }
-  uint32_t name = 0;
-  glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_CUBE_MAP, name);
-  try {
+  if (TTextureCubeMapCache* shared =
+          TakeShared(FTextureCubeMapCaches, fullUrl, "Cube map", [&](const TTextureCubeMapCache& r) {
+            return r.Filter == filter && r.Anisotropy == anisotropy;
+          }))
+    return shared->GLName;
+  const uint32_t name = NewTexture(GL_TEXTURE_CUBE_MAP, [&](uint32_t texture) {
     SetTextureFilter(GL_TEXTURE_CUBE_MAP, filter);
     const GLint clamp = static_cast<GLint>(GLFeatures ? GLFeatures->ClampToEdgeMode : GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, clamp);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, clamp);
-    LoadGLCubeMapTexture(name, sides, composite, filter.NeedsMipmaps());
+    LoadGLCubeMapTexture(texture, sides, composite, filter.NeedsMipmaps());
     TexParameterMaxAnisotropy(GL_TEXTURE_CUBE_MAP, anisotropy);
-  } catch (...) {
-    GLFreeTexture(name);
-    throw;
-  }
+  });
   auto record = std::make_unique<TTextureCubeMapCache>();
   record->FullUrl = fullUrl;
   record->Filter = filter;
   record->Anisotropy = anisotropy;
-  record->References = 1;
-  record->GLName = name;
-  FTextureCubeMapCaches.push_back(std::move(record));
-  LogIncrement("Cube map " + fullUrl, 1);
-  return name;
+  return AddTexture(FTextureCubeMapCaches, std::move(record), name, "Cube map");
 }
 
 void TGLRendererContextCache::TextureCubeMap_DecReference(uint32_t glName) {
-  const int64_t i = FindName(FTextureCubeMapCaches, glName);
-  if (i < 0)
-    throw EInternalError::CreateFmt(
-        "TGLRendererContextCache.TextureCubeMap_DecReference: no reference found to texture %d", glName);
-  TTextureCubeMapCache& record = *FTextureCubeMapCaches[i];
-  LogDecrement("Cube map " + record.FullUrl, record.References - 1);
-  if (--record.References == 0) {
-    GLFreeTexture(record.GLName);
-    EraseAt(FTextureCubeMapCaches, i);
-  }
+  ReleaseTexture(FTextureCubeMapCaches, glName, "TextureCubeMap_DecReference", "Cube map");
   CheckFreeWhenEmpty();
 }
 
@@ -216,51 +229,28 @@ uint32_t TGLRendererContextCache::Texture3D_IncReference(const std::string& full
                                                          float anisotropy, const TTextureWrap3D& wrap,
                                                          const TEncodedImage& image,
                                                          const TCompositeImage* composite) {
-  if (!fullUrl.empty())
-    for (auto& record : FTexture3DCaches)
-      if (record->FullUrl == fullUrl && record->Filter == filter && record->Anisotropy == anisotropy &&
-          record->Wrap == wrap) {
-        ++record->References;
-        LogIncrement("Texture3D " + fullUrl, record->References);
-        return record->GLName;
-      }
-  uint32_t name = 0;
-  glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_3D, name);
-  try {
+  if (TTexture3DCache* shared = TakeShared(FTexture3DCaches, fullUrl, "Texture3D", [&](const TTexture3DCache& r) {
+        return r.Filter == filter && r.Anisotropy == anisotropy && r.Wrap == wrap;
+      }))
+    return shared->GLName;
+  const uint32_t name = NewTexture(GL_TEXTURE_3D, [&](uint32_t texture) {
     TTextureFilter usedFilter = filter;
-    LoadGLTexture3D(name, image, usedFilter, composite);
+    LoadGLTexture3D(texture, image, usedFilter, composite);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap.Data[0]));
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap.Data[1]));
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, static_cast<GLint>(wrap.Data[2]));
     TexParameterMaxAnisotropy(GL_TEXTURE_3D, anisotropy);
-  } catch (...) {
-    GLFreeTexture(name);
-    throw;
-  }
+  });
   auto record = std::make_unique<TTexture3DCache>();
   record->FullUrl = fullUrl;
   record->Filter = filter;
   record->Anisotropy = anisotropy;
   record->Wrap = wrap;
-  record->References = 1;
-  record->GLName = name;
-  FTexture3DCaches.push_back(std::move(record));
-  LogIncrement("Texture3D " + fullUrl, 1);
-  return name;
+  return AddTexture(FTexture3DCaches, std::move(record), name, "Texture3D");
 }
 
 void TGLRendererContextCache::Texture3D_DecReference(uint32_t glName) {
-  const int64_t i = FindName(FTexture3DCaches, glName);
-  if (i < 0)
-    throw EInternalError::CreateFmt("TGLRendererContextCache.Texture3D_DecReference: no reference found to texture %d",
-                                    glName);
-  TTexture3DCache& record = *FTexture3DCaches[i];
-  LogDecrement("Texture3D " + record.FullUrl, record.References - 1);
-  if (--record.References == 0) {
-    GLFreeTexture(record.GLName);
-    EraseAt(FTexture3DCaches, i);
-  }
+  ReleaseTexture(FTexture3DCaches, glName, "Texture3D_DecReference", "Texture3D");
   CheckFreeWhenEmpty();
 }
 
@@ -269,34 +259,34 @@ void TGLRendererContextCache::Texture3D_DecReference(uint32_t glName) {
 
 namespace {
 
-void SetWrap2D(const TTextureWrap2D& wrap) {
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap.Data[0]));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap.Data[1]));
+// A new 2D texture without pixels of `width` x `height`, bound, its filter and wrap set, its
+// memory counted as `bytes` of `kind`.
+uint32_t NewEmptyTexture2D(const std::string& fullUrl, const TTextureFilter& filter, const TTextureWrap2D& wrap,
+                           GLint internalFormat, GLenum format, GLenum type, int32_t width, int32_t height,
+                           const char* kind, int64_t bytes) {
+  const uint32_t name = NewTexture(GL_TEXTURE_2D, [&](uint32_t) {
+    SetTextureFilter(GL_TEXTURE_2D, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap.Data[0]));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap.Data[1]));
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
+  });
+  TextureMemoryProfiler().Allocate(name, fullUrl, kind, bytes, false, width, height, 1);
+  return name;
 }
 
 }  // namespace
 
-int64_t TGLRendererContextCache::FindDepthOrFloat(uint32_t glName) const {
-  return FindName(FTextureDepthOrFloatCaches, glName);
-}
-
 uint32_t TGLRendererContextCache::TextureDepth_IncReference(const std::string& fullUrl, const TTextureWrap2D& wrap,
                                                             TDepthCompareMode compareMode, int32_t width,
                                                             int32_t height, bool visualizeDepthMap) {
-  if (!fullUrl.empty())
-    for (auto& record : FTextureDepthOrFloatCaches)
-      if (record->FullUrl == fullUrl && record->Wrap == wrap) {
-        ++record->References;
-        LogIncrement("Depth texture " + fullUrl, record->References);
-        return record->GLName;
-      }
-  uint32_t name = 0;
-  glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  SetTextureFilter(GL_TEXTURE_2D, TextureFilter(TMinificationFilter::minLinear, TMagnificationFilter::magLinear));
-  SetWrap2D(wrap);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, width, height, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, nullptr);
-  TextureMemoryProfiler().Allocate(name, fullUrl, "depth-byte", int64_t(width) * height, false, width, height, 1);
+  if (TTextureDepthOrFloatCache* shared =
+          TakeShared(FTextureDepthOrFloatCaches, fullUrl, "Depth texture",
+                     [&](const TTextureDepthOrFloatCache& r) { return r.Wrap == wrap; }))
+    return shared->GLName;
+  const uint32_t name =
+      NewEmptyTexture2D(fullUrl, TextureFilter(TMinificationFilter::minLinear, TMagnificationFilter::magLinear), wrap,
+                        GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, width, height, "depth-byte",
+                        int64_t(width) * height);
   if (GLFeatures && GLFeatures->ARB_shadow) {
     if (visualizeDepthMap || compareMode == TDepthCompareMode::dcNone) {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
@@ -312,64 +302,32 @@ uint32_t TGLRendererContextCache::TextureDepth_IncReference(const std::string& f
   auto record = std::make_unique<TTextureDepthOrFloatCache>();
   record->FullUrl = fullUrl;
   record->Wrap = wrap;
-  record->References = 1;
-  record->GLName = name;
-  FTextureDepthOrFloatCaches.push_back(std::move(record));
-  LogIncrement("Depth texture " + fullUrl, 1);
-  return name;
+  return AddTexture(FTextureDepthOrFloatCaches, std::move(record), name, "Depth texture");
 }
 
 uint32_t TGLRendererContextCache::TextureFloat_IncReference(const std::string& fullUrl, const TTextureFilter& filter,
                                                             const TTextureWrap2D& wrap, int32_t width,
                                                             int32_t height, bool precision32) {
-  if (!fullUrl.empty())
-    for (auto& record : FTextureDepthOrFloatCaches)
-      if (record->FullUrl == fullUrl && record->Wrap == wrap) {
-        ++record->References;
-        LogIncrement("Float texture " + fullUrl, record->References);
-        return record->GLName;
-      }
-  uint32_t name = 0;
-  glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  SetTextureFilter(GL_TEXTURE_2D, filter);
-  SetWrap2D(wrap);
-  glTexImage2D(GL_TEXTURE_2D, 0, precision32 ? GL_RGB32F : GL_RGB16F, width, height, 0, GL_RGB, GL_FLOAT, nullptr);
-  TextureMemoryProfiler().Allocate(name, fullUrl, "rgb-float", int64_t(width) * height * 12, false, width, height, 1);
+  if (TTextureDepthOrFloatCache* shared =
+          TakeShared(FTextureDepthOrFloatCaches, fullUrl, "Float texture",
+                     [&](const TTextureDepthOrFloatCache& r) { return r.Wrap == wrap; }))
+    return shared->GLName;
+  const uint32_t name = NewEmptyTexture2D(fullUrl, filter, wrap, precision32 ? GL_RGB32F : GL_RGB16F, GL_RGB, GL_FLOAT,
+                                          width, height, "rgb-float", int64_t(width) * height * 12);
   auto record = std::make_unique<TTextureDepthOrFloatCache>();
   record->FullUrl = fullUrl;
   record->Wrap = wrap;
-  record->References = 1;
-  record->GLName = name;
-  FTextureDepthOrFloatCaches.push_back(std::move(record));
-  LogIncrement("Float texture " + fullUrl, 1);
-  return name;
-}
-
-void TGLRendererContextCache::ReleaseDepthOrFloat(int64_t index, const char* kind) {
-  TTextureDepthOrFloatCache& record = *FTextureDepthOrFloatCaches[index];
-  LogDecrement(std::string(kind) + " " + record.FullUrl, record.References - 1);
-  if (--record.References == 0) {
-    GLFreeTexture(record.GLName);
-    EraseAt(FTextureDepthOrFloatCaches, index);
-  }
-  CheckFreeWhenEmpty();
+  return AddTexture(FTextureDepthOrFloatCaches, std::move(record), name, "Float texture");
 }
 
 void TGLRendererContextCache::TextureDepth_DecReference(uint32_t glName) {
-  const int64_t i = FindDepthOrFloat(glName);
-  if (i < 0)
-    throw EInternalError::CreateFmt("TGLRendererContextCache.TextureDepth_DecReference: no reference found to texture %d",
-                                    glName);
-  ReleaseDepthOrFloat(i, "Depth texture");
+  ReleaseTexture(FTextureDepthOrFloatCaches, glName, "TextureDepth_DecReference", "Depth texture");
+  CheckFreeWhenEmpty();
 }
 
 void TGLRendererContextCache::TextureFloat_DecReference(uint32_t glName) {
-  const int64_t i = FindDepthOrFloat(glName);
-  if (i < 0)
-    throw EInternalError::CreateFmt("TGLRendererContextCache.TextureFloat_DecReference: no reference found to texture %d",
-                                    glName);
-  ReleaseDepthOrFloat(i, "Float texture");
+  ReleaseTexture(FTextureDepthOrFloatCaches, glName, "TextureFloat_DecReference", "Float texture");
+  CheckFreeWhenEmpty();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -194,9 +194,6 @@ private:
     std::unordered_multimap<const void*, TShapeCache*> ByGeometry;
   };
   void CheckFreeWhenEmpty();
-  // Finds the depth/float record of `glName`; -1 when none.
-  int64_t FindDepthOrFloat(uint32_t glName) const;
-  void ReleaseDepthOrFloat(int64_t index, const char* kind);
 
   std::vector<std::unique_ptr<TTextureImageCache>> FTextureImageCaches;
   std::vector<std::unique_ptr<TTextureVideoCache>> FTextureVideoCaches;
