@@ -52,8 +52,10 @@ TEST(RenderModel, EveryBookSceneRendersCleanly) {
   const TRun run = RunRenderModel(arguments);
 
   // Text has no geometry to draw yet (its arrays come with the fonts of scenes): that warning
-  // is the only one rendering may give.
-  const std::regex textNotImplemented(R"(^render: VRML/X3D: Rendering of node kind "([^"]*:)?Text" not implemented$)");
+  // (the shape's name, then the node's with its own name, as in "Text(Message)") is the only
+  // one rendering may give.
+  const std::regex textNotImplemented(
+      R"(^render: VRML/X3D: Rendering of node kind "([^"]*:)?Text(\([^"]*\))?" not implemented$)");
   int textWarnings = 0;
   std::istringstream lines(run.Errors);
   for (std::string line; std::getline(lines, line);) {
