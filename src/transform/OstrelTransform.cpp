@@ -1486,6 +1486,7 @@ void InitializeOstrelTransform() {
 }
 
 void FinalizeOstrelTransform() {
+  UnregisterSerializableClass(TOstrelTransform::StaticClass(), "Transform");
   GNextTransformId = 0;
   TOstrelTransform::DefaultOrientation = TTransformOrientation::otUpYDirectionZ;
 }

@@ -268,6 +268,18 @@ void RegisterSerializableEntry(std::unique_ptr<TRegisteredComponent> entry) {
   SerializableClassRegistry().Add(entry.release());
 }
 
+void UnregisterSerializableClass(const TClassInfo& componentClass, std::string_view caption) {
+  TRegisteredComponents* registry = RegistryStorage().get();
+  if (!registry) return;
+  for (int64_t i = registry->Count(); i-- > 0;) {
+    const TRegisteredComponent* entry = (*registry)[i];
+    if (entry->ComponentClass == &componentClass && entry->Caption == caption) {
+      registry->Delete(i);
+      return;
+    }
+  }
+}
+
 TClass FindSerializableClass(std::string_view className) {
   for (const TRegisteredComponent* e : SerializableClassRegistry())
     if (className == e->ComponentClass->Name) return e->ComponentClass;
@@ -973,10 +985,9 @@ std::unique_ptr<TSerializedComponent> TSerializedComponent::CreateFromUrl(const 
   return result;
 }
 
-void TSerializedComponent::Parse(std::string_view contents) {
-  auto json = std::make_unique<TJson>();
+TDesignJson ParseJsonText(std::string_view contents, bool ignoreComments) {
   try {
-    *json = TJson::parse(contents.begin(), contents.end());
+    return TJson::parse(contents.begin(), contents.end(), nullptr, true, ignoreComments);
   } catch (const nlohmann::json::parse_error& e) {
     throw EJsonParserError(Format("Invalid JSON (at byte %d): %s", static_cast<int64_t>(e.byte),
                                   std::string_view(e.what())));
@@ -984,6 +995,10 @@ void TSerializedComponent::Parse(std::string_view contents) {
     // Numbers beyond the double range, for example.
     throw EJsonParserError(Format("Invalid JSON: %s", std::string_view(e.what())));
   }
+}
+
+void TSerializedComponent::Parse(std::string_view contents) {
+  auto json = std::make_unique<TJson>(ParseJsonText(contents));
   if (!json->is_object()) throw EInvalidComponentFile("Component JSON file should contain an object");
   FJson = std::move(json);
 }

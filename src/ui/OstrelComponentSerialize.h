@@ -64,6 +64,9 @@ void RegisterSerializableClass(const TClassInfo& componentClass, const std::stri
 // Appends an entry the caller filled in; the registry takes it over. Raises EInvalidArgument
 // for a null entry or one whose class is null or not a TComponent descendant.
 void RegisterSerializableEntry(std::unique_ptr<TRegisteredComponent> entry);
+// Removes the last entry for `componentClass` with `caption`, as a module's finalisation
+// undoes its registration; nothing when there is none (or the registry is not made).
+void UnregisterSerializableClass(const TClassInfo& componentClass, std::string_view caption);
 // The class of the first entry whose class name equals `className` byte for byte; null, after
 // logging the warning "Cannot find component class "NAME", (de)serialization of it will fail",
 // when there is none.
@@ -84,6 +87,13 @@ std::string ComponentToJsonString(TObject& component);
 
 // The JSON tree of a parsed design (nlohmann's insertion-ordered JSON).
 using TDesignJson = nlohmann::ordered_json;
+
+// The engine's JSON reader: `contents` (UTF-8) parsed whole into a tree whose objects keep
+// their members in document order; with `ignoreComments`, "//" and "/* */" comments count as
+// white space. Raises EJsonParserError "Invalid JSON (at byte N): REASON" for text that is not
+// JSON, and "Invalid JSON: REASON" for what the library refuses otherwise (numbers beyond
+// the double range).
+TDesignJson ParseJsonText(std::string_view contents, bool ignoreComments = false);
 
 // A parsed design that can make any number of component trees.
 class TSerializedComponent : public TObject {
