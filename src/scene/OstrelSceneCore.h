@@ -1087,12 +1087,38 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The world root
 
-// The concrete root of a viewport's world; closing the GL context frees nothing here.
+class TOstrelScene;
+
+// Where the headlight of a world comes from.
+enum class TUseHeadlight { hlOn, hlOff, hlMainScene };
+
+// The concrete root of a viewport's world: it knows the main scene (whose lights, fog and
+// background the viewport uses) and owns the default headlight. Closing the GL context frees
+// nothing here. The main-scene part is defined with the renderable scene
+// (scene/OstrelScene.cpp).
 class TOstrelRootTransform : public TOstrelAbstractRootTransform {
   OSTREL_CLASS(TOstrelRootTransform, TOstrelAbstractRootTransform)
 public:
   explicit TOstrelRootTransform(TComponent* Owner) : TOstrelAbstractRootTransform(Owner) {}
+  // Clears MainScene, frees the default headlight.
+  ~TOstrelRootTransform() override;
   void GLContextClose() override {}
+
+  // The main scene (null: none); forgotten when it is freed. A change tells the world
+  // (a visible change).
+  TOstrelScene* MainScene() const { return FMainScene; }
+  void SetMainScene(TOstrelScene* Value);
+  TUseHeadlight UseHeadlight = TUseHeadlight::hlMainScene;
+  // The headlight in force: hlOn the default node; hlOff none; hlMainScene none without a
+  // main scene or when its headlight is off, else the main scene's own headlight node when it
+  // names one, else the default node (a DirectionalLight made on first use).
+  TAbstractLightNode* HeadlightNode();
+
+private:
+  void MainSceneFreed(TFreeNotificationObserver* Sender);
+  TOstrelScene* FMainScene = nullptr;
+  std::unique_ptr<TFreeNotificationObserver> FMainSceneObserver;
+  NodeOwner<TDirectionalLightNode> FDefaultHeadlight;
 };
 
 // Module steps: the scene core's own extension rows (ScreenEffect), and the tables emptied.

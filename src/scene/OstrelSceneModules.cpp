@@ -2,6 +2,7 @@
 
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelShapes.h"
+#include "scene/OstrelViewport.h"
 
 namespace ostrel {
 
@@ -10,6 +11,7 @@ namespace {
 const TModuleSteps Modules[] = {
     {InitializeShapes, FinalizeShapes},
     {InitializeSceneCore, FinalizeSceneCore},
+    {InitializeRenderer, FinalizeRenderer},
 };
 
 }  // namespace

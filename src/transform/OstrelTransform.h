@@ -113,6 +113,10 @@ public:
   TMatrix4 Matrix = TMatrix4::Identity();
   TMatrix4 RotationMatrix = TMatrix4::Identity();
   TFrustum Frustum;
+  // Set while the background renders with this camera.
+  bool InsideBackground = false;
+  // The scenes draw with RotationMatrix instead of Matrix (the background's scene).
+  bool RotationOnly = false;
 
   TRenderingCamera();
   // Position, Matrix and RotationMatrix of the camera's current view and its Frustum; the

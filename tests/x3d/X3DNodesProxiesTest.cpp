@@ -512,11 +512,22 @@ TEST_F(X3DNodesProxies, ElevationGridTakesItsFieldsAndTexCoords) {
   EXPECT_EQ(ifs->FdFogCoord->Value(), fog.get());
   ASSERT_EQ(ifs->FdAttrib->Count(), 1);
   EXPECT_EQ(ifs->FdAttrib->Items(0), attrib.get());
+  // Colours and normals per quad: the two triangles of quad q both take item q.
+  const std::vector<int32_t> perQuad{0, 0, 1, 1};
+  EXPECT_EQ(std::vector<int32_t>(ifs->FdColorIndex->Items().begin(), ifs->FdColorIndex->Items().end()), perQuad);
+  EXPECT_EQ(std::vector<int32_t>(ifs->FdNormalIndex->Items().begin(), ifs->FdNormalIndex->Items().end()), perQuad);
   // Generated texture coordinates run from 0 to 1 along both dimensions.
   const TVector2List& tex = TexCoords(*ifs);
   ASSERT_EQ(tex.Count(), 6);
   EXPECT_TRUE(TVector2::PerfectlyEquals(tex[1], TVector2(0.5f, 0)));
   EXPECT_TRUE(TVector2::PerfectlyEquals(tex[5], TVector2(1, 1)));
+
+  // Per-vertex colours and normals keep the coordinate index.
+  grid->FdColorPerVertex->SetValue(true);
+  grid->FdNormalPerVertex->SetValue(true);
+  NodeOwner<TAbstractGeometryNode> perVertex = ProxyOf(*grid);
+  EXPECT_EQ(FaceSet(perVertex)->FdColorIndex->Count(), 0);
+  EXPECT_EQ(FaceSet(perVertex)->FdNormalIndex->Count(), 0);
 
   // A TextureCoordinate node serves with a point for every vertex, not with fewer.
   NodeOwner<TTextureCoordinateNode> given = TX3DNode::Create<TTextureCoordinateNode>();

@@ -669,6 +669,14 @@ NodeOwner<TAbstractGeometryNode> TElevationGridNode::Proxy(TX3DGraphTraverseStat
         index += 8;
       }
     }
+    // Colours and normals given per quad serve both triangles of their quad.
+    const int64_t quads = static_cast<int64_t>(dimX - 1) * (dimZ - 1);
+    auto perQuad = [quads](TMFInt32& list) {
+      int32_t* __restrict item = Grow(list.Items(), quads * 2);
+      for (int64_t q = 0; q < quads; ++q) item[2 * q] = item[2 * q + 1] = static_cast<int32_t>(q);
+    };
+    if (!FdColorPerVertex->Value() && FdColor->Value()) perQuad(*proxy->FdColorIndex);
+    if (!FdNormalPerVertex->Value() && FdNormal->Value()) perQuad(*proxy->FdNormalIndex);
   }
   proxy->FdSolid->SetValue(FdSolid->Value());
   proxy->FdCcw->SetValue(FdCcw->Value());
