@@ -33,7 +33,9 @@
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
 #include "glutils/OstrelProjection.h"
+#include "glutils/OstrelRenderOptions.h"
 #include "images/OstrelImages.h"
+#include "images/OstrelTextureImageCache.h"
 #include "transform/OstrelCameras.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
@@ -57,6 +59,12 @@ public:
 
 // Coordinate questions asked of a geometry node that is not coordinate-based.
 OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
+
+// The sound engine and the sound-source behavior the sound nodes play through
+// (audio/OstrelSoundEngine.h, transform/OstrelBehaviors.h).
+class TSoundEngine;
+class TOstrelSoundSource;
+class TOstrelPlayingSoundSource;
 
 // The file root (declared below the generated classes) and what an activated Anchor asks of
 // its scene (x3d/nodes/X3DNodesNetworking.h).
@@ -119,7 +127,11 @@ int32_t BoxDivisionsLimit();
 // ---------------------------------------------------------------------------------------------
 // Fonts of the text nodes
 
+// The material properties of a texture (x3d/nodes/X3DNodesShape.h).
+class TMaterialProperty;
+
 class TTextureFontData;
+class TOstrelFont;
 class TFontStyleNode;
 
 // The font families of FontStyle and the justifications of its `justify` items ("FIRST",
