@@ -6,7 +6,9 @@
 #include "base/OstrelLog.h"
 #include "base/OstrelUnicode.h"
 #include "ui/OstrelEmbeddedTextureFonts.h"
+#include "ui/OstrelFonts.h"
 #include "ui/OstrelTextureFontData.h"
+#include "x3d/X3DNodesCache.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -259,9 +261,24 @@ TX3DFontJustify TFontStyleNode::JustifyItem(int64_t index, TX3DFontJustify defau
 
 TTextureFontData* TFontStyleNode::Font() {
   TTextureFontData* font = BuiltInFont(Family(), Bold(), Italic());
-  if (FontStyleFontDataHook) FontStyleFontDataHook(this, font);
+  if (TOstrelFont* custom = CustomFont(); custom && custom->FontLoaded())
+    font = custom->FontData();
+  else if (FontStyleFontDataHook)
+    FontStyleFontDataHook(this, font);
   return font;
 }
+
+void TFontStyleNode::AfterCreate() {
+  TInherited::AfterCreate();
+  // The observer forgets the font when it is freed.
+  FCustomFontObserver = std::make_unique<TFreeNotificationObserver>(nullptr);
+}
+
+TOstrelFont* TFontStyleNode::CustomFont() const {
+  return static_cast<TOstrelFont*>(FCustomFontObserver->Observed());
+}
+
+void TFontStyleNode::SetCustomFont(TOstrelFont* value) { FCustomFontObserver->SetObserved(value); }
 
 TTextureFontData* TFontStyleNode_1::Font() const {
   NodeOwner<TFontStyleNode> style = TX3DNode::Create<TFontStyleNode>();
@@ -276,10 +293,73 @@ TTextureFontData* TFontStyleNode_1::Font() const {
 // ---------------------------------------------------------------------------------------------
 // Text, AsciiText
 
+TTextNode::~TTextNode() {
+  if (!FFontTexture || !x3dnodes::X3DCacheIfExists()) return;
+  try {
+    FontTextureFree();
+  } catch (const Exception& e) {
+    LogWarning("VRML/X3D", e.Message());
+  }
+}
+
 TTextureFontData* TTextNode::Font() const {
   if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) return style->Font();
   NodeOwner<TFontStyleNode> defaultStyle = TX3DNode::Create<TFontStyleNode>();
   return defaultStyle->Font();
+}
+
+TAbstractTextureNode* TTextNode::FontTexture() const {
+  if (FFontTexture) return FFontTexture;
+  TTextureFontData* font = Font();
+  if (!font) return nullptr;
+  auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value());
+  FFontTexture = X3DCache().LoadFontTexture(font, style ? style->FdBlending->Value() : true);
+  return FFontTexture;
+}
+
+void TTextNode::FontTextureFree() {
+  if (FFontTexture) X3DCache().FreeFontTexture(FFontTexture);
+}
+
+NodeOwner<TAbstractGeometryNode> TTextNode::Proxy(TX3DGraphTraverseState& state, bool overTriangulate,
+                                                  std::unique_ptr<TX3DGraphTraverseState>& proxyState) {
+  (void)state;
+  (void)overTriangulate;
+  (void)proxyState;
+  float size = 1, spacing = 1;
+  TX3DFontJustify justify = TX3DFontJustify::fjBegin, justifyMinor = TX3DFontJustify::fjFirst;
+  if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) {
+    size = style->FdSize->Value();
+    spacing = style->FdSpacing->Value();
+    justify = style->Justify();
+    justifyMinor = style->JustifyMinor();
+  }
+  NodeOwner<TQuadSetNode> quads = TX3DNode::Create<TQuadSetNode>(Name(), BaseUrl());
+  quads->FdSolid->SetValue(FdSolid->Value());
+  NodeOwner<TCoordinateNode> coordinate = TX3DNode::Create<TCoordinateNode>({}, BaseUrl());
+  quads->FdCoord->SetValue(coordinate.get());
+  NodeOwner<TMultiTextureCoordinateNode> texCoords = TX3DNode::Create<TMultiTextureCoordinateNode>({}, BaseUrl());
+  quads->FdTexCoord->SetValue(texCoords.get());
+  NodeOwner<TTextureCoordinateNode> atlas = TX3DNode::Create<TTextureCoordinateNode>({}, BaseUrl());
+  texCoords->FdTexCoord->Add(atlas.get());
+
+  TVector2List* generated = nullptr;
+  TX3DNode* own = FdTexCoord->Value();
+  if (auto* multiple = dynamic_cast<TMultiGeneratedTextureCoordinateNode*>(own)) {
+    for (TX3DNode* item : multiple->FdTexCoord->ItemsList()) texCoords->FdTexCoord->Add(item);
+  } else if (auto* multiple = dynamic_cast<TMultiTextureCoordinateNode*>(own)) {
+    for (TX3DNode* item : multiple->FdTexCoord->ItemsList()) texCoords->FdTexCoord->Add(item);
+  } else if (own && FdTexCoord->CurrentChildAllowed()) {
+    texCoords->FdTexCoord->Add(own);
+  } else {
+    NodeOwner<TTextureCoordinateNode> coordinates = TX3DNode::Create<TTextureCoordinateNode>({}, BaseUrl());
+    texCoords->FdTexCoord->Add(coordinates.get());
+    generated = &coordinates->FdPoint->Items();
+  }
+  BuildTextGeometry(this, size, spacing, justify, justifyMinor, FdString->Items(), FdMaxDisplayChars->Value(), Font(),
+                    EventLineBounds, EventOrigin, EventTextBounds, coordinate->FdPoint->Items(),
+                    atlas->FdPoint->Items(), generated);
+  return quads;
 }
 
 namespace {
