@@ -337,4 +337,8 @@ TEST_F(X3DText, TheEmbeddedSerifFontLaysOutAText) {
     EXPECT_LE(box.Data[1][axis], declared.Data[1][axis] + pixel) << axis;
   }
   EXPECT_NEAR(box.Data[0][0], -0.5f * pixel, 3 * pixel) << "the first glyph starts at the pen";
+  // Given the proxy, the text's box is that of its quads.
+  const TBox3D proxied = text->LocalBoundingBox(State, quads.get(), nullptr);
+  for (int corner = 0; corner < 2; ++corner)
+    for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(proxied.Data[corner][axis], box.Data[corner][axis]);
 }

@@ -475,10 +475,14 @@ TBox3D TextBoxOrWarn(const TX3DNode& node, bool& warningDone, float size, float 
 
 }  // namespace
 
-TBox3D TTextNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
-                                   const TX3DGraphTraverseState*) {
+TBox3D TTextNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode* proxyGeometry,
+                                   const TX3DGraphTraverseState* proxyState) {
   TBox3D box;
-  return DeclaredShapeBox(state, box) ? box : OwnTextBox();
+  if (DeclaredShapeBox(state, box)) return box;
+  // The quads reach beyond the lines' box (each glyph grown by half a pixel, overhangs): the
+  // proxy, when given, answers.
+  if (proxyGeometry) return proxyGeometry->LocalBoundingBox(proxyState ? *proxyState : state, nullptr, nullptr);
+  return OwnTextBox();
 }
 
 TBox3D TTextNode::OwnTextBox() const {
