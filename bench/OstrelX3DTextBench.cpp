@@ -7,6 +7,7 @@
 #include <string>
 
 #include "OstrelBenchReference.h"
+#include "OstrelBenchSceneModules.h"
 #include "ui/OstrelEmbeddedTextureFonts.h"
 #include "ui/OstrelTextureFontData.h"
 #include "x3d/X3DNodes.h"
@@ -17,16 +18,11 @@ using namespace ostrel::bench;
 
 namespace {
 
-struct TNodeModules {
-  TNodeModules() {
-    InitializeX3DNodes();
-    InitializeX3DNodeClasses();
-  }
-  ~TNodeModules() {
-    FinalizeX3DNodeClasses();
-    FinalizeX3DNodes();
-  }
-};
+// TextWidth of every line: the reference.
+void MeasureLines(TTextureFontData* font, const TOstrelStringList& lines, int64_t& width) {
+  for (int64_t i = 0; i < lines.Count(); ++i) width += font->TextWidth(lines[i]);
+  benchmark::DoNotOptimize(width);
+}
 
 // A Text of 100 lines of 100 printable ASCII characters, one in nine a space.
 NodeOwner<TTextNode> TenThousandCharacters() {
@@ -41,7 +37,7 @@ NodeOwner<TTextNode> TenThousandCharacters() {
 
 // The layout alone, into lists that keep their storage from one iteration to the next.
 void BM_X3DTextLayout10kInto(benchmark::State& state) {
-  TNodeModules modules;
+  TSceneModules modules;
   NodeOwner<TTextNode> text = TenThousandCharacters();
   TTextureFontData* font = TextureFont_DjvSerif_20();
   const TOstrelStringList& lines = text->FdString->Items();
@@ -59,15 +55,12 @@ void BM_X3DTextLayout10kInto(benchmark::State& state) {
         atlas.SetCount(0);
         generated.SetCount(0);
       },
-      [&] {
-        for (int64_t i = 0; i < lines.Count(); ++i) width += font->TextWidth(lines[i]);
-        benchmark::DoNotOptimize(width);
-      });
+      [&] { MeasureLines(font, lines, width); });
 }
 
 // The whole proxy: its nodes, the layout into their new lists.
 void BM_X3DTextLayout10k(benchmark::State& state) {
-  TNodeModules modules;
+  TSceneModules modules;
   NodeOwner<TTextNode> text = TenThousandCharacters();
   TTextureFontData* font = TextureFont_DjvSerif_20();
   const TOstrelStringList& lines = text->FdString->Items();
@@ -77,10 +70,7 @@ void BM_X3DTextLayout10k(benchmark::State& state) {
   int64_t width = 0;
   CompareWithReference(
       state, [&] { proxy = text->Proxy(traverseState, false, proxyState); }, [&] { proxy = nullptr; },
-      [&] {
-        for (int64_t i = 0; i < lines.Count(); ++i) width += font->TextWidth(lines[i]);
-        benchmark::DoNotOptimize(width);
-      });
+      [&] { MeasureLines(font, lines, width); });
   proxy = text->Proxy(traverseState, false, proxyState);
   const auto* quads = dynamic_cast<const TQuadSetNode*>(proxy.get());
   const TMFVec3f* points = quads ? x3dnodes::CoordinatePoints(quads->FdCoord) : nullptr;

@@ -93,16 +93,13 @@ TEST_F(X3DSound, TheFirstUrlThatLoadsWinsAndEachFailureWarns) {
   auto clip = Clip({"missing.wav", "broken.wav", "good.wav", "never.wav"});
   xt::TRecordingEventsEngine scene;
   clip->SetScene(&scene);
-  double sentDuration = 0;
-  clip->EventDuration_changed->AddNotification(
-      TX3DEventReceive::Make([&](TX3DEvent*, const TX3DField& value, const TX3DTime&) {
-        sentDuration = static_cast<const TSFTime&>(value).Value();
-      }));
+  std::vector<std::string> sent;
+  xt::RecordSent({clip->EventDuration_changed}, sent);
   xt::TWarningCatcher warnings;
   clip->SetSoundLoaded(true);
   EXPECT_TRUE(clip->SoundLoaded());
   EXPECT_EQ(clip->PlayingSound()->Sound()->URL(), CombineUrl(Base, "good.wav"));
-  EXPECT_DOUBLE_EQ(sentDuration, 1);
+  EXPECT_EQ(sent, std::vector<std::string>{"duration_changed=1"});
   ASSERT_EQ(warnings.Warnings.size(), 2u) << testing::PrintToString(xt::MessagesOf(warnings));
   for (size_t i = 0; i < 2; ++i) {
     const xt::TWarning& w = warnings.Warnings[i];
@@ -120,14 +117,11 @@ TEST_F(X3DSound, TheFirstUrlThatLoadsWinsAndEachFailureWarns) {
   // Nothing loads: the clip is silent, its duration -1.
   auto silent = Clip({"missing.wav"});
   silent->SetScene(&scene);
-  silent->EventDuration_changed->AddNotification(
-      TX3DEventReceive::Make([&](TX3DEvent*, const TX3DField& value, const TX3DTime&) {
-        sentDuration = static_cast<const TSFTime&>(value).Value();
-      }));
+  xt::RecordSent({silent->EventDuration_changed}, sent);
   silent->SetSoundLoaded(true);
   EXPECT_EQ(silent->PlayingSound()->Sound()->URL(), "");
   EXPECT_EQ(silent->TimeFunctionality()->CycleIntervalFunction(), 0);
-  EXPECT_DOUBLE_EQ(sentDuration, 1) << "nothing sent without a loaded file";
+  EXPECT_EQ(sent.size(), 1u) << "nothing sent without a loaded file";
   clip->SetScene(nullptr);
   silent->SetScene(nullptr);
 }

@@ -253,11 +253,7 @@ TEST_F(X3DText, ProxyInASceneSendsOriginAndBounds) {
   xt::TRecordingEventsEngine scene;
   text->SetScene(&scene);
   std::vector<std::string> sent;
-  for (TX3DEvent* e : {static_cast<TX3DEvent*>(text->EventOrigin), static_cast<TX3DEvent*>(text->EventLineBounds),
-                       static_cast<TX3DEvent*>(text->EventTextBounds)})
-    e->AddNotification(TX3DEventReceive::Make([&](TX3DEvent* event, const TX3DField& value, const TX3DTime&) {
-      sent.push_back(event->Name() + "=" + xt::ValueText(value));
-    }));
+  xt::RecordSent({text->EventOrigin, text->EventLineBounds, text->EventTextBounds}, sent);
   const struct {
     std::vector<std::string> Justify;
     std::vector<std::string> Sent;

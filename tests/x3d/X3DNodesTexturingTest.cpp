@@ -292,15 +292,12 @@ TEST_F(X3DTexturing, MovieTextureCycleIntervalIsTheDurationOverTheSpeed) {
   EXPECT_EQ(movie->Duration(), -1);
   xt::TRecordingEventsEngine scene;
   movie->SetScene(&scene);
-  double sentDuration = 0;
-  movie->EventDuration_changed->AddNotification(
-      TX3DEventReceive::Make([&](TX3DEvent*, const TX3DField& value, const TX3DTime&) {
-        sentDuration = static_cast<const TSFTime&>(value).Value();
-      }));
+  std::vector<std::string> sent;
+  xt::RecordSent({movie->EventDuration_changed}, sent);
   ASSERT_NE(movie->GetTextureVideo(), nullptr);
   EXPECT_TRUE(movie->HasTextureVideo());
   EXPECT_DOUBLE_EQ(movie->Duration(), 10);
-  EXPECT_DOUBLE_EQ(sentDuration, 10);
+  EXPECT_EQ(sent, std::vector<std::string>{"duration_changed=10"});
   EXPECT_EQ(movie->TextureDescription(),
             "video from file \"" + CombineUrl(Base, "frame@counter(1).ppm") + "\"");
   const struct {

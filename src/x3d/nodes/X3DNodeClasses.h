@@ -227,6 +227,28 @@ struct TX3DGeneratedNodeAccess {
 namespace ostrel {
 
 // ---------------------------------------------------------------------------------------------
+// Time-dependent nodes
+
+namespace x3dnodes {
+// A time-dependent functionality for `node` (not yet attached) linked to the node's loop,
+// pauseTime, resumeTime, startTime and stopTime fields and its elapsedTime, isActive and
+// isPaused events, as the time-dependent nodes and MovieTexture declare them.
+template <class TNode>
+std::unique_ptr<TTimeDependentFunctionality> LinkedTimeFunctionality(TNode& node) {
+  auto functionality = std::make_unique<TTimeDependentFunctionality>(&node);
+  functionality->LoopField = node.FdLoop;
+  functionality->PauseTimeField = node.FdPauseTime;
+  functionality->ResumeTimeField = node.FdResumeTime;
+  functionality->StartTimeField = node.FdStartTime;
+  functionality->StopTimeField = node.FdStopTime;
+  functionality->ElapsedTimeEvent = node.EventElapsedTime;
+  functionality->IsActiveEvent = node.EventIsActive;
+  functionality->IsPausedEvent = node.EventIsPaused;
+  return functionality;
+}
+}  // namespace x3dnodes
+
+// ---------------------------------------------------------------------------------------------
 // Geometry inside a shape
 
 template <class T>

@@ -400,6 +400,25 @@ TTextNode::~TTextNode() {
   }
 }
 
+namespace {
+
+// What a Text takes of its FontStyle: size, spacing and justification; 1, 1, BEGIN and FIRST
+// without one.
+struct TTextStyle {
+  explicit TTextStyle(const TSFNode* fontStyle) {
+    if (auto* style = dynamic_cast<TFontStyleNode*>(fontStyle->Value())) {
+      Size = style->FdSize->Value();
+      Spacing = style->FdSpacing->Value();
+      Justify = style->Justify();
+      JustifyMinor = style->JustifyMinor();
+    }
+  }
+  float Size = 1, Spacing = 1;
+  TX3DFontJustify Justify = TX3DFontJustify::fjBegin, JustifyMinor = TX3DFontJustify::fjFirst;
+};
+
+}  // namespace
+
 TTextureFontData* TTextNode::Font() const {
   if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) return style->Font();
   NodeOwner<TFontStyleNode> defaultStyle = TX3DNode::Create<TFontStyleNode>();
@@ -424,14 +443,7 @@ NodeOwner<TAbstractGeometryNode> TTextNode::Proxy(TX3DGraphTraverseState& state,
   (void)state;
   (void)overTriangulate;
   (void)proxyState;
-  float size = 1, spacing = 1;
-  TX3DFontJustify justify = TX3DFontJustify::fjBegin, justifyMinor = TX3DFontJustify::fjFirst;
-  if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) {
-    size = style->FdSize->Value();
-    spacing = style->FdSpacing->Value();
-    justify = style->Justify();
-    justifyMinor = style->JustifyMinor();
-  }
+  const TTextStyle style(FdFontStyle);
   NodeOwner<TQuadSetNode> quads = TX3DNode::Create<TQuadSetNode>(Name(), BaseUrl());
   quads->FdSolid->SetValue(FdSolid->Value());
   NodeOwner<TCoordinateNode> coordinate = TX3DNode::Create<TCoordinateNode>({}, BaseUrl());
@@ -454,7 +466,8 @@ NodeOwner<TAbstractGeometryNode> TTextNode::Proxy(TX3DGraphTraverseState& state,
     texCoords->FdTexCoord->Add(coordinates.get());
     generated = &coordinates->FdPoint->Items();
   }
-  BuildTextGeometry(this, size, spacing, justify, justifyMinor, FdString->Items(), FdMaxDisplayChars->Value(), Font(),
+  BuildTextGeometry(this, style.Size, style.Spacing, style.Justify, style.JustifyMinor, FdString->Items(),
+                    FdMaxDisplayChars->Value(), Font(),
                     EventLineBounds, EventOrigin, EventTextBounds, coordinate->FdPoint->Items(),
                     atlas->FdPoint->Items(), generated);
   return quads;
@@ -486,15 +499,9 @@ TBox3D TTextNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstrac
 }
 
 TBox3D TTextNode::OwnTextBox() const {
-  float size = 1, spacing = 1;
-  TX3DFontJustify justify = TX3DFontJustify::fjBegin, justifyMinor = TX3DFontJustify::fjFirst;
-  if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) {
-    size = style->FdSize->Value();
-    spacing = style->FdSpacing->Value();
-    justify = style->Justify();
-    justifyMinor = style->JustifyMinor();
-  }
-  return TextBoxOrWarn(*this, FNoFontWarningDone, size, spacing, justify, justifyMinor, Font(), FdString->Items());
+  const TTextStyle style(FdFontStyle);
+  return TextBoxOrWarn(*this, FNoFontWarningDone, style.Size, style.Spacing, style.Justify, style.JustifyMinor, Font(),
+                       FdString->Items());
 }
 
 TBox3D TAsciiTextNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,

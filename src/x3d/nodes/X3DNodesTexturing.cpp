@@ -208,15 +208,7 @@ void TMovieTextureNode::AfterCreate() {
   FdStartTime->SetInputFilter(MakeMethod(this, &TMovieTextureNode::IgnoreStartTime));
   FdStopTime->SetInputFilter(MakeMethod(this, &TMovieTextureNode::IgnoreStopTime));
   AddFunctionality(std::make_unique<TUrlFunctionality>(this));
-  auto functionality = std::make_unique<TTimeDependentFunctionality>(this);
-  functionality->LoopField = FdLoop;
-  functionality->PauseTimeField = FdPauseTime;
-  functionality->ResumeTimeField = FdResumeTime;
-  functionality->StartTimeField = FdStartTime;
-  functionality->StopTimeField = FdStopTime;
-  functionality->ElapsedTimeEvent = EventElapsedTime;
-  functionality->IsActiveEvent = EventIsActive;
-  functionality->IsPausedEvent = EventIsPaused;
+  std::unique_ptr<TTimeDependentFunctionality> functionality = x3dnodes::LinkedTimeFunctionality(*this);
   functionality->CycleIntervalFunction = MakeMethod(this, &TMovieTextureNode::CycleInterval);
   AddFunctionality(std::move(functionality));
 }
