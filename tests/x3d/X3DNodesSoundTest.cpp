@@ -53,6 +53,14 @@ protected:
                     return nullptr;
                   }));
   }
+  // A Sound playing the AudioClip "C" of "tone.wav", read from a file beside the sounds.
+  NodeOwner<TX3DRootNode> OneSound(TAudioClipNode*& clip) {
+    NodeOwner<TX3DRootNode> root =
+        xt::LoadClassicText("#X3D V3.2 utf8\nSound { source DEF C AudioClip { url \"tone.wav\" } }\n", Base);
+    clip = xt::FindNamed<TAudioClipNode>(root.get(), "C");
+    EXPECT_NE(clip, nullptr);
+    return root;
+  }
   // Advances the clip's time-dependent behaviour to `time`.
   static void AdvanceTo(TAudioClipNode& clip, double time, double increase = 0.5) {
     clip.TimeFunctionality()->AdvanceTime(time, increase, false);
@@ -128,9 +136,8 @@ TEST_F(X3DSound, TheFirstUrlThatLoadsWinsAndEachFailureWarns) {
 
 TEST_F(X3DSound, ReadingAClipLoadsItsFile) {
   WriteWav("tone.wav", 0.5);
-  NodeOwner<TX3DRootNode> root =
-      xt::LoadClassicText("#X3D V3.2 utf8\nSound { source DEF C AudioClip { url \"tone.wav\" } }\n", Base);
-  auto* clip = xt::FindNamed<TAudioClipNode>(root.get(), "C");
+  TAudioClipNode* clip = nullptr;
+  NodeOwner<TX3DRootNode> root = OneSound(clip);
   ASSERT_NE(clip, nullptr);
   EXPECT_TRUE(clip->SoundLoaded());
   EXPECT_DOUBLE_EQ(clip->PlayingSound()->Sound()->Duration(), 0.5);
@@ -189,9 +196,8 @@ TEST_F(X3DSound, PlaysAtTheSoundWithItsDistancesScaled) {
 
 TEST_F(X3DSound, PlayingFollowsIsActiveAndIsPaused) {
   WriteWav("tone.wav", 10);
-  NodeOwner<TX3DRootNode> root =
-      xt::LoadClassicText("#X3D V3.2 utf8\nSound { source DEF C AudioClip { url \"tone.wav\" } }\n", Base);
-  auto* clip = xt::FindNamed<TAudioClipNode>(root.get(), "C");
+  TAudioClipNode* clip = nullptr;
+  NodeOwner<TX3DRootNode> root = OneSound(clip);
   xt::TRecordingEventsEngine scene;
   Traverse(*root, &scene);
   TOstrelPlayingSoundSource* playing = clip->PlayingSound();
@@ -224,9 +230,8 @@ TEST_F(X3DSound, PlayingFollowsIsActiveAndIsPaused) {
 
 TEST_F(X3DSound, AnEngineOpenedByALoadIsNotANewDeviceButAReopenedOneIs) {
   WriteWav("tone.wav", 10);
-  NodeOwner<TX3DRootNode> root =
-      xt::LoadClassicText("#X3D V3.2 utf8\nSound { source DEF C AudioClip { url \"tone.wav\" } }\n", Base);
-  auto* clip = xt::FindNamed<TAudioClipNode>(root.get(), "C");
+  TAudioClipNode* clip = nullptr;
+  NodeOwner<TX3DRootNode> root = OneSound(clip);
   // The read loaded the file, and that load opened the engine (which notified the clip
   // while it was loading).
   EXPECT_TRUE(Engine->IsContextOpen());
