@@ -1,10 +1,15 @@
-# The two set-up commands: `make run` and `make test`. `make bench` runs the benchmarks.
+# The two set-up commands: `make run` and `make test`. `make test-tsan` runs the tests of the
+# folders with threads under ThreadSanitizer; `make bench` runs the benchmarks.
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
+TSAN_BUILD_DIR ?= build-tsan
 BENCH_BUILD_DIR ?= build-bench
+# The test folders whose code runs threads, which `make test-tsan` runs under ThreadSanitizer.
+TSAN_TEST_FOLDERS ?= base files audio x3d scene
+space := $(subst ,, )
 
-.PHONY: run test test-consumer bench deps build clean
+.PHONY: run test test-consumer test-tsan bench deps build clean
 
 deps:
 	@scripts/install-deps
@@ -26,10 +31,17 @@ test: deps
 test-consumer: test
 	@scripts/test-consumer $(TEST_BUILD_DIR) $(JOBS)
 
+# The library and the tests of the folders with threads under ThreadSanitizer, in a tree of
+# their own; a race report fails its test.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_TSAN=ON -DOSTREL_TESTS=ON
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(addprefix test_,$(TSAN_TEST_FOLDERS))
+	@scripts/run-tests $(TSAN_BUILD_DIR) $(JOBS) -L '^($(subst $(space),|,$(strip $(TSAN_TEST_FOLDERS))))$$'
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=ON
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
 	$(BENCH_BUILD_DIR)/bench/ostrel_bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(BENCH_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(BENCH_BUILD_DIR)

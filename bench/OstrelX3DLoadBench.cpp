@@ -8,7 +8,8 @@
 // - LoadX3DXml of the same scene in the XML encoding, against pugixml's plain parse of that
 //   text (target: at most 2.5 times);
 //   both loads with the heap fresh (warm:0), warm (warm:1) and warm with no page faults at
-//   all (warm:2), see THeapStart;
+//   all (warm:2), see THeapStart; and, warm, a scene of many node kinds in the XML encoding
+//   against pugixml's parse of it;
 // - the scene's point list and its coordIndex as XML number attributes, read in place,
 //   against a from_chars loop over each;
 // - saving the loaded graph in the classic encoding, against writing the same text with
@@ -116,6 +117,13 @@ double PeakMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The CPU time of the whole process (all its threads) so far, in seconds.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // How the heap stands when each side of a load comparison starts:
 // - hsFresh: what the other side made is freed and the heap's free memory given back to the
 //   system (malloc_trim) first, so each side's memory comes fresh from the kernel, with its
@@ -150,15 +158,17 @@ void CompareLoad(benchmark::State& state, const std::string& text, THeapStart he
     mallopt(M_MMAP_MAX, 0);
     TouchHeap(TouchedHeapSize);
   }
-  std::vector<double> own, ref, ownFaults, refFaults;
+  std::vector<double> own, ref, ownFaults, refFaults, ownCpu;
   for (auto _ : state) {
     if (heap == THeapStart::hsFresh) malloc_trim(0);
     NodeOwner<TX3DRootNode> root;
     int64_t faults = MinorFaults();
+    const double cpu = ProcessCpuSeconds();
     const double t = SecondsOf([&] {
       auto stream = StreamOf(text);
       root = load(*stream);
     });
+    ownCpu.push_back(ProcessCpuSeconds() - cpu);
     ownFaults.push_back(static_cast<double>(MinorFaults() - faults));
     root = nullptr;
     if (heap == THeapStart::hsFresh) malloc_trim(0);
@@ -177,6 +187,8 @@ void CompareLoad(benchmark::State& state, const std::string& text, THeapStart he
     malloc_trim(0);
   }
   ReportMedians(state, own, ref);
+  // The CPU time of the load's threads together.
+  state.counters["cpu_ms"] = Median(ownCpu) * 1e3;
   // Page faults of each side (a fault of a huge page counts once).
   state.counters["faults"] = Median(ownFaults);
   state.counters["ref_faults"] = Median(refFaults);
@@ -213,6 +225,57 @@ void BM_X3DLoadXml(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_X3DLoadXml)->ArgName("warm")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A scene of many node kinds in the XML encoding (about 12 MB): 8,000 Transforms, each holding
+// some 45 nodes of 30 types (shapes with appearances and meshes, grouping nodes, lights,
+// sensors, interpolators), so that the nodes' fields ask for many lists of allowed classes.
+const std::string& ManyKindsXml() {
+  static const std::string text = [] {
+    EnsureNodeClasses();
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Full\" version=\"3.3\"><Scene>\n";
+    for (int i = 0; i < 8000; ++i) {
+      const std::string n = std::to_string(i);
+      xml += "<Transform DEF=\"T" + n + "\" translation=\"" + n + " 1 2\" rotation=\"0 1 0 0.5\">"
+             "<Shape><Appearance><Material DEF=\"M" + n + "\" diffuseColor=\"0.8 0.2 0.1\" shininess=\"0.3\"/>"
+             "<TextureTransform scale=\"2 2\"/></Appearance>"
+             "<IndexedFaceSet coordIndex=\"0 1 2 -1 0 2 3 -1\" texCoordIndex=\"0 1 2 -1 0 2 3 -1\" solid=\"false\">"
+             "<Coordinate point=\"0 0 0, 1 0 0, 1 1 0, 0 1 0\"/><Normal vector=\"0 0 1, 0 0 1, 0 0 1, 0 0 1\"/>"
+             "<TextureCoordinate point=\"0 0, 1 0, 1 1, 0 1\"/><Color color=\"1 0 0, 0 1 0, 0 0 1, 1 1 1\"/>"
+             "</IndexedFaceSet></Shape>"
+             "<Group><Shape><Appearance><Material USE=\"M" + n + "\"/></Appearance><Box size=\"1 2 3\"/></Shape></Group>"
+             "<Switch whichChoice=\"0\"><Shape><Sphere radius=\"0.5\"/></Shape><Shape><Cone height=\"2\"/></Shape></Switch>"
+             "<LOD range=\"10\"><Shape><Cylinder radius=\"0.5\"/></Shape><WorldInfo title=\"w\"/></LOD>"
+             "<Billboard axisOfRotation=\"0 1 0\"><Shape><Text string='\"a\"'><FontStyle size=\"2\"/></Text></Shape></Billboard>"
+             "<Collision><Shape><IndexedLineSet coordIndex=\"0 1 -1\"><Coordinate point=\"0 0 0, 1 1 1\"/>"
+             "</IndexedLineSet></Shape></Collision>"
+             "<PointLight location=\"1 2 3\" intensity=\"0.5\"/><DirectionalLight direction=\"0 -1 0\"/>"
+             "<TimeSensor DEF=\"C" + n + "\" cycleInterval=\"2\" loop=\"true\"/>"
+             "<PositionInterpolator key=\"0 1\" keyValue=\"0 0 0, 1 1 1\"/><ScalarInterpolator key=\"0 1\" keyValue=\"0 1\"/>"
+             "<TouchSensor/><ProximitySensor size=\"10 10 10\"/>"
+             "<Anchor description=\"a\"><Shape><PointSet><Coordinate point=\"0 0 0\"/></PointSet></Shape></Anchor>"
+             "<Shape><Appearance><Material emissiveColor=\"1 1 0\"/></Appearance>"
+             "<ElevationGrid xDimension=\"2\" zDimension=\"2\" height=\"0 1 1 0\"/></Shape>"
+             "</Transform>\n";
+    }
+    xml += "</Scene></X3D>\n";
+    return xml;
+  }();
+  return text;
+}
+
+// LoadX3DXml of the scene of many node kinds (warm heap), against pugixml's plain parse of the
+// text.
+void BM_X3DLoadXmlManyKinds(benchmark::State& state) {
+  CompareLoad(
+      state, ManyKindsXml(), THeapStart::hsWarm,
+      [](TStream& stream) { return LoadX3DXml(stream, "file:///bench/kinds.x3d"); },
+      [](TStream& stream) {
+        std::string text = TextOf(static_cast<TMemoryStream&>(stream));
+        pugi::xml_document document;
+        benchmark::DoNotOptimize(document.load_buffer_inplace(text.data(), text.size()));
+      });
+}
+BENCHMARK(BM_X3DLoadXmlManyKinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Making the scene's 100,000 named Transforms alone (TX3DNode::Create with a name and a base
 // URL), freed outside the timing: the time per run and "allocs_per_node", the heap
@@ -272,13 +335,6 @@ std::vector<std::string_view> SerialPieces(std::string_view text, int numbersPer
   }
   pieces.push_back(text.substr(start));
   return pieces;
-}
-
-// The CPU time of the whole process (all its threads) so far, in seconds.
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // A long number list of the scene as an XML attribute of `field`, read in place (in parallel

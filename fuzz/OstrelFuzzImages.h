@@ -1,7 +1,8 @@
 // The body shared by the reader fuzz targets: the input as a memory stream given to a
-// reader, once with every class allowed and once with a single class; the engine's own
-// exceptions are the expected outcome of bad input, anything else (a crash, a sanitizer
-// report, another exception) is a finding.
+// reader, once with every class allowed and once with a single class (composite readers with
+// a DDS round trip of what they read too); the engine's own exceptions are the expected
+// outcome of bad input, anything else (a crash, a sanitizer report, another exception, a
+// hang) is a finding.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <functional>
 
 #include "base/OstrelContentLimits.h"
+#include "images/OstrelCompositeImage.h"
 #include "images/OstrelImages.h"
 
 namespace ostrel::fuzz {
@@ -38,6 +40,34 @@ inline void RunMime(const uint8_t* data, size_t size, std::string_view mime) {
   RunReader(data, size, [mime](TStream& stream, const TEncodedImageClasses& allowed) {
     return LoadEncodedImage(stream, mime, allowed);
   });
+}
+
+// A composite reader ("image/x-dds", "image/ktx"): every image read is touched whole, and
+// what was read is written as DDS and read back, so that the writer meets every layout the
+// reader can make; then the registry's row (the first image) as RunMime reads it.
+inline void RunComposite(const uint8_t* data, size_t size, std::string_view mime) {
+  TMemoryStream stream;
+  if (size) stream.WriteBuffer(data, int64_t(size));
+  stream.SetPosition(0);
+  TCompositeImage composite;
+  try {
+    composite.LoadFromStream(stream, "fuzz", mime);
+  } catch (const Exception&) {
+  }
+  volatile uint8_t sum = 0;
+  for (int64_t i = 0; i < composite.Images().Count(); ++i) {
+    const TEncodedImage* image = composite.Images()[i];
+    for (uint32_t j = 0; j < image->Size(); ++j) sum = sum + image->RawPixels()[j];
+  }
+  try {
+    TMemoryStream saved;
+    composite.SaveToStream(saved, "image/x-dds");
+    saved.SetPosition(0);
+    TCompositeImage back;
+    back.LoadFromStream(saved, "fuzz-saved", "image/x-dds");
+  } catch (const Exception&) {
+  }
+  RunMime(data, size, mime);
 }
 
 }  // namespace ostrel::fuzz

@@ -603,7 +603,7 @@ void TDOMDocument::LoadFromText(std::string_view data) {
 void TDOMDocument::LoadFromStream(TStream& stream) {
   std::string data;
   try {
-    data = StreamReadAllText(stream);
+    data = xml_dom::ReadDocumentText(stream);
   } catch (...) {
     FImpl->Reset();
     NoteChange();

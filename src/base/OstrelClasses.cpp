@@ -431,6 +431,13 @@ std::unique_ptr<TMappedFileStream> TMappedFileStream::Map(int handle, std::strin
   return stream;
 }
 
+void TMappedFileStream::ReleaseMappedBefore(int64_t position) {
+  if (FGuardSlot < 0 || position <= 0) return;
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t end = std::min(position, Size()) / page * page;
+  if (end > 0) ::madvise(Memory(), static_cast<size_t>(end), MADV_DONTNEED);
+}
+
 void TMappedFileStream::Unmap(TMemoryStream& stream, uint8_t* memory, int64_t size) {
   auto& self = static_cast<TMappedFileStream&>(stream);
   if (self.FGuardSlot >= 0) {
@@ -496,6 +503,16 @@ void THandleStream::SetSize(int64_t newSize) {
 
 namespace {
 
+// Why a file of this mode is not read: what it is instead of a regular file.
+std::string NotRegularFileReason(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)  ? "a FIFO (named pipe)"
+                     : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode) ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "of an unknown kind";
+  return Format("Not a regular file: it is %s", kind);
+}
+
 int OpenFileHandle(const std::string& fileName, unsigned mode) {
   if (mode == fmCreate) {
     int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -503,14 +520,39 @@ int OpenFileHandle(const std::string& fileName, unsigned mode) {
       throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, SysErrorMessage(errno)));
     return fd;
   }
-  int flags = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+  const unsigned access = mode & 3;
+  const bool readOnly = access != fmOpenWrite && access != fmOpenReadWrite;
+  int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+  // Reading opens without blocking (a FIFO without a writer would block open() for good) and
+  // takes regular files only; a terminal never becomes the controlling one.
+  if (readOnly) flags |= O_NONBLOCK | O_NOCTTY;
   int fd = ::open(fileName.c_str(), flags | O_CLOEXEC);
-  if (fd < 0)
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(errno)));
   struct stat st;
+  if (fd < 0) {
+    const int error = errno;
+    // A socket cannot be opened at all: it is named as what it is.
+    if (error == ENXIO && stat(fileName.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+      throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, NotRegularFileReason(st.st_mode)));
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(error)));
+  }
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(EISDIR)));
+  }
+  if (readOnly) {
+    const int error = fstat(fd, &st) != 0 ? errno : 0;
+    if (error != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName,
+                               error != 0 ? SysErrorMessage(error) : NotRegularFileReason(st.st_mode)));
+    }
+    // Reads of a regular file block as usual.
+    const int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+      const int failure = errno;
+      ::close(fd);
+      throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, SysErrorMessage(failure)));
+    }
   }
   return fd;
 }

@@ -527,6 +527,10 @@ public:
   // Raises EReadError "File "NAME" changed while it was being read" when Damaged.
   void CheckIntact() const;
   const std::string& FileName() const { return FFileName; }
+  // Gives the system back the memory of the whole pages of the mapping before `position`: a
+  // reader done with those bytes (which nobody wrote to) lets them go while it reads on; they
+  // are read from the file again if touched. Nothing once the stream holds other memory.
+  void ReleaseMappedBefore(int64_t position);
 
 private:
   TMappedFileStream() = default;
@@ -564,6 +568,13 @@ enum TFileMode : unsigned {
 
 // A stream over a file that it opens and closes. Raises EFCreateError
 // "Cannot create file \"NAME\". REASON" or EFOpenError "Cannot open file \"NAME\". REASON".
+// A stream over a file it opens and closes. fmCreate creates or truncates; the other modes
+// open an existing file. Reading (fmOpenRead) takes regular files only, symbolic links
+// followed: the file is opened without blocking, and a FIFO, a device or a socket raises
+// EFOpenError "Cannot open file "NAME". Not a regular file: it is a FIFO (named pipe)" (the
+// kind named), so nothing waits for a writer or reads an endless device. Opening a directory
+// raises EFOpenError "Cannot open file "NAME". Is a directory"; other failures EFOpenError or
+// EFCreateError with the system's reason. Standard input is read through THandleStream.
 class TFileStream : public THandleStream {
   OSTREL_CLASS(TFileStream, THandleStream)
 public:

@@ -1,8 +1,9 @@
 // Limits on what content read from files and networks may make the engine do: how deep the
-// readers nest, how many nodes prototype expansion and inlining may create, how finely
-// primitives subdivide, how large images and vertex arrays may grow, how long scripts may
-// run. One record serves the whole process; the host program may change it before it loads
-// content. Each reader that reaches a limit raises its own error class with a text naming the
+// readers nest, how many files and nodes prototype expansion and inlining may create, how
+// much of a file a reader holds in memory, how finely primitives subdivide, how large images
+// and vertex arrays may grow, how long scripts may run. One record serves the whole process;
+// the host program may change it before it loads content. Each reader that reaches a limit
+// raises its own error class (or, where it goes on, logs a warning) with a text naming the
 // limit and the item, never a crash or an exhausted stack.
 #pragma once
 
@@ -18,6 +19,17 @@ struct TContentLimits {
   int64_t PrototypeExpansionNodes = 1000000;
   // Depth of Inline nodes and EXTERNPROTO declarations that load further files.
   int32_t InlineNestingDepth = 32;
+  // Files that Inline nodes and EXTERNPROTO declarations may read for one model load, over
+  // every level of its inlined tree (a file read once and copied for further Inlines counts
+  // once).
+  int32_t InlineLoads = 100000;
+  // Nodes that those files and the copies of them may hold together (the model's own file
+  // does not count). A read starts only while nodes remain, a copy only when it fits.
+  int64_t InlineNodes = 2000000;
+  // Bytes of one file that a reader takes into memory whole (an XML document, a download
+  // read into a memory stream), a compressed file counted by its decompressed bytes. The
+  // readers that stream (the classic X3D encoding) hold only a buffer and need no bound.
+  int64_t FileByteSize = int64_t(1) << 30;
   // Slices, stacks and divisions a primitive (sphere, cone, cylinder, box, elevation grid
   // proxy) may use along one direction.
   int32_t PrimitiveSubdivisions = 10000;
@@ -30,6 +42,13 @@ struct TContentLimits {
   // can hold (its 32-bit sizes); a larger value is not honoured. Every image the engine
   // makes or reads, SFImage values and textures included, checks against it.
   uint64_t ImageByteSize = UINT32_MAX;
+  // Frames one baked key-frame animation may have (scenes per second x its duration).
+  int64_t BakedAnimationFrames = 1000000;
+  // Values (list items, one per single value) that the frames generated between the key
+  // frames of one animation may copy: what interpolating a large mesh over many frames costs.
+  int64_t BakedAnimationValues = 256 * 1024 * 1024;
+  // Key frames one numbered model sequence ("@counter" URL) may load.
+  int32_t ModelSequenceFrames = 10000;
   // Evaluation steps one script call may take (function nodes evaluated and loop rounds), and
   // how deeply its expressions may nest (parentheses, calls and operators, in the text and in
   // the trees built from it).

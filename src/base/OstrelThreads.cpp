@@ -1,6 +1,28 @@
 #include "base/OstrelThreads.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+
 namespace ostrel {
+
+unsigned UsableProcessorsCount() noexcept {
+  // The mask's size grows until the system's fits (machines of more than 1024 processors).
+  for (int processors = CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
+    cpu_set_t* const set = CPU_ALLOC(processors);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(size, set);
+    const int rc = sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (rc == 0) return static_cast<unsigned>(std::max(count, 1));
+    if (error != EINVAL) break;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 TThread::TThread(size_t stackSize) : FStackSize(stackSize) {}
 

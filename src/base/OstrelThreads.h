@@ -78,6 +78,12 @@ private:
   std::exception_ptr FFatalException;
 };
 
+// How many processors the calling thread may run on (its affinity mask, which the threads it
+// starts inherit; `taskset` and container CPU sets narrow it), at least 1. Asked of the system
+// at each call: size parallel work with it, never with std::thread::hardware_concurrency,
+// which counts every processor of the machine.
+unsigned UsableProcessorsCount() noexcept;
+
 // Runs `run(i)` for every i in [0, count) at once and returns when all have returned: 0 on
 // the calling thread, the others on threads of their own (std::jthread; the runs the system
 // gives no thread for take place on the calling thread first). `run` must not raise: catch

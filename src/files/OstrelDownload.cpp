@@ -4,9 +4,11 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelDataUri.h"
@@ -240,8 +242,19 @@ std::unique_ptr<TStream> TOstrelDownload::PostProcess(std::unique_ptr<TStream> s
   if (FOptions.Contains(TStreamOption::soGzip)) {
     auto gz = std::make_unique<TGZFileStream>(std::move(stream), false);
     if (!FOptions.Contains(TStreamOption::soForceMemoryStream)) return gz;
+    // Held whole, the decompressed data may not be larger than one file may be.
+    const int64_t limit = ContentLimits().FileByteSize;
     auto memory = std::make_unique<TMemoryStream>();
-    StreamCopyAll(*gz, *memory, true, 10000);
+    std::vector<uint8_t> buffer(10000);
+    for (;;) {
+      const int64_t n = gz->Read(buffer.data(), int64_t(buffer.size()));
+      if (n <= 0) break;
+      if (memory->Size() + n > limit)
+        throw EDownloadError(Format("Decompressed data of \"%s\" is larger than %d bytes, the limit of one file",
+                                    UrlForDisplay(FFinalUrl.empty() ? FUrl : FFinalUrl), limit));
+      memory->WriteBuffer(buffer.data(), n);
+    }
+    memory->SetPosition(0);
     return memory;
   }
   if (FOptions.Contains(TStreamOption::soForceMemoryStream) && !stream->Is<TMemoryStream>()) {
@@ -506,12 +519,13 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 size_t TTextReader::FindLineBreak(size_t from, size_t size) {
   const char* p = FBuffer.data() + FPos;
-  const void* lf = std::memchr(p + from, '\n', size - from);
+  // No search in an empty range: the buffer may not exist yet (memchr takes no null).
+  const void* lf = size > from ? std::memchr(p + from, '\n', size - from) : nullptr;
   const size_t limit = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : size;
   // The next CR is remembered: text without CR is searched for it once per buffer.
   const size_t at = FPos + from;
   if (!FNextCRKnown || FNextCR < at) {
-    const void* cr = std::memchr(FBuffer.data() + at, '\r', FEnd - at);
+    const void* cr = FEnd > at ? std::memchr(FBuffer.data() + at, '\r', FEnd - at) : nullptr;
     FNextCR = cr ? static_cast<size_t>(static_cast<const char*>(cr) - FBuffer.data()) : FEnd;
     FNextCRKnown = true;
   }

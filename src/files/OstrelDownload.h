@@ -34,7 +34,8 @@ enum class THttpMethod { hmGet, hmPost, hmPut, hmDelete, hmOptions, hmHead };
 enum class TStreamOption {
   soForceMemoryStream,  // the result is a TMemoryStream positioned at 0 (a local file of
                         // 64 KiB or more is mapped, not copied: TMappedFileStream)
-  soGzip,               // the data is gzip-compressed: decompress it
+  soGzip,               // the data is gzip-compressed: decompress it (into memory with
+                        // soForceMemoryStream: at most ContentLimits().FileByteSize bytes)
 };
 using TStreamOptions = TEnumSet<TStreamOption>;
 enum class TSaveStreamOption { ssoGzip };
@@ -247,7 +248,10 @@ private:
 // Reads the whole resource of `url` into a new stream (the caller owns it) and gives its
 // MIME type. soGzip decompresses, soForceMemoryStream returns a TMemoryStream at position 0.
 // Raises EDownloadError on every failure (with the download's ErrorMessage when the read
-// itself failed). HTTP URLs fail unless AllowBlockingDownloads.
+// itself failed): a local file that is not a regular file (a FIFO, a device) is refused
+// without waiting, and data decompressed into memory beyond ContentLimits().FileByteSize
+// gives "Decompressed data of "URL" is larger than N bytes, the limit of one file". HTTP URLs
+// fail unless AllowBlockingDownloads.
 std::unique_ptr<TStream> Download(std::string_view url, TStreamOptions options, std::string& mimeType);
 std::unique_ptr<TStream> Download(std::string_view url, TStreamOptions options = {});
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/OstrelLog.h"
+#include "base/OstrelThreads.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelDataInformation.h"
 #include "files/OstrelFilesUtils.h"
@@ -91,7 +92,7 @@ private:
   static constexpr size_t MinParallel = 256, Chunk = 32;
 
   TStatPool() {
-    unsigned n = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    const unsigned n = std::min(7u, UsableProcessorsCount() - 1);
     for (unsigned i = 0; i < n; ++i) {
       try {
         FWorkers.emplace_back([this] { Loop(); });

@@ -20,6 +20,14 @@ void CheckName(std::string_view name);
 void CheckText(std::string_view text, TDOMNodeType type);
 // Raises EXMLReadError "Error when reading XML: line L, column C: REASON".
 [[noreturn]] void RaiseParseError(int64_t line, int64_t column, std::string_view reason);
+// The most bytes a document read from a stream may have: ContentLimits().FileByteSize.
+int64_t DocumentByteLimit();
+// Raises EXMLReadError "Error when reading XML: the document is larger than N bytes, the
+// limit of one file" (N the limit).
+[[noreturn]] void RaiseDocumentTooLarge();
+// The rest of `stream`, read until its end; a document beyond DocumentByteLimit raises
+// RaiseDocumentTooLarge's error as soon as it has been read that far.
+std::string ReadDocumentText(TStream& stream);
 
 // --- Provided by the backend -----------------------------------------------------------------
 

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -48,22 +47,13 @@ constexpr unsigned MaxThreads = 8;
 // The system's small page, the unit in which the threads share a large text.
 constexpr size_t SmallPageSize = 4096;
 
-// How many threads InParallel uses (asked of the system once).
-unsigned ThreadsCount() {
-  static const unsigned count =
-      static_cast<unsigned>(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MaxThreads));
-  return count;
-}
+// How many threads one parallel step over a text uses (at most MaxThreads, as many as the
+// processors this thread may run on). Asked once per step: its parts are cut for that count.
+unsigned ThreadsCount() { return std::min(UsableProcessorsCount(), MaxThreads); }
 
-// Runs `run(i)` for every i < ThreadsCount() at once (RunInParallel).
-template <class F>
-void InParallel(F&& run) {
-  RunInParallel(ThreadsCount(), run);
-}
-
-// The i-th of ThreadsCount() parts of [0, size), a whole number of `unit`s except the last.
-inline size_t PartStart(size_t size, unsigned i, size_t unit) {
-  return i >= ThreadsCount() ? size : std::min(size, size / unit * i / ThreadsCount() * unit);
+// The i-th of `parts` parts of [0, size), a whole number of `unit`s except the last.
+inline size_t PartStart(size_t size, unsigned i, unsigned parts, size_t unit) {
+  return i >= parts ? size : std::min(size, size / unit * i / parts * unit);
 }
 
 // Writes one byte of every page of [begin, end) so that the kernel supplies them now, a few
@@ -71,17 +61,19 @@ inline size_t PartStart(size_t size, unsigned i, size_t unit) {
 // faults.
 void TouchPages(char* begin, char* end) {
   const size_t size = static_cast<size_t>(end - begin);
-  InParallel([&](unsigned i) {
-    volatile char* const stop = begin + PartStart(size, i + 1, SmallPageSize);
-    for (volatile char* p = begin + PartStart(size, i, SmallPageSize); p < stop; p += SmallPageSize) *p = 0;
+  const unsigned threads = ThreadsCount();
+  RunInParallel(threads, [&](unsigned i) {
+    volatile char* const stop = begin + PartStart(size, i + 1, threads, SmallPageSize);
+    for (volatile char* p = begin + PartStart(size, i, threads, SmallPageSize); p < stop; p += SmallPageSize) *p = 0;
   });
 }
 
 // Copies `size` bytes to `to` (room a text that large takes, not touched yet), a few threads
 // at once.
 void CopyInParallel(char* to, const char* from, size_t size) {
-  InParallel([&](unsigned i) {
-    const size_t start = PartStart(size, i, SmallPageSize), end = PartStart(size, i + 1, SmallPageSize);
+  const unsigned threads = ThreadsCount();
+  RunInParallel(threads, [&](unsigned i) {
+    const size_t start = PartStart(size, i, threads, SmallPageSize), end = PartStart(size, i + 1, threads, SmallPageSize);
     std::memcpy(to + start, from + start, end - start);
   });
 }
@@ -908,16 +900,17 @@ size_t LengthInText(const char* value, std::string_view text, F&& laterString) {
     return static_cast<size_t>(static_cast<const char*>(zero) - value);
   if (rest <= FirstLook) return rest;
   size_t at = FirstLook, piece = FirstPieceSize, limit = rest;
+  const unsigned threads = ThreadsCount();
   if (const char* const bound = laterString()) {
     limit = static_cast<size_t>(bound - value);
-    piece = std::max(piece, (limit - std::min(limit, at)) / ThreadsCount() + 1);
+    piece = std::max(piece, (limit - std::min(limit, at)) / threads + 1);
   }
   for (;;) {
     while (at < limit) {
-      const size_t round = std::min(limit - at, piece * ThreadsCount());
+      const size_t round = std::min(limit - at, piece * threads);
       const void* found[MaxThreads] = {};
-      InParallel([&](unsigned i) {
-        const size_t from = PartStart(round, i, 1), to = PartStart(round, i + 1, 1);
+      RunInParallel(threads, [&](unsigned i) {
+        const size_t from = PartStart(round, i, threads, 1), to = PartStart(round, i + 1, threads, 1);
         found[i] = std::memchr(value + at + from, 0, to - from);
       });
       for (const void* zero : found)
@@ -1088,7 +1081,11 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
   } catch (const Exception&) {
     size = -1;
   }
-  size_t capacity = size > 0 ? static_cast<size_t>(size) : 65536;
+  // The text is held whole: it may not be larger than one file may be (a decompressed one
+  // counts what it decompresses to), checked before anything is allocated for it.
+  const size_t limit = static_cast<size_t>(xml_dom::DocumentByteLimit());
+  if (size > 0 && static_cast<uint64_t>(size) > limit) xml_dom::RaiseDocumentTooLarge();
+  size_t capacity = size > 0 ? static_cast<size_t>(size) : std::min<size_t>(65536, limit);
   // A large text already in memory (a mapped file's too) is copied by a few threads at once
   // (the stream is left where reading it would leave it: at its end).
   auto* const memory = dynamic_cast<TMemoryStream*>(&stream);
@@ -1108,7 +1105,8 @@ void TDOMDocument::LoadFromStream(TStream& stream) {
       char probe[4096];
       int64_t n = stream.Read(probe, sizeof(probe));
       if (n <= 0) break;
-      size_t grown = std::max(capacity * 2, used + static_cast<size_t>(n));
+      if (used + static_cast<size_t>(n) > limit) xml_dom::RaiseDocumentTooLarge();
+      size_t grown = std::max(std::min(capacity * 2, limit), used + static_cast<size_t>(n));
       TTextBuffer bigger = AllocateText(grown);
       std::memcpy(bigger.get(), buffer.get(), used);
       std::memcpy(bigger.get() + used, probe, static_cast<size_t>(n));

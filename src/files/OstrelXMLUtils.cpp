@@ -5,6 +5,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelContentLimits.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelGzip.h"
@@ -65,6 +67,26 @@ void CheckText(std::string_view text, TDOMNodeType type) {
 
 void RaiseParseError(int64_t line, int64_t column, std::string_view reason) {
   throw EXMLReadError(Format("Error when reading XML: line %d, column %d: %s", line, column, reason));
+}
+
+int64_t DocumentByteLimit() { return std::max<int64_t>(ContentLimits().FileByteSize, 0); }
+
+void RaiseDocumentTooLarge() {
+  throw EXMLReadError(
+      Format("Error when reading XML: the document is larger than %d bytes, the limit of one file", DocumentByteLimit()));
+}
+
+std::string ReadDocumentText(TStream& stream) {
+  const int64_t limit = DocumentByteLimit();
+  std::string text;
+  char piece[65536];
+  for (;;) {
+    const int64_t n = stream.Read(piece, sizeof(piece));
+    if (n <= 0) break;
+    if (int64_t(text.size()) + n > limit) RaiseDocumentTooLarge();
+    text.append(piece, size_t(n));
+  }
+  return text;
 }
 
 }  // namespace xml_dom

@@ -704,6 +704,8 @@ struct TPreparedTexture {
   uint32_t Texture = 0;
   uint32_t Width = 0, Height = 0;
   const TClassInfo* Class = nullptr;
+  // Its storage holds an image of its class exactly (8 bits a channel).
+  bool Exact = false;
 };
 TPreparedTexture& PreparedTexture() {
   static TPreparedTexture prepared;
@@ -740,6 +742,53 @@ void PrepareDrawableImageTexture(uint32_t width, uint32_t height, const TClassIn
   p.Width = width;
   p.Height = height;
   p.Class = &imageClass;
+  p.Exact = TextureKeepsEightBits(p.Texture, *probe);
+}
+
+bool PreparedDrawableImageTextureExact() {
+  const TPreparedTexture& p = PreparedTexture();
+  return p.Texture != 0 && p.Exact;
+}
+
+void UploadPreparedDrawableImageTextureRows(const TOstrelImage& rows, uint32_t bottom) {
+  const TPreparedTexture& p = PreparedTexture();
+  if (p.Texture == 0 || &rows.ClassInfo() != p.Class || rows.Width() != p.Width || rows.Depth() != 1 ||
+      uint64_t(bottom) + rows.Height() > p.Height)
+    return;
+  glBindTexture(GL_TEXTURE_2D, p.Texture);
+  internal_glimages::TAlignmentScope alignment(rows, false);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(bottom), static_cast<GLsizei>(rows.Width()),
+                  static_cast<GLsizei>(rows.Height()), ImageGLFormat(rows), ImageGLType(rows), rows.RawPixels());
+}
+
+std::unique_ptr<TDrawableImage> TDrawableImage::FromPreparedTexture(const std::string& url, bool smoothScaling) {
+  TPreparedTexture& p = PreparedTexture();
+  if (p.Texture == 0 || !p.Exact || !p.Class || !p.Class->Create) return nullptr;
+  if (p.Class != &TRGBImage::StaticClass() && p.Class != &TGrayscaleImage::StaticClass()) return nullptr;
+  auto drawable = std::make_unique<TDrawableImage>(nullptr, smoothScaling, false);
+  drawable->FTexture = p.Texture;
+  drawable->FWidth = p.Width;
+  drawable->FHeight = p.Height;
+  drawable->FImageAlphaChannel = TAlphaChannel::acNone;
+  drawable->FTextureExact = true;
+  drawable->FReleased = true;
+  drawable->FReleasedClass = p.Class;
+  drawable->FReleasedURL = url;
+  drawable->FURL = url;
+  const TTextureFilter filter =
+      smoothScaling ? TextureFilter(TMinificationFilter::minLinear, TMagnificationFilter::magLinear)
+                    : TextureFilter(TMinificationFilter::minNearest, TMagnificationFilter::magNearest);
+  const TTextureWrap2D clamp = Texture2DClampToEdge();
+  glBindTexture(GL_TEXTURE_2D, p.Texture);
+  SetTextureFilter(GL_TEXTURE_2D, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(drawable->RepeatS ? GL_REPEAT : clamp.Data[0]));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(drawable->RepeatT ? GL_REPEAT : clamp.Data[1]));
+  const size_t pixelSize = p.Class == &TRGBImage::StaticClass() ? 3 : 1;
+  TextureMemoryProfiler().Allocate(p.Texture, url, p.Class->Name, int64_t(p.Width) * p.Height * pixelSize,
+                                   false, static_cast<int32_t>(p.Width), static_cast<int32_t>(p.Height), 1);
+  p = TPreparedTexture{};
+  PrepareShared();
+  return drawable;
 }
 
 void DrawableImagesReleaseSharedResources() {

@@ -302,6 +302,12 @@ public:
   bool ReleaseImage();
   // Whether the image was let go by ReleaseImage (and no Load came since).
   bool ImageReleased() const { return FReleased; }
+  // A drawable image over the texture PrepareDrawableImageTexture made, once its rows were all
+  // filled by UploadPreparedDrawableImageTextureRows: an image of that class and size named
+  // `url`, let go (ImageReleased) from the start, as ReleaseImage leaves one. Null (the texture
+  // kept prepared) when none is prepared or the prepared one would not hold its image exactly
+  // (PreparedDrawableImageTextureExact). Only classes without alpha are prepared for it.
+  static std::unique_ptr<TDrawableImage> FromPreparedTexture(const std::string& url, bool smoothScaling);
   // A new image equal to the one let go (class, size, URL and pixels), read back from the
   // texture; null when no image was let go, or when no texture or copy of it exists.
   // Raises EOpenGLError when OpenGL fails to read the texture.
@@ -363,6 +369,13 @@ uint32_t DrawableImageProgramsBuilt();
 // thread decodes while the main thread waits. Replaces (frees) a texture prepared before;
 // other classes and empty sizes prepare nothing. Needs the OpenGL context current.
 void PrepareDrawableImageTexture(uint32_t width, uint32_t height, const TClassInfo& imageClass);
+// Whether a texture is prepared and its storage keeps every channel of its class in 8 bits at
+// the class's own size, so that it holds an image of it exactly (what ReleaseImage asks).
+bool PreparedDrawableImageTextureExact();
+// Copies rows [bottom, bottom + rows.Height()) of an image into the prepared texture (`rows`:
+// an image of the prepared class and width); nothing when none is prepared or they do not
+// fit it. Needs the OpenGL context current.
+void UploadPreparedDrawableImageTextureRows(const TOstrelImage& rows, uint32_t bottom);
 // Which ring entry the next drawable-image draw uses (0 .. 9); the entries are regions of one
 // vertex buffer and one index buffer.
 uint32_t DrawableImageBufferRingPosition();

@@ -829,6 +829,28 @@ std::unique_ptr<TOstrelImage> LoadImage(std::string_view url, const TEncodedImag
 // The URL road and the errors are LoadImage's.
 std::unique_ptr<TOstrelImage> LoadImagePart(std::string_view url, const TRectangle& part);
 
+// Takes the rows of an image while its reader decodes them (LoadImageInRows), on the
+// decoding thread.
+class TImageRowsReceiver {
+public:
+  virtual ~TImageRowsReceiver() = default;
+  // The image's class and size, once the reader knows them; false declines (the reader then
+  // makes the whole image as LoadImage does).
+  virtual bool BeginRows(const TClassInfo& imageClass, uint32_t width, uint32_t height) = 0;
+  // Image rows [bottom, bottom + rows->Height()) (row 0 at the bottom) in an image of the
+  // class and width begun, handed over; the image's top rows (the file's first) come first.
+  virtual void TakeRows(std::unique_ptr<TOstrelImage> rows, uint32_t bottom) = 0;
+};
+
+// LoadImage(url, allowedImageClasses), handing the rows to `receiver` `bandRows` at a time
+// as they are decoded, where the reader can (a PNG file held in memory whose pixels need no
+// transform, read to its own class): then the result is null, and no whole image is made.
+// Otherwise the whole image, as LoadImage gives it; a read that began handing rows out and
+// then had to go the usual way (unusual data) gives the whole image too, and the rows given
+// are to be dropped. The URL road and the errors are LoadImage's.
+std::unique_ptr<TOstrelImage> LoadImageInRows(std::string_view url, const TEncodedImageClasses& allowedImageClasses,
+                                              TImageRowsReceiver& receiver, uint32_t bandRows);
+
 // TRGBImage -> ToRGBAlphaImage, TGrayscaleImage -> ToGrayscaleAlphaImage (the old image
 // freed); an image with alpha stays. Raises EInternalError "ImageAddAlphaVar not possible
 // for this image class: CLASS" when the result has no alpha.

@@ -717,6 +717,9 @@ private:
       Check(FHeader.Flags & DDSD_DEPTH, "Missing DDSD_DEPTH, but DDS is a VOLUME texture");
       // A volume without slices holds nothing; it is read as one slice.
       c.SetDepth(std::max(FHeader.Depth, 1u));
+      // The slices' data bounds their count, unless they have no pixels: then nothing does.
+      Check(c.Depth() == 1 || (c.Width() != 0 && c.Height() != 0),
+            Format("DDS volume of %u slices without pixels (%u x %u)", c.Depth(), c.Width(), c.Height()));
     } else {
       c.SetCompositeType(TCompositeType::ctTexture);
     }
@@ -1203,7 +1206,8 @@ void TDDSHandler::SaveToStream(TStream& stream) {
   for (const TEncodedImage* entry : FComposite.Images()) {
     if (const auto* image = dynamic_cast<const TOstrelImage*>(entry)) {
       const int64_t rowBytes = int64_t(image->Width()) * image->PixelSize();
-      if (rowBytes == 0) continue;
+      // An image without pixels writes nothing, however many rows or slices it counts.
+      if (image->Size() == 0) continue;
       for (uint32_t z = 0; z < image->Depth(); ++z)
         for (uint32_t y = image->Height(); y-- > 0;) stream.WriteBuffer(image->RowPtr(y, z), rowBytes);
     } else {

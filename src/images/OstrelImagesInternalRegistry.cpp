@@ -10,6 +10,7 @@
 #include "images/OstrelImages.h"
 #include "images/OstrelImagesCodecs.h"
 #include "images/OstrelImagesInternal.h"
+#include "images/OstrelInternalPng.h"
 
 namespace ostrel {
 
@@ -540,6 +541,22 @@ std::unique_ptr<TOstrelImage> LoadImage(TStream& stream, std::string_view mimeTy
 
 std::unique_ptr<TOstrelImage> LoadImage(std::string_view url, const TEncodedImageClasses& allowedImageClasses) {
   return images_internal::RequireUncompressed(LoadEncodedImage(url, allowedImageClasses), url);
+}
+
+std::unique_ptr<TOstrelImage> LoadImageInRows(std::string_view url, const TEncodedImageClasses& allowedImageClasses,
+                                              TImageRowsReceiver& receiver, uint32_t bandRows) {
+  bool handedOut = false;
+  std::unique_ptr<TOstrelImage> image =
+      images_internal::LoadThroughUrl<TOstrelImage>(url, [&](TStream& stream, const std::string& mimeType) {
+        if (mimeType == "image/png" && LibPngLoaded()) {
+          std::unique_ptr<TOstrelImage> whole = LoadPNG_LibPng(stream, allowedImageClasses, &receiver, bandRows);
+          handedOut = !whole;
+          return whole;
+        }
+        return images_internal::RequireUncompressed(LoadEncodedImage(stream, mimeType, allowedImageClasses), "");
+      });
+  if (handedOut) return nullptr;
+  return image;
 }
 
 std::unique_ptr<TOstrelImage> LoadImagePart(std::string_view url, const TRectangle& part) {

@@ -165,6 +165,11 @@ void TKTXHandler::LoadFromStream(TStream& stream, std::string_view) {
     ReadWord(stream, FSwapEndianness);  // the image size of level 0, not needed
     const uint32_t count =
         FHeader.NumberOfFaces < 2 && FHeader.NumberOfArrayElements > 1 ? FHeader.NumberOfArrayElements : 1;
+    // Each element's (and slice's) data must be in the stream before it is read, which bounds
+    // their count by the file; images without pixels take no data, so nothing would bound it.
+    Check(count == 1 || FHeader.Width != 0,
+          Format("array of %u elements whose images have no pixels (width 0)", count));
+    Check(Depth() == 1 || FHeader.Width != 0, Format("volume of %u slices without pixels (width 0)", Depth()));
     for (uint32_t i = 0; i < count; ++i) {
       std::unique_ptr<TEncodedImage> image = ReadImage(stream);
       Images().Add(image.get());

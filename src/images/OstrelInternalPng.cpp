@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -411,8 +412,29 @@ bool ChunkAt(const uint8_t* data, size_t size, size_t pos, uint32_t& length, uin
   return length <= 0x7FFFFFFFu && size - pos - 12 >= length;
 }
 
+uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
+  return Deflate.libdeflate_crc32 ? Deflate.libdeflate_crc32(crc, p, n) : uint32_t(Zlib.crc32(crc, p, uInt(n)));
+}
+
 bool ChunkCrcRight(const uint8_t* data, size_t pos, uint32_t length) {
   return Crc32(data + pos + 4, size_t(length) + 4) == BigEndian32(data + pos + 8 + length);
+}
+
+// The same, giving the mapped file's pages back behind the check as it goes (a large chunk
+// is not held in memory whole for its checksum).
+bool ChunkCrcRightReleasing(const uint8_t* data, size_t pos, uint32_t length, TMappedFileStream& mapped) {
+  constexpr size_t Step = 4 << 20;
+  const uint8_t* p = data + pos + 4;
+  size_t left = size_t(length) + 4;
+  uint32_t crc = 0;
+  while (left > 0) {
+    const size_t n = std::min(left, Step);
+    crc = Crc32(crc, p, n);
+    p += n;
+    left -= n;
+    mapped.ReleaseMappedBefore(p - data);
+  }
+  return crc == BigEndian32(data + pos + 8 + length);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,6 +639,8 @@ struct TIdatInflater {
   size_t Pos;  // the chunk after the current one
   z_stream Stream{};
   bool Started = false;
+  // When set, the pages of the file are given back behind the checksums.
+  TMappedFileStream* Release = nullptr;
   TIdatInflater(const uint8_t* data, size_t pos) : Data(data), Pos(pos) {}
   ~TIdatInflater() {
     if (Started) Zlib.inflateEnd(&Stream);
@@ -625,7 +649,7 @@ struct TIdatInflater {
   bool NextChunk() {
     while (BigEndian32(Data + Pos + 4) == ChunkIDAT) {
       const uint32_t n = BigEndian32(Data + Pos);
-      if (!ChunkCrcRight(Data, Pos, n)) return false;
+      if (!(Release ? ChunkCrcRightReleasing(Data, Pos, n, *Release) : ChunkCrcRight(Data, Pos, n))) return false;
       Stream.next_in = const_cast<Bytef*>(Data + Pos + 8);
       Stream.avail_in = n;
       Pos += 12 + size_t(n);
@@ -655,9 +679,23 @@ struct TIdatInflater {
   }
 };
 
+// Where the direct road puts each file row: into the whole image, or into bands of rows
+// handed to a receiver as each fills.
+struct TRowTarget {
+  TOstrelImage* Image = nullptr;
+  TImageRowsReceiver* Receiver = nullptr;
+  const TClassInfo* Class = nullptr;
+  uint32_t BandRows = 0;
+  std::unique_ptr<TOstrelImage> Band;
+  uint32_t BandBottom = 0;
+  // The last row of the band handed out, the next row's prior row.
+  std::vector<uint8_t> Prior;
+};
+
 // `dataStart` is where libpng stopped: the first IDAT's data. True when the image is read
 // and the stream stands after IEND; false leaves the stream and the image to libpng.
-bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TOstrelImage& image, size_t pixelSize) {
+bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TRowTarget& target, uint32_t imageWidth,
+                uint32_t imageHeight, size_t pixelSize) {
   const uint8_t* data = stream.Memory();
   const size_t size = size_t(stream.Size());
   if (dataStart < 8 || uint64_t(dataStart) > size) return false;
@@ -679,6 +717,8 @@ bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TOstrelImage& image, s
   // The zlib header: deflate with a window zlib accepts, no preset dictionary. Its Adler-32
   // is checked here, so that zlib inflates the bare deflate data.
   TIdatInflater z(data, first);
+  // Rows handed out in bands: the file's pages come and go as the rows need them.
+  if (!target.Image) z.Release = dynamic_cast<TMappedFileStream*>(&stream);
   uint8_t cmf, flg;
   if (!z.TakeByte(cmf) || !z.TakeByte(flg)) return false;
   if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) || ((uint32_t(cmf) << 8) | flg) % 31 != 0) return false;
@@ -686,7 +726,7 @@ bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TOstrelImage& image, s
   if (Zlib.inflateInit2_(&z.Stream, -windowBits, ZLIB_VERSION, int(sizeof(z_stream))) != Z_OK) return false;
   z.Started = true;
 
-  const size_t width = image.Width(), height = image.Height(), rowBytes = width * pixelSize;
+  const size_t width = imageWidth, height = imageHeight, rowBytes = width * pixelSize;
   // The filter byte, the row, and room for the kernels to read past it.
   std::vector<uint8_t> row(rowBytes + 1 + 16);
   const std::vector<uint8_t> zeros(rowBytes, 0);
@@ -698,9 +738,30 @@ bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TOstrelImage& image, s
     if (!z.Inflate(row.data(), rowBytes + 1, ended)) return false;
     adler = Adler32(adler, row.data(), rowBytes + 1);
     // File row i (top first) goes to image row Height - 1 - i.
-    auto* out = static_cast<uint8_t*>(image.RowPtr(uint32_t(height - 1 - i)));
+    const uint32_t imageRow = uint32_t(height - 1 - i);
+    uint8_t* out;
+    if (target.Image) {
+      out = static_cast<uint8_t*>(target.Image->RowPtr(imageRow));
+    } else {
+      if (!target.Band) {
+        // The next band: the rows from this one down, at most BandRows of them.
+        const uint32_t rows = std::min<uint32_t>(target.BandRows, imageRow + 1);
+        target.BandBottom = imageRow + 1 - rows;
+        target.Band = NewImage(*target.Class, uint32_t(width), rows);
+      }
+      out = static_cast<uint8_t*>(target.Band->RowPtr(imageRow - target.BandBottom));
+    }
     if (!unfilter(row[0], row.data() + 1, prior, out, rowBytes)) return false;
     prior = out;
+    if (!target.Image && imageRow == target.BandBottom) {
+      target.Prior.assign(out, out + rowBytes);
+      prior = target.Prior.data();
+      target.Receiver->TakeRows(std::move(target.Band), target.BandBottom);
+      // The file's image data read so far is not needed again (the whole image never meets
+      // the whole file in memory).
+      if (auto* mapped = dynamic_cast<TMappedFileStream*>(&stream))
+        mapped->ReleaseMappedBefore(z.Stream.next_in - data);
+    }
   }
   // The deflate data must end with the image data, then its checksum, which ends the chunks.
   uint8_t extra;
@@ -795,7 +856,8 @@ void FinalizeOstrelInternalPng() {
   GZlibTried = false;
 }
 
-std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImageClasses& allowedImageClasses) {
+std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImageClasses& allowedImageClasses,
+                                             TImageRowsReceiver* rowsReceiver, uint32_t bandRows) {
   if (!LibPngLoaded()) RaiseNotAvailable();
   LogLibPngVersion();  // also makes the version text that libpng checks
   TPngRead r;
@@ -845,12 +907,25 @@ std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImag
   if (left >= 0 && uint64_t(left) * 1032 < rawBytes) throw EInvalidPNG("PNG error Not enough image data");
 
   const TPngPlan plan = PlanTransforms(h, *target, pixelSize);
-  std::unique_ptr<TOstrelImage> image = NewImage(*target, h.Width, h.Height);
   const bool noTransforms = !plan.PaletteToRGB && !plan.RGBToGray && !plan.ExpandGray && !plan.Strip16 &&
                             !plan.GrayToRGB && !plan.DropAlpha && !plan.TRNSToAlpha && !plan.Filler;
-  if (memory && noTransforms && h.BitDepth == 8 && !h.HasTRNS && !(h.ColorType & ColorPalette) &&
-      Png.png_get_interlace_type(r.Struct, r.Info) == PNG_INTERLACE_NONE && ZlibLoaded()) {
-    const bool read = ReadDirect(*memory, dataStart, *image, pixelSize);
+  const bool direct = memory && noTransforms && h.BitDepth == 8 && !h.HasTRNS && !(h.ColorType & ColorPalette) &&
+                      Png.png_get_interlace_type(r.Struct, r.Info) == PNG_INTERLACE_NONE && ZlibLoaded();
+  if (direct && rowsReceiver && bandRows > 0 && rowsReceiver->BeginRows(*target, h.Width, h.Height)) {
+    TRowTarget bands;
+    bands.Receiver = rowsReceiver;
+    bands.Class = target;
+    bands.BandRows = bandRows;
+    const bool read = ReadDirect(*memory, dataStart, bands, h.Width, h.Height, pixelSize);
+    CheckStreamIntact(*memory);
+    if (read) return nullptr;
+  }
+  std::unique_ptr<TOstrelImage> image = NewImage(*target, h.Width, h.Height);
+  // (After a banded read that left the direct road the whole image comes from libpng.)
+  if (direct && !rowsReceiver) {
+    TRowTarget whole;
+    whole.Image = image.get();
+    const bool read = ReadDirect(*memory, dataStart, whole, h.Width, h.Height, pixelSize);
     // The file's bytes were read in place: a file cut short meanwhile gave zeros.
     CheckStreamIntact(*memory);
     if (read) return image;

@@ -41,7 +41,12 @@ const std::string& LibPngVersion();
 // image data inflated and unfiltered by the engine, straight into the image: no memory beyond
 // the image and the file. Anything unusual in the data leaves the image to libpng, with the
 // same result.
-std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImageClasses& allowedImageClasses);
+//
+// With `rows`, the direct road hands the image's rows to it `bandRows` at a time instead of
+// making the whole image (when its BeginRows accepts), and the result is null; a read that
+// leaves the direct road midway gives the whole image from libpng (TImageRowsReceiver).
+std::unique_ptr<TOstrelImage> LoadPNG_LibPng(TStream& stream, const TEncodedImageClasses& allowedImageClasses,
+                                             TImageRowsReceiver* rows = nullptr, uint32_t bandRows = 0);
 void SavePNG_LibPng(const TEncodedImage& image, TStream& stream, bool interlaced);
 
 // For tests: how many images the engine's own inflating and unfiltering has read.

@@ -294,6 +294,10 @@ void TVideo::LoadFromConverter(const std::string& url) {
     downloaded.FileName = TempFileName();
     StreamSaveToFile(*stream, downloaded.FileName);
     input = downloaded.FileName;
+  } else if (FileExists(input)) {
+    // The converter opens the file by name: what is not a regular file (a FIFO would keep it
+    // waiting for a writer) is refused here first, without waiting.
+    const TFileStream regular(input, fmOpenRead);
   }
 
   // An absolute name can never be taken for one of the converter's options.

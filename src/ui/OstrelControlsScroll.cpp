@@ -45,12 +45,18 @@ void TOstrelScrollViewCustom::StopInertia() {
   FTimeSinceDraggingStopped = 0;
 }
 
+float TOstrelScrollViewCustom::EffectiveScrollBarWidth() const {
+  if (FScrollBarWidth != 0) return FScrollBarWidth;
+  const TOstrelTheme* theme = ThemeOf(*this);
+  return theme ? theme->ScrollBarWidth : 20.0f;
+}
+
 void TOstrelScrollViewCustom::Update(float secondsPassed, bool& handleInput) {
   TOstrelUserInterface::Update(secondsPassed, handleInput);
   const float s = UIScale();
   TOstrelTheme* theme = ThemeOf(*this);
   const TFloatRectangle r = RenderRect();
-  const float w = s * (FScrollBarWidth != 0 ? FScrollBarWidth : theme ? theme->ScrollBarWidth : 20.0f);
+  const float w = s * EffectiveScrollBarWidth();
   FScrollbarFrame = FScrollBarLeft ? r.LeftPart(w) : r.RightPart(w);
   FScrollbarSlider = FScrollbarFrame;
   const bool wasVisible = FScrollbarVisible;
@@ -115,6 +121,21 @@ void TOstrelScrollViewCustom::Update(float secondsPassed, bool& handleInput) {
     if (FScrollbarVisible) VisibleChange(RenderChange);
   }
   if (wasVisible != FScrollbarVisible) VisibleChange(RenderChange);
+}
+
+bool TOstrelScrollViewCustom::AllowsSuspend() {
+  if (!TOstrelUserInterface::AllowsSuspend()) return false;
+  if (!FScrollbarVisible) return true;
+  if (TOstrelContainer* c = Container()) {
+    const TKeysPressed& keys = c->Pressed();
+    if (keys.Keys(TKey::keyArrowUp) || keys.Keys(TKey::keyNumpadUp) || keys.Keys(TKey::keyArrowDown) ||
+        keys.Keys(TKey::keyNumpadDown) || c->MousePressed().Contains(TOstrelMouseButton::buttonLeft))
+      return false;
+  }
+  // The highlight rises for half a second from the start of a drag (and from the first
+  // update) and falls for half a second after it; the inertia moves within the latter.
+  if (FTimeSinceDraggingStopped != 0) return FTimeSinceDraggingStopped > 0.5;
+  return FTimeSinceDraggingStarted >= 0.5;
 }
 
 void TOstrelScrollViewCustom::RenderOverChildren() {

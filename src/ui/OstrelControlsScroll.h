@@ -35,6 +35,8 @@ public:
   // 0: the theme's width.
   float ScrollBarWidth() const { return FScrollBarWidth; }
   void SetScrollBarWidth(float value) { FScrollBarWidth = value; }
+  // The width the scrollbar takes (unscaled): ScrollBarWidth, or the theme's when that is 0.
+  float EffectiveScrollBarWidth() const;
   bool ScrollBarLeft() const { return FScrollBarLeft; }
   void SetScrollBarLeft(bool value) { FScrollBarLeft = value; }
   bool EnableDragging() const { return FEnableDragging; }
@@ -55,6 +57,9 @@ public:
   bool PreviewPress(const TInputPressRelease& event) override;
   bool Motion(const TInputMotion& event) override;
   void Update(float secondsPassed, bool& handleInput) override;
+  // False while the view changes with time alone: a scrolling key or the left button held,
+  // the inertia after a drag, the scrollbar's highlight fading in or out.
+  bool AllowsSuspend() override;
   void RenderOverChildren() override;
 
 private:

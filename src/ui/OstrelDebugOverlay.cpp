@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "base/OstrelApplicationProperties.h"
+#include "base/OstrelEmbeddedFile.h"
 #include "base/OstrelLog.h"
 #include "files/OstrelConfig.h"
 #include "ui/OstrelComponentSerialize.h"
@@ -14,21 +15,7 @@
 
 // The design file, placed in the read-only data by the assembler when the library is built
 // (OSTREL_DEBUG_OVERLAY_DESIGN names it; see src/ui/Dependencies.cmake).
-#define OSTREL_STRINGIFY2(x) #x
-#define OSTREL_STRINGIFY(x) OSTREL_STRINGIFY2(x)
-asm(".section .rodata\n"
-    ".balign 16\n"
-    ".global ostrel_debug_overlay_design_begin\n"
-    ".hidden ostrel_debug_overlay_design_begin\n"
-    "ostrel_debug_overlay_design_begin:\n"
-    ".incbin \"" OSTREL_STRINGIFY(OSTREL_DEBUG_OVERLAY_DESIGN) "\"\n"
-    ".global ostrel_debug_overlay_design_end\n"
-    ".hidden ostrel_debug_overlay_design_end\n"
-    "ostrel_debug_overlay_design_end:\n"
-    ".byte 0\n"
-    ".previous\n");
-extern "C" const char ostrel_debug_overlay_design_begin[];
-extern "C" const char ostrel_debug_overlay_design_end[];
+OSTREL_EMBED_FILE(ostrel_debug_overlay_design, OSTREL_EMBED_STRINGIFY(OSTREL_DEBUG_OVERLAY_DESIGN));
 
 namespace ostrel {
 
@@ -97,8 +84,7 @@ void SetPanelAlpha(TOstrelRectangleControl* panel, float alpha) {
 }  // namespace
 
 std::string_view InspectorDesignText() {
-  return std::string_view(ostrel_debug_overlay_design_begin,
-                          static_cast<size_t>(ostrel_debug_overlay_design_end - ostrel_debug_overlay_design_begin));
+  return OSTREL_EMBEDDED_TEXT(ostrel_debug_overlay_design);
 }
 
 TInspectorTransformHooks& InspectorTransformHooks() { return TransformHooks; }

@@ -207,8 +207,9 @@ void TStateDialog::TDialog::PreferredSize(float& preferredWidth, float& preferre
   if (!font) return;
   const TFloatRectangle pr = ParentRect();
   const float s = UIScale();
+  // The text is wrapped beside the scrollbar (UpdateSizes), so the window holds both.
   preferredWidth = std::min(pr.Width - 2 * WindowMargin(),
-                            2 * BoxMargin() + FMaxLineWidth + s * FScroller->ScrollBarWidth());
+                            2 * BoxMargin() + FMaxLineWidth + s * FScroller->EffectiveScrollBarWidth());
   preferredHeight = std::min(pr.Height - 2 * WindowMargin(),
                              font->Descend() + static_cast<float>(FLinesCount) * font->RowHeight() +
                                  2 * BoxMargin() + ButtonsHeight() + 2);
@@ -219,9 +220,8 @@ void TStateDialog::TDialog::UpdateSizes() {
   if (!font) return;
   const float s = UIScale();
   const TFloatRectangle pr = ParentRect();
-  float barWidth = FScroller->ScrollBarWidth();
-  if (barWidth == 0) barWidth = ThemeOf(*this)->ScrollBarWidth;
-  const float maxWidth = std::max(0.0f, pr.Width - 2 * BoxMargin() - 2 * WindowMargin() - s * barWidth);
+  const float maxWidth = std::max(
+      0.0f, pr.Width - 2 * BoxMargin() - 2 * WindowMargin() - s * FScroller->EffectiveScrollBarWidth());
 
   FBrokenText = std::make_unique<TRichText>(font, *FText, FHtml);
   FBrokenText->Wrap(maxWidth);
@@ -279,6 +279,8 @@ void TStateDialog::TDialog::Update(float secondsPassed, bool& handleInput) {
   // Redraw when the caret blinks (the picture changes only then).
   if (FDrawInputText && caretWasShown != (std::fmod(FCaretTime, 1.0) < 0.5)) VisibleChange({Ch::chRender});
 }
+
+bool TStateDialog::TDialog::AllowsSuspend() { return TOstrelUserInterfaceFont::AllowsSuspend() && !FDrawInputText; }
 
 void TStateDialog::TDialog::Render() {
   TOstrelUserInterfaceFont::Render();

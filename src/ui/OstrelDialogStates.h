@@ -126,6 +126,8 @@ public:
   void PreferredSize(float& preferredWidth, float& preferredHeight) override;
   void ContainerResize(int32_t containerWidth, int32_t containerHeight) override;
   void Update(float secondsPassed, bool& handleInput) override;
+  // False while the input line's caret blinks (the picture changes with time).
+  bool AllowsSuspend() override;
   void Render() override;
   bool HandlesEventsAt(const TVector2&) override { return true; }
   void FontChanged() override;

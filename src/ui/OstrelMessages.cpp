@@ -83,7 +83,9 @@ void RunDialogModal(TOstrelWindowBase* window, TStateDialog* dialog) {
   try {
     mode = TGLMode::CreateReset(window, nullptr, nullptr, MakeMethod(&NoClose));
     window->Controls().InsertFront(dialog);
-    while (!dialog->Answered() && !window->Closed()) Application()->ProcessMessage(false, true);
+    // Waits for the next message whenever nothing changes with time (no wake-ups while the
+    // dialog only waits for its answer); the frame-rate limit otherwise.
+    while (!dialog->Answered() && !window->Closed()) Application()->ProcessMessage(true, true);
   } catch (...) {
     finish(mode);
     throw;

@@ -86,6 +86,10 @@ TTextureFontData::TTextureFontData(const std::string& url, uint32_t size, bool a
         LogLine(Format("Loading font through a temporary file \"%s\"", temporary.FileName));
         StreamSaveToFile(*stream, temporary.FileName);
         fileName = temporary.FileName;
+      } else if (FileExists(fileName)) {
+        // FreeType opens the file by name itself: what is not a regular file (a FIFO would
+        // block that open for good) is refused here first, without waiting.
+        const TFileStream regular(fileName, fmOpenRead);
       }
       // A temporary copy never shares the face of an earlier file that had the same name.
       fontIndex = manager.RequestFont(fileName, 0, temporary.FileName.empty());

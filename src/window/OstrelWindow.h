@@ -481,6 +481,10 @@ public:
   // The part of the primary monitor that windows may take (without panels and docks), in
   // screen pixels from the top-left corner; the whole monitor when the desktop names none.
   void ScreenWorkArea(int32_t& left, int32_t& top, int32_t& width, int32_t& height);
+  // What the window manager adds around a window's client area (title bar, borders), in
+  // pixels on each side, asked of it once (with a short wait for its answer) and kept; all 0
+  // without a window manager, or one that does not tell them before a window is shown.
+  void WindowFrameExtents(int32_t& left, int32_t& right, int32_t& top, int32_t& bottom);
   static std::string BackendName() { return "GTK"; }
   // Initialises GTK on the chosen display; raises ECheckFailed naming the display when it
   // cannot be opened.

@@ -27,7 +27,9 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <fontconfig/fontconfig.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 
 namespace ostrel {
 
@@ -582,9 +584,17 @@ void FlushNativeEvents() {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
+// Whether the drawing widget's X window is viewable: it and every window above it, up to the
+// root, are mapped (a window manager maps its frame around the toplevel after the toplevel).
+bool AreaViewable(const TNativeWindow* n) {
+  XWindowAttributes attributes{};
+  return n->XWin && XGetWindowAttributes(XDisplay(), n->XWin, &attributes) && attributes.map_state == IsViewable;
+}
+
 // Shows the window and waits (at most 2 seconds) until the drawing widget is mapped and has
-// its size; with `onScreen` also until the toplevel is mapped on the screen (a window
-// manager may map it later than asked), so that what is drawn into it stays.
+// its size; with `onScreen` also until the toplevel is mapped on the screen and the drawing
+// widget is viewable there (a window manager maps the toplevel, then its frame), so that
+// what is drawn into it stays.
 void ShowAndWaitForMap(TNativeWindow* n, bool onScreen) {
   gtk_widget_show_all(n->Toplevel);
   gtk_window_present(GTK_WINDOW(n->Toplevel));
@@ -593,7 +603,7 @@ void ShowAndWaitForMap(TNativeWindow* n, bool onScreen) {
     FlushNativeEvents();
     if (gtk_widget_get_mapped(n->Area) && gtk_widget_get_allocated_width(n->Area) > 1) {
       GdkWindow* top = gtk_widget_get_window(n->Toplevel);
-      if (!onScreen || (top && !(gdk_window_get_state(top) & GDK_WINDOW_STATE_WITHDRAWN))) break;
+      if (!onScreen || (top && !(gdk_window_get_state(top) & GDK_WINDOW_STATE_WITHDRAWN) && AreaViewable(n))) break;
     }
     if (g_get_monotonic_time() > deadline) break;
     g_usleep(1000);
@@ -1130,6 +1140,97 @@ void TOstrelApplication::ScreenWorkArea(int32_t& left, int32_t& top, int32_t& wi
   top = r.y;
   width = r.width;
   height = r.height;
+}
+
+namespace {
+
+// The frame extents the window manager asked last gave (valid once Known).
+struct TFrameExtents {
+  bool Known = false;
+  int32_t Left = 0, Right = 0, Top = 0, Bottom = 0;
+};
+TFrameExtents GFrameExtents;
+
+// How long the window manager may take to answer a frame-extents request.
+constexpr gint64 FrameExtentsWait = 200 * 1000;
+
+// Asks the window manager for the frame of a normal window (_NET_REQUEST_FRAME_EXTENTS on an
+// unmapped window of our own, answered by its _NET_FRAME_EXTENTS property); false when it
+// does not answer in time.
+bool RequestFrameExtents(TFrameExtents& result) {
+  Display* dpy = XDisplay();
+  const ::Window root = RootWindow(dpy, XScreenNumber());
+  GdkDisplay* gd = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gd);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const ::Window probe = XCreateWindow(dpy, root, 0, 0, 100, 100, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWEventMask, &attributes);
+  const Atom request = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+  const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  const Atom normal = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+  XChangeProperty(dpy, probe, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&normal), 1);
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = probe;
+  message.xclient.message_type = request;
+  message.xclient.format = 32;
+  XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+  XFlush(dpy);
+  bool answered = false;
+  const gint64 deadline = g_get_monotonic_time() + FrameExtentsWait;
+  while (!answered) {
+    XEvent event;
+    while (!answered && XCheckTypedWindowEvent(dpy, probe, PropertyNotify, &event))
+      answered = event.xproperty.atom == extents && event.xproperty.state == PropertyNewValue;
+    if (answered) break;
+    const gint64 left = deadline - g_get_monotonic_time();
+    if (left <= 0) break;
+    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::max<gint64>(1, left / 1000)));
+  }
+  if (answered) {
+    Atom actualType = 0;
+    int actualFormat = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    answered = XGetWindowProperty(dpy, probe, extents, 0, 4, False, XA_CARDINAL, &actualType, &actualFormat, &count,
+                                  &after, &data) == Success &&
+               actualFormat == 32 && count == 4 && data;
+    if (answered) {
+      const long* v = reinterpret_cast<const long*>(data);
+      const auto side = [](long value) { return static_cast<int32_t>(std::clamp<long>(value, 0, 1000)); };
+      result.Left = side(v[0]);
+      result.Right = side(v[1]);
+      result.Top = side(v[2]);
+      result.Bottom = side(v[3]);
+    }
+    if (data) XFree(data);
+  }
+  XDestroyWindow(dpy, probe);
+  return gdk_x11_display_error_trap_pop(gd) == 0 && answered;
+}
+
+}  // namespace
+
+void TOstrelApplication::WindowFrameExtents(int32_t& left, int32_t& right, int32_t& top, int32_t& bottom) {
+  EnsureNativeStarted();
+  if (!GFrameExtents.Known) {
+    TFrameExtents e;
+    GdkScreen* screen = gdk_screen_get_default();
+    // Without a window manager that tells them (or when it does not answer) there is no frame
+    // to leave room for; asked again next time.
+    if (gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")) &&
+        RequestFrameExtents(e)) {
+      e.Known = true;
+      GFrameExtents = e;
+    }
+  }
+  left = GFrameExtents.Left;
+  right = GFrameExtents.Right;
+  top = GFrameExtents.Top;
+  bottom = GFrameExtents.Bottom;
 }
 
 int32_t TOstrelWindowBase::MainMenuBarHeight() {

@@ -1,7 +1,6 @@
 // The multi-value field types: the generic list field and its specialisations, MFString.
 #include <array>
 #include <bit>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -377,7 +376,7 @@ bool OSTREL_MULT_FIELD::ParseXMLNumbersInParallel(std::string_view text, const T
   if constexpr (readsNumbers && (plain || std::is_arithmetic_v<TItem>)) {
     const unsigned pieces = static_cast<unsigned>(
         std::min<size_t>({text.size() / ParallelPieceSize, MaxParallelPieces,
-                          std::max(1u, std::thread::hardware_concurrency())}));
+                          UsableProcessorsCount()}));
     if (pieces < 2) return false;
     using TNumber = typename TItemNumbers<TItem>::TNumber;
     constexpr int numbersPerItem = TItemNumbers<TItem>::Count;

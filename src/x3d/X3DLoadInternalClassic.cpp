@@ -125,8 +125,7 @@ void ParseStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DRootNode& roo
                     int32_t position) {
   if (ParseNonNodeStatement(lexer, reader, root, position)) return;
   NodeOwner<TX3DNode> node = ParseNode(lexer, reader, false);
-  node->SetPositionInParent(position);
-  root.FdChildren->Add(node.get());
+  root.AddChildStatement(node.get(), position);
   if (parseX3DHeader) root.CheckTopLevelNode(node.get());
 }
 
@@ -152,6 +151,9 @@ void InstantiateParsed(NodeOwner<TX3DNode>& node) {
     node = std::move(expanded);
   } catch (const EX3DPrototypeInstantiateError& e) {
     LogWarning("VRML/X3D", e.what());
+    // Kept as it is, it goes where the XML encoding puts a <ProtoInstance> without
+    // containerField (so the XML reader does not drop it, and routes to it stay).
+    if (instance->DefaultContainerField().empty()) instance->SetDefaultContainerField("children");
   }
 }
 

@@ -54,7 +54,8 @@ bool ParseNonNodeStatement(TX3DLexer& lexer, TX3DReaderNames& reader, TX3DNode& 
 
 // When `node` is a prototype instance node: its expansion takes its place in `node` (the
 // instance node then belongs to the expansion); a failed expansion logs its message
-// (category "VRML/X3D") and keeps the instance node.
+// (category "VRML/X3D") and keeps the instance node, whose default container field becomes
+// "children" (that of an X3D XML <ProtoInstance>).
 void InstantiateParsed(NodeOwner<TX3DNode>& node);
 
 }  // namespace ostrel

@@ -117,12 +117,15 @@ const TClassInfo* NodeClassOfType(std::string_view tag, const TX3DVersion& versi
 // (plain numbers and Booleans: TX3DField::ParseXMLAttributeQuietly), in order, up to the
 // first they cannot; the walk reads the rest (x3d_xml::TKeptAttributes::Taken). Long number
 // lists (those of meshes) are read meanwhile by two more threads, each in parallel pieces of
-// its own, as though they read quietly. When the walk meets the element of one still being
-// read, it goes on without waiting if it reads none of the element's attributes itself, and
-// keeps the node (held) until the next completion (CompleteValues): at the end of the walk,
-// or before anything reads field values of the nodes made so far (a prototype instance, a
-// node class with its own ParseAfter). There a list that did not read quietly is read by the
-// walk's reader after all, with the attributes after it, as the walk would have.
+// its own, as though they read quietly. When the walk meets the element of one, it goes on
+// without waiting if it reads none of the element's attributes itself, and keeps the node
+// (held) until the next completion (CompleteValues), also when the list is read by then: at
+// the end of the walk, or before anything reads field values of the nodes made so far (a
+// prototype instance, a node class with its own ParseAfter). There a list that did not read
+// quietly is read by the walk's reader after all, with the attributes after it, as the walk
+// would have; so its warnings come at a place the document decides, never the timing. The
+// threads are as many as the processors the process may use allow; on one the walk makes
+// every node itself.
 class TPremadeNodes {
 public:
   // With `readAttributes` false (units in the head, which the walk learns first), the fields
@@ -133,7 +136,7 @@ public:
     scene.AppendDescendantElements(FHandles);
     const size_t count = FHandles.size();
     FMakers = static_cast<unsigned>(std::min<size_t>(
-        {count / MinPerThread, MaxThreads, std::max(1u, std::thread::hardware_concurrency())}));
+        {count / MinPerThread, MaxThreads, UsableProcessorsCount()}));
     if (FMakers < 2) {
       FMakers = 0;
       FHandles.clear();
@@ -216,13 +219,16 @@ public:
       x3d_xml::TKeptAttributes& kept = GReadScratch->Attributes;
       if (taken.LongCount > 0) {
         // The walk reads on from the first long list that did not read quietly. It waits for
-        // them when it would read some of the element's attributes itself anyway.
-        const bool allTaken = taken.Attributes == taken.Count;
-        std::unique_lock<std::mutex> lock(FLongMutex);
-        if (!allTaken) FLongChanged.wait(lock, [&] { return LongDone(taken); });
-        if (LongDone(taken)) CutAtDeclined(taken);
-        else
+        // them when it reads some of the element's attributes itself anyway; otherwise the
+        // node's values are completed later, also when its lists are done already, so that
+        // what a list that did not read warns comes at the same place whatever the timing.
+        if (taken.Attributes == taken.Count) {
           FPending.push_back(TPending{taken, element, NodeOwner<TX3DNode>(node.get())});
+        } else {
+          std::unique_lock<std::mutex> lock(FLongMutex);
+          FLongChanged.wait(lock, [&] { return LongDone(taken); });
+          CutAtDeclined(taken);
+        }
       }
       kept.TakenNode = node.get();
       kept.TakenElement = element;
@@ -780,8 +786,7 @@ NodeOwner<TX3DRootNode> ParseScene(const TDOMElement& sceneElement, bool parseX3
     if (!ParseXMLNonNodeStatement(*root, element, reader, position)) {
       std::string containerField;
       NodeOwner<TX3DNode> node = ParseXMLNode(element, containerField, reader, false);
-      node->SetPositionInParent(position);
-      root->FdChildren->Add(node.get());
+      root->AddChildStatement(node.get(), position);
       if (parseX3DHeader) root->CheckTopLevelNode(node.get());
     }
     ++position;

@@ -196,6 +196,10 @@ public:
 // "field"/"initializeOnly", "exposedField"/"inputOutput".
 enum class TX3DAccessType { atInputOnly, atOutputOnly, atInitializeOnly, atInputOutput };
 using TX3DAccessTypes = TEnumSet<TX3DAccessType>;
+// Every access type: what the nodes that declare their own fields and events (Script, the
+// shader nodes, ValueTrigger) accept in their bodies.
+inline constexpr TX3DAccessTypes AllAccessTypes{TX3DAccessType::atInputOnly, TX3DAccessType::atOutputOnly,
+                                                TX3DAccessType::atInitializeOnly, TX3DAccessType::atInputOutput};
 
 // The callbacks that the walks over a graph call. A non-null result of a function ends the
 // walk and is returned by it.
@@ -1047,7 +1051,9 @@ public:
   virtual bool ParseNodeBodyElement(TX3DLexer& lexer, TX3DReaderNames& reader, int32_t positionInParent);
   // The XML content of the node's element: attributes as field values, child elements as
   // node values (by containerField), statements, IS connections and <field> declarations,
-  // CDATA into CDataField; then ParseAfter. Problems are warnings (category "X3D").
+  // CDATA into CDataField; then ParseAfter. A node that accepts declarations reads its IS
+  // connections after all its other children, so they may name fields declared after them.
+  // Problems are warnings (category "X3D").
   void ParseXML(const TDOMElement& element, TX3DReaderNames& reader);
   // Run after the body was read in either encoding; nothing here.
   virtual void ParseAfter(TX3DReaderNames& reader) { (void)reader; }

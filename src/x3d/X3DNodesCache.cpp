@@ -1,6 +1,9 @@
 // The node caches and the process-wide cache object.
 #include "x3d/X3DNodesCache.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
@@ -19,6 +22,7 @@ std::unique_ptr<TX3DFontTexturesCache> GX3DCache;
 // or at exit, never under its caller's feet.
 std::unique_ptr<TX3DFontTexturesCache> GRetiredCache;
 std::unique_ptr<TOstrelStringList> GLoadingModelUrls;
+thread_local TX3DInlineBudget* GInlineBudget = nullptr;
 
 // The model-loading entry, with an error for a type it does not recognize.
 NodeOwner<TX3DRootNode> DefaultModelLoader(const std::string& url) { return LoadModelFromUrl(url, false); }
@@ -64,12 +68,25 @@ TX3DRootNode* TX3DNodesCache::LoadNode(const std::string& url) {
   if (loading.Count() >= ContentLimits().InlineNestingDepth)
     throw EX3DError(Format("Model nesting too deep: %s", url));
 
+  // A new file counts against the budget of the model load it belongs to.
+  const TX3DInlineBudget budgetScope;
+  TX3DInlineBudget& budget = *TX3DInlineBudget::Current();
+  if (!budget.NodesRemain())
+    throw EX3DError(Format("Model \"%s\" not loaded: the files one model reads through Inline and EXTERNPROTO may "
+                           "hold at most %d nodes",
+                           UrlForDisplay(url), ContentLimits().InlineNodes));
+  if (!budget.TakeLoad())
+    throw EX3DError(Format("Model \"%s\" not loaded: one model may read at most %d files through Inline and "
+                           "EXTERNPROTO",
+                           UrlForDisplay(url), ContentLimits().InlineLoads));
   NodeOwner<TX3DRootNode> loaded;
   {
     const TLoadingModelUrl scope(url);
     loaded = FModelLoader(url);
   }
   if (!loaded) throw EX3DError(Format("Cannot load model \"%s\": the loader gave no model", url));
+  // The Inline contents below were counted by their own loads.
+  budget.SpendNodes(TX3DInlineBudget::CountNodes(loaded.get(), false, INT64_MAX));
   // A nested load may have cached this URL meanwhile (only through a loader that does not
   // go through LoadNode for its own URL): the first entry wins.
   if (FNodeEntries.find(url) != FNodeEntries.end()) return LoadNode(url);
@@ -202,6 +219,68 @@ void TX3DFontTexturesCache::FreeFontTexture(TPixelTextureNode*& node) {
 }
 
 bool TX3DFontTexturesCache::Empty() const { return TX3DNodesCache::Empty() && FFontTextureEntries.empty(); }
+
+// ---------------------------------------------------------------------------------------------
+// TX3DInlineBudget
+
+TX3DInlineBudget::TX3DInlineBudget() {
+  if (GInlineBudget) return;
+  GInlineBudget = this;
+  FOpens = true;
+  FRemainingLoads = std::max<int64_t>(ContentLimits().InlineLoads, 0);
+  FRemainingNodes = std::max<int64_t>(ContentLimits().InlineNodes, 0);
+}
+
+TX3DInlineBudget::~TX3DInlineBudget() {
+  if (!FOpens) return;
+  GInlineBudget = nullptr;
+  for (auto& [url, content] : FReadContents) {
+    content.Root->KeepExistingEnd();
+    content.Root->FreeIfUnused();
+  }
+}
+
+TX3DInlineBudget* TX3DInlineBudget::Current() { return GInlineBudget; }
+
+bool TX3DInlineBudget::TakeLoad() {
+  if (FRemainingLoads <= 0) return false;
+  --FRemainingLoads;
+  return true;
+}
+
+bool TX3DInlineBudget::TakeNodes(int64_t nodes) {
+  if (nodes > FRemainingNodes) return false;
+  FRemainingNodes -= nodes;
+  return true;
+}
+
+const TX3DInlineBudget::TReadContent* TX3DInlineBudget::ReadContent(const std::string& url) const {
+  const auto found = FReadContents.find(url);
+  return found != FReadContents.end() ? &found->second : nullptr;
+}
+
+void TX3DInlineBudget::AddReadContent(const std::string& url, TX3DRootNode* root) {
+  if (FReadContents.find(url) != FReadContents.end()) return;
+  root->KeepExistingBegin();
+  FReadContents.emplace(url, TReadContent{root, root->Scale()});
+}
+
+int64_t TX3DInlineBudget::CountNodes(TX3DNode* root, bool intoInlined, int64_t limit) {
+  std::unordered_set<TX3DNode*> seen;
+  std::vector<TX3DNode*> stack{root};
+  while (!stack.empty()) {
+    TX3DNode* node = stack.back();
+    stack.pop_back();
+    if (!seen.insert(node).second) continue;
+    if (static_cast<int64_t>(seen.size()) > limit) break;
+    if (!intoInlined && node != root && node->Is<TInlineNode>()) continue;
+    node->DirectEnumerateAll(TEnumerateChildrenFunction::Make([&stack](TX3DNode*, TX3DNode* child) -> void* {
+      stack.push_back(child);
+      return nullptr;
+    }));
+  }
+  return static_cast<int64_t>(seen.size());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Globals

@@ -4,12 +4,14 @@
 // video cache (the classes derive from it). Main thread only; not locked.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/OstrelClassUtils.h"
@@ -46,7 +48,11 @@ public:
   // passes on). Raises EX3DError "Model references itself (through EXTERNPROTO or Inline),
   // cannot load: URL" when the URL is being loaded through the cache already, and "Model
   // nesting too deep: URL" when as many models are being loaded as
-  // ContentLimits().InlineNestingDepth allows (a chain of distinct URLs that leads back).
+  // ContentLimits().InlineNestingDepth allows (a chain of distinct URLs that leads back). A new
+  // URL counts against the budget of the model load it belongs to (TX3DInlineBudget): past
+  // its limits it raises EX3DError "Model "URL" not loaded: one model may read at most N
+  // files through Inline and EXTERNPROTO" or "... the files one model reads through Inline
+  // and EXTERNPROTO may hold at most N nodes", caching nothing.
   TX3DRootNode* LoadNode(const std::string& url);
   // Releases one reference and sets `node` to null (nothing for null); the last reference
   // frees the graph and runs CheckEmpty. Raises EInternalError "FreeNode: no reference found
@@ -138,6 +144,64 @@ public:
 
 private:
   const std::string& FUrl;
+};
+
+// The budget of one model load over its whole inlined tree: the files that Inline nodes and
+// the node cache (external prototypes) read for it, at most ContentLimits().InlineLoads, and
+// the nodes those files and the copies of them hold together, at most
+// ContentLimits().InlineNodes; and the content each URL was read into, so that an Inline of a
+// URL this load has read already gets a copy of it instead of reading the file again. The
+// first scope opened on a thread opens the budget; scopes opened while it is open (the loads
+// nested in it) share it. The model-loading entry, each Inline load and each new load of the
+// node cache open one.
+class TX3DInlineBudget {
+public:
+  // A content read during the load: its root (kept existing until the budget closes, so that
+  // it stays copyable when its Inline lets go of it) and the Scale the file gave it.
+  struct TReadContent {
+    TX3DRootNode* Root = nullptr;
+    float Scale = 1;
+  };
+
+  TX3DInlineBudget();
+  // The outermost scope frees the read contents that nothing else holds.
+  ~TX3DInlineBudget();
+  TX3DInlineBudget(const TX3DInlineBudget&) = delete;
+  TX3DInlineBudget& operator=(const TX3DInlineBudget&) = delete;
+
+  // The open budget of this thread (its outermost scope); null when none is open.
+  static TX3DInlineBudget* Current();
+
+  // Takes one file read; false (nothing taken) when the load has read as many as the limit.
+  bool TakeLoad();
+  // Takes `nodes` (a copy's); false (nothing taken) when fewer remain.
+  bool TakeNodes(int64_t nodes);
+  // Takes the nodes of a file read, whatever remains: a read starts only while nodes remain
+  // (NodesRemain), and keeps what it read, so a load ends past the limit by at most the
+  // files being read when it was reached.
+  void SpendNodes(int64_t nodes) { FRemainingNodes -= nodes; }
+  bool NodesRemain() const { return FRemainingNodes > 0; }
+  int64_t RemainingNodes() const { return std::max<int64_t>(FRemainingNodes, 0); }
+  // Whether the limit's warning was logged for this load already (then set).
+  bool LoadsWarned() { return std::exchange(FLoadsWarned, true); }
+  bool NodesWarned() { return std::exchange(FNodesWarned, true); }
+
+  // The content read for `url` during this load; null when none.
+  const TReadContent* ReadContent(const std::string& url) const;
+  // Remembers what `url` was read into (its Scale as read); a URL already remembered keeps
+  // its first content.
+  void AddReadContent(const std::string& url, TX3DRootNode* root);
+
+  // The nodes reachable from `root` (each once, `root` included), following the content of
+  // the Inline nodes below it only when `intoInlined`; counting stops past `limit` (giving
+  // limit + 1).
+  static int64_t CountNodes(TX3DNode* root, bool intoInlined, int64_t limit);
+
+private:
+  bool FOpens = false;  // the outermost scope
+  int64_t FRemainingLoads = 0, FRemainingNodes = 0;
+  bool FLoadsWarned = false, FNodesWarned = false;
+  std::unordered_map<std::string, TReadContent> FReadContents;
 };
 
 namespace x3dnodes {

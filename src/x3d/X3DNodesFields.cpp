@@ -5,8 +5,11 @@
 #include "x3d/X3DNodes.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace ostrel {
 
@@ -25,46 +28,60 @@ void WarnNodeNotAllowed(const TX3DField& field, const TX3DNode* childrenParentNo
   LogWarning("X3D", message);
 }
 
-// The allowed classes of node-valued fields, one list per distinct sequence of classes,
-// shared by every field that accepts it and kept for the life of the process (the sequences
-// are those the node classes declare, so they are few).
-class TSharedClassesLists {
+// The hash of a sequence of classes (their order counts).
+size_t HashOfClasses(std::span<const TClassInfo* const> classes) {
+  size_t hash = classes.size();
+  for (const TClassInfo* c : classes) hash = hash * 1000003u ^ std::hash<const void*>()(c);
+  return hash;
+}
+
+// Lists of allowed classes by the hash of their classes.
+class TClassesListsByHash {
 public:
-  const TX3DNodeClassesList* Find(std::span<const TClassInfo* const> classes) {
-    const size_t hash = Hash(classes);
-    std::lock_guard<std::mutex> lock(FMutex);
+  const TX3DNodeClassesList* Find(size_t hash, std::span<const TClassInfo* const> classes) const {
     const auto [first, last] = FLists.equal_range(hash);
     for (auto i = first; i != last; ++i)
-      if (std::ranges::equal(i->second->Vector(), classes)) return i->second.get();
+      if (std::ranges::equal(i->second->Vector(), classes)) return i->second;
+    return nullptr;
+  }
+  void Add(size_t hash, const TX3DNodeClassesList* list) { FLists.emplace(hash, list); }
+
+private:
+  std::unordered_multimap<size_t, const TX3DNodeClassesList*> FLists;
+};
+
+// The allowed classes of node-valued fields, one list per distinct sequence of classes,
+// shared by every field that accepts it and kept for the life of the process (the sequences
+// are those the node classes declare, so they are few: a few hundred at most).
+class TSharedClassesLists {
+public:
+  const TX3DNodeClassesList* Find(size_t hash, std::span<const TClassInfo* const> classes) {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    if (const TX3DNodeClassesList* found = FFound.Find(hash, classes)) return found;
     auto list = std::make_unique<TX3DNodeClassesList>();
     list->AssignArray(classes);
-    return FLists.emplace(hash, std::move(list))->second.get();
+    FFound.Add(hash, list.get());
+    FLists.push_back(std::move(list));
+    return FLists.back().get();
   }
 
 private:
-  static size_t Hash(std::span<const TClassInfo* const> classes) {
-    size_t hash = classes.size();
-    for (const TClassInfo* c : classes) hash = hash * 1000003u ^ std::hash<const void*>()(c);
-    return hash;
-  }
-
   std::mutex FMutex;
-  std::unordered_multimap<size_t, std::unique_ptr<TX3DNodeClassesList>> FLists;
+  TClassesListsByHash FFound;
+  std::vector<std::unique_ptr<TX3DNodeClassesList>> FLists;
 };
 
 const TX3DNodeClassesList* ClassesList(std::span<const TClassInfo* const> classes) {
   static TSharedClassesLists lists;
-  // The latest lists found by this thread answer the usual repeats (every node of a class
-  // asks for the same few) without the lock, which threads making nodes at once would
-  // otherwise take in turns.
-  thread_local x3dfields::TRecentAnswers<const TX3DNodeClassesList*> recent;
-  if (const TX3DNodeClassesList* const* list = recent.Find([&](const TX3DNodeClassesList* l) {
-        return l && std::ranges::equal(l->Vector(), classes);
-      }))
-    return *list;
-  const TX3DNodeClassesList* const found = lists.Find(classes);
-  recent.Add(found);
-  return found;
+  // Each thread keeps every list it has found, so that the threads that make nodes at once
+  // (every node asks for the lists of its node-valued fields) take the lock above only for a
+  // sequence new to them, never in turns for the same ones.
+  thread_local TClassesListsByHash found;
+  const size_t hash = HashOfClasses(classes);
+  if (const TX3DNodeClassesList* list = found.Find(hash, classes)) return list;
+  const TX3DNodeClassesList* const list = lists.Find(hash, classes);
+  found.Add(hash, list);
+  return list;
 }
 
 }  // namespace

@@ -332,7 +332,9 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
                                                 int32_t& position) {
   const std::string_view tag = element.TagNameView();
   if (tag == "IS") {
-    ParseISStatement(node, element, position);
+    // A node that declares fields may connect them before their <field> elements: its IS
+    // elements are read after all its children (ParseDeferredXMLIS).
+    if (node.HasInterfaceDeclarations().Empty()) ParseISStatement(node, element, position);
   } else if (tag == "field") {
     auto declaration = std::make_unique<TX3DInterfaceDeclaration>(&node);
     try {
@@ -360,7 +362,9 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
 // Puts a child node read from an element into the field its container field names.
 [[gnu::noinline]] void PlaceXMLChildNode(TX3DNode& parent, NodeOwner<TX3DNode>& node,
                                          const std::string& containerField, int32_t position) {
-  node->SetPositionInParent(position);
+  // A node held already (a USE) keeps the place of its first occurrence (among the root's
+  // children that is where it is written).
+  if (node->ParentFieldsCount() == 0 && node->VRML1ParentsCount() == 0) node->SetPositionInParent(position);
   int32_t index = parent.IndexOfField(containerField);
   const std::string& defaultContainer = node->DefaultContainerField();
   if (index < 0 && !defaultContainer.empty() && defaultContainer != containerField) {
@@ -388,6 +392,13 @@ void ReadXMLAttributesFrom(TX3DNode& node, const TDOMElement& element, TX3DReade
     LogWarning("X3D", "X3D field \"" + containerField +
                           "\" is not SFNode or MFNode, but a node value (XML element) is specified");
   }
+}
+
+// The <IS> children of the element of a node that declares fields, after its other children.
+[[gnu::noinline]] void ParseDeferredXMLIS(TX3DNode& node, const TDOMElement& element, int32_t position) {
+  for (TDOMNode child = element.FirstChild(); child; child = child.NextSibling())
+    if (child.NodeType() == TDOMNodeType::ntElement && child.AsElement().TagNameView() == "IS")
+      ParseISStatement(node, child.AsElement(), position);
 }
 
 [[gnu::noinline]] void StoreXMLCData(TX3DNode& node, std::string& cdata) {
@@ -418,6 +429,7 @@ void TX3DNode::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
     }
     ++position;
   }
+  if (!HasInterfaceDeclarations().Empty()) ParseDeferredXMLIS(*this, element, position);
   if (hasCData) StoreXMLCData(*this, cdata);
   x3d_xml::BeforeParseAfter(*this, reader);
   ParseAfter(reader);

@@ -244,11 +244,7 @@ void TX3DRoute::ParseXML(const TDOMElement& element, TX3DReaderNames& reader) {
   SetDestination(values[2], values[3], reader);
 }
 
-void TX3DRoute::SaveToStream(TX3DWriter& writer) {
-  if (FInternal) return;
-  auto* names = dynamic_cast<TX3DWriterNames*>(&writer);
-  if (!names) throw EX3DRouteSaveError("Cannot save VRML route: route saving needs the X3D writer");
-  std::string endings[4];
+void TX3DRoute::SavedEndingNames(TX3DWriterNames& names, std::string (&endings)[4]) const {
   for (int destination = 0; destination < 2; ++destination) {
     const char* ending = EndingName(destination != 0);
     TX3DNode* node = destination ? FDestinationNode : FSourceNode;
@@ -258,9 +254,9 @@ void TX3DRoute::SaveToStream(TX3DWriter& writer) {
           "Cannot save VRML route: %s node not assigned (look for warnings when reading this VRML file)", ending));
     if (node->Name().empty()) throw EX3DRouteSaveError(Format("Cannot save VRML route: %s node not named", ending));
     bool finished;
-    TX3DNode* bound = names->NodeNames().Bound(node->Name(), finished);
+    TX3DNode* bound = names.NodeNames().Bound(node->Name(), finished);
     // A node of an inlined file that the written file IMPORTs goes by its import alias.
-    const TX3DNodeNames* imported = names->ImportedNames();
+    const TX3DNodeNames* imported = names.ImportedNames();
     const int64_t importIndex = !bound && imported ? imported->IndexOfNode(node) : -1;
     if (importIndex < 0) {
       if (!bound)
@@ -276,6 +272,28 @@ void TX3DRoute::SaveToStream(TX3DWriter& writer) {
     if (event->Name().empty()) throw EX3DRouteSaveError(Format("Cannot save VRML route: %s event not named", ending));
     endings[destination * 2] = EncodeX3DName(importIndex >= 0 ? imported->Items(importIndex).Name : node->Name());
     endings[destination * 2 + 1] = EncodeX3DName(event->Name());
+  }
+}
+
+std::string TX3DRoute::Description() const {
+  const auto ending = [](const TX3DNode* node, const TX3DEvent* event) -> std::string {
+    if (!node) return "?";
+    return (node->Name().empty() ? "(unnamed " + node->X3DType() + ")" : node->Name()) + "." +
+           (event ? event->Name() : std::string("?"));
+  };
+  return "ROUTE " + ending(FSourceNode, FSourceEvent) + " TO " + ending(FDestinationNode, FDestinationEvent);
+}
+
+void TX3DRoute::SaveToStream(TX3DWriter& writer) {
+  if (FInternal) return;
+  auto* names = dynamic_cast<TX3DWriterNames*>(&writer);
+  if (!names) throw EX3DRouteSaveError("Cannot save VRML route: route saving needs the X3D writer");
+  std::string endings[4];
+  try {
+    SavedEndingNames(*names, endings);
+  } catch (const EX3DRouteSaveError& e) {
+    LogWarning("X3D", Format("Skipping %s: %s", Description(), e.Message()));
+    return;
   }
   if (writer.Encoding() == TX3DFileEncoding::feXml)
     writer.WritelnIndent(Format("<ROUTE fromNode=%s fromField=%s toNode=%s toField=%s />", StringToX3DXml(endings[0]),

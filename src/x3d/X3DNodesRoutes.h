@@ -17,6 +17,7 @@ namespace ostrel {
 class TX3DNode;
 class TX3DNodeDeepCopyState;
 class TX3DReaderNames;
+class TX3DWriterNames;
 class TDOMElement;
 
 // An ending of a route that cannot be set (an unknown node, field or event, a field that is
@@ -87,17 +88,26 @@ public:
   virtual std::unique_ptr<TX3DRoute> DeepCopy(TX3DNodeDeepCopyState& copyState) const;
 
   // Writes nothing for an internal route; otherwise "ROUTE A.x TO B.y" or <ROUTE fromNode
-  // fromField toNode toField />, names encoded. Raises EX3DRouteSaveError "Cannot save VRML
-  // route: ..." when an ending's node is not assigned, not named, or not bound under its
-  // name in the writer's table of written nodes (or another node is), or its event is not
-  // assigned or not named.
+  // fromField toNode toField />, names encoded. A route that cannot be written (an ending's
+  // node not assigned, not named, or not bound under its name in the writer's table of
+  // written nodes, or another node is; its event not assigned or not named) is skipped, the
+  // rest of the file written: the warning (category "X3D") "Skipping ROUTE S.x TO D.y: " +
+  // the message "Cannot save VRML route: ..." (names the route has, "?" where it has none).
+  // Raises EX3DRouteSaveError for a writer that is no TX3DWriterNames.
   void SaveToStream(TX3DWriter& writer) override;
+  // "ROUTE S.x TO D.y" for messages: the endings' node names and event names ("?" for
+  // those not assigned; "(unnamed TYPE)" for a node without a name).
+  std::string Description() const;
   // An internal route writes nothing: no element.
   TX3DXmlSaving SaveToXml() const override {
     return FInternal ? TX3DXmlSaving::xsNone : TX3DXmlSaving::xsChildElement;
   }
 
 private:
+  // The encoded names of both endings for `names` (source node, source event, destination
+  // node, destination event); raises EX3DRouteSaveError "Cannot save VRML route: ..." when
+  // the route cannot be written there.
+  void SavedEndingNames(TX3DWriterNames& names, std::string (&endings)[4]) const;
   void UnsetEnding(bool destination, bool removeCallback);
   // Stores `node` with the destruction callback, then the ending's event from `item`;
   // raises ERouteSetEndingError.

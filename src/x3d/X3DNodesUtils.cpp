@@ -145,7 +145,9 @@ void TX3DInterfaceDeclaration::IDeclSaveToStream(TX3DWriter& writer, bool fieldV
     writer.Writeln(" />");
   } else {
     writer.Writeln(">");
+    writer.IncIndent();
     FField->FieldSaveToStream(writer, true, false);
+    writer.DecIndent();
     writer.WritelnIndent("</field>");
   }
 }

@@ -4,17 +4,21 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "OstrelFifoWatchdog.h"
 #include "base/OstrelClasses.h"
 
 using namespace ostrel;
@@ -136,6 +140,55 @@ TEST(OstrelClasses, StreamsShortReadsAndErrors) {
   EXPECT_EQ(s.ReadString(3), "hel");
   EXPECT_EQ(s.Size(), 5);
   EXPECT_THROW(TFileStream("/nonexistent/dir/x", fmOpenRead), EFOpenError);
+}
+
+// Reading takes regular files only, symbolic links followed: a FIFO (which would block open()
+// until a writer comes), a device or a socket is refused at once, naming what it is.
+TEST(OstrelClasses, FileStreamReadsRegularFilesOnly) {
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/ostrel-nonregular-" +
+                          std::to_string(getpid());
+  std::filesystem::create_directory(dir);
+  {
+    test_support::TFifoWatchdog fifo(dir + "/fifo.x3d");
+    std::filesystem::create_symlink(fifo.Name, dir + "/link-to-fifo.x3d");
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketName = dir + "/socket";
+    ASSERT_LT(socketName.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketName.c_str(), socketName.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    {
+      TFileStream f(dir + "/regular.txt", fmCreate);
+      f.WriteBuffer("text", 4);
+    }
+    std::filesystem::create_symlink(dir + "/regular.txt", dir + "/link-to-regular.txt");
+
+    struct TCase {
+      std::string Name, Kind;
+    };
+    const TCase refused[] = {{fifo.Name, "a FIFO (named pipe)"},
+                             {dir + "/link-to-fifo.x3d", "a FIFO (named pipe)"},
+                             {"/dev/null", "a character device"},
+                             {socketName, "a socket"}};
+    for (const TCase& c : refused) {
+      SCOPED_TRACE(c.Name);
+      try {
+        TFileStream f(c.Name, fmOpenRead);
+        ADD_FAILURE() << "opened";
+      } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message(), "Cannot open file \"" + c.Name + "\". Not a regular file: it is " + c.Kind);
+      }
+    }
+    TFileStream linked(dir + "/link-to-regular.txt", fmOpenRead);
+    char text[8];
+    EXPECT_EQ(linked.Read(text, sizeof(text)), 4);
+    EXPECT_EQ(std::string(text, 4), "text");
+    // Reads of a regular file block as usual: the descriptor keeps no O_NONBLOCK.
+    EXPECT_EQ(fcntl(linked.Handle(), F_GETFL) & O_NONBLOCK, 0);
+    close(sock);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A mapped file reads as the file; writes change the stream, never the file, also once the

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "OstrelThreadsTestSupport.h"
+
 using namespace ostrel;
 using ::testing::HasSubstr;
 
@@ -163,4 +165,22 @@ TEST(OstrelThreads, RunInParallelRunsEachIndexOnceTheFirstOnTheCaller) {
       EXPECT_TRUE(firstOnCaller.load()) << count;
     }
   }
+}
+
+// The count follows the affinity mask, which `taskset` and container CPU sets narrow: a thread
+// bound to one processor is told one, to two told two, and the whole mask again after.
+TEST(OstrelThreads, UsableProcessorsFollowTheAffinityMask) {
+  const unsigned all = UsableProcessorsCount();
+  EXPECT_GE(all, 1u);
+  for (const int count : {1, 2}) {
+    SCOPED_TRACE(count);
+    test::TAffinityScope narrowed(count);
+    if (!narrowed.Active()) continue;
+    EXPECT_EQ(UsableProcessorsCount(), static_cast<unsigned>(count));
+    // Threads started meanwhile inherit the mask.
+    unsigned seen = 0;
+    std::thread([&] { seen = UsableProcessorsCount(); }).join();
+    EXPECT_EQ(seen, static_cast<unsigned>(count));
+  }
+  EXPECT_EQ(UsableProcessorsCount(), all);
 }

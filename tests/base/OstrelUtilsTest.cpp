@@ -1,37 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <locale>
 #include <stdexcept>
 
+#include "OstrelCommaLocaleTestSupport.h"
 #include "base/OstrelUtils.h"
 
 using namespace ostrel;
 
 namespace {
 
-// Runs `body` with the decimal comma of a German locale as the process's C and C++ locale
-// when it is installed, else with a C++ global locale whose numpunct says ','.
-template <class F>
-void WithCommaLocale(F body) {
-  struct TCommaPunct : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-    char do_thousands_sep() const override { return '.'; }
-    std::string do_grouping() const override { return "\3"; }
-  };
-  std::string savedC = std::setlocale(LC_ALL, nullptr);
-  std::locale savedCpp;
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) std::setlocale(LC_ALL, savedC.c_str());
-  std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
-  EXPECT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
-  body();
-  std::locale::global(savedCpp);
-  std::setlocale(LC_ALL, savedC.c_str());
-}
+using testing_locale::WithCommaLocale;
 
 template <class E, class F>
 std::string MessageOf(F body) {

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "../base/OstrelFifoWatchdog.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelContentLimits.h"
 #include "files/OstrelFilesUtils.h"
 #include "files/OstrelGzip.h"
 #include "files/OstrelUriUtils.h"
@@ -264,6 +266,37 @@ TEST_F(OstrelDownload, Failures) {
             "Error when downloading \"data:text/plain\": Exception \"EDownloadError\":\r\nInvalid data: URI scheme");
   EXPECT_EQ(DownloadError(Dir), "Error when downloading \"" + Dir + "\": Exception \"EFOpenError\":\r\nCannot open file \"" +
                                     Dir + "\". Is a directory");
+  // A FIFO (an Inline, a texture, any URL may name one) is refused at once, never waited for.
+  {
+    const test_support::TFifoWatchdog fifo(Path("pipe.x3d"));
+    EXPECT_EQ(DownloadError(FileNameToUrl(fifo.Name)),
+              "Error when downloading \"" + FileNameToUrl(fifo.Name) + "\": Exception \"EFOpenError\":\r\nCannot open file \"" +
+                  fifo.Name + "\". Not a regular file: it is a FIFO (named pipe)");
+  }
+  // Decompressed into memory, the data may not be larger than one file may be.
+  {
+    const struct TLimitsReset {
+      ~TLimitsReset() { ResetContentLimits(); }
+    } reset;
+    {
+      TGZFileStream gz(std::make_unique<TFileStream>(Path("bomb.gz"), fmCreate), true);
+      const std::string piece(size_t(1) << 20, ' ');
+      for (int i = 0; i < 16; ++i) gz.WriteBuffer(piece.data(), int64_t(piece.size()));
+    }
+    ContentLimits().FileByteSize = 100000;
+    try {
+      Download(Path("bomb.gz"), {TStreamOption::soGzip, TStreamOption::soForceMemoryStream});
+      ADD_FAILURE() << "no error";
+    } catch (const EDownloadError& e) {
+      EXPECT_NE(e.Message().find("Decompressed data of \"" + Path("bomb.gz") +
+                                 "\" is larger than 100000 bytes, the limit of one file"),
+                std::string::npos)
+          << e.Message();
+    }
+    ContentLimits().FileByteSize = int64_t(16) << 20;
+    EXPECT_EQ(Download(Path("bomb.gz"), {TStreamOption::soGzip, TStreamOption::soForceMemoryStream})->Size(),
+              int64_t(16) << 20);
+  }
   // Corrupt gzip data is an error of the download, not shortened data.
   WriteFile("bad.gz", std::string("\x1F\x8B\x08\0\0\0\0\0\0\0\x4B\x4C", 12));
   try {

@@ -12,7 +12,9 @@
 #include "OstrelFilesTestSupport.h"
 #include "OstrelXMLTestSupport.h"
 #include "base/OstrelClassUtils.h"
+#include "base/OstrelContentLimits.h"
 #include "files/OstrelDownload.h"
+#include "files/OstrelGzip.h"
 #include "files/OstrelUriUtils.h"
 
 using namespace ostrel;
@@ -497,6 +499,37 @@ TEST(OstrelXMLUtils, UrlRoundTripsPlainAndGzip) {
   WriteXmlToUrl(*entity, FileNameToUrl(dir.Name + "entity.xml"));
   EXPECT_EQ(ReadXmlFromUrl(FileNameToUrl(dir.Name + "entity.xml"))->DocumentElement().TextData(), "xEXPy");
   EXPECT_EQ(ReadFile(dir.Name + "entity.xml").find("&amp;e;"), std::string::npos);
+}
+
+// A document is held whole, so it may not be larger than one file may be: decompressed bytes
+// count (gzip bombs of spaces and of zeros stop at the limit, not after all they unpack to),
+// and a plain file's known size is checked before anything is read into memory.
+TEST(OstrelXMLUtils, ReadingIsBoundedByTheLimitOfOneFile) {
+  TTempDir dir;
+  const struct TLimitsReset {
+    ~TLimitsReset() { ResetContentLimits(); }
+  } reset;
+  ContentLimits().FileByteSize = 65536;
+  const std::string limitError =
+      "EXMLReadError: Error when reading XML: the document is larger than 65536 bytes, the limit of one file";
+  for (const char byte : {' ', '\0'}) {
+    SCOPED_TRACE(int(byte));
+    const std::string name = dir.Name + (byte ? "spaces.xml.gz" : "zeros.xml.gz");
+    {
+      // 64 MiB once decompressed, about 64 KiB on disk, made on the fly.
+      TGZFileStream gz(std::make_unique<TFileStream>(name, fmCreate), true);
+      const std::string piece(size_t(1) << 20, byte);
+      for (int i = 0; i < 64; ++i) gz.WriteBuffer(piece.data(), int64_t(piece.size()));
+    }
+    const std::string error = ErrorOf([&] { ReadXmlFromUrl(FileNameToUrl(name)); });
+    EXPECT_EQ(error.rfind(limitError + " (in file ", 0), 0u) << error;
+  }
+  const std::string atLimit = "<r>" + std::string(65536 - 7, 'x') + "</r>";
+  std::ofstream(dir.Name + "limit.xml") << atLimit;
+  EXPECT_EQ(ReadXmlFromUrl(dir.Name + "limit.xml")->DocumentElement().TextData().size(), 65536u - 7);
+  std::ofstream(dir.Name + "over.xml") << atLimit << ' ';
+  const std::string error = ErrorOf([&] { ReadXmlFromUrl(dir.Name + "over.xml"); });
+  EXPECT_EQ(error.rfind(limitError + " (in file ", 0), 0u) << error;
 }
 
 TEST(OstrelXMLUtils, SavingReplacesAtomicallyAndKeepsMode) {

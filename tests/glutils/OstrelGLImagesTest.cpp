@@ -247,6 +247,42 @@ TEST_F(GLImages, PreparedTextureAndReuploadIntoTheSameStorage) {
   EXPECT_TRUE(Near(12, 1, 0, 0, 255, 0));
 }
 
+// An image's rows copied band by band into a prepared texture make a drawable image that
+// holds exactly that image, let go from the start (read back equal, drawn where it lies); a
+// band of another width is not taken, and a class with alpha is not prepared for it.
+TEST_F(GLImages, PreparedTextureFilledByRows) {
+  TRGBImage image(5, 7);
+  for (size_t i = 0; i < image.Size(); ++i) image.RawPixels()[i] = uint8_t(i * 37 + 11);
+  PrepareDrawableImageTexture(5, 7, TRGBImage::StaticClass());
+  ASSERT_TRUE(PreparedDrawableImageTextureExact());
+  for (uint32_t bottom : {4u, 1u, 0u}) {
+    const uint32_t rows = bottom == 4 ? 3 : bottom == 1 ? 3 : 1;
+    TRGBImage band(5, rows);
+    for (uint32_t y = 0; y < rows; ++y) std::memcpy(band.RowPtr(y), image.RowPtr(bottom + y), 15);
+    UploadPreparedDrawableImageTextureRows(band, bottom);
+  }
+  TRGBImage wrong(4, 1);
+  wrong.Clear(TVector4Byte(255, 255, 255, 255));
+  UploadPreparedDrawableImageTextureRows(wrong, 0);
+  std::unique_ptr<TDrawableImage> drawable = TDrawableImage::FromPreparedTexture("rows.png", false);
+  ASSERT_TRUE(drawable);
+  EXPECT_TRUE(drawable->ImageReleased());
+  EXPECT_EQ(drawable->Image(), nullptr);
+  EXPECT_EQ(drawable->Width(), 5u);
+  EXPECT_EQ(drawable->Height(), 7u);
+  EXPECT_FALSE(PreparedDrawableImageTextureExact()) << "taken";
+  const std::unique_ptr<TOstrelImage> back = drawable->ReadReleasedImage();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->URL(), "rows.png");
+  EXPECT_EQ(&back->ClassInfo(), &TRGBImage::StaticClass());
+  EXPECT_EQ(std::memcmp(back->RawPixels(), image.RawPixels(), image.Size()), 0);
+  drawable->Draw(FloatRectangle(0, 0, 5, 7));
+  const uint8_t* p = image.PixelPtr(3, 5)->Data;
+  EXPECT_TRUE(Near(3, 5, p[0], p[1], p[2], 0));
+  PrepareDrawableImageTexture(5, 7, TRGBAlphaImage::StaticClass());
+  EXPECT_EQ(TDrawableImage::FromPreparedTexture("rgba.png", false), nullptr);
+}
+
 TEST_F(GLImages, FlippedDrawMirrors) {
   TDrawableImage d(MakeRGBA(2, 1, [](uint32_t x, uint32_t) { return x ? Rgba(0, 255, 0) : Rgba(255, 0, 0); })
                        .release(),

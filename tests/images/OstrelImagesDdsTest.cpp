@@ -735,6 +735,25 @@ TEST(OstrelImagesDds, TruncatedAndAbsurdFiles) {
   TDds huge = Rgb(0x10000, 0x10000, 32, 0xFF, 0xFF00, 0xFF0000, "");
   EXPECT_EQ(LoadError(huge.Bytes()).rfind("Image too large: 65536 x 65536 x 1 pixels", 0), 0u) << LoadError(huge.Bytes());
 
+  // Images without pixels take no data, so the file cannot bound how many slices or rows they
+  // count: a volume of them is refused before anything is read; a flat one loads, and is saved
+  // without a pass over the rows it counts.
+  TDds emptySlices = Rgb(0, 4, 24, 0xFF, 0xFF00, 0xFF0000, "");
+  emptySlices.Flags |= DepthFlag;
+  emptySlices.Caps1 |= Complex;
+  emptySlices.Caps2 = Volume;
+  emptySlices.Depth = 2;
+  ASSERT_EQ(LoadError(emptySlices.Bytes()), "Wrong DDS file: DDS volume of 2 slices without pixels (0 x 4)");
+  emptySlices.Width = 5;
+  emptySlices.Height = 0;
+  emptySlices.Depth = 0xFFFFFFFFu;
+  EXPECT_EQ(LoadError(emptySlices.Bytes()), "Wrong DDS file: DDS volume of 4294967295 slices without pixels (5 x 0)");
+  const TDds emptyRows = Rgb(0, 0xFFFFFFF0u, 24, 0xFF, 0xFF00, 0xFF0000, "");
+  std::unique_ptr<TCompositeImage> flat = Load(emptyRows.Bytes());
+  ASSERT_EQ(flat->Images().Count(), 1);
+  EXPECT_EQ(flat->Images()[0]->Size(), 0u);
+  EXPECT_EQ(Saved(*flat).size(), 128u);
+
   // A failure part-way leaves the images read so far in the composite.
   TDds cube = Rgb(1, 1, 8, 0xFF, 0, 0, "\x0A");
   cube.Caps1 |= Complex;

@@ -465,6 +465,27 @@ TEST(OstrelImagesKtx, BadFiles) {
             }).rfind("Image too large: 4294967295 x 4294967295 x 1 pixels compressed as DXT5", 0),
             0u);
 
+  // Images without pixels take no data, so the file cannot bound how many there are: an array
+  // or a volume of them is refused before anything is read, uncompressed or compressed; one
+  // alone loads.
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed);
+    TKtx empty = compressed ? Compressed(0x83F0, RGB, 0, 4, "") : Uncompressed(UnsignedByte, 1, RGB, RGB8, RGB, 0, 4, "");
+    empty.ArrayElements = 2;
+    ASSERT_EQ(LoadError(empty.Bytes()), "Invalid KTX file: array of 2 elements whose images have no pixels (width 0)");
+    empty.ArrayElements = 0xFFFFFFFFu;
+    EXPECT_EQ(LoadError(empty.Bytes()),
+              "Invalid KTX file: array of 4294967295 elements whose images have no pixels (width 0)");
+    empty.ArrayElements = 0;
+    empty.Depth = 2;
+    EXPECT_EQ(LoadError(empty.Bytes()), "Invalid KTX file: volume of 2 slices without pixels (width 0)");
+    empty.Depth = 0;
+    empty.ArrayElements = 1;
+    auto one = Load(empty.Bytes());
+    ASSERT_EQ(one->Images().Count(), 1);
+    EXPECT_EQ(one->Images()[0]->Size(), 0u);
+  }
+
   // An array whose second element is missing keeps the first.
   TKtx array = good;
   array.ArrayElements = 2;

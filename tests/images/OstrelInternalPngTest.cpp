@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "OstrelImageCodecsTestSupport.h"
 #include "base/OstrelCPUFeatures.h"
+#include "files/OstrelDownload.h"
 #include "images/OstrelImagesCodecs.h"
 
 using namespace ostrel;
@@ -518,6 +520,123 @@ TEST_F(LibPngOnly, UnusualDataGoesToLibPng) {
   const TBytes badFilter = MakeFilteredPng(2, 2, 3, rows, {1, 7}, 5);
   EXPECT_THAT(MessageOf<EInvalidPNG>([&] { Load(badFilter, "image/png"); }), testing::StartsWith("PNG error "));
   EXPECT_EQ(PngDirectReads(), before);
+}
+
+// Takes the bands of a load into one image, noting where each went.
+class TBandCollector : public TImageRowsReceiver {
+public:
+  bool Accept = true;
+  std::unique_ptr<TOstrelImage> Whole;
+  std::vector<std::pair<uint32_t, uint32_t>> Bands;  // bottom, rows
+  bool BeginRows(const TClassInfo& imageClass, uint32_t width, uint32_t height) override {
+    if (!Accept) return false;
+    Whole.reset(static_cast<TOstrelImage*>(imageClass.Create(nullptr)));
+    Whole->SetSize(width, height, 1);
+    return true;
+  }
+  void TakeRows(std::unique_ptr<TOstrelImage> rows, uint32_t bottom) override {
+    EXPECT_EQ(&rows->ClassInfo(), &Whole->ClassInfo());
+    EXPECT_EQ(rows->Width(), Whole->Width());
+    EXPECT_LE(uint64_t(bottom) + rows->Height(), Whole->Height());
+    Bands.push_back({bottom, rows->Height()});
+    const size_t bytes = size_t(rows->Width()) * rows->PixelSize();
+    for (uint32_t y = 0; y < rows->Height(); ++y) std::memcpy(Whole->RowPtr(bottom + y), rows->RowPtr(y), bytes);
+  }
+};
+
+// A PNG read by rows hands out exactly the rows LoadImage gives, in bands of the asked size
+// from the top down (the last band shorter), for every class the engine reads in place; what
+// it cannot read so (a receiver that declines, a file the in-place road leaves, an
+// interlaced file) comes whole, as LoadImage's; a read that fails after handing out rows
+// raises LoadImage's error.
+TEST_F(LibPngOnly, RowsInBandsAreTheImagesRows) {
+  InitializeOstrelDownload();
+  InitializeOstrelImages();
+  const std::string dir = testing::TempDir();
+  std::mt19937 random(5);
+  struct TKind {
+    uint8_t ColorType;
+    size_t Bpp;
+  } kinds[] = {{0, 1}, {4, 2}, {2, 3}, {6, 4}};
+  const TEncodedImageClasses shown = ImageClasses<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage>();
+  int n = 0;
+  for (const TKind& kind : kinds)
+    for (uint32_t height : {1u, 13u, 64u, 130u})
+      for (uint32_t bandRows : {1u, 7u, 64u}) {
+        SCOPED_TRACE(testing::Message() << "colour type " << int(kind.ColorType) << ", height " << height
+                                        << ", bands of " << bandRows);
+        const uint32_t width = 1 + random() % 40;
+        std::vector<TBytes> rows;
+        std::vector<int> filters;
+        for (uint32_t y = 0; y < height; ++y) {
+          rows.push_back(SomePixels(random, width * kind.Bpp, y % 2 == 0));
+          filters.push_back(int(random() % 5));
+        }
+        const TBytes png = MakeFilteredPng(width, kind.ColorType, kind.Bpp, rows, filters, 1 + random() % 500);
+        const std::string path = dir + "/rows-" + std::to_string(n++) + ".png";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        const std::unique_ptr<TOstrelImage> expected = LoadImage(path, shown);
+        TBandCollector bands;
+        EXPECT_EQ(LoadImageInRows(path, shown, bands, bandRows), nullptr);
+        ASSERT_TRUE(bands.Whole);
+        EXPECT_EQ(&bands.Whole->ClassInfo(), &expected->ClassInfo());
+        EXPECT_EQ(TopDownRows(*bands.Whole), TopDownRows(*expected));
+        uint32_t top = height;
+        for (const auto& [bottom, count] : bands.Bands) {
+          EXPECT_EQ(bottom + count, top) << "from the top down, without gaps";
+          EXPECT_EQ(count, std::min(bandRows, top));
+          top = bottom;
+        }
+        EXPECT_EQ(top, 0u);
+        TBandCollector declining;
+        declining.Accept = false;
+        const std::unique_ptr<TOstrelImage> whole = LoadImageInRows(path, shown, declining, bandRows);
+        ASSERT_TRUE(whole);
+        EXPECT_TRUE(declining.Bands.empty());
+        EXPECT_EQ(TopDownRows(*whole), TopDownRows(*expected));
+        std::filesystem::remove(path);
+      }
+  const std::vector<TBytes> rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+  const auto write = [&](const std::string& name, const TBytes& bytes) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  };
+  // A chunk after the image data: libpng's whole image.
+  const std::string withText = write("rows-text.png", MakeFilteredPng(2, 2, 3, rows, {4}, 5, {Chunk("tEXt", BytesOf("Comment\0after"))}));
+  TBandCollector text;
+  const std::unique_ptr<TOstrelImage> fromLibPng = LoadImageInRows(withText, shown, text, 1);
+  ASSERT_TRUE(fromLibPng);
+  EXPECT_EQ(TopDownRows(*fromLibPng), rows);
+  // An interlaced file (libpng writes it) comes whole.
+  TRGBImage interlaced(9, 5);
+  for (size_t i = 0; i < interlaced.Size(); ++i) interlaced.RawPixels()[i] = uint8_t(i * 3);
+  TMemoryStream interlacedFile;
+  SavePNG_LibPng(interlaced, interlacedFile, true);
+  const std::string interlacedPath = write("rows-interlaced.png", BytesOf(interlacedFile));
+  TBandCollector none;
+  const std::unique_ptr<TOstrelImage> interlacedBack = LoadImageInRows(interlacedPath, shown, none, 2);
+  ASSERT_TRUE(interlacedBack);
+  EXPECT_TRUE(none.Bands.empty());
+  EXPECT_EQ(TopDownRows(*interlacedBack), TopDownRows(interlaced));
+  // The last row's filter has no meaning: the first row was handed out, then the error.
+  const std::string badFilter = write("rows-bad-filter.png", MakeFilteredPng(2, 2, 3, rows, {1, 7}, 5));
+  TBandCollector failing;
+  std::string expectedMessage, message;
+  try {
+    LoadImage(badFilter, shown);
+  } catch (const EImageLoadError& e) {
+    expectedMessage = e.what();
+  }
+  try {
+    LoadImageInRows(badFilter, shown, failing, 1);
+  } catch (const EImageLoadError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(failing.Bands.size(), 1u);
+  EXPECT_FALSE(expectedMessage.empty());
+  EXPECT_EQ(message, expectedMessage);
+  for (const std::string& f : {withText, interlacedPath, badFilter}) std::filesystem::remove(f);
 }
 
 TEST(LibPngAbsent, TheLibPngRoadRefuses) {

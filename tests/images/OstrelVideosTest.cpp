@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "../base/OstrelFifoWatchdog.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
@@ -279,6 +280,21 @@ TEST_F(OstrelVideos, FailingConverterIsAWarningAndNoFrameAnError) {
   std::getline(again, option);
   std::getline(again, input);
   EXPECT_EQ(input, File("my movie.mp4"));
+}
+
+// A movie that is a FIFO never reaches the converter, which would wait for a writer: it is
+// refused at once.
+TEST_F(OstrelVideos, ConverterNeverGetsAFifo) {
+  const std::string args = File("args.txt");
+  WriteScript("avconv", "printf '%s\\n' \"$@\" > '" + args + "'\nexit 0\n");
+  TEnvSetting path("PATH", (Dir / "bin").string());
+  const test_support::TFifoWatchdog fifo(File("live.mp4"));
+  TVideo video;
+  EXPECT_THAT(MessageOf<Exception>([&] { video.LoadFromFile(Url("live.mp4")); }),
+              HasSubstr("Cannot open file \"" + fifo.Name + "\". Not a regular file: it is a FIFO (named pipe)"));
+  EXPECT_FALSE(video.Loaded());
+  EXPECT_FALSE(fs::exists(args));
+  EXPECT_TRUE(TmpIsEmpty());
 }
 
 TEST_F(OstrelVideos, OneSecondClipThroughFfmpeg) {

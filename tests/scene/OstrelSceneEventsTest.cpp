@@ -819,30 +819,14 @@ std::vector<const char*> SourcebookExpectedWarnings(const std::string& file) {
     const char* File;
     std::vector<const char*> Texts;
   };
-  // The Script node's own fields and events (eventIn, field, eventOut declarations) come
-  // with the Script node; until then the reader refuses them and skips the rest of the
-  // file (and, in a prototype library, the prototype).
-  static const char* const ScriptDeclarations = "inside \"Script\": got keyword";
   static const std::vector<TRow> table = {
       // A MovieTexture is a texture here, not one of the sound sources Sound's source
       // declares (the Sound node plays AudioClips): kept, with the class warning.
       {"Figure24_7VirtualTV.wrl", {"Node \"MovieTexture\" is not allowed in the field \"source\" of the node \"Sound\""}},
-      {"Figure30_1ScriptSlidingBall.wrl", {ScriptDeclarations}},
-      {"Figure30_2ScriptBackgroundSelect.wrl", {ScriptDeclarations}},
-      {"Figure30_3ScriptSoundActivate.wrl", {ScriptDeclarations}},
-      {"Figure30_4ScriptSpiralingBallTrace.wrl", {ScriptDeclarations}},
-      // The Donut prototype's library holds a Script: its classic form fails as above (so
-      // no Donut there), the web address is not downloaded, and its XML form warns about
-      // every declaration and connection of the Script's fields and its CDATA program.
-      // Then the scene's own text gives the SFNode field textureTransform of the LightOak
-      // prototype a bracketed list, which an SFNode value cannot be: the rest of the file
-      // is skipped.
+      // The scene's own text gives the SFNode field textureTransform of the LightOak prototype
+      // a bracketed list, which an SFNode value cannot be: the rest of the file is skipped.
       {"Figure31_7DonutExternalPrototype.wrl",
-       {ScriptDeclarations, "No PROTO named \"Donut\" found",
-        "Downloading network resources (from \"http\" or \"https\" protocols) is not enabled",
-        "doesn't allow interface declaration with such accessType", "doesn't indicate any known field/event name",
-        "X3D node Script doesn't allow CDATA section", "(for node \"DonutMakerInternalScript\", type \"Script\") not found",
-        "Error at line 60 column 30: Expected node type or DEF or USE, got \"[\""}},
+       {"Error at line 60 column 30: Expected node type or DEF or USE, got \"[\""}},
   };
   std::vector<const char*> result;
   for (const TRow& row : table)

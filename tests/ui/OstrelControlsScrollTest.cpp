@@ -99,6 +99,40 @@ TEST_F(ScrollViewTest, DraggingInertiaSlowsAndStops) {
   EXPECT_FLOAT_EQ(View.ScrollbarHighlight(), 0);
 }
 
+// The window loop may wait for messages only while nothing in the view changes with time
+// alone: not while the highlight rises (half a second from the start), a scrolling key or
+// the button is held, or the inertia and the highlight's fall run (half a second after the
+// release); a view with a hidden bar never holds the loop.
+TEST_F(ScrollViewTest, AllowsSuspendOnlyWhenNothingMovesWithTime) {
+  EXPECT_FALSE(View.AllowsSuspend()) << "the highlight rises";
+  Step(0.6f);
+  EXPECT_TRUE(View.AllowsSuspend());
+  Container.Pressed().KeyDown(TKey::keyArrowDown, "");
+  EXPECT_FALSE(View.AllowsSuspend());
+  Container.Pressed().KeyUp(TKey::keyArrowDown);
+  EXPECT_TRUE(View.AllowsSuspend());
+  View.SetEnableDragging(true);
+  Container.SetMousePressed({TOstrelMouseButton::buttonLeft});
+  View.Motion(InputMotion(TVector2(50, 50), TVector2(50, 60), {TOstrelMouseButton::buttonLeft}, 0));
+  Step(0.1f);
+  EXPECT_FALSE(View.AllowsSuspend());
+  Container.SetMousePressed({});
+  Step(0.1f);
+  EXPECT_FALSE(View.AllowsSuspend()) << "inertia";
+  const float moving = View.Scroll();
+  for (int i = 0; i < 5; ++i) Step(0.1f);
+  EXPECT_GT(View.Scroll(), moving);
+  EXPECT_TRUE(View.AllowsSuspend());
+  const float resting = View.Scroll();
+  Step(1.0f);
+  EXPECT_FLOAT_EQ(View.Scroll(), resting);
+  View.SetCompleteSize(100);
+  Step(0.01f);
+  Container.SetMousePressed({TOstrelMouseButton::buttonLeft});
+  EXPECT_TRUE(View.AllowsSuspend()) << "hidden bar";
+  Container.SetMousePressed({});
+}
+
 }  // namespace
 }  // namespace ostrel
 

@@ -238,13 +238,14 @@ TEST_F(DialogStatesTest, LayoutOfWindowAndButtons) {
   TUIState::Pop();
   TUIState::Push(d);
   TStateDialog::TDialog* w = d->Dialog();
-  // Font: 10 pixels a character, rows of 12, descend 3. The button row (340) is the widest.
+  // Font: 10 pixels a character, rows of 12, descend 3. The button row (340) is the widest;
+  // beside it the margins and the theme's scrollbar (20), which the text is wrapped beside.
   EXPECT_FLOAT_EQ(w->MaxLineWidth(), 340);
   EXPECT_EQ(w->LinesCount(), 1);
-  EXPECT_FLOAT_EQ(w->EffectiveWidth(), 10 + 340 + 10);
+  EXPECT_FLOAT_EQ(w->EffectiveWidth(), 10 + 340 + 10 + 20);
   EXPECT_FLOAT_EQ(w->EffectiveHeight(), 3 + 12 + 20 + (30 + 20) + 2);
   const TFloatRectangle wr = w->RenderRect();
-  EXPECT_FLOAT_EQ(wr.Left, (800 - 360) / 2.0f);
+  EXPECT_FLOAT_EQ(wr.Left, (800 - 380) / 2.0f);
   const float rights[] = {-250, -140, -10};
   for (int i = 0; i < 3; ++i) {
     TOstrelButton* b = w->Buttons()[static_cast<size_t>(i)];
@@ -291,6 +292,27 @@ TEST_F(DialogStatesTest, InputLinesBelowTheMessageWithCaret) {
   Font.Printed.clear();
   w->ScrollArea()->Render();
   EXPECT_EQ(Font.Printed[0].S, "abc");
+}
+
+// A shown dialog lets the window loop wait for messages once its scrollbar has settled; an
+// input dialog does not (its caret blinks).
+TEST_F(DialogStatesTest, WaitingForAnAnswerAllowsSuspend) {
+  auto* ok = new TStateDialogOK(nullptr);
+  ok->Text().SetText(std::string(80, 'a') + "\n" + std::string(60, '\n') + "end");
+  Push(ok);
+  Container.EventUpdate();
+  ASSERT_TRUE(ok->Dialog()->Scroller()->ScrollBarVisible());
+  for (int i = 0; i < 10 && !Container.AllowsSuspend(); ++i) {
+    bool handleInput = true;
+    ok->Dialog()->Scroller()->Update(0.1f, handleInput);
+  }
+  EXPECT_TRUE(Container.AllowsSuspend());
+  TUIState::Pop();
+  auto* input = new TStateDialogInput(nullptr);
+  input->Text().SetText("Question");
+  Push(input);
+  Container.EventUpdate();
+  EXPECT_FALSE(Container.AllowsSuspend());
 }
 
 TEST_F(DialogStatesTest, PopInsideStopRaises) {

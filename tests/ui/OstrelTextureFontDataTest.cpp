@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "../base/OstrelFifoWatchdog.h"
 #include "base/OstrelLog.h"
 #include "files/OstrelFilesUtils.h"
 #include "ui/OstrelInternalFreeType.h"
@@ -154,6 +158,11 @@ TEST(OstrelTextureFontDataTest, BadRequests) {
             "Font size 0 of font \"" + DejaVu + "\" is not in the range 1..1024");
   EXPECT_EQ(Raises<FreeTypeException>([&] { TTextureFontData d("/no/such/font.ttf", 20, true); }),
             "Font file \"/no/such/font.ttf\" not found");
+  // A FIFO is refused at once (FreeType would wait in its own open for a writer).
+  const test_support::TFifoWatchdog fifo(std::filesystem::temp_directory_path().string() + "/ostrel-font-fifo-" +
+                                         std::to_string(getpid()) + ".ttf");
+  EXPECT_EQ(Raises<EFOpenError>([&] { TTextureFontData d(fifo.Name, 20, true); }),
+            "Cannot open file \"" + fifo.Name + "\". Not a regular file: it is a FIFO (named pipe)");
 }
 
 TEST(OstrelTextureFontDataTest, NonLocalUrlGoesThroughRemovedTemporaryFile) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "../base/OstrelFifoWatchdog.h"
 #include "base/OstrelParameters.h"
 #include "base/OstrelSysUtils.h"
 #include "files/OstrelUriUtils.h"
@@ -86,6 +87,17 @@ TEST_F(ImageList, ListFilesKeepLinesAsGiven) {
   dup2(savedIn, 0);
   close(savedIn);
   EXPECT_EQ(fromStdin, (V{"x.png", "y.png"}));
+
+  // A list that is a FIFO is refused at once: only "-" reads a stream that waits for a writer.
+  {
+    const test_support::TFifoWatchdog fifo(P("fifo-list.txt"));
+    try {
+      Build({"@" + fifo.Name});
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("Not a regular file: it is a FIFO"), std::string::npos) << e.what();
+    }
+  }
 
   EXPECT_THROW(Build({"@"}), EInvalidParams);
   try {

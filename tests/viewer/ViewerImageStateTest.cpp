@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "../base/OstrelFifoWatchdog.h"
 #include "ViewerDrawing.h"
 #include "ViewerEmbeddedImages.h"
 #include "ViewerImageList.h"
@@ -68,11 +69,15 @@ TEST_F(ViewedImageTest, FilesCompositesAndFailures) {
   EXPECT_EQ(Recent.URLs()[0], FileNameToUrl(Sample("quadrants.png")));
   EXPECT_TRUE(Messages.empty());
 
-  // A missing file and a corrupt one: the Invalid picture, the error caption, one message
-  // each, not added to the recent files.
+  // A missing file, corrupt ones and a FIFO (refused at once, never waited for): the Invalid
+  // picture, the error caption, one message each, not added to the recent files.
   const std::string corrupt = std::filesystem::temp_directory_path() / ("viewer-corrupt-" + std::to_string(getpid()));
   for (const char* ext : {".dds", ".png"}) std::ofstream(corrupt + ext) << "not an image at all";
-  for (const std::string& bad : {std::string("/no/such/missing.png"), corrupt + ".dds", corrupt + ".png"}) {
+  const test_support::TFifoWatchdog fifo(corrupt + "-fifo.png");
+  uint32_t width, height;
+  EXPECT_FALSE(PeekImageFileSize(fifo.Name, width, height));
+  for (const std::string& bad :
+       {std::string("/no/such/missing.png"), corrupt + ".dds", corrupt + ".png", fifo.Name}) {
     LoadViewedImage(nullptr, bad);
     EXPECT_FALSE(s.ImageValid) << bad;
     EXPECT_FALSE(s.CompositeImage) << bad;
@@ -80,8 +85,9 @@ TEST_F(ViewedImageTest, FilesCompositesAndFailures) {
     EXPECT_EQ(ViewedImageCaption().rfind("<error: ", 0), 0u) << ViewedImageCaption();
   }
   for (const char* ext : {".dds", ".png"}) std::filesystem::remove(corrupt + ext);
-  ASSERT_EQ(Messages.size(), 3u);
+  ASSERT_EQ(Messages.size(), 4u);
   EXPECT_NE(Messages[0].find("missing.png"), std::string::npos) << Messages[0];
+  EXPECT_NE(Messages[3].find("Not a regular file: it is a FIFO"), std::string::npos) << Messages[3];
   EXPECT_EQ(Recent.URLs().Count(), 2);
 
   // The welcome entry is shown from memory.

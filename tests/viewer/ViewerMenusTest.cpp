@@ -13,6 +13,8 @@
 #include <optional>
 #include <sstream>
 
+#include "../ui/OstrelControlsTestFont.h"
+#include "../ui/OstrelUITestSupport.h"
 #include "../window/OstrelWindowTestUtils.h"
 #include "ViewerDrawing.h"
 #include "ViewerEmbeddedImages.h"
@@ -24,6 +26,8 @@
 #include "files/OstrelDownload.h"
 #include "files/OstrelFileFilters.h"
 #include "files/OstrelUriUtils.h"
+#include "ui/OstrelControls.h"
+#include "ui/OstrelDialogStates.h"
 #include "window/OstrelWindowDialogs.h"
 
 // Native headers last: their macros stay below our own code's headers.
@@ -940,6 +944,43 @@ TEST_F(ViewerMenus, PageDownKeyShowsTheNextImage) {
   Window.Close();
   // Without an open window a question is answered No.
   EXPECT_FALSE(ViewerDialogs().AskYesNo(&Window, "Continue?"));
+}
+
+}  // namespace
+
+namespace {
+
+// The About box in a 400 x 300 window: its text is wrapped beside the scrollbar, so every
+// line ends (its last character drawn) left of the scrollbar, and the dialog's window holds
+// the text, its margins and the bar.
+TEST(ViewerAbout, TextEndsLeftOfTheScrollbarInASmallWindow) {
+  InitializeOstrelControls();
+  testing_ui::TFakeFont font;
+  SetUIFont(&font);
+  ApplicationProperties()->SetApplicationName("ostrel-view-image");
+  ApplicationProperties()->Version = "2.0.0";
+  testing_ui::TTestContainer container(400, 300);
+  TStateDialogOK dialog(nullptr);
+  dialog.Text().SetText(AboutText());
+  dialog.OverrideContainer = &container;
+  TUIState::Push(&dialog);
+  container.EventUpdate();
+  TStateDialog::TDialog* window = dialog.Dialog();
+  TOstrelScrollView* scroller = window->Scroller();
+  ASSERT_TRUE(scroller->ScrollBarVisible()) << "the text is taller than the window";
+  const float barLeft = scroller->ScrollbarFrame().Left;
+  EXPECT_LE(scroller->ScrollbarFrame().Right(), window->RenderRect().Right());
+  font.Printed.clear();
+  window->ScrollArea()->Render();
+  ASSERT_GT(font.Printed.size(), 10u);
+  size_t longLines = 0;
+  for (const auto& p : font.Printed) {
+    EXPECT_LE(p.X + font.TextWidth(p.S), barLeft) << "\"" << p.S << "\"";
+    if (font.TextWidth(p.S) > 250) ++longLines;
+  }
+  EXPECT_GT(longLines, 0u) << "lines wrapped near the width the window leaves";
+  TUIState::Pop();
+  SetUIFont(nullptr);
 }
 
 }  // namespace

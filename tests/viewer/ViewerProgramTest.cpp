@@ -25,9 +25,10 @@
 
 // Xlib last: its macros stay below our own headers.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 
 extern char** environ;
 
@@ -109,32 +110,73 @@ TEST_F(ViewerProgram, UnreadableListFilesEndWithAMessageAndCode1) {
 // ---------------------------------------------------------------------------------------------
 // The program as its users start it: its window on the X server, its processor time.
 
-// The viewer started on `image` with its own configuration directory; ended at destruction.
-class TViewerProcess {
-public:
-  TViewerProcess(const std::string& image, const std::string& configDir) {
+// The file that PATH finds for `name`; empty when none.
+std::string ProgramPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  return "";
+}
+
+// A program (a file name, or a name PATH finds) started with its output discarded (the
+// other descriptors inherited), in the environment with `extraEnv`'s variables put in; ended
+// (SIGTERM, then waited for) at destruction.
+struct TChild {
+  pid_t Pid = -1;
+  TChild() = default;
+  TChild(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+    // The environment, with `extraEnv`'s variables in place of the ones of the same names.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.push_back(*e);
-    env.push_back("XDG_CONFIG_HOME=" + configDir);
-    std::vector<char*> envp, argv;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& x : extraEnv) replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::string program = args[0];
+    if (program.find('/') == std::string::npos) program = ProgramPath(program);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string exe = OSTREL_VIEWER_EXE, arg = image;
-    argv = {exe.data(), arg.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&Pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) Pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (program.empty()) return;
+    const pid_t parent = getpid();
+    Pid = fork();
+    if (Pid == 0) {
+      // Ended with this process however it ends (a failed assertion's exit included), so that
+      // no X server or window manager is left behind. Only async-signal-safe calls here.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
   }
-  ~TViewerProcess() {
+  TChild(TChild&& other) noexcept : Pid(other.Pid) { other.Pid = -1; }
+  TChild& operator=(TChild&& other) noexcept {
+    std::swap(Pid, other.Pid);
+    return *this;
+  }
+  ~TChild() {
     if (Pid <= 0) return;
     kill(Pid, SIGTERM);
     int status = 0;
     waitpid(Pid, &status, 0);
   }
+};
+
+// The viewer started on `image` with its own configuration directory (on `display` when
+// given, else on the one DISPLAY names); ended at destruction.
+class TViewerProcess : public TChild {
+public:
+  TViewerProcess(const std::string& image, const std::string& configDir, const std::string& display = "")
+      : TChild({OSTREL_VIEWER_EXE, image}, display.empty() ? std::vector<std::string>{"XDG_CONFIG_HOME=" + configDir}
+                                                           : std::vector<std::string>{"XDG_CONFIG_HOME=" + configDir,
+                                                                                      "DISPLAY=" + display}) {}
   // User plus system time so far, in seconds (-1 when unreadable).
   double CpuSeconds() const {
     std::ifstream f("/proc/" + std::to_string(Pid) + "/stat");
@@ -150,37 +192,43 @@ public:
     }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
   }
-  pid_t Pid = -1;
 };
+
+// The viewer's mapped window titled `title` (WM_CLASS "ostrel-view-image") among `parent`'s
+// descendants (a window manager puts it into a frame of its own); 0 when none.
+::Window FindViewerWindowBelow(Display* dpy, ::Window parent, const std::string& title, int depth) {
+  ::Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  ::Window found = 0;
+  if (!XQueryTree(dpy, parent, &root, &up, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    XWindowAttributes attributes{};
+    char* name = nullptr;
+    if (XGetClassHint(dpy, children[i], &hint)) {
+      const bool ours = std::string(hint.res_name) == "ostrel-view-image" &&
+                        std::string(hint.res_class) == "Ostrel-view-image";
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      if (ours && XFetchName(dpy, children[i], &name) && name) {
+        if (title == name && XGetWindowAttributes(dpy, children[i], &attributes) &&
+            attributes.map_state == IsViewable)
+          found = children[i];
+        XFree(name);
+      }
+    } else if (depth > 0) {
+      found = FindViewerWindowBelow(dpy, children[i], title, depth - 1);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
 
 // The viewer's mapped toplevel on the display (WM_CLASS "ostrel-view-image"), 0 when none
 // shows within 30 s.
 ::Window FindViewerWindow(Display* dpy, const std::string& title) {
   for (int tries = 0; tries < 600; ++tries) {
-    ::Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count && !found; ++i) {
-        XClassHint hint{};
-        XWindowAttributes attributes{};
-        char* name = nullptr;
-        if (XGetClassHint(dpy, children[i], &hint)) {
-          const bool ours = std::string(hint.res_name) == "ostrel-view-image" &&
-                            std::string(hint.res_class) == "Ostrel-view-image";
-          XFree(hint.res_name);
-          XFree(hint.res_class);
-          if (ours && XFetchName(dpy, children[i], &name) && name) {
-            if (title == name && XGetWindowAttributes(dpy, children[i], &attributes) &&
-                attributes.map_state == IsViewable)
-              found = children[i];
-            XFree(name);
-          }
-        }
-      }
-      if (children) XFree(children);
-    }
-    if (found) return found;
+    if (const ::Window found = FindViewerWindowBelow(dpy, DefaultRootWindow(dpy), title, 2)) return found;
     usleep(50000);
   }
   return 0;
@@ -242,6 +290,186 @@ TEST_F(ViewerProgram, WindowOfTheImageSizeIdlesAtNoCpu) {
     EXPECT_LE(used, 0.1) << "processor time over 5 s of idle";
   }
   XCloseDisplay(dpy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program under a window manager: a display of its own (an X server and openbox, both
+// started here and ended by their process ids), so that no other test's window meets it.
+
+bool ProgramInstalled(const char* name) { return !ProgramPath(name).empty(); }
+
+// A cardinal property of `window` (at most `count` values); empty when it has none.
+std::vector<long> CardinalProperty(Display* dpy, ::Window window, const char* name, long count) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> values;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, count, False, XA_CARDINAL, &type, &format, &n,
+                         &after, &data) == Success && data && format == 32)
+    values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+  if (data) XFree(data);
+  return values;
+}
+
+class ViewerUnderAWindowManager : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!ProgramInstalled("Xvfb") || !ProgramInstalled("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
+    Dir = std::filesystem::temp_directory_path() / ("viewer-wm-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir / "config");
+    // The X server names its display on the pipe once it listens.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Server = TChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                    {});
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "the X server did not start";
+    Name = ":" + number;
+    Dpy = XOpenDisplay(Name.c_str());
+    ASSERT_NE(Dpy, nullptr);
+    // Windows come and go while the tree is read (the viewers' own, the manager's frames):
+    // a request on one already gone fails, and only tells that.
+    PreviousErrorHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Manager = TChild({"openbox", "--sm-disable"}, {"DISPLAY=" + Name, "HOME=" + Dir.string()});
+    ASSERT_GT(Manager.Pid, 0);
+    // Managed once openbox names its check window and the work area on the root.
+    for (int tries = 0; tries < 200 && CardinalProperty(Dpy, DefaultRootWindow(Dpy), "_NET_WORKAREA", 4).size() < 4;
+         ++tries)
+      usleep(50000);
+    Area = CardinalProperty(Dpy, DefaultRootWindow(Dpy), "_NET_WORKAREA", 4);
+    ASSERT_EQ(Area.size(), 4u) << "openbox did not start";
+  }
+  void TearDown() override {
+    if (Dpy) {
+      XCloseDisplay(Dpy);
+      XSetErrorHandler(PreviousErrorHandler);
+    }
+    Manager = TChild();
+    Server = TChild();
+    if (!Dir.empty()) std::filesystem::remove_all(Dir);
+  }
+  // The client rectangle (left, top, width, height on the screen) and frame extents (left,
+  // right, top, bottom) of the viewer's window shown for `file`.
+  struct TShown {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    std::vector<long> Frame;
+  };
+  TShown Show(const std::string& file, const std::string& title) {
+    TShown shown;
+    TViewerProcess viewer(file, (Dir / "config").string(), Name);
+    EXPECT_GT(viewer.Pid, 0);
+    const ::Window w = FindViewerWindow(Dpy, title);
+    EXPECT_NE(w, 0u) << title;
+    if (!w) return shown;
+    // The frame is there once the window manager has framed the window.
+    for (int tries = 0; tries < 100 && shown.Frame.size() < 4; ++tries) {
+      shown.Frame = CardinalProperty(Dpy, w, "_NET_FRAME_EXTENTS", 4);
+      if (shown.Frame.size() < 4) usleep(20000);
+    }
+    XWindowAttributes a{};
+    XGetWindowAttributes(Dpy, w, &a);
+    ::Window child = 0;
+    XTranslateCoordinates(Dpy, w, DefaultRootWindow(Dpy), 0, 0, &shown.Left, &shown.Top, &child);
+    shown.Width = a.width;
+    shown.Height = a.height;
+    return shown;
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = (Dir / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::filesystem::path Dir;
+  TChild Server, Manager;
+  std::string Name;
+  Display* Dpy = nullptr;
+  int (*PreviousErrorHandler)(Display*, XErrorEvent*) = nullptr;
+  std::vector<long> Area;
+};
+
+std::string LittleEndian32(std::initializer_list<uint32_t> values) {
+  std::string out;
+  for (uint32_t v : values)
+    for (int s = 0; s < 32; s += 8) out.push_back(char(v >> s));
+  return out;
+}
+
+// A 3 x 2 DDS of 24-bit pixels (blue, green, red bytes), one level.
+std::string Dds3x2() {
+  std::string dds = "DDS ";
+  // size, flags (caps, height, width, pixel format, pitch), height, width, pitch, depth, mipmaps
+  dds += LittleEndian32({124, 0x1 | 0x2 | 0x4 | 0x1000 | 0x8, 2, 3, 9, 0, 0});
+  dds += std::string(44, '\0');
+  // pixel format: size, flags (RGB), four-cc, bits, red, green, blue and alpha masks
+  dds += LittleEndian32({32, 0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0});
+  dds += LittleEndian32({0x1000, 0, 0, 0, 0});
+  for (int i = 0; i < 6; ++i) dds += std::string("\x14\x28\xC8", 3);
+  return dds;
+}
+
+// A 3 x 2 KTX of 8-bit RGB pixels, one level (rows padded to 4 bytes).
+std::string Ktx3x2() {
+  std::string ktx("\xABKTX 11\xBB\r\n\x1A\n", 12);
+  // endianness, GL type, type size, format, internal format, base internal format, width,
+  // height, depth, array elements, faces, mipmap levels, key-value bytes
+  ktx += LittleEndian32({0x04030201, 0x1401, 1, 0x1907, 0x8051, 0x1907, 3, 2, 0, 0, 1, 1, 0});
+  ktx += LittleEndian32({24});
+  for (int row = 0; row < 2; ++row) ktx += std::string("\xC8\x28\x14\xC8\x28\x14\xC8\x28\x14\0\0\0", 12);
+  return ktx;
+}
+
+// Under a window manager the first window lies inside the work area with its frame, also
+// for an image larger than the screen (4096 x 4096); a DDS and a KTX get the window a PNG of
+// their size gets (the least size the menu bar needs, the image at its bottom-left corner),
+// and so does a file that fails to load.
+TEST_F(ViewerUnderAWindowManager, FirstWindowInsideTheWorkAreaAndSizedByEveryFormat) {
+  ostrel::InitializeOstrelDownload();
+  ostrel::InitializeOstrelImages();
+  const std::string tag = std::to_string(getpid());
+  ostrel::TRGBImage large(4096, 4096);
+  large.Clear(ostrel::TVector4Byte(200, 40, 20, 255));
+  const std::string largePath = (Dir / (tag + "-large.png")).string();
+  ostrel::SaveImage(large, largePath);
+  ostrel::TRGBImage small(3, 2);
+  small.Clear(ostrel::TVector4Byte(200, 40, 20, 255));
+  const std::string pngPath = (Dir / (tag + "-small.png")).string();
+  ostrel::SaveImage(small, pngPath);
+  const std::string ddsPath = Write(tag + "-small.dds", Dds3x2()), ktxPath = Write(tag + "-small.ktx", Ktx3x2());
+  const std::string brokenPath = Write(tag + "-broken.png", "not an image");
+
+  const TShown big = Show(largePath, tag + "-large.png - ostrel-view-image");
+  ASSERT_EQ(big.Frame.size(), 4u) << "the window manager frames the window";
+  EXPECT_GT(big.Frame[2], 0) << "a title bar";
+  EXPECT_GE(big.Left - big.Frame[0], Area[0]);
+  EXPECT_GE(big.Top - big.Frame[2], Area[1]);
+  EXPECT_LE(big.Left + big.Width + big.Frame[1], Area[0] + Area[2]);
+  EXPECT_LE(big.Top + big.Height + big.Frame[3], Area[1] + Area[3]);
+  // As large as the area lets it be.
+  EXPECT_EQ(big.Width + big.Frame[0] + big.Frame[1], Area[2]);
+  EXPECT_EQ(big.Height + big.Frame[2] + big.Frame[3], Area[3]);
+
+  const TShown png = Show(pngPath, tag + "-small.png - ostrel-view-image");
+  EXPECT_GT(png.Width, 3);
+  EXPECT_GT(png.Height, 2);
+  const struct {
+    std::string Path, Title;
+  } composites[] = {{ddsPath, tag + "-small.dds (Composite subimage: 0) - ostrel-view-image"},
+                    {ktxPath, tag + "-small.ktx (Composite subimage: 0) - ostrel-view-image"},
+                    // A file that fails shows the Invalid picture (60 x 60): the least window too.
+                    {brokenPath, "<error: " + brokenPath + "> - ostrel-view-image"}};
+  for (const auto& c : composites) {
+    const TShown shown = Show(c.Path, c.Title);
+    EXPECT_EQ(shown.Width, png.Width) << c.Path;
+    EXPECT_EQ(shown.Height, png.Height) << c.Path;
+    EXPECT_EQ(shown.Left, png.Left) << c.Path;
+    EXPECT_EQ(shown.Top, png.Top) << c.Path;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,6 +595,49 @@ TEST_F(ViewerStartUp, LoadingFrameWhileTheFirstImageDecodes) {
   EXPECT_EQ(Shown, path);
   EXPECT_TRUE(Valid);
   EXPECT_TRUE(LoadingFrame);
+}
+
+// A large first PNG goes into its texture band by band as it decodes: once shown, no decoded
+// image is kept (the texture holds it alone), and the pixels read back from the texture are
+// exactly the file's.
+TEST_F(ViewerStartUp, LargePngGoesIntoItsTextureByRows) {
+  ostrel::InitializeOstrelDownload();
+  ostrel::InitializeOstrelImages();
+  ostrel::TRGBImage image(2500, 2400);
+  uint32_t seed = 3;
+  for (size_t i = 0; i < image.Size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    image.RawPixels()[i] = uint8_t(seed >> 24);
+  }
+  const std::string path = (Dir / "images" / "large-rows.png").string();
+  ostrel::SaveImage(image, path);
+  bool kept = true, exact = false, wholeAtFirst = false;
+  const std::function<void()> listChanged = ostrel::OnImageListChanged;
+  ostrel::OnImageListChanged = [&] {
+    listChanged();
+    ostrel::Application()->OnUpdate = ostrel::TProcedureEvent::Make([&] {
+      // The first frame already draws the whole image from its texture (no part first).
+      if (++Passes == 1)
+        wholeAtFirst = ostrel::ViewedImage().DrawablePart == ostrel::Rectangle(0, 0, image.Width(), image.Height()) &&
+                       !ostrel::ViewedImage().Image;
+      if (Passes == 3) {
+        const ostrel::TViewedImageState& s = ostrel::ViewedImage();
+        kept = s.Image != nullptr || !s.DrawableImage || !s.DrawableImage->ImageReleased();
+        const ostrel::TOstrelImage* pixels = ostrel::ViewedImagePixels();
+        exact = pixels && pixels->Width() == image.Width() && pixels->Height() == image.Height() &&
+                std::memcmp(pixels->RawPixels(), image.RawPixels(), image.Size()) == 0;
+        ostrel::ReleaseViewedImagePixels();
+        Valid = s.ImageValid;
+        ostrel::Application()->Terminate();
+      }
+    });
+  };
+  EXPECT_EQ(Start({path}), 0);
+  EXPECT_TRUE(Valid);
+  EXPECT_TRUE(wholeAtFirst);
+  EXPECT_FALSE(kept) << "a decoded copy beside the texture";
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(Messages.empty());
 }
 
 // A missing path is one message box, then start-up goes on with what exists; an image far

@@ -1,11 +1,10 @@
 // Every field type written in both encodings and read back, also under a decimal-comma locale.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <functional>
-#include <locale>
 
+#include "../base/OstrelCommaLocaleTestSupport.h"
 #include "X3DTestSupport.h"
 #include "files/OstrelXMLUtils.h"
 #include "images/OstrelImages.h"
@@ -169,16 +168,8 @@ TEST(X3DFieldsRoundTrip, EveryTypeInBothEncodings) { ExpectRoundTrips(); }
 TEST(X3DFieldsRoundTrip, UnderADecimalCommaLocale) {
   // The process's C locale (when a comma locale is installed) and the C++ global locale both
   // say ','; the fields must still write and read '.'.
-  struct TComma : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-  };
-  const std::string savedC = std::setlocale(LC_ALL, nullptr);
-  const std::locale savedCpp;
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8"})
-    if (std::setlocale(LC_ALL, name)) break;
-  std::locale::global(std::locale(std::locale::classic(), new TComma));
-  ExpectRoundTrips();
-  EXPECT_EQ(ValueText(*TSFFloat::Create(nullptr, false, "f", 0.5f)), "0.5");
-  std::locale::global(savedCpp);
-  std::setlocale(LC_ALL, savedC.c_str());
+  testing_locale::WithCommaLocale([] {
+    ExpectRoundTrips();
+    EXPECT_EQ(ValueText(*TSFFloat::Create(nullptr, false, "f", 0.5f)), "0.5");
+  });
 }

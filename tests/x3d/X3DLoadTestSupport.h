@@ -137,4 +137,52 @@ private:
   std::string FDifference;
 };
 
+// One scene written in both encodings, and what must hold of the graph it reads into.
+struct TSceneInBothEncodings {
+  const char* Name;
+  const char* Classic;  // X3D classic encoding
+  const char* Xml;
+  void (*Check)(TX3DRootNode& root);
+};
+
+// The scene read from each encoding (without a warning, both times passing Check, the two
+// graphs equal), written in both encodings and read back: again without a warning, to a
+// graph equal to the one written, which writes the classic text that the first reading
+// wrote (with the same version, X3D 3.3).
+inline void ExpectSceneInBothEncodings(const TSceneInBothEncodings& scene) {
+  SCOPED_TRACE(scene.Name);
+  const auto read = [](const std::string& text, bool xml) {
+    TWarningCatcher catcher;
+    NodeOwner<TX3DRootNode> root = xml ? LoadXmlText(text) : LoadClassicText(text);
+    std::string warnings;
+    for (const TWarning& w : catcher.Warnings) warnings += w.Category + ": " + w.Message + "\n";
+    EXPECT_EQ(warnings, "") << (xml ? "XML" : "classic") << ":\n" << text;
+    return root;
+  };
+  const auto save = [](TX3DRootNode& root, TX3DFileEncoding encoding) {
+    TMemoryStream stream;
+    TWarningCatcher catcher;
+    SaveX3D(root, stream, encoding, {3, 3});
+    EXPECT_EQ(catcher.Warnings.size(), 0u) << (catcher.Warnings.empty() ? "" : catcher.Warnings[0].Message);
+    return StreamText(stream);
+  };
+  NodeOwner<TX3DRootNode> fromClassic = read(scene.Classic, false), fromXml = read(scene.Xml, true);
+  TGraphComparer encodings;
+  EXPECT_TRUE(encodings.Equal(fromClassic.get(), fromXml.get())) << encodings.Difference();
+  // (Check may send events: it runs on a graph once nothing more is compared with it.)
+  for (TX3DRootNode* root : {fromClassic.get(), fromXml.get()}) {
+    const std::string classic = save(*root, TX3DFileEncoding::feClassic);
+    for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+      const bool xml = encoding == TX3DFileEncoding::feXml;
+      const std::string written = xml ? save(*root, encoding) : classic;
+      NodeOwner<TX3DRootNode> back = read(written, xml);
+      TGraphComparer comparer;
+      EXPECT_TRUE(comparer.Equal(root, back.get())) << comparer.Difference() << "\n" << written;
+      EXPECT_EQ(save(*back, TX3DFileEncoding::feClassic), classic) << written;
+      scene.Check(*back);
+    }
+    scene.Check(*root);
+  }
+}
+
 }  // namespace ostrel::x3d_tests

@@ -1,8 +1,14 @@
 // The XML-encoding reader and the writers of both encodings.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "../base/OstrelThreadsTestSupport.h"
 #include "X3DLoadTestSupport.h"
 #include "base/OstrelContentLimits.h"
+#include "base/OstrelThreads.h"
 
 namespace ostrel::x3d_tests {
 namespace {
@@ -393,6 +399,94 @@ TEST_F(X3DLoadXML, LargeDocumentsCompleteLongListsBeforeTheirValuesAreUsed) {
   }
   x3d_xml::SetLongListDelayForTests(0);
   EXPECT_EQ(X3DNodeMemoryChunksCount(), chunksBefore);
+}
+
+// A long list that does not read quietly, the last attribute of its element, warns at the
+// same place among the document's warnings whether the walk meets its element before the
+// list is read (with the delay) or after (without, the element far into the document): at
+// the next completion, here the end, after the warnings of the elements that follow it.
+TEST_F(X3DLoadXML, LargeDocumentsWarnInOneOrderWhateverTheTiming) {
+  std::string bad;
+  for (int k = 0; k < 80000; ++k) bad += k % 4 == 3 ? "-1 " : std::to_string(k) + " ";
+  bad.insert(bad.size() / 2, " x ");
+  const auto fillers = [](int first, int count) {
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+      text += "<Transform DEF=\"F" + std::to_string(i) + "\" translation=\"1 2 3\"/>";
+    return text;
+  };
+  const std::string scene = fillers(0, 12000) + "<Foo DEF=\"Before\"/><Shape><IndexedFaceSet solid=\"false\" coordIndex=\"" +
+                            bad + "\"/></Shape><Foo DEF=\"After\"/><Transform translation=\"1 x\"/>" +
+                            fillers(12000, 3000);
+  std::vector<std::vector<std::string>> orders;
+  for (const int delay : {0, 60, 0}) {
+    SCOPED_TRACE(delay);
+    Catcher.Warnings.clear();
+    x3d_xml::SetLongListDelayForTests(delay);
+    NodeOwner<TX3DRootNode> root = LoadXmlText(Document(scene));
+    x3d_xml::SetLongListDelayForTests(0);
+    EXPECT_EQ(WarningsWith("Error when reading field"), 2) << AllWarnings();
+    std::vector<std::string> order;
+    for (const TWarning& warning : Catcher.Warnings) order.push_back(warning.Message);
+    orders.push_back(order);
+  }
+  for (size_t i = 1; i < orders.size(); ++i) EXPECT_EQ(orders[i], orders[0]);
+  ASSERT_FALSE(orders[0].empty());
+  EXPECT_NE(orders[0].back().find("coordIndex"), std::string::npos) << AllWarnings();
+}
+
+// A node class whose nodes note the threads that made them.
+class TThreadProbeNode : public TX3DNode {
+  OSTREL_CLASS(TThreadProbeNode, TX3DNode)
+public:
+  static std::string ClassX3DType() { return "ThreadProbe"; }
+  std::string X3DType() const override { return ClassX3DType(); }
+  static std::set<std::thread::id> Threads() {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    return FThreads;
+  }
+  static void Forget() {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    FThreads.clear();
+  }
+
+protected:
+  void CreateNode() override {
+    TX3DNode::CreateNode();
+    SetDefaultContainerField("children");
+  }
+  void AfterCreate() override {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    FThreads.insert(std::this_thread::get_id());
+  }
+
+private:
+  static inline std::mutex FMutex;
+  static inline std::set<std::thread::id> FThreads;
+};
+
+// A large document is read by several threads only where the process may run on several
+// processors: bound to one (taskset -c 0), the walk makes every node itself.
+TEST_F(X3DLoadXML, LargeDocumentsAreReadSeriallyOnOneProcessor) {
+  if (!NodesManager().X3DTypeToClass("ThreadProbe", {3, 3}))
+    NodesManager().RegisterNodeClass(TX3DNodeClass::Of<TThreadProbeNode>());
+  std::string scene;
+  for (int i = 0; i < 6000; ++i) scene += "<ThreadProbe/>";
+  const auto makingThreads = [&] {
+    TThreadProbeNode::Forget();
+    NodeOwner<TX3DRootNode> root = LoadXmlText(Document(scene));
+    EXPECT_EQ(root->FdChildren->Count(), 6000);
+    return TThreadProbeNode::Threads();
+  };
+  {
+    test::TAffinityScope one(1);
+    ASSERT_TRUE(one.Active());
+    EXPECT_EQ(makingThreads(), std::set<std::thread::id>{std::this_thread::get_id()});
+  }
+  // (On two processors or more the nodes are made ahead, by other threads.)
+  if (UsableProcessorsCount() >= 2) {
+    EXPECT_GT(makingThreads().size(), 1u);
+  }
 }
 
 // A node class has a ParseAfter of its own, which may read values of the nodes read before

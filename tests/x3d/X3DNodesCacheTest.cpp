@@ -52,7 +52,7 @@ TEST_F(X3DCacheTest, OneUrlOneGraphWithCounts) {
   UseCountingLoader();
   xt::TDestroyedNodes destroyed;
   TX3DNodesCache& cache = X3DCache();
-  TX3DRootNode* a = cache.LoadNode("file:///m/a.wrl");
+  TX3DRootNode* a = destroyed.Watch(cache.LoadNode("file:///m/a.wrl"));
   TX3DRootNode* b = cache.LoadNode("file:///m/a.wrl");
   EXPECT_EQ(a, b);
   EXPECT_EQ(Loads["file:///m/a.wrl"], 1);
@@ -145,6 +145,56 @@ TEST_F(X3DCacheTest, SelfReferencesChainsAndFailures) {
   cache.FreeNode(f);
 }
 
+// Files loading two new ones each (through external prototypes, say: x?n loads x?2n+1 and
+// x?2n+2, a tree of 63 files 6 deep): the files one load reads stop at the limit of files,
+// or once the nodes they hold reach their limit (past it by at most the files being read
+// then, one per level); each refused file raises, caching nothing. Every load has a budget of
+// its own.
+TEST_F(X3DCacheTest, NewFilesCountAgainstTheBudgetOfTheLoad) {
+  TX3DNodesCache& cache = X3DCache();
+  std::vector<std::string> refusals;
+  std::vector<TX3DRootNode*> held;
+  UseCountingLoader([&](const std::string& url) {
+    const int n = std::stoi(url.substr(url.find('?') + 1));
+    if (n >= 31) return;
+    for (const int next : {2 * n + 1, 2 * n + 2}) {
+      const std::string error = X3DErrorOf([&] { held.push_back(cache.LoadNode("x.wrl?" + std::to_string(next))); });
+      if (error != "no error") refusals.push_back(error);
+    }
+  });
+  struct TCase {
+    int32_t Loads;
+    int64_t Nodes;
+    size_t LeastRead, MostRead;
+    std::string Refusal;
+  };
+  const TCase cases[] = {
+      {100, 100, 63, 63, ""},
+      {20, 100, 20, 20, "not loaded: one model may read at most 20 files through Inline and EXTERNPROTO"},
+      {100, 12, 12, 12 + 6, "not loaded: the files one model reads through Inline and EXTERNPROTO may hold at most 12 nodes"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Refusal);
+    ContentLimits().InlineLoads = c.Loads;
+    ContentLimits().InlineNodes = c.Nodes;
+    Loads.clear();
+    refusals.clear();
+    TX3DRootNode* root = cache.LoadNode("x.wrl?0");
+    EXPECT_GE(Loads.size(), c.LeastRead);
+    EXPECT_LE(Loads.size(), c.MostRead);
+    EXPECT_EQ(refusals.empty(), c.Refusal.empty());
+    for (const std::string& refusal : refusals) {
+      EXPECT_EQ(refusal.rfind("Model \"x.wrl?", 0), 0u) << refusal;
+      EXPECT_NE(refusal.find(c.Refusal), std::string::npos) << refusal;
+    }
+    EXPECT_EQ(cache.CachedNodesCount(), int64_t(Loads.size()));
+    for (TX3DRootNode*& node : held) cache.FreeNode(node);
+    held.clear();
+    cache.FreeNode(root);
+    EXPECT_TRUE(cache.Empty());
+  }
+}
+
 TEST_F(X3DCacheTest, LogChanges) {
   UseCountingLoader();
   TX3DNodesCache& cache = X3DCache();
@@ -190,6 +240,8 @@ TEST_F(X3DCacheTest, FontTexturesByFontAndBlending) {
   EXPECT_EQ(blended->FdImage->Value()->Width(), 4u);
 
   xt::TDestroyedNodes destroyed;
+  destroyed.Watch(blended);
+  destroyed.Watch(tested);
   TPixelTextureNode* variable = blended;
   cache.FreeFontTexture(variable);
   EXPECT_EQ(variable, nullptr);

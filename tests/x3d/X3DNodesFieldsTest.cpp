@@ -1,6 +1,9 @@
 // SFNode and MFNode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "X3DTestSupport.h"
 #include "base/OstrelUtils.h"
 #include "x3d/X3DNodes.h"
@@ -38,7 +41,7 @@ protected:
 TEST(X3DSFNode, ValueHoldsAndReleases) {
   TDestroyedNodes destroyed;
   auto shape = NewNode<TShapeNode>("S");
-  auto* box = NewNode<TBoxNode>("B").release();
+  auto* box = destroyed.Watch(NewNode<TBoxNode>("B").release());
   shape->FdGeometry->SetValue(box);
   EXPECT_EQ(box->ParentFields(0), shape->FdGeometry);
   EXPECT_THROW(box->ParentFields(1), EListError);
@@ -124,7 +127,7 @@ TEST(X3DSFNode, WeakLink) {
   TDestroyedNodes destroyed;
   auto holder = NewNode<TWeakHolderNode>();
   auto group = NewNode<TGroupNode>();
-  auto* light = NewNode<TBoxNode>("Light").release();
+  auto* light = destroyed.Watch(NewNode<TBoxNode>("Light").release());
   group->FdChildren->Add(light);
   // Used from elsewhere: kept, without holding it.
   {
@@ -146,7 +149,7 @@ TEST(X3DSFNode, WeakLink) {
   // Declared in the field (DEF X Box {} in the file): freed, with the warning.
   {
     TWarningCatcher warnings;
-    auto* declared = NewNode<TBoxNode>("X").release();
+    auto* declared = destroyed.Watch(NewNode<TBoxNode>("X").release());
     holder->FdLight->SetParsedValue(declared);
     EXPECT_EQ(MessagesOf(warnings),
               std::vector<std::string>{"A node inside the field \"light\" must be already used elsewhere (use USE "
@@ -156,7 +159,7 @@ TEST(X3DSFNode, WeakLink) {
   }
 
   // The link cannot change while a node is assigned.
-  auto* another = NewNode<TBoxNode>().release();
+  auto* another = destroyed.Watch(NewNode<TBoxNode>().release());
   group->FdChildren->Add(another);
   holder->FdLight->SetValue(another);
   try {
@@ -194,9 +197,9 @@ TEST(X3DMFNode, ListOperations) {
   TDestroyedNodes destroyed;
   auto group = NewNode<TGroupNode>("G");
   TMFNode& children = *group->FdChildren;
-  auto* a = NewNode<TShapeNode>("A").release();
-  auto* b = NewNode<TShapeNode>("B").release();
-  auto* c = NewNode<TShapeNode>("C").release();
+  auto* a = destroyed.Watch(NewNode<TShapeNode>("A").release());
+  auto* b = destroyed.Watch(NewNode<TShapeNode>("B").release());
+  auto* c = destroyed.Watch(NewNode<TShapeNode>("C").release());
   children.Add(a);
   children.Insert(0, b);
   children.Add(c);
@@ -231,7 +234,7 @@ TEST(X3DMFNode, ListOperations) {
 
   // Replace keeps a new node that only the old one held.
   auto* holder = NewNode<TGroupNode>("H").release();
-  auto* inner = NewNode<TShapeNode>("I").release();
+  auto* inner = destroyed.Watch(NewNode<TShapeNode>("I").release());
   holder->FdChildren->Add(inner);
   children.Replace(0, holder);
   EXPECT_TRUE(destroyed.Destroyed(c));
@@ -240,8 +243,8 @@ TEST(X3DMFNode, ListOperations) {
   EXPECT_EQ(children.Items(0), inner);
 
   // AssignItems likewise: the new items are held before the old ones go.
-  auto* outer = NewNode<TGroupNode>("O").release();
-  auto* kept = NewNode<TShapeNode>("K").release();
+  auto* outer = destroyed.Watch(NewNode<TGroupNode>("O").release());
+  auto* kept = destroyed.Watch(NewNode<TShapeNode>("K").release());
   outer->FdChildren->Add(kept);
   children.Add(outer);
   TX3DNodeList list;
@@ -263,6 +266,41 @@ TEST(X3DMFNode, ListOperations) {
   EXPECT_THROW(children.SetCount(-1), EListError);
   children.Clear();
   EXPECT_TRUE(destroyed.Destroyed(kept));
+}
+
+// The allowed classes are one shared list per sequence of classes, whichever thread makes the
+// field, and many threads making fields at once (as the XML reader's node makers do) each
+// get those same lists: equal sequences one list, different ones (also the same classes in
+// another order) lists of their own, each holding its sequence.
+TEST(X3DMFNode, AllowedClassesAreSharedAcrossThreads) {
+  const std::vector<std::vector<const TClassInfo*>> sequences = {
+      {&TShapeNode::StaticClass()},
+      {&TShapeNode::StaticClass(), &TGroupNode::StaticClass()},
+      {&TGroupNode::StaticClass(), &TShapeNode::StaticClass()},
+      {&TBoxNode::StaticClass(), &TShapeNode::StaticClass(), &TGroupNode::StaticClass()},
+      {}};
+  const auto listsOf = [&sequences] {
+    std::vector<const TX3DNodeClassesList*> lists;
+    for (int round = 0; round < 50; ++round)
+      for (const auto& classes : sequences) {
+        const std::unique_ptr<TMFNode> field = TMFNode::Create(nullptr, false, "f", classes);
+        if (round == 0) lists.push_back(field->AllowedChildrenClasses());
+        else if (lists[&classes - sequences.data()] != field->AllowedChildrenClasses()) return decltype(lists){};
+      }
+    return lists;
+  };
+  const std::vector<const TX3DNodeClassesList*> here = listsOf();
+  ASSERT_EQ(here.size(), sequences.size());
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    ASSERT_TRUE(here[i]);
+    EXPECT_TRUE(std::ranges::equal(here[i]->Vector(), sequences[i])) << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(here[i], here[j]) << i << " " << j;
+  }
+  std::vector<std::vector<const TX3DNodeClassesList*>> elsewhere(6);
+  std::vector<std::thread> threads;
+  for (auto& lists : elsewhere) threads.emplace_back([&lists, &listsOf] { lists = listsOf(); });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& lists : elsewhere) EXPECT_EQ(lists, here);
 }
 
 TEST(X3DMFNode, DefaultsEqualityAndAssignment) {

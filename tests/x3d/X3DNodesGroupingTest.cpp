@@ -419,8 +419,8 @@ TEST_F(X3DNodesGrouping, RemovedChildIsFreedAfterTheSceneWasTold) {
   xt::TDestroyedNodes destroyed;
   NodeOwner<TTransformNode> group = TX3DNode::Create<TTransformNode>();
   group->SetScene(&engine);
-  auto* child = AddTo<TGroupNode>(group->FdChildren, "Child");
-  auto* grandChild = AddTo<TShapeNode>(child->FdChildren, "GrandChild");
+  auto* child = destroyed.Watch(AddTo<TGroupNode>(group->FdChildren, "Child"));
+  auto* grandChild = destroyed.Watch(AddTo<TShapeNode>(child->FdChildren, "GrandChild"));
   // The list names the child twice and a node below it that goes with it.
   TX3DNode* removed[] = {child, grandChild, child};
   group->RemoveChildren(removed);

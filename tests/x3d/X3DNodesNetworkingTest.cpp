@@ -5,10 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../base/OstrelFifoWatchdog.h"
 #include "X3DLoadTestSupport.h"
 #include "X3DNodeClassesTestSupport.h"
+#include "base/OstrelContentLimits.h"
+#include "files/OstrelDownload.h"
 #include "files/OstrelFilesUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "x3d/X3DNodesCache.h"
+#include "x3d/X3DNodesNames.h"
 #include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodesNetworking.h"
 
@@ -66,6 +71,11 @@ struct TDocumentRecorder {
   }
 };
 
+// Puts the content limits back at the end of a test.
+struct TLimitsReset {
+  ~TLimitsReset() { ResetContentLimits(); }
+};
+
 class X3DNetworking : public xt::TNodeClassesTest {
 protected:
   void SetUp() override {
@@ -98,6 +108,27 @@ protected:
     return FileNameToUrl(Dir.Name + name);
   }
   NodeOwner<TX3DRootNode> Load(const std::string& name) { return LoadModelFromUrl(FileNameToUrl(Dir.Name + name)); }
+  // Load, counting in `reads` the files read (the model's own included).
+  NodeOwner<TX3DRootNode> LoadCountingReads(const std::string& name, int& reads) {
+    const xt::TLogCatcher log;
+    LogLoadingUrls = true;
+    NodeOwner<TX3DRootNode> root = Load(name);
+    LogLoadingUrls = false;
+    reads = log.Count("Loading \"");
+    return root;
+  }
+  // Files f0 .. f40, each with a Shape named S<i> and, but the last, two Inlines of the next
+  // one: by its name, and by `secondPrefix` and its name. The nesting limit is made deep
+  // enough for the whole chain: depth alone does not bound the fan-out.
+  void WriteFanOut(const std::string& secondPrefix) {
+    for (int i = 0; i <= 40; ++i) {
+      std::string text = Format("#X3D V3.3 utf8\nPROFILE Interchange\nDEF S%d Shape { geometry Box { } }\n", i);
+      if (i < 40)
+        text += Format("Inline { url \"f%d.x3dv\" }\nInline { url \"%sf%d.x3dv\" }\n", i + 1, secondPrefix, i + 1);
+      Write(Format("f%d.x3dv", i), text);
+    }
+    ContentLimits().InlineNestingDepth = 64;
+  }
   template <class T>
   static T* Child(TX3DRootNode& root, int64_t index) {
     return dynamic_cast<T*>(root.FdChildren->Items(index));
@@ -213,6 +244,108 @@ TEST_F(X3DNetworking, InlineReloadKeepsLengthFactor) {
   EXPECT_FLOAT_EQ(copied->Inlined()->Scale(), 100);
   copied->SetScene(nullptr);
   inlineNode->SetScene(nullptr);
+}
+
+// Files f0 .. f40 where each inlines the next twice: 2^40 loads were the whole inlined tree
+// loaded file by file. Within one model load each file is read once and its second Inline
+// gets a copy, and the copies stop at the limit of nodes, with its one warning.
+TEST_F(X3DNetworking, InlineFanOutReadsEachFileOnceWithinTheNodeLimit) {
+  const TLimitsReset reset;
+  WriteFanOut("");
+  ContentLimits().InlineNodes = 2000;
+  int reads = 0;
+  NodeOwner<TX3DRootNode> root = LoadCountingReads("f0.x3dv", reads);
+  EXPECT_EQ(reads, 41);
+  EXPECT_EQ(WarningsWith("Inline \""), 1) << AllWarnings();
+  EXPECT_EQ(WarningsWith("not loaded: the files one model reads through Inline and EXTERNPROTO may hold at most 2000 "
+                         "nodes, nothing more is inlined"),
+            1)
+      << AllWarnings();
+  EXPECT_LE(TX3DInlineBudget::CountNodes(root.get(), true, INT64_MAX), 2000 + 5);
+
+  // Down the first Inlines to f39: its two Inlines hold equal, separate contents.
+  TX3DRootNode* file = root.get();
+  for (int i = 0; i < 39; ++i) {
+    file = Child<TInlineNode>(*file, 1)->Inlined();
+    ASSERT_NE(file, nullptr) << i;
+  }
+  TX3DRootNode* first = Child<TInlineNode>(*file, 1)->Inlined();
+  TX3DRootNode* second = Child<TInlineNode>(*file, 2)->Inlined();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  ASSERT_NE(Child<TShapeNode>(*second, 0), nullptr);
+  EXPECT_NE(Child<TShapeNode>(*first, 0), Child<TShapeNode>(*second, 0));
+  EXPECT_EQ(Child<TShapeNode>(*second, 0)->Name(), "S40");
+}
+
+// The same tree with its second Inlines spelled differently ("x/" through a link to the
+// folder itself), so that hardly any file is copied: the files read stop at their limit.
+TEST_F(X3DNetworking, InlineLoadsStopAtTheLimitOfFiles) {
+  const TLimitsReset reset;
+  WriteFanOut("x/");
+  std::filesystem::create_directory_symlink(".", Dir.Name + "x");
+  ContentLimits().InlineLoads = 50;
+  ContentLimits().InlineNodes = 5000;
+  int reads = 0;
+  NodeOwner<TX3DRootNode> root = LoadCountingReads("f0.x3dv", reads);
+  EXPECT_EQ(reads, 1 + 50);
+  EXPECT_EQ(WarningsWith("not loaded: one model may read at most 50 files through Inline and EXTERNPROTO, no further "
+                         "one is read"),
+            1)
+      << AllWarnings();
+  EXPECT_LE(TX3DInlineBudget::CountNodes(root.get(), true, INT64_MAX), 5000 + 5);
+
+  // A second load has a budget of its own.
+  Catcher.Warnings.clear();
+  NodeOwner<TX3DRootNode> again = Load("f0.x3dv");
+  EXPECT_EQ(WarningsWith("no further one is read"), 1) << AllWarnings();
+}
+
+// A copy of a file read earlier in the load is a content of its own (IMPORTs from two Inlines
+// of one file give two nodes) with the unit of the file that inlines it, whatever the unit
+// of the Inline that read the file first.
+TEST_F(X3DNetworking, InlineCopiesAreSeparateAndTakeTheirOwnUnit) {
+  Write("lib.x3dv", "#X3D V3.3 utf8\nPROFILE Interchange\nDEF S Shape { geometry Box { } }\nEXPORT S\n");
+  Write("cm.x3dv", "#X3D V3.3 utf8\nPROFILE Interchange\nUNIT length centimeter 0.01\nInline { url \"lib.x3dv\" }\n");
+  Write("main.x3dv",
+        "#X3D V3.3 utf8\nPROFILE Immersive\nInline { url \"cm.x3dv\" }\nDEF A Inline { url \"lib.x3dv\" }\n"
+        "DEF B Inline { url \"lib.x3dv\" }\nIMPORT A.S AS SA\nIMPORT B.S AS SB\n");
+  int reads = 0;
+  NodeOwner<TX3DRootNode> root = LoadCountingReads("main.x3dv", reads);
+  EXPECT_EQ(reads, 3);  // main, cm and lib, once
+  EXPECT_TRUE(Catcher.Warnings.empty()) << AllWarnings();
+  TX3DRootNode* inCentimeters = Child<TInlineNode>(*Child<TInlineNode>(*root, 0)->Inlined(), 0)->Inlined();
+  ASSERT_NE(inCentimeters, nullptr);
+  EXPECT_FLOAT_EQ(inCentimeters->Scale(), 100);
+  TX3DRootNode* a = Child<TInlineNode>(*root, 1)->Inlined();
+  TX3DRootNode* b = Child<TInlineNode>(*root, 2)->Inlined();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FLOAT_EQ(a->Scale(), 1);
+  EXPECT_FLOAT_EQ(b->Scale(), 1);
+  EXPECT_FALSE(a->SavedAsWholeFile());
+  EXPECT_FALSE(b->SavedAsWholeFile());
+  ASSERT_NE(root->ImportedNames(), nullptr);
+  bool finished;
+  TX3DNode* sa = root->ImportedNames()->Bound("SA", finished);
+  TX3DNode* sb = root->ImportedNames()->Bound("SB", finished);
+  ASSERT_NE(sa, nullptr);
+  ASSERT_NE(sb, nullptr);
+  EXPECT_NE(sa, sb);
+  EXPECT_EQ(sa, Child<TShapeNode>(*a, 0));
+  EXPECT_EQ(sb, Child<TShapeNode>(*b, 0));
+}
+
+// An Inline naming a FIFO is refused at once (reading it would wait for a writer for good).
+TEST_F(X3DNetworking, InlineOfAFifoIsRefusedAtOnce) {
+  const test_support::TFifoWatchdog fifo(Dir.Name + "pipe.x3dv");
+  Write("main.x3dv", "#X3D V3.3 utf8\nPROFILE Interchange\nInline { url [ \"pipe.x3dv\" \"lib.x3dv\" ] }\n");
+  Write("lib.x3dv", Lib);
+  NodeOwner<TX3DRootNode> root = Load("main.x3dv");
+  EXPECT_EQ(WarningsWith("Cannot open file \"" + fifo.Name + "\". Not a regular file: it is a FIFO (named pipe)"), 1)
+      << AllWarnings();
+  ASSERT_NE(Child<TInlineNode>(*root, 0)->Inlined(), nullptr);
 }
 
 // InlineLoadControl sends what it loaded on `children`, only in a scene and only to receivers.

@@ -157,7 +157,7 @@ TEST(X3DNodeHolders, Table) {
        [&](TDestroyedNodes& d) {
          auto group = NewNode<TGroupNode>();
          auto shape = NewNode<TShapeNode>();
-         TX3DNode* box = NewNode<TBoxNode>("B").release();
+         TX3DNode* box = d.Watch(NewNode<TBoxNode>("B").release());
          group->FdChildren->Add(shape.get());
          shape->FdGeometry->SetValue(box);
          group->FdMetadata->SetValue(box);
@@ -173,7 +173,7 @@ TEST(X3DNodeHolders, Table) {
        [&](TDestroyedNodes& d) {
          auto group = NewNode<TGroupNode>();
          auto shape = NewNode<TShapeNode>();
-         TX3DNode* box = NewNode<TBoxNode>("B").release();
+         TX3DNode* box = d.Watch(NewNode<TBoxNode>("B").release());
          shape->FdGeometry->SetValue(box);
          group->FdMetadata->SetValue(box);
          box->KeepExistingBegin();
@@ -190,7 +190,7 @@ TEST(X3DNodeHolders, Table) {
       {"the same node set twice into one SFNode is one parent field",
        [&](TDestroyedNodes& d) {
          auto shape = NewNode<TShapeNode>();
-         TX3DNode* box = NewNode<TBoxNode>().release();
+         TX3DNode* box = d.Watch(NewNode<TBoxNode>().release());
          shape->FdGeometry->SetValue(box);
          shape->FdGeometry->SetValue(box);
          std::vector<std::string> seen{std::to_string(box->ParentFieldsCount())};
@@ -202,7 +202,7 @@ TEST(X3DNodeHolders, Table) {
       {"twice in one MFNode: two parent fields, one delete keeps it",
        [&](TDestroyedNodes& d) {
          auto group = NewNode<TGroupNode>();
-         TX3DNode* shape = NewNode<TShapeNode>().release();
+         TX3DNode* shape = d.Watch(NewNode<TShapeNode>().release());
          group->FdChildren->Add(shape);
          group->FdChildren->Add(shape);
          std::vector<std::string> seen{std::to_string(shape->ParentFieldsCount())};
@@ -217,7 +217,7 @@ TEST(X3DNodeHolders, Table) {
        [&](TDestroyedNodes& d) {
          auto separator = NewNode<TSeparatorNode_1>();
          auto shape = NewNode<TShapeNode>();
-         TX3DNode* box = NewNode<TBoxNode>().release();
+         TX3DNode* box = d.Watch(NewNode<TBoxNode>().release());
          separator->VRML1ChildAdd(box);
          shape->FdGeometry->SetValue(box);
          std::vector<std::string> seen{std::to_string(box->VRML1ParentsCount())};
@@ -231,9 +231,9 @@ TEST(X3DNodeHolders, Table) {
       {"freeing a node frees what only it held",
        [&](TDestroyedNodes& d) {
          auto other = NewNode<TGroupNode>();
-         TX3DNode* group = NewNode<TGroupNode>("G").release();
-         TX3DNode* shared = NewNode<TShapeNode>("S").release();
-         TX3DNode* own = NewNode<TShapeNode>("O").release();
+         TX3DNode* group = d.Watch(NewNode<TGroupNode>("G").release());
+         TX3DNode* shared = d.Watch(NewNode<TShapeNode>("S").release());
+         TX3DNode* own = d.Watch(NewNode<TShapeNode>("O").release());
          static_cast<TGroupNode*>(group)->FdChildren->Add(shared);
          static_cast<TGroupNode*>(group)->FdChildren->Add(own);
          other->FdChildren->Add(shared);
@@ -263,7 +263,7 @@ TEST(X3DNodeHolders, KeepExistingGuardAndOwner) {
   TDestroyedNodes destroyed;
   auto from = NewNode<TGroupNode>();
   auto to = NewNode<TGroupNode>();
-  TX3DNode* moved = NewNode<TShapeNode>("M").release();
+  TX3DNode* moved = destroyed.Watch(NewNode<TShapeNode>("M").release());
   from->FdChildren->Add(moved);
   {
     const KeepExisting keep(moved);
@@ -274,7 +274,7 @@ TEST(X3DNodeHolders, KeepExistingGuardAndOwner) {
   EXPECT_EQ(to->FdChildren->Items(0), moved);
 
   // A guarded node that ends up nowhere is freed with the guard, also on an exception.
-  TX3DNode* lost = NewNode<TShapeNode>("L").release();
+  TX3DNode* lost = destroyed.Watch(NewNode<TShapeNode>("L").release());
   to->FdChildren->Add(lost);
   EXPECT_THROW(
       {
@@ -289,7 +289,7 @@ TEST(X3DNodeHolders, KeepExistingGuardAndOwner) {
   TX3DNode* kept;
   {
     NodeOwner<TBoxNode> box = NewNode<TBoxNode>("K");
-    kept = box.get();
+    kept = destroyed.Watch(box.get());
     auto shape = NewNode<TShapeNode>();
     to->FdChildren->Add(shape.get());
     shape->FdGeometry->SetValue(box.get());
@@ -638,6 +638,7 @@ TEST(X3DNodes, VRML1Children) {
   separator->VRML1ChildAdd(box);
   EXPECT_EQ(box->VRML1ParentsCount(), 2);
   TDestroyedNodes destroyed;
+  destroyed.Watch(box);
   separator->VRML1ChildRemove(2);
   EXPECT_FALSE(destroyed.Destroyed(box));
   // Replacing by a node that only the old child holds keeps it.

@@ -301,7 +301,7 @@ TEST(X3DNodeUtilities, KeyRange) {
 TEST(X3DNodeUtilities, FreeingUnusedNodes) {
   TDestroyedNodes destroyed;
   auto group = NewNode<TGroupNode>("G");
-  auto* inGraph = NewNode<TShapeNode>("InGraph").release();
+  auto* inGraph = destroyed.Watch(NewNode<TShapeNode>("InGraph").release());
   auto* loose = NewNode<TShapeNode>("Loose").release();
   auto* kept = NewNode<TShapeNode>("Kept").release();
   auto* parent = NewNode<TGroupNode>("Parent").release();

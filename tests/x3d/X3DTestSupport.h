@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "../files/OstrelFilesTestSupport.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelClasses.h"
@@ -390,36 +392,60 @@ std::unique_ptr<T> Parsed(std::string_view text, TX3DVersion version = {3, 3}, d
 }
 
 // Records the nodes destroyed while it exists (through the global destruction
-// notifications): their NiceName, in order.
+// notifications): their NiceName, in order; and whether each node it watches was destroyed.
+// A watched node is known by its identity, through a destruction notification of its own,
+// never by its address alone: a node made later in a destroyed one's memory is another node.
 class TDestroyedNodes {
 public:
   TDestroyedNodes() {
     FCallback = TNodeDestructionNotification::Make(this, &TDestroyedNodes::Record);
+    FWatchCallback = TNodeDestructionNotification::Make(this, &TDestroyedNodes::WatchedDestroyed);
     AnyNodeDestructionNotifications().Add(FCallback);
   }
-  ~TDestroyedNodes() { AnyNodeDestructionNotifications().Remove(FCallback); }
+  ~TDestroyedNodes() {
+    AnyNodeDestructionNotifications().Remove(FCallback);
+    for (const TWatch& watch : FWatches)
+      if (!watch.Destroyed) watch.Node->RemoveDestructionNotification(FWatchCallback);
+  }
   TDestroyedNodes(const TDestroyedNodes&) = delete;
   TDestroyedNodes& operator=(const TDestroyedNodes&) = delete;
 
   std::vector<std::string> Names;
   int64_t Count = 0;
-  // Whether `node` was destroyed meanwhile (compared by address only).
+
+  // Watches `node` (alive) from now on; returns it.
+  template <class T>
+  T* Watch(T* node) {
+    node->AddDestructionNotification(FWatchCallback);
+    FWatches.push_back(TWatch{node, false});
+    return node;
+  }
+  // Whether the node watched last at `node`'s address was destroyed since (an earlier one
+  // watched there was destroyed before that one was made). A node never watched fails the
+  // test.
   bool Destroyed(const TX3DNode* node) const {
-    for (const TX3DNode* n : FNodes)
-      if (n == node) return true;
+    for (auto watch = FWatches.rbegin(); watch != FWatches.rend(); ++watch)
+      if (watch->Node == node) return watch->Destroyed;
+    ADD_FAILURE() << "TDestroyedNodes: the node asked about was not watched";
     return false;
   }
 
 private:
+  struct TWatch {
+    TX3DNode* Node;
+    bool Destroyed;
+  };
   void Record(TX3DNode* node) {
     ++Count;
-    if (FNodes.size() < 1000) {
-      FNodes.push_back(node);
-      Names.push_back(node->NiceName());
-    }
+    if (Names.size() < 1000) Names.push_back(node->NiceName());
   }
-  TNodeDestructionNotification FCallback;
-  std::vector<const TX3DNode*> FNodes;
+  void WatchedDestroyed(TX3DNode* node) {
+    // The one alive at that address is the node being destroyed.
+    for (TWatch& watch : FWatches)
+      if (watch.Node == node && !watch.Destroyed) watch.Destroyed = true;
+  }
+  TNodeDestructionNotification FCallback, FWatchCallback;
+  std::vector<TWatch> FWatches;
 };
 
 // A VRML 1.0 grouping node: accepts VRML 1.0 children (and reads them from its body).

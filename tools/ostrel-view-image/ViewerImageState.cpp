@@ -4,9 +4,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <deque>
 #include <future>
+#include <mutex>
 
 #include "ViewerDrawing.h"
 #include "ViewerEmbeddedImages.h"
@@ -156,9 +158,106 @@ std::unique_ptr<TOstrelImage> LoadShownClasses(const std::string& url) {
   return LoadImage(url, ImageClasses<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage>());
 }
 
+// A large image's rows as its reader hands them out while it decodes (LoadImageInRows): the
+// main thread copies each band into the texture as it comes, so that no whole decoded copy of
+// the image ever exists beside the texture. Until the main thread begins to take them (the
+// window is open then) the bands wait in any number, so that the decode never waits for the
+// window; from then on at most QueueLimit bytes of them, the reader waiting beyond that.
+class TRowsQueue : public TImageRowsReceiver {
+public:
+  // Images from this size on (and without alpha) go by rows: smaller ones need the whole
+  // image (the first picture before the OpenGL set-up), and gain little.
+  static constexpr uint64_t MinBytes = 16 << 20;
+  static constexpr uint32_t BandRows = 64;
+  static constexpr uint64_t QueueLimit = 8 << 20;
+
+  // Whether an image of this class and size goes by rows.
+  static bool Takes(const TClassInfo* imageClass, uint32_t width, uint32_t height) {
+    const bool rgb = imageClass == &TRGBImage::StaticClass(), gray = imageClass == &TGrayscaleImage::StaticClass();
+    return (rgb || gray) && uint64_t(width) * height * (rgb ? 3 : 1) >= MinBytes;
+  }
+
+  bool BeginRows(const TClassInfo& imageClass, uint32_t width, uint32_t height) override {
+    if (!Takes(&imageClass, width, height)) return false;
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FAbandoned) return false;
+    Begun = true;
+    Class = &imageClass;
+    Width = width;
+    Height = height;
+    FChanged.notify_all();
+    return true;
+  }
+  void TakeRows(std::unique_ptr<TOstrelImage> rows, uint32_t bottom) override {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return FAbandoned || !FTaking || FQueued < QueueLimit; });
+    if (FAbandoned) {
+      Dropped = true;
+      return;
+    }
+    FQueued += rows->Size();
+    FBands.push_back({std::move(rows), bottom});
+    FChanged.notify_all();
+  }
+  // The reader has returned (with the rows or the whole image, or raising).
+  void End() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FEnded = true;
+    FChanged.notify_all();
+  }
+  // Nobody takes the rows any more: the reader drops them and never waits.
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAbandoned = true;
+    for (auto& b : FBands) FQueued -= b.Rows->Size();
+    Dropped = Dropped || !FBands.empty();
+    FBands.clear();
+    FChanged.notify_all();
+  }
+  // Waits until the reader began handing out rows (true) or ended without (false).
+  bool WaitForBegin() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return Begun || FEnded; });
+    FTaking = true;
+    return Begun;
+  }
+  // The next band (waiting for it); false once the reader has ended and none is left.
+  bool NextBand(std::unique_ptr<TOstrelImage>& rows, uint32_t& bottom) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return !FBands.empty() || FEnded; });
+    if (FBands.empty()) return false;
+    rows = std::move(FBands.front().Rows);
+    bottom = FBands.front().Bottom;
+    FBands.pop_front();
+    FQueued -= rows->Size();
+    FChanged.notify_all();
+    return true;
+  }
+
+  // Set once BeginRows accepted (read by the main thread after WaitForBegin).
+  bool Begun = false;
+  const TClassInfo* Class = nullptr;
+  uint32_t Width = 0, Height = 0;
+  // Rows were handed out and dropped (abandoned): the image must be loaded again.
+  bool Dropped = false;
+
+private:
+  struct TBand {
+    std::unique_ptr<TOstrelImage> Rows;
+    uint32_t Bottom;
+  };
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TBand> FBands;
+  uint64_t FQueued = 0;
+  bool FEnded = false, FAbandoned = false, FTaking = false;
+};
+
 // The decode started ahead of the window (one at a time), and beside it the decode of the
 // part that the window shows first (when the format decodes a part alone).
 struct TPreload {
+  // The rows of a large image, handed out while it decodes (then the decode's result is null).
+  std::shared_ptr<TRowsQueue> Rows;
   std::string URL;
   std::future<std::unique_ptr<TOstrelImage>> Future;
   bool Done = false;
@@ -179,8 +278,10 @@ TPreload& Preload() {
   return preload;
 }
 
-// Waits for the preload to end; whether it made an image.
+// Waits for the preload to end; whether it made an image. Rows it hands out meanwhile are
+// dropped (nobody takes them: TakePreloadedRows takes them before).
 bool WaitForPreload(TPreload& p) {
+  if (!p.Done && p.Rows) p.Rows->Abandon();
   if (!p.Done && p.Future.valid()) {
     try {
       p.Result = p.Future.get();
@@ -199,8 +300,11 @@ std::unique_ptr<TOstrelImage> TakePreloaded(const std::string& url) {
   WaitForPreload(p);
   std::unique_ptr<TOstrelImage> result = std::move(p.Result);
   const std::exception_ptr error = p.Error;
+  const bool dropped = p.Rows && p.Rows->Dropped;
   p = TPreload{};
   if (error) std::rethrow_exception(error);
+  // Its rows were handed out and dropped: the caller loads it again.
+  if (!result && dropped) return nullptr;
   // An image the decoder could not make is refused as a load would refuse it.
   if (!result) throw EImageLoadError(Format("Cannot load image \"%s\"", UrlForDisplay(url)));
   return result;
@@ -236,6 +340,63 @@ bool ShowPreloadedPart(TOstrelWindowBase* window, const std::string& url) {
   return true;
 }
 
+// Shows a large image whose rows its decode hands out: each band goes into the texture as it
+// comes (storage made once, the rows copied in), and the drawable image then holds the
+// texture alone (the memory rule); true when it did. False (the caller takes the whole image
+// as usual) when the decode makes the whole image (no rows, a read that left the row road,
+// a texture that would not hold the image exactly: then the rows come together into the
+// whole image here), and without an open window. A decode error is raised.
+bool ShowPreloadedRows(TOstrelWindowBase* window, const std::string& url) {
+  TPreload& p = Preload();
+  if (!p.Rows || p.URL != url || p.Done || !window || window->Closed()) return false;
+  // Only a PNG file that its header promises to be such an image is waited for here (any
+  // other decode goes on beside the first frame's part, or is taken whole).
+  uint32_t width = 0, height = 0;
+  const TClassInfo* likelyClass = nullptr;
+  bool jpeg = false;
+  if (!PeekImageFileSize(url, width, height, &likelyClass, &jpeg) || jpeg || !TRowsQueue::Takes(likelyClass, width, height))
+    return false;
+  TRowsQueue& q = *p.Rows;
+  if (!q.WaitForBegin()) return false;
+  window->MakeCurrent();
+  PrepareDrawableImageTexture(q.Width, q.Height, *q.Class);
+  const bool exact = PreparedDrawableImageTextureExact();
+  std::unique_ptr<TOstrelImage> whole;
+  if (!exact) {
+    whole.reset(static_cast<TOstrelImage*>(q.Class->Create(nullptr)));
+    whole->SetSize(q.Width, q.Height, 1);
+  }
+  std::unique_ptr<TOstrelImage> rows;
+  uint32_t bottom = 0;
+  while (q.NextBand(rows, bottom)) {
+    if (exact) {
+      UploadPreparedDrawableImageTextureRows(*rows, bottom);
+    } else {
+      const size_t bytes = size_t(rows->Width()) * rows->PixelSize();
+      for (uint32_t y = 0; y < rows->Height(); ++y) std::memcpy(whole->RowPtr(bottom + y), rows->RowPtr(y), bytes);
+    }
+    rows.reset();
+  }
+  WaitForPreload(p);
+  if (p.Error || p.Result) return false;  // TakePreloaded raises the error, or takes the whole image
+  TViewedImageState& s = ViewedImage();
+  if (!exact) {
+    whole->SetURL(url);
+    p.Result = std::move(whole);
+    return false;
+  }
+  const TClassInfo* imageClass = q.Class;
+  s.DrawableImage = TDrawableImage::FromPreparedTexture(url, s.SmoothScaling);
+  p = TPreload{};
+  if (!s.DrawableImage) throw EInternalError("The prepared texture of \"" + UrlForDisplay(url) + "\" was lost");
+  s.ImageClass = imageClass;
+  s.ImageWidth = s.DrawableImage->Width();
+  s.ImageHeight = s.DrawableImage->Height();
+  s.ImageHasAlpha = false;
+  s.DrawablePart = WholeImage();
+  return true;
+}
+
 uint32_t BigEndian(const uint8_t* p, int bytes) {
   uint32_t v = 0;
   for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
@@ -249,7 +410,15 @@ void PreloadViewedImage(const std::string& url) {
   if (TCompositeImage::MatchesURL(url)) return;
   TPreload& p = Preload();
   p.URL = url;
-  p.Future = std::async(std::launch::async, [url] { return LoadShownClasses(url); });
+  p.Rows = std::make_shared<TRowsQueue>();
+  p.Future = std::async(std::launch::async, [url, rows = p.Rows] {
+    struct TEnd {
+      TRowsQueue& Rows;
+      ~TEnd() { Rows.End(); }
+    } end{*rows};
+    return LoadImageInRows(url, ImageClasses<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage>(),
+                           *rows, TRowsQueue::BandRows);
+  });
 }
 
 void PreloadViewedImagePart(const TOstrelWindowBase& window, const std::string& url) {
@@ -329,6 +498,12 @@ bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& heigh
   return true;
 }
 
+bool PreloadFailed(const std::string& url) {
+  TPreload& p = Preload();
+  if (!p.Started() || p.URL != url) return false;
+  return !WaitForPreload(p);
+}
+
 void DiscardPreloadedImage() {
   TPreload& p = Preload();
   WaitForPreload(p);
@@ -346,11 +521,58 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
       return false;
     }
   }
-  std::ifstream f(fileName, std::ios::binary);
-  std::array<uint8_t, 26> head{};
-  if (!f.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
+  // The file stream opens regular files only, without waiting (a FIFO is no image).
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  } catch (const Exception&) {
+    return false;
+  }
+  auto read = [&file](void* buffer, int64_t count) {
+    try {
+      return file->Read(buffer, count) == count;
+    } catch (const Exception&) {
+      return false;
+    }
+  };
+  auto skip = [&file](int64_t offset) {
+    try {
+      file->Seek(offset, TSeekOrigin::soCurrent);
+      return true;
+    } catch (const Exception&) {
+      return false;
+    }
+  };
+  std::array<uint8_t, 44> head{};
+  int64_t got = 0;
+  try {
+    got = file->Read(head.data(), int64_t(head.size()));
+  } catch (const Exception&) {
+    return false;
+  }
+  if (got < 26) return false;
   if (likelyClass) *likelyClass = nullptr;
   if (isJpeg) *isJpeg = false;
+  // A composite's first layer: DDS keeps its height and width at 12 and 16 (little-endian),
+  // KTX its width and height at 36 and 40 (in the byte order its endianness word tells).
+  static const uint8_t KtxSignature[12] = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, '\r', '\n', 0x1A, '\n'};
+  const auto little = [&](size_t at) { return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 |
+                                              uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24; };
+  if (std::equal(head.begin(), head.begin() + 4, "DDS ")) {
+    if (little(4) != 124) return false;
+    height = little(12);
+    width = little(16);
+    return width > 0 && height > 0;
+  }
+  if (std::equal(KtxSignature, KtxSignature + 12, head.begin())) {
+    if (got < 44) return false;
+    const uint32_t order = little(12);
+    if (order != 0x04030201u && order != 0x01020304u) return false;
+    width = order == 0x04030201u ? little(36) : BigEndian(&head[36], 4);
+    height = order == 0x04030201u ? little(40) : BigEndian(&head[40], 4);
+    if (height == 0) height = 1;  // a one-dimensional texture
+    return width > 0;
+  }
   static const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (std::equal(PngSignature, PngSignature + 8, head.begin())) {
     // The first chunk is IHDR: width and height right after its type.
@@ -371,23 +593,23 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
   if (head[0] != 0xFF || head[1] != 0xD8) return false;
   // JPEG: walk the marker segments to the first start-of-frame (SOF0..SOF15 without DHT,
   // JPG and DAC), which holds the height and then the width. Bounded by the file.
-  f.seekg(2);
+  if (!skip(2 - got)) return false;
   for (int segments = 0; segments < 4096; ++segments) {
     uint8_t marker[4];
-    if (!f.read(reinterpret_cast<char*>(marker), 2)) return false;
+    if (!read(marker, 2)) return false;
     if (marker[0] != 0xFF) return false;
     if (marker[1] == 0xFF) {  // fill byte
-      f.seekg(-1, std::ios::cur);
+      if (!skip(-1)) return false;
       continue;
     }
     if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) continue;  // no length
-    if (!f.read(reinterpret_cast<char*>(marker + 2), 2)) return false;
+    if (!read(marker + 2, 2)) return false;
     const uint32_t length = BigEndian(marker + 2, 2);
     if (length < 2) return false;
     const uint8_t m = marker[1];
     if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       uint8_t frame[6];
-      if (length < 8 || !f.read(reinterpret_cast<char*>(frame), 6)) return false;
+      if (length < 8 || !read(frame, 6)) return false;
       height = BigEndian(frame + 1, 2);
       width = BigEndian(frame + 3, 2);
       if (likelyClass)
@@ -396,7 +618,7 @@ bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height
       return width > 0 && height > 0;
     }
     if (m == 0xDA || m == 0xD9) return false;  // image data before any frame header
-    f.seekg(length - 2, std::ios::cur);
+    if (!skip(int64_t(length) - 2)) return false;
   }
   return false;
 }
@@ -497,6 +719,8 @@ void CompleteViewedImageUpload() {
 void LoadViewedImage(TOstrelWindowBase* window, const std::string& url) {
   TViewedImageState& s = ViewedImage();
   FreeViewedImage();
+  // The texture was filled from the decode's rows: no image to make it from.
+  bool shownByRows = false;
   try {
     if (TCompositeImage::MatchesURL(url)) {
       auto composite = std::make_unique<TCompositeImage>();
@@ -518,7 +742,9 @@ void LoadViewedImage(TOstrelWindowBase* window, const std::string& url) {
       s.Image = layer;
     } else {
       s.CurrentSubImage = -1;
-      if (!ShowPreloadedPart(window, url)) {
+      if (ShowPreloadedRows(window, url)) {
+        shownByRows = true;
+      } else if (!ShowPreloadedPart(window, url)) {
         std::unique_ptr<TOstrelImage> image = TakePreloaded(url);
         s.Image = (image ? std::move(image) : LoadShownClasses(url)).release();
       }
@@ -528,10 +754,11 @@ void LoadViewedImage(TOstrelWindowBase* window, const std::string& url) {
     UpdateCaption(window);
     if (s.RecentMenu) s.RecentMenu->Add(url);
   } catch (const std::exception& e) {
+    shownByRows = false;
     ShowInvalidImage(window, url);
     ShowViewerMessage(window, ExceptionMessageText(e));
   }
-  if (!FWholePending)
+  if (!FWholePending && !shownByRows)
     MakeDrawable(window);
   else if (window)
     window->Invalidate();

@@ -101,6 +101,9 @@ void PreloadViewedImage(const std::string& url);
 // Waits for the preload of `url` and gives its image size; false when there is none for
 // this URL or the decode failed (the failure is reported when the image is shown).
 bool PreloadedImageSize(const std::string& url, uint32_t& width, uint32_t& height);
+// Waits for the preload of `url`; whether it ended without an image (the load shows the
+// Invalid picture then). False when none was started for this URL.
+bool PreloadFailed(const std::string& url);
 // Waits for and drops a preload that was not used.
 void DiscardPreloadedImage();
 // Beside the preload of `url`: when the file can decode a part alone (JPEG) and `window`
@@ -119,10 +122,10 @@ bool PreloadedFirstPicture(const std::string& url, int32_t windowWidth, int32_t 
 // Whether the preload of `url` has ended (the whole image, or the part for the first
 // frame), without waiting.
 bool PreloadedImageReady(const std::string& url);
-// The size a PNG or JPEG file declares in its header, read without decoding, (when
-// `likelyClass` is given) the image class it will most likely load as, and (when `isJpeg` is
-// given) whether it is a JPEG file; false for other formats, other URL kinds and unreadable
-// files.
+// The size a PNG or JPEG file declares in its header (a DDS or KTX file: the size of its
+// first layer), read without decoding, (when `likelyClass` is given; PNG and JPEG only) the
+// image class it will most likely load as, and (when `isJpeg` is given) whether it is a JPEG
+// file; false for other formats, other URL kinds and unreadable files.
 bool PeekImageFileSize(const std::string& url, uint32_t& width, uint32_t& height,
                        const TClassInfo** likelyClass = nullptr, bool* isJpeg = nullptr);
 

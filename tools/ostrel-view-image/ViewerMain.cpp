@@ -52,32 +52,53 @@ void ImageListChanged() {
 
 }  // namespace
 
+namespace {
+
+// The size of the picture that list entry `index` shows first: its image, the size its file
+// declares, or that of its preloaded decode; the Invalid picture's when the decode failed, or
+// when a local composite file has no header its reader takes. False when it cannot be known.
+bool FirstImageSize(int32_t index, uint32_t& width, uint32_t& height) {
+  if (auto* image = dynamic_cast<TOstrelImage*>(FImageList.Objects(index))) {
+    width = image->Width();
+    height = image->Height();
+    return true;
+  }
+  const std::string& url = FImageList[index];
+  if (PeekImageFileSize(url, width, height) || PreloadedImageSize(url, width, height)) return true;
+  const bool localComposite = TCompositeImage::MatchesURL(url) && UrlExistence(url) == TUrlExistence::ueFile;
+  if (!PreloadFailed(url) && !localComposite) return false;
+  width = InvalidImage()->Width();
+  height = InvalidImage()->Height();
+  return true;
+}
+
+}  // namespace
+
 void SizeWindowToFirstImage(TOstrelWindowBase* window, int32_t index) {
   if (window->FullScreen() || window->Width() != TOstrelWindowBase::WindowDefaultSize ||
       window->Height() != TOstrelWindowBase::WindowDefaultSize)
     return;
   uint32_t w = 0, h = 0;
-  if (auto* image = dynamic_cast<TOstrelImage*>(FImageList.Objects(index))) {
-    w = image->Width();
-    h = image->Height();
-  } else if (!PeekImageFileSize(FImageList[index], w, h) && !PreloadedImageSize(FImageList[index], w, h)) {
-    return;  // unknown: the window's default size
-  }
-  if (w == 0 || h == 0) return;
+  if (!FirstImageSize(index, w, h) || w == 0 || h == 0) return;  // the window's default size
   TOstrelApplication* app = Application();
   int32_t areaLeft = 0, areaTop = 0, areaWidth = 0, areaHeight = 0;
   app->ScreenWorkArea(areaLeft, areaTop, areaWidth, areaHeight);
-  // The whole window (menu bar included) within the work area, centred in it.
+  // The whole window (the window manager's frame and the menu bar included) within the work
+  // area, centred in it; a larger image is seen through a window of the area's size.
+  int32_t frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
+  app->WindowFrameExtents(frameLeft, frameRight, frameTop, frameBottom);
   const int32_t menu = window->MainMenuBarHeight();
-  const int32_t width = std::clamp<int64_t>(w, window->MinWidth, std::max(window->MinWidth, std::min(areaWidth, window->MaxWidth)));
-  const int32_t height = std::clamp<int64_t>(
-      h, window->MinHeight, std::max(window->MinHeight, std::min(areaHeight - menu, window->MaxHeight)));
+  const int32_t roomWidth = areaWidth - frameLeft - frameRight;
+  const int32_t roomHeight = areaHeight - frameTop - frameBottom - menu;
+  const int32_t width = std::clamp<int64_t>(w, window->MinWidth, std::max(window->MinWidth, std::min(roomWidth, window->MaxWidth)));
+  const int32_t height =
+      std::clamp<int64_t>(h, window->MinHeight, std::max(window->MinHeight, std::min(roomHeight, window->MaxHeight)));
   window->SetWidth(width);
   window->SetHeight(height);
   if (window->Left() == TOstrelWindowBase::WindowPositionCenter)
-    window->SetLeft(areaLeft + std::max(0, (areaWidth - width) / 2));
+    window->SetLeft(areaLeft + frameLeft + std::max(0, (roomWidth - width) / 2));
   if (window->Top() == TOstrelWindowBase::WindowPositionCenter)
-    window->SetTop(areaTop + menu + std::max(0, (areaHeight - menu - height) / 2));
+    window->SetTop(areaTop + frameTop + menu + std::max(0, (roomHeight - height) / 2));
 }
 
 namespace {

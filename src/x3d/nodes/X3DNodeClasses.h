@@ -401,6 +401,13 @@ public:
   void ExportNode(TX3DNode* node, const std::string& exportedAlias);
   void ExportNode(TX3DNode* node) { ExportNode(node, node ? node->Name() : std::string()); }
 
+  // What the readers call for the node of each top-level statement, read at `position`: it is
+  // appended to `children`. A node met for the first time takes `position` as its
+  // PositionInParent. A node that something holds already (a USE) keeps the place of its
+  // first occurrence, so that what the file has after that (routes naming it) is still
+  // written after it; this occurrence is written at `position`.
+  void AddChildStatement(TX3DNode* node, int32_t position);
+
   // What the readers call for each node at the top level of a file: a TAbstractChildNode, a
   // VRML 1.0 geometry node or a LayerSet is accepted silently; any other node is accepted
   // too, after the warning (category "VRML/X3D") "Node "TYPE" is not allowed at the top level
@@ -408,8 +415,10 @@ public:
   void CheckTopLevelNode(const TX3DNode* node) const;
 
   // With SavedAsWholeFile: the prototypes, the items of `children`, the routes, the IMPORTs and
-  // the EXPORTs, in the order of their positions in the file (ties in this order), the root
-  // itself not written as a node. Otherwise the node is written as a Group.
+  // the EXPORTs, in the order of their positions in the file (ties in this order; a repeated
+  // occurrence that AddChildStatement placed at its own position, while it is still at its
+  // index of `children`), the root itself not written as a node. Otherwise the node is
+  // written as a Group.
   void SaveToStream(TX3DWriter& writer) override;
 
   // The inherited copy, then the header data (force version, profile, components, META
@@ -432,6 +441,14 @@ private:
   std::string FLengthUnitName;
   std::unique_ptr<TX3DPrototypeNames> FPrototypeNames;
   std::unique_ptr<TX3DNodeNames> FExportedNames, FImportedNames;
+  // The positions of the repeated occurrences that AddChildStatement appended: the index in
+  // `children` and the node there (compared only, never followed), in index order.
+  struct TOccurrencePlace {
+    int64_t Index;
+    const TX3DNode* Node;
+    int32_t Position;
+  };
+  std::vector<TOccurrencePlace> FOccurrencePlaces;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -139,8 +139,7 @@ void TTimeTriggerNode::SetBooleanReceive(TX3DEvent* event, const TX3DField& valu
 
 void TValueTriggerNode::AfterCreate() {
   TInherited::AfterCreate();
-  SetHasInterfaceDeclarations({TX3DAccessType::atInputOnly, TX3DAccessType::atOutputOnly,
-                               TX3DAccessType::atInitializeOnly, TX3DAccessType::atInputOutput});
+  SetHasInterfaceDeclarations(AllAccessTypes);
   EventTrigger->AddNotification(MakeMethod(this, &TValueTriggerNode::TriggerReceive));
 }
 

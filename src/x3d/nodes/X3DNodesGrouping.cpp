@@ -222,6 +222,30 @@ void TX3DRootNode::AfterCreate() {
   AddFunctionality(std::make_unique<TX3DRootNodeTransformFunctionality>(this));
 }
 
+namespace {
+
+// One occurrence of a node among the root's children, written at a position of its own.
+class TPlacedOccurrence : public TX3DFileItem {
+  OSTREL_CLASS(TPlacedOccurrence, TX3DFileItem)
+public:
+  TPlacedOccurrence(TX3DNode* node, int32_t position) : FNode(node) { SetPositionInParent(position); }
+  void SaveToStream(TX3DWriter& writer) override { FNode->SaveToStream(writer); }
+  TX3DXmlSaving SaveToXml() const override { return FNode->SaveToXml(); }
+
+private:
+  TX3DNode* FNode;
+};
+
+}  // namespace
+
+void TX3DRootNode::AddChildStatement(TX3DNode* node, int32_t position) {
+  if (node->ParentFieldsCount() > 0 || node->VRML1ParentsCount() > 0)
+    FOccurrencePlaces.push_back({FdChildren->Count(), node, position});
+  else
+    node->SetPositionInParent(position);
+  FdChildren->Add(node);
+}
+
 void TX3DRootNode::SaveToStream(TX3DWriter& writer) {
   if (!FSavedAsWholeFile) {
     TGroupNode::SaveToStream(writer);
@@ -229,8 +253,22 @@ void TX3DRootNode::SaveToStream(TX3DWriter& writer) {
   }
   TX3DFileItemList items(false);
   for (int32_t i = 0; i < PrototypesCount(); ++i) items.Add(Prototypes(i));
-  for (TX3DNode* child : FdChildren->ItemsList().Vector())
-    if (child) items.Add(child);
+  const std::vector<TX3DNode*>& children = FdChildren->ItemsList().Vector();
+  std::vector<std::unique_ptr<TPlacedOccurrence>> placed;
+  size_t nextPlace = 0;
+  for (size_t i = 0; i < children.size(); ++i) {
+    TX3DNode* child = children[i];
+    while (nextPlace < FOccurrencePlaces.size() && FOccurrencePlaces[nextPlace].Index < static_cast<int64_t>(i))
+      ++nextPlace;
+    if (!child) continue;
+    if (nextPlace < FOccurrencePlaces.size() && FOccurrencePlaces[nextPlace].Index == static_cast<int64_t>(i) &&
+        FOccurrencePlaces[nextPlace].Node == child) {
+      placed.push_back(std::make_unique<TPlacedOccurrence>(child, FOccurrencePlaces[nextPlace].Position));
+      items.Add(placed.back().get());
+    } else {
+      items.Add(child);
+    }
+  }
   for (int32_t i = 0; i < RoutesCount(); ++i) items.Add(Routes(i));
   for (int32_t i = 0; i < ImportsCount(); ++i) items.Add(Imports(i));
   for (int32_t i = 0; i < ExportsCount(); ++i) items.Add(Exports(i));

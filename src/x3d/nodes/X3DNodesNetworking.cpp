@@ -24,6 +24,29 @@ bool InliningAllowed(const std::string& url) {
   return loading.IndexOf(url) < 0 && loading.Count() < ContentLimits().InlineNestingDepth;
 }
 
+// The warning of the node limit, once per load.
+void NodesLimitReached(TX3DInlineBudget& budget, const std::string& url) {
+  if (!budget.NodesWarned())
+    LogWarningFmt("X3D", "Inline \"%s\" not loaded: the files one model reads through Inline and EXTERNPROTO may "
+                         "hold at most %d nodes, nothing more is inlined",
+                  {UrlForDisplay(url), ContentLimits().InlineNodes});
+}
+
+// A copy of `read` (what `url` was read into) with the Scale the file gave it, when the budget
+// has room for all of it, nested Inline contents included; null after the limit's warning.
+NodeOwner<TX3DRootNode> CopyInlined(const TX3DInlineBudget::TReadContent& read, TX3DInlineBudget& budget,
+                                    const std::string& url) {
+  // Counted first: a content too large for the budget is never copied.
+  const int64_t nodes = TX3DInlineBudget::CountNodes(read.Root, true, budget.RemainingNodes());
+  if (!budget.TakeNodes(nodes)) {
+    NodesLimitReached(budget, url);
+    return nullptr;
+  }
+  NodeOwner<TX3DRootNode> copy(static_cast<TX3DRootNode*>(read.Root->DeepCopy().release()));
+  copy->SetScale(read.Scale);
+  return copy;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -49,6 +72,10 @@ void TInlineNode::LoadInlined(bool canReload, double lengthFactor, TX3DNodeNames
     UnloadInlined();
   }
   if (!FdLoad->Value() || FdUrl->Count() == 0) return;
+  // Everything inlined below this node counts against the budget of the load it belongs to
+  // (its own when none is open).
+  const TX3DInlineBudget budgetScope;
+  TX3DInlineBudget& budget = *TX3DInlineBudget::Current();
   NodeOwner<TX3DRootNode> loaded;
   for (int64_t i = 0; i < FdUrl->Count() && !loaded; ++i) {
     const std::string& item = FdUrl->Items()[i];
@@ -58,13 +85,33 @@ void TInlineNode::LoadInlined(bool canReload, double lengthFactor, TX3DNodeNames
       LogWarningFmt("X3D", "Inline recursion: %s", {UrlForDisplay(url)});
       break;
     }
+    // A file this load has read already is copied, not read again.
+    if (const TX3DInlineBudget::TReadContent* read = budget.ReadContent(url)) {
+      loaded = CopyInlined(*read, budget, url);
+      break;
+    }
+    if (!budget.NodesRemain()) {
+      NodesLimitReached(budget, url);
+      break;
+    }
+    if (!budget.TakeLoad()) {
+      if (!budget.LoadsWarned())
+        LogWarningFmt("X3D", "Inline \"%s\" not loaded: one model may read at most %d files through Inline and "
+                             "EXTERNPROTO, no further one is read",
+                      {UrlForDisplay(url), ContentLimits().InlineLoads});
+      break;
+    }
     try {
       const TLoadingModelUrl inlining(url);
       loaded = LoadModelFromUrl(url, false);
     } catch (const Exception& e) {
       LogWarningFmt("X3D", "Error %s when loading %s from URL \"%s\": %s",
                     {e.ClassName(), "inline file", UrlForDisplay(url), e.Message()});
+      continue;
     }
+    // The Inline contents below were counted by their own loads.
+    budget.SpendNodes(TX3DInlineBudget::CountNodes(loaded.get(), false, INT64_MAX));
+    budget.AddReadContent(url, loaded.get());
   }
   if (loaded) {
     if (exportedNames && loaded->ExportedNames()) {

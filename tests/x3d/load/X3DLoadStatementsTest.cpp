@@ -1,12 +1,14 @@
 // PROTO, EXTERNPROTO, ROUTE, IMPORT and EXPORT read from small files in both encodings and
 // written back; bad files get their warnings or errors, never a hang. The sourcebook scenes
-// with prototypes and routes (when present) expand with no unresolved IS or route warning
-// beyond what Script's missing declarations cause.
+// with prototypes and routes (when present), Scripts among them, expand with no unresolved IS
+// or route warning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "../../base/OstrelFifoWatchdog.h"
 #include "../X3DLoadTestSupport.h"
 #include "base/OstrelContentLimits.h"
 #include "files/OstrelHttpDownload.h"
@@ -201,8 +203,12 @@ TEST_F(X3DStatements, BadExternalReferences) {
       {"chain.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"chain.wrl?1#S\"\n", "Model nesting too deep: " + dir + "chain.wrl?"},
       {"net.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"http://example.invalid/s.wrl#S\"\nS { }\n",
        "is not enabled"},
+      // Refused at once: reading it would wait for a writer for good.
+      {"fifo.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"pipe.wrl#S\"\nS { }\n",
+       "Cannot open file \"" + Dir.Name + "pipe.wrl\". Not a regular file: it is a FIFO (named pipe)"},
   };
   Write("b.wrl", "#VRML V2.0 utf8\nEXTERNPROTO S [ ] \"a.wrl#S\"\n");
+  const test_support::TFifoWatchdog fifo(Dir.Name + "pipe.wrl");
   AllowBlockingDownloads = false;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
@@ -270,31 +276,224 @@ ROUTE B.translation TO A.translation
   EXPECT_EQ(log.Count("Potential routes loop avoided"), 1);
   EXPECT_TRUE(TVector3::PerfectlyEquals(Child<ostrel::TTransformNode>(*root, 4)->FdTranslation->Value(), {1, 1, 1}));
 
-  // Saving: a route with an empty ending, then a node that is not written.
+  // Saving: a route with an empty ending, then a node that is not written. The route is left
+  // out with a warning naming it; the rest of the file is written and reads back.
   struct TSaveCase {
-    std::string Text, Error;
+    std::string Text, Warning;
   };
   const TSaveCase saves[] = {
-      {"#X3D V3.3 utf8\nPROFILE Interchange\nDEF X Transform { }\nROUTE X.translation TO Y.translation\n",
-       "Cannot save VRML route: destination node not assigned (look for warnings when reading this VRML file)"},
+      {"#X3D V3.3 utf8\nPROFILE Interchange\nDEF X Transform { }\nROUTE X.translation TO Y.translation\n"
+       "DEF Z Group { }\n",
+       "Skipping ROUTE X.translation_changed TO ?: Cannot save VRML route: destination node not assigned (look for "
+       "warnings when reading this VRML file)"},
       {"#X3D V3.3 utf8\nPROFILE Interchange\nDEF X Transform { }\nDEF Y Transform { }\nROUTE X.translation TO "
-       "Y.translation\n",
-       "Cannot save VRML route: destination node name \"Y\" not bound"},
+       "Y.translation\nDEF Z Group { }\n",
+       "Skipping ROUTE X.translation_changed TO Y.set_translation: Cannot save VRML route: destination node name "
+       "\"Y\" not bound"},
   };
   for (const TSaveCase& c : saves) {
-    TWarningCatcher quiet;
-    NodeOwner<TX3DRootNode> r = LoadClassicText(c.Text);
+    NodeOwner<TX3DRootNode> r;
+    {
+      TWarningCatcher quiet;
+      r = LoadClassicText(c.Text);
+    }
     NodeOwner<TX3DNode> kept;
-    if (r->FdChildren->Count() == 2) {
+    if (r->FdChildren->Count() == 3) {
       kept.reset(r->FdChildren->Items(1));  // Y lives on, but is not written
       r->FdChildren->Delete(1);
     }
-    try {
-      SaveText(*r, TX3DFileEncoding::feClassic);
-      ADD_FAILURE() << "no error";
-    } catch (const EX3DRouteSaveError& e) {
-      EXPECT_EQ(e.what(), c.Error);
+    for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+      TWarningCatcher warnings;
+      const std::string saved = SaveText(*r, encoding);
+      EXPECT_EQ(MessagesOf(warnings), std::vector<std::string>{c.Warning});
+      EXPECT_EQ(saved.find("ROUTE"), std::string::npos) << saved;
+      NodeOwner<TX3DRootNode> back =
+          encoding == TX3DFileEncoding::feXml ? LoadXmlText(saved) : LoadClassicText(saved);
+      ASSERT_EQ(back->FdChildren->Count(), 2) << saved;
+      EXPECT_EQ(back->FdChildren->Items(1)->Name(), "Z");
+      EXPECT_EQ(back->RoutesCount(), 0);
     }
+  }
+}
+
+// A node used again (USE) after a route that names it keeps the place of its first
+// occurrence: the route is written after its DEF, the USE at its own place. The same for a
+// USE inside another node, and for a used Group whose body holds a route.
+TEST_F(X3DStatements, ALaterUseKeepsTheFirstPlace) {
+  const TSceneInBothEncodings scene{
+      "USE after a route",
+      R"(#X3D V3.3 utf8
+PROFILE Interchange
+DEF T TimeSensor { }
+DEF P PositionInterpolator { }
+ROUTE T.fraction_changed TO P.set_fraction
+USE P
+DEF G Group {
+  children [ DEF Q PositionInterpolator { } DEF Tr Transform { } ]
+  ROUTE Q.value_changed TO Tr.set_translation
+}
+ROUTE T.fraction_changed TO Q.set_fraction
+Transform { children [ Shape { } Shape { } Shape { } Shape { } Shape { } USE G USE P ] }
+USE G
+)",
+      R"(<X3D profile="Interchange" version="3.3"><Scene>
+<TimeSensor DEF="T"/>
+<PositionInterpolator DEF="P"/>
+<ROUTE fromNode="T" fromField="fraction_changed" toNode="P" toField="set_fraction"/>
+<PositionInterpolator USE="P"/>
+<Group DEF="G">
+  <PositionInterpolator DEF="Q"/>
+  <Transform DEF="Tr"/>
+  <ROUTE fromNode="Q" fromField="value_changed" toNode="Tr" toField="set_translation"/>
+</Group>
+<ROUTE fromNode="T" fromField="fraction_changed" toNode="Q" toField="set_fraction"/>
+<Transform><Shape/><Shape/><Shape/><Shape/><Shape/><Group USE="G"/><PositionInterpolator USE="P"/></Transform>
+<Group USE="G"/>
+</Scene></X3D>)",
+      [](TX3DRootNode& root) {
+        ASSERT_EQ(root.FdChildren->Count(), 6);
+        EXPECT_EQ(root.FdChildren->Items(1), root.FdChildren->Items(2));
+        EXPECT_EQ(root.FdChildren->Items(3), root.FdChildren->Items(5));
+        EXPECT_EQ(root.RoutesCount(), 2);
+        // In file order: each DEF before the routes that name it, each USE at its place.
+        const std::string text = SaveText(root, TX3DFileEncoding::feClassic);
+        size_t at = 0;
+        for (const char* line : {"DEF T TimeSensor", "DEF P PositionInterpolator",
+                                 "ROUTE T.fraction_changed TO P.set_fraction\r\nUSE P\r\n", "DEF G Group",
+                                 "ROUTE Q.value_changed TO Tr.set_translation",
+                                 "ROUTE T.fraction_changed TO Q.set_fraction\r\nTransform", "USE G\r\n\t\tUSE P",
+                                 "]\r\n}\r\nUSE G\r\n"}) {
+          const size_t found = text.find(line, at);
+          ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << text;
+          at = found;
+        }
+      }};
+  ExpectSceneInBothEncodings(scene);
+}
+
+// An instance of an external prototype that cannot be loaded stays unexpanded where it was
+// read, in XML too (as a child node without containerField), with its field values, and the
+// routes to it are written.
+TEST_F(X3DStatements, UnloadedExternalPrototypeInstancesStay) {
+  const std::string xml = R"(<X3D profile="Immersive" version="3.3"><Scene>
+<ExternProtoDeclare name="Gone" url='"no-such-file.x3d#Gone"'>
+  <field accessType="inputOutput" type="SFFloat" name="speed"/>
+  <field accessType="inputOnly" type="SFTime" name="tick"/>
+  <field accessType="initializeOnly" type="SFNode" name="child"/>
+</ExternProtoDeclare>
+<TimeSensor DEF="T"/>
+<Transform DEF="Holder">
+  <ProtoInstance name="Gone" DEF="G">
+    <fieldValue name="speed" value="4"/>
+    <fieldValue name="child"><Group DEF="C"/></fieldValue>
+  </ProtoInstance>
+</Transform>
+<ROUTE fromNode="T" fromField="cycleTime" toNode="G" toField="tick"/>
+</Scene></X3D>)";
+  NodeOwner<TX3DRootNode> root;
+  {
+    TWarningCatcher warnings;
+    root = LoadXmlText(xml, Write("a.x3d", xml));
+    EXPECT_EQ(CountWarnings(warnings, "External prototype \"Gone\" cannot be loaded"), 1);
+    EXPECT_EQ(CountWarnings(warnings, "containerField"), 0);
+    EXPECT_EQ(CountWarnings(warnings, "Route"), 0);
+  }
+  auto* holder = Child<ostrel::TTransformNode>(*root, 1);
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder->FdChildren->Count(), 1);
+  auto* instance = dynamic_cast<TX3DPrototypeNode*>(holder->FdChildren->Items(0));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->Name(), "G");
+  EXPECT_EQ(static_cast<TSFFloat*>(instance->FieldOrEvent("speed"))->Value(), 4);
+  const auto* child = static_cast<TSFNode*>(instance->FieldOrEvent("child"));
+  ASSERT_TRUE(child->Value());
+  EXPECT_EQ(child->Value()->Name(), "C");
+  ASSERT_EQ(root->RoutesCount(), 1);
+  EXPECT_EQ(root->Routes(0)->DestinationNode(), instance);
+
+  for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+    std::string saved;
+    {
+      TWarningCatcher warnings;
+      saved = SaveText(*root, encoding);
+      EXPECT_TRUE(warnings.Warnings.empty()) << warnings.Warnings[0].Message;
+    }
+    const bool asXml = encoding == TX3DFileEncoding::feXml;
+    EXPECT_NE(saved.find(asXml ? "<ROUTE fromNode=\"T\" fromField=\"cycleTime\" toNode=\"G\" toField=\"tick\" />"
+                               : "ROUTE T.cycleTime TO G.tick"),
+              std::string::npos)
+        << saved;
+    TWarningCatcher quiet;
+    NodeOwner<TX3DRootNode> back = asXml ? LoadXmlText(saved, root->BaseUrl()) : LoadClassicText(saved, root->BaseUrl());
+    TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference() << "\n" << saved;
+    EXPECT_EQ(SaveText(*back, TX3DFileEncoding::feClassic), SaveText(*root, TX3DFileEncoding::feClassic));
+  }
+}
+
+// The fixtures of tests/data/x3d: each reads (with the warnings listed), writes in both
+// encodings, and reads back to the same classic text (the classic file in its own version;
+// through XML compared as X3D 3.3).
+TEST_F(X3DStatements, FixturesReadWriteAndReadBack) {
+  struct TFixture {
+    const char* File;
+    std::vector<std::string> Warnings;  // the beginnings of the reading's warnings, in order
+  };
+  const std::vector<std::string> unloadable = {
+      "Cannot load external prototype from URL",
+      "Cannot load external prototype from URL",
+      "External prototype \"Blinker\" cannot be loaded, so cannot instantiate nodes using it",
+      "Node \"Blinker\" is not allowed in the field \"children\" of the node \"Transform\"",
+      "External prototype \"Blinker\" cannot be loaded, so cannot instantiate nodes using it",
+      "Node \"Blinker\" is not allowed at the top level of the X3D file"};
+  const TFixture fixtures[] = {
+      {"script-declarations.x3d", {}},
+      {"script-declarations.x3dv", {}},
+      {"script-declarations.wrl", {}},
+      {"later-use-of-routed-node.x3d", {}},
+      {"later-use-of-routed-node.x3dv", {}},
+      {"unloadable-externproto-instance.x3d", unloadable},
+      {"unloadable-externproto-instance.x3dv", unloadable},
+  };
+  const auto classicText = [](TX3DRootNode& root, const TX3DVersion& version) {
+    TMemoryStream stream;
+    SaveX3D(root, stream, TX3DFileEncoding::feClassic, version);
+    return StreamText(stream);
+  };
+  std::map<std::string, NodeOwner<TX3DRootNode>> scripts;
+  for (const TFixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.File);
+    const std::string url = FileNameToUrl(std::string(OSTREL_TEST_DATA) + "/x3d/" + fixture.File);
+    NodeOwner<TX3DRootNode> root;
+    {
+      TWarningCatcher warnings;
+      root = LoadModelFromUrl(url);
+      const std::vector<std::string> found = MessagesOf(warnings);
+      ASSERT_EQ(found.size(), fixture.Warnings.size()) << ::testing::PrintToString(found);
+      for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].rfind(fixture.Warnings[i], 0), 0u) << found[i];
+    }
+    for (TX3DFileEncoding encoding : {TX3DFileEncoding::feClassic, TX3DFileEncoding::feXml}) {
+      const bool xml = encoding == TX3DFileEncoding::feXml;
+      std::string written;
+      {
+        TWarningCatcher warnings;
+        written = SaveText(*root, encoding);
+        EXPECT_TRUE(warnings.Warnings.empty()) << warnings.Warnings[0].Message;
+      }
+      TWarningCatcher quiet;
+      NodeOwner<TX3DRootNode> back = xml ? LoadXmlText(written, url) : LoadClassicText(written, url);
+      const TX3DVersion version = xml ? TX3DVersion{3, 3} : root->ForceVersion();
+      EXPECT_EQ(classicText(*back, version), classicText(*root, version)) << written;
+      TGraphComparer comparer;
+      EXPECT_TRUE(comparer.Equal(root.get(), back.get())) << comparer.Difference();
+    }
+    if (std::string(fixture.File).rfind("script-", 0) == 0) scripts[fixture.File] = std::move(root);
+  }
+  // The three encodings of the Script scene read into equal graphs.
+  for (const char* other : {"script-declarations.x3dv", "script-declarations.wrl"}) {
+    TGraphComparer comparer;
+    EXPECT_TRUE(comparer.Equal(scripts["script-declarations.x3d"].get(), scripts[other].get()))
+        << other << ": " << comparer.Difference();
   }
 }
 
@@ -491,8 +690,6 @@ TEST_F(X3DStatements, SourcebookPrototypeAndRouteScenes) {
     if (content.find("PROTO") == std::string::npos && content.find("ProtoDeclare") == std::string::npos &&
         content.find("ROUTE") == std::string::npos)
       continue;
-    // Script's declarations are not read yet: its routes and IS clauses stay unresolved.
-    if (content.find("Script") != std::string::npos) continue;
     SCOPED_TRACE(entry.path().string());
     ++scenes;
     TWarningCatcher warnings;
@@ -504,10 +701,9 @@ TEST_F(X3DStatements, SourcebookPrototypeAndRouteScenes) {
       continue;
     }
     for (const TWarning& w : warnings.Warnings) {
-      // The external prototype's file has a Script; this scene routes to a field that is not
-      // exposed (the file's own mistake: set_crossSectionRadius was meant).
-      if (w.Message.find("\"Script\"") != std::string::npos ||
-          w.Message.find("field \"crossSectionRadius\" (for node \"SpecialtyOfTheHouse\")") != std::string::npos)
+      // This scene routes to a field that is not exposed (the file's own mistake:
+      // set_crossSectionRadius was meant).
+      if (w.Message.find("field \"crossSectionRadius\" (for node \"SpecialtyOfTheHouse\")") != std::string::npos)
         continue;
       if (w.Message.find("Route") != std::string::npos || w.Message.find("IS") != std::string::npos ||
           w.Message.find("instantiate") != std::string::npos)

@@ -1,0 +1,1 @@
+"The physical lighting model is drawn with Phong shading only."

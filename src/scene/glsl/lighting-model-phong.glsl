@@ -1,0 +1,8 @@
+// The material as the Phong lights see it.
+struct MaterialInfo
+{
+  vec4 diffuse_alpha;
+  vec3 ambient;
+  vec3 specular;
+  float shininess;
+};
