@@ -100,6 +100,14 @@ void AddPointingDeviceSensor(TX3DNode* node, TX3DGraphTraverseState& state, bool
 bool ActionKeyFromKey(TKey key, int32_t& code);
 
 namespace x3dnodes {
+// The source text of a shader (or effect) part from the items of its `url`, tried in order: an
+// item holding a line break (CR or LF) and no URL scheme is the text itself; any other is
+// resolved against `node`'s base URL and read whole (a MIME type other than "" and
+// "text/plain" warns that it is used anyway). An item that cannot be read warns "Error CLASS
+// when loading shader source from URL "URL": MESSAGE" (category "VRML/X3D") and the next is
+// tried; an empty item warns "Empty URL ignored" (it would name the model file itself). ""
+// when no item gives a text.
+std::string ShaderSource(const TX3DNode& node, const TMFString& url);
 // The `point` field of the Coordinate node in `coord`; null for none or another kind.
 TMFVec3f* CoordinatePoints(const TSFNode* coord);
 // The depths of the FogCoordinate node in `fogCoord`; null for none or another kind.
