@@ -98,7 +98,7 @@ TEST_F(X3DSound, CycleIntervalIsTheDurationOverTheEffectivePitch) {
 TEST_F(X3DSound, TheFirstUrlThatLoadsWinsAndEachFailureWarns) {
   WriteWav("good.wav", 1);
   at::WriteFile(Dir, "broken.wav", {'R', 'I', 'F', 'F'});
-  auto clip = Clip({"missing.wav", "broken.wav", "good.wav", "never.wav"});
+  auto clip = Clip({"missing.wav", "", "broken.wav", "good.wav", "never.wav"});
   xt::TRecordingEventsEngine scene;
   clip->SetScene(&scene);
   std::vector<std::string> sent;
@@ -108,8 +108,9 @@ TEST_F(X3DSound, TheFirstUrlThatLoadsWinsAndEachFailureWarns) {
   EXPECT_TRUE(clip->SoundLoaded());
   EXPECT_EQ(clip->PlayingSound()->Sound()->URL(), CombineUrl(Base, "good.wav"));
   EXPECT_EQ(sent, std::vector<std::string>{"duration_changed=1"});
-  ASSERT_EQ(warnings.Warnings.size(), 2u) << testing::PrintToString(xt::MessagesOf(warnings));
-  for (size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(warnings.Warnings.size(), 3u) << testing::PrintToString(xt::MessagesOf(warnings));
+  EXPECT_EQ(warnings.Warnings[1].Message, "Empty URL ignored") << "the model file is not read as a sound";
+  for (size_t i : {0, 2}) {
     const xt::TWarning& w = warnings.Warnings[i];
     EXPECT_EQ(w.Category, "Audio");
     EXPECT_TRUE(w.Message.starts_with("Error ")) << w.Message;
@@ -120,7 +121,7 @@ TEST_F(X3DSound, TheFirstUrlThatLoadsWinsAndEachFailureWarns) {
   }
   // Asked again: nothing happens.
   clip->SetSoundLoaded(true);
-  EXPECT_EQ(warnings.Warnings.size(), 2u);
+  EXPECT_EQ(warnings.Warnings.size(), 3u);
 
   // Nothing loads: the clip is silent, its duration -1.
   auto silent = Clip({"missing.wav"});

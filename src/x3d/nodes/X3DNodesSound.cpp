@@ -55,6 +55,11 @@ void TAudioClipNode::BeforeTraverse(TX3DGraphTraverseStateStack* stateStack) {
 }
 
 bool TAudioClipNode::TryLoadUrl(const std::string& item) {
+  // An empty item would resolve to the base URL, the model file itself.
+  if (item.empty()) {
+    LogWarning("Audio", "Empty URL ignored");
+    return false;
+  }
   TOstrelSound* sound = FPlayingSound->Sound();
   std::string fullUrl = item;
   const TPairedScope<int32_t> loading(FLoadingCounter);
