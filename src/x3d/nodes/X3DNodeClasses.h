@@ -30,6 +30,7 @@
 
 #include "base/OstrelBoxes.h"
 #include "base/OstrelPairedScope.h"
+#include "base/OstrelQuaternions.h"
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
 #include "glutils/OstrelProjection.h"
@@ -55,6 +56,22 @@ class TUrlFunctionality : public TNodeFunctionality {
   OSTREL_CLASS(TUrlFunctionality, TNodeFunctionality)
 public:
   using TNodeFunctionality::TNodeFunctionality;
+};
+
+// What the renderer reads of a fog, a Fog or a LocalFog alike (attached to both, owned by the
+// node). VisibilityScale is the scale of the transformation under which the node stands.
+class TFogFunctionality : public TNodeFunctionality {
+  OSTREL_CLASS(TFogFunctionality, TNodeFunctionality)
+public:
+  using TNodeFunctionality::TNodeFunctionality;
+  virtual TVector3 Color() const = 0;
+  // The index of fogType among its names (0 linear, 1 exponential).
+  virtual int32_t FogType() const = 0;
+  virtual float VisibilityRange() const = 0;
+  virtual float VisibilityScale() const = 0;
+  virtual bool Volumetric() const = 0;
+  virtual TVector3 VolumetricDirection() const = 0;
+  virtual float VolumetricVisibilityStart() const = 0;
 };
 
 // Coordinate questions asked of a geometry node that is not coordinate-based.

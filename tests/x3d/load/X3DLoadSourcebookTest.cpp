@@ -145,8 +145,8 @@ TEST_P(X3DLoadSourcebook, ScenesReadCompareAndRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Chapters, X3DLoadSourcebook, ::testing::ValuesIn(Chapters()));
 
-// The media of the scenes: every texture, movie, sound and text font whose file the data set
-// holds loads, without a "Cannot load" warning. Sounds play over a backend that reads the
+// The media of the scenes: every texture (background sides too), movie, sound and text font
+// whose file the data set holds loads, each fog gives its values, without a "Cannot load" warning. Sounds play over a backend that reads the
 // files and plays nothing; movies need the ffmpeg program.
 class X3DLoadSourcebookMedia : public ::testing::TestWithParam<std::string> {
 protected:
@@ -204,6 +204,18 @@ TEST_P(X3DLoadSourcebookMedia, MediaOfTheScenesLoad) {
             EXPECT_TRUE(clip->SoundLoaded());
             EXPECT_GT(clip->PlayingSound()->Sound()->Duration(), 0);
             ++loaded;
+          } else if (auto* background = dynamic_cast<TAbstract3DBackgroundNode*>(node)) {
+            for (int32_t side = TAbstract3DBackgroundNode::bsBack; side <= TAbstract3DBackgroundNode::bsTop; ++side) {
+              NodeOwner<TAbstractTextureNode> texture = background->SideTexture(side);
+              auto* image = dynamic_cast<TImageTextureNode*>(texture.get());
+              if (!image || !FirstFileExists(*image, *image->FdUrl)) continue;
+              EXPECT_TRUE(image->GetTextureImage() && image->HasTextureImage()) << side;
+              ++loaded;
+            }
+          } else if (auto* fog = dynamic_cast<TFogNode*>(node)) {
+            ASSERT_NE(fog->Functionality<TFogFunctionality>(), nullptr);
+            EXPECT_EQ(fog->Functionality<TFogFunctionality>()->VisibilityRange(), fog->FdVisibilityRange->Value());
+            ++loaded;
           } else if (auto* text = dynamic_cast<TTextNode*>(node)) {
             EXPECT_NE(text->FontTexture(), nullptr);
             TX3DGraphTraverseState state;
@@ -224,11 +236,11 @@ TEST_P(X3DLoadSourcebookMedia, MediaOfTheScenesLoad) {
   EXPECT_GT(loaded, 0) << "the chapter has media";
 }
 
-// The chapters whose scenes use textures, movies, sounds and text.
+// The chapters whose scenes use textures, movies, sounds, text, backgrounds and fogs.
 std::vector<std::string> MediaChapters() {
   std::vector<std::string> chapters;
-  for (const char* chapter : {"Chapter04Text", "Chapter17Textures", "Chapter18TextureMapping", "Chapter24Sound",
-                              "Chapter27SensingVisibilityProximityCollision"})
+  for (const char* chapter : {"Chapter04Text", "Chapter17Textures", "Chapter18TextureMapping", "Chapter22Background",
+                              "Chapter23Fog", "Chapter24Sound", "Chapter27SensingVisibilityProximityCollision"})
     if (std::filesystem::is_directory(SourcebookDir / chapter)) chapters.push_back(chapter);
   if (chapters.empty()) chapters.push_back("none");
   return chapters;
