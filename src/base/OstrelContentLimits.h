@@ -54,8 +54,11 @@ struct TContentLimits {
   // the trees built from it).
   int64_t ScriptSteps = 10000000;
   int32_t ScriptNestingDepth = 256;
-  // Bytes one script string may hold (a concatenation past it is refused).
+  // Bytes one script string may hold (a concatenation or a resize past it is refused).
   int64_t ScriptStringLength = int64_t(1) << 28;
+  // Bytes of items one script array may hold (its count times the size of one item record;
+  // a resize or a concatenation past it is refused). Counts stay below 2^31 whatever it says.
+  int64_t ScriptArrayByteSize = int64_t(1) << 30;
 };
 
 // The process-wide limits, with the defaults above until the host changes them. Main thread.

@@ -174,7 +174,14 @@ TSceneExtensionTable<TScriptExtension>& ScriptExtensions() {
   return *GScriptExtensions;
 }
 
-void InitializeSceneCore() { ChangedAllExtensions().Add(TScreenEffectNode::StaticClass(), &ScreenEffectRow); }
+void InitializeSceneCore() {
+  ChangedAllExtensions().Add(TScreenEffectNode::StaticClass(), &ScreenEffectRow);
+  // Script nodes run while the scene processes events.
+  TScriptExtension scripts;
+  scripts.Initialize = [](TOstrelSceneCore*, TX3DNode* node) { static_cast<TAbstractScriptNode*>(node)->SetInitialized(true); };
+  scripts.Shutdown = [](TOstrelSceneCore*, TX3DNode* node) { static_cast<TAbstractScriptNode*>(node)->SetInitialized(false); };
+  ScriptExtensions().Add(TAbstractScriptNode::StaticClass(), scripts);
+}
 
 void FinalizeSceneCore() {
   delete GChangedAllExtensions;
@@ -746,10 +753,10 @@ void TOstrelSceneCore::SetGraphNodesUnlinked(bool Value) {
 // ---------------------------------------------------------------------------------------------
 // Events engine
 
-void TOstrelSceneCore::CallCompiledHandler(const std::string& HandlerName, const TX3DField& ReceivedValue) {
+void TOstrelSceneCore::CallCompiledHandler(const std::string& HandlerName, const TX3DField* ReceivedValue) {
   for (const TCompiledScriptHandlerInfo& info : FCompiledScriptHandlers)
     if (info.HandlerName == HandlerName) {
-      if (info.Handler) info.Handler(const_cast<TX3DField*>(&ReceivedValue), NextEventTime());
+      if (info.Handler) info.Handler(const_cast<TX3DField*>(ReceivedValue), NextEventTime());
       return;
     }
 }
@@ -1885,6 +1892,7 @@ void TOstrelSceneCore::ResetTime(double NewValue) {
     FRootNode->EnumerateNodes(
         [](TX3DNode* node) {
           for (int32_t i = 0; i < node->RoutesCount(); ++i) node->Routes(i)->ResetLastEventTime();
+          if (node->Is<TAbstractScriptNode>()) static_cast<TAbstractScriptNode*>(node)->ResetLastEventTimes();
         },
         false);
   SetTime(NewValue, 0, true);
@@ -2088,7 +2096,7 @@ void TOstrelSceneCore::SensorsUnderPointerChanged() {
 }
 
 void TOstrelSceneCore::InternalRunCompiledScript(const std::string& HandlerName, TX3DField* Value) {
-  if (Value) CallCompiledHandler(HandlerName, *Value);
+  CallCompiledHandler(HandlerName, Value);
 }
 
 void TOstrelSceneCore::RegisterCompiledScript(const std::string& HandlerName, const TCompiledScriptHandler& Handler) {
