@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "OstrelBenchModelLoad.h"
 #include "OstrelBenchReference.h"
 #include "OstrelBenchX3DClasses.h"
 #include "base/OstrelClasses.h"
@@ -167,46 +168,6 @@ private:
   }
   std::string FDir;
 };
-
-size_t FreadWhole(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  std::vector<char> buffer(static_cast<size_t>(size));
-  const size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-  std::fclose(f);
-  benchmark::DoNotOptimize(buffer.data());
-  return n;
-}
-
-// Ours, assimp and fread on `path`, alternately; `ours` returns what it made (freed untimed).
-template <class Ours>
-void CompareLoad(benchmark::State& state, const std::string& path, Ours&& ours) {
-  EnsureNodeClasses();
-  std::vector<double> own, assimp, floor;
-  for (auto _ : state) {
-    decltype(ours()) made;
-    const double t = SecondsOf([&] { made = ours(); });
-    made = {};
-    assimp.push_back(SecondsOf([&] {
-      Assimp::Importer importer;
-      const aiScene* scene = importer.ReadFile(path, 0);
-      if (!scene) state.SkipWithError(importer.GetErrorString());
-      benchmark::DoNotOptimize(scene);
-    }));
-    floor.push_back(SecondsOf([&] { benchmark::DoNotOptimize(FreadWhole(path)); }));
-    own.push_back(t);
-    state.SetIterationTime(t);
-  }
-  const double o = Median(own), a = Median(assimp), f = Median(floor);
-  state.counters["ms"] = o * 1e3;
-  state.counters["assimp_ms"] = a * 1e3;
-  state.counters["fread_ms"] = f * 1e3;
-  state.counters["ratio"] = a > 0 ? o / a : 0;
-  state.counters["floor_ratio"] = f > 0 ? o / f : 0;
-  state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
-}
 
 void BM_LoadSTL(benchmark::State& state) {
   const std::string& path = TFiles::Get().Stl;

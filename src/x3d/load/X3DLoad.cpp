@@ -18,12 +18,15 @@
 #include "x3d/X3DLoadInternalXML.h"
 #include "x3d/X3DNodesCache.h"
 #include "x3d/load/X3DLoadInternal3DS.h"
+#include "x3d/load/X3DLoadInternalCocos2d.h"
+#include "x3d/load/X3DLoadInternalCollada.h"
 #include "x3d/load/X3DLoadInternalGEO.h"
 #include "x3d/load/X3DLoadInternalImage.h"
 #include "x3d/load/X3DLoadInternalMD3.h"
 #include "x3d/load/X3DLoadInternalNodeInterpolator.h"
 #include "x3d/load/X3DLoadInternalSTL.h"
 #include "x3d/load/X3DLoadInternalSpine.h"
+#include "x3d/load/X3DLoadInternalSpriteSheet.h"
 
 namespace ostrel {
 
@@ -41,6 +44,11 @@ NodeOwner<TX3DRootNode> ReadAnimFrames(TStream& s, const std::string& url, std::
 }
 NodeOwner<TX3DRootNode> ReadMD3(TStream& s, const std::string& url, std::string_view) { return LoadMD3Animated(s, url); }
 NodeOwner<TX3DRootNode> ReadSTL(TStream& s, const std::string& url, std::string_view) { return LoadSTL(s, url); }
+NodeOwner<TX3DRootNode> ReadCollada(TStream& s, const std::string& url, std::string_view) { return LoadCollada(s, url); }
+NodeOwner<TX3DRootNode> ReadSpriteSheet(TStream& s, const std::string& url, std::string_view) {
+  return LoadOstrelSpriteSheet(s, url);
+}
+NodeOwner<TX3DRootNode> ReadCocos2d(TStream& s, const std::string& url, std::string_view) { return LoadCocos2d(s, url); }
 NodeOwner<TX3DRootNode> ReadSpine(TStream& s, const std::string& url, std::string_view) { return LoadSpine(s, url); }
 
 struct TModelFormat {
@@ -58,16 +66,15 @@ const TModelFormat ModelFormats[] = {
     {{"application/x-geo"}, &ReadGEO},
     {{"image/x-3ds"}, &Read3DS},
     {{"application/x-wavefront-obj"}, nullptr},  // Wavefront OBJ: reader not built yet
-    {{"model/vnd.collada+xml"}, nullptr},        // COLLADA: reader not built yet
+    {{"model/vnd.collada+xml"}, &ReadCollada},
     {{"application/json"}, &ReadSpine},
     {{"application/x-ostrel-anim-frames"}, &ReadAnimFrames},
     {{"application/x-md3"}, &ReadMD3},
     {{"application/x-stl", "application/wavefront-stl", "application/vnd.ms-pki.stl", "application/x-navistyle"},
      &ReadSTL},
     {{"model/gltf+json", "model/gltf-binary"}, nullptr},  // glTF: reader not built yet
-    // Sprite sheets: reader not built yet.
-    {{"application/x-ostrel-sprite-sheet", "application/x-starling-sprite-sheet"}, nullptr},
-    {{"application/x-plist", "application/x-cocos2d-sprite-sheet"}, nullptr},  // Cocos2d: reader not built yet
+    {{"application/x-ostrel-sprite-sheet", "application/x-starling-sprite-sheet"}, &ReadSpriteSheet},
+    {{"application/x-plist", "application/x-cocos2d-sprite-sheet"}, &ReadCocos2d},
 };
 
 bool IsLoadableImageType(std::string_view mimeType) { return IsImageMimeType(mimeType, true, false); }

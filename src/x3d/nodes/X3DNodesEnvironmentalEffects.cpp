@@ -1,5 +1,6 @@
-// The EnvironmentalEffects component's behaviour: what the renderer asks of backgrounds (their
-// orientation and side textures) and of fogs (through their fog functionality).
+// The EnvironmentalEffects component's behaviour: binding of backgrounds and fogs through the
+// scene's stacks, and what the renderer asks of backgrounds (their orientation and side
+// textures) and of fogs (through their fog functionality).
 #include <cmath>
 
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -8,6 +9,17 @@ namespace ostrel {
 
 // ---------------------------------------------------------------------------------------------
 // Backgrounds
+
+void TAbstractBackgroundNode::AfterCreate() {
+  TInherited::AfterCreate();
+  EventSet_bind->AddNotification(MakeMethod(this, &TAbstractBackgroundNode::SetBindReceive));
+}
+
+void TAbstractBackgroundNode::SetBindReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
+  (void)event;
+  (void)time;
+  PassSetBind(&TX3DEventsEngine::BackgroundStack, value, true);
+}
 
 void* TAbstractBackgroundNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
   if (void* result = TInherited::DirectEnumerateActive(func)) return result;
@@ -47,7 +59,14 @@ NodeOwner<TAbstractTextureNode> TTextureBackgroundNode::SideTexture(int32_t side
 
 void TFogNode::AfterCreate() {
   TInherited::AfterCreate();
+  EventSet_bind->AddNotification(MakeMethod(this, &TFogNode::SetBindReceive));
   AddFunctionality(std::make_unique<TFogNodeFogFunctionality>(this));
+}
+
+void TFogNode::SetBindReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
+  (void)event;
+  (void)time;
+  PassSetBind(&TX3DEventsEngine::FogStack, value, true);
 }
 
 TVector3 TFogNode::TFogNodeFogFunctionality::Color() const { return Parent()->FdColor->Value(); }
