@@ -1,5 +1,6 @@
 #include "scene/OstrelSceneModules.h"
 
+#include "scene/OstrelMaterialProperties.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelShapes.h"
 #include "scene/OstrelViewport.h"
@@ -9,6 +10,7 @@ namespace ostrel {
 namespace {
 
 const TModuleSteps Modules[] = {
+    {InitializeMaterialProperties, FinalizeMaterialProperties},
     {InitializeShapes, FinalizeShapes},
     {InitializeSceneCore, FinalizeSceneCore},
     {InitializeRenderer, FinalizeRenderer},
