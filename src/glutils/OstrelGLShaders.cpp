@@ -2,6 +2,8 @@
 
 #include "glutils/OstrelGLShaders.h"
 
+#include <cstring>
+
 #include "base/OstrelLog.h"
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
@@ -185,6 +187,7 @@ void TGLSLProgram::Link() {
     glLinkProgram(FProgramId);
     glGetProgramiv(FProgramId, GL_LINK_STATUS, &status);
   }
+  FSentUniforms.clear();
   if (status != GL_TRUE)
     throw EGLSLProgramLinkError(std::string("GLSL shader program not linked:") + NL + ProgramInfoLog());
   if (ShaderLogging)
@@ -192,6 +195,18 @@ void TGLSLProgram::Link() {
 }
 
 bool TGLSLProgram::Usable(void*) { return true; }
+
+bool TGLSLProgram::UniformValueChanged(int32_t location, const void* value, size_t size) {
+  // Locations are small numbers in practice; larger ones are not cached.
+  constexpr int32_t MaxCachedLocation = 1024;
+  if (location < 0 || location >= MaxCachedLocation || size > sizeof(TSentUniform::Data)) return true;
+  if (static_cast<size_t>(location) >= FSentUniforms.size()) FSentUniforms.resize(location + 1);
+  TSentUniform& sent = FSentUniforms[location];
+  if (sent.Size == size && std::memcmp(sent.Data, value, size) == 0) return false;
+  sent.Size = static_cast<uint8_t>(size);
+  std::memcpy(sent.Data, value, size);
+  return true;
+}
 
 void TGLSLProgram::Enable() {
   if (RenderContext) RenderContext->SetCurrentProgram(this);
@@ -217,31 +232,31 @@ void TGLSLProgram::UseProgram(TGLSLProgram* program) {
 // ---------------------------------------------------------------------------------------------
 // Lookups
 
-TGLSLUniform TGLSLProgram::FindUniform(const std::string& name, TUniformMissing missing) {
-  TGLSLUniform u;
-  u.Owner = this;
-  u.Name = name;
-  auto it = FUniformLocations.find(name);
-  if (it != FUniformLocations.end()) {
-    u.Location = it->second;
-  } else {
+const TGLSLUniform& TGLSLProgram::Uniform(const std::string& name, TUniformMissing missing) {
+  auto it = FUniforms.find(name);
+  if (it == FUniforms.end()) {
+    TGLSLUniform u;
+    u.Owner = this;
+    u.Name = name;
     switch (FSupport) {
       case TGLSupport::gsExtension: u.Location = glGetUniformLocationARB(FProgramId, name.c_str()); break;
       case TGLSupport::gsStandard: u.Location = glGetUniformLocation(FProgramId, name.c_str()); break;
       case TGLSupport::gsNone: u.Location = -1; break;
     }
-    FUniformLocations.emplace(name, u.Location);
+    it = FUniforms.emplace(name, std::move(u)).first;
   }
-  if (u.Location == -1) {
+  const TGLSLUniform& u = it->second;
+  if (u.Location == -1 && missing != TUniformMissing::umIgnore) {
     const std::string message =
         Format("Uniform variable \"%s\" not found (or not used) in the shader source code", name);
-    switch (missing) {
-      case TUniformMissing::umWarning: LogWarning("GLSL", message); break;
-      case TUniformMissing::umException: throw EGLSLUniformNotFound(message);
-      case TUniformMissing::umIgnore: break;
-    }
+    if (missing == TUniformMissing::umWarning) LogWarning("GLSL", message);
+    else throw EGLSLUniformNotFound(message);
   }
   return u;
+}
+
+TGLSLUniform TGLSLProgram::FindUniform(const std::string& name, TUniformMissing missing) {
+  return Uniform(name, missing);
 }
 
 TGLSLAttribute TGLSLProgram::FindAttribute(const std::string& name) {
@@ -340,6 +355,15 @@ bool Prepare(const TGLSLUniform& u, bool& arb) {
   return true;
 }
 
+// Prepare for a single value, which is sent only when the owner's cache says so.
+bool PrepareValue(const TGLSLUniform& u, bool& arb, const void* value, size_t size) {
+  if (u.Location == -1 || !u.Owner) return false;
+  if (u.Owner->CacheUniformValues && !u.Owner->UniformValueChanged(u.Location, value, size)) return false;
+  u.Owner->Enable();
+  arb = u.Owner->Support() == TGLSupport::gsExtension;
+  return true;
+}
+
 template <class T>
 const GLfloat* Floats(const T* items) {
   return reinterpret_cast<const GLfloat*>(items);
@@ -351,49 +375,49 @@ void TGLSLUniform::SetValueBool(bool value) const { SetValueInt(value ? 1 : 0); 
 
 void TGLSLUniform::SetValueInt(int32_t value) const {
   bool arb;
-  if (!Prepare(*this, arb)) return;
+  if (!PrepareValue(*this, arb, &value, sizeof(value))) return;
   if (arb) glUniform1iARB(Location, value);
   else glUniform1i(Location, value);
 }
 
 void TGLSLUniform::SetValueFloat(float value) const {
   bool arb;
-  if (!Prepare(*this, arb)) return;
+  if (!PrepareValue(*this, arb, &value, sizeof(value))) return;
   if (arb) glUniform1fARB(Location, value);
   else glUniform1f(Location, value);
 }
 
 void TGLSLUniform::SetValueVec2(const TVector2& value) const {
   bool arb;
-  if (!Prepare(*this, arb)) return;
+  if (!PrepareValue(*this, arb, value.Data, sizeof(value.Data))) return;
   if (arb) glUniform2fvARB(Location, 1, value.Data);
   else glUniform2fv(Location, 1, value.Data);
 }
 
 void TGLSLUniform::SetValueVec3(const TVector3& value) const {
   bool arb;
-  if (!Prepare(*this, arb)) return;
+  if (!PrepareValue(*this, arb, value.Data, sizeof(value.Data))) return;
   if (arb) glUniform3fvARB(Location, 1, value.Data);
   else glUniform3fv(Location, 1, value.Data);
 }
 
 void TGLSLUniform::SetValueVec4(const TVector4& value) const {
   bool arb;
-  if (!Prepare(*this, arb)) return;
+  if (!PrepareValue(*this, arb, value.Data, sizeof(value.Data))) return;
   if (arb) glUniform4fvARB(Location, 1, value.Data);
   else glUniform4fv(Location, 1, value.Data);
 }
 
 void TGLSLUniform::SetValueMat3(const TMatrix3& value) const {
   bool arb;
-  if (!Prepare(*this, arb)) return;
+  if (!PrepareValue(*this, arb, &value.Data[0][0], sizeof(value.Data))) return;
   if (arb) glUniformMatrix3fvARB(Location, 1, GL_FALSE, &value.Data[0][0]);
   else glUniformMatrix3fv(Location, 1, GL_FALSE, &value.Data[0][0]);
 }
 
 void TGLSLUniform::SetValueMat4(const TMatrix4& value) const {
   bool arb;
-  if (!Prepare(*this, arb)) return;
+  if (!PrepareValue(*this, arb, &value.Data[0][0], sizeof(value.Data))) return;
   if (arb) glUniformMatrix4fvARB(Location, 1, GL_FALSE, &value.Data[0][0]);
   else glUniformMatrix4fv(Location, 1, GL_FALSE, &value.Data[0][0]);
 }

@@ -181,6 +181,8 @@ public:
   // found (or not used) in the shader source code", EGLSLUniformNotFound with that text, or
   // nothing.
   TGLSLUniform FindUniform(const std::string& name, TUniformMissing missing);
+  // The same record as FindUniform, without copying it: valid while the program lives.
+  const TGLSLUniform& Uniform(const std::string& name, TUniformMissing missing);
   TGLSLUniform FindUniform(const std::string& name) { return FindUniform(name, UniformMissing); }
   // FindUniform with UniformMissing (umException when forceException), then the setter of
   // the value's type (TGLSLUniform::SetValue: the same conversions, and no pointers).
@@ -262,10 +264,18 @@ public:
   const std::vector<uint32_t>& ShaderIds() const { return FShaderIds; }
   // The default of FindUniform; umException after construction.
   TUniformMissing UniformMissing = TUniformMissing::umException;
+  // When true, the single-value setters (bool, int, float, vectors, matrices; not the lists)
+  // send a value only when its bytes differ from the last value sent to that uniform; Link
+  // forgets the values. For programs whose uniforms change only through these setters.
+  // False after construction.
+  bool CacheUniformValues = false;
+  // False when `size` bytes at `value` are what was last sent to `location`; otherwise
+  // remembers them and answers true (always true for a location the cache does not keep).
+  bool UniformValueChanged(int32_t location, const void* value, size_t size);
 
 private:
-  TGLSLUniform UniformToSet(const std::string& name, bool forceException) {
-    return FindUniform(name, forceException ? TUniformMissing::umException : UniformMissing);
+  const TGLSLUniform& UniformToSet(const std::string& name, bool forceException) {
+    return Uniform(name, forceException ? TUniformMissing::umException : UniformMissing);
   }
   uint32_t CompileShader(TShaderType type, std::string_view source);
   std::string ShaderInfoLog(uint32_t shader);
@@ -274,8 +284,15 @@ private:
   TGLSupport FSupport;
   uint32_t FProgramId = 0;
   std::vector<uint32_t> FShaderIds;
-  std::unordered_map<std::string, int32_t> FUniformLocations;
+  // The uniforms looked up so far (absent ones too), by name.
+  std::unordered_map<std::string, TGLSLUniform> FUniforms;
   std::unordered_map<std::string, int32_t> FAttributeLocations;
+  struct TSentUniform {
+    uint8_t Size = 0;
+    alignas(4) uint8_t Data[64];
+  };
+  // By location; a value of size 0 is not known.
+  std::vector<TSentUniform> FSentUniforms;
 };
 
 // The name of a GLSL type value ("FLOAT_VEC3", "SAMPLER_2D" ...), or "Unrecognized uniform

@@ -72,7 +72,7 @@ float OtherAxisAngle(float angle, float aspect) {
 TMatrix4 TProjection::Matrix(float aspectRatio) const {
   switch (ProjectionType) {
     case TProjectionType::ptOrthographic:
-      return OrthoProjection(Dimensions, ProjectionNear, FarFinite);
+      return OrthoProjection(Dimensions, ProjectionNear, ProjectionFarFinite);
     case TProjectionType::ptPerspective:
       return MakePerspectiveMatrix(PerspectiveAngles.Data[1], aspectRatio, ProjectionNear, ProjectionFar);
     case TProjectionType::ptFrustum:
@@ -82,7 +82,7 @@ TMatrix4 TProjection::Matrix(float aspectRatio) const {
 }
 
 bool TProjection::NonEmpty() const {
-  return FarFinite != 0 && Dimensions.Width != 0 && Dimensions.Height != 0;
+  return ProjectionFarFinite != 0 && Dimensions.Width != 0 && Dimensions.Height != 0;
 }
 
 }  // namespace ostrel

@@ -23,12 +23,12 @@ struct TProjection {
   // 0 means infinitely far.
   float ProjectionFar = 0;
   // A finite far distance for the kinds that cannot use an infinite one.
-  float FarFinite = 0;
+  float ProjectionFarFinite = 0;
 
-  // The matrix of this projection: orthographic (Dimensions, near, FarFinite), perspective
+  // The matrix of this projection: orthographic (Dimensions, near, ProjectionFarFinite), perspective
   // (vertical angle, aspect, near, far) or frustum (Dimensions, near, far).
   TMatrix4 Matrix(float aspectRatio) const;
-  // False when FarFinite is 0 or Dimensions has width or height 0.
+  // False when ProjectionFarFinite is 0 or Dimensions has width or height 0.
   bool NonEmpty() const;
 };
 

@@ -122,6 +122,10 @@ public:
   TObject* CustomShaderAlphaTest = nullptr;
   // The rendering mode: 0 full, 1 solid colour, 2 depth only (set while rendering shadow maps).
   int32_t Mode = 0;
+  // The colour of the solid-colour mode (white), and whether that mode draws in the
+  // transparent pass (blending) instead of the opaque one.
+  TOstrelColorRGB SolidColor{1, 1, 1};
+  bool SolidColorBlending = false;
   bool DepthTest = true;
   // Copied by Assign with OcclusionQuery.
   bool HierarchicalOcclusionQuery = false;

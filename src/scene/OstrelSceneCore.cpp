@@ -1022,6 +1022,10 @@ void TOstrelSceneCore::NavigationInfoFieldChanged() {
 }
 
 void TOstrelSceneCore::FreeResources(TSceneFreeResources Resources) {
+  if (Resources.Contains(TSceneFreeResource::rfTextureImages) && FRootNode)
+    FRootNode->EnumerateNodes(
+        TAbstractTexture2DNode::StaticClass(),
+        [](TX3DNode* node) { static_cast<TAbstractTexture2DNode*>(node)->SetTextureLoaded(false); }, false);
   if (Resources.Contains(TSceneFreeResource::rfShadowVolumes))
     FShapes->Traverse([](TShape* shape) { shape->FreeShadowVolumes(); }, false);
 }
@@ -1486,6 +1490,8 @@ void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Cha
       break;
     case TK::chTextureImage:
     case TK::chTextureRendererProperties:
+      if (Change == TK::chTextureImage && node && node->Is<TAbstractTexture2DNode>())
+        static_cast<TAbstractTexture2DNode*>(node)->SetTextureLoaded(false);
       if (node && node->Is<TAbstractTextureNode>()) {
         auto* texture = static_cast<TAbstractTextureNode*>(node);
         FShapes->Traverse(
@@ -2495,9 +2501,36 @@ void TOstrelSceneCore::RebuildExposedTransforms() {
 }
 
 void TOstrelSceneCore::RenameExposedTransforms() {
-  for (const std::unique_ptr<TExposedTransform>& exposed : FExposedTransforms)
-    if (exposed->Child)
-      exposed->Child->SetNameProperty(ExposedTransformName(FExposeTransformsPrefix, exposed->Node->Name()));
+  // Every old name is given up first, so that a name one child leaves can go to another.
+  std::vector<std::string> oldNames;
+  oldNames.reserve(FExposedTransforms.size());
+  for (const std::unique_ptr<TExposedTransform>& exposed : FExposedTransforms) {
+    oldNames.push_back(exposed->Child ? exposed->Child->Name() : std::string());
+    if (exposed->Child) exposed->Child->SetNameProperty(std::string());
+  }
+  // A child whose new name another component has stops being exposed, as a bone that
+  // RebuildExposedTransforms cannot name is not exposed; it takes its old name back when
+  // that is still free.
+  std::vector<bool> failed(FExposedTransforms.size(), false);
+  for (size_t i = 0; i < FExposedTransforms.size(); ++i) {
+    TExposedTransform& exposed = *FExposedTransforms[i];
+    if (!exposed.Child) continue;
+    try {
+      exposed.Child->SetNameProperty(ExposedTransformName(FExposeTransformsPrefix, exposed.Node->Name()));
+    } catch (const EComponentError& e) {
+      LogWarningFmt("Cannot expose transformation (bone) \"%s\": %s", {exposed.Node->Name(), e.Message()});
+      failed[i] = true;
+    }
+  }
+  for (size_t i = FExposedTransforms.size(); i-- > 0;) {
+    if (!failed[i]) continue;
+    try {
+      FExposedTransforms[i]->Child->SetNameProperty(oldNames[i]);
+    } catch (const EComponentError&) {
+      // Taken meanwhile: the child stays unnamed.
+    }
+    FExposedTransforms.erase(FExposedTransforms.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 void TOstrelSceneCore::SynchronizeExposedTransforms() {

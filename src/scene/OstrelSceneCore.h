@@ -462,8 +462,10 @@ public:
   // Always assigns, then RebuildExposedTransforms.
   void SetExposeTransforms(const TStringList& Value);
   const std::string& ExposeTransformsPrefix() const { return FExposeTransformsPrefix; }
-  // When it differs: stored, and every exposed child renamed after it (EComponentError when
-  // its owner has another component of the new name).
+  // When it differs: stored, and every exposed child renamed after it. A child whose new
+  // name another component of its owner has stops being exposed, with the warning "Cannot
+  // expose transformation (bone) "NAME": MESSAGE" (as RebuildExposedTransforms gives), and
+  // keeps its old name where it can; so every exposed child is named after the prefix.
   void SetExposeTransformsPrefix(const std::string& Value);
 
   // Editor sections: URL, ProcessEvents, AutoAnimation, AutoAnimationLoop,
@@ -1085,12 +1087,38 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The world root
 
-// The concrete root of a viewport's world; closing the GL context frees nothing here.
+class TOstrelScene;
+
+// Where the headlight of a world comes from.
+enum class TUseHeadlight { hlOn, hlOff, hlMainScene };
+
+// The concrete root of a viewport's world: it knows the main scene (whose lights, fog and
+// background the viewport uses) and owns the default headlight. Closing the GL context frees
+// nothing here. The main-scene part is defined with the renderable scene
+// (scene/OstrelScene.cpp).
 class TOstrelRootTransform : public TOstrelAbstractRootTransform {
   OSTREL_CLASS(TOstrelRootTransform, TOstrelAbstractRootTransform)
 public:
   explicit TOstrelRootTransform(TComponent* Owner) : TOstrelAbstractRootTransform(Owner) {}
+  // Clears MainScene, frees the default headlight.
+  ~TOstrelRootTransform() override;
   void GLContextClose() override {}
+
+  // The main scene (null: none); forgotten when it is freed. A change tells the world
+  // (a visible change).
+  TOstrelScene* MainScene() const { return FMainScene; }
+  void SetMainScene(TOstrelScene* Value);
+  TUseHeadlight UseHeadlight = TUseHeadlight::hlMainScene;
+  // The headlight in force: hlOn the default node; hlOff none; hlMainScene none without a
+  // main scene or when its headlight is off, else the main scene's own headlight node when it
+  // names one, else the default node (a DirectionalLight made on first use).
+  TAbstractLightNode* HeadlightNode();
+
+private:
+  void MainSceneFreed(TFreeNotificationObserver* Sender);
+  TOstrelScene* FMainScene = nullptr;
+  std::unique_ptr<TFreeNotificationObserver> FMainSceneObserver;
+  NodeOwner<TDirectionalLightNode> FDefaultHeadlight;
 };
 
 // Module steps: the scene core's own extension rows (ScreenEffect), and the tables emptied.

@@ -1,15 +1,19 @@
 #include "scene/OstrelSceneModules.h"
 
+#include "scene/OstrelMaterialProperties.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelShapes.h"
+#include "scene/OstrelViewport.h"
 
 namespace ostrel {
 
 namespace {
 
 const TModuleSteps Modules[] = {
+    {InitializeMaterialProperties, FinalizeMaterialProperties},
     {InitializeShapes, FinalizeShapes},
     {InitializeSceneCore, FinalizeSceneCore},
+    {InitializeRenderer, FinalizeRenderer},
 };
 
 }  // namespace

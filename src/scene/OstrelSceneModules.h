@@ -9,7 +9,8 @@ namespace ostrel {
 
 // The scene modules in dependency order: the shapes (which fill the placeholder-name
 // registry with "x3dshape" and "blender", and empty it at the end), then the scene core
-// (its rows of the extension tables).
+// (its rows of the extension tables), then the rendering (the global renderer
+// context cache and rendering camera).
 std::span<const TModuleSteps> SceneModuleSteps();
 
 }  // namespace ostrel

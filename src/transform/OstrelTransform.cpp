@@ -144,6 +144,8 @@ void TRenderingCamera::Assign(const TRenderingCamera& other) {
   Matrix = other.Matrix;
   RotationMatrix = other.RotationMatrix;
   Frustum = other.Frustum;
+  InsideBackground = other.InsideBackground;
+  RotationOnly = other.RotationOnly;
   FInverseMatrix = other.FInverseMatrix;
   FRotationInverseMatrix = other.FRotationInverseMatrix;
   FInverseMatrixDone = other.FInverseMatrixDone;
@@ -1484,6 +1486,7 @@ void InitializeOstrelTransform() {
 }
 
 void FinalizeOstrelTransform() {
+  UnregisterSerializableClass(TOstrelTransform::StaticClass(), "Transform");
   GNextTransformId = 0;
   TOstrelTransform::DefaultOrientation = TTransformOrientation::otUpYDirectionZ;
 }

@@ -113,6 +113,10 @@ public:
   TMatrix4 Matrix = TMatrix4::Identity();
   TMatrix4 RotationMatrix = TMatrix4::Identity();
   TFrustum Frustum;
+  // Set while the background renders with this camera.
+  bool InsideBackground = false;
+  // The scenes draw with RotationMatrix instead of Matrix (the background's scene).
+  bool RotationOnly = false;
 
   TRenderingCamera();
   // Position, Matrix and RotationMatrix of the camera's current view and its Frustum; the
@@ -839,7 +843,7 @@ void RegisterOstrelTransformProperties();
 // Sets DefaultOrientation to otUpYDirectionZ, registers the properties and registers
 // TOstrelTransform for design files with the caption "Transform".
 void InitializeOstrelTransform();
-// Resets the stamp counter and DefaultOrientation.
+// Removes the design-file entry again, resets the stamp counter and DefaultOrientation.
 void FinalizeOstrelTransform();
 
 }  // namespace ostrel

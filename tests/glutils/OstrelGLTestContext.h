@@ -1,5 +1,6 @@
-// An OpenGL context for tests, made without a window: EGL surfaceless (Mesa) rendering into
-// a framebuffer object, or, when that is not available, a GLX pbuffer on $DISPLAY. Mesa's
+// An OpenGL context for tests, made without a window (the engine's TOffscreenGLContext): EGL
+// surfaceless (Mesa) rendering into a framebuffer object, or, when that is not available, a
+// GLX pbuffer on $DISPLAY. Mesa's
 // MESA_GL_VERSION_OVERRIDE / MESA_EXTENSION_OVERRIDE, set before the context is made, select
 // the fixed-function and extension paths. Also: a spy that records the calls of one OpenGL
 // entry point (and one set of spies on the calls that set drawing state), and a capture of
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -23,6 +25,7 @@
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelVectors.h"
+#include "window/OstrelOffscreenContext.h"
 
 namespace ostrel::testing_gl {
 
@@ -30,7 +33,8 @@ class TGLTestContext {
 public:
   // Makes a context with a width x height RGBA8 framebuffer (with depth and stencil) and
   // makes it current; the viewport covers it. With `initializeInformation`,
-  // GLInformationInitialize runs (GLVersion, GLFeatures, the information log).
+  // GLInformationInitialize runs (GLVersion, GLFeatures, the information log). The
+  // environment variable OSTREL_TEST_GL ("egl" or "glx") limits the context to one kind.
   explicit TGLTestContext(int width = 64, int height = 64, bool initializeInformation = true);
   // Runs the application's context-close listeners when the context counts as open, frees
   // the OpenGL information, then destroys the context.
@@ -38,35 +42,24 @@ public:
   TGLTestContext(const TGLTestContext&) = delete;
   TGLTestContext& operator=(const TGLTestContext&) = delete;
 
-  bool Valid() const { return FValid; }
+  bool Valid() const { return FOffscreen->Valid(); }
   // Why no context could be made.
-  const std::string& Failure() const { return FFailure; }
+  const std::string& Failure() const { return FOffscreen->Failure(); }
   // "EGL surfaceless" or "GLX pbuffer".
-  const std::string& Kind() const { return FKind; }
-  int Width() const { return FWidth; }
-  int Height() const { return FHeight; }
-  void MakeCurrent();
+  const std::string& Kind() const { return FOffscreen->Kind(); }
+  int Width() const { return FOffscreen->Width(); }
+  int Height() const { return FOffscreen->Height(); }
+  void MakeCurrent() { FOffscreen->MakeCurrent(); }
+  // The engine's context under the test context (for an offscreen container).
+  TOffscreenGLContext& Offscreen() { return *FOffscreen; }
 
   // RGBA bytes of one pixel of the framebuffer (rows counted from the bottom).
-  TVector4Byte Pixel(int x, int y) const;
+  TVector4Byte Pixel(int x, int y) const { return FOffscreen->Pixel(x, y); }
   // All pixels, RGBA, bottom row first.
-  std::vector<uint8_t> ReadPixels() const;
+  std::vector<uint8_t> ReadPixels() const { return FOffscreen->ReadPixels(); }
 
 private:
-  bool CreateEGL(std::string& failure);
-  bool CreateGLX(std::string& failure);
-  bool CreateFramebuffer();
-  void Destroy();
-
-  bool FValid = false;
-  std::string FFailure, FKind;
-  int FWidth, FHeight;
-  void* FEGLDisplay = nullptr;
-  void* FEGLContext = nullptr;
-  void* FXDisplay = nullptr;
-  void* FGLXContext = nullptr;
-  unsigned long FGLXPbuffer = 0;
-  uint32_t FFramebuffer = 0, FColorBuffer = 0, FDepthBuffer = 0;
+  std::unique_ptr<TOffscreenGLContext> FOffscreen;
 };
 
 // Skips the current test when the context could not be made.

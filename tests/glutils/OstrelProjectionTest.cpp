@@ -60,12 +60,12 @@ TEST(OstrelProjection, ProjectionRecord) {
   p.Dimensions = FloatRectangle(0, 0, 800, 600);
   p.ProjectionNear = -1;
   p.ProjectionFar = 0;
-  p.FarFinite = 1;
+  p.ProjectionFarFinite = 1;
   EXPECT_FLOAT_EQ(At(p.Matrix(2), 0, 0), 0.0025f);
   EXPECT_TRUE(p.NonEmpty());
-  p.FarFinite = 0;
+  p.ProjectionFarFinite = 0;
   EXPECT_FALSE(p.NonEmpty());
-  p.FarFinite = 1;
+  p.ProjectionFarFinite = 1;
   p.Dimensions.Height = 0;
   EXPECT_FALSE(p.NonEmpty());
 

@@ -2,7 +2,9 @@
 
 #include "OstrelSceneGLFixture.h"
 
+#include "base/OstrelApplicationProperties.h"
 #include "glutils/OstrelGLUtils.h"
+#include "glutils/OstrelRenderContext.h"
 
 namespace ostrel::testing_scene {
 
@@ -62,10 +64,26 @@ std::vector<std::string> TSceneGLTest::TakeErrors() {
   return result;
 }
 
-void TSceneGLTest::ClearTarget(const TVector4& color) {
+void TSceneGLTest::ClearTarget(const TVector4& color, double depth) {
   glClearColor(color.Data[0], color.Data[1], color.Data[2], color.Data[3]);
+  glClearDepth(depth);
+  glClearStencil(0);
+  glDepthMask(GL_TRUE);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   glClearDepth(1.0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // The current render context keeps knowing its clear colour and its draw state.
+  if (RenderContext) {
+    const TOstrelColor known = RenderContext->ClearColor();
+    glClearColor(known.Data[0], known.Data[1], known.Data[2], known.Data[3]);
+    glDepthMask(RenderContext->DepthBufferUpdate() ? GL_TRUE : GL_FALSE);
+  }
+}
+
+uint8_t TSceneGLTest::StencilPixel(int x, int y) const {
+  uint8_t value = 0;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &value);
+  return value;
 }
 
 void TSceneGLTest::DrawFullScreenQuad(TGLSLProgram& program) {

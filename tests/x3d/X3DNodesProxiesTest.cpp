@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -286,6 +287,94 @@ TEST_F(X3DNodesProxies, WireframeShadingGivesLineSets) {
   EXPECT_NE(dynamic_cast<TIndexedFaceSetNode*>(ProxyOf(*box).get()), nullptr);
 }
 
+// A primitive counts the triangles its proxy has, for every part, subdivision and size
+// (a cylinder of radius 0 is made as a cone), and none where its proxy is a line set.
+TEST_F(X3DNodesProxies, TriangleCountsAreThoseOfTheProxies) {
+  struct TCase {
+    const char* Name;
+    std::function<NodeOwner<TAbstractGeometryNode>()> Make;
+  };
+  auto cylinder = [](float radius, bool bottom, bool side, bool top, int32_t slices = -1, int32_t stacks = -1) {
+    return [=] {
+      NodeOwner<TCylinderNode> node = TX3DNode::Create<TCylinderNode>();
+      node->FdRadius->SetValue(radius);
+      node->FdBottom->SetValue(bottom);
+      node->FdSide->SetValue(side);
+      node->FdTop->SetValue(top);
+      if (slices >= 0) node->FdSlices->SetValue(slices);
+      if (stacks >= 0) node->FdStacks->SetValue(stacks);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  auto cone = [](float radius, bool bottom, bool side) {
+    return [=] {
+      NodeOwner<TConeNode> node = TX3DNode::Create<TConeNode>();
+      node->FdBottomRadius->SetValue(radius);
+      node->FdBottom->SetValue(bottom);
+      node->FdSide->SetValue(side);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  auto sphere = [](int32_t slices, int32_t stacks) {
+    return [=] {
+      NodeOwner<TSphereNode> node = TX3DNode::Create<TSphereNode>();
+      node->FdSlices->SetValue(slices);
+      node->FdStacks->SetValue(stacks);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  auto box = [](int32_t divisions) {
+    return [=] {
+      NodeOwner<TBoxNode> node = TX3DNode::Create<TBoxNode>();
+      node->FdDivisions->SetValue(divisions);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  auto cylinder1 = [](float radius) {
+    return [=] {
+      NodeOwner<TCylinderNode_1> node = TX3DNode::Create<TCylinderNode_1>();
+      node->FdRadius->SetValue(radius);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  const TCase cases[] = {
+      {"cylinder", cylinder(1, true, true, true)},
+      {"cylinder of radius 0", cylinder(0, true, true, true)},
+      {"cylinder of radius -0", cylinder(-0.0f, true, true, true)},
+      {"cylinder of radius 0 without caps", cylinder(0, false, true, false)},
+      {"cylinder of radius 0, caps only", cylinder(0, true, false, true)},
+      {"cylinder of radius 0 in 5 x 3", cylinder(0, true, true, true, 5, 3)},
+      {"cylinder top only", cylinder(2, false, false, true, 7, 2)},
+      {"cone", cone(1, true, true)},
+      {"cone of radius 0", cone(0, true, true)},
+      {"cone side only", cone(1, false, true)},
+      {"sphere", sphere(-1, -1)},
+      {"sphere of one stack", sphere(3, 1)},
+      {"box", box(-1)},
+      {"box of 3 divisions", box(3)},
+      {"VRML 1.0 cylinder", cylinder1(1)},
+      {"VRML 1.0 cylinder of radius 0", cylinder1(0)},
+      {"VRML 1.0 cone", [] { return NodeOwner<TAbstractGeometryNode>(TX3DNode::Create<TConeNode_1>()); }},
+      {"VRML 1.0 sphere", [] { return NodeOwner<TAbstractGeometryNode>(TX3DNode::Create<TSphereNode_1>()); }},
+      {"VRML 1.0 cube", [] { return NodeOwner<TAbstractGeometryNode>(TX3DNode::Create<TCubeNode_1>()); }},
+  };
+  NodeOwner<TShapeNode> shape = TX3DNode::Create<TShapeNode>();
+  for (const char* shading : {"DEFAULT", "WIREFRAME"}) {
+    shape->FdShading->SetValue(shading);
+    FState->CurrentShape = shape.get();
+    for (const TCase& c : cases)
+      for (bool overTriangulate : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.Name << ", " << shading << (overTriangulate ? ", over-triangulated" : ""));
+        NodeOwner<TAbstractGeometryNode> node = c.Make();
+        NodeOwner<TAbstractGeometryNode> proxy = ProxyOf(*node, overTriangulate);
+        ASSERT_TRUE(proxy);
+        const TX3DGraphTraverseState& proxyState = FProxyState ? *FProxyState : *FState;
+        EXPECT_EQ(node->TrianglesCount(*FState, overTriangulate, proxy.get(), &proxyState),
+                  proxy->TrianglesCount(proxyState, overTriangulate, nullptr, nullptr));
+      }
+  }
+}
+
 TEST_F(X3DNodesProxies, BoxFacesDivisionsAndOrientation) {
   struct TCase {
     int32_t Divisions;
@@ -423,11 +512,22 @@ TEST_F(X3DNodesProxies, ElevationGridTakesItsFieldsAndTexCoords) {
   EXPECT_EQ(ifs->FdFogCoord->Value(), fog.get());
   ASSERT_EQ(ifs->FdAttrib->Count(), 1);
   EXPECT_EQ(ifs->FdAttrib->Items(0), attrib.get());
+  // Colours and normals per quad: the two triangles of quad q both take item q.
+  const std::vector<int32_t> perQuad{0, 0, 1, 1};
+  EXPECT_EQ(std::vector<int32_t>(ifs->FdColorIndex->Items().begin(), ifs->FdColorIndex->Items().end()), perQuad);
+  EXPECT_EQ(std::vector<int32_t>(ifs->FdNormalIndex->Items().begin(), ifs->FdNormalIndex->Items().end()), perQuad);
   // Generated texture coordinates run from 0 to 1 along both dimensions.
   const TVector2List& tex = TexCoords(*ifs);
   ASSERT_EQ(tex.Count(), 6);
   EXPECT_TRUE(TVector2::PerfectlyEquals(tex[1], TVector2(0.5f, 0)));
   EXPECT_TRUE(TVector2::PerfectlyEquals(tex[5], TVector2(1, 1)));
+
+  // Per-vertex colours and normals keep the coordinate index.
+  grid->FdColorPerVertex->SetValue(true);
+  grid->FdNormalPerVertex->SetValue(true);
+  NodeOwner<TAbstractGeometryNode> perVertex = ProxyOf(*grid);
+  EXPECT_EQ(FaceSet(perVertex)->FdColorIndex->Count(), 0);
+  EXPECT_EQ(FaceSet(perVertex)->FdNormalIndex->Count(), 0);
 
   // A TextureCoordinate node serves with a point for every vertex, not with fewer.
   NodeOwner<TTextureCoordinateNode> given = TX3DNode::Create<TTextureCoordinateNode>();

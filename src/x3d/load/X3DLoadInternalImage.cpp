@@ -39,9 +39,9 @@ NodeOwner<TX3DRootNode> TImageAsX3DModelLoader::Load() {
   shape->SetAppearanceMaterial(TX3DNode::Create<TUnlitMaterialNode>("", FUrl).get());
 
   NodeOwner<TImageTextureNode> texture = TX3DNode::Create<TImageTextureNode>("", FUrl);
-  // The file without the anchor that holds this loader's settings.
-  texture->FdUrl->Items().Clear();
-  texture->FdUrl->Items().Add(UrlWithoutAnchor(FUrl, true));
+  // The image decoded here, handed over; its url the file without the anchor that holds this
+  // loader's settings.
+  texture->LoadFromImage(FImage.release(), true, UrlWithoutAnchor(FUrl, true));
   texture->FdRepeatS->SetValue(false);
   texture->FdRepeatT->SetValue(false);
   NodeOwner<TTexturePropertiesNode> properties = TX3DNode::Create<TTexturePropertiesNode>("", FUrl);

@@ -24,8 +24,9 @@ public:
   // integers; a bad one raises the integer parser's EConvertError; Bottom counts from the
   // image's bottom row; a width or height of 0 is the image's), any other setting a warning
   // (category "ImageAsX3DModel") "Unknown setting (NAME) in "URL" anchor.". A new root (base
-  // URL the URL): a Shape with an UnlitMaterial and an ImageTexture of the image (repeatS and
-  // repeatT FALSE, TextureProperties with guiTexture TRUE), and a TriangleSet (solid FALSE)
+  // URL the URL): a Shape with an UnlitMaterial and an ImageTexture holding the decoded image
+  // (its url the URL without the anchor; repeatS and repeatT FALSE, TextureProperties with
+  // guiTexture TRUE), and a TriangleSet (solid FALSE)
   // of two triangles with the Coordinate "coord" and the TextureCoordinate "texcoord".
   NodeOwner<TX3DRootNode> Load();
 

@@ -71,6 +71,19 @@ TEST(X3DLoadImageAsModel, RectangleAndAnchorSettings) {
   EXPECT_FALSE(texture->FdRepeatS->Value());
   EXPECT_FALSE(texture->FdRepeatT->Value());
   EXPECT_TRUE(static_cast<TTexturePropertiesNode*>(texture->FdTextureProperties->Value())->FdGuiTexture->Value());
+  // The texture holds the image decoded for the model: nothing is read again.
+  int loads = 0;
+  const TLoadImageEvent counter = TLoadImageEvent::Make([&](std::string&) { ++loads; });
+  LoadImageEvents().Add(counter);
+  EXPECT_TRUE(texture->TextureLoaded());
+  TEncodedImage* image = texture->GetTextureImage();
+  LoadImageEvents().Remove(counter);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Width(), 300u);
+  EXPECT_EQ(image->Height(), 200u);
+  EXPECT_EQ(loads, 0);
+  ASSERT_EQ(texture->FdUrl->Count(), 1);
+  EXPECT_EQ(texture->FdUrl->Items()[0], url300);
 
   const std::string url128 = WriteImage(dir, "b.png", 128, 64);
   struct TCase {
