@@ -364,3 +364,20 @@ DEF M GeneratedShadowMap { compareMode "NONE" }
   ASSERT_TRUE(map->GeneratedTextureHandler());
   EXPECT_TRUE(map->GeneratedTextureHandler()->UpdateNeeded);
 }
+
+TEST_F(X3DNodesExtensionNodes, EffectPartLoadsItsSourceOnceUntilItsUrlChanges) {
+  NodeOwner<TEffectPartNode> part = TX3DNode::Create<TEffectPartNode>();
+  part->FdType->SetValue(std::string("FRAGMENT"));
+  EXPECT_EQ(part->ShaderType(), 2);
+  part->FdUrl->Items().Add("void main()\n{ }");
+  EXPECT_FALSE(part->ContentsLoaded());
+  EXPECT_EQ(part->Contents(), "void main()\n{ }");
+  EXPECT_TRUE(part->ContentsLoaded());
+  part->FdUrl->Items().Clear();
+  EXPECT_EQ(part->Contents(), "void main()\n{ }") << "kept while url changes only in place";
+  std::unique_ptr<TMFString> url = TX3DField::Create<TMFString>(nullptr, false, "url");
+  url->Items().Add("uniform float a;\nvoid main() { }");
+  part->FdUrl->EventIn()->Send(*url, TX3DTime{1, 0});
+  EXPECT_FALSE(part->ContentsLoaded());
+  EXPECT_EQ(part->Contents(), "uniform float a;\nvoid main() { }");
+}

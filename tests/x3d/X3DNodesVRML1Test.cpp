@@ -293,3 +293,50 @@ TEST_F(X3DNodesVRML1, IndexedLineSetIsLitByNormalsItCanIndex) {
     EXPECT_EQ(*lit, c.Lit) << c.File;
   }
 }
+
+TEST_F(X3DNodesVRML1, AsciiTextProxyIsOneQuadPerGlyph) {
+  NodeOwner<TX3DRootNode> root = LoadVRML1("FontStyle { size 4 } DEF T AsciiText { string \"AB\" justification CENTER }");
+  auto* text = xt::FindNamed<TAsciiTextNode_1>(root.get(), "T");
+  ASSERT_TRUE(text);
+  TX3DGraphTraverseState* state = nullptr;
+  std::unique_ptr<TX3DGraphTraverseState> copy;
+  root->Traverse(TAsciiTextNode_1::StaticClass(), TTraversingFunc::Make([&](TX3DNode*, TX3DGraphTraverseStateStack* stack,
+                                                                             const TTraversingInfo*, bool&) -> void* {
+                   copy = TX3DGraphTraverseState::CreateCopy(*stack->Top());
+                   return nullptr;
+                 }));
+  ASSERT_TRUE(copy);
+  state = copy.get();
+  EXPECT_EQ(text->FontTexture(), nullptr);
+  std::unique_ptr<TX3DGraphTraverseState> proxyState;
+  NodeOwner<TAbstractGeometryNode> proxy = text->Proxy(*state, false, proxyState);
+  auto* faces = dynamic_cast<TIndexedFaceSetNode_1*>(proxy.get());
+  ASSERT_TRUE(faces && proxyState);
+  EXPECT_EQ(faces->Name(), "T");
+  auto* points = dynamic_cast<TCoordinate3Node_1*>(proxyState->VRML1Nodes().Node(TVRML1StateNode::vsCoordinate3));
+  ASSERT_TRUE(points);
+  EXPECT_TRUE(proxyState->VRML1Nodes().Owned(TVRML1StateNode::vsCoordinate3));
+  EXPECT_NE(points, state->VRML1Nodes().Node(TVRML1StateNode::vsCoordinate3)) << "the caller's state is not changed";
+  ASSERT_EQ(points->FdPoint->Count(), 8);
+  const std::vector<int32_t> expected{0, 1, 2, 3, -1, 4, 5, 6, 7, -1};
+  std::vector<int32_t> coordIndex, texIndex;
+  for (int64_t i = 0; i < faces->FdCoordIndex->Count(); ++i) coordIndex.push_back(faces->FdCoordIndex->Items()[i]);
+  for (int64_t i = 0; i < faces->FdTextureCoordIndex->Count(); ++i)
+    texIndex.push_back(faces->FdTextureCoordIndex->Items()[i]);
+  EXPECT_EQ(coordIndex, expected);
+  EXPECT_EQ(texIndex, expected);
+  auto* texCoords =
+      dynamic_cast<TTextureCoordinate2Node_1*>(proxyState->VRML1Nodes().Node(TVRML1StateNode::vsTextureCoordinate2));
+  ASSERT_TRUE(texCoords);
+  EXPECT_EQ(texCoords->FdPoint->Count(), 8);
+  // Centred: the quads straddle x = 0.
+  float low = 1e9f, high = -1e9f;
+  for (int64_t i = 0; i < 8; ++i) {
+    low = std::min(low, points->FdPoint->Items()[i].Data[0]);
+    high = std::max(high, points->FdPoint->Items()[i].Data[0]);
+  }
+  EXPECT_LT(low, 0);
+  EXPECT_GT(high, 0);
+  EXPECT_NE(text->FontTexture(), nullptr);
+  EXPECT_FALSE(text->ProxyDependsOnOverTriangulate());
+}

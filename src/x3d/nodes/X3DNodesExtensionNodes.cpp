@@ -65,6 +65,14 @@ void TEffectPartNode::AfterCreate() {
   FdUrl->AddNotification(MakeMethod(this, &TEffectPartNode::UrlChanged));
 }
 
+const std::string& TEffectPartNode::Contents() {
+  if (!FContentsLoaded) {
+    FContents = x3dnodes::ShaderSource(*this, *FdUrl);
+    FContentsLoaded = true;
+  }
+  return FContents;
+}
+
 void TEffectPartNode::UrlChanged(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)value;

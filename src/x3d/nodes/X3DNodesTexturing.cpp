@@ -201,6 +201,56 @@ void TPixelTextureNode::LoadTextureData(bool& wasCacheUsed) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Texture2 (VRML 1.0)
+
+namespace {
+
+std::string InlinedDescription(const TOstrelImage& image) {
+  return Format("inlined (width = %d; height = %d; with alpha = %s)", image.Width(), image.Height(),
+                image.HasAlpha() ? "True" : "False");
+}
+
+}  // namespace
+
+std::string TTexture2Node_1::TextureDescription() const {
+  const TOstrelImage* image = FdImage->Value();
+  const bool inlined = image && !image->IsEmpty();
+  if (!FdFilename->Value().empty()) {
+    std::string result = "file \"" + UrlForDisplay(PathFromBaseUrl(FdFilename->Value())) + "\"";
+    if (inlined) result += " (and " + InlinedDescription(*image) + ")";
+    return result;
+  }
+  return inlined ? InlinedDescription(*image) : std::string("none");
+}
+
+void TTexture2Node_1::LoadTextureData(bool& wasCacheUsed) {
+  wasCacheUsed = false;
+  FTextureUsedFullUrl.clear();
+  if (!FdFilename->Value().empty()) {
+    std::string fullUrl = FdFilename->Value();
+    try {
+      fullUrl = PathFromBaseUrl(FdFilename->Value());
+      FTextureImage = X3DCache().TextureImage_IncReference(fullUrl, TLoadImageOptions{}, FTextureComposite,
+                                                           FAlphaChannelData);
+      wasCacheUsed = true;
+      FTextureUsedFullUrl = UrlForDisplay(fullUrl);
+    } catch (const Exception& e) {
+      LogWarning("Texture", "Cannot load the texture:\r\n  " + LoadError(e, "texture", fullUrl));
+    }
+    return;
+  }
+  const TOstrelImage* image = FdImage->Value();
+  if (!image || image->IsEmpty()) return;
+  try {
+    std::unique_ptr<TOstrelImage> copy = image->MakeCopy();
+    FAlphaChannelData = copy->AlphaChannel(DefaultAlphaTolerance);
+    FTextureImage = copy.release();
+  } catch (const Exception& e) {
+    LogWarningFmt("Texture", "Cannot load the texture of %s: %s", {NiceName(), e.Message()});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // MovieTexture
 
 void TMovieTextureNode::AfterCreate() {
