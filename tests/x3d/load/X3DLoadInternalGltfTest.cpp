@@ -959,6 +959,16 @@ TEST_F(X3DLoadGltf, Samplers) {
   }
 }
 
+// A scene of one shape per texture of `gltf`: material i shows texture i as its base colour.
+void ShapePerTexture(TGltf& gltf) {
+  std::vector<int> nodes;
+  for (int i = 0; i < static_cast<int>(gltf.Doc["textures"].size()); ++i) {
+    gltf.Add("materials", {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", i}}}}}});
+    nodes.push_back(gltf.MeshNode(TrianglePrimitive(gltf, {{"material", i}})));
+  }
+  gltf.Scene(nodes);
+}
+
 TEST_F(X3DLoadGltf, TextureImages) {
   // A 2 x 2 image, its bottom left pixel red and top left one blue, written as BMP (the reader decodes whatever its MIME
   // type names).
@@ -982,12 +992,7 @@ TEST_F(X3DLoadGltf, TextureImages) {
   std::vector<json> none(5, json::object());
   for (int i = 0; i < 5; ++i) gltf.Add("textures", {{"source", i}});
   gltf.Add("textures", {{"source", 17}});  // an invalid image: no texture
-  std::vector<int> nodes;
-  for (int i = 0; i < 6; ++i) {
-    gltf.Add("materials", {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", i}}}}}});
-    nodes.push_back(gltf.MeshNode(TrianglePrimitive(gltf, {{"material", i}})));
-  }
-  gltf.Scene(nodes);
+  ShapePerTexture(gltf);
   for (const bool flip : {true, false}) {
     SCOPED_TRACE(flip);
     GltfFlipImages = flip;
@@ -1041,13 +1046,8 @@ TEST_F(X3DLoadGltf, ImageTexturesLoadTheirPixels) {
   TGltf gltf;
   gltf.Add("images", {{"uri", "marked.png"}});
   gltf.Add("images", {{"uri", "data:image/png;base64," + Base64(png)}});
-  std::vector<int> nodes;
-  for (int i = 0; i < 2; ++i) {
-    gltf.Add("textures", {{"source", i}});
-    gltf.Add("materials", {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", i}}}}}});
-    nodes.push_back(gltf.MeshNode(TrianglePrimitive(gltf, {{"material", i}})));
-  }
-  gltf.Scene(nodes);
+  for (int i = 0; i < 2; ++i) gltf.Add("textures", {{"source", i}});
+  ShapePerTexture(gltf);
   for (const bool flip : {true, false}) {
     SCOPED_TRACE(flip);
     GltfFlipImages = flip;
