@@ -267,6 +267,9 @@ void TAtlasPage::BuildNodes(const std::string& baseUrl) {
   if (Size.X > 0 && Size.Y > 0) {
     width = Size.X;
     height = Size.Y;
+  } else if (const TEncodedImage* image = Node->GetTextureImage()) {
+    width = int32_t(image->Width());
+    height = int32_t(image->Height());
   }
   if (width > 0 && height > 0) {
     for (int64_t i = 0; i < Regions.Count(); ++i) Regions[i]->CalculateTexCoord(width, height);

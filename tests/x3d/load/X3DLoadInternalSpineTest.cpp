@@ -9,6 +9,7 @@
 
 #include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
+#include "X3DLoadModulesTestSupport.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
@@ -455,6 +456,41 @@ TEST_F(X3DLoadInternalSpineAtlas, PageWithoutSizeOrImage) {
   bool rotated;
   EXPECT_NE(atlas->UseNode("r", texCoord, texRect, rotated), nullptr);
   EXPECT_TRUE(Near(texCoord[2], TVector2(0, 0)));
+}
+
+// A page without a size line loads its image to learn the size; a size line is used as it
+// stands and the image is not loaded for it.
+TEST_F(X3DLoadInternalSpineAtlas, PageSizeFromItsImage) {
+  x3d_tests::TFilesAndImagesModules modules;
+  TRGBImage image(8, 4);
+  image.Clear(TVector4Byte(10, 20, 30, 255));
+  SaveImage(image, Dir.File("page.png"));
+  struct TCase {
+    const char* SizeLine;
+    TVector2 UpperRight;
+    bool Loaded;
+  };
+  const TCase cases[] = {
+      {"", TVector2(6.0f / 8, 1 - 1.0f / 4), true},
+      {"size: 16, 8\n", TVector2(6.0f / 16, 1 - 1.0f / 8), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SizeLine);
+    TWarningCatcher catcher;
+    const auto atlas = Read(std::string("page.png\n") + c.SizeLine + "r\n  xy: 2, 1\n  size: 4, 2\n");
+    EXPECT_EQ(catcher.Warnings.size(), 0u);
+    TSpineTexCoord texCoord;
+    TSpineTexRect texRect;
+    bool rotated;
+    TImageTextureNode* node = atlas->UseNode("r", texCoord, texRect, rotated);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(Near(texCoord[2], c.UpperRight)) << texCoord[2].ToRawString();
+    EXPECT_EQ(node->TextureLoaded(), c.Loaded);
+    if (c.Loaded) {
+      ASSERT_TRUE(node->HasTextureImage());
+      EXPECT_EQ(node->GetTextureImage()->Width(), 8u);
+    }
+  }
 }
 
 TEST_F(X3DLoadInternalSpine, StrippedRegionQuad) {
