@@ -742,6 +742,21 @@ TEST_F(SceneCoreTest, CameraFromOrthoViewpoint) {
   EXPECT_FLOAT_EQ(camera.Orthographic()->Origin().Y(), 1.0f / 3);
 }
 
+TEST_F(SceneCoreTest, CameraFromGeoViewpoint) {
+  // Bound first, it places the camera at (0, 0, 100000) of its local space, whatever its
+  // geographic position, with the orientation of a viewpoint.
+  auto scene = SceneOf("Transform { translation 1 2 3 children GeoViewpoint { position 4 5 6 "
+                       "orientation 0 1 0 1.5707963 } }");
+  ASSERT_NE(scene->ViewpointStackTyped().Top(), nullptr);
+  TOstrelCamera camera(nullptr);
+  scene->UpdateCameraFromViewpoint(camera, TBox3D::Empty(), false, false);
+  EXPECT_FLOAT_EQ(camera.Position().X(), 1);
+  EXPECT_FLOAT_EQ(camera.Position().Y(), 2);
+  EXPECT_FLOAT_EQ(camera.Position().Z(), 100003);
+  EXPECT_NEAR(camera.Direction().X(), -1, 1e-5f);
+  EXPECT_NEAR(camera.Direction().Z(), 0, 1e-5f);
+}
+
 TEST_F(SceneCoreTest, CameraWithoutViewpointOrNavigationInfo) {
   TOstrelSceneCore scene(nullptr);
   TOstrelCamera camera(nullptr);
