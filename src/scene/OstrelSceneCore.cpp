@@ -40,6 +40,9 @@ namespace {
 
 TSceneExtensionTable<TChangedAllExtension>* GChangedAllExtensions = nullptr;
 TSceneExtensionTable<TScriptExtension>* GScriptExtensions = nullptr;
+TSceneExtensionTable<TChangedFieldExtension>* GChangedFieldExtensions = nullptr;
+
+void HAnimJointRow(TOstrelSceneCore& scene, TX3DNode* node, TX3DField* field, TX3DChangeKind change);
 
 // The parents of a geometry as the shape remembers them.
 TShapeParentInfo ShapeParentInfo(const TTraversingInfo* info) {
@@ -174,13 +177,23 @@ TSceneExtensionTable<TScriptExtension>& ScriptExtensions() {
   return *GScriptExtensions;
 }
 
-void InitializeSceneCore() { ChangedAllExtensions().Add(TScreenEffectNode::StaticClass(), &ScreenEffectRow); }
+TSceneExtensionTable<TChangedFieldExtension>& ChangedFieldExtensions() {
+  if (!GChangedFieldExtensions) GChangedFieldExtensions = new TSceneExtensionTable<TChangedFieldExtension>();
+  return *GChangedFieldExtensions;
+}
+
+void InitializeSceneCore() {
+  ChangedAllExtensions().Add(TScreenEffectNode::StaticClass(), &ScreenEffectRow);
+  ChangedFieldExtensions().Add(THAnimJointNode::StaticClass(), &HAnimJointRow);
+}
 
 void FinalizeSceneCore() {
   delete GChangedAllExtensions;
   GChangedAllExtensions = nullptr;
   delete GScriptExtensions;
   GScriptExtensions = nullptr;
+  delete GChangedFieldExtensions;
+  GChangedFieldExtensions = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1289,6 +1302,16 @@ private:
   int32_t FSize = 0;
 };
 
+// The HAnimJoint row: a joint whose transform change was walked through the shapes tree (not
+// deferred, not the fast update) has the humanoid of each of its places skinned again at the
+// next time step.
+void HAnimJointRow(TOstrelSceneCore& scene, TX3DNode* node, TX3DField*, TX3DChangeKind change) {
+  if (change != TK::chTransform || TransformChangesDeferred || FastTransformUpdate) return;
+  for (TShapeTreeTransform* item : TAssociatedItems<TShapeTreeTransform>(node))
+    if (THAnimHumanoidNode* humanoid = item->TransformState().CurrentHumanoid)
+      scene.PendingHumanoidSkins().AddIfNotExists(humanoid);
+}
+
 // Tells every shape associated with the node what changed; false when the node has none.
 bool ChangeNodeShapes(TX3DNode* node, TX3DChangeKind change) {
   const TAssociatedItems<TShape> shapes(node);
@@ -1554,6 +1577,9 @@ void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Cha
     case TK::chNone:
       break;
   }
+  if (node)
+    if (const TChangedFieldExtension* row = ChangedFieldExtensions().Find(node->ClassInfo()))
+      (*row)(*this, node, Field, Change);
 }
 
 void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFunctionality) {
@@ -1576,8 +1602,6 @@ void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFu
       node->TraverseInternal(state.Stack(), TX3DNode::StaticClass(),
                              TTraversingFunc::Make(&helper, &TTransformChangeHelper::VisitNode), nullptr);
       changed = changed || helper.AnythingChanged;
-      if (THAnimHumanoidNode* humanoid = item->TransformState().CurrentHumanoid)
-        if (node->Is<THAnimJointNode>()) FPendingHumanoidSkins.AddIfNotExists(humanoid);
     }
   }
   if (changed) NotifyVisibleChange(VisibleBoth);
