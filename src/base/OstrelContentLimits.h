@@ -47,6 +47,13 @@ struct TContentLimits {
   // can hold (its 32-bit sizes); a larger value is not honoured. Every image the engine
   // makes or reads, SFImage values and textures included, checks against it.
   uint64_t ImageByteSize = UINT32_MAX;
+  // Frames one baked key-frame animation may have (scenes per second x its duration).
+  int64_t BakedAnimationFrames = 1000000;
+  // Values (list items, one per single value) that the frames generated between the key
+  // frames of one animation may copy: what interpolating a large mesh over many frames costs.
+  int64_t BakedAnimationValues = 256 * 1024 * 1024;
+  // Key frames one numbered model sequence ("@counter" URL) may load.
+  int32_t ModelSequenceFrames = 10000;
   // Evaluation steps one script call may take (function nodes evaluated and loop rounds), and
   // how deeply its expressions may nest (parentheses, calls and operators, in the text and in
   // the trees built from it).

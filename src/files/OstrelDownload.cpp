@@ -519,12 +519,13 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 size_t TTextReader::FindLineBreak(size_t from, size_t size) {
   const char* p = FBuffer.data() + FPos;
-  const void* lf = std::memchr(p + from, '\n', size - from);
+  // No search in an empty range: the buffer may not exist yet (memchr takes no null).
+  const void* lf = size > from ? std::memchr(p + from, '\n', size - from) : nullptr;
   const size_t limit = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : size;
   // The next CR is remembered: text without CR is searched for it once per buffer.
   const size_t at = FPos + from;
   if (!FNextCRKnown || FNextCR < at) {
-    const void* cr = std::memchr(FBuffer.data() + at, '\r', FEnd - at);
+    const void* cr = FEnd > at ? std::memchr(FBuffer.data() + at, '\r', FEnd - at) : nullptr;
     FNextCR = cr ? static_cast<size_t>(static_cast<const char*>(cr) - FBuffer.data()) : FEnd;
     FNextCRKnown = true;
   }

@@ -1025,6 +1025,10 @@ void TOstrelSceneCore::NavigationInfoFieldChanged() {
 }
 
 void TOstrelSceneCore::FreeResources(TSceneFreeResources Resources) {
+  if (Resources.Contains(TSceneFreeResource::rfTextureImages) && FRootNode)
+    FRootNode->EnumerateNodes(
+        TAbstractTexture2DNode::StaticClass(),
+        [](TX3DNode* node) { static_cast<TAbstractTexture2DNode*>(node)->SetTextureLoaded(false); }, false);
   if (Resources.Contains(TSceneFreeResource::rfShadowVolumes))
     FShapes->Traverse([](TShape* shape) { shape->FreeShadowVolumes(); }, false);
 }
@@ -1499,6 +1503,8 @@ void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Cha
       break;
     case TK::chTextureImage:
     case TK::chTextureRendererProperties:
+      if (Change == TK::chTextureImage && node && node->Is<TAbstractTexture2DNode>())
+        static_cast<TAbstractTexture2DNode*>(node)->SetTextureLoaded(false);
       if (node && node->Is<TAbstractTextureNode>()) {
         auto* texture = static_cast<TAbstractTextureNode*>(node);
         FShapes->Traverse(

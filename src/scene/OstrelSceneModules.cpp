@@ -1,5 +1,6 @@
 #include "scene/OstrelSceneModules.h"
 
+#include "scene/OstrelMaterialProperties.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelShapes.h"
 
@@ -8,6 +9,7 @@ namespace ostrel {
 namespace {
 
 const TModuleSteps Modules[] = {
+    {InitializeMaterialProperties, FinalizeMaterialProperties},
     {InitializeShapes, FinalizeShapes},
     {InitializeSceneCore, FinalizeSceneCore},
 };

@@ -743,6 +743,8 @@ void TShape::Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) {
     FValidities &= ~uint32_t(svLocalBox | svBox | svSphere);
     if (OctreeFromBox()) FreeOctreeTriangles();
   }
+  if (meets({K::chGeometryFontChanged, K::chFontStyleFontChanged}))
+    if (auto* text = dynamic_cast<TTextNode*>(FBaseGeometry)) text->FontTextureFree();
   if (!InactiveOnly && ParentScene()) ParentScene()->ShapeVisibleChanged();
 }
 

@@ -248,4 +248,11 @@ float AverageComponentRatio(const TVector3& a, const TVector3& b) {
   return sum / 3;
 }
 
+NodeOwner<TX3DRootNode> NewModelRoot(const std::string& baseUrl, std::string name) {
+  NodeOwner<TX3DRootNode> root = TX3DNode::Create<TX3DRootNode>(std::move(name), baseUrl);
+  root->SetHasForceVersion(true);
+  root->SetForceVersion({4, 0});
+  return root;
+}
+
 }  // namespace ostrel

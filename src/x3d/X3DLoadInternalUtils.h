@@ -1,12 +1,13 @@
 // Utilities of the model loaders, writers and readers: any text made into a valid X3D node
-// name and back, the search for a texture file that a model names inexactly, and the ratio of
-// two size vectors used when importers rescale models.
+// name and back, the search for a texture file that a model names inexactly, the ratio of
+// two size vectors used when importers rescale models, and the root every reader returns.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/OstrelVectors.h"
+#include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
 
@@ -55,5 +56,9 @@ std::string SearchTextureFile(std::string_view baseUrl, std::string_view texture
 // The sum over the axes where |b[i]| > 1e-4 of a[i] / b[i], divided by 3 (also when an axis
 // is skipped).
 float AverageComponentRatio(const TVector3& a, const TVector3& b);
+
+// The root a model reader returns (the caller owns it): named `name`, with `baseUrl`, its
+// forced version set to X3D 4.0.
+NodeOwner<TX3DRootNode> NewModelRoot(const std::string& baseUrl, std::string name = {});
 
 }  // namespace ostrel

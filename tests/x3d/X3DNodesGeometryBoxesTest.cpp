@@ -325,11 +325,7 @@ TEST_F(X3DNodesGeometryBoxes, TextGeometryHasOneQuadPerGlyph) {
   xt::TRecordingEventsEngine scene;
   text->SetScene(&scene);
   std::vector<std::string> sent;
-  for (TX3DEvent* e : {static_cast<TX3DEvent*>(text->EventOrigin), static_cast<TX3DEvent*>(text->EventLineBounds),
-                       static_cast<TX3DEvent*>(text->EventTextBounds)})
-    e->AddNotification(TX3DEventReceive::Make([&](TX3DEvent* event, const TX3DField& value, const TX3DTime&) {
-      sent.push_back(event->Name() + "=" + xt::ValueText(value));
-    }));
+  xt::RecordSent({text->EventOrigin, text->EventLineBounds, text->EventTextBounds}, sent);
   using J = TX3DFontJustify;
   // Size 13 over a row height of 13: font pixels.
   const auto build = [&](int32_t maxDisplayChars, TVector3List& points, TVector2List& atlas, TVector2List* generated) {

@@ -1,13 +1,15 @@
 // The shader nodes as the readers and writers see them: the uniform variables that
 // ComposedShader, PackagedShader and ShaderProgram declare in their bodies, routes to them,
 // and inline source as the XML text content of ShaderPart and ShaderProgram; in both
-// encodings, written back and read again.
+// encodings, written back and read again. The source of a ShaderPart, inline or from a URL.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "X3DLoadTestSupport.h"
 #include "X3DNodeClassesTestSupport.h"
+#include "files/OstrelDownload.h"
+#include "files/OstrelUriUtils.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 using namespace ostrel;
@@ -141,6 +143,71 @@ TEST_F(X3DNodesShaders, WhichNodesDeclareAndTakeText) {
                           "X3D XML: specified <field> inside node, but this node doesn't allow interface "
                           "declaration with such accessType",
                       }));
+}
+
+TEST_F(X3DNodesShaders, ShaderPartSourceInlineOrFromAUrl) {
+  InitializeOstrelDownload();
+  xt::TTempDir dir;
+  const std::string base = FileNameToUrl(dir.Name + "scene.x3dv");
+  for (const char* name : {"part.txt", "part.css", "part.glsl"}) dir.File(name, "// from the file\n");
+  const struct {
+    std::vector<std::string> Url;
+    std::string Contents;
+    std::vector<std::string> Warnings;  // their beginnings
+  } cases[] = {
+      {{std::string(FragmentSource)}, FragmentSource, {}},
+      {{"void main() {}\r"}, "void main() {}\r", {}},  // a lone CR is a line break too
+      {{"part.txt"}, "// from the file\n", {}},      // one line: a URL relative to the model
+      {{"missing.glsl", "part.txt"}, "// from the file\n", {"Error "}},
+      {{"", "part.txt"}, "// from the file\n", {"Empty URL ignored"}},
+      {{FileNameToUrl(dir.Name + "part.txt")}, "// from the file\n", {}},
+      {{"missing.glsl"}, "", {"Error "}},
+      {{}, "", {}},
+      // Read whatever its type says, with a warning.
+      {{"part.css"}, "// from the file\n", {"MIME type \"text/css\" not recognized as shader source. Using anyway."}},
+      {{"part.glsl"}, "// from the file\n", {}},
+  };
+  for (const auto& c : cases) {
+    NodeOwner<TShaderPartNode> part = TX3DNode::Create<TShaderPartNode>({}, base);
+    for (const std::string& item : c.Url) part->FdUrl->Items().Add(item);
+    xt::TWarningCatcher warnings;
+    EXPECT_EQ(part->Contents(), c.Contents) << testing::PrintToString(c.Url);
+    ASSERT_EQ(warnings.Warnings.size(), c.Warnings.size()) << testing::PrintToString(xt::MessagesOf(warnings));
+    for (size_t i = 0; i < c.Warnings.size(); ++i) {
+      EXPECT_TRUE(warnings.Warnings[i].Message.starts_with(c.Warnings[i])) << warnings.Warnings[i].Message;
+      EXPECT_EQ(warnings.Warnings[i].Category, "VRML/X3D");
+    }
+    if (c.Warnings == std::vector<std::string>{"Error "})
+      EXPECT_NE(warnings.Warnings[0].Message.find(" when loading shader source from URL \"" +
+                                                  UrlForDisplay(CombineUrl(base, "missing.glsl")) + "\": "),
+                std::string::npos)
+          << warnings.Warnings[0].Message;
+  }
+  // Without a type a part is a vertex shader.
+  EXPECT_EQ(TX3DNode::Create<TShaderPartNode>()->FdType->EnumValue(), 0);
+}
+
+TEST_F(X3DNodesShaders, ShaderPartReadsItsSourceAgainAfterAUrlChange) {
+  InitializeOstrelDownload();
+  xt::TTempDir dir;
+  const std::string base = FileNameToUrl(dir.Name + "scene.x3dv");
+  dir.File("a.txt", "first\n");
+  dir.File("b.txt", "second\n");
+  NodeOwner<TShaderPartNode> part = TX3DNode::Create<TShaderPartNode>({}, base);
+  part->FdUrl->Items().Add("a.txt");
+  xt::TRecordingEventsEngine scene;
+  part->SetScene(&scene);
+  EXPECT_EQ(part->Contents(), "first\n");
+  // Kept: the file is not read again.
+  dir.File("a.txt", "changed\n");
+  EXPECT_EQ(part->Contents(), "first\n");
+  // A new url (even the same) reads again.
+  part->FdUrl->Send({std::string_view("a.txt")});
+  EXPECT_EQ(part->Contents(), "changed\n");
+  part->FdUrl->Send({std::string_view("b.txt")});
+  EXPECT_EQ(part->Contents(), "second\n");
+  EXPECT_EQ(scene.ChangesOf(part->FdUrl), 2);
+  part->SetScene(nullptr);
 }
 
 }  // namespace

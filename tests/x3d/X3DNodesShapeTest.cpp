@@ -287,6 +287,65 @@ TEST_F(X3DShape, MainTextureOrderAndItsTextureCoordinates) {
   }
 }
 
+TEST_F(X3DShape, MaterialPropertyOfTheMainTexturesFileName) {
+  TMaterialProperty wall;
+  wall.TextureBaseName = "wall";
+  wall.NormalMap = "wall_normal.png";
+  wall.AlphaChannel = "BLENDING";
+  std::vector<std::string> asked;
+  MaterialPropertyLookupHook = TMaterialPropertyLookup::Make([&](const std::string& name) -> TMaterialProperty* {
+    asked.push_back(name);
+    return name == "wall" ? &wall : nullptr;
+  });
+  const struct {
+    std::string Appearance;
+    std::string Asked;  // the name looked up; empty for none
+  } cases[] = {
+      {"texture ImageTexture { url [ \"dir/wall.png\" \"x.png\" ] }", "wall"},
+      {"texture MovieTexture { url \"http://example.org/clips/wall.mpg#t\" }", "wall"},
+      {"texture ImageTexture { url [ \"\" \"wall.png\" ] }", ""},  // the first item decides
+      {"texture ImageTexture { }", ""},
+      {"texture PixelTexture { }", ""},
+      {"material Material { diffuseTexture ImageTexture { url \"brick.jpg\" } } texture ImageTexture { url "
+       "\"wall.png\" }",
+       "brick"},
+      {"shaders CommonSurfaceShader { } texture ImageTexture { url \"wall.png\" }", ""},
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    NodeOwner<TX3DRootNode> root = xt::LoadClassicText("#X3D V4.0 utf8\nShape { appearance DEF A Appearance { " +
+                                                       c.Appearance + " } }\n");
+    auto* appearance = xt::FindNamed<TAppearanceNode>(root.get(), "A");
+    ASSERT_NE(appearance, nullptr) << c.Appearance;
+    // Once when read (ParseAfter), once asked here.
+    const TMaterialProperty* property = appearance->MaterialProperty();
+    EXPECT_EQ(property, c.Asked == "wall" ? &wall : nullptr) << c.Appearance;
+    const std::vector<std::string> expected =
+        c.Asked.empty() ? std::vector<std::string>() : std::vector<std::string>{c.Asked, c.Asked};
+    EXPECT_EQ(asked, expected) << c.Appearance;
+    // What was read took the entry's normal map and alpha channel.
+    auto* normalMap = dynamic_cast<TImageTextureNode*>(appearance->FdNormalMap->Value());
+    EXPECT_EQ(normalMap != nullptr, property != nullptr) << c.Appearance;
+    if (normalMap) {
+      EXPECT_EQ(normalMap->BaseUrl(), appearance->BaseUrl());
+      EXPECT_EQ(normalMap->FdUrl->Items()[0], "wall_normal.png");
+    }
+    if (auto* texture = dynamic_cast<TAbstractSingleTextureNode*>(appearance->FdTexture->Value())) {
+      EXPECT_EQ(texture->FdAlphaChannel->Value(), property ? "BLENDING" : "AUTO") << c.Appearance;
+    }
+  }
+
+  // A normal map given in the file stays.
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText(
+      "#X3D V4.0 utf8\nShape { appearance DEF A Appearance { texture ImageTexture { url \"wall.png\" } "
+      "normalMap DEF Mine ImageTexture { url \"mine.png\" } } }\n");
+  EXPECT_EQ(xt::FindNamed<TAppearanceNode>(root.get(), "A")->FdNormalMap->Value(),
+            xt::FindNamed<TImageTextureNode>(root.get(), "Mine"));
+  MaterialPropertyLookupHook = nullptr;
+  // Without the registry's look-up no texture has an entry.
+  EXPECT_EQ(xt::FindNamed<TAppearanceNode>(root.get(), "A")->MaterialProperty(), nullptr);
+}
+
 TEST_F(X3DShape, LineTypeMapping) {
   struct TCase {
     int32_t LineTypeField, LineType;

@@ -355,6 +355,15 @@ inline std::string ValueText(const TX3DField& field, TX3DFileEncoding encoding =
   return out.Text();
 }
 
+// Records every value sent on `events` from now on, as "NAME=VALUE" (the value as
+// ValueText writes it), in `sent`, which must outlive the events.
+inline void RecordSent(std::initializer_list<TX3DEvent*> events, std::vector<std::string>& sent) {
+  for (TX3DEvent* e : events)
+    e->AddNotification(TX3DEventReceive::Make([&sent](TX3DEvent* event, const TX3DField& value, const TX3DTime&) {
+      sent.push_back(event->Name() + "=" + ValueText(value));
+    }));
+}
+
 // What the field saver writes for `field` at one TAB of indentation (classic encoding).
 inline std::string SavedText(TX3DField& field, TX3DVersion version = {3, 3}) {
   TWrittenText out(TX3DFileEncoding::feClassic, version);

@@ -33,7 +33,9 @@
 #include "base/OstrelStringUtils.h"
 #include "base/OstrelVectors.h"
 #include "glutils/OstrelProjection.h"
+#include "glutils/OstrelRenderOptions.h"
 #include "images/OstrelImages.h"
+#include "images/OstrelTextureImageCache.h"
 #include "transform/OstrelCameras.h"
 #include "x3d/X3DFields.h"
 #include "x3d/X3DNodes.h"
@@ -57,6 +59,12 @@ public:
 
 // Coordinate questions asked of a geometry node that is not coordinate-based.
 OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
+
+// The sound engine and the sound-source behavior the sound nodes play through
+// (audio/OstrelSoundEngine.h, transform/OstrelBehaviors.h).
+class TSoundEngine;
+class TOstrelSoundSource;
+class TOstrelPlayingSoundSource;
 
 // The file root (declared below the generated classes) and what an activated Anchor asks of
 // its scene (x3d/nodes/X3DNodesNetworking.h).
@@ -92,6 +100,14 @@ void AddPointingDeviceSensor(TX3DNode* node, TX3DGraphTraverseState& state, bool
 bool ActionKeyFromKey(TKey key, int32_t& code);
 
 namespace x3dnodes {
+// The source text of a shader (or effect) part from the items of its `url`, tried in order: an
+// item holding a line break (CR or LF) and no URL scheme is the text itself; any other is
+// resolved against `node`'s base URL and read whole (a MIME type other than "" and
+// "text/plain" warns that it is used anyway). An item that cannot be read warns "Error CLASS
+// when loading shader source from URL "URL": MESSAGE" (category "VRML/X3D") and the next is
+// tried; an empty item warns "Empty URL ignored" (it would name the model file itself). ""
+// when no item gives a text.
+std::string ShaderSource(const TX3DNode& node, const TMFString& url);
 // The `point` field of the Coordinate node in `coord`; null for none or another kind.
 TMFVec3f* CoordinatePoints(const TSFNode* coord);
 // The depths of the FogCoordinate node in `fogCoord`; null for none or another kind.
@@ -119,7 +135,11 @@ int32_t BoxDivisionsLimit();
 // ---------------------------------------------------------------------------------------------
 // Fonts of the text nodes
 
+// The material properties of a texture (x3d/nodes/X3DNodesShape.h).
+class TMaterialProperty;
+
 class TTextureFontData;
+class TOstrelFont;
 class TFontStyleNode;
 
 // The font families of FontStyle and the justifications of its `justify` items ("FIRST",
@@ -213,6 +233,28 @@ struct TX3DGeneratedNodeAccess {
 #include "x3d/nodes/X3DNodesGenerated.h"
 
 namespace ostrel {
+
+// ---------------------------------------------------------------------------------------------
+// Time-dependent nodes
+
+namespace x3dnodes {
+// A time-dependent functionality for `node` (not yet attached) linked to the node's loop,
+// pauseTime, resumeTime, startTime and stopTime fields and its elapsedTime, isActive and
+// isPaused events, as the time-dependent nodes and MovieTexture declare them.
+template <class TNode>
+std::unique_ptr<TTimeDependentFunctionality> LinkedTimeFunctionality(TNode& node) {
+  auto functionality = std::make_unique<TTimeDependentFunctionality>(&node);
+  functionality->LoopField = node.FdLoop;
+  functionality->PauseTimeField = node.FdPauseTime;
+  functionality->ResumeTimeField = node.FdResumeTime;
+  functionality->StartTimeField = node.FdStartTime;
+  functionality->StopTimeField = node.FdStopTime;
+  functionality->ElapsedTimeEvent = node.EventElapsedTime;
+  functionality->IsActiveEvent = node.EventIsActive;
+  functionality->IsPausedEvent = node.EventIsPaused;
+  return functionality;
+}
+}  // namespace x3dnodes
 
 // ---------------------------------------------------------------------------------------------
 // Geometry inside a shape

@@ -7,8 +7,11 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelTriangles.h"
+#include "files/OstrelUriUtils.h"
 
 namespace ostrel {
+
+TMaterialPropertyLookup MaterialPropertyLookupHook;
 
 namespace {
 
@@ -213,6 +216,31 @@ TAbstractTextureNode* TAppearanceNode::MainTexture(TAbstractGeometryNode* geomet
     return texture;
   }
   return GetTexture();
+}
+
+TMaterialProperty* TAppearanceNode::MaterialProperty() const {
+  const TMFString* url = nullptr;
+  TAbstractTextureNode* texture = MainTexture();
+  if (auto* image = dynamic_cast<TImageTextureNode*>(texture))
+    url = image->FdUrl;
+  else if (auto* movie = dynamic_cast<TMovieTextureNode*>(texture))
+    url = movie->FdUrl;
+  if (!url || url->Count() == 0 || url->Items()[0].empty() || !MaterialPropertyLookupHook) return nullptr;
+  return MaterialPropertyLookupHook(DeleteUrlExtension(ExtractUrlName(url->Items()[0])));
+}
+
+void TAppearanceNode::ParseAfter(TX3DReaderNames& reader) {
+  TInherited::ParseAfter(reader);
+  const TMaterialProperty* property = MaterialProperty();
+  if (!property) return;
+  if (!property->NormalMap.empty() && !FdNormalMap->Value()) {
+    NodeOwner<TImageTextureNode> normalMap = TX3DNode::Create<TImageTextureNode>({}, BaseUrl());
+    normalMap->FdUrl->Items().Add(property->NormalMap);
+    FdNormalMap->SetValue(normalMap.get());
+  }
+  if (!property->AlphaChannel.empty())
+    if (auto* texture = dynamic_cast<TAbstractSingleTextureNode*>(FdTexture->Value()))
+      texture->FdAlphaChannel->SetValue(property->AlphaChannel);
 }
 
 void* TAppearanceNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {

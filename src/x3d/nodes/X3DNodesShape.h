@@ -6,6 +6,26 @@
 
 namespace ostrel {
 
+// Material properties of a texture kept outside the model files: one entry of the registry of
+// scene/OstrelMaterialProperties.h, which the texture nodes' users find by the texture file's
+// name without extension.
+class TMaterialProperty : public TObject {
+  OSTREL_CLASS(TMaterialProperty, TObject)
+public:
+  // The file name, without extension, of the texture this entry is for.
+  std::string TextureBaseName;
+  // The URL of a normal map for the texture; empty for none.
+  std::string NormalMap;
+  // The alphaChannel value ("AUTO", "NONE", "TEST", "BLENDING") the texture gets; empty for
+  // none.
+  std::string AlphaChannel;
+};
+
+// The entry for a texture base name, or null. Installed by the scene folder's start-up (the
+// registry's FindTextureBaseName); unset until then, when no texture has an entry.
+using TMaterialPropertyLookup = TMethod<TMaterialProperty*(const std::string& TextureBaseName)>;
+extern TMaterialPropertyLookup MaterialPropertyLookupHook;
+
 // The alpha channel a shape is rendered with (never acAuto), for the shape traversed with
 // `state` (its CurrentShape, or the VRML 1.0 state when there is none) and its `geometry`
 // (may be null), in this order of precedence:

@@ -2,11 +2,16 @@
 // boxes of Text and of the VRML 1.0 AsciiText; the text laid out as quads over the font's
 // atlas.
 #include <algorithm>
+#include <cstdint>
+
+#include <xmmintrin.h>
 
 #include "base/OstrelLog.h"
 #include "base/OstrelUnicode.h"
 #include "ui/OstrelEmbeddedTextureFonts.h"
+#include "ui/OstrelFonts.h"
 #include "ui/OstrelTextureFontData.h"
+#include "x3d/X3DNodesCache.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -47,6 +52,22 @@ TBox3D TextBox(float size, float spacing, TX3DFontJustify justify, TX3DFontJusti
   return TBox3D(TVector3(x0, y0, 0), TVector3(x1, y1, 0));
 }
 
+namespace {
+
+// The next code point of `text` from `p` (ASCII read directly); 0 at the end, at a code point
+// 0 and where a broken sequence cannot be read.
+uint32_t NextCodePoint(const char*& p, const char* end) {
+  if (p == end) return 0;
+  if (static_cast<unsigned char>(*p) < 0x80) return static_cast<unsigned char>(*p++);
+  int length = 0;
+  const uint32_t c = UTF8CharacterToUnicode(p, static_cast<size_t>(end - p), length);
+  if (c == 0 || length == 0) return 0;
+  p += length;
+  return c;
+}
+
+}  // namespace
+
 void BuildTextGeometry(TX3DNode* node, float size, float spacing, TX3DFontJustify justify,
                        TX3DFontJustify justifyMinor, const TOstrelStringList& lines, int32_t maxDisplayChars,
                        TTextureFontData* font, TMFVec2fEvent* lineBoundsEvent, TSFVec3fEvent* originEvent,
@@ -57,16 +78,23 @@ void BuildTextGeometry(TX3DNode* node, float size, float spacing, TX3DFontJustif
   const float rowHeight = static_cast<float>(font->RowHeight());
   const float scale = size / rowHeight;
   const int64_t lineCount = lines.Count();
-  std::vector<int32_t> widths(static_cast<size_t>(lineCount));
+  const bool sendEvents = originEvent && node && node->Scene();
+  // The widths place the lines of the middle and end justifications, and make the bounds
+  // sent; otherwise nothing needs them.
+  std::vector<int32_t> widths;
   int32_t maxWidth = 0;
-  for (int64_t i = 0; i < lineCount; ++i) {
-    widths[size_t(i)] = font->TextWidth(lines[i]);
-    maxWidth = std::max(maxWidth, widths[size_t(i)]);
+  if (sendEvents || justify == J::fjMiddle || justify == J::fjEnd) {
+    widths.resize(static_cast<size_t>(lineCount));
+    for (int64_t i = 0; i < lineCount; ++i) {
+      widths[size_t(i)] = font->TextWidth(lines[i]);
+      maxWidth = std::max(maxWidth, widths[size_t(i)]);
+    }
   }
   // The start of line i, in font pixels.
   const auto lineX = [&](int64_t i) -> float {
+    if (justify != J::fjMiddle && justify != J::fjEnd) return 0;
     const float w = static_cast<float>(widths[size_t(i)]);
-    return justify == J::fjMiddle ? -w / 2 : justify == J::fjEnd ? -w : 0;
+    return justify == J::fjMiddle ? -w / 2 : -w;
   };
   const auto lineY = [&](int64_t i) -> float {
     const float n = static_cast<float>(lineCount), fi = static_cast<float>(i);
@@ -83,65 +111,137 @@ void BuildTextGeometry(TX3DNode* node, float size, float spacing, TX3DFontJustif
   TGrayscaleImage* atlas = font->Image();
   const float atlasWidth = atlas ? static_cast<float>(atlas->Width()) : 1;
   const float atlasHeight = atlas ? static_cast<float>(atlas->Height()) : 1;
+  // The generated coordinates run 0 .. 1 over one row from the origin, per axis.
+  const float originX = origin[0], originY = origin[1];
+  const float toU = 1 / ((originX + row) - originX), toV = 1 / ((originY + row) - originY);
+  const __m128 generatedOrigin = _mm_setr_ps(originX, originX, originY, originY);
+  const __m128 generatedScale = _mm_setr_ps(toU, toU, toV, toV);
+
+  // Room for a quad per code point drawn (a code point takes at least one byte), written in
+  // place and cut to the quads made at the end.
+  int64_t bound = 0;
+  for (int64_t i = 0, remaining = maxDisplayChars; i < lineCount; ++i) {
+    const int64_t bytes = static_cast<int64_t>(lines[i].size());
+    if (maxDisplayChars < 0) {
+      bound += bytes;
+    } else {
+      if (remaining <= 0) break;
+      bound += std::min(bytes, remaining);
+      remaining -= bytes;
+    }
+  }
+  const int64_t coordinatesBase = coordinates.Count(), atlasBase = atlasTexCoords.Count();
+  const int64_t generatedBase = generatedTexCoords ? generatedTexCoords->Count() : 0;
+  TVector3* point = coordinates.GrowUninitialized(4 * bound);
+  TVector2* atlasPoint = atlasTexCoords.GrowUninitialized(4 * bound);
+  TVector2* generatedPoint = generatedTexCoords ? generatedTexCoords->GrowUninitialized(4 * bound) : nullptr;
+  int64_t quads = 0;
+
+  // What a glyph gives, worked out once per code point below 128 (most text) and at each use
+  // for the others. The quad's numbers are worked in lanes of four (SSE2, the processor's
+  // baseline), each lane as its own single-precision number would be: left and right x, then
+  // bottom and top y.
+  struct TGlyphQuad {
+    bool Known = false;    // worked out (the ASCII table)
+    bool Exists = false;   // the font has a glyph (or its fallback)
+    bool HasQuad = false;  // the glyph has an image
+    __m128 Offset;         // X X Y Y: where its image starts before the pen, in font pixels
+    __m128 Size;           // 0 W 0 H: its size grown by a pixel, scaled
+    __m128 Advance;        // AdvanceX AdvanceX AdvanceY AdvanceY
+    __m128 Atlas[2];       // the atlas rectangle's corners, in the order of the quad's
+  };
+  const auto glyphQuad = [&](uint32_t c, TGlyphQuad& q) {
+    q.Known = true;
+    const TTextureFontData::TGlyph* g = font->Glyph(c, true);
+    q.Exists = g != nullptr;
+    if (!g) return;
+    q.HasQuad = g->Width > 0 && g->Height > 0;
+    const float x = static_cast<float>(g->X), y = static_cast<float>(g->Y);
+    q.Offset = _mm_setr_ps(x, x, y, y);
+    const float width = static_cast<float>(g->Width) + 1, height = static_cast<float>(g->Height) + 1;
+    q.Size = _mm_setr_ps(0, width * scale, 0, height * scale);
+    const float advanceX = static_cast<float>(g->AdvanceX), advanceY = static_cast<float>(g->AdvanceY);
+    q.Advance = _mm_setr_ps(advanceX, advanceX, advanceY, advanceY);
+    const float s0 = (static_cast<float>(g->ImageX) - 0.5f) / atlasWidth;
+    const float t0 = (static_cast<float>(g->ImageY) - 0.5f) / atlasHeight;
+    const float s1 = s0 + width / atlasWidth, t1 = t0 + height / atlasHeight;
+    q.Atlas[0] = _mm_setr_ps(s0, t0, s1, t0);
+    q.Atlas[1] = _mm_setr_ps(s1, t1, s0, t1);
+  };
+  TGlyphQuad ascii[128];
+  const __m128 half = _mm_set1_ps(0.5f), scales = _mm_set1_ps(scale), zero = _mm_setzero_ps();
 
   int64_t remaining = maxDisplayChars;
   for (int64_t i = 0; i < lineCount; ++i) {
-    std::string_view text = lines[i];
-    std::string shortened;
+    const std::string& text = lines[i];
+    // The code points of the line to draw.
+    int64_t limit = INT64_MAX;
     if (maxDisplayChars >= 0) {
       if (remaining <= 0) break;
-      const int64_t length = UTF8Length(text);
-      if (length >= remaining) {
-        shortened = UTF8Copy(text, 1, remaining);
-        text = shortened;
-      }
-      remaining -= length;
+      limit = remaining;
+      remaining -= UTF8Length(text);
     }
-    float penX = lineX(i), penY = lineY(i);
+    const float startX = lineX(i), startY = lineY(i);
+    __m128 pen = _mm_setr_ps(startX, startX, startY, startY);
     const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      int length = 0;
-      const uint32_t c = UTF8CharacterToUnicode(p, left, length);
-      if (c == 0 || length == 0) break;
-      p += length;
-      left -= static_cast<size_t>(length);
-      const TTextureFontData::TGlyph* g = font->Glyph(c, true);
-      if (!g) continue;
-      if (g->Width > 0 && g->Height > 0) {
-        const float x0 = (penX - static_cast<float>(g->X) - 0.5f) * scale;
-        const float y0 = (penY - static_cast<float>(g->Y) - 0.5f) * scale;
-        const float x1 = x0 + (static_cast<float>(g->Width) + 1) * scale;
-        const float y1 = y0 + (static_cast<float>(g->Height) + 1) * scale;
-        coordinates.AddArray({TVector3(x0, y0, 0), TVector3(x1, y0, 0), TVector3(x1, y1, 0), TVector3(x0, y1, 0)});
-        const float s0 = (static_cast<float>(g->ImageX) - 0.5f) / atlasWidth;
-        const float t0 = (static_cast<float>(g->ImageY) - 0.5f) / atlasHeight;
-        const float s1 = s0 + (static_cast<float>(g->Width) + 1) / atlasWidth;
-        const float t1 = t0 + (static_cast<float>(g->Height) + 1) / atlasHeight;
-        atlasTexCoords.AddArray({TVector2(s0, t0), TVector2(s1, t0), TVector2(s1, t1), TVector2(s0, t1)});
-        if (generatedTexCoords) {
-          const auto map = [&](float v, int axis) {
-            return static_cast<float>(MapRange(v, origin[axis], origin[axis] + row, 0.0, 1.0));
-          };
-          const float u0 = map(x0, 0), u1 = map(x1, 0), v0 = map(y0, 1), v1 = map(y1, 1);
-          generatedTexCoords->AddArray({TVector2(u0, v0), TVector2(u1, v0), TVector2(u1, v1), TVector2(u0, v1)});
-        }
+    const char* const end = p + text.size();
+    TGlyphQuad other;
+    for (int64_t drawn = 0; drawn < limit; ++drawn) {
+      const uint32_t c = NextCodePoint(p, end);
+      if (c == 0) break;
+      TGlyphQuad* q = &other;
+      if (c < 128) {
+        q = &ascii[c];
+        if (!q->Known) glyphQuad(c, *q);
+      } else {
+        glyphQuad(c, other);
       }
-      penX += static_cast<float>(g->AdvanceX);
-      penY += static_cast<float>(g->AdvanceY);
+      if (!q->Exists) continue;
+      if (q->HasQuad) {
+        // x0 x1 y0 y1: the lower corner (pen - offset - 0.5) * scale, the upper one that plus
+        // the size.
+        const __m128 xy =
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(pen, q->Offset), half), scales), q->Size);
+        // The corners (left, bottom), (right, bottom), (right, top), (left, top) with z 0:
+        // x0 y0 0 x1 | y0 0 x1 y1 | 0 x0 y1 0.
+        const __m128 y0y0 = _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 x1x1 = _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 high = _mm_unpackhi_ps(xy, zero);  // y0 0 y1 0
+        const __m128 low = _mm_unpacklo_ps(zero, xy);   // 0 x0 0 x1
+        float* const pointData = point->Data;
+        _mm_storeu_ps(pointData, _mm_movelh_ps(_mm_unpacklo_ps(xy, y0y0), _mm_unpacklo_ps(zero, x1x1)));
+        _mm_storeu_ps(pointData + 4, _mm_shuffle_ps(high, xy, _MM_SHUFFLE(3, 1, 1, 0)));
+        _mm_storeu_ps(pointData + 8, _mm_shuffle_ps(low, high, _MM_SHUFFLE(1, 2, 1, 0)));
+        point += 4;
+        _mm_storeu_ps(atlasPoint->Data, q->Atlas[0]);
+        _mm_storeu_ps(atlasPoint->Data + 4, q->Atlas[1]);
+        atlasPoint += 4;
+        if (generatedPoint) {
+          // u0 u1 v0 v1, stored as u0 v0 u1 v0 | u1 v1 u0 v1.
+          const __m128 uv = _mm_mul_ps(_mm_sub_ps(xy, generatedOrigin), generatedScale);
+          _mm_storeu_ps(generatedPoint->Data, _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(2, 1, 2, 0)));
+          _mm_storeu_ps(generatedPoint->Data + 4, _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(3, 0, 3, 1)));
+          generatedPoint += 4;
+        }
+        ++quads;
+      }
+      pen = _mm_add_ps(pen, q->Advance);
     }
   }
+  coordinates.SetCount(coordinatesBase + 4 * quads);
+  atlasTexCoords.SetCount(atlasBase + 4 * quads);
+  if (generatedTexCoords) generatedTexCoords->SetCount(generatedBase + 4 * quads);
 
-  if (!originEvent || !node || !node->Scene()) return;
+  if (!sendEvents) return;
   const TX3DTime time = node->Scene()->NextEventTime();
   const float width = static_cast<float>(maxWidth) * scale;
   const float n = static_cast<float>(lineCount);
-  const float originX = justify == J::fjMiddle ? -width / 2 : justify == J::fjEnd ? -width : 0;
-  const float originY = justifyMinor == J::fjFirst    ? -row
-                        : justifyMinor == J::fjBegin  ? 0
-                        : justifyMinor == J::fjMiddle ? -n * row / 2
-                                                      : -n * row;
-  originEvent->Send(TVector3(originX, originY, 0), time);
+  const float originEventX = justify == J::fjMiddle ? -width / 2 : justify == J::fjEnd ? -width : 0;
+  const float originEventY = justifyMinor == J::fjFirst    ? -row
+                             : justifyMinor == J::fjBegin  ? 0
+                             : justifyMinor == J::fjMiddle ? -n * row / 2
+                                                           : -n * row;
+  originEvent->Send(TVector3(originEventX, originEventY, 0), time);
   if (lineBoundsEvent && lineBoundsEvent->SendNeeded()) {
     std::unique_ptr<TMFVec2f> bounds = TX3DField::Create<TMFVec2f>(node, false, lineBoundsEvent->Name());
     for (int64_t i = 0; i < lineCount; ++i) {
@@ -259,9 +359,24 @@ TX3DFontJustify TFontStyleNode::JustifyItem(int64_t index, TX3DFontJustify defau
 
 TTextureFontData* TFontStyleNode::Font() {
   TTextureFontData* font = BuiltInFont(Family(), Bold(), Italic());
-  if (FontStyleFontDataHook) FontStyleFontDataHook(this, font);
+  if (TOstrelFont* custom = CustomFont(); custom && custom->FontLoaded())
+    font = custom->FontData();
+  else if (FontStyleFontDataHook)
+    FontStyleFontDataHook(this, font);
   return font;
 }
+
+void TFontStyleNode::AfterCreate() {
+  TInherited::AfterCreate();
+  // The observer forgets the font when it is freed.
+  FCustomFontObserver = std::make_unique<TFreeNotificationObserver>(nullptr);
+}
+
+TOstrelFont* TFontStyleNode::CustomFont() const {
+  return static_cast<TOstrelFont*>(FCustomFontObserver->Observed());
+}
+
+void TFontStyleNode::SetCustomFont(TOstrelFont* value) { FCustomFontObserver->SetObserved(value); }
 
 TTextureFontData* TFontStyleNode_1::Font() const {
   NodeOwner<TFontStyleNode> style = TX3DNode::Create<TFontStyleNode>();
@@ -276,10 +391,86 @@ TTextureFontData* TFontStyleNode_1::Font() const {
 // ---------------------------------------------------------------------------------------------
 // Text, AsciiText
 
+TTextNode::~TTextNode() {
+  if (!FFontTexture || !x3dnodes::X3DCacheIfExists()) return;
+  try {
+    FontTextureFree();
+  } catch (const Exception& e) {
+    LogWarning("VRML/X3D", e.Message());
+  }
+}
+
+namespace {
+
+// What a Text takes of its FontStyle: size, spacing and justification; 1, 1, BEGIN and FIRST
+// without one.
+struct TTextStyle {
+  explicit TTextStyle(const TSFNode* fontStyle) {
+    if (auto* style = dynamic_cast<TFontStyleNode*>(fontStyle->Value())) {
+      Size = style->FdSize->Value();
+      Spacing = style->FdSpacing->Value();
+      Justify = style->Justify();
+      JustifyMinor = style->JustifyMinor();
+    }
+  }
+  float Size = 1, Spacing = 1;
+  TX3DFontJustify Justify = TX3DFontJustify::fjBegin, JustifyMinor = TX3DFontJustify::fjFirst;
+};
+
+}  // namespace
+
 TTextureFontData* TTextNode::Font() const {
   if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) return style->Font();
   NodeOwner<TFontStyleNode> defaultStyle = TX3DNode::Create<TFontStyleNode>();
   return defaultStyle->Font();
+}
+
+TAbstractTextureNode* TTextNode::FontTexture() const {
+  if (FFontTexture) return FFontTexture;
+  TTextureFontData* font = Font();
+  if (!font) return nullptr;
+  auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value());
+  FFontTexture = X3DCache().LoadFontTexture(font, style ? style->FdBlending->Value() : true);
+  return FFontTexture;
+}
+
+void TTextNode::FontTextureFree() {
+  if (FFontTexture) X3DCache().FreeFontTexture(FFontTexture);
+}
+
+NodeOwner<TAbstractGeometryNode> TTextNode::Proxy(TX3DGraphTraverseState& state, bool overTriangulate,
+                                                  std::unique_ptr<TX3DGraphTraverseState>& proxyState) {
+  (void)state;
+  (void)overTriangulate;
+  (void)proxyState;
+  const TTextStyle style(FdFontStyle);
+  NodeOwner<TQuadSetNode> quads = TX3DNode::Create<TQuadSetNode>(Name(), BaseUrl());
+  quads->FdSolid->SetValue(FdSolid->Value());
+  NodeOwner<TCoordinateNode> coordinate = TX3DNode::Create<TCoordinateNode>({}, BaseUrl());
+  quads->FdCoord->SetValue(coordinate.get());
+  NodeOwner<TMultiTextureCoordinateNode> texCoords = TX3DNode::Create<TMultiTextureCoordinateNode>({}, BaseUrl());
+  quads->FdTexCoord->SetValue(texCoords.get());
+  NodeOwner<TTextureCoordinateNode> atlas = TX3DNode::Create<TTextureCoordinateNode>({}, BaseUrl());
+  texCoords->FdTexCoord->Add(atlas.get());
+
+  TVector2List* generated = nullptr;
+  TX3DNode* own = FdTexCoord->Value();
+  if (auto* multiple = dynamic_cast<TMultiGeneratedTextureCoordinateNode*>(own)) {
+    for (TX3DNode* item : multiple->FdTexCoord->ItemsList()) texCoords->FdTexCoord->Add(item);
+  } else if (auto* multiple = dynamic_cast<TMultiTextureCoordinateNode*>(own)) {
+    for (TX3DNode* item : multiple->FdTexCoord->ItemsList()) texCoords->FdTexCoord->Add(item);
+  } else if (own && FdTexCoord->CurrentChildAllowed()) {
+    texCoords->FdTexCoord->Add(own);
+  } else {
+    NodeOwner<TTextureCoordinateNode> coordinates = TX3DNode::Create<TTextureCoordinateNode>({}, BaseUrl());
+    texCoords->FdTexCoord->Add(coordinates.get());
+    generated = &coordinates->FdPoint->Items();
+  }
+  BuildTextGeometry(this, style.Size, style.Spacing, style.Justify, style.JustifyMinor, FdString->Items(),
+                    FdMaxDisplayChars->Value(), Font(),
+                    EventLineBounds, EventOrigin, EventTextBounds, coordinate->FdPoint->Items(),
+                    atlas->FdPoint->Items(), generated);
+  return quads;
 }
 
 namespace {
@@ -297,22 +488,20 @@ TBox3D TextBoxOrWarn(const TX3DNode& node, bool& warningDone, float size, float 
 
 }  // namespace
 
-TBox3D TTextNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
-                                   const TX3DGraphTraverseState*) {
+TBox3D TTextNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode* proxyGeometry,
+                                   const TX3DGraphTraverseState* proxyState) {
   TBox3D box;
-  return DeclaredShapeBox(state, box) ? box : OwnTextBox();
+  if (DeclaredShapeBox(state, box)) return box;
+  // The quads reach beyond the lines' box (each glyph grown by half a pixel, overhangs): the
+  // proxy, when given, answers.
+  if (proxyGeometry) return proxyGeometry->LocalBoundingBox(proxyState ? *proxyState : state, nullptr, nullptr);
+  return OwnTextBox();
 }
 
 TBox3D TTextNode::OwnTextBox() const {
-  float size = 1, spacing = 1;
-  TX3DFontJustify justify = TX3DFontJustify::fjBegin, justifyMinor = TX3DFontJustify::fjFirst;
-  if (auto* style = dynamic_cast<TFontStyleNode*>(FdFontStyle->Value())) {
-    size = style->FdSize->Value();
-    spacing = style->FdSpacing->Value();
-    justify = style->Justify();
-    justifyMinor = style->JustifyMinor();
-  }
-  return TextBoxOrWarn(*this, FNoFontWarningDone, size, spacing, justify, justifyMinor, Font(), FdString->Items());
+  const TTextStyle style(FdFontStyle);
+  return TextBoxOrWarn(*this, FNoFontWarningDone, style.Size, style.Spacing, style.Justify, style.JustifyMinor, Font(),
+                       FdString->Items());
 }
 
 TBox3D TAsciiTextNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,

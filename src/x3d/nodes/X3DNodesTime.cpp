@@ -166,16 +166,7 @@ bool TTimeDependentFunctionality::AdvanceTime(double time, double timeIncrease, 
 
 void TAbstractTimeDependentNode::AfterCreate() {
   TInherited::AfterCreate();
-  auto functionality = std::make_unique<TTimeDependentFunctionality>(this);
-  functionality->LoopField = FdLoop;
-  functionality->PauseTimeField = FdPauseTime;
-  functionality->ResumeTimeField = FdResumeTime;
-  functionality->StartTimeField = FdStartTime;
-  functionality->StopTimeField = FdStopTime;
-  functionality->ElapsedTimeEvent = EventElapsedTime;
-  functionality->IsActiveEvent = EventIsActive;
-  functionality->IsPausedEvent = EventIsPaused;
-  AddFunctionality(std::move(functionality));
+  AddFunctionality(x3dnodes::LinkedTimeFunctionality(*this));
   FdStartTime->SetInputFilter(MakeMethod(this, &TAbstractTimeDependentNode::IgnoreWhileActive));
   FdStopTime->SetInputFilter(MakeMethod(this, &TAbstractTimeDependentNode::IgnoreStopTime));
 }

@@ -3,7 +3,7 @@
 // the three encodings of one scene must give equal graphs, and every graph must come back
 // equal through both writers, except for what tests/data/x3d/sourcebook-expectations.txt
 // lists with its reason. An entry that no longer fails fails the test, so the list stays
-// true. Skipped when the shared test data is absent.
+// true. The media the scenes name must load. Skipped when the shared test data is absent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,8 +11,12 @@
 #include <map>
 #include <set>
 
+#include "../../audio/OstrelFakeSoundBackend.h"
 #include "../X3DLoadTestSupport.h"
+#include "audio/OstrelSoundEngine.h"
+#include "files/OstrelFilesUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "transform/OstrelBehaviors.h"
 
 namespace ostrel::x3d_tests {
 namespace {
@@ -140,6 +144,97 @@ TEST_P(X3DLoadSourcebook, ScenesReadCompareAndRoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chapters, X3DLoadSourcebook, ::testing::ValuesIn(Chapters()));
+
+// The media of the scenes: every texture, movie, sound and text font whose file the data set
+// holds loads, without a "Cannot load" warning. Sounds play over a backend that reads the
+// files and plays nothing; movies need the ffmpeg program.
+class X3DLoadSourcebookMedia : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override {
+    EnsureNodeClasses();
+    FinalizeOstrelSoundEngine();
+    InitializeOstrelSoundEngine();
+    SoundEngine()->SetBackend(std::make_unique<audio_tests::TFakeSoundEngineBackend>(
+        std::make_shared<audio_tests::TFakeSoundLog>()));
+  }
+  void TearDown() override {
+    FinalizeOstrelSoundEngine();
+    InitializeOstrelSoundEngine();
+  }
+};
+
+// Whether the first item of `urls` names a file beside `node`'s base URL in the data set.
+bool FirstFileExists(const TX3DNode& node, const TMFString& urls) {
+  if (urls.Count() == 0 || urls.Items()[0].empty()) return false;
+  return UrlFileExists(node.PathFromBaseUrl(urls.Items()[0]));
+}
+
+TEST_P(X3DLoadSourcebookMedia, MediaOfTheScenesLoad) {
+  const std::filesystem::path chapter = SourcebookDir / GetParam();
+  std::vector<std::filesystem::path> scenes;
+  if (std::filesystem::is_directory(chapter))
+    for (const auto& entry : std::filesystem::directory_iterator(chapter))
+      if (entry.path().extension() == ".x3dv") scenes.push_back(entry.path());
+  if (scenes.empty()) GTEST_SKIP() << "no sourcebook scenes in " << chapter;
+  std::sort(scenes.begin(), scenes.end());
+  const bool ffmpeg = !FindExe("ffmpeg").empty();
+
+  int loaded = 0;
+  for (const std::filesystem::path& path : scenes) {
+    SCOPED_TRACE(path.filename().string());
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root = LoadModelFromUrl(FileNameToUrl(path.string()));
+    root->EnumerateNodes(
+        [&](TX3DNode* node) {
+          SCOPED_TRACE(node->NiceName());
+          if (auto* image = dynamic_cast<TImageTextureNode*>(node)) {
+            if (!FirstFileExists(*node, *image->FdUrl)) return;
+            EXPECT_TRUE(image->GetTextureImage() && image->HasTextureImage());
+            ++loaded;
+          } else if (auto* movie = dynamic_cast<TMovieTextureNode*>(node)) {
+            if (!ffmpeg || !FirstFileExists(*node, *movie->FdUrl)) return;
+            EXPECT_TRUE(movie->GetTextureVideo() && movie->HasTextureVideo());
+            EXPECT_GT(movie->Duration(), 0);
+            ++loaded;
+          } else if (auto* pixels = dynamic_cast<TPixelTextureNode*>(node)) {
+            EXPECT_TRUE(pixels->GetTextureImage() && pixels->HasTextureImage());
+            ++loaded;
+          } else if (auto* clip = dynamic_cast<TAudioClipNode*>(node)) {
+            if (!FirstFileExists(*node, *clip->FdUrl)) return;
+            EXPECT_TRUE(clip->SoundLoaded());
+            EXPECT_GT(clip->PlayingSound()->Sound()->Duration(), 0);
+            ++loaded;
+          } else if (auto* text = dynamic_cast<TTextNode*>(node)) {
+            EXPECT_NE(text->FontTexture(), nullptr);
+            TX3DGraphTraverseState state;
+            std::unique_ptr<TX3DGraphTraverseState> proxyState;
+            NodeOwner<ostrel::TAbstractGeometryNode> proxy = text->Proxy(state, false, proxyState);
+            auto* quads = dynamic_cast<TQuadSetNode*>(proxy.get());
+            ASSERT_NE(quads, nullptr);
+            auto* coordinate = dynamic_cast<TCoordinateNode*>(quads->FdCoord->Value());
+            ASSERT_NE(coordinate, nullptr);
+            EXPECT_GT(coordinate->FdPoint->Count(), 0);
+            ++loaded;
+          }
+        },
+        false);
+    for (const TWarning& w : warnings.Warnings)
+      EXPECT_EQ(w.Message.find("Cannot load"), std::string::npos) << w.Message;
+  }
+  EXPECT_GT(loaded, 0) << "the chapter has media";
+}
+
+// The chapters whose scenes use textures, movies, sounds and text.
+std::vector<std::string> MediaChapters() {
+  std::vector<std::string> chapters;
+  for (const char* chapter : {"Chapter04Text", "Chapter17Textures", "Chapter18TextureMapping", "Chapter24Sound",
+                              "Chapter27SensingVisibilityProximityCollision"})
+    if (std::filesystem::is_directory(SourcebookDir / chapter)) chapters.push_back(chapter);
+  if (chapters.empty()) chapters.push_back("none");
+  return chapters;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chapters, X3DLoadSourcebookMedia, ::testing::ValuesIn(MediaChapters()));
 
 }  // namespace
 }  // namespace ostrel::x3d_tests

@@ -1,9 +1,14 @@
-// The model-loading entry: dispatch by MIME type, gzip, and whole files written by SaveX3D.
+// The model-loading entry: dispatch by MIME type, gzip, sequences, the references of network
+// models, and whole files written by SaveX3D.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
 #include "base/OstrelClassUtils.h"
 #include "base/OstrelContentLimits.h"
+#include "x3d/X3DNodesCache.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
 
@@ -358,3 +363,196 @@ TEST(X3DLoadModel, ExternalPrototypeWithoutUrlsWrittenWithEmptyList) {
 
 }  // namespace
 }  // namespace ostrel::x3d_tests
+
+// The model-loading entry with the real node classes: sequences, anchors, exact MIME tests,
+// and what a model read over the network may reference.
+namespace ostrel {
+namespace {
+
+using x3d_tests::EnsureNodeClasses;
+using x3d_tests::StreamOfText;
+
+using files_tests::TTempDir;
+using files_tests::TWarningCatcher;
+
+std::string Frame(float x) {
+  return "#X3D V3.3 utf8\nPROFILE Interchange\nDEF T Transform { translation " + std::to_string(x) + " 0 0 }\n";
+}
+
+// The frames of the single animation of a baked root.
+TSwitchNode* FramesOf(TX3DRootNode& root) {
+  auto* choose = static_cast<TSwitchNode*>(root.FdChildren->Items(root.FdChildren->Count() - 1));
+  auto* collision = static_cast<TCollisionNode*>(choose->FdChildren->Items(0));
+  auto* group = static_cast<TGroupNode*>(collision->FdChildren->Items(0));
+  return static_cast<TSwitchNode*>(group->FdChildren->Items(1));
+}
+
+TEST(X3DLoadModelSequence, CounterFramesBakeIntoOneAnimation) {
+  EnsureNodeClasses();
+  TTempDir dir;
+  // No frame 000: the sequence starts at 001, whose key time is 0; the gap after 003 ends it.
+  for (int i : {1, 2, 3, 5}) dir.File("walk" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + ".x3dv", Frame(i));
+  const std::string url = FileNameToUrl(dir.Name) + "walk@counter(3).x3dv";
+  NodeOwner<TX3DRootNode> root = LoadModelFromUrl(url);
+  auto* sensor = dynamic_cast<TTimeSensorNode*>(root->FdChildren->Items(0));
+  ASSERT_NE(sensor, nullptr);
+  EXPECT_EQ(sensor->Name(), "animation");
+  EXPECT_EQ(root->ExportsCount(), 1);
+  EXPECT_NEAR(sensor->FdCycleInterval->Value(), 2 / 30.0, 1e-6);
+  TSwitchNode* frames = FramesOf(*root);
+  ASSERT_EQ(frames->FdChildren->Count(), 3);
+  EXPECT_EQ(frames->FdChildren->Items(0)->BaseUrl(), FileNameToUrl(dir.Name + "walk001.x3dv"));
+  EXPECT_EQ(frames->FdChildren->Items(2)->BaseUrl(), FileNameToUrl(dir.Name + "walk003.x3dv"));
+  EXPECT_EQ(LoadingModelUrls().Count(), 0);
+
+  // The frame count is capped, with a warning.
+  ContentLimits().ModelSequenceFrames = 2;
+  {
+    TWarningCatcher warnings;
+    root = LoadModelFromUrl(url);
+    ResetContentLimits();
+    EXPECT_EQ(FramesOf(*root)->FdChildren->Count(), 2);
+    ASSERT_EQ(warnings.Warnings.size(), 1u);
+    EXPECT_EQ(warnings.Warnings[0].Message,
+              "Model sequence \"" + url + "\" ends after 2 frames, the limit of ContentLimits().ModelSequenceFrames");
+  }
+
+  // Neither frame 0 nor 1.
+  try {
+    LoadModelFromUrl(FileNameToUrl(dir.Name) + "run@counter(2).x3dv");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "First model in a sequence (\"" + FileNameToUrl(dir.Name) + "run00.x3dv\" or \"" +
+                               FileNameToUrl(dir.Name) + "run01.x3dv\") cannot be found");
+  }
+  // "@counter" without a digit count is a plain name.
+  dir.File("plain@counter.x3dv", Frame(7));
+  root = LoadModelFromUrl(FileNameToUrl(dir.Name) + "plain@counter.x3dv");
+  ASSERT_EQ(root->FdChildren->Count(), 1);
+  EXPECT_EQ(root->FdChildren->Items(0)->Name(), "T");
+}
+
+TEST(X3DLoadModelSequence, MimeTypesAnchorsAndUnrecognizedTypes) {
+  EnsureNodeClasses();
+  TTempDir dir;
+  dir.File("a.wrl", "#VRML V2.0 utf8\nDEF G Group { }\n");
+  dir.File("a.x3db", "binary");
+  // The reader gets the anchor with its base URL; the download leaves it out.
+  const std::string withAnchor = FileNameToUrl(dir.Name + "a.wrl") + "#setting:1";
+  EXPECT_EQ(LoadModelFromUrl(withAnchor)->BaseUrl(), withAnchor);
+  // Unrecognized: nil with the flag, else the error naming the type and the URL.
+  const std::string x3db = FileNameToUrl(dir.Name + "a.x3db");
+  EXPECT_FALSE(LoadModelFromUrl(x3db, true));
+  try {
+    LoadModelFromUrl(x3db);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unrecognized file type \"model/x3d+binary\" for scene with base URL \"" + x3db + "\"");
+  }
+  // The MIME tests are exact: another letter case matches no row; the flag never hides a
+  // reader's error.
+  for (const char* type : {"Model/VRML", "model/vrml "}) {
+    auto stream = StreamOfText("#VRML V2.0 utf8\n");
+    EXPECT_FALSE(LoadModelFromStream(*stream, "file:///t/a.wrl", type, true)) << type;
+  }
+  auto broken = StreamOfText("#VRML V2.0");
+  EXPECT_THROW(LoadModelFromStream(*broken, "file:///t/a.wrl", "model/vrml", true), EX3DError);
+}
+
+// The "http" protocol served from memory while the fixture lives: each path's text, a missing
+// path a download error.
+class X3DLoadFromNetwork : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureNodeClasses();
+    FHttp = RegisteredProtocols().Find("http");
+    ASSERT_NE(FHttp, nullptr);
+    FSavedRead = FHttp->ReadEvent;
+    FSavedReader = FHttp->AsynchronousReader;
+    FHttp->AsynchronousReader = nullptr;
+    FHttp->ReadEvent = TUrlReadEvent::Make([this](const std::string& url, std::string& mimeType) {
+      const auto found = Files.find(url);
+      if (found == Files.end()) throw EDownloadError("Not found: " + url);
+      ++Reads;
+      mimeType = UrlMimeType(url);
+      return std::unique_ptr<TStream>(new TStringStream(found->second));
+    });
+  }
+  void TearDown() override {
+    FHttp->ReadEvent = FSavedRead;
+    FHttp->AsynchronousReader = FSavedReader;
+  }
+  std::map<std::string, std::string> Files;
+  int Reads = 0;
+
+private:
+  TRegisteredProtocol* FHttp = nullptr;
+  TUrlReadEvent FSavedRead;
+  TUrlAsynchronousReaderClass FSavedReader = nullptr;
+};
+
+// Over http the end of a sequence cannot be seen: the first frame after the first that cannot
+// be downloaded ends it.
+TEST_F(X3DLoadFromNetwork, SequenceEndsAtTheFirstMissingFrame) {
+  for (int i = 0; i < 4; ++i) Files["http://example.com/m/f" + std::to_string(i) + ".x3dv"] = Frame(i);
+  NodeOwner<TX3DRootNode> root = LoadModelFromUrl("http://example.com/m/f@counter(1).x3dv");
+  EXPECT_EQ(FramesOf(*root)->FdChildren->Count(), 4);
+  // A reader's error is no end.
+  Files["http://example.com/m/f2.x3dv"] = "#X3D V3.3";
+  try {
+    LoadModelFromUrl("http://example.com/m/f@counter(1).x3dv");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(dynamic_cast<const EX3DError*>(&e)) << e.ClassName() << ": " << e.Message();
+  }
+  // Nor is a missing first frame.
+  EXPECT_THROW(LoadModelFromUrl("http://example.com/m/g@counter(1).x3dv"), EDownloadError);
+}
+
+// A model read over the network may reference other network files, not local ones.
+TEST_F(X3DLoadFromNetwork, ModelsFromTheNetworkReferenceNoLocalFiles) {
+  TTempDir dir;
+  const std::string local = dir.File("secret.x3dv", Frame(1));
+  Files["http://example.com/m/f.x3dv"] = Frame(2);
+  // A file name relative to the model's server names a file there; a file: URL is local.
+  for (const std::string& frameUrl : {FileNameToUrl(local)}) {
+    SCOPED_TRACE(frameUrl);
+    Files["http://example.com/m/a.ostrel-anim-frames"] =
+        "<animation><frame time='0' url='f.x3dv'/><frame time='1' url='" + frameUrl + "'/></animation>";
+    TWarningCatcher warnings;
+    EXPECT_THROW(LoadModelFromUrl("http://example.com/m/a.ostrel-anim-frames"), EDownloadError);
+    ASSERT_EQ(warnings.Warnings.size(), 1u);
+    EXPECT_EQ(warnings.Warnings[0].Category, "Downloading");
+    EXPECT_EQ(warnings.Warnings[0].Message, "Model \"http://example.com/m/a.ostrel-anim-frames\" read over the network "
+                                            "may not reference the local file \"" + frameUrl +
+                                                "\": it is treated as missing");
+  }
+  // The same as an Inline: the file is missing (the Inline warns and stays empty).
+  Files["http://example.com/m/inline.x3dv"] =
+      "#X3D V3.3 utf8\nPROFILE Interchange\nInline { url \"" + FileNameToUrl(local) + "\" }\n";
+  TWarningCatcher warnings;
+  NodeOwner<TX3DRootNode> root = LoadModelFromUrl("http://example.com/m/inline.x3dv");
+  auto* inlineNode = dynamic_cast<TInlineNode*>(root->FdChildren->Items(0));
+  ASSERT_NE(inlineNode, nullptr);
+  EXPECT_EQ(inlineNode->Inlined(), nullptr);
+  EXPECT_EQ(warnings.Warnings.size(), 2u);
+  EXPECT_EQ(LoadingModelUrls().Count(), 0);
+
+  struct TCase {
+    const char* Model;
+    const char* Url;
+    bool Allowed;
+  } cases[] = {
+      {"http://a/m.wrl", "http://b/n.wrl", true},         {"https://a/m.wrl", "https://a/../x.png", true},
+      {"http://a/m.wrl", "data:model/vrml,x", true},      {"http://a/m.wrl", "file:///etc/passwd", false},
+      {"https://a/m.wrl", "/etc/passwd", false},          {"HTTP://a/m.wrl", "FILE:///x", false},
+      {"file:///m/a.wrl", "file:///etc/passwd", true},    {"file:///m/a.wrl", "../textures/a.png", true},
+  };
+  for (const TCase& c : cases) {
+    TWarningCatcher quiet;
+    EXPECT_EQ(ModelReferenceAllowed(c.Model, c.Url), c.Allowed) << c.Model << " " << c.Url;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
