@@ -3,14 +3,9 @@
 // the skin that follows the joints.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <numbers>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
-
+#include "../base/OstrelAllocationsTestSupport.h"
 #include "../files/OstrelFilesTestSupport.h"
 #include "X3DLoadTestSupport.h"
 #include "X3DNodeClassesTestSupport.h"
@@ -57,28 +52,9 @@ void ExpectNear(const TVector3& expected, const TVector3& actual, const std::str
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(expected[i], actual[i], 1e-5f) << what << " component " << i;
 }
 
-// Counting heap allocations (through the sanitizer's hooks under ASan, else operator new).
-uint64_t GAllocations = 0;
-
-#if defined(__SANITIZE_ADDRESS__)
-void CountMalloc(const volatile void*, size_t) { ++GAllocations; }
-void IgnoreFree(const volatile void*) {}
-struct TInstallHooks {
-  TInstallHooks() { __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree); }
-} GInstallHooks;
-#endif
+using tests_allocations::GAllocations;
 
 }  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-void* operator new(std::size_t size) {
-  ++GAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 TEST_F(X3DNodesHAnim, LoadingFixesTheJointListAndBuildsTheSkinTable) {
   files_tests::TWarningCatcher warnings;
