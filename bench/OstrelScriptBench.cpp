@@ -14,11 +14,10 @@
 
 #include "OstrelBenchAllocations.h"
 #include "OstrelBenchReference.h"
+#include "OstrelBenchScriptModules.h"
 #include "base/OstrelContentLimits.h"
-#include "base/OstrelModuleSteps.h"
 #include "script/OstrelScript.h"
 #include "script/OstrelScriptLexer.h"
-#include "script/OstrelScriptModules.h"
 #include "script/OstrelScriptParser.h"
 
 using namespace ostrel;
@@ -27,14 +26,6 @@ using namespace ostrel::bench;
 namespace {
 
 constexpr int64_t LoopRounds = 10000000;
-
-void EnsureScriptModules() {
-  static const bool started = [] {
-    InitializeModuleSteps(ScriptModuleSteps());
-    return true;
-  }();
-  (void)started;
-}
 
 void BM_ScriptLoopAgainstLua(benchmark::State& state) {
   EnsureScriptModules();

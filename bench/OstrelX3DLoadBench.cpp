@@ -26,6 +26,7 @@
 
 #include "OstrelBenchAllocations.h"
 #include "OstrelBenchReference.h"
+#include "OstrelBenchX3DClasses.h"
 #include "base/OstrelClasses.h"
 #include "x3d/X3DFieldsInternal.h"
 #include "x3d/X3DLoadInternalClassic.h"
@@ -40,12 +41,6 @@ namespace {
 constexpr int PointCount = 1000000;
 constexpr int TriangleCount = 3000000;
 constexpr int TransformCount = 100000;
-
-void EnsureNodeClasses() {
-  if (NodesManager().RegisteredCount() == 0) InitializeX3DNodeClasses();
-  if (!X3DFieldsManager().X3DTypeToClass("MFNode"))
-    X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
-}
 
 std::unique_ptr<TMemoryStream> StreamOf(const std::string& text) {
   auto stream = std::make_unique<TMemoryStream>();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "OstrelBenchReference.h"
+#include "OstrelBenchX3DClasses.h"
 #include "base/OstrelClasses.h"
 #include "files/OstrelUriUtils.h"
 #include "x3d/load/X3DLoad.h"
@@ -40,12 +41,6 @@ using namespace ostrel;
 using namespace ostrel::bench;
 
 namespace {
-
-void EnsureNodeClasses() {
-  if (NodesManager().RegisteredCount() == 0) InitializeX3DNodeClasses();
-  if (!X3DFieldsManager().X3DTypeToClass("MFNode"))
-    X3DFieldsManager().RegisterClasses({&TSFNode::StaticClass(), &TMFNode::StaticClass()});
-}
 
 template <class T>
 void Put(std::string& s, T value) {

@@ -52,6 +52,13 @@ struct TContentLimits {
   // Values (list items, one per single value) that the frames generated between the key
   // frames of one animation may copy: what interpolating a large mesh over many frames costs.
   int64_t BakedAnimationValues = 256 * 1024 * 1024;
+  // Sample times at which one weighted mesh of one skeletal animation is baked (its key
+  // times and the extra samples between them): what a huge key time would otherwise make
+  // (billions of samples).
+  int64_t WeightedMeshSamples = 100000;
+  // Routes that a model reader may make for the animations of one file (a skeleton's
+  // timelines drive their fields through routes).
+  int64_t ModelRoutes = 4000000;
   // Key frames one numbered model sequence ("@counter" URL) may load.
   int32_t ModelSequenceFrames = 10000;
   // Evaluation steps one script call may take (function nodes evaluated and loop rounds), and
@@ -59,8 +66,11 @@ struct TContentLimits {
   // the trees built from it).
   int64_t ScriptSteps = 10000000;
   int32_t ScriptNestingDepth = 256;
-  // Bytes one script string may hold (a concatenation past it is refused).
+  // Bytes one script string may hold (a concatenation or a resize past it is refused).
   int64_t ScriptStringLength = int64_t(1) << 28;
+  // Bytes of items one script array may hold (its count times the size of one item record;
+  // a resize or a concatenation past it is refused). Counts stay below 2^31 whatever it says.
+  int64_t ScriptArrayByteSize = int64_t(1) << 30;
 };
 
 // The process-wide limits, with the defaults above until the host changes them. Main thread.

@@ -538,28 +538,28 @@ std::string UrlAnchor(std::string_view url, bool recognizeEscapedHash) {
   return anchor;
 }
 
-void UrlAnchorSettings(std::string_view url, TStringStringMap& settings) {
-  settings.Clear();
-  std::string anchor = UrlAnchor(url, true);
+void UrlAnchorSettings(std::string_view url, const TUrlAnchorSettingProc& setting) {
+  const std::string anchor = UrlAnchor(url, true);
   size_t i = 0;
   while (i <= anchor.size()) {
     size_t j = anchor.find(',', i);
     if (j == npos) j = anchor.size();
-    std::string token = anchor.substr(i, j - i);
+    const std::string token = anchor.substr(i, j - i);
     i = j + 1;
     if (token.empty()) continue;
-    std::string name, value;
-    size_t colon = token.find(':');
-    if (colon != npos) {
-      name = token.substr(0, colon);
-      value = token.substr(colon + 1);
-    } else {
-      LogWarning(Format("Empty setting (%s) in anchor of \"%s\"", token, UrlForDisplay(url)));
-      name = token;
-    }
+    const size_t colon = token.find(':');
+    if (colon != npos) setting(token.substr(0, colon), token.substr(colon + 1), true);
+    else setting(token, std::string(), false);
+  }
+}
+
+void UrlAnchorSettings(std::string_view url, TStringStringMap& settings) {
+  settings.Clear();
+  UrlAnchorSettings(url, [&](const std::string& name, const std::string& value, bool hasColon) {
+    if (!hasColon) LogWarning(Format("Empty setting (%s) in anchor of \"%s\"", name, UrlForDisplay(url)));
     if (settings.ContainsKey(name)) throw EListError("Duplicates not allowed in dictionary");
     settings.SetItems(name, value);
-  }
+  });
 }
 
 // --- Display and parts -------------------------------------------------------------------------

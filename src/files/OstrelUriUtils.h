@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -88,9 +89,15 @@ std::string ResolveOstrelDataURL(std::string_view url);
 void SplitUrlAnchor(std::string& url, std::string& anchor, bool recognizeEscapedHash = false);
 std::string UrlWithoutAnchor(std::string_view url, bool recognizeEscapedHash = false);
 std::string UrlAnchor(std::string_view url, bool recognizeEscapedHash = false);
-// Clears `settings` and fills it from the anchor (escaped hashes recognised), split at ',':
-// "a:1,b:2" gives a=1, b=2; a token without ':' logs a warning and maps to "". A name given
-// twice raises the map's duplicate-key error.
+// One setting of an anchor: the text before the first ':' of its part and the text after it
+// (neither trimmed); `hasColon` false for a part without ':', whose whole text is `name`.
+using TUrlAnchorSettingProc = std::function<void(const std::string& name, const std::string& value, bool hasColon)>;
+// Calls `setting` for every part of the anchor (escaped hashes recognised), in order: the
+// anchor split at ',', empty parts skipped.
+void UrlAnchorSettings(std::string_view url, const TUrlAnchorSettingProc& setting);
+// Clears `settings` and fills it from the anchor's parts as above: "a:1,b:2" gives a=1, b=2;
+// a part without ':' logs a warning and maps to "". A name given twice raises the map's
+// duplicate-key error.
 void UrlAnchorSettings(std::string_view url, TStringStringMap& settings);
 
 // --- Display and parts -----------------------------------------------------------------------

@@ -185,6 +185,11 @@ TSceneExtensionTable<TChangedFieldExtension>& ChangedFieldExtensions() {
 void InitializeSceneCore() {
   ChangedAllExtensions().Add(TScreenEffectNode::StaticClass(), &ScreenEffectRow);
   ChangedFieldExtensions().Add(THAnimJointNode::StaticClass(), &HAnimJointRow);
+  // Script nodes run while the scene processes events.
+  TScriptExtension scripts;
+  scripts.Initialize = [](TOstrelSceneCore*, TX3DNode* node) { static_cast<TAbstractScriptNode*>(node)->SetInitialized(true); };
+  scripts.Shutdown = [](TOstrelSceneCore*, TX3DNode* node) { static_cast<TAbstractScriptNode*>(node)->SetInitialized(false); };
+  ScriptExtensions().Add(TAbstractScriptNode::StaticClass(), scripts);
 }
 
 void FinalizeSceneCore() {
@@ -759,10 +764,10 @@ void TOstrelSceneCore::SetGraphNodesUnlinked(bool Value) {
 // ---------------------------------------------------------------------------------------------
 // Events engine
 
-void TOstrelSceneCore::CallCompiledHandler(const std::string& HandlerName, const TX3DField& ReceivedValue) {
+void TOstrelSceneCore::CallCompiledHandler(const std::string& HandlerName, const TX3DField* ReceivedValue) {
   for (const TCompiledScriptHandlerInfo& info : FCompiledScriptHandlers)
     if (info.HandlerName == HandlerName) {
-      if (info.Handler) info.Handler(const_cast<TX3DField*>(&ReceivedValue), NextEventTime());
+      if (info.Handler) info.Handler(const_cast<TX3DField*>(ReceivedValue), NextEventTime());
       return;
     }
 }
@@ -1909,6 +1914,7 @@ void TOstrelSceneCore::ResetTime(double NewValue) {
     FRootNode->EnumerateNodes(
         [](TX3DNode* node) {
           for (int32_t i = 0; i < node->RoutesCount(); ++i) node->Routes(i)->ResetLastEventTime();
+          if (node->Is<TAbstractScriptNode>()) static_cast<TAbstractScriptNode*>(node)->ResetLastEventTimes();
         },
         false);
   SetTime(NewValue, 0, true);
@@ -2112,7 +2118,7 @@ void TOstrelSceneCore::SensorsUnderPointerChanged() {
 }
 
 void TOstrelSceneCore::InternalRunCompiledScript(const std::string& HandlerName, TX3DField* Value) {
-  if (Value) CallCompiledHandler(HandlerName, *Value);
+  CallCompiledHandler(HandlerName, Value);
 }
 
 void TOstrelSceneCore::RegisterCompiledScript(const std::string& HandlerName, const TCompiledScriptHandler& Handler) {

@@ -508,9 +508,9 @@ public:
 
   // ---- Events engine
 
-  // The compiled-script handler call: the first handler of that name gets the value and
-  // the next event time; nothing when none.
-  void CallCompiledHandler(const std::string& HandlerName, const TX3DField& ReceivedValue) override;
+  // The compiled-script handler call: the first handler of that name gets the value (null
+  // for none) and the next event time; nothing when none.
+  void CallCompiledHandler(const std::string& HandlerName, const TX3DField* ReceivedValue) override;
   void TransferShapeAssociations(TX3DNode* OldNode, TX3DNode* NewNode, TObject* SceneShapes) override;
   TX3DBindableStackBasic* BackgroundStack() override { return FBackgroundStack.get(); }
   TX3DBindableStackBasic* FogStack() override { return FFogStack.get(); }
@@ -1099,7 +1099,7 @@ public:
   void GLContextClose() override {}
 };
 
-// Module steps: the scene core's own extension rows (ScreenEffect, HAnimJoint), and the tables
+// Module steps: the scene core's own extension rows (ScreenEffect, HAnimJoint, Script), and the tables
 // emptied.
 void InitializeSceneCore();
 void FinalizeSceneCore();

@@ -4,7 +4,11 @@
 #include <limits>
 
 #include "base/OstrelContentLimits.h"
+#include "script/OstrelScriptArrays.h"
 #include "script/OstrelScriptCoreFunctions.h"
+#include "script/OstrelScriptImages.h"
+#include "script/OstrelScriptInternal.h"
+#include "script/OstrelScriptVectors.h"
 
 namespace ostrel {
 
@@ -446,8 +450,8 @@ void HandleFor(TQivScriptFunction& f, TArgs args, TQivScriptValue*& resultValue,
   auto* variable = static_cast<TQivScriptInteger*>(args[0]);
   // The bounds are 32-bit (their low 32 bits), read once; the count uses 64 bits so that an
   // end of the 32-bit maximum stops.
-  const int64_t begin = static_cast<int32_t>(static_cast<uint32_t>(static_cast<TQivScriptInteger*>(args[1])->Value()));
-  const int64_t end = static_cast<int32_t>(static_cast<uint32_t>(static_cast<TQivScriptInteger*>(args[2])->Value()));
+  const int64_t begin = script_internal::Int32Of(args[1]);
+  const int64_t end = script_internal::Int32Of(args[2]);
   TQivScriptExpression* body = f.Arguments()[3];
   TQivScriptValue* last = nullptr;
   for (int64_t i = begin; i <= end; ++i) {
@@ -534,7 +538,9 @@ void TQivScriptProgram::RunFunction(std::string_view name, std::span<TQivScriptV
 void InitializeOstrelScript() {
   RegisterControlHandlers();
   RegisterCoreFunctionHandlers();
-  // The vector, image and array libraries register theirs here, in this order, after these.
+  RegisterVectorHandlers();
+  RegisterImageHandlers();
+  RegisterArrayHandlers();
 }
 
 void FinalizeOstrelScript() { GHandlers.reset(); }

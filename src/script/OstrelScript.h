@@ -204,6 +204,12 @@ public:
   void SetValue(std::string_view v) { FValue.assign(v); WasAssigned = true; }
   // The text `a` followed by `b`.
   void SetValueConcatenated(std::string_view a, std::string_view b);
+  // The text itself, for a change in place (the functions that treat a string as an array of
+  // characters); sets WasAssigned.
+  std::string& ChangeValue() {
+    WasAssigned = true;
+    return FValue;
+  }
   void CopyFrom(TQivScriptValue& source) override;
 
 private:
@@ -537,7 +543,8 @@ public:
 // Module start-up
 
 // Registers the handlers: the control functions, then the core function library
-// (OstrelScriptCoreFunctions), in their documented order.
+// (OstrelScriptCoreFunctions), the vectors and matrices (OstrelScriptVectors), the images
+// (OstrelScriptImages) and the arrays (OstrelScriptArrays), in this order.
 void InitializeOstrelScript();
 // Destroys the handler registry.
 void FinalizeOstrelScript();

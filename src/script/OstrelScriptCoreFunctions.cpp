@@ -9,19 +9,15 @@
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelUtils.h"
+#include "script/OstrelScriptInternal.h"
 #include "ui/OstrelInputs.h"
 
 namespace ostrel {
 
 namespace {
 
-using TArgs = std::span<TQivScriptValue* const>;
+using namespace script_internal;
 using F = TQivScriptFunction;
-
-int64_t IntOf(const TQivScriptValue* v) { return static_cast<const TQivScriptInteger*>(v)->Value(); }
-double FloatOf(const TQivScriptValue* v) { return static_cast<const TQivScriptFloat*>(v)->Value(); }
-bool BoolOf(const TQivScriptValue* v) { return static_cast<const TQivScriptBoolean*>(v)->Value(); }
-const std::string& StringOf(const TQivScriptValue* v) { return static_cast<const TQivScriptString*>(v)->Value(); }
 
 void SetInteger(TQivScriptValue*& r, bool& owned, int64_t v) { F::EnsureResult<TQivScriptInteger>(r, owned)->SetValue(v); }
 void SetFloat(TQivScriptValue*& r, bool& owned, double v) { F::EnsureResult<TQivScriptFloat>(r, owned)->SetValue(v); }
@@ -313,26 +309,16 @@ void HandleShortcut(F&, TArgs a, TQivScriptValue*& r, bool& owned) {
 // ---------------------------------------------------------------------------------------------
 // Registration
 
-template <class C>
-TQivScriptFunctionClass Fn() {
-  return &C::ClassReference();
-}
-
-void Add(void (*handler)(F&, TArgs, TQivScriptValue*&, bool&), TQivScriptFunctionClass function,
-         std::initializer_list<const TClassInfo*> classes, bool variadic = false) {
-  ScriptHandlers().AddHandler(TQivScriptHandlerMethod::Make(handler), function, classes, variadic);
-}
-
 // The six comparisons of one value class, in the order >, <, >=, <=, =, <>.
 template <class V>
 void AddComparisons() {
   const TClassInfo* c = &V::StaticClass();
-  Add(&HandleCompare<V, std::greater<>>, Fn<TQivScriptGreater>(), {c, c});
-  Add(&HandleCompare<V, std::less<>>, Fn<TQivScriptLesser>(), {c, c});
-  Add(&HandleCompare<V, std::greater_equal<>>, Fn<TQivScriptGreaterEq>(), {c, c});
-  Add(&HandleCompare<V, std::less_equal<>>, Fn<TQivScriptLesserEq>(), {c, c});
-  Add(&HandleCompare<V, std::equal_to<>>, Fn<TQivScriptEqual>(), {c, c});
-  Add(&HandleCompare<V, std::not_equal_to<>>, Fn<TQivScriptNotEqual>(), {c, c});
+  AddHandler(&HandleCompare<V, std::greater<>>, Fn<TQivScriptGreater>(), {c, c});
+  AddHandler(&HandleCompare<V, std::less<>>, Fn<TQivScriptLesser>(), {c, c});
+  AddHandler(&HandleCompare<V, std::greater_equal<>>, Fn<TQivScriptGreaterEq>(), {c, c});
+  AddHandler(&HandleCompare<V, std::less_equal<>>, Fn<TQivScriptLesserEq>(), {c, c});
+  AddHandler(&HandleCompare<V, std::equal_to<>>, Fn<TQivScriptEqual>(), {c, c});
+  AddHandler(&HandleCompare<V, std::not_equal_to<>>, Fn<TQivScriptNotEqual>(), {c, c});
 }
 
 }  // namespace
@@ -344,87 +330,87 @@ void RegisterCoreFunctionHandlers() {
   const TClassInfo* S = &TQivScriptString::StaticClass();
 
   // Integers.
-  Add(&HandleIntegerFold<WrapAdd>, Fn<TQivScriptAdd>(), {I}, true);
-  Add(&HandleIntegerFold<WrapSubtract>, Fn<TQivScriptSubtract>(), {I}, true);
-  Add(&HandleIntegerNegate, Fn<TQivScriptNegate>(), {I});
-  Add(&HandleIntegerFold<WrapMultiply>, Fn<TQivScriptMultiply>(), {I}, true);
-  Add(&HandleIntegerFold<IntDivide>, Fn<TQivScriptDivide>(), {I}, true);
-  Add(&HandleIntegerModulo, Fn<TQivScriptModulo>(), {I, I});
-  Add(&HandleIntegerPower, Fn<TQivScriptPower>(), {I, I});
-  Add(&HandleIntegerFold<IntMax>, Fn<TQivScriptMax>(), {I}, true);
-  Add(&HandleIntegerFold<IntMin>, Fn<TQivScriptMin>(), {I}, true);
-  Add(&HandleIntegerSqr, Fn<TQivScriptSqr>(), {I});
-  Add(&HandleIntegerSgn, Fn<TQivScriptSgn>(), {I});
-  Add(&HandleIntegerAbs, Fn<TQivScriptAbs>(), {I});
-  Add(&HandleIntegerRandom, Fn<TQivScriptRandom>(), {I});
+  AddHandler(&HandleIntegerFold<WrapAdd>, Fn<TQivScriptAdd>(), {I}, true);
+  AddHandler(&HandleIntegerFold<WrapSubtract>, Fn<TQivScriptSubtract>(), {I}, true);
+  AddHandler(&HandleIntegerNegate, Fn<TQivScriptNegate>(), {I});
+  AddHandler(&HandleIntegerFold<WrapMultiply>, Fn<TQivScriptMultiply>(), {I}, true);
+  AddHandler(&HandleIntegerFold<IntDivide>, Fn<TQivScriptDivide>(), {I}, true);
+  AddHandler(&HandleIntegerModulo, Fn<TQivScriptModulo>(), {I, I});
+  AddHandler(&HandleIntegerPower, Fn<TQivScriptPower>(), {I, I});
+  AddHandler(&HandleIntegerFold<IntMax>, Fn<TQivScriptMax>(), {I}, true);
+  AddHandler(&HandleIntegerFold<IntMin>, Fn<TQivScriptMin>(), {I}, true);
+  AddHandler(&HandleIntegerSqr, Fn<TQivScriptSqr>(), {I});
+  AddHandler(&HandleIntegerSgn, Fn<TQivScriptSgn>(), {I});
+  AddHandler(&HandleIntegerAbs, Fn<TQivScriptAbs>(), {I});
+  AddHandler(&HandleIntegerRandom, Fn<TQivScriptRandom>(), {I});
   AddComparisons<TQivScriptInteger>();
-  Add(&HandlePassThrough, Fn<TQivScriptInt>(), {I});
-  Add(&HandleFloatToInteger<Trunc>, Fn<TQivScriptInt>(), {D});
-  Add(&HandleBooleanToInteger, Fn<TQivScriptInt>(), {B});
-  Add(&HandleStringToInteger, Fn<TQivScriptInt>(), {S});
+  AddHandler(&HandlePassThrough, Fn<TQivScriptInt>(), {I});
+  AddHandler(&HandleFloatToInteger<Trunc>, Fn<TQivScriptInt>(), {D});
+  AddHandler(&HandleBooleanToInteger, Fn<TQivScriptInt>(), {B});
+  AddHandler(&HandleStringToInteger, Fn<TQivScriptInt>(), {S});
 
   // Floats.
-  Add(&HandleFloatFold<FloatAdd>, Fn<TQivScriptAdd>(), {D}, true);
-  Add(&HandleFloatFold<FloatSubtract>, Fn<TQivScriptSubtract>(), {D}, true);
-  Add(&HandleFloatFold<FloatMultiply>, Fn<TQivScriptMultiply>(), {D}, true);
-  Add(&HandleFloatFold<FloatDivide>, Fn<TQivScriptDivide>(), {D}, true);
-  Add(&HandleFloatLerp, Fn<TQivScriptLerp>(), {D, D, D});
-  Add(&HandleFloatUnary<FloatNegate>, Fn<TQivScriptNegate>(), {D});
-  Add(&HandleFloatBinary<FloatFloorModulo>, Fn<TQivScriptModulo>(), {D, D});
-  Add(&HandleFloatUnary<FloatSin>, Fn<TQivScriptSin>(), {D});
-  Add(&HandleFloatUnary<FloatCos>, Fn<TQivScriptCos>(), {D});
-  Add(&HandleFloatUnary<FloatTan>, Fn<TQivScriptTan>(), {D});
-  Add(&HandleFloatUnary<FloatCotan>, Fn<TQivScriptCotan>(), {D});
-  Add(&HandleFloatUnary<FloatArcSin>, Fn<TQivScriptArcSin>(), {D});
-  Add(&HandleFloatUnary<FloatArcCos>, Fn<TQivScriptArcCos>(), {D});
-  Add(&HandleFloatUnary<FloatArcTan>, Fn<TQivScriptArcTan>(), {D});
-  Add(&HandleFloatUnary<FloatArcCotan>, Fn<TQivScriptArcCotan>(), {D});
-  Add(&HandleFloatUnary<FloatSinh>, Fn<TQivScriptSinh>(), {D});
-  Add(&HandleFloatUnary<FloatCosh>, Fn<TQivScriptCosh>(), {D});
-  Add(&HandleFloatUnary<FloatTanh>, Fn<TQivScriptTanh>(), {D});
-  Add(&HandleFloatUnary<FloatCotanh>, Fn<TQivScriptCotanh>(), {D});
-  Add(&HandleFloatUnary<FloatLog2>, Fn<TQivScriptLog2>(), {D});
-  Add(&HandleFloatUnary<FloatLn>, Fn<TQivScriptLn>(), {D});
-  Add(&HandleFloatBinary<FloatLog>, Fn<TQivScriptLog>(), {D, D});
-  Add(&HandleFloatUnary<FloatPower2>, Fn<TQivScriptPower2>(), {D});
-  Add(&HandleFloatUnary<FloatExp>, Fn<TQivScriptExp>(), {D});
-  Add(&HandleFloatBinary<FloatPower>, Fn<TQivScriptPower>(), {D, D});
-  Add(&HandleFloatUnary<FloatSqr>, Fn<TQivScriptSqr>(), {D});
-  Add(&HandleFloatUnary<FloatSqrt>, Fn<TQivScriptSqrt>(), {D});
-  Add(&HandleFloatFold<FloatMax>, Fn<TQivScriptMax>(), {D}, true);
-  Add(&HandleFloatFold<FloatMin>, Fn<TQivScriptMin>(), {D}, true);
-  Add(&HandleFloatSgn, Fn<TQivScriptSgn>(), {D});
-  Add(&HandleFloatUnary<FloatAbs>, Fn<TQivScriptAbs>(), {D});
-  Add(&HandleFloatRandom, Fn<TQivScriptRandom>(), {});
-  Add(&HandleFloatToInteger<Ceil>, Fn<TQivScriptCeil>(), {D});
-  Add(&HandleFloatToInteger<Floor>, Fn<TQivScriptFloor>(), {D});
-  Add(&HandleFloatToInteger<Round>, Fn<TQivScriptRound>(), {D});
+  AddHandler(&HandleFloatFold<FloatAdd>, Fn<TQivScriptAdd>(), {D}, true);
+  AddHandler(&HandleFloatFold<FloatSubtract>, Fn<TQivScriptSubtract>(), {D}, true);
+  AddHandler(&HandleFloatFold<FloatMultiply>, Fn<TQivScriptMultiply>(), {D}, true);
+  AddHandler(&HandleFloatFold<FloatDivide>, Fn<TQivScriptDivide>(), {D}, true);
+  AddHandler(&HandleFloatLerp, Fn<TQivScriptLerp>(), {D, D, D});
+  AddHandler(&HandleFloatUnary<FloatNegate>, Fn<TQivScriptNegate>(), {D});
+  AddHandler(&HandleFloatBinary<FloatFloorModulo>, Fn<TQivScriptModulo>(), {D, D});
+  AddHandler(&HandleFloatUnary<FloatSin>, Fn<TQivScriptSin>(), {D});
+  AddHandler(&HandleFloatUnary<FloatCos>, Fn<TQivScriptCos>(), {D});
+  AddHandler(&HandleFloatUnary<FloatTan>, Fn<TQivScriptTan>(), {D});
+  AddHandler(&HandleFloatUnary<FloatCotan>, Fn<TQivScriptCotan>(), {D});
+  AddHandler(&HandleFloatUnary<FloatArcSin>, Fn<TQivScriptArcSin>(), {D});
+  AddHandler(&HandleFloatUnary<FloatArcCos>, Fn<TQivScriptArcCos>(), {D});
+  AddHandler(&HandleFloatUnary<FloatArcTan>, Fn<TQivScriptArcTan>(), {D});
+  AddHandler(&HandleFloatUnary<FloatArcCotan>, Fn<TQivScriptArcCotan>(), {D});
+  AddHandler(&HandleFloatUnary<FloatSinh>, Fn<TQivScriptSinh>(), {D});
+  AddHandler(&HandleFloatUnary<FloatCosh>, Fn<TQivScriptCosh>(), {D});
+  AddHandler(&HandleFloatUnary<FloatTanh>, Fn<TQivScriptTanh>(), {D});
+  AddHandler(&HandleFloatUnary<FloatCotanh>, Fn<TQivScriptCotanh>(), {D});
+  AddHandler(&HandleFloatUnary<FloatLog2>, Fn<TQivScriptLog2>(), {D});
+  AddHandler(&HandleFloatUnary<FloatLn>, Fn<TQivScriptLn>(), {D});
+  AddHandler(&HandleFloatBinary<FloatLog>, Fn<TQivScriptLog>(), {D, D});
+  AddHandler(&HandleFloatUnary<FloatPower2>, Fn<TQivScriptPower2>(), {D});
+  AddHandler(&HandleFloatUnary<FloatExp>, Fn<TQivScriptExp>(), {D});
+  AddHandler(&HandleFloatBinary<FloatPower>, Fn<TQivScriptPower>(), {D, D});
+  AddHandler(&HandleFloatUnary<FloatSqr>, Fn<TQivScriptSqr>(), {D});
+  AddHandler(&HandleFloatUnary<FloatSqrt>, Fn<TQivScriptSqrt>(), {D});
+  AddHandler(&HandleFloatFold<FloatMax>, Fn<TQivScriptMax>(), {D}, true);
+  AddHandler(&HandleFloatFold<FloatMin>, Fn<TQivScriptMin>(), {D}, true);
+  AddHandler(&HandleFloatSgn, Fn<TQivScriptSgn>(), {D});
+  AddHandler(&HandleFloatUnary<FloatAbs>, Fn<TQivScriptAbs>(), {D});
+  AddHandler(&HandleFloatRandom, Fn<TQivScriptRandom>(), {});
+  AddHandler(&HandleFloatToInteger<Ceil>, Fn<TQivScriptCeil>(), {D});
+  AddHandler(&HandleFloatToInteger<Floor>, Fn<TQivScriptFloor>(), {D});
+  AddHandler(&HandleFloatToInteger<Round>, Fn<TQivScriptRound>(), {D});
   AddComparisons<TQivScriptFloat>();
-  Add(&HandleIntegerToFloat, Fn<TQivScriptFloatFun>(), {I});
-  Add(&HandlePassThrough, Fn<TQivScriptFloatFun>(), {D});
-  Add(&HandleBooleanToFloat, Fn<TQivScriptFloatFun>(), {B});
-  Add(&HandleStringToFloat, Fn<TQivScriptFloatFun>(), {S});
+  AddHandler(&HandleIntegerToFloat, Fn<TQivScriptFloatFun>(), {I});
+  AddHandler(&HandlePassThrough, Fn<TQivScriptFloatFun>(), {D});
+  AddHandler(&HandleBooleanToFloat, Fn<TQivScriptFloatFun>(), {B});
+  AddHandler(&HandleStringToFloat, Fn<TQivScriptFloatFun>(), {S});
 
   // Booleans.
-  Add(&HandleOr, Fn<TQivScriptOr>(), {B}, true);
-  Add(&HandleAnd, Fn<TQivScriptAnd>(), {B}, true);
-  Add(&HandleNot, Fn<TQivScriptNot>(), {B});
+  AddHandler(&HandleOr, Fn<TQivScriptOr>(), {B}, true);
+  AddHandler(&HandleAnd, Fn<TQivScriptAnd>(), {B}, true);
+  AddHandler(&HandleNot, Fn<TQivScriptNot>(), {B});
   AddComparisons<TQivScriptBoolean>();
-  Add(&HandleIntegerToBoolean, Fn<TQivScriptBool>(), {I});
-  Add(&HandleFloatToBoolean, Fn<TQivScriptBool>(), {D});
-  Add(&HandlePassThrough, Fn<TQivScriptBool>(), {B});
-  Add(&HandleStringToBoolean, Fn<TQivScriptBool>(), {S});
+  AddHandler(&HandleIntegerToBoolean, Fn<TQivScriptBool>(), {I});
+  AddHandler(&HandleFloatToBoolean, Fn<TQivScriptBool>(), {D});
+  AddHandler(&HandlePassThrough, Fn<TQivScriptBool>(), {B});
+  AddHandler(&HandleStringToBoolean, Fn<TQivScriptBool>(), {S});
 
   // Strings.
-  Add(&HandleStringAdd, Fn<TQivScriptAdd>(), {S, S});
+  AddHandler(&HandleStringAdd, Fn<TQivScriptAdd>(), {S, S});
   AddComparisons<TQivScriptString>();
-  Add(&HandleIntegerToString, Fn<TQivScriptStringFun>(), {I});
-  Add(&HandleFloatToString, Fn<TQivScriptStringFun>(), {D});
-  Add(&HandleBooleanToString, Fn<TQivScriptStringFun>(), {B});
-  Add(&HandlePassThrough, Fn<TQivScriptStringFun>(), {S});
-  Add(&HandleWriteln, Fn<TQivScriptWriteln>(), {S});
-  Add(&HandleCharacterFromCode, Fn<TQivScriptCharacterFromCode>(), {I});
-  Add(&HandleShortcut, Fn<TQivScriptShortcut>(), {S});
+  AddHandler(&HandleIntegerToString, Fn<TQivScriptStringFun>(), {I});
+  AddHandler(&HandleFloatToString, Fn<TQivScriptStringFun>(), {D});
+  AddHandler(&HandleBooleanToString, Fn<TQivScriptStringFun>(), {B});
+  AddHandler(&HandlePassThrough, Fn<TQivScriptStringFun>(), {S});
+  AddHandler(&HandleWriteln, Fn<TQivScriptWriteln>(), {S});
+  AddHandler(&HandleCharacterFromCode, Fn<TQivScriptCharacterFromCode>(), {I});
+  AddHandler(&HandleShortcut, Fn<TQivScriptShortcut>(), {S});
 }
 
 }  // namespace ostrel

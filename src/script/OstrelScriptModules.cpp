@@ -1,6 +1,7 @@
 #include "script/OstrelScriptModules.h"
 
 #include "script/OstrelScript.h"
+#include "script/X3DOstrelScript.h"
 
 namespace ostrel {
 
@@ -8,6 +9,7 @@ namespace {
 
 const TModuleSteps Modules[] = {
     {InitializeOstrelScript, FinalizeOstrelScript},
+    {InitializeX3DOstrelScript, FinalizeX3DOstrelScript},
 };
 
 }  // namespace

@@ -973,10 +973,9 @@ std::unique_ptr<TSerializedComponent> TSerializedComponent::CreateFromUrl(const 
   return result;
 }
 
-void TSerializedComponent::Parse(std::string_view contents) {
-  auto json = std::make_unique<TJson>();
+TDesignJson ParseJsonText(std::string_view contents, bool ignoreComments) {
   try {
-    *json = TJson::parse(contents.begin(), contents.end());
+    return TJson::parse(contents.begin(), contents.end(), nullptr, true, ignoreComments);
   } catch (const nlohmann::json::parse_error& e) {
     throw EJsonParserError(Format("Invalid JSON (at byte %d): %s", static_cast<int64_t>(e.byte),
                                   std::string_view(e.what())));
@@ -984,6 +983,10 @@ void TSerializedComponent::Parse(std::string_view contents) {
     // Numbers beyond the double range, for example.
     throw EJsonParserError(Format("Invalid JSON: %s", std::string_view(e.what())));
   }
+}
+
+void TSerializedComponent::Parse(std::string_view contents) {
+  auto json = std::make_unique<TJson>(ParseJsonText(contents));
   if (!json->is_object()) throw EInvalidComponentFile("Component JSON file should contain an object");
   FJson = std::move(json);
 }

@@ -85,6 +85,13 @@ std::string ComponentToJsonString(TObject& component);
 // The JSON tree of a parsed design (nlohmann's insertion-ordered JSON).
 using TDesignJson = nlohmann::ordered_json;
 
+// The engine's JSON reader: `contents` (UTF-8) parsed whole into a tree whose objects keep
+// their members in document order; with `ignoreComments`, "//" and "/* */" comments count as
+// white space. Raises EJsonParserError "Invalid JSON (at byte N): REASON" for text that is not
+// JSON, and "Invalid JSON: REASON" for what the library refuses otherwise (numbers beyond
+// the double range).
+TDesignJson ParseJsonText(std::string_view contents, bool ignoreComments = false);
+
 // A parsed design that can make any number of component trees.
 class TSerializedComponent : public TObject {
   OSTREL_CLASS(TSerializedComponent, TObject)

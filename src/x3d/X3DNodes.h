@@ -94,8 +94,9 @@ public:
   void GLContextClose() override {}
 
   // Runs the compiled-script handler registered under `handlerName` (the first of that name)
-  // with the value and the next event time; nothing when none has that name.
-  virtual void CallCompiledHandler(const std::string& handlerName, const TX3DField& receivedValue) = 0;
+  // with the value (null for a call without one: a script's initialize and shutdown) and the
+  // next event time; nothing when none has that name.
+  virtual void CallCompiledHandler(const std::string& handlerName, const TX3DField* receivedValue) = 0;
   // The scene shapes in `sceneShapes` (the association the scene keeps on a node, passed on
   // untouched) stop being associated with `oldNode` (when not null) and become associated
   // with `newNode` (when not null).

@@ -221,6 +221,21 @@ TEST(OstrelUriUtils, AnchorSettings) {
   }
 }
 
+TEST(OstrelUriUtils, AnchorSettingsInOrder) {
+  TWarningCatcher catcher;
+  std::vector<std::string> parts;
+  UrlAnchorSettings("model.json#a:1,,flag,a:2,b:c:d", [&](const std::string& name, const std::string& value, bool hasColon) {
+    parts.push_back(name + "=" + value + (hasColon ? "" : " (no colon)"));
+  });
+  EXPECT_EQ(parts, (std::vector<std::string>{"a=1", "flag= (no colon)", "a=2", "b=c:d"}));
+  EXPECT_EQ(catcher.Warnings.size(), 0u);
+  parts.clear();
+  UrlAnchorSettings("model.json%23x:1", [&](const std::string& name, const std::string& value, bool) {
+    parts.push_back(name + "=" + value);
+  });
+  EXPECT_EQ(parts, (std::vector<std::string>{"x=1"}));
+}
+
 TEST(OstrelUriUtils, CombineUrl) {
   // RFC 3986 section 5.4.
   const std::string base = "http://a/b/c/d;p?q";

@@ -827,6 +827,18 @@ std::vector<const char*> SourcebookExpectedWarnings(const std::string& file) {
       // a bracketed list, which an SFNode value cannot be: the rest of the file is skipped.
       {"Figure31_7DonutExternalPrototype.wrl",
        {"Error at line 60 column 30: Expected node type or DEF or USE, got \"[\""}},
+      // Their Script nodes are in ECMAScript, which is refused (only OstrelScript runs); the
+      // sliding ball's url also names script files beside it and on the web (the tests
+      // download nothing).
+      {"Figure30_1ScriptSlidingBall.wrl",
+       {"ECMAScript is not yet implemented, ignoring URL", "Script node ignored: no supported protocol found",
+        "when loading Script from URL"}},
+      {"Figure30_2ScriptBackgroundSelect.wrl",
+       {"ECMAScript is not yet implemented, ignoring URL", "Script node ignored: no supported protocol found"}},
+      {"Figure30_3ScriptSoundActivate.wrl",
+       {"ECMAScript is not yet implemented, ignoring URL", "Script node ignored: no supported protocol found"}},
+      {"Figure30_4ScriptSpiralingBallTrace.wrl",
+       {"ECMAScript is not yet implemented, ignoring URL", "Script node ignored: no supported protocol found"}},
   };
   std::vector<const char*> result;
   for (const TRow& row : table)

@@ -220,7 +220,9 @@ TEST(OstrelScriptFunctions, RegistrationOrderAndCount) {
   EXPECT_EQ(handlers.HandlersByFunction[7]->FunctionClass, &TQivScriptAdd::ClassReference());
   int64_t total = 0;
   for (const TQivScriptHandlerList* list : handlers.HandlersByFunction) total += list->Count();
-  EXPECT_EQ(total, 102);
+  // 7 control functions, 95 core handlers, 176 of vectors and matrices, 11 of images and 97
+  // of arrays: none of them is dropped as taken already.
+  EXPECT_EQ(total, 386);
   // The class-level answers.
   EXPECT_EQ(TQivScriptFor::ClassReference().EagerArgumentCount, 3);
   EXPECT_TRUE(TQivScriptFor::ClassReference().NeedsMutableArgument(0));

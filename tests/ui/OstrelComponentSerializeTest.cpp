@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "OstrelUITestSupport.h"
 #include "base/OstrelClassUtils.h"
 #include "files/OstrelUriUtils.h"
@@ -608,6 +610,26 @@ TEST_F(ComponentSerialize, BadDesignsRaiseTheirErrors) {
     EXPECT_NE(e.Message().find("\r\n\r\nAs you see this in the editor:"), std::string::npos);
   }
   DesignMode = false;
+}
+
+TEST(ParseJsonText, CommentsOnlyWhenAskedAndMembersInOrder) {
+  const std::string text = "/* head */ {\"b\": 1, // one\n \"a\": [2]}";
+  const TDesignJson json = ParseJsonText(text, true);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json.begin().key(), "b");
+  EXPECT_EQ(json["a"][0], 2);
+  try {
+    ParseJsonText(text);
+    ADD_FAILURE() << "comments accepted";
+  } catch (const EJsonParserError& e) {
+    EXPECT_EQ(e.Message().find("Invalid JSON (at byte "), 0u) << e.Message();
+  }
+  try {
+    ParseJsonText("[1e999]", true);
+    ADD_FAILURE() << "no error";
+  } catch (const EJsonParserError& e) {
+    EXPECT_EQ(e.Message().find("Invalid JSON"), 0u) << e.Message();
+  }
 }
 
 TEST_F(ComponentSerialize, FilesLoadWithTheirGroupName) {

@@ -61,8 +61,8 @@ public:
     return n;
   }
 
-  void CallCompiledHandler(const std::string& handlerName, const TX3DField& receivedValue) override {
-    HandlerCalls.push_back({handlerName, std::string(receivedValue.X3DType())});
+  void CallCompiledHandler(const std::string& handlerName, const TX3DField* receivedValue) override {
+    HandlerCalls.push_back({handlerName, receivedValue ? std::string(receivedValue->X3DType()) : std::string()});
   }
   void TransferShapeAssociations(TX3DNode* oldNode, TX3DNode* newNode, TObject* sceneShapes) override {
     ShapeTransfers.push_back({oldNode, newNode, sceneShapes});

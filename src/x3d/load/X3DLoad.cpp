@@ -23,6 +23,7 @@
 #include "x3d/load/X3DLoadInternalMD3.h"
 #include "x3d/load/X3DLoadInternalNodeInterpolator.h"
 #include "x3d/load/X3DLoadInternalSTL.h"
+#include "x3d/load/X3DLoadInternalSpine.h"
 
 namespace ostrel {
 
@@ -40,6 +41,7 @@ NodeOwner<TX3DRootNode> ReadAnimFrames(TStream& s, const std::string& url, std::
 }
 NodeOwner<TX3DRootNode> ReadMD3(TStream& s, const std::string& url, std::string_view) { return LoadMD3Animated(s, url); }
 NodeOwner<TX3DRootNode> ReadSTL(TStream& s, const std::string& url, std::string_view) { return LoadSTL(s, url); }
+NodeOwner<TX3DRootNode> ReadSpine(TStream& s, const std::string& url, std::string_view) { return LoadSpine(s, url); }
 
 struct TModelFormat {
   std::array<std::string_view, 4> MimeTypes;  // unused places empty
@@ -57,7 +59,7 @@ const TModelFormat ModelFormats[] = {
     {{"image/x-3ds"}, &Read3DS},
     {{"application/x-wavefront-obj"}, nullptr},  // Wavefront OBJ: reader not built yet
     {{"model/vnd.collada+xml"}, nullptr},        // COLLADA: reader not built yet
-    {{"application/json"}, nullptr},             // Spine: reader not built yet
+    {{"application/json"}, &ReadSpine},
     {{"application/x-ostrel-anim-frames"}, &ReadAnimFrames},
     {{"application/x-md3"}, &ReadMD3},
     {{"application/x-stl", "application/wavefront-stl", "application/vnd.ms-pki.stl", "application/x-navistyle"},

@@ -57,6 +57,30 @@ public:
   using TNodeFunctionality::TNodeFunctionality;
 };
 
+// A program in the engine's scripting language loaded into a Script node, owned by the node.
+// The scripting language makes it (its start-up installs the maker, SetScriptProgramMaker),
+// so that this folder needs nothing of the language.
+class TX3DScriptProgram {
+public:
+  virtual ~TX3DScriptProgram() = default;
+  // Runs the program's function `functionName` (a missing one is ignored) for `value`, the
+  // received field value (null for initialize and shutdown), and sends what it wrote as
+  // events stamped `time`. An error of the language is logged (category "X3D") as "Error
+  // when executing OstrelScript: MESSAGE", and nothing of that run is sent.
+  virtual void Execute(std::string_view functionName, const TX3DField* value, const TX3DTime& time) = 0;
+  // Forgets when each output sent its last event (the loop guard), as after a time reset.
+  virtual void ResetLastEventTimes() = 0;
+};
+
+class TAbstractScriptNode;
+// Builds the program of `node` from the script's `text`: its variables are the node's
+// declared fields and output events, relative URLs resolve against the node's base URL.
+// Raises the language's errors (a syntax error among them).
+using TX3DScriptProgramMaker = std::unique_ptr<TX3DScriptProgram> (*)(TAbstractScriptNode& node, std::string_view text);
+// Installs the maker (null: none, so that OstrelScript texts fail to load); returns the
+// previous one.
+TX3DScriptProgramMaker SetScriptProgramMaker(TX3DScriptProgramMaker maker);
+
 // Coordinate questions asked of a geometry node that is not coordinate-based.
 OSTREL_DECLARE_EXCEPTION(ENotCoordinateBasedNode, EX3DError);
 

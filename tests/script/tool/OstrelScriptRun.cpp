@@ -2,7 +2,8 @@
 //   ostrel-script-run 'for(i, 1, 3, s := s + i)'
 //   echo 'function main() 7 / 2' | ostrel-script-run
 // A text that does not start with "function" is the body of a function "main". The program
-// may use the variables i, j, k, n, s (integers), x, y (floats), b (boolean) and t (string).
+// may use the variables of TScriptVariables (i, j, k, n, s integers, x, y floats, b boolean,
+// t string, vectors, matrices, images and arrays: see OstrelScriptTestSupport.h).
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -23,9 +24,7 @@ int main(int argc, char** argv) {
   TScriptVariables variables;
   const std::string result = RunScriptText(text, variables);
   std::cout << result << "\n";
-  for (const char* name : {"i", "j", "k", "n", "s", "x", "y", "b", "t"}) {
-    TQivScriptValue* v = variables.Find(name);
-    if (v->WasAssigned) std::cout << name << " = " << DescribeValue(v) << "\n";
-  }
+  for (TQivScriptValue* v : variables.List)
+    if (v->WasAssigned) std::cout << v->Name << " = " << DescribeValue(v) << "\n";
   return result.rfind("E", 0) == 0 ? 1 : 0;
 }
