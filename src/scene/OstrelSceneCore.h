@@ -1099,8 +1099,8 @@ public:
   void GLContextClose() override {}
 };
 
-// Module steps: the scene core's own extension rows (ScreenEffect, HAnimJoint, Script), and the tables
-// emptied.
+// Module steps: the scene core's own extension rows (ScreenEffect, HAnimJoint, Script), and
+// the tables emptied.
 void InitializeSceneCore();
 void FinalizeSceneCore();
 
