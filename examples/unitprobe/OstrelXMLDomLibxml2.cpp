@@ -379,15 +379,21 @@ std::string TDOMNode::NodeNameUtf8() const {
 }
 
 std::string TDOMNode::TextUtf8() const {
+  // (An attribute's view is a copy kept with the document: not made for this.)
   if (FAttr) return AttributeValue(FAttr);
+  return std::string(TextView());
+}
+
+std::string_view TDOMNode::TextView() const {
+  if (FAttr) return FDocument->Impl().View(AttributeValue(FAttr));
   xmlNodePtr n = N(FNode);
-  if (!n) return std::string();
+  if (!n) return std::string_view();
   switch (n->type) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
-    case XML_PI_NODE: return S(n->content);
-    default: return std::string();
+    case XML_PI_NODE: return n->content ? std::string_view(C(n->content)) : std::string_view();
+    default: return std::string_view();
   }
 }
 

@@ -35,6 +35,12 @@ struct TContentLimits {
   int32_t PrimitiveSubdivisions = 10000;
   // Vertices one geometry node may produce (proxies, triangulation, extrusions).
   int64_t VertexBudget = 100000000;
+  // Nodes that a model reader may add by reading again the parts its file shares (a glTF
+  // node reached from several parents is read, with what is below it, at each place).
+  int64_t SharedNodeCopies = 1000000;
+  // Values (keys x vertices, over all its animations) that baking one skinned shape into
+  // coordinate animations may compute; a shape above it stays static.
+  int64_t SkinBakedValues = int64_t(1) << 25;
   // Vertices the proxy of one primitive (sphere, cone, cylinder, box) may have: their
   // subdivisions are lowered, with a warning, to keep within it (and within VertexBudget).
   int64_t PrimitiveVertexBudget = 4000000;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "base/OstrelLog.h"
@@ -360,27 +361,30 @@ std::string TOstrelFrameProfiler::Summary() const {
 
 namespace {
 // Plain pointers without static destructors: code running at process exit may still use them.
-TOstrelProfiler* GlobalProfiler = nullptr;
-TOstrelFrameProfiler* GlobalFrameProfiler = nullptr;
+// Atomic: decodes on their own threads make the profiler on first use as the main thread may.
+std::atomic<TOstrelProfiler*> GlobalProfiler{nullptr};
+std::atomic<TOstrelFrameProfiler*> GlobalFrameProfiler{nullptr};
+
+// The object in `global`, made on first use; of two threads making it at once, one's stays.
+template <class T>
+T& MadeOnce(std::atomic<T*>& global) {
+  T* existing = global.load(std::memory_order_acquire);
+  if (existing) return *existing;
+  auto made = std::make_unique<T>();
+  if (global.compare_exchange_strong(existing, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *existing;
+}
 }  // namespace
 
-TOstrelProfiler& Profiler() {
-  if (!GlobalProfiler) GlobalProfiler = new TOstrelProfiler();
-  return *GlobalProfiler;
-}
+TOstrelProfiler& Profiler() { return MadeOnce(GlobalProfiler); }
 
-TOstrelFrameProfiler& FrameProfiler() {
-  if (!GlobalFrameProfiler) GlobalFrameProfiler = new TOstrelFrameProfiler();
-  return *GlobalFrameProfiler;
-}
+TOstrelFrameProfiler& FrameProfiler() { return MadeOnce(GlobalFrameProfiler); }
 
 void InitializeOstrelTimeUtils() {}
 
 void FinalizeOstrelTimeUtils() {
-  delete GlobalFrameProfiler;
-  GlobalFrameProfiler = nullptr;
-  delete GlobalProfiler;
-  GlobalProfiler = nullptr;
+  delete GlobalFrameProfiler.exchange(nullptr);
+  delete GlobalProfiler.exchange(nullptr);
 }
 
 }  // namespace ostrel

@@ -789,7 +789,9 @@ std::string TDOMNode::NodeNameUtf8() const {
   }
 }
 
-std::string TDOMNode::TextUtf8() const {
+std::string TDOMNode::TextUtf8() const { return std::string(TextView()); }
+
+std::string_view TDOMNode::TextView() const {
   if (FAttr) return A(FAttr).value();
   pugi::xml_node n = N(FNode);
   switch (n.type()) {
@@ -797,7 +799,7 @@ std::string TDOMNode::TextUtf8() const {
     case pugi::node_cdata:
     case pugi::node_comment:
     case pugi::node_pi: return n.value();
-    default: return std::string();
+    default: return std::string_view();
   }
 }
 

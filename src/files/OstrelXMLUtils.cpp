@@ -591,6 +591,22 @@ std::string TDOMElement::TextData() const {
   return result;
 }
 
+std::string_view TDOMElement::TextDataView(std::string& storage) const {
+  TDOMNode text;
+  int texts = 0;
+  for (TDOMNode n = FirstChild(); n; n = n.NextSibling()) {
+    const TDOMNodeType type = n.NodeType();
+    if (type == TDOMNodeType::ntText) {
+      text = n;
+      ++texts;
+    } else if (type == TDOMNodeType::ntElement) {
+      return storage = TextData();  // raises
+    }
+  }
+  if (texts <= 1) return text ? text.TextView() : std::string_view();
+  return storage = TextData();
+}
+
 std::unique_ptr<TXMLElementIterator> TDOMElement::ChildrenIterator() const {
   return std::make_unique<TXMLElementIterator>(*this);
 }

@@ -159,6 +159,8 @@ public:
   // attribute's value; "" for elements, the document and the document type.
   std::string TextUtf8() const;
   std::string GetNodeValue() const { return TextUtf8(); }
+  // The same value without a copy, valid while the node is unchanged.
+  std::string_view TextView() const;
   // Sets the value of a text, CDATA, comment or processing-instruction node or attribute (no
   // effect on other nodes). Raises EDOMInvalidCharacter for a text XML cannot hold there.
   void SetNodeValue(std::string_view value) const;
@@ -437,6 +439,10 @@ public:
   // processing instructions are skipped). Raises Exception "Child elements not allowed
   // within element <NAME>, but found CHILD" when an element child is met.
   std::string TextData() const;
+  // The text content as TextData gives it (and raising as it does), without a copy where the
+  // text is one text node: the view is then valid while the element is unchanged. Text in
+  // pieces is joined into `storage`, which the view then shows.
+  std::string_view TextDataView(std::string& storage) const;
 
   // New iterators (owned by the caller) over the element children, or over those named
   // `childName`.

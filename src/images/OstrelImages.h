@@ -840,11 +840,16 @@ public:
   // Image rows [bottom, bottom + rows->Height()) (row 0 at the bottom) in an image of the
   // class and width begun, handed over; the image's top rows (the file's first) come first.
   virtual void TakeRows(std::unique_ptr<TOstrelImage> rows, uint32_t bottom) = 0;
+  // A band taken before and done with, for the reader to fill again instead of making a new
+  // one (its pages are in place already), or null. The reader uses it when its class, width
+  // and height are those of the next band, and drops it otherwise.
+  virtual std::unique_ptr<TOstrelImage> ReusedRows() { return nullptr; }
 };
 
 // LoadImage(url, allowedImageClasses), handing the rows to `receiver` `bandRows` at a time
 // as they are decoded, where the reader can (a PNG file held in memory whose pixels need no
-// transform, read to its own class): then the result is null, and no whole image is made.
+// transform, read to its own class; a JPEG file, not CMYK, read to TRGBImage): then the
+// result is null, and no whole image is made.
 // Otherwise the whole image, as LoadImage gives it; a read that began handing rows out and
 // then had to go the usual way (unusual data) gives the whole image too, and the rows given
 // are to be dropped. The URL road and the errors are LoadImage's.

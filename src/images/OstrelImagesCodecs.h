@@ -36,6 +36,12 @@ void SaveJPEG(const TEncodedImage& image, TStream& stream);
 // errors (EImageLoadError) for a damaged or too large file, and for rows of the rectangle
 // that the file does not hold.
 std::unique_ptr<TOstrelImage> LoadJPEGPart(TStream& stream, const TRectangle& part);
+// LoadJPEG's TRGBImage handed to `receiver` `bandRows` rows at a time as they are decoded
+// (LoadImageInRows), top rows first; true then. False, the stream where it was, when LoadJPEG
+// would make another class, for CMYK files, and when the receiver declines. Raises LoadJPEG's
+// errors (a damaged file raises after some rows may have been handed out).
+bool LoadJPEGInRows(TStream& stream, const TEncodedImageClasses& allowedImageClasses, TImageRowsReceiver& receiver,
+                    uint32_t bandRows);
 std::unique_ptr<TEncodedImage> LoadGIF(TStream& stream, const TEncodedImageClasses& allowedImageClasses);
 void SaveGIF(const TEncodedImage& image, TStream& stream);
 std::unique_ptr<TEncodedImage> LoadTGA(TStream& stream, const TEncodedImageClasses& allowedImageClasses);

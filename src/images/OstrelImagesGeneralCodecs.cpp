@@ -559,20 +559,21 @@ bool JpegReadHeader(TJpegDecoder* d, const uint8_t* data, size_t size, size_t me
   return true;
 }
 
-// The decoded rows go to `top` (the top row) and every `rowStride` bytes further (negative
-// for images stored bottom row first), `components` bytes per pixel: 3 (RGB) or 4 (RGBA).
+// The decoded rows go to `top` (row `first`, the top row of a whole image) and every
+// `rowStride` bytes further (negative for images stored bottom row first), `components` bytes
+// per pixel: 3 (RGB) or 4 (RGBA).
 struct TJpegOutput {
   uint8_t* Top;
   ptrdiff_t RowStride;
   int Components;
   uint8_t* CmykRows;  // 16 rows of 4 bytes per pixel, for CMYK files
+  JDIMENSION First = 0;
 };
 
-__attribute__((noinline)) void JpegDecodeWork(TJpegDecoder* d, const TJpegOutput* out) {
+// The three steps of a decode run inside the long-jump scope: plain values only.
+__attribute__((noinline)) void JpegStartWork(TJpegDecoder* d, const TJpegOutput* out) {
   jpeg_decompress_struct* info = &d->Info;
   const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
-  // Adobe writes CMYK inverted.
-  const bool inverted = cmyk && info->saw_Adobe_marker;
   info->out_color_space = cmyk ? JCS_CMYK : out->Components == 3 ? JCS_RGB : JCS_EXT_RGBA;
   jpeg_start_decompress(info);
   if (info->output_width != info->image_width || info->output_height != info->image_height ||
@@ -580,18 +581,27 @@ __attribute__((noinline)) void JpegDecodeWork(TJpegDecoder* d, const TJpegOutput
     std::snprintf(d->Error.Message, sizeof(d->Error.Message), "Unexpected JPEG decoder output");
     longjmp(d->Error.Jump, 1);
   }
+}
+
+// Decodes the rows up to `end` (not beyond the image).
+__attribute__((noinline)) void JpegRowsWork(TJpegDecoder* d, const TJpegOutput* out, JDIMENSION end) {
+  jpeg_decompress_struct* info = &d->Info;
+  const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+  // Adobe writes CMYK inverted.
+  const bool inverted = cmyk && info->saw_Adobe_marker;
   const size_t cmykRowBytes = size_t(info->output_width) * 4;
+  const auto place = [out](JDIMENSION y) { return out->Top + ptrdiff_t(y - out->First) * out->RowStride; };
   JSAMPROW rows[16];
-  while (info->output_scanline < info->output_height) {
+  end = std::min(end, info->output_height);
+  while (info->output_scanline < end) {
     const JDIMENSION first = info->output_scanline;
-    const JDIMENSION count = std::min<JDIMENSION>(16, info->output_height - first);
-    for (JDIMENSION i = 0; i < count; ++i)
-      rows[i] = cmyk ? out->CmykRows + i * cmykRowBytes : out->Top + ptrdiff_t(first + i) * out->RowStride;
+    const JDIMENSION count = std::min<JDIMENSION>(16, end - first);
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = cmyk ? out->CmykRows + i * cmykRowBytes : place(first + i);
     const JDIMENSION read = jpeg_read_scanlines(info, rows, count);
     if (cmyk) {
       for (JDIMENSION i = 0; i < read; ++i) {
         const uint8_t* s = out->CmykRows + i * cmykRowBytes;
-        uint8_t* o = out->Top + ptrdiff_t(first + i) * out->RowStride;
+        uint8_t* o = place(first + i);
         for (JDIMENSION x = 0; x < info->output_width; ++x, s += 4, o += out->Components) {
           const unsigned c = inverted ? s[0] : 255u - s[0], m = inverted ? s[1] : 255u - s[1],
                          y = inverted ? s[2] : 255u - s[2], k = inverted ? s[3] : 255u - s[3];
@@ -604,13 +614,30 @@ __attribute__((noinline)) void JpegDecodeWork(TJpegDecoder* d, const TJpegOutput
     }
     if (read == 0) break;  // suspended source: cannot happen with a memory source
   }
-  jpeg_finish_decompress(info);
+}
+
+__attribute__((noinline)) void JpegFinishWork(TJpegDecoder* d) { jpeg_finish_decompress(&d->Info); }
+
+bool JpegStart(TJpegDecoder* d, const TJpegOutput* out) {
+  if (setjmp(d->Error.Jump)) return false;
+  JpegStartWork(d, out);
+  return true;
+}
+
+bool JpegRows(TJpegDecoder* d, const TJpegOutput* out, JDIMENSION end) {
+  if (setjmp(d->Error.Jump)) return false;
+  JpegRowsWork(d, out, end);
+  return true;
+}
+
+bool JpegFinish(TJpegDecoder* d) {
+  if (setjmp(d->Error.Jump)) return false;
+  JpegFinishWork(d);
+  return true;
 }
 
 bool JpegDecode(TJpegDecoder* d, const TJpegOutput* out) {
-  if (setjmp(d->Error.Jump)) return false;
-  JpegDecodeWork(d, out);
-  return true;
+  return JpegStart(d, out) && JpegRows(d, out, d->Info.output_height) && JpegFinish(d);
 }
 
 // A decompressor over the stream's bytes (in memory), its header read; raises the reader's
@@ -1440,6 +1467,46 @@ std::unique_ptr<TOstrelImage> LoadJPEGPart(TStream& stream, const TRectangle& pa
     if (!JpegDecodePart(source.Decoder(), &p)) source.Fail();
     source.CheckEnd();
     return result;
+  });
+}
+
+bool LoadJPEGInRows(TStream& stream, const TEncodedImageClasses& allowedImageClasses, TImageRowsReceiver& receiver,
+                    uint32_t bandRows) {
+  // LoadJPEG's class: the one allowed, else the guess (TRGBImage) when allowed.
+  const TClassInfo& rgb = TRGBImage::StaticClass();
+  const TClassInfo* single = SingleConcreteClass(allowedImageClasses);
+  if (bandRows == 0 || (single ? single != &rgb : !IsImageClassAllowed(&rgb, allowedImageClasses))) return false;
+  const int64_t start = stream.Position();
+  return ReadAsLoad(stream, [&] {
+    TJpegSource source(stream);
+    const uint32_t width = source.Info().image_width, height = source.Info().image_height;
+    // The whole image's limit, before the decoder allocates.
+    CheckImageMemorySize(width, height, 1, 3);
+    if (source.Cmyk() || width == 0 || height == 0 || !receiver.BeginRows(rgb, width, height)) {
+      stream.SetPosition(start);
+      return false;
+    }
+    TJpegOutput out{nullptr, 0, 3, nullptr};
+    if (!JpegStart(source.Decoder(), &out)) source.Fail();
+    // The file's bytes read so far are not needed again (the whole file never meets all the
+    // rows in memory).
+    auto* mapped = dynamic_cast<TMappedFileStream*>(&stream);
+    const uint8_t* memory = mapped ? mapped->Memory() : nullptr;
+    // File row y (top first) is image row height - 1 - y; each band's top row comes first.
+    for (uint32_t first = 0; first < height;) {
+      const uint32_t rows = std::min(bandRows, height - first), bottom = height - first - rows;
+      std::unique_ptr<TOstrelImage> band = NextRowsBand(receiver, rgb, width, rows);
+      out.Top = static_cast<uint8_t*>(band->RowPtr(rows - 1));
+      out.RowStride = -ptrdiff_t(width) * 3;
+      out.First = first;
+      if (!JpegRows(source.Decoder(), &out, first + rows)) source.Fail();
+      first += rows;
+      receiver.TakeRows(std::move(band), bottom);
+      if (mapped) mapped->ReleaseMappedBefore(source.Info().src->next_input_byte - memory);
+    }
+    if (!JpegFinish(source.Decoder())) source.Fail();
+    source.CheckEnd();
+    return true;
   });
 }
 

@@ -68,6 +68,11 @@ void StreamingCopyDone();
 // no upper one (their work hides the cost of the fresh pages). StreamingCopyDone after them.
 bool StreamingStoresPay(uint64_t totalBytes);
 
+// The next band of `rows` rows of an image of this class and width for a reader handing
+// rows to `receiver`: the band it hands back for reuse when that fits, else a new one.
+std::unique_ptr<TOstrelImage> NextRowsBand(TImageRowsReceiver& receiver, const TClassInfo& imageClass, uint32_t width,
+                                           uint32_t rows);
+
 // Whether `image` is S3TC (DXT1 / DXT3 / DXT5) data whose block rows cannot be mirrored
 // exactly: a height above 4 that is not a multiple of 4 (the last block row is partly
 // outside the image).

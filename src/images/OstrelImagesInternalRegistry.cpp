@@ -485,6 +485,17 @@ std::unique_ptr<TOstrelImage> RequireUncompressed(std::unique_ptr<TEncodedImage>
   return std::unique_ptr<TOstrelImage>(static_cast<TOstrelImage*>(image.release()));
 }
 
+std::unique_ptr<TOstrelImage> NextRowsBand(TImageRowsReceiver& receiver, const TClassInfo& imageClass, uint32_t width,
+                                           uint32_t rows) {
+  std::unique_ptr<TOstrelImage> band = receiver.ReusedRows();
+  if (band && &band->ClassInfo() == &imageClass && band->Width() == width && band->Height() == rows &&
+      band->Depth() == 1)
+    return band;
+  band.reset(static_cast<TOstrelImage*>(imageClass.Create(nullptr)));
+  band->SetSize(width, rows, 1);
+  return band;
+}
+
 void SaveWithFormat(const TEncodedImage& image, const TImageFormatInfo& format, TStream& stream) {
   PrepareSave(image, format).Run(stream);
 }
@@ -552,6 +563,10 @@ std::unique_ptr<TOstrelImage> LoadImageInRows(std::string_view url, const TEncod
           std::unique_ptr<TOstrelImage> whole = LoadPNG_LibPng(stream, allowedImageClasses, &receiver, bandRows);
           handedOut = !whole;
           return whole;
+        }
+        if (mimeType == "image/jpeg" && LoadJPEGInRows(stream, allowedImageClasses, receiver, bandRows)) {
+          handedOut = true;
+          return std::unique_ptr<TOstrelImage>();
         }
         return images_internal::RequireUncompressed(LoadEncodedImage(stream, mimeType, allowedImageClasses), "");
       });

@@ -28,6 +28,7 @@
 #include "base/OstrelUtils.h"
 #include "images/OstrelImagesCodecs.h"
 #include "images/OstrelImagesGeneralCodecs.h"
+#include "images/OstrelImagesInternal.h"
 
 namespace ostrel {
 
@@ -420,23 +421,6 @@ bool ChunkCrcRight(const uint8_t* data, size_t pos, uint32_t length) {
   return Crc32(data + pos + 4, size_t(length) + 4) == BigEndian32(data + pos + 8 + length);
 }
 
-// The same, giving the mapped file's pages back behind the check as it goes (a large chunk
-// is not held in memory whole for its checksum).
-bool ChunkCrcRightReleasing(const uint8_t* data, size_t pos, uint32_t length, TMappedFileStream& mapped) {
-  constexpr size_t Step = 4 << 20;
-  const uint8_t* p = data + pos + 4;
-  size_t left = size_t(length) + 4;
-  uint32_t crc = 0;
-  while (left > 0) {
-    const size_t n = std::min(left, Step);
-    crc = Crc32(crc, p, n);
-    p += n;
-    left -= n;
-    mapped.ReleaseMappedBefore(p - data);
-  }
-  return crc == BigEndian32(data + pos + 8 + length);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Unfiltering one row: `src` the row's bytes after its filter byte (readable 16 bytes beyond
 // the row), `prior` the unfiltered row above (zeros for the first row), `out` the row's place
@@ -633,27 +617,49 @@ TUnfilterRow UnfilterFor(size_t pixelSize) {
 }
 
 // The image data of the chunks IDAT ... IEND from `pos` on, for zlib: next_in and avail_in
-// are the rest of the current chunk. zlib's use of the stream ends with the object.
+// are the rest of the current chunk. Each chunk's CRC-32 is summed over the bytes as they are
+// used and checked when the chunk has been used up (the data is read once, in order, and a
+// large chunk is not held in memory whole for its checksum). zlib's use of the stream ends
+// with the object.
 struct TIdatInflater {
   const uint8_t* Data;
   size_t Pos;  // the chunk after the current one
   z_stream Stream{};
   bool Started = false;
-  // When set, the pages of the file are given back behind the checksums.
-  TMappedFileStream* Release = nullptr;
   TIdatInflater(const uint8_t* data, size_t pos) : Data(data), Pos(pos) {}
   ~TIdatInflater() {
     if (Started) Zlib.inflateEnd(&Stream);
   }
-  // Makes the next IDAT with data current; false at IEND or on a wrong checksum.
+  // Adds the current chunk's bytes used since the last call to its checksum.
+  void Checksum() {
+    const uint8_t* used = Stream.next_in;
+    if (used > FSummed) {
+      FCrc = Crc32(FCrc, FSummed, size_t(used - FSummed));
+      FSummed = used;
+    }
+  }
+  // Whether the current chunk (when any), used up, has its right checksum.
+  bool ChunkRight() {
+    Checksum();
+    return !FCurrent || (Stream.avail_in == 0 && FCrc == FExpected);
+  }
+  // Makes the next IDAT with data current, the current one being used up; false at IEND or
+  // on a wrong checksum.
   bool NextChunk() {
+    if (!ChunkRight()) return false;
+    FCurrent = false;
     while (BigEndian32(Data + Pos + 4) == ChunkIDAT) {
       const uint32_t n = BigEndian32(Data + Pos);
-      if (!(Release ? ChunkCrcRightReleasing(Data, Pos, n, *Release) : ChunkCrcRight(Data, Pos, n))) return false;
-      Stream.next_in = const_cast<Bytef*>(Data + Pos + 8);
+      FCrc = Crc32(0, Data + Pos + 4, 4);
+      FExpected = BigEndian32(Data + Pos + 8 + n);
+      FSummed = Data + Pos + 8;
+      Stream.next_in = const_cast<Bytef*>(FSummed);
       Stream.avail_in = n;
       Pos += 12 + size_t(n);
+      FCurrent = true;
       if (n > 0) return true;
+      if (!ChunkRight()) return false;
+      FCurrent = false;
     }
     return false;
   }
@@ -672,11 +678,17 @@ struct TIdatInflater {
       if (ended) return false;
       if (Stream.avail_in == 0 && !NextChunk()) return false;
       const int result = Zlib.inflate(&Stream, Z_NO_FLUSH);
+      Checksum();
       if (result == Z_STREAM_END) ended = true;
       else if (result != Z_OK) return false;
     }
     return true;
   }
+
+private:
+  const uint8_t* FSummed = nullptr;  // the current chunk's bytes from here on are not summed yet
+  uint32_t FCrc = 0, FExpected = 0;
+  bool FCurrent = false;
 };
 
 // Where the direct road puts each file row: into the whole image, or into bands of rows
@@ -717,8 +729,6 @@ bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TRowTarget& target, ui
   // The zlib header: deflate with a window zlib accepts, no preset dictionary. Its Adler-32
   // is checked here, so that zlib inflates the bare deflate data.
   TIdatInflater z(data, first);
-  // Rows handed out in bands: the file's pages come and go as the rows need them.
-  if (!target.Image) z.Release = dynamic_cast<TMappedFileStream*>(&stream);
   uint8_t cmf, flg;
   if (!z.TakeByte(cmf) || !z.TakeByte(flg)) return false;
   if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) || ((uint32_t(cmf) << 8) | flg) % 31 != 0) return false;
@@ -747,7 +757,7 @@ bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TRowTarget& target, ui
         // The next band: the rows from this one down, at most BandRows of them.
         const uint32_t rows = std::min<uint32_t>(target.BandRows, imageRow + 1);
         target.BandBottom = imageRow + 1 - rows;
-        target.Band = NewImage(*target.Class, uint32_t(width), rows);
+        target.Band = NextRowsBand(*target.Receiver, *target.Class, uint32_t(width), rows);
       }
       out = static_cast<uint8_t*>(target.Band->RowPtr(imageRow - target.BandBottom));
     }
@@ -772,7 +782,7 @@ bool ReadDirect(TMemoryStream& stream, int64_t dataStart, TRowTarget& target, ui
     if (!z.TakeByte(b)) return false;
     expected = (expected << 8) | b;
   }
-  if (expected != adler || z.Stream.avail_in != 0 || BigEndian32(data + z.Pos + 4) != ChunkIEND) return false;
+  if (expected != adler || !z.ChunkRight() || BigEndian32(data + z.Pos + 4) != ChunkIEND) return false;
   stream.SetPosition(int64_t(end));
   GDirectReads.fetch_add(1, std::memory_order_relaxed);
   return true;

@@ -2520,9 +2520,36 @@ void TOstrelSceneCore::RebuildExposedTransforms() {
 }
 
 void TOstrelSceneCore::RenameExposedTransforms() {
-  for (const std::unique_ptr<TExposedTransform>& exposed : FExposedTransforms)
-    if (exposed->Child)
-      exposed->Child->SetNameProperty(ExposedTransformName(FExposeTransformsPrefix, exposed->Node->Name()));
+  // Every old name is given up first, so that a name one child leaves can go to another.
+  std::vector<std::string> oldNames;
+  oldNames.reserve(FExposedTransforms.size());
+  for (const std::unique_ptr<TExposedTransform>& exposed : FExposedTransforms) {
+    oldNames.push_back(exposed->Child ? exposed->Child->Name() : std::string());
+    if (exposed->Child) exposed->Child->SetNameProperty(std::string());
+  }
+  // A child whose new name another component has stops being exposed, as a bone that
+  // RebuildExposedTransforms cannot name is not exposed; it takes its old name back when
+  // that is still free.
+  std::vector<bool> failed(FExposedTransforms.size(), false);
+  for (size_t i = 0; i < FExposedTransforms.size(); ++i) {
+    TExposedTransform& exposed = *FExposedTransforms[i];
+    if (!exposed.Child) continue;
+    try {
+      exposed.Child->SetNameProperty(ExposedTransformName(FExposeTransformsPrefix, exposed.Node->Name()));
+    } catch (const EComponentError& e) {
+      LogWarningFmt("Cannot expose transformation (bone) \"%s\": %s", {exposed.Node->Name(), e.Message()});
+      failed[i] = true;
+    }
+  }
+  for (size_t i = FExposedTransforms.size(); i-- > 0;) {
+    if (!failed[i]) continue;
+    try {
+      FExposedTransforms[i]->Child->SetNameProperty(oldNames[i]);
+    } catch (const EComponentError&) {
+      // Taken meanwhile: the child stays unnamed.
+    }
+    FExposedTransforms.erase(FExposedTransforms.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 void TOstrelSceneCore::SynchronizeExposedTransforms() {

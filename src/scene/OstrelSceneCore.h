@@ -468,8 +468,10 @@ public:
   // Always assigns, then RebuildExposedTransforms.
   void SetExposeTransforms(const TStringList& Value);
   const std::string& ExposeTransformsPrefix() const { return FExposeTransformsPrefix; }
-  // When it differs: stored, and every exposed child renamed after it (EComponentError when
-  // its owner has another component of the new name).
+  // When it differs: stored, and every exposed child renamed after it. A child whose new
+  // name another component of its owner has stops being exposed, with the warning "Cannot
+  // expose transformation (bone) "NAME": MESSAGE" (as RebuildExposedTransforms gives), and
+  // keeps its old name where it can; so every exposed child is named after the prefix.
   void SetExposeTransformsPrefix(const std::string& Value);
 
   // Editor sections: URL, ProcessEvents, AutoAnimation, AutoAnimationLoop,

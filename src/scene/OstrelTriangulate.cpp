@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -18,27 +19,77 @@ namespace {
 constexpr std::string_view LogCategory = "Triangulator";
 constexpr std::string_view DiagnosticsCategory = "Triangulation";
 
-// The zero test of the vector module (every component within 1E-4) and the point-in-ear
-// tolerance. Both measure products of two lengths, so for a polygon smaller than
-// ToleranceFullRadius (the largest distance of a vertex from the centre) they shrink with its
-// squared size: otherwise every ear of a polygon a few millimetres wide would be "colinear"
-// and the polygon would vanish. From that radius up they are the fixed 1E-4.
-constexpr float DefaultEpsilon = 1e-4f;
-constexpr float ToleranceFullRadius = 0.1f;
+// The tolerances follow the precision of the numbers, never a fixed size: a fixed tolerance
+// makes every ear of a small polygon, or of the fine arcs of a large one, "colinear", and cuts
+// them off without their triangles.
+// - A corner is in line with its neighbours (it has no area) when its normal, the cross
+//   product of its two edges, is at most InLineUlps units of the last place of the product of
+//   their lengths: within what rounding the product alone gives. A long thin ear keeps its
+//   triangle, however far from the origin it lies.
+// - Distances to lines are measured against the polygon's unit, UnitUlps units of the last
+//   place of its largest coordinate: within it the rounding of the coordinates alone moves a
+//   point to either side of a line, so such a point is on the line (on an ear's border, for
+//   the ear test), and such vertices are equal.
+constexpr float InLineUlps = 8;
+constexpr float UnitUlps = 4;
 // From this many entries on, the ear test finds the entries near an ear through a tree.
 constexpr int32_t TreeMinCount = 48;
-
-float PolygonTolerance(float farthestDistanceSqr) {
-  const float full = ToleranceFullRadius * ToleranceFullRadius;
-  // A NaN distance keeps the fixed tolerance.
-  if (!(farthestDistanceSqr < full)) return DefaultEpsilon;
-  return DefaultEpsilon * (farthestDistanceSqr / full);
-}
 
 bool IsZeroWithin(const TVector3& v, float epsilon) {
   return std::fabs(v.Data[0]) <= epsilon && std::fabs(v.Data[1]) <= epsilon &&
          std::fabs(v.Data[2]) <= epsilon;
 }
+
+inline float MaxAbs(const TVector3& v) {
+  return std::max(std::max(std::fabs(v.Data[0]), std::fabs(v.Data[1])), std::fabs(v.Data[2]));
+}
+
+// The largest finite coordinate magnitude of the vertices (0 when none is).
+[[gnu::noinline]] float LargestCoordinate(const TVector3* v, int32_t count) {
+  float result = 0;
+  for (int32_t i = 0; i < count; ++i)
+    for (float c : v[i].Data) {
+      const float a = std::fabs(c);
+      result = a < INFINITY && a > result ? a : result;
+    }
+  return result;
+}
+
+// Bounds of the polygon without a walk over its vertices, from their centre and the vertex
+// Farthest from it (no other is farther from the centre, by Radius at most): Largest of the
+// coordinate magnitudes (with a coordinate that is not finite, the largest finite one) and
+// Reach of the coordinate differences between vertices (infinite then).
+inline void PolygonBounds(const TVector3* v, int32_t count, const TVector3& centre, int32_t farthest,
+                          float& largest, float& reach) {
+  const float radius = 1.7320509f * MaxAbs(v[farthest] - centre);
+  largest = MaxAbs(centre) + radius;
+  reach = 2 * radius;
+  if (!(largest < INFINITY)) {
+    largest = LargestCoordinate(v, count);
+    reach = INFINITY;
+  }
+}
+
+// The unnormalised normal of the corner at V1 between V0 and V2 (TriangleDirection(V0, V1,
+// V2)), and whether the corner is in line (above); lengths are measured by their largest
+// component. A corner with a coordinate that is not finite is in line only when its normal is
+// exactly zero. InLineBound, a tolerance that no corner of the polygon exceeds, decides the
+// common case at once.
+inline bool CornerInLine(const TVector3& v0, const TVector3& v1, const TVector3& v2, TVector3& normal,
+                         float inLineBound) {
+  const TVector3 a = v2 - v1, b = v0 - v1;
+  normal = TVector3::CrossProduct(a, b);
+  if (!IsZeroWithin(normal, inLineBound)) return false;
+  const float product = MaxAbs(a) * MaxAbs(b);
+  return IsZeroWithin(normal, product < INFINITY ? InLineUlps * std::numeric_limits<float>::epsilon() * product : 0);
+}
+
+// The tolerances of one polygon: its unit, and bounds that no corner's in-line tolerance
+// (InLine) and no ear's tolerance of the ear test (Near) exceed, so that the common cases
+// are decided without their own tolerances.
+struct TPolygonTolerances {
+  float Unit, InLine, Near;
+};
 
 // A tree of boxes over the entries of a large polygon, for the ear test: node I covers a run
 // of entries (a leaf LeafSize of them, an inner node its children 2I and 2I + 1), with the
@@ -215,32 +266,37 @@ int32_t FarthestFromCentre(const TVector3* v, int32_t count, TVector3& centre, f
 
 enum class TCorner { Found, AllEqual, Collinear };
 
-// The corner at entry C: P, the nearest previous entry whose vertex is not equal to C's, and
-// N, the first entry after C whose normal with (P, C) is not zero by IsZero. Walks the
+// The corner at entry C: P, the nearest previous entry whose vertex is not equal to C's by
+// Equal, and N, the first entry after C for which the corner (P, C, N) is not in line by
+// InLine(P, C, N, normal), which also gives the corner's unnormalised normal. Walks the
 // entries by Next and Prev.
-template <class NextFn, class PrevFn, class ZeroFn>
-TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, ZeroFn isZero,
+template <class NextFn, class PrevFn, class EqualFn, class InLineFn>
+TCorner FindCorner(const TVector3* v, int32_t c, NextFn next, PrevFn prev, EqualFn equal, InLineFn inLine,
                    int32_t& p, int32_t& n, TVector3& normal) {
   p = prev(c);
-  while (TVector3::Equals(v[p], v[c])) {
+  while (equal(v[p], v[c])) {
     p = prev(p);
     if (p == c) return TCorner::AllEqual;
   }
   n = next(c);
   while (true) {
     if (n == p) return TCorner::Collinear;
-    normal = TriangleDirection(v[p], v[c], v[n]);
-    if (!isZero(normal)) return TCorner::Found;
+    if (!inLine(v[p], v[c], v[n], normal)) return TCorner::Found;
     n = next(n);
   }
 }
 
-// FindCorner over the ring with the polygon's zero tolerance, logging a failure.
-TCorner RingCorner(const TPolygonRing& ring, int32_t c, float epsilon, int32_t& p, int32_t& n,
-                   TVector3& normal) {
+// FindCorner over the ring: vertices within the polygon's unit of each other are equal, a
+// corner in line has a zero normal. Logs a failure.
+TCorner RingCorner(const TPolygonRing& ring, int32_t c, const TPolygonTolerances& tolerances, int32_t& p,
+                   int32_t& n, TVector3& normal) {
   const TCorner result = FindCorner(
       ring.V, c, [&](int32_t e) { return ring.Next[e]; }, [&](int32_t e) { return ring.Prev[e]; },
-      [&](const TVector3& d) { return IsZeroWithin(d, epsilon); }, p, n, normal);
+      [&](const TVector3& a, const TVector3& b) { return MaxAbs(a - b) <= tolerances.Unit; },
+      [&](const TVector3& a, const TVector3& b, const TVector3& v, TVector3& d) {
+        return CornerInLine(a, b, v, d, tolerances.InLine);
+      },
+      p, n, normal);
   if (result == TCorner::AllEqual)
     LogLine(LogCategory,
             "All vertexes of given polygon are equal. So polygon doesn't contain any non-empty "
@@ -253,12 +309,12 @@ TCorner RingCorner(const TPolygonRing& ring, int32_t c, float epsilon, int32_t& 
 }
 
 // Whether the ray from B along D meets the edge from A along E, the ear's third corner being
-// at H from A.
+// at H from A. The ray is parallel to the edge when D's part across it is within the unit.
 bool RayMeetsEdge(const TVector3& b, const TVector3& d, const TVector3& a, const TVector3& e,
-                  const TVector3& h, float epsilon) {
+                  const TVector3& h, float unit) {
   const TVector3 m = VectorOrthogonalInPlane(h, e);
   const float dm = TVector3::DotProduct(d, m);
-  if (std::fabs(dm) <= epsilon || dm != dm) return false;
+  if (std::fabs(dm) <= unit * MaxAbs(m) || dm != dm) return false;
   const TVector3 ba = b - a;
   const float s = -TVector3::DotProduct(ba, m) / dm;
   if (!(s >= 0)) return false;
@@ -267,44 +323,60 @@ bool RayMeetsEdge(const TVector3& b, const TVector3& d, const TVector3& a, const
   return along >= 0 && along <= 1;
 }
 
-// Whether entry B, on the border of the ear (V0, V1, V2) with the edge distances DA, DB, DC,
-// counts as inside it: its own corner fails, or the direction into its corner crosses an ear
-// edge that B is clearly inside of.
+// Whether entry B, on the border of the ear (V0, V1, V2) with the edge distances D and their
+// tolerance Epsilon, counts as inside it: its own corner fails, or the direction into its
+// corner crosses an ear edge that B is clearly inside of.
 bool BorderVertexInside(const TPolygonRing& ring, int32_t b, const TVector3& v0,
-                        const TVector3& v1, const TVector3& v2, float da, float db, float dc,
-                        float epsilon) {
+                        const TVector3& v1, const TVector3& v2, const float (&d)[3], float epsilon,
+                        const TPolygonTolerances& tolerances) {
   int32_t p, n;
   TVector3 cornerNormal;
-  if (RingCorner(ring, b, epsilon, p, n, cornerNormal) != TCorner::Found) return true;
+  if (RingCorner(ring, b, tolerances, p, n, cornerNormal) != TCorner::Found) return true;
+  const float unit = tolerances.Unit;
   const TVector3& vb = ring.V[b];
-  const TVector3 d = (ring.V[p] + vb + ring.V[n]) / 3.0f - vb;
-  return (da <= -epsilon && RayMeetsEdge(vb, d, v0, v1 - v0, v2 - v0, epsilon)) ||
-         (db <= -epsilon && RayMeetsEdge(vb, d, v1, v2 - v1, v0 - v1, epsilon)) ||
-         (dc <= -epsilon && RayMeetsEdge(vb, d, v2, v0 - v2, v1 - v2, epsilon));
+  const TVector3 into = (ring.V[p] + vb + ring.V[n]) / 3.0f - vb;
+  return (d[0] <= -epsilon && RayMeetsEdge(vb, into, v0, v1 - v0, v2 - v0, unit)) ||
+         (d[1] <= -epsilon && RayMeetsEdge(vb, into, v1, v2 - v1, v0 - v1, unit)) ||
+         (d[2] <= -epsilon && RayMeetsEdge(vb, into, v2, v0 - v2, v1 - v2, unit));
+}
+
+// The tolerance of the distances of the ear test of the ear (V0, V1, V2): Unit times its
+// longest edge.
+[[gnu::noinline]] float EarTolerance(const TVector3& v0, const TVector3& v1, const TVector3& v2, float unit) {
+  return unit * std::max(std::max(MaxAbs(v1 - v0), MaxAbs(v2 - v1)), MaxAbs(v0 - v2));
 }
 
 // Whether no entry of the ring but E0, E1, E2 lies inside the ear (tested in entry order).
-// The edge normals point out of the ear, so inside means all three distances negative.
+// The edge normals point out of the ear, so inside means all three distances negative. The
+// distances are those to the edges times the edges' lengths, so their tolerance is the
+// polygon's unit times the longest edge; the polygon's bound of those passes over the entries
+// far from the ear before that one is needed.
 bool EarIsEmpty(const TPolygonRing& ring, int32_t e0, int32_t e1, int32_t e2,
-                const TVector3& earNormal, float epsilon) {
+                const TVector3& earNormal, const TPolygonTolerances& tolerances) {
   const TVector3 &v0 = ring.V[e0], &v1 = ring.V[e1], &v2 = ring.V[e2];
   const TVector3 na = TVector3::CrossProduct(v1 - v0, earNormal);
   const TVector3 nb = TVector3::CrossProduct(v2 - v1, earNormal);
   const TVector3 nc = TVector3::CrossProduct(v0 - v2, earNormal);
-  // The distances of entry B to the edges, when all three are at most Epsilon.
-  auto near = [&](int32_t b, float& da, float& db, float& dc) {
+  // The ear's tolerance, once needed (at once for the tree, which it makes skip more).
+  float epsilon = -1;
+  float nearBound = tolerances.Near;
+  // The distances of entry B to the edges, when all three are within the tolerance.
+  float d[3];
+  auto near = [&](int32_t b) {
     const TVector3& v = ring.V[b];
-    da = TVector3::DotProduct(na, v - v0);
-    if (!(da <= epsilon)) return false;
-    db = TVector3::DotProduct(nb, v - v1);
-    dc = TVector3::DotProduct(nc, v - v2);
-    return db <= epsilon && dc <= epsilon;
+    d[0] = TVector3::DotProduct(na, v - v0);
+    if (!(d[0] <= nearBound)) return false;
+    d[1] = TVector3::DotProduct(nb, v - v1);
+    d[2] = TVector3::DotProduct(nc, v - v2);
+    if (!(d[1] <= nearBound && d[2] <= nearBound)) return false;
+    if (epsilon < 0) epsilon = EarTolerance(v0, v1, v2, tolerances.Unit);
+    return d[0] <= epsilon && d[1] <= epsilon && d[2] <= epsilon;
   };
   // Whether entry B, near the ear, is inside it.
-  auto inside = [&](int32_t b, float da, float db, float dc) {
-    bool result = da <= -epsilon && db <= -epsilon && dc <= -epsilon;
+  auto inside = [&](int32_t b) {
+    bool result = d[0] <= -epsilon && d[1] <= -epsilon && d[2] <= -epsilon;
     if (!result) {
-      result = BorderVertexInside(ring, b, v0, v1, v2, da, db, dc, epsilon);
+      result = BorderVertexInside(ring, b, v0, v1, v2, d, epsilon, tolerances);
       if (TriangulationDiagnostics)
         LogLine(DiagnosticsCategory,
                 Format("Border vertex %d (part of %d - %d - %d) considered inside "
@@ -317,16 +389,16 @@ bool EarIsEmpty(const TPolygonRing& ring, int32_t e0, int32_t e1, int32_t e2,
                      e1, e2, b));
     return result;
   };
-  float da, db, dc;
   if (ring.Tree) {
+    nearBound = epsilon = EarTolerance(v0, v1, v2, tolerances.Unit);
     const TVector3 normals[3] = {na, nb, nc}, starts[3] = {v0, v1, v2};
-    return !ring.Tree->FindNear(normals, starts, epsilon, [&](int32_t b) {
-      return b != e0 && b != e1 && b != e2 && near(b, da, db, dc) && inside(b, da, db, dc);
+    return !ring.Tree->FindNear(normals, starts, nearBound, [&](int32_t b) {
+      return b != e0 && b != e1 && b != e2 && near(b) && inside(b);
     });
   }
   int32_t b = ring.Head;
   do {
-    if (b != e0 && b != e1 && b != e2 && near(b, da, db, dc) && inside(b, da, db, dc))
+    if (b != e0 && b != e1 && b != e2 && near(b) && inside(b))
       return false;
     b = ring.Next[b];
   } while (b != ring.Head);
@@ -356,10 +428,15 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
     return;
   }
 
-  const float epsilon = PolygonTolerance(farthestSqr);
+  float largest, reach;
+  PolygonBounds(ring.V, count, centre, c, largest, reach);
+  TPolygonTolerances tolerances;
+  tolerances.Unit = UnitUlps * std::numeric_limits<float>::epsilon() * largest;
+  tolerances.InLine = InLineUlps * std::numeric_limits<float>::epsilon() * reach * reach;
+  tolerances.Near = reach < INFINITY ? tolerances.Unit * reach : INFINITY;
   int32_t p, n;
   TVector3 polygonNormal;
-  if (RingCorner(ring, c, epsilon, p, n, polygonNormal) != TCorner::Found) return;
+  if (RingCorner(ring, c, tolerances, p, n, polygonNormal) != TCorner::Found) return;
   std::optional<TEntryTree> tree;
   if (count >= TreeMinCount) {
     tree.emplace(ring.V, count);
@@ -399,14 +476,15 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
         break;
       }
       const TVector3 &v0 = ring.V[e0], &v1 = ring.V[e1], &v2 = ring.V[e2];
-      TVector3 earNormal = TriangleDirection(v0, v1, v2);
-      if (IsZeroWithin(earNormal, epsilon)) {
+      TVector3 earNormal;
+      if (CornerInLine(v0, v1, v2, earNormal, tolerances.InLine)) {
         if (TriangulationDiagnostics)
           LogLine(DiagnosticsCategory,
                   Format("Triangle %d - %d - %d is colinear, removing.", e0, e1, e2));
         break;
       }
-      earNormal = earNormal.Normalize();
+      // Not in line, so not zero: one division for the three components.
+      earNormal = earNormal * (1 / earNormal.Length());
       const float distanceSqr = SqrDistanceBetweenPoints(earNormal, polygonNormal);
       const bool sameOrientation = distanceSqr <= 1;
       if (TriangulationDiagnostics)
@@ -415,7 +493,7 @@ void Triangulate(const int32_t* faceIndices, int32_t count, VertexFn vertex,
                        "(Ear normal: %s, distance to polygon normal: %f.)",
                        e0, e1, e2, BoolToStr(sameOrientation, true), earNormal.ToRawString(),
                        std::sqrt(distanceSqr)));
-      if (sameOrientation && EarIsEmpty(ring, e0, e1, e2, earNormal, epsilon)) {
+      if (sameOrientation && EarIsEmpty(ring, e0, e1, e2, earNormal, tolerances)) {
         valid = true;
         break;
       }
@@ -477,7 +555,12 @@ void NormalOfIndexedPolygon(TVector3& Normal, const int32_t* Indices, int32_t Co
   const TCorner corner = FindCorner(
       v, c, [&](int32_t e) { return e + 1 == Count ? 0 : e + 1; },
       [&](int32_t e) { return e == 0 ? Count - 1 : e - 1; },
-      [](const TVector3& d) { return d.Data[0] == 0 && d.Data[1] == 0 && d.Data[2] == 0; }, p, n,
+      [](const TVector3& a, const TVector3& b) { return TVector3::Equals(a, b); },
+      [](const TVector3& a, const TVector3& b, const TVector3& c, TVector3& d) {
+        d = TriangleDirection(a, b, c);
+        return d.Data[0] == 0 && d.Data[1] == 0 && d.Data[2] == 0;
+      },
+      p, n,
       normal);
   Normal = corner == TCorner::Found ? normal.Normalize() : ResultForIncorrectPolygon;
 }

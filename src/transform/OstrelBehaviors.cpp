@@ -264,6 +264,9 @@ void InitializeOstrelBehaviors() {
   RegisterSerializableClass(TOstrelBillboard::StaticClass(), "Billboard");
 }
 
-void FinalizeOstrelBehaviors() {}
+void FinalizeOstrelBehaviors() {
+  UnregisterSerializableClass(TOstrelBillboard::StaticClass(), "Billboard");
+  UnregisterSerializableClass(TOstrelSoundSource::StaticClass(), "Sound Source");
+}
 
 }  // namespace ostrel

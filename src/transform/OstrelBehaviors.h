@@ -143,6 +143,7 @@ private:
 void RegisterOstrelBehaviorsProperties();
 // Registers the properties and the behaviors for design files ("Sound Source", "Billboard").
 void InitializeOstrelBehaviors();
+// Removes the two design-file entries again.
 void FinalizeOstrelBehaviors();
 
 }  // namespace ostrel

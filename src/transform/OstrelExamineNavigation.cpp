@@ -425,6 +425,9 @@ void InitializeOstrelExamineNavigation() {
   RegisterSerializableClass(TOstrel2DNavigation::StaticClass(), "2D");
 }
 
-void FinalizeOstrelExamineNavigation() {}
+void FinalizeOstrelExamineNavigation() {
+  UnregisterSerializableClass(TOstrel2DNavigation::StaticClass(), "2D");
+  UnregisterSerializableClass(TOstrelExamineNavigation::StaticClass(), "Examine");
+}
 
 }  // namespace ostrel

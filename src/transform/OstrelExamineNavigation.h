@@ -158,6 +158,7 @@ public:
 void RegisterOstrelExamineNavigationProperties();
 // Registers the properties and the classes for design files: "Examine" and "2D".
 void InitializeOstrelExamineNavigation();
+// Removes the two design-file entries again.
 void FinalizeOstrelExamineNavigation();
 
 }  // namespace ostrel

@@ -1484,6 +1484,7 @@ void InitializeOstrelTransform() {
 }
 
 void FinalizeOstrelTransform() {
+  UnregisterSerializableClass(TOstrelTransform::StaticClass(), "Transform");
   GNextTransformId = 0;
   TOstrelTransform::DefaultOrientation = TTransformOrientation::otUpYDirectionZ;
 }

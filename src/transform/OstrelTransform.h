@@ -839,7 +839,7 @@ void RegisterOstrelTransformProperties();
 // Sets DefaultOrientation to otUpYDirectionZ, registers the properties and registers
 // TOstrelTransform for design files with the caption "Transform".
 void InitializeOstrelTransform();
-// Resets the stamp counter and DefaultOrientation.
+// Removes the design-file entry again, resets the stamp counter and DefaultOrientation.
 void FinalizeOstrelTransform();
 
 }  // namespace ostrel

@@ -96,6 +96,10 @@ void InitializeOstrelTransformExtra() {
                             "Transform Design (Reference Another ostrel-transform File)");
 }
 
-void FinalizeOstrelTransformExtra() { DesignsLoading().clear(); }
+void FinalizeOstrelTransformExtra() {
+  DesignsLoading().clear();
+  UnregisterSerializableClass(TOstrelTransformDesign::StaticClass(),
+                              "Transform Design (Reference Another ostrel-transform File)");
+}
 
 }  // namespace ostrel

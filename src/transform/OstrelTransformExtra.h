@@ -42,6 +42,7 @@ void RegisterOstrelTransformExtraProperties();
 // Registers the properties and TOstrelTransformDesign for design files ("Transform Design
 // (Reference Another ostrel-transform File)").
 void InitializeOstrelTransformExtra();
+// Forgets the designs being loaded and removes the design-file entry again.
 void FinalizeOstrelTransformExtra();
 
 }  // namespace ostrel

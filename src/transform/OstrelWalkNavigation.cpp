@@ -577,6 +577,9 @@ void InitializeOstrelWalkNavigation() {
   RegisterSerializableClass(TOstrelWalkNavigation::StaticClass(), "Walk");
 }
 
-void FinalizeOstrelWalkNavigation() {}
+void FinalizeOstrelWalkNavigation() {
+  UnregisterSerializableClass(TOstrelWalkNavigation::StaticClass(), "Walk");
+  UnregisterSerializableClass(TOstrelWalkNavigation::StaticClass(), "Fly (Walk with Gravity=false)");
+}
 
 }  // namespace ostrel

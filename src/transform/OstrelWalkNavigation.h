@@ -264,6 +264,7 @@ void RegisterOstrelWalkNavigationProperties();
 // Registers the properties and, for design files, "Fly (Walk with Gravity=false)" (a walk
 // navigation made with Gravity false) and "Walk".
 void InitializeOstrelWalkNavigation();
+// Removes the two design-file entries again.
 void FinalizeOstrelWalkNavigation();
 
 }  // namespace ostrel

@@ -268,6 +268,18 @@ void RegisterSerializableEntry(std::unique_ptr<TRegisteredComponent> entry) {
   SerializableClassRegistry().Add(entry.release());
 }
 
+void UnregisterSerializableClass(const TClassInfo& componentClass, std::string_view caption) {
+  TRegisteredComponents* registry = RegistryStorage().get();
+  if (!registry) return;
+  for (int64_t i = registry->Count(); i-- > 0;) {
+    const TRegisteredComponent* entry = (*registry)[i];
+    if (entry->ComponentClass == &componentClass && entry->Caption == caption) {
+      registry->Delete(i);
+      return;
+    }
+  }
+}
+
 TClass FindSerializableClass(std::string_view className) {
   for (const TRegisteredComponent* e : SerializableClassRegistry())
     if (className == e->ComponentClass->Name) return e->ComponentClass;

@@ -64,6 +64,9 @@ void RegisterSerializableClass(const TClassInfo& componentClass, const std::stri
 // Appends an entry the caller filled in; the registry takes it over. Raises EInvalidArgument
 // for a null entry or one whose class is null or not a TComponent descendant.
 void RegisterSerializableEntry(std::unique_ptr<TRegisteredComponent> entry);
+// Removes the last entry for `componentClass` with `caption`, as a module's finalisation
+// undoes its registration; nothing when there is none (or the registry is not made).
+void UnregisterSerializableClass(const TClassInfo& componentClass, std::string_view caption);
 // The class of the first entry whose class name equals `className` byte for byte; null, after
 // logging the warning "Cannot find component class "NAME", (de)serialization of it will fail",
 // when there is none.

@@ -335,7 +335,75 @@ void TX3DNode::EndDeferredRelease() {
 }
 
 void TX3DNode::FreeIfUnused() {
-  if (Unused() && !FDestructionNotified) TX3DNodeRelease::Release(this);
+  if (FDestructionNotified) return;
+  if (Unused()) TX3DNodeRelease::Release(this);
+  else if (FRare && FRare->PrototypeLinksHoldNode) FreeIfOnlyItsExpansionHoldsIt();
+}
+
+void TX3DNode::SetPrototypeInstanceSourceNode(TX3DPrototypeNode* v) {
+  if (!v && !FRare) return;
+  Rare().PrototypeInstanceSourceNode = v;
+  NotePrototypeLinks();
+}
+
+void TX3DNode::SetPrototypeInstanceHelpers(TX3DNode* v) {
+  if (!v && !FRare) return;
+  Rare().PrototypeInstanceHelpers = v;
+  NotePrototypeLinks();
+}
+
+void TX3DNode::NotePrototypeLinks() {
+  std::vector<TX3DNode*> work;
+  if (FRare->PrototypeInstanceSourceNode) work.push_back(FRare->PrototypeInstanceSourceNode);
+  if (FRare->PrototypeInstanceHelpers) work.push_back(FRare->PrototypeInstanceHelpers);
+  std::unordered_set<const TX3DNode*> seen;
+  bool holds = false;
+  while (!work.empty() && !holds) {
+    TX3DNode* node = work.back();
+    work.pop_back();
+    if (!seen.insert(node).second) continue;
+    node->ForEachDirectChild([this, &work, &holds](TX3DNode* child) -> void* {
+      if (child != this) {
+        work.push_back(child);
+        return nullptr;
+      }
+      holds = true;
+      return child;
+    });
+  }
+  FRare->PrototypeLinksHoldNode = holds;
+}
+
+void TX3DNode::FreeIfOnlyItsExpansionHoldsIt() {
+  if (FKeepExistingCount > 0) return;
+  // Everything the node holds, at any depth (its expansion included).
+  std::unordered_set<const TX3DNode*> reached{this};
+  std::vector<TX3DNode*> work{this};
+  while (!work.empty()) {
+    TX3DNode* node = work.back();
+    work.pop_back();
+    node->ForEachDirectChild([&reached, &work](TX3DNode* child) -> void* {
+      if (reached.insert(child).second) work.push_back(child);
+      return nullptr;
+    });
+  }
+  // Garbage only when nothing outside holds any of it.
+  for (const TX3DNode* node : reached) {
+    if (node->FKeepExistingCount > 0) return;
+    for (size_t i = 0; i < node->FParentFields.size(); ++i) {
+      const TX3DNode* holder = node->FParentFields[i]->ParentNode();
+      if (!holder || !reached.contains(holder)) return;
+    }
+    if (node->FRare)
+      for (const TX3DNode* parent : node->FRare->VRML1Parents)
+        if (!reached.contains(parent)) return;
+  }
+  // Freeing the links frees the nodes that hold this one, and then this one (which may be
+  // gone when the scope ends).
+  FRare->PrototypeLinksHoldNode = false;
+  TX3DNodeRelease::TScope scope;
+  ReleaseOwnedNode(std::exchange(FRare->PrototypeInstanceHelpers, nullptr));
+  ReleaseOwnedNode(std::exchange(FRare->PrototypeInstanceSourceNode, nullptr));
 }
 
 bool TX3DNode::DetachParentField(const TX3DField* field) {

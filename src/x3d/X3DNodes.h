@@ -1012,15 +1012,14 @@ public:
   void SetPrototypeInstance(bool v) { FPrototypeInstance = v; }
   // The instance node from which the node was expanded, and the extra body nodes kept with
   // the expansion: owned by the node (set them only on a node that nothing else frees them
-  // through); freed with it.
+  // through); freed with it. A body node after the first may hold the first one again (a
+  // USE of it), so that the expansion holds the node it belongs to: the setters note that,
+  // and FreeIfUnused then frees the node with its expansion once nothing outside what the
+  // node holds still holds it or anything it holds.
   TX3DPrototypeNode* PrototypeInstanceSourceNode() const { return FRare ? FRare->PrototypeInstanceSourceNode : nullptr; }
-  void SetPrototypeInstanceSourceNode(TX3DPrototypeNode* v) {
-    if (v || FRare) Rare().PrototypeInstanceSourceNode = v;
-  }
+  void SetPrototypeInstanceSourceNode(TX3DPrototypeNode* v);
   TX3DNode* PrototypeInstanceHelpers() const { return FRare ? FRare->PrototypeInstanceHelpers : nullptr; }
-  void SetPrototypeInstanceHelpers(TX3DNode* v) {
-    if (v || FRare) Rare().PrototypeInstanceHelpers = v;
-  }
+  void SetPrototypeInstanceHelpers(TX3DNode* v);
 
   // ---- XML encoding
 
@@ -1155,6 +1154,12 @@ private:
   // Puts `event` in the first place kept; returns it.
   TX3DEvent* PlaceWaitingEvent(std::unique_ptr<TX3DEvent> event);
 
+  // Notes whether the prototype links hold this node (TRareState::PrototypeLinksHoldNode).
+  void NotePrototypeLinks();
+  // FreeIfUnused of a node held by its own prototype links: when everything that holds the
+  // node, or anything reachable from it, is itself reachable from it (and nothing of it has
+  // a keep-existing count), lets go of the links, which frees the whole cycle.
+  void FreeIfOnlyItsExpansionHoldsIt();
   // Removes one occurrence of `field` from ParentFields without freeing; false when none.
   bool DetachParentField(const TX3DField* field);
   // Removes this node once from the VRML1Parents of `child`.
@@ -1216,6 +1221,8 @@ private:
     std::vector<TX3DNode*> VRML1Parents;
     TX3DPrototypeNode* PrototypeInstanceSourceNode = nullptr;
     TX3DNode* PrototypeInstanceHelpers = nullptr;
+    // Whether the source node or the helpers hold this node (at the time they were set).
+    bool PrototypeLinksHoldNode = false;
     std::unique_ptr<TX3DPrototypeBaseList> Prototypes;
     std::unique_ptr<TX3DRouteList> Routes;
     std::unique_ptr<TX3DFileItemList> Imports;

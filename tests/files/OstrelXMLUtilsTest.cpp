@@ -324,7 +324,7 @@ TEST(OstrelXMLUtils, ChildElementRules) {
 TEST(OstrelXMLUtils, TextData) {
   auto doc = Parse(
       "<r><e>x<!-- c -->y<![CDATA[z]]><?pi data?></e><f>x<f/></f><g>  </g><h>&lt;&#65;&gt;</h>"
-      "<i>\n  a\n</i></r>");
+      "<i>\n  a\n</i><j/></r>");
   TDOMElement r = doc->DocumentElement();
   EXPECT_EQ(r.Child("e").TextData(), "xy");
   EXPECT_EQ(ErrorOf([&] { r.Child("f").TextData(); }),
@@ -332,6 +332,22 @@ TEST(OstrelXMLUtils, TextData) {
   EXPECT_EQ(r.Child("g").TextData(), "  ");  // whitespace alone is kept
   EXPECT_EQ(r.Child("h").TextData(), "<A>");
   EXPECT_EQ(r.Child("i").TextData(), "\n  a\n");
+  // The view gives the same texts; one text node is shown in place, pieces are joined.
+  for (const char* name : {"e", "g", "h", "i", "j"}) {
+    SCOPED_TRACE(name);
+    std::string storage;
+    const std::string_view view = r.Child(name).TextDataView(storage);
+    EXPECT_EQ(view, r.Child(name).TextData());
+    if (std::string_view(name) == "e") {
+      EXPECT_EQ(view.data(), storage.data());
+    }
+    if (std::string_view(name) == "g") {
+      EXPECT_TRUE(storage.empty());
+    }
+  }
+  std::string storage;
+  EXPECT_EQ(ErrorOf([&] { r.Child("f").TextDataView(storage); }),
+            "Exception: Child elements not allowed within element <f>, but found f");
 }
 
 TEST(OstrelXMLUtils, Iterators) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/OstrelLog.h"
@@ -135,5 +136,44 @@ inline std::unique_ptr<TStream> MappedThenCut(std::string_view bytes, size_t kee
 inline std::string CutShortMessage(const std::string& fileName) {
   return "File \"" + fileName + "\" changed while it was being read";
 }
+
+// Takes the bands of a load into one image, noting where each went; with Reuse, hands each
+// band back to the reader for the next one, counting the bands that came back so.
+class TBandCollector : public TImageRowsReceiver {
+public:
+  bool Accept = true;
+  bool Reuse = false;
+  std::unique_ptr<TOstrelImage> Whole;
+  std::vector<std::pair<uint32_t, uint32_t>> Bands;  // bottom, rows
+  int Reused = 0;
+  bool BeginRows(const TClassInfo& imageClass, uint32_t width, uint32_t height) override {
+    if (!Accept) return false;
+    Whole.reset(static_cast<TOstrelImage*>(imageClass.Create(nullptr)));
+    Whole->SetSize(width, height, 1);
+    return true;
+  }
+  void TakeRows(std::unique_ptr<TOstrelImage> rows, uint32_t bottom) override {
+    EXPECT_EQ(&rows->ClassInfo(), &Whole->ClassInfo());
+    EXPECT_EQ(rows->Width(), Whole->Width());
+    EXPECT_LE(uint64_t(bottom) + rows->Height(), Whole->Height());
+    Bands.push_back({bottom, rows->Height()});
+    const size_t bytes = size_t(rows->Width()) * rows->PixelSize();
+    for (uint32_t y = 0; y < rows->Height(); ++y) std::memcpy(Whole->RowPtr(bottom + y), rows->RowPtr(y), bytes);
+    if (rows.get() == FGiven) ++Reused;
+    if (Reuse) {
+      // Spoilt, so that a band handed back and not filled again shows.
+      std::memset(rows->RawPixels(), 0xA5, rows->Size());
+      FSpare = std::move(rows);
+    }
+  }
+  std::unique_ptr<TOstrelImage> ReusedRows() override {
+    FGiven = FSpare.get();
+    return std::move(FSpare);
+  }
+
+private:
+  std::unique_ptr<TOstrelImage> FSpare;
+  const TOstrelImage* FGiven = nullptr;
+};
 
 }  // namespace ostrel::codec_tests

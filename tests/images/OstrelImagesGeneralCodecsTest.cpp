@@ -583,6 +583,93 @@ TEST(GeneralCodecs, JpegPartHasTheWholeDecodesPixels) {
   }
 }
 
+// A JPEG read by rows hands out exactly the rows of LoadImage's TRGBImage, in bands of the
+// asked size from the top down, new or in the band handed back; what it does not read so
+// (CMYK, a receiver that declines, classes without TRGBImage) comes whole, as LoadImage's;
+// a file cut short raises LoadImage's error after the rows it holds.
+TEST(GeneralCodecs, JpegRowsInBandsAreTheImagesRows) {
+  InitializeOstrelDownload();
+  InitializeOstrelImages();
+  const std::string dir = testing::TempDir();
+  const TEncodedImageClasses shown = ImageClasses<TRGBImage, TRGBAlphaImage, TGrayscaleImage, TGrayscaleAlphaImage>();
+  const auto write = [&](const std::string& name, const TBytes& bytes) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  };
+  struct TFile {
+    const char* Name;
+    TBytes Bytes;
+  };
+  const std::vector<TFile> files = {
+      {"4:2:0", NoisyJpeg(61, 150, 2, 2)},
+      {"4:4:4", NoisyJpeg(33, 64, 1, 1)},
+      {"grey", NoisyJpeg(20, 37, 1, 1, true)},
+      {"progressive", NoisyJpeg(45, 70, 2, 2, false, true)},
+      {"restart markers", NoisyJpeg(30, 1, 2, 2, false, false, 1)},
+  };
+  for (const TFile& file : files) {
+    const std::string path = write("rows.jpg", file.Bytes);
+    const std::unique_ptr<TOstrelImage> expected = LoadImage(path, shown);
+    ASSERT_TRUE(expected->Is<TRGBImage>());
+    for (uint32_t bandRows : {1u, 7u, 64u})
+      for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(testing::Message() << file.Name << ", bands of " << bandRows << (reuse ? ", reused" : ""));
+        TBandCollector bands;
+        bands.Reuse = reuse;
+        EXPECT_EQ(LoadImageInRows(path, shown, bands, bandRows), nullptr);
+        ASSERT_TRUE(bands.Whole);
+        EXPECT_TRUE(bands.Whole->Is<TRGBImage>());
+        EXPECT_EQ(TopDownRGBA(*bands.Whole), TopDownRGBA(*expected));
+        uint32_t top = expected->Height();
+        for (const auto& [bottom, count] : bands.Bands) {
+          EXPECT_EQ(bottom + count, top) << "from the top down, without gaps";
+          EXPECT_EQ(count, std::min(bandRows, top));
+          top = bottom;
+        }
+        EXPECT_EQ(top, 0u);
+        EXPECT_EQ(bands.Reused, reuse ? std::max(0, int(expected->Height() / bandRows) - 1) : 0);
+      }
+    std::filesystem::remove(path);
+  }
+  // Whole, as LoadImage gives it: CMYK, a receiver that declines, classes without TRGBImage.
+  const TBytes cmyk = EncodeJpeg(
+      8, 8, 4, JCS_CMYK, [](jpeg_compress_struct&) {}, [](uint32_t y, uint8_t* row) {
+        for (int x = 0; x < 32; ++x) row[x] = uint8_t(x * 7 + y);
+      });
+  struct TWholeCase {
+    const char* Name;
+    TBytes Bytes;
+    bool Accept;
+    TEncodedImageClasses Allowed;
+  } wholeCases[] = {
+      {"CMYK", cmyk, true, shown},
+      {"declined", files[0].Bytes, false, shown},
+      {"grey only", files[0].Bytes, true, ImageClasses<TGrayscaleImage>()},
+  };
+  for (const TWholeCase& c : wholeCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = write("rows-whole.jpg", c.Bytes);
+    TBandCollector bands;
+    bands.Accept = c.Accept;
+    const std::unique_ptr<TOstrelImage> whole = LoadImageInRows(path, c.Allowed, bands, 4);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(bands.Bands.empty());
+    const std::unique_ptr<TOstrelImage> expected = LoadImage(path, c.Allowed);
+    EXPECT_EQ(&whole->ClassInfo(), &expected->ClassInfo());
+    EXPECT_EQ(TopDownRGBA(*whole), TopDownRGBA(*expected));
+    std::filesystem::remove(path);
+  }
+  // Cut at two thirds: the rows it holds, then LoadImage's error.
+  const TBytes& full = files[0].Bytes;
+  const std::string cut = write("rows-cut.jpg", TBytes(full.begin(), full.begin() + full.size() * 2 / 3));
+  TBandCollector partly;
+  EXPECT_EQ(MessageOf<EImageLoadError>([&] { LoadImageInRows(cut, shown, partly, 8); }),
+            MessageOf<EImageLoadError>([&] { LoadImage(cut, shown); }));
+  EXPECT_FALSE(partly.Bands.empty());
+  std::filesystem::remove(cut);
+}
+
 TEST(GeneralCodecs, JpegPartRefusals) {
   const TBytes jpeg = NoisyJpeg(40, 30, 2, 2);
   // Rectangles not inside the image: the whole decode's job.

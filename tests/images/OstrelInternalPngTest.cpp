@@ -522,28 +522,6 @@ TEST_F(LibPngOnly, UnusualDataGoesToLibPng) {
   EXPECT_EQ(PngDirectReads(), before);
 }
 
-// Takes the bands of a load into one image, noting where each went.
-class TBandCollector : public TImageRowsReceiver {
-public:
-  bool Accept = true;
-  std::unique_ptr<TOstrelImage> Whole;
-  std::vector<std::pair<uint32_t, uint32_t>> Bands;  // bottom, rows
-  bool BeginRows(const TClassInfo& imageClass, uint32_t width, uint32_t height) override {
-    if (!Accept) return false;
-    Whole.reset(static_cast<TOstrelImage*>(imageClass.Create(nullptr)));
-    Whole->SetSize(width, height, 1);
-    return true;
-  }
-  void TakeRows(std::unique_ptr<TOstrelImage> rows, uint32_t bottom) override {
-    EXPECT_EQ(&rows->ClassInfo(), &Whole->ClassInfo());
-    EXPECT_EQ(rows->Width(), Whole->Width());
-    EXPECT_LE(uint64_t(bottom) + rows->Height(), Whole->Height());
-    Bands.push_back({bottom, rows->Height()});
-    const size_t bytes = size_t(rows->Width()) * rows->PixelSize();
-    for (uint32_t y = 0; y < rows->Height(); ++y) std::memcpy(Whole->RowPtr(bottom + y), rows->RowPtr(y), bytes);
-  }
-};
-
 // A PNG read by rows hands out exactly the rows LoadImage gives, in bands of the asked size
 // from the top down (the last band shorter), for every class the engine reads in place; what
 // it cannot read so (a receiver that declines, a file the in-place road leaves, an
@@ -576,18 +554,24 @@ TEST_F(LibPngOnly, RowsInBandsAreTheImagesRows) {
         const std::string path = dir + "/rows-" + std::to_string(n++) + ".png";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
         const std::unique_ptr<TOstrelImage> expected = LoadImage(path, shown);
-        TBandCollector bands;
-        EXPECT_EQ(LoadImageInRows(path, shown, bands, bandRows), nullptr);
-        ASSERT_TRUE(bands.Whole);
-        EXPECT_EQ(&bands.Whole->ClassInfo(), &expected->ClassInfo());
-        EXPECT_EQ(TopDownRows(*bands.Whole), TopDownRows(*expected));
-        uint32_t top = height;
-        for (const auto& [bottom, count] : bands.Bands) {
-          EXPECT_EQ(bottom + count, top) << "from the top down, without gaps";
-          EXPECT_EQ(count, std::min(bandRows, top));
-          top = bottom;
+        // Each band new, and each band filled again in the one handed back before.
+        for (const bool reuse : {false, true}) {
+          TBandCollector bands;
+          bands.Reuse = reuse;
+          EXPECT_EQ(LoadImageInRows(path, shown, bands, bandRows), nullptr);
+          ASSERT_TRUE(bands.Whole);
+          EXPECT_EQ(&bands.Whole->ClassInfo(), &expected->ClassInfo());
+          EXPECT_EQ(TopDownRows(*bands.Whole), TopDownRows(*expected));
+          uint32_t top = height;
+          for (const auto& [bottom, count] : bands.Bands) {
+            EXPECT_EQ(bottom + count, top) << "from the top down, without gaps";
+            EXPECT_EQ(count, std::min(bandRows, top));
+            top = bottom;
+          }
+          EXPECT_EQ(top, 0u);
+          // Every band of the full height after the first comes in the band handed back.
+          EXPECT_EQ(bands.Reused, reuse ? std::max(0, int(height / bandRows) - 1) : 0);
         }
-        EXPECT_EQ(top, 0u);
         TBandCollector declining;
         declining.Accept = false;
         const std::unique_ptr<TOstrelImage> whole = LoadImageInRows(path, shown, declining, bandRows);
@@ -636,7 +620,23 @@ TEST_F(LibPngOnly, RowsInBandsAreTheImagesRows) {
   EXPECT_EQ(failing.Bands.size(), 1u);
   EXPECT_FALSE(expectedMessage.empty());
   EXPECT_EQ(message, expectedMessage);
-  for (const std::string& f : {withText, interlacedPath, badFilter}) std::filesystem::remove(f);
+  // A wrong checksum of the image data shows once its chunk is used up, after the rows: then
+  // libpng's error, as LoadImage raises it.
+  TBytes damagedBytes = MakeFilteredPng(2, 2, 3, rows, {4}, 5);
+  damagedBytes[33 + 8 + 2] ^= 1;  // a byte of the first IDAT's data
+  const std::string damaged = write("rows-damaged.png", damagedBytes);
+  const auto messageOf = [&](const std::function<void()>& load) {
+    try {
+      load();
+    } catch (const EImageLoadError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  TBandCollector crc;
+  EXPECT_THAT(messageOf([&] { LoadImage(damaged, shown); }), testing::HasSubstr("PNG error IDAT: CRC error"));
+  EXPECT_EQ(messageOf([&] { LoadImageInRows(damaged, shown, crc, 1); }), messageOf([&] { LoadImage(damaged, shown); }));
+  for (const std::string& f : {withText, interlacedPath, badFilter, damaged}) std::filesystem::remove(f);
 }
 
 TEST(LibPngAbsent, TheLibPngRoadRefuses) {

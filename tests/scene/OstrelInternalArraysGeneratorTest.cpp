@@ -236,6 +236,28 @@ TEST_F(ArraysGenerator, TriangleQuadFanStripSets) {
   EXPECT_EQ(Triangles(*arrays).size(), 2u);
   EXPECT_TRUE(arrays->FlatShading);
 
+  // Fans and strips too short for a triangle: one warning each, the generator's, for all the
+  // walks over the ranges (the counts, the vertices, the triangles).
+  for (bool strip : {false, true}) {
+    TWarnings shortOnes;
+    TAbstractGeometryNode* geometry;
+    const std::vector<TVector3> five = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}};
+    if (strip) {
+      auto* node = Geometry<TTriangleStripSetNode>(five);
+      node->FdStripCount->Items().AddArray(std::span<const int32_t>(std::vector<int32_t>{2, 3}));
+      geometry = node;
+    } else {
+      auto* node = Geometry<TTriangleFanSetNode>(five);
+      node->FdFanCount->Items().AddArray(std::span<const int32_t>(std::vector<int32_t>{2, 3}));
+      geometry = node;
+    }
+    arrays = Generate(geometry);
+    EXPECT_EQ(Triangles(*arrays).size(), 1u);
+    EXPECT_EQ(geometry->TrianglesCount(FState, false, nullptr, nullptr), 1u);
+    EXPECT_EQ(shortOnes.Messages, std::vector<std::string>{strip ? "Triangle strip has less than 3 vertexes."
+                                                                 : "Triangle fan has less than 3 vertexes."});
+  }
+
   auto* strips = Geometry<TTriangleStripSetNode>({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
   strips->FdStripCount->Items().Add(4);
   arrays = Generate(strips);

@@ -482,6 +482,44 @@ TEST_F(SceneAnimationsTest, ExposedBoneFollowsTheAnimation) {
   EXPECT_EQ(Scene->Count(), 2);
 }
 
+// A new prefix gives every exposed child its new name, also where one child takes the name
+// another leaves; a name that another component holds drops that bone with the warning that
+// a rebuild gives, and the prefix and the exposed children stay in agreement.
+TEST_F(SceneAnimationsTest, PrefixChangeThatCollidesDropsTheBoneWithAWarning) {
+  Load("DEF A Transform { children Shape { geometry Box { } } }\n"
+       "DEF x_A Transform { children Shape { geometry Box { } } }\n"
+       "DEF B Transform { children Shape { geometry Box { } } }\n");
+  TStringList bones;
+  bones.SetCommaText("A,x_A,B");
+  Scene->SetExposeTransforms(bones);
+  ASSERT_EQ(Scene->ExposedTransforms().size(), 3u);
+  auto names = [&] {
+    TTexts result;
+    for (const auto& exposed : Scene->ExposedTransforms()) result.push_back(exposed->Child->Name());
+    return result;
+  };
+  EXPECT_EQ(names(), (TTexts{"A", "x_A", "B"}));
+  TWarningCatcher warnings;
+  // "A" becomes "x_A", which the second child gives up at the same time.
+  Scene->SetExposeTransformsPrefix("x_");
+  EXPECT_EQ(names(), (TTexts{"x_A", "x_x_A", "x_B"}));
+  EXPECT_EQ(MessagesOf(warnings), TTexts{});
+
+  // Another component of the owner holds "p_x_A".
+  TOstrelTransform* kept = Scene->ExposedTransforms()[1]->Child;
+  auto other = std::make_unique<TOstrelTransform>(Scene.get());
+  other->SetNameProperty("p_x_A");
+  ASSERT_NO_THROW(Scene->SetExposeTransformsPrefix("p_"));
+  EXPECT_EQ(Scene->ExposeTransformsPrefix(), "p_");
+  EXPECT_EQ(names(), (TTexts{"p_A", "p_B"}));
+  EXPECT_EQ(MessagesOf(warnings),
+            TTexts{"Cannot expose transformation (bone) \"x_A\": A component named p_x_A already exists"});
+  EXPECT_EQ(kept->Name(), "x_x_A") << "the dropped child keeps its old name";
+  // The exposed children follow the time steps as before.
+  Step(0.25);
+  EXPECT_EQ(Scene->ExposedTransforms().size(), 2u);
+}
+
 TEST_F(SceneAnimationsTest, ExposedBoneScaledToZeroHasNoNaN) {
   Load("DEF Bone Transform { scale 0 1 1 children Shape { geometry Box { } } }");
   TStringList bones;

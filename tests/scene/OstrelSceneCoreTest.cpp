@@ -711,6 +711,66 @@ TEST_F(SceneCoreTest, SetBindRulesOnAStackOfThree) {
   EXPECT_FALSE(node("A")->IsBound());
 }
 
+// Backgrounds and fogs bind as viewpoints do: a second one, bound by SetBound or by a route,
+// goes on top of its stack, and unbinding it gives the top back.
+TEST_F(SceneCoreTest, BackgroundsAndFogsBindThroughTheirStacks) {
+  auto scene = SceneOf(R"(
+    DEF B1 Background { } DEF B2 TextureBackground { }
+    DEF F1 Fog { } DEF F2 Fog { }
+    DEF Toggle BooleanToggle { }
+    ROUTE Toggle.toggle_changed TO B2.set_bind
+    ROUTE Toggle.toggle_changed TO F2.set_bind
+  )");
+  scene->SetProcessEvents(true);
+  TX3DNode* root = scene->RootNode();
+  auto node = [&](const char* name) {
+    return static_cast<TAbstractBindableNode*>(root->TryFindNodeByName(TAbstractBindableNode::StaticClass(), name, false));
+  };
+  auto* toggle = static_cast<TBooleanToggleNode*>(root->TryFindNodeByName(TBooleanToggleNode::StaticClass(), "Toggle", false));
+  ASSERT_NE(toggle, nullptr);
+  struct TStack {
+    const char* Kind;
+    TX3DBindableStack* Stack;
+    const char* First;
+    const char* Second;
+  };
+  const TStack stacks[] = {{"background", &scene->BackgroundStackTyped(), "B1", "B2"},
+                           {"fog", &scene->FogStackTyped(), "F1", "F2"}};
+  for (const TStack& s : stacks) {
+    SCOPED_TRACE(s.Kind);
+    TAbstractBindableNode* first = node(s.First);
+    TAbstractBindableNode* second = node(s.Second);
+    ASSERT_TRUE(first && second);
+    int topChanges = 0;
+    s.Stack->OnTopChanged = CountingEvent(topChanges);
+    auto expectTop = [&](TAbstractBindableNode* top, int64_t count) {
+      EXPECT_EQ(s.Stack->Top(), top);
+      EXPECT_EQ(s.Stack->Count(), count);
+      EXPECT_EQ(first->IsBound(), top == first);
+      EXPECT_EQ(second->IsBound(), top == second);
+    };
+    expectTop(first, 1);
+    second->SetBound(true);
+    expectTop(second, 2);
+    EXPECT_EQ(topChanges, 1);
+    second->SetBound(true);  // on top already: the stack sends nothing
+    EXPECT_EQ(topChanges, 1);
+    second->SetBound(false);
+    expectTop(first, 1);
+    EXPECT_EQ(topChanges, 2);
+    s.Stack->OnTopChanged = nullptr;
+  }
+  // One route binds both second nodes, the next unbinds them.
+  toggle->EventSet_boolean->Send(true, scene->NextEventTime());
+  EXPECT_EQ(scene->BackgroundStackTyped().Top(), node("B2"));
+  EXPECT_EQ(scene->FogStackTyped().Top(), node("F2"));
+  toggle->EventSet_boolean->Send(true, scene->NextEventTime());
+  EXPECT_EQ(scene->BackgroundStackTyped().Top(), node("B1"));
+  EXPECT_EQ(scene->FogStackTyped().Top(), node("F1"));
+  EXPECT_TRUE(node("B1")->IsBound());
+  EXPECT_FALSE(node("F2")->IsBound());
+}
+
 TEST_F(SceneCoreTest, RebuildDropsRemovedNodesAndBindsTheNewTop) {
   auto scene = SceneOf("DEF A Viewpoint { } DEF G Group { children DEF B Viewpoint { } }");
   TX3DNode* root = scene->RootNode();

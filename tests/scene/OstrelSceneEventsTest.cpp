@@ -205,6 +205,23 @@ TEST_F(SceneEventsTest, ChildrenChangesRebuildOnceAtTheOutermostEnd) {
   LogChanges = false;
 }
 
+TEST_F(SceneEventsTest, EmptyChildrenEventsRebuildNothing) {
+  Load("DEF G Group { children Shape { geometry Box { } } }");
+  auto* group = Node<TGroupNode>("G");
+  TShapeTree* tree = Scene->Shapes();
+  TLogCapture log;
+  LogChanges = true;
+  std::unique_ptr<TMFNode> empty = TMFNode::Create(nullptr, false, "value", {});
+  group->EventAddChildren->Send(*empty);
+  group->EventRemoveChildren->Send(*empty);
+  LogChanges = false;
+  EXPECT_EQ(ChangedAllCount, 0);
+  EXPECT_EQ(log.Count("ChangedAll (OnlyAdditions: True)"), 0);
+  EXPECT_EQ(log.Count("ChangedAll (OnlyAdditions: False)"), 0);
+  EXPECT_EQ(Scene->Shapes(), tree);
+  EXPECT_EQ(Scene->ActiveShapeCount(), 1);
+}
+
 TEST_F(SceneEventsTest, CheckFailuresLeaveTheScheduleClosed) {
   Load("DEF T Transform { children Shape { geometry Box { } } }");
   auto* transform = Node<TTransformNode>("T");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -336,22 +337,22 @@ TEST(OstrelTriangulate, FixedPolygonsKeepTheirTriangles) {
   const TCase cases[] = {
       {"stepped comb", SteppedComb(300), nullptr, false, {762, 9246180999828279556u}},
       {"comb", Comb(200), nullptr, false, {510, 13419524623017456086u}},
-      {"tiny comb", SteppedComb(100, 1e-3f), nullptr, false, {5, 13472417598381469275u}},
-      {"tilted star", Star(600, 1, 1, 0.9f), nullptr, false, {589, 9878959926751824547u}},
-      {"clockwise star", Reversed(Star(600, 1, 1, 0.9f)), nullptr, false, {588, 8670322503299777235u}},
+      {"tiny comb", SteppedComb(100, 1e-3f), nullptr, false, {259, 3993872276651374204u}},
+      {"tilted star", Star(600, 1, 1, 0.9f), nullptr, false, {598, 2048555247349686139u}},
+      {"clockwise star", Reversed(Star(600, 1, 1, 0.9f)), nullptr, false, {598, 13174424815975267808u}},
       {"bent star", Star(400, 2, 1, 0.9f, 0.05f, 1000), nullptr, false, {394, 8129356007810607337u}},
       {"spiral", Spiral(200, 2), nullptr, false, {398, 13848573748301602212u}},
       {"self-intersecting", RandomPoints(80, 3), nullptr, true, {17, 13128785573971630094u}},
       {"rounded star", Rounded(Star(300, 4, 8, 14, 0, 1)), nullptr, false, {176, 7865387747731422054u}},
       {"rounded spiral", Rounded(Spiral(120, 1.5f)), nullptr, true, {33, 3402421369452367791u}},
-      {"NaN and bad indices", withNan, &badIndices, false, {453, 16429170104497678464u}},
+      {"NaN and bad indices", withNan, &badIndices, false, {460, 9521731162308384435u}},
       {"diagnosed star", Star(200, 5, 1, 2), nullptr, true, {198, 4174797404623389379u}},
-      {"infinite corners", withInfinity, nullptr, false, {265, 17405743673311736381u}},
+      {"infinite corners", withInfinity, nullptr, false, {266, 13462446557044454337u}},
       {"many crossings", RandomPoints(250, 13), nullptr, false, {27, 7226289456568617852u}},
       {"rounded comb", Rounded(SteppedComb(150, 0.5f)), nullptr, true, {227, 18399159317604849179u}},
       // Large enough for the quadratic scan to show.
       {"long comb", SteppedComb(3333), nullptr, false, {8348, 2568075980579743213u}},
-      {"large star", Star(6000, 11, 1, 0.9f, 0.001f), nullptr, false, {5406, 11932207924493433700u}},
+      {"large star", Star(6000, 11, 1, 0.9f, 0.001f), nullptr, false, {5998, 4037403879833096416u}},
   };
   for (const TCase& c : cases) {
     const TTriangulationSum sum = SumOf(c.V, c.Indices, c.Diagnostics);
@@ -366,6 +367,97 @@ TEST(OstrelTriangulate, FixedPolygonsKeepTheirTriangles) {
     small.Add(uint32_t(s.Hash));
     small.Add(uint32_t(s.Hash >> 32));
   }
-  EXPECT_EQ(triangles, 11972u);
-  EXPECT_EQ(small.Value, 2144634330321284811u);
+  EXPECT_EQ(triangles, 11987u);
+  EXPECT_EQ(small.Value, 2176861286508809354u);
+}
+
+namespace {
+
+// A "C": an annular sector of radii Outer and Inner around (X, Y), open to +x by 90 degrees,
+// each arc of Segments segments; counter-clockwise.
+std::vector<TVector3> CShape(float outer, float inner, int segments, float x = 0, float y = 0) {
+  std::vector<TVector3> v;
+  const double from = 0.25 * 3.14159265358979, to = 1.75 * 3.14159265358979;
+  for (int i = 0; i <= segments; ++i) {
+    const double a = from + (to - from) * i / segments;
+    v.emplace_back(float(x + outer * std::cos(a)), float(y + outer * std::sin(a)), 0.0f);
+  }
+  for (int i = segments; i >= 0; --i) {
+    const double a = from + (to - from) * i / segments;
+    v.emplace_back(float(x + inner * std::cos(a)), float(y + inner * std::sin(a)), 0.0f);
+  }
+  return v;
+}
+
+// The origin, (X, 0), then a zigzag of Teeth teeth (2 wide, Rise high; flat for 0) on y = 1
+// leftwards from x = X; counter-clockwise.
+std::vector<TVector3> ZigzagFan(float x, int teeth, float rise) {
+  std::vector<TVector3> v = {{0, 0, 0}, {x, 0, 0}};
+  for (int i = 0; i <= 2 * teeth; ++i) v.emplace_back(x - float(i), i % 2 ? 1 + rise : 1.0f, 0.0f);
+  return v;
+}
+
+// The vector area of a polygon (Newell), in double precision.
+std::array<double, 3> VectorArea(const std::vector<TVector3>& v) {
+  std::array<double, 3> sum{};
+  for (size_t i = 0; i < v.size(); ++i) {
+    const TVector3& p = v[i];
+    const TVector3& q = v[(i + 1) % v.size()];
+    for (int c = 0; c < 3; ++c) {
+      const int a = (c + 1) % 3, b = (c + 2) % 3;
+      sum[c] += (double(p.Data[a]) * q.Data[b] - double(p.Data[b]) * q.Data[a]) / 2;
+    }
+  }
+  return sum;
+}
+
+// The relative difference between the polygon's area and the triangles' area along its normal.
+double RelativeAreaError(const std::vector<TVector3>& v, const std::vector<TTri>& tris) {
+  const std::array<double, 3> polygon = VectorArea(v);
+  const double area = std::sqrt(polygon[0] * polygon[0] + polygon[1] * polygon[1] + polygon[2] * polygon[2]);
+  double sum = 0;
+  for (const TTri& t : tris) {
+    const std::array<double, 3> a = VectorArea({v[t.I[0]], v[t.I[1]], v[t.I[2]]});
+    sum += (a[0] * polygon[0] + a[1] * polygon[1] + a[2] * polygon[2]) / area;
+  }
+  return std::fabs(sum - area) / area;
+}
+
+}  // namespace
+
+// Ears of small arcs and of many-cornered stars have little area, but area all the same:
+// only a corner in line with its neighbours to the precision of the polygon's coordinates
+// goes without a triangle, so the triangles keep the polygon's area.
+TEST(OstrelTriangulate, NearlyStraightCornersKeepTheirArea) {
+  struct TCase {
+    const char* Name;
+    std::vector<TVector3> V;
+    size_t Triangles;  // 0: not fixed
+  };
+  std::vector<TCase> cases = {
+      {"C of radius 0.05", CShape(0.05f, 0.03f, 32), 64},
+      {"C of radius 0.05 in a larger one", CShape(1, 0.05f, 32), 64},
+      {"C of radius 0.05 far from the origin", CShape(0.05f, 0.03f, 32, 100, -50), 64},
+      {"large C", CShape(5000, 3000, 32), 64},
+      {"tiny C", CShape(5e-5f, 3e-5f, 32), 64},
+      {"finely divided C", CShape(0.05f, 0.03f, 500), 1000},
+      // Long thin ears from the origin to a zigzag far away, or to a straight line (whose
+      // own corners are in line indeed).
+      {"long thin ears", ZigzagFan(1000, 50, 0.25f), 0},
+      {"long flat fan", ZigzagFan(8000, 50, 0), 0},
+      // As many as the same comb a thousand times larger.
+      {"tiny comb", SteppedComb(100, 1e-3f), Triangulate(SteppedComb(100)).size()},
+  };
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const float scale = seed % 4 == 0 ? 1e-3f : seed % 4 == 1 ? 1.0f : seed % 4 == 2 ? 0.05f : 300.0f;
+    cases.push_back({"star", Star(200 + 37 * int(seed), seed, 1, 0.05f * float(seed % 5 + 1), 0, scale), 0});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogCapture log;
+    const auto tris = Triangulate(c.V);
+    if (c.Triangles) EXPECT_EQ(tris.size(), c.Triangles);
+    EXPECT_LE(RelativeAreaError(c.V, tris), 1e-5) << tris.size() << " triangles of " << c.V.size() << " corners";
+    EXPECT_EQ(log.Count(FailedWarning), 0);
+  }
 }

@@ -44,19 +44,22 @@ public:
   }
 };
 
-// The ground a walking camera stands on: the plane y = 0, and y = StepLevel where x >= StepX.
+// The ground a walking camera stands on: the plane y = 0, and y = StepLevel where x >= StepX
+// (in its own space). The height is measured as the scene's triangles measure it: along the
+// gravity up given, in units of that vector's length, so that under a scaled transform it
+// comes out in the parent's units (the level is the one at the point: for a vertical up).
 class TSteppedGround : public TOstrelTransform {
 public:
   using TOstrelTransform::TOstrelTransform;
   float StepX = 1e9f, StepLevel = 0;
   TTriangle Triangle{};
-  bool LocalHeightCollision(const TVector3& position, const TVector3&, const TTriangleIgnoreFunc&,
+  bool LocalHeightCollision(const TVector3& position, const TVector3& gravityUp, const TTriangleIgnoreFunc&,
                             float& aboveHeight, TTriangle*& aboveGround) override {
     aboveHeight = std::numeric_limits<float>::max();
     aboveGround = nullptr;
     const float level = position.Data[0] >= StepX ? StepLevel : 0;
-    if (!GetCollides() || position.Data[1] < level) return false;
-    aboveHeight = position.Data[1] - level;
+    if (!GetCollides() || !(gravityUp.Data[1] > 0) || position.Data[1] < level) return false;
+    aboveHeight = (position.Data[1] - level) / gravityUp.Data[1];
     aboveGround = &Triangle;
     return true;
   }

@@ -1,5 +1,6 @@
 #include "transform/OstrelTransform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -617,6 +618,32 @@ class TSavedBehavior : public TOstrelBehavior {
 public:
   explicit TSavedBehavior(TComponent* owner) : TOstrelBehavior(owner) {}
 };
+
+// Finalising the folder takes its design-file entries away again, so that starting it once
+// more lists each of them once; entries of other modules stay.
+TEST_F(TransformTest, RestartingTheFolderRegistersEachDesignClassOnce) {
+  auto entries = [] {
+    std::vector<std::string> result;
+    for (const TRegisteredComponent* entry : SerializableClassRegistry())
+      result.push_back(std::string(entry->ComponentClass->Name) + " " + entry->Caption);
+    return result;
+  };
+  RegisterSerializableClass(TOstrelTransform::StaticClass(), "Mine");
+  const std::vector<std::string> started = entries();
+  FinalizeModuleSteps(TransformModuleSteps());
+  EXPECT_EQ(entries(), (std::vector<std::string>{"TOstrelComponent Component (Group)", "TOstrelTransform Mine"}));
+  InitializeModuleSteps(TransformModuleSteps());
+  std::vector<std::string> again = entries();
+  // Started again after "Mine": the same entries, that one first.
+  std::vector<std::string> expected = started;
+  expected.erase(std::find(expected.begin(), expected.end(), "TOstrelTransform Mine"));
+  expected.insert(expected.begin() + 1, "TOstrelTransform Mine");
+  EXPECT_EQ(again, expected);
+  for (const char* caption : {"Walk", "Billboard", "Sound Source", "Examine", "Transform"}) {
+    const auto named = [&](const std::string& e) { return e.ends_with(std::string(" ") + caption); };
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), named), 1) << caption;
+  }
+}
 
 TEST_F(TransformTest, DesignsHoldChildrenThenBehaviorsWithoutTransientOrSubComponents) {
   RegisterSerializableClass(TSavedBehavior::StaticClass(), "Saved Behavior");

@@ -253,6 +253,35 @@ TEST_F(WalkTest, StepsUpToStepHeightCanBeClimbed) {
   }
 }
 
+// A ground scaled by 2 answers heights in world units: the eye rests, falls and climbs as on
+// the plain ground, in metres of the world.
+TEST_F(WalkTest, AScaledGroundIsWalkedInWorldUnits) {
+  Ground->SetScale(TVector3(2, 2, 2));
+  // The step at world x 1 rises by 0.2 world units.
+  Ground->StepX = 0.5f;
+  Ground->StepLevel = 0.1f;
+  Walk->SetStepHeight(0.3f);
+  Camera().SetView(TVector3(0, RestHeight, 0), TVector3(1, 0, 0), TVector3(0, 1, 0));
+  Run(*Walk, 1);
+  EXPECT_NEAR(Camera().Position().Data[1], RestHeight, 1e-4f);
+  EXPECT_TRUE(Walk->IsOnTheGround());
+  // Walking 1.5 m up the step.
+  Container.Hold(TKey::keyW);
+  Run(*Walk, 1.5f);
+  Container.Pressed().Clear();
+  Run(*Walk, 2);
+  EXPECT_NEAR(Camera().Position().Data[0], 1.5f, 1e-3f);
+  EXPECT_NEAR(Camera().Position().Data[1], 0.2f + RestHeight, 0.02f);
+  // A fall from 3 m above the step reports 3 m.
+  std::vector<float> falls;
+  Walk->OnFallEnd = TFallNotifyEvent::Make([&](TOstrelNavigation*, float height) { falls.push_back(height); });
+  Camera().SetPosition(TVector3(1.5f, 3.2f + RestHeight, 0));
+  Run(*Walk, 5, 0.02f);
+  EXPECT_NEAR(Camera().Position().Data[1], 0.2f + RestHeight, 0.02f);
+  ASSERT_EQ(falls.size(), 1u);
+  EXPECT_NEAR(falls[0], 3, 0.02f);
+}
+
 TEST_F(WalkTest, FlyingMovesUpAndDown) {
   Walk->SetGravity(false);
   EXPECT_EQ(Walk->NavigationKind(), TNavigationKind::nkFly);

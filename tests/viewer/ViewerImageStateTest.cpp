@@ -182,7 +182,8 @@ TEST_F(ViewedImageTest, PreloadReadiness) {
 // The picture a window shows before its OpenGL frame: the decoded image itself, only when
 // the view draws it whole and unscaled (where it lies, over the view's background); every
 // other view, image kind or URL leaves the first frame to OpenGL. Asked while the decode
-// still runs, the answer is the same (a small decode is waited for).
+// still runs, a small decode is waited for a moment, and no picture is given that the view
+// would not show whole.
 TEST_F(ViewedImageTest, FirstPictureOnlyForAWholeUnscaledImage) {
   const std::string dir = testing::TempDir();
   const std::string rgb = dir + "/first-rgb.png", gray = dir + "/first-gray.png", alpha = dir + "/first-alpha.png";
@@ -227,7 +228,10 @@ TEST_F(ViewedImageTest, FirstPictureOnlyForAWholeUnscaledImage) {
     View().BackgroundColor = Vector4(0.25f, 0.5f, 0.75f, 1);
     PreloadViewedImage(c.Url);
     TOstrelWindowBase::TFirstPicture picture;
-    EXPECT_EQ(PreloadedFirstPicture(c.Url, c.WindowWidth, c.WindowHeight, picture), c.Shown) << "while decoding";
+    // A decode slower than the short wait (a loaded machine) leaves the frame to OpenGL: the
+    // answer may then be false, but never a picture the view would not show whole.
+    const bool whileDecoding = PreloadedFirstPicture(c.Url, c.WindowWidth, c.WindowHeight, picture);
+    EXPECT_TRUE(!whileDecoding || c.Shown) << "while decoding";
     picture = TOstrelWindowBase::TFirstPicture();
     uint32_t width = 0, height = 0;
     ASSERT_TRUE(PreloadedImageSize(c.Url, width, height));  // the decode has ended

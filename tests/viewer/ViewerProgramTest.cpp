@@ -599,8 +599,9 @@ TEST_F(ViewerStartUp, LoadingFrameWhileTheFirstImageDecodes) {
 
 // A large first PNG goes into its texture band by band as it decodes: once shown, no decoded
 // image is kept (the texture holds it alone), and the pixels read back from the texture are
-// exactly the file's.
-TEST_F(ViewerStartUp, LargePngGoesIntoItsTextureByRows) {
+// exactly the file's. A large first JPEG shows the part the window shows first, then goes
+// into its texture band by band the same way (the pixels exactly those of its whole decode).
+TEST_F(ViewerStartUp, LargeImageGoesIntoItsTextureByRows) {
   ostrel::InitializeOstrelDownload();
   ostrel::InitializeOstrelImages();
   ostrel::TRGBImage image(2500, 2400);
@@ -609,35 +610,53 @@ TEST_F(ViewerStartUp, LargePngGoesIntoItsTextureByRows) {
     seed = seed * 1103515245u + 12345u;
     image.RawPixels()[i] = uint8_t(seed >> 24);
   }
-  const std::string path = (Dir / "images" / "large-rows.png").string();
-  ostrel::SaveImage(image, path);
-  bool kept = true, exact = false, wholeAtFirst = false;
+  struct TCase {
+    const char* Name;
+    bool PartFirst;
+    std::unique_ptr<ostrel::TOstrelImage> Expected;
+  } cases[] = {{"large-rows.png", false, nullptr}, {"large-rows.jpg", true, nullptr}};
+  // Saved and read before the first start: the program finalises the engine's modules when
+  // it ends.
+  for (TCase& c : cases) {
+    const std::string path = (Dir / "images" / c.Name).string();
+    ostrel::SaveImage(image, path);
+    c.Expected = ostrel::LoadImage(path, ostrel::ImageClasses<ostrel::TRGBImage>());
+  }
+  EXPECT_EQ(std::memcmp(cases[0].Expected->RawPixels(), image.RawPixels(), image.Size()), 0);
   const std::function<void()> listChanged = ostrel::OnImageListChanged;
-  ostrel::OnImageListChanged = [&] {
-    listChanged();
-    ostrel::Application()->OnUpdate = ostrel::TProcedureEvent::Make([&] {
-      // The first frame already draws the whole image from its texture (no part first).
-      if (++Passes == 1)
-        wholeAtFirst = ostrel::ViewedImage().DrawablePart == ostrel::Rectangle(0, 0, image.Width(), image.Height()) &&
-                       !ostrel::ViewedImage().Image;
-      if (Passes == 3) {
-        const ostrel::TViewedImageState& s = ostrel::ViewedImage();
-        kept = s.Image != nullptr || !s.DrawableImage || !s.DrawableImage->ImageReleased();
-        const ostrel::TOstrelImage* pixels = ostrel::ViewedImagePixels();
-        exact = pixels && pixels->Width() == image.Width() && pixels->Height() == image.Height() &&
-                std::memcmp(pixels->RawPixels(), image.RawPixels(), image.Size()) == 0;
-        ostrel::ReleaseViewedImagePixels();
-        Valid = s.ImageValid;
-        ostrel::Application()->Terminate();
-      }
-    });
-  };
-  EXPECT_EQ(Start({path}), 0);
-  EXPECT_TRUE(Valid);
-  EXPECT_TRUE(wholeAtFirst);
-  EXPECT_FALSE(kept) << "a decoded copy beside the texture";
-  EXPECT_TRUE(exact);
-  EXPECT_TRUE(Messages.empty());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = (Dir / "images" / c.Name).string();
+    bool kept = true, exact = false, wholeAtFirst = false;
+    Passes = 0;
+    Valid = false;
+    ostrel::OnImageListChanged = [&] {
+      listChanged();
+      ostrel::Application()->OnUpdate = ostrel::TProcedureEvent::Make([&] {
+        // The first frame draws the whole image from its texture, or (a JPEG) the part shown.
+        if (++Passes == 1)
+          wholeAtFirst = ostrel::ViewedImage().DrawablePart == ostrel::Rectangle(0, 0, image.Width(), image.Height()) &&
+                         !ostrel::ViewedImage().Image;
+        if (Passes == 4) {
+          const ostrel::TViewedImageState& s = ostrel::ViewedImage();
+          kept = s.Image != nullptr || !s.DrawableImage || !s.DrawableImage->ImageReleased() ||
+                 s.DrawablePart != ostrel::Rectangle(0, 0, image.Width(), image.Height());
+          const ostrel::TOstrelImage* pixels = ostrel::ViewedImagePixels();
+          exact = pixels && pixels->Width() == image.Width() && pixels->Height() == image.Height() &&
+                  std::memcmp(pixels->RawPixels(), c.Expected->RawPixels(), image.Size()) == 0;
+          ostrel::ReleaseViewedImagePixels();
+          Valid = s.ImageValid;
+          ostrel::Application()->Terminate();
+        }
+      });
+    };
+    EXPECT_EQ(Start({path}), 0);
+    EXPECT_TRUE(Valid);
+    EXPECT_EQ(wholeAtFirst, !c.PartFirst);
+    EXPECT_FALSE(kept) << "a decoded copy beside the texture";
+    EXPECT_TRUE(exact);
+    EXPECT_TRUE(Messages.empty());
+  }
 }
 
 // A missing path is one message box, then start-up goes on with what exists; an image far

@@ -84,7 +84,11 @@ TEST_F(X3DNodesGeometry, CoordinateRangesFromCounts) {
       {&TLineSetNode::StaticClass(), 5, {3, 2}, {{0, 0, 3}, {1, 3, 5}}, {}},
       {&TLineSetNode::StaticClass(), 5, {3, 1, 2}, {{0, 0, 3}},
        {"Vertex count is less than 2 in LineSet", "Too much lines (not enough coordinates) in LineSet"}},
-      {&TTriangleFanSetNode::StaticClass(), 8, {2, 3}, {{1, 2, 5}}, {"Fan count is less than 3 in TriangleFanSet"}},
+      // A fan or strip too short for a triangle is passed on silently (the arrays generator
+      // warns of it); only a negative count is skipped here.
+      {&TTriangleFanSetNode::StaticClass(), 8, {2, 3}, {{0, 0, 2}, {1, 2, 5}}, {}},
+      {&TTriangleFanSetNode::StaticClass(), 8, {-1, 3}, {{1, 0, 3}}, {"Fan count is less than 0 in TriangleFanSet"}},
+      {&TTriangleStripSetNode::StaticClass(), 8, {1, 0, 4}, {{0, 0, 1}, {1, 1, 1}, {2, 1, 5}}, {}},
       {&TTriangleStripSetNode::StaticClass(), 8, {4, 4}, {{0, 0, 4}, {1, 4, 8}}, {}},
       {&TTriangleStripSetNode::StaticClass(), 3, {4}, {}, {"Too much strips (not enough coordinates) in TriangleStripSet"}},
       // A negative count is skipped and never takes a range before the first coordinate.

@@ -385,6 +385,15 @@ TEST_F(X3DNodesGrouping, AddChildrenEvents) {
               "Node on addChildren or removeChildren list is not a TAbstractChildNode, ignoring event");
     EXPECT_TRUE(engine.FieldChanges.empty());
   }
+  // Lists without nodes change and report nothing, through the events or called directly.
+  send(group->EventAddChildren, {});
+  send(group->EventRemoveChildren, {});
+  group->AddChildren(std::span<TX3DNode* const>());
+  group->AddChildren(static_cast<TX3DNode*>(nullptr));
+  group->RemoveChildren(static_cast<TX3DNode*>(nullptr));
+  EXPECT_EQ(group->FdChildren->Count(), 0);
+  EXPECT_TRUE(engine.FieldChanges.empty());
+  EXPECT_TRUE(engine.ReleaseNodeReferencesCalls.empty());
   send(group->EventAddChildren, {shape.get(), shape.get()});
   ASSERT_EQ(group->FdChildren->Count(), 1) << "a child named twice is added once";
   ASSERT_EQ(engine.FieldChanges.size(), 1u);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "X3DLoadTestSupport.h"
 #include "X3DTestSupport.h"
 #include "base/OstrelContentLimits.h"
 #include "x3d/X3DNodesCache.h"
@@ -333,4 +336,70 @@ TEST_F(X3DPrototypes, ExternalPrototypes) {
   EXPECT_TRUE(warnings.Warnings[1].Message.starts_with(
       "Error when linking external prototype \"E\" with prototype \"B\": "));
   EXPECT_EQ(extra->Value(), 9.0f);
+}
+
+// A body whose first node a later body node holds again makes the expansion hold its own
+// instance node: the cycle is freed with the last holder from outside, and only then.
+TEST_F(X3DPrototypes, BodyNodesHoldingTheFirstNodeAreFreedWithTheInstance) {
+  xt::EnsureNodeClasses();
+  struct TCase {
+    const char* Name;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"a later child", "PROTO P [] { DEF A Transform { } Group { children USE A } } P { }"},
+      {"deeper, in a node-valued field",
+       "PROTO P [] { DEF A Material { } Shape { appearance Appearance { material USE A } } } "
+       "Shape { appearance Appearance { material P { } } }"},
+      {"the first node is itself such an instance",
+       "PROTO Q [] { DEF B Transform { } Group { children USE B } } PROTO P [] { Q { } } P { }"},
+      {"held again inside and outside the instance",
+       "PROTO P [] { DEF A Transform { children Shape { geometry Box { } } } Group { children USE A } } "
+       "DEF I P { } Transform { children USE I } P { }"},
+      {"a plain body node for comparison", "PROTO P [] { Transform { } Group { } } P { }"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    xt::TWarningCatcher warnings;
+    xt::TDestroyedNodes destroyed;
+    NodeOwner<TX3DRootNode> root = xt::LoadClassicText(std::string("#X3D V3.2 utf8\nPROFILE Interchange\n") + c.Text);
+    EXPECT_EQ(xt::MessagesOf(warnings), std::vector<std::string>{});
+    std::vector<TX3DNode*> nodes;
+    root->EnumerateNodes([&nodes](TX3DNode* node) { nodes.push_back(node); }, false);
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    for (TX3DNode* node : nodes) destroyed.Watch(node);
+    root.reset();
+    for (TX3DNode* node : nodes) EXPECT_TRUE(destroyed.Destroyed(node)) << "not freed: a node of the graph";
+  }
+}
+
+// The instance lives while anything outside its expansion holds it: a keep-existing count,
+// another field, a deep copy of the graph.
+TEST_F(X3DPrototypes, AnInstanceHeldByItsOwnBodyLivesWhileHeldFromOutside) {
+  xt::EnsureNodeClasses();
+  xt::TDestroyedNodes destroyed;
+  NodeOwner<TX3DRootNode> root =
+      xt::LoadClassicText("#X3D V3.2 utf8\nPROFILE Interchange\n"
+                          "PROTO P [] { DEF A Transform { } Group { children USE A } } P { }");
+  ASSERT_EQ(root->FdChildren->Count(), 1);
+  TX3DNode* instance = destroyed.Watch(root->FdChildren->Items(0));
+  ASSERT_TRUE(instance->PrototypeInstance());
+  auto* helperGroup =
+      destroyed.Watch(static_cast<TX3DRootNode*>(instance->PrototypeInstanceHelpers())->FdChildren->Items(0));
+  {
+    const KeepExisting keep(instance);
+    root->FdChildren->Clear();
+    EXPECT_FALSE(destroyed.Destroyed(instance));
+    NodeOwner<TGroupNode> other = TX3DNode::Create<TGroupNode>();
+    other->FdChildren->Add(instance);
+    NodeOwner<TX3DNode> copy = other->DeepCopy();
+    other.reset();
+    EXPECT_FALSE(destroyed.Destroyed(instance)) << "the keep-existing count holds it";
+    const int64_t before = destroyed.Count;
+    copy.reset();
+    EXPECT_GT(destroyed.Count, before + 3) << "the copy's instance went with its own expansion";
+  }
+  EXPECT_TRUE(destroyed.Destroyed(instance));
+  EXPECT_TRUE(destroyed.Destroyed(helperGroup));
 }

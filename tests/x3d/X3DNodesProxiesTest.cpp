@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -284,6 +285,94 @@ TEST_F(X3DNodesProxies, WireframeShadingGivesLineSets) {
   // Other shading: face sets.
   shape->FdShading->SetValue("PHONG");
   EXPECT_NE(dynamic_cast<TIndexedFaceSetNode*>(ProxyOf(*box).get()), nullptr);
+}
+
+// A primitive counts the triangles its proxy has, for every part, subdivision and size
+// (a cylinder of radius 0 is made as a cone), and none where its proxy is a line set.
+TEST_F(X3DNodesProxies, TriangleCountsAreThoseOfTheProxies) {
+  struct TCase {
+    const char* Name;
+    std::function<NodeOwner<TAbstractGeometryNode>()> Make;
+  };
+  auto cylinder = [](float radius, bool bottom, bool side, bool top, int32_t slices = -1, int32_t stacks = -1) {
+    return [=] {
+      NodeOwner<TCylinderNode> node = TX3DNode::Create<TCylinderNode>();
+      node->FdRadius->SetValue(radius);
+      node->FdBottom->SetValue(bottom);
+      node->FdSide->SetValue(side);
+      node->FdTop->SetValue(top);
+      if (slices >= 0) node->FdSlices->SetValue(slices);
+      if (stacks >= 0) node->FdStacks->SetValue(stacks);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  auto cone = [](float radius, bool bottom, bool side) {
+    return [=] {
+      NodeOwner<TConeNode> node = TX3DNode::Create<TConeNode>();
+      node->FdBottomRadius->SetValue(radius);
+      node->FdBottom->SetValue(bottom);
+      node->FdSide->SetValue(side);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  auto sphere = [](int32_t slices, int32_t stacks) {
+    return [=] {
+      NodeOwner<TSphereNode> node = TX3DNode::Create<TSphereNode>();
+      node->FdSlices->SetValue(slices);
+      node->FdStacks->SetValue(stacks);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  auto box = [](int32_t divisions) {
+    return [=] {
+      NodeOwner<TBoxNode> node = TX3DNode::Create<TBoxNode>();
+      node->FdDivisions->SetValue(divisions);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  auto cylinder1 = [](float radius) {
+    return [=] {
+      NodeOwner<TCylinderNode_1> node = TX3DNode::Create<TCylinderNode_1>();
+      node->FdRadius->SetValue(radius);
+      return NodeOwner<TAbstractGeometryNode>(std::move(node));
+    };
+  };
+  const TCase cases[] = {
+      {"cylinder", cylinder(1, true, true, true)},
+      {"cylinder of radius 0", cylinder(0, true, true, true)},
+      {"cylinder of radius -0", cylinder(-0.0f, true, true, true)},
+      {"cylinder of radius 0 without caps", cylinder(0, false, true, false)},
+      {"cylinder of radius 0, caps only", cylinder(0, true, false, true)},
+      {"cylinder of radius 0 in 5 x 3", cylinder(0, true, true, true, 5, 3)},
+      {"cylinder top only", cylinder(2, false, false, true, 7, 2)},
+      {"cone", cone(1, true, true)},
+      {"cone of radius 0", cone(0, true, true)},
+      {"cone side only", cone(1, false, true)},
+      {"sphere", sphere(-1, -1)},
+      {"sphere of one stack", sphere(3, 1)},
+      {"box", box(-1)},
+      {"box of 3 divisions", box(3)},
+      {"VRML 1.0 cylinder", cylinder1(1)},
+      {"VRML 1.0 cylinder of radius 0", cylinder1(0)},
+      {"VRML 1.0 cone", [] { return NodeOwner<TAbstractGeometryNode>(TX3DNode::Create<TConeNode_1>()); }},
+      {"VRML 1.0 sphere", [] { return NodeOwner<TAbstractGeometryNode>(TX3DNode::Create<TSphereNode_1>()); }},
+      {"VRML 1.0 cube", [] { return NodeOwner<TAbstractGeometryNode>(TX3DNode::Create<TCubeNode_1>()); }},
+  };
+  NodeOwner<TShapeNode> shape = TX3DNode::Create<TShapeNode>();
+  for (const char* shading : {"DEFAULT", "WIREFRAME"}) {
+    shape->FdShading->SetValue(shading);
+    FState->CurrentShape = shape.get();
+    for (const TCase& c : cases)
+      for (bool overTriangulate : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.Name << ", " << shading << (overTriangulate ? ", over-triangulated" : ""));
+        NodeOwner<TAbstractGeometryNode> node = c.Make();
+        NodeOwner<TAbstractGeometryNode> proxy = ProxyOf(*node, overTriangulate);
+        ASSERT_TRUE(proxy);
+        const TX3DGraphTraverseState& proxyState = FProxyState ? *FProxyState : *FState;
+        EXPECT_EQ(node->TrianglesCount(*FState, overTriangulate, proxy.get(), &proxyState),
+                  proxy->TrianglesCount(proxyState, overTriangulate, nullptr, nullptr));
+      }
+  }
 }
 
 TEST_F(X3DNodesProxies, BoxFacesDivisionsAndOrientation) {

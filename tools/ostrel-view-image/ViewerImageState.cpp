@@ -9,6 +9,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "ViewerDrawing.h"
 #include "ViewerEmbeddedImages.h"
@@ -161,8 +162,9 @@ std::unique_ptr<TOstrelImage> LoadShownClasses(const std::string& url) {
 // A large image's rows as its reader hands them out while it decodes (LoadImageInRows): the
 // main thread copies each band into the texture as it comes, so that no whole decoded copy of
 // the image ever exists beside the texture. Until the main thread begins to take them (the
-// window is open then) the bands wait in any number, so that the decode never waits for the
-// window; from then on at most QueueLimit bytes of them, the reader waiting beyond that.
+// window is open and the texture made then) the bands wait in any number, so that the decode
+// never waits for the window; from then on at most QueueLimit bytes of them, the reader
+// waiting beyond that.
 class TRowsQueue : public TImageRowsReceiver {
 public:
   // Images from this size on (and without alpha) go by rows: smaller ones need the whole
@@ -199,6 +201,18 @@ public:
     FBands.push_back({std::move(rows), bottom});
     FChanged.notify_all();
   }
+  std::unique_ptr<TOstrelImage> ReusedRows() override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FSpare.empty()) return nullptr;
+    std::unique_ptr<TOstrelImage> band = std::move(FSpare.back());
+    FSpare.pop_back();
+    return band;
+  }
+  // A band taken and copied, for the reader to fill again (a few are kept).
+  void Reuse(std::unique_ptr<TOstrelImage> band) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FSpare.size() < SpareBands && !FAbandoned && !FEnded) FSpare.push_back(std::move(band));
+  }
   // The reader has returned (with the rows or the whole image, or raising).
   void End() {
     std::lock_guard<std::mutex> lock(FLock);
@@ -212,14 +226,20 @@ public:
     for (auto& b : FBands) FQueued -= b.Rows->Size();
     Dropped = Dropped || !FBands.empty();
     FBands.clear();
+    FSpare.clear();
     FChanged.notify_all();
   }
   // Waits until the reader began handing out rows (true) or ended without (false).
   bool WaitForBegin() {
     std::unique_lock<std::mutex> lock(FLock);
     FChanged.wait(lock, [this] { return Begun || FEnded; });
-    FTaking = true;
     return Begun;
+  }
+  // The taker is ready for the bands (the texture made): from now on the reader waits beyond
+  // QueueLimit. (While the texture is made the reader never waits: it decodes on.)
+  void StartTaking() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTaking = true;
   }
   // The next band (waiting for it); false once the reader has ended and none is left.
   bool NextBand(std::unique_ptr<TOstrelImage>& rows, uint32_t& bottom) {
@@ -249,6 +269,10 @@ private:
   std::mutex FLock;
   std::condition_variable FChanged;
   std::deque<TBand> FBands;
+  // Bands given back, reused by the reader: their pages are in place (no fresh pages for each
+  // band, nothing unmapped).
+  static constexpr size_t SpareBands = 4;
+  std::vector<std::unique_ptr<TOstrelImage>> FSpare;
   uint64_t FQueued = 0;
   bool FEnded = false, FAbandoned = false, FTaking = false;
 };
@@ -340,27 +364,40 @@ bool ShowPreloadedPart(TOstrelWindowBase* window, const std::string& url) {
   return true;
 }
 
+// Whether the file's header promises an image whose decode hands out its rows (a PNG of
+// such a class and size, a JPEG of such a size: LoadJPEG reads it to TRGBImage).
+bool GoesByRows(const std::string& url) {
+  uint32_t width = 0, height = 0;
+  const TClassInfo* likelyClass = nullptr;
+  bool jpeg = false;
+  return PeekImageFileSize(url, width, height, &likelyClass, &jpeg) &&
+         TRowsQueue::Takes(jpeg ? &TRGBImage::StaticClass() : likelyClass, width, height);
+}
+
 // Shows a large image whose rows its decode hands out: each band goes into the texture as it
 // comes (storage made once, the rows copied in), and the drawable image then holds the
-// texture alone (the memory rule); true when it did. False (the caller takes the whole image
+// texture alone (the memory rule); true when it did. For the first frame, or once the first
+// frame's part was drawn (the part's drawable image goes first). False (the caller takes the whole image
 // as usual) when the decode makes the whole image (no rows, a read that left the row road,
 // a texture that would not hold the image exactly: then the rows come together into the
 // whole image here), and without an open window. A decode error is raised.
 bool ShowPreloadedRows(TOstrelWindowBase* window, const std::string& url) {
   TPreload& p = Preload();
   if (!p.Rows || p.URL != url || p.Done || !window || window->Closed()) return false;
-  // Only a PNG file that its header promises to be such an image is waited for here (any
-  // other decode goes on beside the first frame's part, or is taken whole).
-  uint32_t width = 0, height = 0;
-  const TClassInfo* likelyClass = nullptr;
-  bool jpeg = false;
-  if (!PeekImageFileSize(url, width, height, &likelyClass, &jpeg) || jpeg || !TRowsQueue::Takes(likelyClass, width, height))
-    return false;
+  // A part decoded for the first frame shows first (then this runs once it was drawn).
+  if (p.PartFuture.valid()) return false;
+  // Only a file that its header promises to be such an image is waited for here (any other
+  // decode is taken whole).
+  if (!GoesByRows(url)) return false;
   TRowsQueue& q = *p.Rows;
   if (!q.WaitForBegin()) return false;
+  TViewedImageState& s = ViewedImage();
+  // The first frame's part goes before the whole texture is made.
+  s.DrawableImage.reset();
   window->MakeCurrent();
   PrepareDrawableImageTexture(q.Width, q.Height, *q.Class);
   const bool exact = PreparedDrawableImageTextureExact();
+  q.StartTaking();
   std::unique_ptr<TOstrelImage> whole;
   if (!exact) {
     whole.reset(static_cast<TOstrelImage*>(q.Class->Create(nullptr)));
@@ -375,11 +412,10 @@ bool ShowPreloadedRows(TOstrelWindowBase* window, const std::string& url) {
       const size_t bytes = size_t(rows->Width()) * rows->PixelSize();
       for (uint32_t y = 0; y < rows->Height(); ++y) std::memcpy(whole->RowPtr(bottom + y), rows->RowPtr(y), bytes);
     }
-    rows.reset();
+    q.Reuse(std::move(rows));
   }
   WaitForPreload(p);
   if (p.Error || p.Result) return false;  // TakePreloaded raises the error, or takes the whole image
-  TViewedImageState& s = ViewedImage();
   if (!exact) {
     whole->SetURL(url);
     p.Result = std::move(whole);
@@ -433,6 +469,9 @@ void PreloadViewedImagePart(const TOstrelWindowBase& window, const std::string& 
   p.Width = width;
   p.Height = height;
   p.PartFuture = std::async(std::launch::async, [url, part] { return LoadImagePart(url, part); });
+  // The first frame does not wait for the rows (they go into the texture after it): they wait
+  // for it in a bounded queue.
+  if (p.Rows && GoesByRows(url)) p.Rows->StartTaking();
 }
 
 bool PreloadedImageReady(const std::string& url) {
@@ -695,11 +734,19 @@ void CompleteViewedImageUpload() {
   TViewedImageState& s = ViewedImage();
   TOstrelWindowBase* window = FUploadWindow;
   StopWaitingForUpload();
+  bool partDropped = false;
   if (FWholePending) {
-    // The whole image of the part shown (its decode ends now, or has ended).
+    // The whole image of the part shown (its decode ends now, or has ended): its rows go into
+    // the texture as they come, or the whole image is taken.
     FWholePending = false;
     const std::string url = s.ImageURL;
     try {
+      const bool hadPart = s.DrawableImage != nullptr;
+      if (ShowPreloadedRows(window, url)) {
+        if (window) window->Invalidate();
+        return;
+      }
+      partDropped = hadPart && !s.DrawableImage;
       s.Image = TakePreloaded(url).release();
     } catch (const std::exception& e) {
       ShowInvalidImage(window, url);
@@ -708,7 +755,7 @@ void CompleteViewedImageUpload() {
     }
     NoteImageShape();
   }
-  if (!s.Image || !s.DrawableImage || s.DrawablePart == WholeImage()) return;
+  if (!s.Image || (!s.DrawableImage && !partDropped) || (s.DrawableImage && s.DrawablePart == WholeImage())) return;
   s.DrawableImage.reset();
   s.DrawableImage = std::make_unique<TDrawableImage>(s.Image, s.SmoothScaling, false);
   s.DrawablePart = WholeImage();

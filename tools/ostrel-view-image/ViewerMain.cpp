@@ -159,7 +159,8 @@ int Run() {
   recent->LoadFromConfig(UserConfig());
   ImageListChanged();
   SizeWindowToFirstImage(window, FCurrentImageIndex);
-  // The part of a large JPEG that the window shows decodes on its own for the first frame.
+  // The part of a large JPEG that the window shows decodes on its own for the first frame (the
+  // rows of a very large one then go into the texture as they come).
   if (firstIsFile) PreloadViewedImagePart(*window, FImageList[FCurrentImageIndex]);
 
   // Before the window opens: the arrows' pictures are uploaded only if they are ever drawn.

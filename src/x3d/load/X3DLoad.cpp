@@ -18,12 +18,17 @@
 #include "x3d/X3DLoadInternalXML.h"
 #include "x3d/X3DNodesCache.h"
 #include "x3d/load/X3DLoadInternal3DS.h"
+#include "x3d/load/X3DLoadInternalCocos2d.h"
+#include "x3d/load/X3DLoadInternalCollada.h"
 #include "x3d/load/X3DLoadInternalGEO.h"
+#include "x3d/load/X3DLoadInternalGltf.h"
 #include "x3d/load/X3DLoadInternalImage.h"
 #include "x3d/load/X3DLoadInternalMD3.h"
 #include "x3d/load/X3DLoadInternalNodeInterpolator.h"
+#include "x3d/load/X3DLoadInternalOBJ.h"
 #include "x3d/load/X3DLoadInternalSTL.h"
 #include "x3d/load/X3DLoadInternalSpine.h"
+#include "x3d/load/X3DLoadInternalSpriteSheet.h"
 
 namespace ostrel {
 
@@ -41,33 +46,39 @@ NodeOwner<TX3DRootNode> ReadAnimFrames(TStream& s, const std::string& url, std::
 }
 NodeOwner<TX3DRootNode> ReadMD3(TStream& s, const std::string& url, std::string_view) { return LoadMD3Animated(s, url); }
 NodeOwner<TX3DRootNode> ReadSTL(TStream& s, const std::string& url, std::string_view) { return LoadSTL(s, url); }
+NodeOwner<TX3DRootNode> ReadCollada(TStream& s, const std::string& url, std::string_view) { return LoadCollada(s, url); }
+NodeOwner<TX3DRootNode> ReadSpriteSheet(TStream& s, const std::string& url, std::string_view) {
+  return LoadOstrelSpriteSheet(s, url);
+}
+NodeOwner<TX3DRootNode> ReadCocos2d(TStream& s, const std::string& url, std::string_view) { return LoadCocos2d(s, url); }
+NodeOwner<TX3DRootNode> ReadOBJ(TStream& s, const std::string& url, std::string_view) {
+  return LoadWavefrontOBJ(s, url);
+}
+NodeOwner<TX3DRootNode> ReadGltf(TStream& s, const std::string& url, std::string_view) { return LoadGltf(s, url); }
 NodeOwner<TX3DRootNode> ReadSpine(TStream& s, const std::string& url, std::string_view) { return LoadSpine(s, url); }
 
 struct TModelFormat {
   std::array<std::string_view, 4> MimeTypes;  // unused places empty
-  TModelReader Reader;  // null: the format's reader is not built yet
+  TModelReader Reader;
 };
 
 // The chain, in its order; the first row whose MIME types hold the type (exactly, letter case
 // counts) reads the stream. After it, any loadable image type reads as a textured rectangle.
-// The rows marked "reader not built yet" give the unrecognized-type error until their readers
-// land.
 const TModelFormat ModelFormats[] = {
     {{"application/x-inventor", "model/vrml", "model/x3d+vrml"}, &ReadClassic},
     {{"model/x3d+xml"}, &ReadXml},
     {{"application/x-geo"}, &ReadGEO},
     {{"image/x-3ds"}, &Read3DS},
-    {{"application/x-wavefront-obj"}, nullptr},  // Wavefront OBJ: reader not built yet
-    {{"model/vnd.collada+xml"}, nullptr},        // COLLADA: reader not built yet
+    {{"application/x-wavefront-obj"}, &ReadOBJ},
+    {{"model/vnd.collada+xml"}, &ReadCollada},
     {{"application/json"}, &ReadSpine},
     {{"application/x-ostrel-anim-frames"}, &ReadAnimFrames},
     {{"application/x-md3"}, &ReadMD3},
     {{"application/x-stl", "application/wavefront-stl", "application/vnd.ms-pki.stl", "application/x-navistyle"},
      &ReadSTL},
-    {{"model/gltf+json", "model/gltf-binary"}, nullptr},  // glTF: reader not built yet
-    // Sprite sheets: reader not built yet.
-    {{"application/x-ostrel-sprite-sheet", "application/x-starling-sprite-sheet"}, nullptr},
-    {{"application/x-plist", "application/x-cocos2d-sprite-sheet"}, nullptr},  // Cocos2d: reader not built yet
+    {{"model/gltf+json", "model/gltf-binary"}, &ReadGltf},
+    {{"application/x-ostrel-sprite-sheet", "application/x-starling-sprite-sheet"}, &ReadSpriteSheet},
+    {{"application/x-plist", "application/x-cocos2d-sprite-sheet"}, &ReadCocos2d},
 };
 
 bool IsLoadableImageType(std::string_view mimeType) { return IsImageMimeType(mimeType, true, false); }

@@ -35,12 +35,14 @@ NodeOwner<TX3DRootNode> LoadModelFromUrl(std::string_view url, bool nilOnUnrecog
 // first row of a fixed chain of exact (case-sensitive) MIME tests: "application/x-inventor",
 // "model/vrml" and "model/x3d+vrml" to the classic reader, "model/x3d+xml" to the XML reader,
 // "application/x-geo" to LoadGEO, "image/x-3ds" to Load3DS, "application/x-ostrel-anim-frames"
-// to LoadAnimFramesModel, "application/x-md3" to LoadMD3Animated, the STL types to LoadSTL, and
-// any loadable image type to LoadImageAsNode. The types of Wavefront OBJ, COLLADA, Spine, glTF,
-// sprite sheets and Cocos2d have their rows, whose readers are not built yet: they are
-// unrecognized. Another type gives null with `nilOnUnrecognizedFormat`, else raises as
-// LoadModelFromUrl. The load opens the budget of its inlined tree (TX3DInlineBudget), or
-// shares the one of the load that inlines it.
+// to LoadAnimFramesModel, "application/x-md3" to LoadMD3Animated, the STL types to LoadSTL,
+// "model/vnd.collada+xml" to LoadCollada, "application/json" to LoadSpine,
+// "application/x-wavefront-obj" to LoadWavefrontOBJ, "model/gltf+json" and "model/gltf-binary"
+// to LoadGltf, "application/x-ostrel-sprite-sheet" and "application/x-starling-sprite-sheet" to
+// LoadOstrelSpriteSheet, "application/x-plist" and "application/x-cocos2d-sprite-sheet" to
+// LoadCocos2d, and any loadable image type to LoadImageAsNode. Another type gives null with
+// `nilOnUnrecognizedFormat`, else raises as LoadModelFromUrl. The load opens the budget of its
+// inlined tree (TX3DInlineBudget), or shares the one of the load that inlines it.
 NodeOwner<TX3DRootNode> LoadModelFromStream(TStream& stream, const std::string& baseUrl, std::string_view mimeType,
                                             bool nilOnUnrecognizedFormat = false);
 

@@ -225,6 +225,9 @@ int32_t VRML1Divisions();
 // Makes every value received on `event` assigned to `field` (plain assignment, without the
 // field's input path), which then reports its change.
 void AssignOnReceive(TX3DEvent* event, TX3DField* field);
+// Whether the shape being traversed asks for wireframe shading: then the Sphere and Box
+// proxies are line sets (and have no triangles).
+bool WireframeShading(const TX3DGraphTraverseState& state);
 }  // namespace x3dnodes
 
 // Gives a new field of `node` its change kind and adds it to the node (which owns it);

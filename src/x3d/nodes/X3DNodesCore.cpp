@@ -109,6 +109,13 @@ void TAbstractBindableNode::IsBoundReceive(TX3DEvent* event, const TX3DField& va
   FIsBound = static_cast<const TSFBool&>(value).Value();
 }
 
+void TAbstractBindableNode::PassSetBind(TX3DBindableStackBasic* (TX3DEventsEngine::*stack)(), const TX3DField& value,
+                                        bool visibleChange) {
+  if (!Scene()) return;
+  if (TX3DBindableStackBasic* s = (Scene()->*stack)()) s->Set_Bind(this, static_cast<const TSFBool&>(value).Value());
+  if (visibleChange && Scene()) Scene()->NotifyVisibleChange({TVisibleChange::vcVisibleNonGeometry});
+}
+
 void TAbstractBindableNode::SetBound(bool value) {
   if (Scene()) EventSet_bind->Send(value, Scene()->NextEventTime());
 }

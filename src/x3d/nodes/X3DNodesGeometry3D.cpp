@@ -156,8 +156,11 @@ uint32_t ConeTriangles(int64_t slices, int64_t stacks, bool side, bool bottom, b
   return x3dnodes::SaturatedCount(triangles);
 }
 
-// Triangles of a cylinder.
-uint32_t CylinderTriangles(int64_t slices, int64_t stacks, bool side, bool top, bool bottom, bool overTriangulate) {
+// Triangles of a cylinder. One of radius exactly 0 has the proxy of a cone: no top, the side
+// closed at a point.
+uint32_t CylinderTriangles(float radius, int64_t slices, int64_t stacks, bool side, bool top, bool bottom,
+                           bool overTriangulate) {
+  if (radius == 0) return ConeTriangles(slices, stacks, side, bottom, overTriangulate);
   uint64_t triangles = 0;
   if (side) triangles += overTriangulate ? 2 * slices * stacks : 2 * slices;
   if (top) triangles += slices;
@@ -184,9 +187,9 @@ TBox3D TBoxNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstract
   return DeclaredShapeBox(state, box) ? box : CenteredBox(FdSize->Value());
 }
 
-uint32_t TBoxNode::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
+uint32_t TBoxNode::TrianglesCount(const TX3DGraphTraverseState& state, bool overTriangulate, TAbstractGeometryNode*,
                                   const TX3DGraphTraverseState*) {
-  return BoxTriangles(CalculateDivisions(), overTriangulate);
+  return x3dnodes::WireframeShading(state) ? 0 : BoxTriangles(CalculateDivisions(), overTriangulate);
 }
 
 TBox3D TCubeNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
@@ -209,9 +212,9 @@ TBox3D TSphereNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstr
   return DeclaredShapeBox(state, box) ? box : CenteredBox(TVector3(2 * r, 2 * r, 2 * r));
 }
 
-uint32_t TSphereNode::TrianglesCount(const TX3DGraphTraverseState&, bool, TAbstractGeometryNode*,
+uint32_t TSphereNode::TrianglesCount(const TX3DGraphTraverseState& state, bool, TAbstractGeometryNode*,
                                      const TX3DGraphTraverseState*) {
-  return SphereTriangles(CalculateSlices(), CalculateStacks());
+  return x3dnodes::WireframeShading(state) ? 0 : SphereTriangles(CalculateSlices(), CalculateStacks());
 }
 
 TBox3D TSphereNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,
@@ -235,8 +238,8 @@ TBox3D TCylinderNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbs
 
 uint32_t TCylinderNode::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate, TAbstractGeometryNode*,
                                        const TX3DGraphTraverseState*) {
-  return CylinderTriangles(CalculateSlices(), CalculateStacks(), FdSide->Value(), FdTop->Value(), FdBottom->Value(),
-                           overTriangulate);
+  return CylinderTriangles(FdRadius->Value(), CalculateSlices(), CalculateStacks(), FdSide->Value(), FdTop->Value(),
+                           FdBottom->Value(), overTriangulate);
 }
 
 // VRML 1.0 Cylinder parts: "SIDES", "TOP", "BOTTOM".
@@ -249,8 +252,8 @@ TBox3D TCylinderNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, TA
 
 uint32_t TCylinderNode_1::TrianglesCount(const TX3DGraphTraverseState&, bool overTriangulate,
                                          TAbstractGeometryNode*, const TX3DGraphTraverseState*) {
-  return CylinderTriangles(x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this), FdParts->Flags(0), FdParts->Flags(1),
-                           FdParts->Flags(2), overTriangulate);
+  return CylinderTriangles(FdRadius->Value(), x3dnodes::VRML1Slices(*this), x3dnodes::VRML1Stacks(*this),
+                           FdParts->Flags(0), FdParts->Flags(1), FdParts->Flags(2), overTriangulate);
 }
 
 TBox3D TConeNode::LocalBoundingBox(const TX3DGraphTraverseState& state, TAbstractGeometryNode*,

@@ -123,6 +123,11 @@ std::unordered_set<const TX3DNode*> SelfAndAncestors(TX3DNode* node) {
   return seen;
 }
 
+// Whether `nodes` holds no node (it is empty or holds only nulls).
+bool NoNode(std::span<TX3DNode* const> nodes) {
+  return std::all_of(nodes.begin(), nodes.end(), [](const TX3DNode* node) { return !node; });
+}
+
 }  // namespace
 
 void TAbstractX3DGroupingNode::AddChildrenReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
@@ -141,6 +146,7 @@ void TAbstractX3DGroupingNode::RemoveChildrenReceive(TX3DEvent* event, const TX3
 }
 
 void TAbstractX3DGroupingNode::AddChildren(std::span<TX3DNode* const> children, bool allowDuplicates) {
+  if (NoNode(children)) return;
   // Made on the first child that is not refused for another reason: most events add a few
   // children to a group that is not shared.
   std::optional<std::unordered_set<const TX3DNode*>> ancestors;
@@ -160,6 +166,7 @@ void TAbstractX3DGroupingNode::AddChildren(std::span<TX3DNode* const> children, 
 }
 
 void TAbstractX3DGroupingNode::RemoveChildren(std::span<TX3DNode* const> children) {
+  if (NoNode(children)) return;
   // The removed nodes live until the scene was told; then those that nothing holds are freed
   // (each once, however often the list names it).
   std::vector<TX3DNode*> held;

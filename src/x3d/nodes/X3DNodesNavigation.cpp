@@ -29,11 +29,6 @@ TVector3 ViewVector(const TMFVec3f* vectors, const TSFRotation* orientation, con
   return orientation->RotatedPoint(defaultVector);
 }
 
-// Passes a set_bind value to `stack` (a stack of the node's scene; nothing without one).
-void PassSetBind(TAbstractBindableNode* node, TX3DBindableStackBasic* stack, const TX3DField& value) {
-  if (stack) stack->Set_Bind(node, static_cast<const TSFBool&>(value).Value());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -51,7 +46,7 @@ void TAbstractViewpointNode::AfterCreate() {
 void TAbstractViewpointNode::SetBindReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)time;
-  if (Scene()) PassSetBind(this, Scene()->ViewpointStack(), value);
+  PassSetBind(&TX3DEventsEngine::ViewpointStack, value);
 }
 
 std::string TAbstractViewpointNode::DisplayDescription() const {
@@ -200,7 +195,7 @@ void TNavigationInfoNode::AfterCreate() {
 void TNavigationInfoNode::SetBindReceive(TX3DEvent* event, const TX3DField& value, const TX3DTime& time) {
   (void)event;
   (void)time;
-  if (Scene()) PassSetBind(this, Scene()->NavigationInfoStack(), value);
+  PassSetBind(&TX3DEventsEngine::NavigationInfoStack, value);
 }
 
 bool NavigationKindFromText(std::string_view text, TNavigationKind& kind) {

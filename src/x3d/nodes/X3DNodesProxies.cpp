@@ -405,12 +405,6 @@ void MakeBoxWireframe(TLongIntList& coordIndex, TVector3List& points, const TVec
 // ---------------------------------------------------------------------------------------------
 // Proxy nodes
 
-// Whether the shape being traversed asks for wireframe shading.
-bool WireframeShading(const TX3DGraphTraverseState& state) {
-  const TAbstractShapeNode* shape = state.CurrentShape;
-  return shape && shape->FdShading->Value() == "WIREFRAME";
-}
-
 // The node in a `texCoord` field when it is of an allowed class; null otherwise.
 TX3DNode* GivenTexCoord(const TSFNode& texCoord) {
   return texCoord.CurrentChildAllowed() ? texCoord.Value() : nullptr;
@@ -535,6 +529,11 @@ bool MaterialBindingIs(const TX3DGraphTraverseState& state, std::initializer_lis
 
 }  // namespace
 
+bool x3dnodes::WireframeShading(const TX3DGraphTraverseState& state) {
+  const TAbstractShapeNode* shape = state.CurrentShape;
+  return shape && shape->FdShading->Value() == "WIREFRAME";
+}
+
 // ---------------------------------------------------------------------------------------------
 // X3D primitives
 
@@ -568,7 +567,7 @@ NodeOwner<TAbstractGeometryNode> TSphereNode::Proxy(TX3DGraphTraverseState& stat
                                                     std::unique_ptr<TX3DGraphTraverseState>& proxyState) {
   (void)overTriangulate;
   (void)proxyState;
-  if (WireframeShading(state)) {
+  if (x3dnodes::WireframeShading(state)) {
     TVector3List* points;
     TLongIntList* coordIndex;
     NodeOwner<TIndexedLineSetNode> lines = NewLineSetProxy(*this, points, coordIndex);
@@ -586,7 +585,7 @@ NodeOwner<TAbstractGeometryNode> TSphereNode::Proxy(TX3DGraphTraverseState& stat
 NodeOwner<TAbstractGeometryNode> TBoxNode::Proxy(TX3DGraphTraverseState& state, bool overTriangulate,
                                                  std::unique_ptr<TX3DGraphTraverseState>& proxyState) {
   (void)proxyState;
-  if (WireframeShading(state)) {
+  if (x3dnodes::WireframeShading(state)) {
     TVector3List* points;
     TLongIntList* coordIndex;
     NodeOwner<TIndexedLineSetNode> lines = NewLineSetProxy(*this, points, coordIndex);

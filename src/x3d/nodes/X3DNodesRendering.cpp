@@ -58,12 +58,12 @@ void* TAbstractComposedGeometryNode::DirectEnumerateActive(const TEnumerateChild
 
 bool TTriangleFanSetNode::InternalCoordRangesCounts(const TLongIntList*& counts, std::string& countsName,
                                                     std::string& countName, int32_t& minCount) const {
-  return RangesCounts(FdFanCount, "fans", "Fan count", 3, counts, countsName, countName, minCount);
+  return RangesCounts(FdFanCount, "fans", "Fan count", 0, counts, countsName, countName, minCount);
 }
 
 bool TTriangleStripSetNode::InternalCoordRangesCounts(const TLongIntList*& counts, std::string& countsName,
                                                       std::string& countName, int32_t& minCount) const {
-  return RangesCounts(FdStripCount, "strips", "Strip count", 3, counts, countsName, countName, minCount);
+  return RangesCounts(FdStripCount, "strips", "Strip count", 0, counts, countsName, countName, minCount);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -78,6 +78,48 @@ TEST(X3DLoadModel, LoadModelFromUrlDispatchesByMimeType) {
   EXPECT_THROW(LoadModelFromUrl(FileNameToUrl(dir.Name + "missing.wrl")), EDownloadError);
 }
 
+// The COLLADA, sprite-sheet and Cocos2d rows of the chain reach their readers; a sprite
+// sheet's URL keeps its anchor for the settings.
+TEST(X3DLoadModel, ColladaAndSpriteSheetRows) {
+  EnsureNodeClasses();
+  TTempDir dir;
+  const std::string dae = "<COLLADA version=\"1.4.1\"><library_visual_scenes><visual_scene id=\"VS\"/>"
+                          "</library_visual_scenes><scene><instance_visual_scene url=\"#VS\"/></scene></COLLADA>";
+  const std::string atlas = "<TextureAtlas imagePath=\"a.png\" width=\"8\" height=\"8\"><SubTexture name=\"walk_1\" "
+                            "x=\"0\" y=\"0\" width=\"4\" height=\"4\"/></TextureAtlas>";
+  const std::string plist = "<plist><dict><key>frames</key><dict><key>walk1.png</key><dict><key>frame</key><string>"
+                            "{{0,0},{4,4}}</string><key>sourceSize</key><string>{4,4}</string></dict></dict>"
+                            "<key>metadata</key><dict><key>format</key><integer>2</integer><key>size</key><string>"
+                            "{8,8}</string></dict></dict></plist>";
+  struct TCase {
+    const char* Name;
+    const std::string& Text;
+    const char* Anchor;
+    const char* Children;
+    double CycleInterval;
+  } cases[] = {
+      {"a.dae", dae, "", "Switch VS ", 0},
+      {"a.ostrel-sprite-sheet", atlas, "#fps:4", "Shape TimeSensor CoordinateInterpolator2D ", 0.125},
+      {"a.starling-xml", atlas, "#fps:4", "Shape TimeSensor CoordinateInterpolator2D ", 0.25},
+      {"a.plist", plist, "", "Shape TimeSensor CoordinateInterpolator2D CoordinateInterpolator ", 0.125},
+      {"a.cocos2d-plist", plist, "#fps:2", "Shape TimeSensor CoordinateInterpolator2D CoordinateInterpolator ", 0.5},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(dir.Name + c.Name, c.Text, false);
+    NodeOwner<TX3DRootNode> root = LoadModelFromUrl(FileNameToUrl(dir.Name + c.Name) + c.Anchor);
+    ASSERT_TRUE(root);
+    std::string children;
+    for (int64_t i = 0; i < root->FdChildren->Count(); ++i) {
+      TX3DNode* child = root->FdChildren->Items(i);
+      children += (child->X3DType() == "Group" ? child->Name() : child->X3DType()) + " ";
+      if (auto* sensor = dynamic_cast<ostrel::TTimeSensorNode*>(child))
+        EXPECT_DOUBLE_EQ(sensor->GetCycleInterval(), c.CycleInterval);
+    }
+    EXPECT_EQ(children, c.Children);
+  }
+}
+
 // The XML reader holds a document whole: what an .x3d.gz decompresses to counts against the
 // limit of one file, so gzip bombs of spaces and of zeros stop at the limit, not after all
 // they unpack to. The classic reader streams them through its buffer.
