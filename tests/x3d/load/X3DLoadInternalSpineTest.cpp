@@ -864,8 +864,40 @@ TEST_F(X3DLoadInternalSpine, PathBecomesCurve) {
   const TVector3List& p = coord->FdPoint->Items();
   ASSERT_EQ(p.Count(), 4);
   EXPECT_TRUE(Near(p[0], TVector3(1, 1, 0)) && Near(p[3], TVector3(4, 4, 0)));
+  // One cubic segment: its knots completed as a piecewise Bezier curve.
+  EXPECT_EQ(curve->FdKnot->Items().Count(), 8);
+  if (curve->FdKnot->Items().Count() == 8)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(curve->FdKnot->Items()[i], i < 4 ? 0.0 : 1.0) << i;
   EXPECT_NE(Find<TUnlitMaterialNode>(*root, "Material_Slot_s_Attachment_p"), nullptr);
   EXPECT_EQ(AllWarnings(), "");
+}
+
+// Two segments share their middle point (3 x 2 + 1 points, knots 0 0 0 0 1 1 1 2 2 2 2); a
+// vertex count the file got wrong leaves the knots empty with a warning, never an exception.
+TEST_F(X3DLoadInternalSpine, PathKnotsFollowTheirSegments) {
+  NodeOwner<TX3DRootNode> root =
+      Load(Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "p"}])",
+                    R"({"default": {"s": {"p": {"type": "path", "vertexCount": 9, "lengths": [1, 2, 3],
+                        "vertices": [0,0, 1,1, 2,2, 3,3, 4,4, 5,5, 6,6, 7,7, 8,8]}}}})"));
+  auto* shape = dynamic_cast<TShapeNode*>(Find<TTransformNode>(*root, "Slot_s_Attachment_p")->FdChildren->Items(0));
+  ASSERT_NE(shape, nullptr);
+  auto* curve = dynamic_cast<TNurbsCurveNode*>(shape->FdGeometry->Value());
+  ASSERT_NE(curve, nullptr);
+  const std::vector<double> expected = {0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2};
+  ASSERT_EQ(curve->FdKnot->Items().Count(), int64_t(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(curve->FdKnot->Items()[int64_t(i)], expected[i]) << i;
+  EXPECT_EQ(AllWarnings(), "");
+
+  root = Load(Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "p"}])",
+                       R"({"default": {"s": {"p": {"type": "path", "vertexCount": 7, "lengths": [1, 2],
+                           "vertices": [0,0, 1,1, 2,2, 3,3, 4,4, 5,5, 6,6]}}}})"));
+  shape = dynamic_cast<TShapeNode*>(Find<TTransformNode>(*root, "Slot_s_Attachment_p")->FdChildren->Items(0));
+  ASSERT_NE(shape, nullptr);
+  curve = dynamic_cast<TNurbsCurveNode*>(shape->FdGeometry->Value());
+  ASSERT_NE(curve, nullptr);
+  EXPECT_EQ(curve->FdKnot->Items().Count(), 0);
+  EXPECT_NE(AllWarnings().find("Spine \"path\" attachment: Invalid NURBS curve control points count"), std::string::npos)
+      << AllWarnings();
 }
 
 TEST_F(X3DLoadInternalSpine, ClippingBecomesPlanes) {
