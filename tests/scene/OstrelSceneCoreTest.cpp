@@ -406,6 +406,55 @@ TEST_F(SceneCoreTest, ExtensionTableFindsTheNearestRowAfterEveryChange) {
   }
 }
 
+// The scene core's own rows, by the class they serve (and every class below it).
+TEST_F(SceneCoreTest, DispatchRowsServeTheirClasses) {
+  struct TCase {
+    const TClassInfo* Class;
+    bool ChangedAllRow, ChangedFieldRow;
+  };
+  const TCase cases[] = {
+      {&TScreenEffectNode::StaticClass(), true, false},  {&THAnimJointNode::StaticClass(), false, true},
+      {&THAnimHumanoidNode::StaticClass(), false, false}, {&THAnimSegmentNode::StaticClass(), false, false},
+      {&TTransformNode::StaticClass(), false, false},     {&TCADPartNode::StaticClass(), false, false},
+      {&TGeoViewpointNode::StaticClass(), false, false},  {&TWorldInfoNode::StaticClass(), false, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ChangedAllExtensions().Find(*c.Class) != nullptr, c.ChangedAllRow) << c.Class->Name;
+    EXPECT_EQ(ChangedFieldExtensions().Find(*c.Class) != nullptr, c.ChangedFieldRow) << c.Class->Name;
+  }
+
+  // The HAnimJoint row: a walked transform change of a joint inside a humanoid makes that
+  // humanoid's skin pending; other nodes, other changes and deferred changes do not.
+  struct TChange {
+    const char* Node;
+    TX3DChangeKind Change;
+    bool Deferred;
+    const char* Pending;  // the humanoid then pending, or null
+  };
+  const TChange changes[] = {
+      {"J", TX3DChangeKind::chTransform, false, "H"},
+      {"K", TX3DChangeKind::chTransform, false, "H"},
+      {"J", TX3DChangeKind::chTransform, true, nullptr},
+      {"J", TX3DChangeKind::chVisibleNonGeometry, false, nullptr},
+      {"Loose", TX3DChangeKind::chTransform, false, nullptr},
+      {"T", TX3DChangeKind::chTransform, false, nullptr},
+  };
+  for (const TChange& c : changes) {
+    auto scene = SceneOf(
+        "DEF H HAnimHumanoid { skeleton DEF J HAnimJoint { children [ DEF K HAnimJoint { "
+        "skinCoordIndex 0 } ] } skinCoord Coordinate { point 1 0 0 } }\n"
+        "DEF T Transform { children DEF Loose HAnimJoint { children Shape { geometry Box { } } } }\n");
+    auto* node = scene->RootNode()->TryFindNodeByName(TX3DNode::StaticClass(), c.Node, false);
+    ASSERT_NE(node, nullptr) << c.Node;
+    TransformChangesDeferred = c.Deferred;
+    scene->InternalChangedField(node->Fields(node->IndexOfField("rotation")), c.Change);
+    TransformChangesDeferred = false;
+    const TX3DNodeList& pending = scene->PendingHumanoidSkins();
+    ASSERT_EQ(pending.Count(), c.Pending ? 1 : 0) << c.Node;
+    if (c.Pending) EXPECT_EQ(pending[0]->Name(), c.Pending);
+  }
+}
+
 TEST_F(SceneCoreTest, ChangeScheduleRunsOneRebuildAtTheOutermostEnd) {
   auto scene = SceneOf("DEF G Group { }");
   int rebuilds = 0;
@@ -800,6 +849,21 @@ TEST_F(SceneCoreTest, CameraFromOrthoViewpoint) {
   EXPECT_FLOAT_EQ(camera.Orthographic()->Height(), 3);
   EXPECT_FLOAT_EQ(camera.Orthographic()->Origin().X(), 2.0f / 6);
   EXPECT_FLOAT_EQ(camera.Orthographic()->Origin().Y(), 1.0f / 3);
+}
+
+TEST_F(SceneCoreTest, CameraFromGeoViewpoint) {
+  // Bound first, it places the camera at (0, 0, 100000) of its local space, whatever its
+  // geographic position, with the orientation of a viewpoint.
+  auto scene = SceneOf("Transform { translation 1 2 3 children GeoViewpoint { position 4 5 6 "
+                       "orientation 0 1 0 1.5707963 } }");
+  ASSERT_NE(scene->ViewpointStackTyped().Top(), nullptr);
+  TOstrelCamera camera(nullptr);
+  scene->UpdateCameraFromViewpoint(camera, TBox3D::Empty(), false, false);
+  EXPECT_FLOAT_EQ(camera.Position().X(), 1);
+  EXPECT_FLOAT_EQ(camera.Position().Y(), 2);
+  EXPECT_FLOAT_EQ(camera.Position().Z(), 100003);
+  EXPECT_NEAR(camera.Direction().X(), -1, 1e-5f);
+  EXPECT_NEAR(camera.Direction().Z(), 0, 1e-5f);
 }
 
 TEST_F(SceneCoreTest, CameraWithoutViewpointOrNavigationInfo) {

@@ -9,6 +9,7 @@
 #include "base/OstrelLog.h"
 #include "files/OstrelUriUtils.h"
 #include "x3d/X3DNodesCache.h"
+#include "x3d/X3DNodesInternal.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -79,24 +80,28 @@ void TAbstractTexture2DNode::LoadTextureData(bool& wasCacheUsed) {
   LogWarningFmt("VRML/X3D", "Loading textures from \"%s\" node not implemented", {X3DType()});
 }
 
-void TAbstractTexture2DNode::FreeTextureData() {
-  TTexturesVideosCache* cache = std::exchange(FTextureCache, nullptr);
-  const bool shared = cache != nullptr;
-  if (shared && !CacheAlive(cache)) cache = nullptr;
-  if (FTextureImage) {
-    if (!shared) {
-      delete FTextureImage;
-      delete FTextureComposite;
-    } else if (cache) {
+void x3dnodes::ReleaseTextureImage(TTexturesVideosCache* cache, TEncodedImage*& image, TCompositeImage*& composite) {
+  if (image) {
+    if (!cache) {
+      delete image;
+      delete composite;
+    } else if (CacheAlive(cache)) {
       try {
-        cache->TextureImage_DecReference(FTextureImage, FTextureComposite);
+        cache->TextureImage_DecReference(image, composite);
       } catch (const Exception& e) {
         LogWarning("Texture", e.Message());
       }
     }
   }
-  FTextureImage = nullptr;
-  FTextureComposite = nullptr;
+  image = nullptr;
+  composite = nullptr;
+}
+
+void TAbstractTexture2DNode::FreeTextureData() {
+  TTexturesVideosCache* cache = std::exchange(FTextureCache, nullptr);
+  const bool shared = cache != nullptr;
+  x3dnodes::ReleaseTextureImage(cache, FTextureImage, FTextureComposite);
+  if (shared && !CacheAlive(cache)) cache = nullptr;
   if (FTextureVideo) {
     if (!shared) {
       delete FTextureVideo;
