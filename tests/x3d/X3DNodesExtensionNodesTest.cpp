@@ -223,8 +223,11 @@ TEST_F(X3DNodesExtensionNodes, TeapotMeshes) {
     int open = 0;
     for (const auto& [edge, count] : edges)
       if (count != 2) ++open;
-    if (manifold) EXPECT_EQ(open, 0) << "every edge of the manifold teapot is shared by two faces";
-    else EXPECT_GT(open, 0) << "the plain teapot has open edges";
+    if (manifold) {
+      EXPECT_EQ(open, 0) << "every edge of the manifold teapot is shared by two faces";
+    } else {
+      EXPECT_GT(open, 0) << "the plain teapot has open edges";
+    }
   }
   EXPECT_GT(TeapotMesh(true).PointCount, TeapotMesh(false).PointCount);
 
@@ -290,11 +293,12 @@ TEST_F(X3DNodesExtensionNodes, LoggerWritesToTheLogAndNeverWhereSceneContentSays
         if (line.find("Logger \"L\"") != std::string::npos) lines.push_back(line);
     }
     EXPECT_EQ(static_cast<int>(lines.size()), c.LogLines) << c.LogFile << " " << c.Level;
-    if (c.LogLines && c.Level >= 3)
+    if (c.LogLines && c.Level >= 3) {
       EXPECT_NE(lines[0].find("Logger \"L\": received field \"fraction_changed\" (SFFloat). Time: 2.00. Sending node: "
                               "\"Sender\" (TimeSensor). Value: 0.25"),
                 std::string::npos)
           << lines[0];
+    }
     EXPECT_TRUE(std::filesystem::is_empty(work.Name)) << "nothing in the current directory: " << c.LogFile;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(work.Name).parent_path().parent_path() / "x"));
     std::vector<std::string> files;
@@ -380,4 +384,22 @@ TEST_F(X3DNodesExtensionNodes, EffectPartLoadsItsSourceOnceUntilItsUrlChanges) {
   part->FdUrl->EventIn()->Send(*url, TX3DTime{1, 0});
   EXPECT_FALSE(part->ContentsLoaded());
   EXPECT_EQ(part->Contents(), "uniform float a;\nvoid main() { }");
+}
+
+TEST_F(X3DNodesExtensionNodes, PlaneIsARectangleOfItsSize) {
+  NodeOwner<TPlaneNode> plane = TX3DNode::Create<TPlaneNode>("P");
+  plane->FdSize->SetValue(TVector2(4, 2));
+  plane->FdSolid->SetValue(false);
+  TX3DGraphTraverseState state;
+  std::unique_ptr<TX3DGraphTraverseState> proxyState;
+  NodeOwner<TAbstractGeometryNode> proxy = plane->Proxy(state, false, proxyState);
+  auto* quads = dynamic_cast<TQuadSetNode*>(proxy.get());
+  ASSERT_TRUE(quads);
+  EXPECT_EQ(quads->Name(), "P");
+  EXPECT_FALSE(quads->FdSolid->Value());
+  const TVector3List& points = static_cast<TCoordinateNode*>(quads->FdCoord->Value())->FdPoint->Items();
+  ASSERT_EQ(points.Count(), 4);
+  xt::ExpectVector(points[0], {-2, -1, 0});
+  xt::ExpectVector(points[2], {2, 1, 0});
+  EXPECT_FALSE(plane->ProxyDependsOnOverTriangulate());
 }

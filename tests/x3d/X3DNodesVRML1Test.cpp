@@ -122,7 +122,9 @@ TEST_F(X3DNodesVRML1, SwitchAndLODChooseTheirChildren) {
     }
     EXPECT_EQ(shown, c.Shown) << c.File;
     EXPECT_EQ(static_cast<int>(catcher.Warnings.size()), c.Warnings) << c.File << ": once per node, not per traversal";
-    if (c.Warnings) EXPECT_EQ(catcher.Warnings[0].Message, "LOD node must have at least one child");
+    if (c.Warnings) {
+      EXPECT_EQ(catcher.Warnings[0].Message, "LOD node must have at least one child");
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // Behaviour of the engine's second block of extension nodes: MatrixTransform puts its
 // children under its matrix; Teapot stands in for the built-in teapot; Logger describes what
-// it receives; Converter passes values on; Toggler keeps a Boolean and its negation;
-// ImageBackground enumerates its texture.
+// it receives; Converter passes values on; Plane stands in for a rectangle; Toggler keeps a
+// Boolean and its negation; ImageBackground enumerates its texture.
 #include "x3d/nodes/X3DNodesMoreExtensionNodes.h"
 
 #include "base/OstrelApplicationProperties.h"
@@ -72,6 +72,17 @@ void* TTeapotNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func)
   if (void* result = TInherited::DirectEnumerateActive(func)) return result;
   if (TX3DNode* texCoord = FdTexCoord->Value()) return func(this, texCoord);
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plane
+
+NodeOwner<TAbstractGeometryNode> TPlaneNode::Proxy(TX3DGraphTraverseState& state, bool overTriangulate,
+                                                   std::unique_ptr<TX3DGraphTraverseState>& proxyState) {
+  (void)state;
+  (void)overTriangulate;
+  (void)proxyState;
+  return Rectangle2DProxy(FdSize->Value(), FdSolid->Value(), Name(), BaseUrl());
 }
 
 // ---------------------------------------------------------------------------------------------

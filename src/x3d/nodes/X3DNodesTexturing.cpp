@@ -192,17 +192,27 @@ std::string TPixelTextureNode::TextureDescription() const {
                 image->HasAlpha() ? "True" : "False");
 }
 
-void TPixelTextureNode::LoadTextureData(bool& wasCacheUsed) {
-  wasCacheUsed = false;
-  const TOstrelImage* image = FdImage->Value();
+namespace {
+
+// A copy of a non-empty inline `image` into `target` (owned by the node) with its alpha
+// channel classified at tolerance 5; nothing for an empty one; a failure is a warning naming
+// `node`.
+void CopyInlineImage(const TX3DNode& node, const TOstrelImage* image, TEncodedImage*& target, TAlphaChannel& alpha) {
   if (!image || image->IsEmpty()) return;
   try {
     std::unique_ptr<TOstrelImage> copy = image->MakeCopy();
-    FAlphaChannelData = copy->AlphaChannel(DefaultAlphaTolerance);
-    FTextureImage = copy.release();
+    alpha = copy->AlphaChannel(DefaultAlphaTolerance);
+    target = copy.release();
   } catch (const Exception& e) {
-    LogWarningFmt("Texture", "Cannot load the texture of %s: %s", {NiceName(), e.Message()});
+    LogWarningFmt("Texture", "Cannot load the texture of %s: %s", {node.NiceName(), e.Message()});
   }
+}
+
+}  // namespace
+
+void TPixelTextureNode::LoadTextureData(bool& wasCacheUsed) {
+  wasCacheUsed = false;
+  CopyInlineImage(*this, FdImage->Value(), FTextureImage, FAlphaChannelData);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,15 +254,7 @@ void TTexture2Node_1::LoadTextureData(bool& wasCacheUsed) {
     }
     return;
   }
-  const TOstrelImage* image = FdImage->Value();
-  if (!image || image->IsEmpty()) return;
-  try {
-    std::unique_ptr<TOstrelImage> copy = image->MakeCopy();
-    FAlphaChannelData = copy->AlphaChannel(DefaultAlphaTolerance);
-    FTextureImage = copy.release();
-  } catch (const Exception& e) {
-    LogWarningFmt("Texture", "Cannot load the texture of %s: %s", {NiceName(), e.Message()});
-  }
+  CopyInlineImage(*this, FdImage->Value(), FTextureImage, FAlphaChannelData);
 }
 
 // ---------------------------------------------------------------------------------------------
