@@ -3,6 +3,7 @@
 // replacements: include it in exactly one source file of a test program.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,11 +18,12 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 
 namespace ostrel::tests_allocations {
 
-// The allocations counted so far (main thread use: a plain counter).
-inline uint64_t GAllocations = 0;
+// The allocations counted so far, by every thread of the program (a test's own readers and
+// pools allocate beside it).
+inline std::atomic<uint64_t> GAllocations = 0;
 
 #if defined(__SANITIZE_ADDRESS__)
-inline void CountMalloc(const volatile void*, size_t) { ++GAllocations; }
+inline void CountMalloc(const volatile void*, size_t) { GAllocations.fetch_add(1, std::memory_order_relaxed); }
 inline void IgnoreFree(const volatile void*) {}
 struct TInstallHooks {
   TInstallHooks() { __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree); }
@@ -33,7 +35,7 @@ inline TInstallHooks GInstallHooks;
 
 #if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t size) {
-  ++ostrel::tests_allocations::GAllocations;
+  ostrel::tests_allocations::GAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }

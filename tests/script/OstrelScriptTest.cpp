@@ -347,13 +347,14 @@ TEST(OstrelScriptPrograms, SteadyEvaluationAllocatesNothing) {
       variables.List);
   program->RunFunction("f", {}, false);
   // The counter sees allocations.
-  const uint64_t probe = GAllocations;
-  delete new int(1);
-  EXPECT_GT(GAllocations, probe);
-  const uint64_t before = GAllocations;
+  const uint64_t probe = GAllocations.load();
+  int* volatile probed = new int(1);  // volatile: an optimizer may drop a plain new/delete pair
+  delete probed;
+  EXPECT_GT(GAllocations.load(), probe);
+  const uint64_t before = GAllocations.load();
   program->RunFunction("f", {}, false);
   program->RunFunction("f", {}, false);
-  EXPECT_EQ(GAllocations - before, 0u);
+  EXPECT_EQ(GAllocations.load() - before, 0u);
   EXPECT_EQ(static_cast<TQivScriptInteger*>(variables.Find("i"))->Value(), 50);
 }
 

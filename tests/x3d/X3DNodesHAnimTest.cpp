@@ -219,12 +219,13 @@ TEST_F(X3DNodesHAnim, SteadySkinningAllocatesNothing) {
   const TVector3List& points = Find<TCoordinateNode>(*root, "C")->FdPoint->Items();
   const TVector3 first = points[0];
   // The counter sees allocations.
-  const uint64_t probe = GAllocations;
-  delete new int(1);
-  EXPECT_GT(GAllocations, probe);
-  const uint64_t before = GAllocations;
+  const uint64_t probe = GAllocations.load();
+  int* volatile probed = new int(1);  // volatile: an optimizer may drop a plain new/delete pair
+  delete probed;
+  EXPECT_GT(GAllocations.load(), probe);
+  const uint64_t before = GAllocations.load();
   for (int frame = 0; frame < 3; ++frame) ASSERT_NE(humanoid->UpdateSkin(), nullptr);
-  EXPECT_EQ(GAllocations - before, 0u);
+  EXPECT_EQ(GAllocations.load() - before, 0u);
   // Each frame starts from the loaded points: the same joints give the same skin.
   ExpectNear(first, points[0], "skin point 0 after three frames");
 }

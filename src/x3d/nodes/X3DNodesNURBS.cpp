@@ -36,6 +36,13 @@ bool NurbsDirectionUsable(int64_t pointCount, int32_t order, TDoubleList& knot) 
   return true;
 }
 
+bool NurbsInterpolatorPoint(const TVector3List& points, int32_t order, TDoubleList& knot, const TDoubleList& weight,
+                            float fraction, TVector3& point, TVector3* tangent) {
+  if (!NurbsDirectionUsable(points.Count(), order, knot)) return false;
+  point = NurbsCurvePoint(points, fraction, static_cast<uint32_t>(order), knot, weight, tangent);
+  return true;
+}
+
 namespace {
 
 int64_t ClampDimension(int64_t dimension) { return std::clamp<int64_t>(dimension, 0, UINT32_MAX); }
@@ -364,14 +371,13 @@ void TNurbsPositionInterpolatorNode::AfterCreate() {
 void TNurbsPositionInterpolatorNode::SetFractionReceive(TX3DEvent*, const TX3DField& value, const TX3DTime& time) {
   if (!EventValue_changed->SendNeeded()) return;
   const TMFVec3f* points = x3dnodes::CoordinatePoints(FdControlPoint);
-  if (!points || points->Count() == 0) return;
+  if (!points) return;
   TDoubleList knot;
   knot.Assign(FdKnot->Items());
-  if (!x3dnodes::NurbsDirectionUsable(points->Count(), FdOrder->Value(), knot)) return;
-  const float fraction = static_cast<const TSFFloat&>(value).Value();
-  const TVector3 point = NurbsCurvePoint(points->Items(), fraction, static_cast<uint32_t>(FdOrder->Value()), knot,
-                                         FdWeight->Items());
-  EventValue_changed->Send(point, time, value.PartialSendInfo());
+  TVector3 point;
+  if (x3dnodes::NurbsInterpolatorPoint(points->Items(), FdOrder->Value(), knot, FdWeight->Items(),
+                                       static_cast<const TSFFloat&>(value).Value(), point))
+    EventValue_changed->Send(point, time, value.PartialSendInfo());
 }
 
 void* TNurbsPositionInterpolatorNode::DirectEnumerateActive(const TEnumerateChildrenFunction& func) {
@@ -388,14 +394,13 @@ void TNurbsOrientationInterpolatorNode::SetFractionReceive(TX3DEvent*, const TX3
                                                            const TX3DTime& time) {
   if (!EventValue_changed->SendNeeded()) return;
   const TMFVec3f* points = x3dnodes::CoordinatePoints(FdControlPoint);
-  if (!points || points->Count() == 0) return;
+  if (!points) return;
   TDoubleList knot;
   knot.Assign(FdKnot->Items());
-  if (!x3dnodes::NurbsDirectionUsable(points->Count(), FdOrder->Value(), knot)) return;
-  const float fraction = static_cast<const TSFFloat&>(value).Value();
-  TVector3 tangent;
-  NurbsCurvePoint(points->Items(), fraction, static_cast<uint32_t>(FdOrder->Value()), knot, FdWeight->Items(),
-                  &tangent);
+  TVector3 point, tangent;
+  if (!x3dnodes::NurbsInterpolatorPoint(points->Items(), FdOrder->Value(), knot, FdWeight->Items(),
+                                        static_cast<const TSFFloat&>(value).Value(), point, &tangent))
+    return;
   const TVector4 orientation = OrientationFromDirectionUp(tangent, SomeOrthogonalVector(tangent));
   EventValue_changed->Send(orientation, time, value.PartialSendInfo());
 }

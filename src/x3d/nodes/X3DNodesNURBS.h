@@ -18,6 +18,12 @@ namespace ostrel::x3dnodes {
 // knots must be finite and must not decrease"). Nothing is logged for pointCount 0.
 bool NurbsDirectionUsable(int64_t pointCount, int32_t order, TDoubleList& knot);
 
+// What a NURBS interpolator sends for `fraction`: the point of the curve of `points`, `order`
+// and `knot` (a copy, completed as NurbsDirectionUsable does) with `weight`, and its tangent
+// when asked. False (nothing to send) when the curve cannot be evaluated.
+bool NurbsInterpolatorPoint(const TVector3List& points, int32_t order, TDoubleList& knot, const TDoubleList& weight,
+                            float fraction, TVector3& point, TVector3* tangent = nullptr);
+
 // The sample count of a curve of `dimension` control points for its `tessellation`
 // (ActualTessellation), at most ContentLimits().NurbsTessellation and at least 2; when
 // lowered and `warningDone` is false, the warning "NODE: NURBS tessellation N is too large,

@@ -86,13 +86,12 @@ void TNurbsPositionInterpolatorNode_2::AfterCreate() {
 }
 
 void TNurbsPositionInterpolatorNode_2::SetFractionReceive(TX3DEvent*, const TX3DField& value, const TX3DTime& time) {
-  if (!EventValue_changed->SendNeeded() || FdKeyValue->Count() == 0) return;
+  if (!EventValue_changed->SendNeeded()) return;
   const std::unique_ptr<TDoubleList> knot = FdKnot->Items().ToDouble();
-  if (!x3dnodes::NurbsDirectionUsable(FdKeyValue->Count(), FdOrder->Value(), *knot)) return;
-  const float fraction = static_cast<const TSFFloat&>(value).Value();
-  const TVector3 point = NurbsCurvePoint(FdKeyValue->Items(), fraction, static_cast<uint32_t>(FdOrder->Value()),
-                                         *knot, *FdKeyWeight->Items().ToDouble());
-  EventValue_changed->Send(point, time, value.PartialSendInfo());
+  TVector3 point;
+  if (x3dnodes::NurbsInterpolatorPoint(FdKeyValue->Items(), FdOrder->Value(), *knot, *FdKeyWeight->Items().ToDouble(),
+                                       static_cast<const TSFFloat&>(value).Value(), point))
+    EventValue_changed->Send(point, time, value.PartialSendInfo());
 }
 
 }  // namespace ostrel
