@@ -39,6 +39,11 @@ void TOstrelRootTransform::SetMainScene(TOstrelScene* Value) {
   NotifyVisibleChange({TVisibleChange::vcVisibleGeometry, TVisibleChange::vcVisibleNonGeometry});
 }
 
+TPropertySections TOstrelRootTransform::PropertySections(const std::string& PropertyName) const {
+  if (PropertyName == "MainScene" || PropertyName == "UseHeadlight") return {TPropertySection::psBasic};
+  return TOstrelAbstractRootTransform::PropertySections(PropertyName);
+}
+
 void TOstrelRootTransform::MainSceneFreed(TFreeNotificationObserver* Sender) {
   (void)Sender;
   FMainScene = nullptr;

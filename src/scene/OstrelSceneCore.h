@@ -1109,6 +1109,8 @@ public:
   // Clears MainScene, frees the default headlight.
   ~TOstrelRootTransform() override;
   void GLContextClose() override {}
+  // MainScene and UseHeadlight basic; the rest as the transform decides.
+  TPropertySections PropertySections(const std::string& PropertyName) const override;
 
   // The main scene (null: none); forgotten when it is freed. A change tells the world
   // (a visible change).

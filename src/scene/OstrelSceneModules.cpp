@@ -4,6 +4,7 @@
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelShapes.h"
 #include "scene/OstrelViewport.h"
+#include "scene/OstrelViewportRegistrations.h"
 
 namespace ostrel {
 
@@ -14,6 +15,7 @@ const TModuleSteps Modules[] = {
     {InitializeShapes, FinalizeShapes},
     {InitializeSceneCore, FinalizeSceneCore},
     {InitializeRenderer, FinalizeRenderer},
+    {InitializeViewportRegistrations, FinalizeViewportRegistrations},
 };
 
 }  // namespace

@@ -55,7 +55,14 @@ TOstrelViewport::TOstrelViewport(TComponent* Owner)
 }
 
 TOstrelViewport::~TOstrelViewport() {
+  LeaveSceneManager();
   if (FCamera) FCamera->SetViewport(nullptr);
+}
+
+void TOstrelViewport::SetItems(TOstrelRootTransform* Value) {
+  if (!Value) throw EInternalError("Cannot set TOstrelSceneManager.Items to nil");
+  FItems = Value;
+  FLastSeenItemsChange = 0;
 }
 
 void TOstrelViewport::CameraChanged(TOstrelCamera* camera) {

@@ -24,6 +24,8 @@
 namespace ostrel {
 
 class TOstrelViewport;
+class TOstrelSceneManager;
+class TOstrelViewportList;
 
 // The camera of the current render: made by the rendering module's start-up (InitializeRenderer),
 // freed by its finalisation; its target changes while generated textures render.
@@ -65,8 +67,15 @@ public:
 
   // ---- Properties
 
-  // The world (owned; a sub-component named "Items").
+  // The world (at first its own, a sub-component named "Items"). Setting null raises
+  // EInternalError "Cannot set TOstrelSceneManager.Items to nil"; a new world is reacted to
+  // from its first change on.
   TOstrelRootTransform* Items() const { return FItems; }
+  void SetItems(TOstrelRootTransform* Value);
+  // The scene manager whose world this viewport shows (null: none). Setting it leaves the
+  // old manager's Viewports and joins the new one's (scene/OstrelSceneManager.h).
+  TOstrelSceneManager* SceneManager() const { return FSceneManager; }
+  void SetSceneManager(TOstrelSceneManager* Value);
   // The camera (owned; a sub-component named "Camera").
   TOstrelCamera* Camera() const { return FCamera; }
   // Called after every pass over Items.
@@ -144,6 +153,10 @@ public:
   void CameraChanged(TOstrelCamera* camera) override;
 
 private:
+  friend class TOstrelViewportList;
+  // Leaves the scene manager's list, keeping Items (the viewport is being freed).
+  void LeaveSceneManager();
+  TOstrelSceneManager* FSceneManager = nullptr;
   void ClearBuffers(const TRenderingCamera& camera, bool stencil);
   void RenderBackground(TRenderingCamera& camera);
 

@@ -1,8 +1,10 @@
 // Helpers shared by the scene tests.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "base/OstrelApplicationProperties.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelSceneModules.h"
 #include "x3d/OstrelX3DModules.h"
@@ -21,6 +23,25 @@ public:
 
 private:
   std::vector<TModuleSteps> Steps;
+};
+
+// Collects the warnings logged while it lives.
+struct TWarnings {
+  std::vector<std::string> Messages;
+  TWarningEvent Event;
+  TWarnings() {
+    Event = TWarningEvent::Make([this](const std::string&, const std::string& m) { Messages.push_back(m); });
+    ApplicationProperties()->OnWarning.Add(Event);
+  }
+  ~TWarnings() { ApplicationProperties()->OnWarning.Remove(Event); }
+  TWarnings(const TWarnings&) = delete;
+  TWarnings& operator=(const TWarnings&) = delete;
+  // How many messages contain `text`.
+  int Containing(const std::string& text) const {
+    int n = 0;
+    for (const std::string& m : Messages) n += m.find(text) != std::string::npos;
+    return n;
+  }
 };
 
 }  // namespace ostrel::scene_tests
