@@ -33,9 +33,7 @@ void TOstrelViewportList::Remove(TOstrelViewport* Viewport) {
   FItems.erase(FItems.begin() + index);
   if (Viewport == FOwner) return;
   Viewport->FSceneManager = nullptr;
-  auto* world = new TOstrelRootTransform(Viewport);
-  world->SetMainCamera(Viewport->Camera());
-  Viewport->SetItems(world);
+  Viewport->SetItems(new TOstrelRootTransform(Viewport));
 }
 
 void TOstrelViewportList::Forget(TOstrelViewport* Viewport) {
@@ -64,6 +62,7 @@ void TOstrelViewport::LeaveSceneManager() {
 TOstrelSceneManager::TOstrelSceneManager(TComponent* Owner) : TOstrelViewport(Owner), FViewports(this) {
   SetFullSize(true);
   AutoCamera = true;
+  AutoNavigation = true;
   FViewports.Add(this);
 }
 

@@ -41,7 +41,7 @@ private:
 class TOstrelSceneManager : public TOstrelViewport {
   OSTREL_CLASS(TOstrelSceneManager, TOstrelViewport)
 public:
-  // FullSize, AutoCamera and DefaultViewport true; the manager is in its own Viewports.
+  // FullSize, AutoCamera, AutoNavigation and DefaultViewport true; the manager is in its own Viewports.
   explicit TOstrelSceneManager(TComponent* Owner);
   // Every attached viewport gets SceneManager null (and a world of its own).
   ~TOstrelSceneManager() override;

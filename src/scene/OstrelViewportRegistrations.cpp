@@ -8,18 +8,16 @@
 #include "scene/OstrelPrimitives.h"
 #include "scene/OstrelSceneManager.h"
 #include "scene/OstrelSceneWarmup.h"
+#include "scene/OstrelTouchNavigation.h"
 #include "scene/OstrelViewport.h"
 #include "transform/OstrelCameras.h"
 #include "transform/OstrelInternalTransformProperties.h"
 #include "ui/OstrelComponentSerialize.h"
-#include "ui/OstrelInputs.h"
 #include "ui/OstrelUIControls.h"
 
 namespace ostrel {
 
 namespace {
-
-TInputShortcut* GInputInteract = nullptr;
 
 // A row over a plain field of C.
 template <class C, class V>
@@ -43,10 +41,16 @@ struct TRegistration {
   void (*Create)(TObject* Sender);
 };
 
+void Setup2DViewport(TObject* Sender) {
+  if (auto* viewport = dynamic_cast<TOstrelViewport*>(Sender)) viewport->Setup2D();
+}
+
 const TRegistration* Registrations(size_t& count) {
   static const TRegistration rows[] = {
       {TOstrelSceneManager::StaticClass(), "Scene Manager", true, nullptr},
+      {TOstrelTouchNavigation::StaticClass(), "Touch Navigation", false, nullptr},
       {TOstrelViewport::StaticClass(), "Viewport", false, nullptr},
+      {TOstrelViewport::StaticClass(), "Viewport (Configured For 2D)", false, &Setup2DViewport},
       {TOstrelScene::StaticClass(), "Scene", false, nullptr},
       {TOstrelBox::StaticClass(), "Box", false, nullptr},
       {TOstrelSphere::StaticClass(), "Sphere", false, nullptr},
@@ -60,8 +64,6 @@ const TRegistration* Registrations(size_t& count) {
 }
 
 }  // namespace
-
-TInputShortcut* InputInteract() { return GInputInteract; }
 
 void RegisterViewportProperties() {
   static std::once_flag once;
@@ -104,6 +106,7 @@ void RegisterViewportProperties() {
       PublishWithDefault(c, FieldProperty("UseGlobalFog", K::pkBoolean, &C::UseGlobalFog), true);
       PublishWithDefault(c, FieldProperty("DefaultVisibilityLimit", K::pkFloat, &C::DefaultVisibilityLimit), 0.0);
       PublishWithDefault(c, FieldProperty("AutoCamera", K::pkBoolean, &C::AutoCamera), false);
+      PublishWithDefault(c, FieldProperty("AutoNavigation", K::pkBoolean, &C::AutoNavigation), false);
     }
     {
       using C = TOstrelSceneManager;
@@ -113,16 +116,14 @@ void RegisterViewportProperties() {
                          true);
       RedeclarePropertyDefault(c, "FullSize", true);
       RedeclarePropertyDefault(c, "AutoCamera", true);
+      RedeclarePropertyDefault(c, "AutoNavigation", true);
     }
+    RegisterTouchNavigationProperties();
   });
 }
 
 void InitializeViewportRegistrations() {
   RegisterViewportProperties();
-  if (!GInputInteract) {
-    GInputInteract = new TInputShortcut(nullptr, "Interact (press, open door)", "interact", TInputShortcutGroup::sgGroup3);
-    GInputInteract->AssignDefault(TKey::keyNone, TKey::keyNone, "", true, TOstrelMouseButton::buttonLeft);
-  }
   size_t count = 0;
   const TRegistration* rows = Registrations(count);
   for (size_t i = 0; i < count; ++i) {
@@ -142,8 +143,6 @@ void FinalizeViewportRegistrations() {
   size_t count = 0;
   const TRegistration* rows = Registrations(count);
   for (size_t i = count; i-- > 0;) UnregisterSerializableClass(rows[i].Class, rows[i].Caption);
-  delete GInputInteract;
-  GInputInteract = nullptr;
 }
 
 }  // namespace ostrel

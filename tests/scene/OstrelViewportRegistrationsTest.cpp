@@ -12,6 +12,7 @@
 #include "files/OstrelProjectSettings.h"
 #include "scene/OstrelPrimitives.h"
 #include "scene/OstrelSceneManager.h"
+#include "scene/OstrelTouchNavigation.h"
 #include "ui/OstrelComponentSerialize.h"
 #include "ui/OstrelInputs.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -26,17 +27,23 @@ protected:
 
 TEST_F(ViewportRegistrations, ClassesShortcutAndWarmupKindInOrder) {
   const TClassInfo* const ours[] = {
-      &TOstrelSceneManager::StaticClass(), &TOstrelViewport::StaticClass(), &TOstrelScene::StaticClass(),
+      &TOstrelSceneManager::StaticClass(), &TOstrelTouchNavigation::StaticClass(),
+      &TOstrelViewport::StaticClass(),     &TOstrelScene::StaticClass(),
       &TOstrelBox::StaticClass(),          &TOstrelSphere::StaticClass(),   &TOstrelPlane::StaticClass(),
       &TOstrelCone::StaticClass(),         &TOstrelCylinder::StaticClass(), &TOstrelText::StaticClass()};
   std::vector<std::string> rows;
+  TRegisteredComponent* twoD = nullptr;
   for (TRegisteredComponent* entry : SerializableClassRegistry())
     for (const TClassInfo* c : ours)
-      if (entry->ComponentClass == c)
+      if (entry->ComponentClass == c) {
         rows.push_back(std::string(c->Name) + " " + entry->Caption + (entry->IsDeprecated ? " (deprecated)" : ""));
+        if (entry->OnCreate) twoD = entry;
+      }
   const std::vector<std::string> expected = {
       "TOstrelSceneManager Scene Manager (deprecated)",
+      "TOstrelTouchNavigation Touch Navigation",
       "TOstrelViewport Viewport",
+      "TOstrelViewport Viewport (Configured For 2D)",
       "TOstrelScene Scene",
       "TOstrelBox Box",
       "TOstrelSphere Sphere",
@@ -47,6 +54,16 @@ TEST_F(ViewportRegistrations, ClassesShortcutAndWarmupKindInOrder) {
   };
   EXPECT_EQ(rows, expected);
   EXPECT_EQ(FindSerializableClass("TOstrelBox"), &TOstrelBox::StaticClass());
+  // The 2D entry's hook configures the viewport for 2D.
+  ASSERT_NE(twoD, nullptr);
+  EXPECT_EQ(twoD->Caption, "Viewport (Configured For 2D)");
+  TOstrelViewport viewport(nullptr);
+  viewport.AutoCamera = true;
+  twoD->OnCreate(&viewport);
+  EXPECT_FALSE(viewport.AutoCamera);
+  EXPECT_EQ(viewport.Camera()->ProjectionType(), TProjectionType::ptOrthographic);
+
+  // The interact shortcut of the rendering module's start-up.
 
   TInputShortcut* interact = InputInteract();
   ASSERT_NE(interact, nullptr);
@@ -65,13 +82,11 @@ TEST_F(ViewportRegistrations, ClassesShortcutAndWarmupKindInOrder) {
 
 TEST_F(ViewportRegistrations, FinalizationUndoesTheRegistrations) {
   FinalizeViewportRegistrations();
-  EXPECT_EQ(InputInteract(), nullptr);
-  EXPECT_EQ(GlobalInputShortcuts()->FindName("interact"), nullptr);
   EXPECT_EQ(WarmupCacheFormats().FindFormat("scene"), nullptr);
   for (TRegisteredComponent* entry : SerializableClassRegistry())
     EXPECT_NE(entry->ComponentClass, &TOstrelBox::StaticClass());
   InitializeViewportRegistrations();
-  EXPECT_NE(InputInteract(), nullptr);
+  EXPECT_NE(WarmupCacheFormats().FindFormat("scene"), nullptr);
 }
 
 // A viewport with a box, a sphere and a text saved and loaded back publishes the same values,
