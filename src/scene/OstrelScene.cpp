@@ -34,6 +34,10 @@ void TOstrelRootTransform::SetMainScene(TOstrelScene* Value) {
     FMainSceneObserver = std::make_unique<TFreeNotificationObserver>(nullptr);
     FMainSceneObserver->OnFreeNotification = MakeMethod(this, &TOstrelRootTransform::MainSceneFreed);
   }
+  const TSceneNotifyEvent fieldChanged = MakeMethod(this, &TOstrelRootTransform::MainSceneNavigationInfoFieldChanged);
+  if (FMainScene && FMainScene->OnNavigationInfoFieldChanged == fieldChanged)
+    FMainScene->OnNavigationInfoFieldChanged = nullptr;
+  if (Value) Value->OnNavigationInfoFieldChanged = fieldChanged;
   FMainScene = Value;
   FMainSceneObserver->SetObserved(Value);
   NotifyVisibleChange({TVisibleChange::vcVisibleGeometry, TVisibleChange::vcVisibleNonGeometry});
@@ -42,6 +46,12 @@ void TOstrelRootTransform::SetMainScene(TOstrelScene* Value) {
 TPropertySections TOstrelRootTransform::PropertySections(const std::string& PropertyName) const {
   if (PropertyName == "MainScene" || PropertyName == "UseHeadlight") return {TPropertySection::psBasic};
   return TOstrelAbstractRootTransform::PropertySections(PropertyName);
+}
+
+void TOstrelRootTransform::MainSceneNavigationInfoFieldChanged(TOstrelSceneCore* Scene) {
+  (void)Scene;
+  TOstrelCamera* camera = MainCamera();
+  if (camera && camera->InternalOnSceneBoundNavigationInfoChanged) camera->InternalOnSceneBoundNavigationInfoChanged(camera);
 }
 
 void TOstrelRootTransform::MainSceneFreed(TFreeNotificationObserver* Sender) {

@@ -1113,7 +1113,10 @@ public:
   TPropertySections PropertySections(const std::string& PropertyName) const override;
 
   // The main scene (null: none); forgotten when it is freed. A change tells the world
-  // (a visible change).
+  // (a visible change). The main scene's bound viewpoint, its vectors and its bound
+  // NavigationInfo reach the main camera's hooks (the scene calls them); a change of the bound
+  // NavigationInfo's fields does too, through the scene's OnNavigationInfoFieldChanged, which
+  // the main scene gives to its world.
   TOstrelScene* MainScene() const { return FMainScene; }
   void SetMainScene(TOstrelScene* Value);
   TUseHeadlight UseHeadlight = TUseHeadlight::hlMainScene;
@@ -1124,6 +1127,7 @@ public:
 
 private:
   void MainSceneFreed(TFreeNotificationObserver* Sender);
+  void MainSceneNavigationInfoFieldChanged(TOstrelSceneCore* Scene);
   TOstrelScene* FMainScene = nullptr;
   std::unique_ptr<TFreeNotificationObserver> FMainSceneObserver;
   NodeOwner<TDirectionalLightNode> FDefaultHeadlight;

@@ -312,6 +312,32 @@ TEST_F(Primitives, RootHeadlightFollowsTheCameraAndTheMainScene) {
   EXPECT_EQ(root.MainScene(), nullptr) << "a freed main scene is forgotten";
 }
 
+// A field change of the main scene's bound NavigationInfo reaches the viewport through the
+// world's main camera; a scene no longer main keeps no hook of the world.
+TEST_F(Primitives, RootRelaysNavigationInfoFieldChanges) {
+  TOstrelViewport viewport(nullptr);
+  viewport.AutoNavigation = true;
+  TOstrelScene scene(nullptr), other(nullptr);
+  scene.Load(ClassicX3D("DEF Nav NavigationInfo { type \"EXAMINE\" }").release(), true);
+  viewport.Items()->Add(&scene);
+  viewport.Items()->SetMainScene(&scene);
+  EXPECT_TRUE(static_cast<bool>(scene.OnNavigationInfoFieldChanged));
+  viewport.AssignDefaultNavigation();
+  EXPECT_EQ(viewport.NavigationType(), TNavigationKind::nkExamine);
+  auto* nav = static_cast<TNavigationInfoNode*>(scene.RootNode()->TryFindNodeByName(TNavigationInfoNode::StaticClass(), "Nav", false));
+  ASSERT_NE(nav, nullptr);
+  nav->FdType->Send({std::string_view("WALK")});
+  EXPECT_EQ(viewport.NavigationType(), TNavigationKind::nkWalk);
+
+  viewport.Items()->SetMainScene(&other);
+  EXPECT_FALSE(static_cast<bool>(scene.OnNavigationInfoFieldChanged));
+  nav->FdType->Send({std::string_view("EXAMINE")});
+  EXPECT_EQ(viewport.NavigationType(), TNavigationKind::nkWalk) << "no longer the main scene";
+  viewport.Items()->SetMainScene(nullptr);
+  EXPECT_FALSE(static_cast<bool>(other.OnNavigationInfoFieldChanged));
+  viewport.Items()->Remove(&scene);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Drawn
 
