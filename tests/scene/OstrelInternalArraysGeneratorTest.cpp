@@ -16,25 +16,13 @@
 #include "x3d/load/X3DLoad.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 #include "../x3d/X3DLoadTestSupport.h"
+#include "OstrelSceneTestSupport.h"
 
 using namespace ostrel;
 
 namespace {
 
-struct TWarnings {
-  std::vector<std::string> Messages;
-  TWarningEvent Event;
-  TWarnings() {
-    Event = TWarningEvent::Make([this](const std::string&, const std::string& m) { Messages.push_back(m); });
-    ApplicationProperties()->OnWarning.Add(Event);
-  }
-  ~TWarnings() { ApplicationProperties()->OnWarning.Remove(Event); }
-  int Containing(const std::string& text) const {
-    int n = 0;
-    for (const std::string& m : Messages) n += m.find(text) != std::string::npos;
-    return n;
-  }
-};
+using scene_tests::TWarnings;
 
 class ArraysGenerator : public ::testing::Test {
 protected:
