@@ -1,5 +1,6 @@
 #include "scene/OstrelSceneWarmup.h"
 
+#include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelTimeUtils.h"
 #include "files/OstrelUriUtils.h"
@@ -50,13 +51,20 @@ void WarmupCacheScene(TWarmupCache* Cache, TDOMElement Element, const std::strin
     scene->SetNameProperty("SceneCache" + std::to_string(CachedScenesCount(*Cache) + 1));
     Cache->InsertComponent(scene.get());
     TSceneFromCache* kept = scene.release();
-    if (!GLFeatures) return;
+    TOstrelApplicationProperties* properties = ApplicationProperties(false);
+    if (!GLFeatures || !properties || !properties->IsGLContextOpen()) return;
+    // The viewport's own preparation needs a container of known size, which a warm-up has
+    // not: the scene is prepared in the temporary viewport's world with its parameters.
     TOstrelViewport viewport(nullptr);
     viewport.Items()->Add(kept);
-    TPrepareParams params;
-    kept->PrepareResources({TPrepareResourcesOption::prRenderClones, TPrepareResourcesOption::prBackground,
-                            TPrepareResourcesOption::prBoundingBox, TPrepareResourcesOption::prScreenEffects},
-                           false, &params);
+    try {
+      kept->PrepareResources({TPrepareResourcesOption::prRenderClones, TPrepareResourcesOption::prBackground,
+                              TPrepareResourcesOption::prBoundingBox, TPrepareResourcesOption::prScreenEffects},
+                             false, viewport.FillPrepareParams());
+    } catch (...) {
+      viewport.Items()->Remove(kept);
+      throw;
+    }
     viewport.Items()->Remove(kept);
   } catch (const Exception& e) {
     LogWarning("Warmup", "Cannot warm up the scene \"" + UrlForDisplay(url) + "\": " + e.Message());

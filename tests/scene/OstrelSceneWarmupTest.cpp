@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "OstrelSceneGLFixture.h"
 #include "OstrelSceneTestSupport.h"
 #include "files/OstrelUriUtils.h"
 #include "files/OstrelXMLUtils.h"
@@ -93,6 +94,36 @@ TEST_F(SceneWarmup, ScenesStayCachedAndLaterLoadsHitTheCache) {
   Cache.reset();
   EXPECT_FALSE(cache.HasCachedNode(a));
   EXPECT_FALSE(cache.HasCachedNode(b));
+}
+
+// With a rendering context the warmed-up scene also has its rendering resources made.
+class SceneWarmupRender : public testing_scene::TSceneGLTest {};
+
+TEST_F(SceneWarmupRender, PreparesTheSceneForRendering) {
+  TDir dir;
+  dir.Write("a.x3dv", "#X3D V3.2 utf8\nPROFILE Interchange\nShape { appearance Appearance { material Material { } } "
+                      "geometry Box { } }\n");
+  const std::string settings =
+      dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<warmup_cache><scene url=\"a.x3dv\" /></warmup_cache>\n");
+  scene_tests::TSceneModules modules;
+  scene_tests::TWarnings warnings;
+  {
+    // The container opens the context for the application.
+    testing_scene::TTestContainer container(Context());
+    TWarmupCache cache(nullptr);
+    std::unique_ptr<TDOMDocument> document = ReadXmlFromUrl(FileNameToUrl(settings));
+    auto it = document->DocumentElement().ChildrenIterator("scene");
+    ASSERT_TRUE(it->GetNext());
+    WarmupCacheFormats().FindFormat("scene")->Event(&cache, it->Current(), FileNameToUrl(settings));
+    auto* scene = dynamic_cast<TSceneFromCache*>(cache.FindComponent("SceneCache1"));
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(scene->PreparedRender);
+    EXPECT_EQ(scene->World(), nullptr) << "the temporary world let it go";
+    Context().MakeCurrent();
+    scene->GLContextClose();
+  }
+  EXPECT_TRUE(warnings.Messages.empty()) << testing::PrintToString(warnings.Messages);
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 }  // namespace
