@@ -97,6 +97,14 @@ void RegisterViewportProperties() {
       const TClassInfo& c = C::StaticClass();
       PublishObject(c, PublishedProperty("Items", K::pkObject, &C::Items), TOstrelRootTransform::StaticClass());
       PublishObject(c, PublishedProperty("Camera", K::pkObject, &C::Camera), TOstrelCamera::StaticClass());
+      // Stored only when it is neither null nor one of the navigations the viewport makes.
+      TPropertyInfo navigation = PublishedProperty("Navigation", K::pkObject, &C::Navigation, &C::SetNavigation);
+      navigation.Stored = [](const TObject& o) {
+        const auto& v = static_cast<const C&>(o);
+        const TOstrelNavigation* n = v.Navigation();
+        return n && n != v.InternalExamineNavigation() && n != v.InternalWalkNavigation();
+      };
+      PublishObject(c, std::move(navigation), TOstrelNavigation::StaticClass());
       PublishWithDefault(c, FieldProperty("ShadowVolumes", K::pkBoolean, &C::ShadowVolumes), true);
       PublishWithDefault(c, FieldProperty("ShadowVolumesRender", K::pkBoolean, &C::ShadowVolumesRender), false);
       PublishWithDefault(c, FieldProperty("BackgroundWireframe", K::pkBoolean, &C::BackgroundWireframe), false);
@@ -104,9 +112,13 @@ void RegisterViewportProperties() {
       PublishWithDefault(c, FieldProperty("ClearDepth", K::pkBoolean, &C::ClearDepth), true);
       PublishWithDefault(c, FieldProperty("UseGlobalLights", K::pkBoolean, &C::UseGlobalLights), true);
       PublishWithDefault(c, FieldProperty("UseGlobalFog", K::pkBoolean, &C::UseGlobalFog), true);
+      PublishWithDefault(c, FieldProperty("ApproximateActivation", K::pkBoolean, &C::ApproximateActivation), false);
       PublishWithDefault(c, FieldProperty("DefaultVisibilityLimit", K::pkFloat, &C::DefaultVisibilityLimit), 0.0);
+      PublishWithDefault(c, FieldProperty("EnableParentDragging", K::pkBoolean, &C::EnableParentDragging), false);
       PublishWithDefault(c, FieldProperty("AutoCamera", K::pkBoolean, &C::AutoCamera), false);
       PublishWithDefault(c, FieldProperty("AutoNavigation", K::pkBoolean, &C::AutoNavigation), false);
+      PublishWithDefault(c, FieldProperty("PreventInfiniteFallingDown", K::pkBoolean, &C::PreventInfiniteFallingDown),
+                         false);
     }
     {
       using C = TOstrelSceneManager;

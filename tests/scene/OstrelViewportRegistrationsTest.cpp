@@ -92,12 +92,25 @@ TEST_F(ViewportRegistrations, FinalizationUndoesTheRegistrations) {
 // A viewport with a box, a sphere and a text saved and loaded back publishes the same values,
 // and the loaded primitives show them.
 TEST_F(ViewportRegistrations, DesignRoundTrip) {
+  // The walk navigation's design-file entry belongs to the transform folder's start-up.
+  struct TWalkEntry {
+    TWalkEntry() { InitializeOstrelWalkNavigation(); }
+    ~TWalkEntry() { FinalizeOstrelWalkNavigation(); }
+  } walkEntry;
   TComponent owner(nullptr);
   auto* viewport = new TOstrelViewport(&owner);
   viewport->SetNameProperty("MyViewport");
   viewport->Transparent = true;
   viewport->DefaultVisibilityLimit = 50;
   viewport->Items()->UseHeadlight = TUseHeadlight::hlOn;
+  viewport->ApproximateActivation = true;
+  // An internal navigation is not stored; one of the design is, by name.
+  viewport->WalkNavigation();
+  EXPECT_EQ(ComponentToJsonString(*viewport).find("\"Navigation\""), std::string::npos);
+  auto* walk = new TOstrelWalkNavigation(&owner);
+  walk->SetNameProperty("MyWalk");
+  walk->SetGravity(false);
+  viewport->SetNavigation(walk);
   auto* box = new TOstrelBox(&owner);
   box->SetNameProperty("MyBox");
   box->SetSize(TVector3(1, 2, 3));
@@ -128,6 +141,11 @@ TEST_F(ViewportRegistrations, DesignRoundTrip) {
   EXPECT_TRUE(loaded->Transparent);
   EXPECT_FLOAT_EQ(loaded->DefaultVisibilityLimit, 50);
   EXPECT_EQ(loaded->Items()->UseHeadlight, TUseHeadlight::hlOn);
+  EXPECT_TRUE(loaded->ApproximateActivation);
+  auto* loadedWalk = dynamic_cast<TOstrelWalkNavigation*>(loaded->Navigation());
+  ASSERT_NE(loadedWalk, nullptr);
+  EXPECT_EQ(loadedWalk->Name(), "MyWalk");
+  EXPECT_FALSE(loadedWalk->Gravity());
   ASSERT_EQ(loaded->Items()->Count(), 3);
 
   // Every published value of each child, compared through the property table.
