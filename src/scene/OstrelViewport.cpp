@@ -365,12 +365,16 @@ void TOstrelViewport::Notification(TComponent* component, TOperation operation) 
   if (component == FInternalWalkNavigation) FInternalWalkNavigation = nullptr;
   if (component == FNavigationCollisionsItem) FNavigationCollisionsItem = nullptr;
   if (FMouseRayHit) {
-    auto* transform = dynamic_cast<TOstrelTransform*>(component);
-    if (transform && FMouseRayHit->IndexOfItem(transform) != -1) {
+    // Compared as components: a transform being freed is no longer one.
+    bool hit = false;
+    for (int64_t i = 0; i < FMouseRayHit->Count(); ++i)
+      if (static_cast<TComponent*>((*FMouseRayHit)[i].Item) == component) hit = true;
+    if (hit) {
       // The freed item no longer listens; the others lose their notification.
       for (int64_t i = 0; i < FMouseRayHit->Count(); ++i) {
         TOstrelTransform* item = (*FMouseRayHit)[i].Item;
-        if (item && item != transform && item != FNavigationCollisionsItem) item->RemoveFreeNotification(this);
+        if (item && static_cast<TComponent*>(item) != component && item != FNavigationCollisionsItem)
+          item->RemoveFreeNotification(this);
       }
       FMouseRayHit.reset();
     }
@@ -650,7 +654,8 @@ void TOstrelViewport::CheckPositionToXxx() {
   if (std::isfinite(FProjection.ProjectionFarFinite) && FProjection.ProjectionFarFinite > 0 &&
       ortho.EffectiveWidth() != 0 && ortho.EffectiveHeight() != 0)
     return;
-  if (EffectiveWidth() <= 0 || EffectiveHeight() <= 0)
+  const TFloatRectangle rect = RenderRect();
+  if (rect.Width <= 0 || rect.Height <= 0 || EffectiveWidth() <= 0 || EffectiveHeight() <= 0)
     throw Exception(
         "Cannot use TOstrelViewport.PositionToXxx when viewport has effectively empty size. The typical solution is "
         "to add TOstrelViewport to some UI hierarchy, like \"Window.Container.InsertFront(MyViewport)\", although "
