@@ -57,7 +57,8 @@ extern bool ClipPlanesByDiscard;
 void ResetShaderSettings();
 
 // The source text of a ShaderPart or EffectPart node, "" when it has none: what
-// ShaderPartContentsHook answers for the node; "" without a hook.
+// ShaderPartContentsHook answers for the node; without a hook, the node's own Contents
+// (its inline source or the first URL that loads).
 using TShaderPartContentsFunction = std::string (*)(TX3DNode* part);
 extern TShaderPartContentsFunction ShaderPartContentsHook;
 std::string ShaderPartContents(TX3DNode* part);
