@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "OstrelRenderTestSupport.h"
 #include "OstrelSceneTestSupport.h"
+#include "files/OstrelUriUtils.h"
 #include "ui/OstrelUIContainer.h"
 
 namespace ostrel {
@@ -512,6 +514,97 @@ TEST_F(ViewportInput, CameraChangesReachTheWorldAndTheListeners) {
   Viewport->Camera()->SetPosition(TVector3(1, 2, 4));
   EXPECT_EQ(world.CameraChangeCount, cameraChanges + 1);
   EXPECT_EQ(changed, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Book scenes, clicked at a shape's projected centre
+
+class ViewportBookScenes : public ViewportInput {
+protected:
+  // Loads the book scene `name` (below the book's folder) as the main scene; false when the
+  // data is not there.
+  bool LoadBook(const std::string& name) {
+    const std::string path = std::string(OSTREL_SHARED_TESTDATA) + "/x3d/vrml2sourcebook/" + name;
+    if (!std::filesystem::exists(path)) return false;
+    auto scene = std::make_unique<TOstrelScene>(nullptr);
+    scene->Load(FileNameToUrl(path));
+    scene->SetSpatial({TSceneSpatialStructure::ssDynamicCollisions});
+    scene->SetProcessEvents(true);
+    Viewport->Items()->Add(scene.get());
+    Viewport->Items()->SetMainScene(scene.get());
+    Scenes.push_back(std::move(scene));
+    Viewport->AutoCamera = true;
+    Viewport->ShadowVolumes = false;
+    Viewport->AssignDefaultCamera();
+    return true;
+  }
+  // The container pixel of a world point.
+  TVector2 Project(const TVector3& point) {
+    const TProjection projection = Viewport->CalculateProjection();
+    const TMatrix4 matrix = projection.Matrix(2.0f) * Viewport->Camera()->Matrix();
+    const TVector3 ndc = matrix.MultPoint(point);
+    return TVector2((ndc.Data[0] + 1) * 100, (ndc.Data[1] + 1) * 50);
+  }
+  // Clicks the centre of the first shape whose box centre passes `choose`.
+  template <class F>
+  void ClickShape(F&& choose) {
+    for (TShape* shape : Scenes[0]->Shapes()->TraverseList(true, true)) {
+      const TVector3 centre = shape->BoundingBox().Center();
+      if (!choose(centre)) continue;
+      const TVector2 pixel = Project(centre);
+      Container->PressAt(pixel.Data[0], pixel.Data[1]);
+      Container->ReleaseAt(pixel.Data[0], pixel.Data[1]);
+      return;
+    }
+    ADD_FAILURE() << "no such shape";
+  }
+};
+
+TEST_F(ViewportBookScenes, TouchSensorSendsTouchTime) {
+  if (!LoadBook("Chapter09SensingViewer/Figure09_2SpinningCubeTouchSensorClicked.x3dv")) GTEST_SKIP() << "no book data";
+  Listen(Node<TTouchSensorNode>("MyTouchSensor"));
+  ClickShape([](const TVector3&) { return true; });
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"MyTouchSensor.isActive=TRUE", "MyTouchSensor.isActive=FALSE",
+                                                     "MyTouchSensor.touchTime"}));
+  EXPECT_EQ(Viewport->ActivateFailed, 0);
+  // Beside the cube nothing is touched.
+  Container->PressAt(2, 2);
+  Container->ReleaseAt(2, 2);
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{});
+  EXPECT_EQ(Viewport->ActivateFailed, 1);
+}
+
+TEST_F(ViewportBookScenes, ViewpointsBindAndMoveTheCamera) {
+  if (!LoadBook("Chapter28Anchor/Figure28_1AnchorViewpointsDungeon.x3dv")) GTEST_SKIP() << "no book data";
+  // AutoCamera: the first viewpoint's view.
+  EXPECT_TRUE(TVector3::Equals(Viewport->Camera()->Position(), TVector3(0, 1.6f, 5), 1e-4f));
+  auto* right = Node<TViewpointNode>("RIGHT_CORNER_DEF_NAME");
+  auto* left = Node<TViewpointNode>("LEFT_CORNER_DEF_NAME");
+  ASSERT_NE(right, nullptr);
+  ASSERT_NE(left, nullptr);
+  int bound = 0;
+  Viewport->OnBoundViewpointChanged = TNotifyEvent::Make([&](TObject*) { ++bound; });
+  struct TCase {
+    TViewpointNode* Node;
+    TVector3 Position;
+  };
+  for (const TCase& c : {TCase{right, {3.5f, 1.6f, 3.5f}}, TCase{left, {-3.5f, 1.6f, 3.5f}}}) {
+    SCOPED_TRACE(c.Node->Name());
+    c.Node->EventSet_bind->Send(true, Scenes[0]->NextEventTime());
+    EXPECT_EQ(Scenes[0]->ViewpointStackTyped().Top(), c.Node);
+    bool handleInput = true;
+    Viewport->Update(10, handleInput);
+    EXPECT_TRUE(TVector3::Equals(Viewport->Camera()->Position(), c.Position, 1e-3f))
+        << Viewport->Camera()->Position().ToString();
+  }
+  EXPECT_EQ(bound, 2);
+  // Without AutoCamera a binding leaves the camera.
+  Viewport->AutoCamera = false;
+  right->EventSet_bind->Send(true, Scenes[0]->NextEventTime());
+  bool handleInput = true;
+  Viewport->Update(10, handleInput);
+  EXPECT_TRUE(TVector3::Equals(Viewport->Camera()->Position(), TVector3(-3.5f, 1.6f, 3.5f), 1e-3f));
+  EXPECT_EQ(bound, 3);
 }
 
 // ---------------------------------------------------------------------------------------------
