@@ -11,6 +11,7 @@
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelProjection.h"
 #include "glutils/OstrelRenderContext.h"
+#include "scene/OstrelRenderer.h"
 #include "scene/OstrelShader.h"
 
 namespace ostrel {
@@ -380,6 +381,7 @@ void TOstrelScreenEffects::RenderEffect(TGLSLProgram& effect) {
   effect.SetUniformInt("screen_width", FScreenTextureWidth);
   effect.SetUniformInt("screen_height", FScreenTextureHeight);
   if (auto* screenEffect = dynamic_cast<TGLSLScreenEffect*>(&effect)) screenEffect->SetupUniforms(boundTextureUnits);
+  else if (auto* nodeEffect = dynamic_cast<TX3DGLSLProgram*>(&effect)) nodeEffect->SetupUniforms(boundTextureUnits);
   TGLSLAttribute vertex = effect.FindAttribute("vertex");
   TGLSLAttribute texCoord = effect.FindAttribute("tex_coord");
   vertex.EnableArrayVec2(16, 0);

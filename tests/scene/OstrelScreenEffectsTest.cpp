@@ -219,6 +219,33 @@ TEST_F(ViewportEffectsGL, AmbientOcclusionAndReflectionsChangeACrease) {
   EXPECT_EQ(Viewport->ScreenEffectsCount(), 1);
 }
 
+TEST_F(ViewportEffectsGL, SceneScreenEffectsChainAndSkipTheBroken) {
+  auto effect = [](const std::string& body) {
+    return "ScreenEffect { shaders ComposedShader { language \"GLSL\" parts ShaderPart { type \"FRAGMENT\" url \"\n"
+           "void main(void)\n{\n" + body + "\n}\n\" } } }\n";
+  };
+  TLogCapture log;
+  Load(UnlitShape("1 0 0", 0, QuadGeometry(1, 0)) +
+       effect("gl_FragColor = vec4(vec3(1.0) - screenf_get_original_color().rgb, 1.0);") +
+       effect("gl_FragColor = no_such_thing;") +
+       effect("float g = dot(screenf_get_original_color().rgb, vec3(0.25, 0.5, 0.25));\n"
+              "gl_FragColor = vec4(g, g, g, 1.0);"));
+  Frame();
+  EXPECT_EQ(Viewport->ScreenEffectsCount(), 2);
+  EXPECT_FALSE(Viewport->ScreenEffectsNeedDepth());
+  EXPECT_EQ(log.WarningCount("Cannot use GLSL shader for ScreenEffect"), 1);
+  // Red inverted then grey: 0.75; the background (0, 0, 0.2) inverted then grey: 0.95.
+  EXPECT_TRUE(Near(CenterPixel(), 191, 191, 191));
+  EXPECT_TRUE(Near(Pixel(1, 1), 242, 242, 242));
+  // With ambient occlusion first the chain has three effects and reads depth.
+  Viewport->SetScreenSpaceAmbientOcclusion(true);
+  EXPECT_EQ(Viewport->ScreenEffectsCount(), 3);
+  EXPECT_TRUE(Viewport->ScreenEffectsNeedDepth());
+  Frame();
+  EXPECT_TRUE(Near(Pixel(1, 1), 242, 242, 242));
+  EXPECT_EQ(log.WarningCount("Cannot use GLSL shader for ScreenEffect"), 1) << "prepared once";
+}
+
 TEST_F(ViewportEffectsGL, UserEffectTintsItsShape) {
   const std::string red =
       "Effect { language \"GLSL\" parts EffectPart { type \"FRAGMENT\" url \"\n"

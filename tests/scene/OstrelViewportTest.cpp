@@ -300,7 +300,9 @@ TEST_F(ViewportInput, NavigationTypes) {
       auto* walk = dynamic_cast<TOstrelWalkNavigation*>(navigation);
       ASSERT_NE(walk, nullptr);
       EXPECT_EQ(walk->Gravity(), c.Gravity);
-      if (c.Inputs) EXPECT_EQ(walk->MoveAlongGravityUp(), c.AlongGravity);
+      if (c.Inputs) {
+        EXPECT_EQ(walk->MoveAlongGravityUp(), c.AlongGravity);
+      }
     } else {
       auto* examine = dynamic_cast<TOstrelExamineNavigation*>(navigation);
       ASSERT_NE(examine, nullptr);
