@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -149,7 +150,7 @@ struct TGrid {
         const TVector3 p = point(i, j);
         Text += std::to_string(p.Data[0]) + " " + std::to_string(p.Data[1]) + " " + std::to_string(p.Data[2]) + ", ";
       }
-    Text += "] } }\n";
+    Text += "] } } }\n";
   }
 };
 
@@ -195,7 +196,10 @@ void BM_Picking_MouseRayPerMotionVersusBruteForce(benchmark::State& state) {
   container.InsertFront(&viewport);
   TOstrelScene scene(nullptr);
   scene.Load(bench::LoadClassicText(grid.Text, "file:///bench/grid.x3dv").release(), true);
-  scene.SetSpatial({TSceneSpatialStructure::ssDynamicCollisions});
+  // Arg 0: the structures of a scene that changes (a shape octree, and a triangle octree per
+  // shape); 1: one triangle octree for a static scene.
+  scene.SetSpatial({state.range(0) == 0 ? TSceneSpatialStructure::ssDynamicCollisions
+                                        : TSceneSpatialStructure::ssStaticCollisions});
   viewport.Items()->Add(&scene);
   viewport.Items()->SetMainScene(&scene);
 
@@ -213,29 +217,41 @@ void BM_Picking_MouseRayPerMotionVersusBruteForce(benchmark::State& state) {
     state.SkipWithError("the mouse ray does not hit the grid");
     return;
   }
-  double oursSeconds = 0, bruteSeconds = 0;
-  float checksum = 0;
+  // The reference, once per position (in this run): the brute-force loop over the rays the
+  // viewport casts there.
+  double bruteSeconds = 0;
+  float difference = 0;
+  for (const TVector2& position : positions) {
+    motion(position);
+    const auto t0 = TClock::now();
+    const float brute = BruteForceRay(grid.Triangles, viewport.MouseRayOrigin(), viewport.MouseRayDirection());
+    bruteSeconds += std::chrono::duration<double>(TClock::now() - t0).count();
+    benchmark::DoNotOptimize(brute);
+    if (viewport.MouseRayHit()) difference = std::max(difference, std::abs(viewport.MouseRayHit()->Distance - brute));
+  }
+  bruteSeconds /= static_cast<double>(positions.size());
+  double oursSeconds = 0;
   for (auto _ : state) {
     const TVector2& position = positions[next++ % positions.size()];
     const auto t0 = TClock::now();
     motion(position);
     const auto t1 = TClock::now();
-    const float brute = BruteForceRay(grid.Triangles, viewport.MouseRayOrigin(), viewport.MouseRayDirection());
-    const auto t2 = TClock::now();
-    benchmark::DoNotOptimize(brute);
-    if (viewport.MouseRayHit()) checksum += viewport.MouseRayHit()->Distance - brute;
     oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-    bruteSeconds += std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["ours_us"] = oursSeconds / n * 1e6;
-  state.counters["brute_force_us"] = bruteSeconds / n * 1e6;
+  oursSeconds /= static_cast<double>(state.iterations());
+  state.counters["ours_us"] = oursSeconds * 1e6;
+  state.counters["brute_force_us"] = bruteSeconds * 1e6;
   state.counters["speedup"] = oursSeconds > 0 ? bruteSeconds / oursSeconds : 0;
-  // The two distances agree (the engine's ray direction is not normalised the same way, so
-  // only their sum of differences is reported).
-  state.counters["distance_difference"] = checksum / n;
+  // The largest difference of the hit distances (the rays are the same).
+  state.counters["distance_difference"] = difference;
 }
-BENCHMARK(BM_Picking_MouseRayPerMotionVersusBruteForce)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_Picking_MouseRayPerMotionVersusBruteForce)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("static")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5);
 
 }  // namespace

@@ -348,7 +348,7 @@ void TOstrelScreenEffects::Render() {
     rect = RenderRect().Round();
     FScreenEffectsActive = GLFeatures && GLFeatures->VertexBufferObjects && GLFeatures->MultiTexturing &&
                            rect.Width > 0 && rect.Height > 0 &&
-                           TextureSizeMatches(rect.Width, rect.Height, TTextureSizing::tsRequiredPowerOf2);
+                           TextureSizeMatches(rect.Width, rect.Height, TTextureSizing::tsAny);
   }
   if (FScreenEffectsActive) {
     FScreenEffectsNeedDepth = InternalExtraScreenEffectsNeedDepth();

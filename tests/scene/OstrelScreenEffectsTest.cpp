@@ -113,15 +113,18 @@ TEST_F(ScreenEffectsGL, ChainsPassThroughEachOther) {
   });
   EXPECT_EQ(log.Count("Created texture for screen effects, with size 64 x 64, with depth texture: False"), 1);
 
-  // A smaller control: the textures are made again once, for the new size.
+  // A smaller control of a size that is no power of two: the textures are made again once,
+  // for the new size.
   Control->SetFullSize(false);
-  Control->SetWidth(32);
-  Control->SetHeight(32);
+  Control->SetWidth(48);
+  Control->SetHeight(40);
   Control->Chain = {Invert.get()};
   Frame();
   Frame();
-  EXPECT_EQ(log.Count("Created texture for screen effects, with size 32 x 32, with depth texture: False"), 1);
-  EXPECT_EQ(Control->ScreenTextureWidth(), 32);
+  EXPECT_TRUE(Control->ScreenEffectsActive());
+  EXPECT_EQ(log.Count("Created texture for screen effects, with size 48 x 40, with depth texture: False"), 1);
+  EXPECT_EQ(Control->ScreenTextureWidth(), 48);
+  EXPECT_TRUE(Near(Pixel(20, 20), int(0.2f * 255 + 0.5f), int(0.8f * 255 + 0.5f), int(0.6f * 255 + 0.5f)));
   // A control of no width draws its content without effects.
   Control->SetWidth(0);
   Frame();
