@@ -13,6 +13,7 @@
 #include "glutils/OstrelRenderContext.h"
 #include "scene/OstrelInternalArraysGenerator.h"
 #include "scene/OstrelInternalMeshRenderers.h"
+#include "scene/OstrelLightsRenderer.h"
 #include "scene/OstrelRendererContextCache.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/X3DNodesMaterialInfo.h"
@@ -315,9 +316,13 @@ void TGLRenderer::RenderBegin(TLightInstancesList* baseLights, TRenderingCamera*
       SetFixedFunctionColor(TVector4(c.Data[0], c.Data[1], c.Data[2], 1));
     }
   }
+  FLightsRenderer = std::make_unique<TVRMLGLLightsRenderer>(
+      FLightRenderEvent, static_cast<int32_t>(std::min<uint32_t>(RenderOptions->MaxLightsPerShape(), 1u << 16)));
+  FLightsRenderer->RenderingCamera = FRenderingCamera;
 }
 
 void TGLRenderer::RenderEnd() {
+  FLightsRenderer.reset();
   FFogNode = nullptr;
   FFog = {};
   if (FixedFunction()) glPopMatrix();
@@ -616,6 +621,8 @@ void TGLRenderer::RenderShape(TX3DRendererShape* shape) {
   bool lighting = false;
   ApplyMaterial(shape, lighting);
   FShader->SceneModelView = shape->ModelView;
+  if (lighting && FLightsRenderer)
+    FLightsRenderer->Render(FBaseLights, RenderOptions->SceneLights() ? state->ActiveLights() : nullptr, *FShader);
   ApplyFog(shape);
   // 8, 9: texture transforms, clip planes, the shape's transformation.
   ApplyTextureTransform(shape);

@@ -31,6 +31,7 @@ class TGLRenderer;
 class TGLRendererContextCache;
 struct TArraysGeneratorClass;
 class TLightInstancesList;
+class TVRMLGLLightsRenderer;
 class TRenderingCamera;
 class TShaderProgramCache;
 class TShapeCache;
@@ -71,8 +72,8 @@ TFogParameters ComputeFog(TX3DNode* fogNode, int32_t mode);
 // The program class of shapes: a GLSL program whose uniform values are sent only when they
 // differ from the last ones sent (CacheUniformValues), with the locations of the standard
 // attributes looked up once.
-class TX3DGLSLProgram : public TGLSLProgram {
-  OSTREL_CLASS(TX3DGLSLProgram, TGLSLProgram)
+class TX3DGLSLProgram : public TX3DShaderProgram {
+  OSTREL_CLASS(TX3DGLSLProgram, TX3DShaderProgram)
 public:
   explicit TX3DGLSLProgram(TGLRenderer* renderer);
 
@@ -209,6 +210,8 @@ public:
   TShader& Shader() { return *FShader; }
   TLightInstancesList* BaseLights() const { return FBaseLights; }
   TRenderingCamera* RenderingCamera() const { return FRenderingCamera; }
+  // The lights renderer of the current render (null outside RenderBegin .. RenderEnd).
+  TVRMLGLLightsRenderer* LightsRenderer() const { return FLightsRenderer.get(); }
   uint8_t Pass() const { return FPass; }
   uint32_t TexCoordsNeeded = 0;
   uint32_t BoundTextureUnits = 0;
@@ -249,6 +252,8 @@ private:
   TLightInstancesList* FBaseLights = nullptr;
   TRenderingCamera* FRenderingCamera = nullptr;
   TLightRenderEvent FLightRenderEvent;
+  // The lights of the current render (made by RenderBegin, freed by RenderEnd).
+  std::unique_ptr<TVRMLGLLightsRenderer> FLightsRenderer;
   uint8_t FPass = 0;
   bool FInRender = false;
 

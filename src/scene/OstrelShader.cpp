@@ -11,6 +11,7 @@
 #include "base/OstrelLog.h"
 #include "base/OstrelSysUtils.h"
 #include "glutils/OstrelGLUtils.h"
+#include "scene/OstrelLightShaders.h"
 #include "scene/OstrelTextureShaders.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/OstrelInternalX3DLexer.h"
@@ -53,6 +54,7 @@ enum TFeatureOperation : uint8_t {
   foFog,
   foModifyFog,
   foLighting,
+  foLight,
   foColorPerVertex,
   foCustomShader,
   foEffect,
@@ -653,6 +655,21 @@ void TShader::EnableLighting() {
   FLightingEnabled = true;
   FCodeHash.AddInteger(7);
   FFeatureKey.Operation(foLighting);
+}
+
+void TShader::EnableLight(int32_t number, const TLightInstance& light) {
+  auto shader = std::make_unique<TLightShader>();
+  shader->Number = number;
+  shader->Node = light.Node;
+  shader->Light = light;
+  shader->Shader = this;
+  shader->RenderingCamera = RenderingCamera;
+  shader->LightingModel = LightingModel;
+  if (light.Node->FdEffects->Count() > 0) NeedsShaderPipeline = true;
+  FFeatureKey.Operation(foLight);
+  shader->Prepare(FCodeHash, FFeatureKey, number);
+  if (light.Node->FdEffects->Count() > 0) FFeatureKey.AddPointer(light.Node);
+  FLightShaders.push_back(std::move(shader));
 }
 
 void TShader::EnableColorPerVertex(TColorPerVertexMode mode, TColorLayout type) {

@@ -239,6 +239,11 @@ public:
   // Changes the fog of a program that exists already (adds no uniforms).
   void ModifyFog(TFogType fogType, TFogCoordinateSource source, float linearEnd, float expDensity);
   void EnableLighting();
+  // The light `number` of the shape (the lights renderer numbers them 0, 1, 2 ... in order): a
+  // light shader (scene/OstrelLightShaders.h) with this generator's RenderingCamera, appended
+  // to LightShaders; a light node with effects needs the shader pipeline. The light's defines
+  // go into the hash and the key.
+  void EnableLight(int32_t number, const TLightInstance& light);
   // Per-vertex colours (RGB or RGBA) replacing or modulating the material colour.
   void EnableColorPerVertex(TColorPerVertexMode mode, TColorLayout type);
   // Chooses the first ComposedShader of `shaders` whose language is "" or "GLSL" (every shader

@@ -1,9 +1,12 @@
 // What shape programs receive besides their standard uniforms: dynamic uniforms, which the
 // shader generator sends before every draw (texture-generation planes, texture matrices, clip
-// planes, fog values, the occlusion strength), and the uniforms of mirror texture coordinates.
+// planes, fog values, the occlusion strength), the uniforms of mirror texture coordinates, and
+// the program class that keeps the last values sent for each light.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/OstrelClasses.h"
 #include "base/OstrelRectangles.h"
@@ -67,6 +70,35 @@ public:
   TVector3 CameraUp;
   // Left, bottom, width, height of the mirror's frustum on the plane.
   TFloatRectangle FrustumDimensions;
+};
+
+// The values last sent to one program for the light of number Number. All start at zero, the
+// initial value of a GLSL uniform.
+class TLightUniforms : public TObject {
+  OSTREL_CLASS(TLightUniforms, TObject)
+public:
+  int32_t Number = 0;
+  TGLSLProgram* Program = nullptr;
+  TVector3 Position;
+  float SpotCosCutoff = 0;
+  TVector3 SpotDirection;
+  float SpotExponent = 0;
+  float SpotCutoff = 0;
+  TVector3 Attenuation;
+  TVector3 AmbientColor;
+  TVector3 Color;
+};
+
+// A shape program: a GLSL program that also keeps, per light number, the values last sent
+// (so that shapes sharing the program send only what differs).
+class TX3DShaderProgram : public TGLSLProgram {
+  OSTREL_CLASS(TX3DShaderProgram, TGLSLProgram)
+public:
+  // Indexed by light number; entries are appended as lights of higher numbers are sent.
+  std::vector<std::unique_ptr<TLightUniforms>> LightUniformsList;
+
+  // The entry of light `number`, appended (with those before it) when missing.
+  TLightUniforms& LightUniforms(int32_t number);
 };
 
 }  // namespace ostrel
