@@ -186,14 +186,4 @@ void TLightShader::SetUniforms(TGLSLProgram& program) {
   Send(program, "ostrel_LightSource%dColor", Number, u.Color, color);
 }
 
-TLightUniforms& TX3DShaderProgram::LightUniforms(int32_t number) {
-  while (static_cast<int32_t>(LightUniformsList.size()) <= number) {
-    auto entry = std::make_unique<TLightUniforms>();
-    entry->Number = static_cast<int32_t>(LightUniformsList.size());
-    entry->Program = this;
-    LightUniformsList.push_back(std::move(entry));
-  }
-  return *LightUniformsList[static_cast<size_t>(number)];
-}
-
 }  // namespace ostrel

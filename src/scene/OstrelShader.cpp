@@ -1172,6 +1172,7 @@ void TShader::SetInitialUniforms(TGLSLProgram& program) {
     program.FindUniform("ostrel_parallax_bm_scale", TUniformMissing::umIgnore).SetValueFloat(FBumpParallaxScale);
   for (const TSurfaceTextureShader& s : FSurfaceTextures)
     if (s.Enabled) program.FindUniform(s.UniformName, TUniformMissing::umIgnore).SetValueInt(s.TextureUnit);
+  if (auto* shapeProgram = dynamic_cast<TX3DShaderProgram*>(&program)) shapeProgram->BindUniforms(FUniformsNodes, false);
   if (FLightsPlugged)
     for (const auto& light : FLightShaders) light->SetInitialUniforms(program);
   program.Disable();

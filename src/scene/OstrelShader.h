@@ -301,7 +301,8 @@ public:
   // GLSL shaders" with the fallback vertex code.
   void LinkFallbackProgram(TGLSLProgram& program);
   // Once after linking (program enabled for the call; missing uniforms ignored): sampler units,
-  // the normal map and parallax scale, the surface textures, the lights.
+  // the normal map and parallax scale, the surface textures, the user-declared fields of
+  // UniformsNodes (a TX3DShaderProgram binds them), the lights.
   void SetInitialUniforms(TGLSLProgram& program);
   // Before every draw: the lights' changed uniforms, the dynamic uniforms, the camera's inverse
   // matrix and the mirror-plane uniforms when needed.
