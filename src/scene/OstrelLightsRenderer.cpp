@@ -100,7 +100,11 @@ void TVRMLGLLightsRenderer::Render(const TLightInstancesList* lights1, const TLi
   if (MaxLightCount == 0) return;
   int32_t count = 0;
   for (const TLightInstancesList* lights : {lights1, lights2})
-    if (lights && !RenderList(*lights, shader, count)) return;
+    if (lights && !RenderList(*lights, shader, count)) {
+      // Every slot holds a light of this call: the cache is exact.
+      LightsKnown = true;
+      return;
+    }
   const bool fixedFunction = FixedFunctionPipeline();
   for (int32_t slot = count; slot < MaxLightCount; ++slot)
     if (NeedsUpdate(slot, nullptr) && fixedFunction) glDisable(GL_LIGHT0 + static_cast<GLenum>(slot));

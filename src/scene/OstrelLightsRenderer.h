@@ -36,7 +36,8 @@ public:
   TRenderingCamera* RenderingCamera = nullptr;
 
   // Sets up the lights of one shape, numbered from 0 in list order (`lights1` first); either
-  // list may be null. `shader` gets EnableLight for each.
+  // list may be null. `shader` gets EnableLight for each. Lights beyond MaxLightCount are
+  // ignored; slots beyond the lights given are disabled.
   void Render(const TLightInstancesList* lights1, const TLightInstancesList* lights2, TShader& shader);
 
 private:

@@ -20,15 +20,6 @@
 namespace ostrel {
 namespace {
 
-// The light instance of `node` placed by the identity transformation.
-TLightInstance InstanceOf(TAbstractLightNode* node) {
-  TLightInstance light;
-  light.Node = node;
-  light.LightTransform = TMatrix4::Identity();
-  node->UpdateLightInstance(light);
-  return light;
-}
-
 std::vector<std::string> DefinesOf(const TLightShader& shader) {
   std::vector<std::string> result;
   for (size_t i = 0; i < shader.DefinesCount; ++i) {
@@ -128,8 +119,8 @@ TEST(LightShaders, DefinesExtraUniformsAndHash) {
     const float corner = c.BoxCorner;
     shader.ShapeBoundingBoxCallback =
         TShapeBoundingBoxFunction::Make([corner] { return TBox3D(TVector3(0, 0, 0), TVector3(corner, corner, corner)); });
-    shader.EnableLight(0, InstanceOf(node.get()));
-    shader.EnableLight(1, InstanceOf(node.get()));
+    shader.EnableLight(0, scene_tests::LightInstanceOf(node.get()));
+    shader.EnableLight(1, scene_tests::LightInstanceOf(node.get()));
     ASSERT_EQ(shader.LightShaders().size(), 2u);
     auto& light = static_cast<TLightShader&>(*shader.LightShaders()[1]);
     EXPECT_EQ(light.Number, 1);
@@ -165,7 +156,7 @@ TEST(LightShaders, RadiusDefineFollowsTheShapeDistance) {
     shader.Initialize(true);
     shader.ShapeBoundingBoxCallback = TShapeBoundingBoxFunction::Make(
         [distance] { return TBox3D(TVector3(distance, 0, 0), TVector3(distance, 0, 0)); });
-    shader.EnableLight(0, InstanceOf(point.get()));
+    shader.EnableLight(0, scene_tests::LightInstanceOf(point.get()));
     return shader.CodeHashValue();
   };
   EXPECT_TRUE(hashAt(5) == hashAt(9)) << "inside the radius no radius test is needed";
@@ -193,8 +184,8 @@ TEST_F(LightShadersGL, UniformsAreSentOnlyWhenChanged) {
   // A translation moves the spot light's position, never the directional light's.
   shader.SceneModelView = TMatrix4::Identity();
   shader.SceneModelView.Data[3][0] = 7;
-  shader.EnableLight(0, InstanceOf(sun.get()));
-  shader.EnableLight(1, InstanceOf(spot.get()));
+  shader.EnableLight(0, scene_tests::LightInstanceOf(sun.get()));
+  shader.EnableLight(1, scene_tests::LightInstanceOf(spot.get()));
   TX3DShaderProgram program;
   shader.BuildAndLinkProgram(program, "Lights");
   program.Enable();

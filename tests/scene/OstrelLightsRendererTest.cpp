@@ -16,14 +16,6 @@ namespace {
 
 using testing_scene::TGLCallCounter;
 
-TLightInstance InstanceOf(TAbstractLightNode* node) {
-  TLightInstance light;
-  light.Node = node;
-  light.LightTransform = TMatrix4::Identity();
-  node->UpdateLightInstance(light);
-  return light;
-}
-
 // The slots of the fixed-function pipeline, programmed only when what they hold changes.
 class LightsRendererGL : public testing_scene::TSceneGLTest {};
 
@@ -39,7 +31,7 @@ TEST_F(LightsRendererGL, SlotsAreProgrammedOnlyWhenTheirLightChanges) {
   nodes[1]->FdOn->SetValue(false);
   // -1 stands for the point light.
   const auto fill = [&](TLightInstancesList& list, std::initializer_list<int> which) {
-    for (int i : which) *list.Add() = i < 0 ? InstanceOf(point.get()) : InstanceOf(nodes[static_cast<size_t>(i)].get());
+    for (int i : which) *list.Add() = i < 0 ? scene_tests::LightInstanceOf(point.get()) : scene_tests::LightInstanceOf(nodes[static_cast<size_t>(i)].get());
   };
   TLightInstancesList three, one, ten;
   fill(three, {-1, 1, 2, 3});
@@ -101,6 +93,17 @@ TEST_F(LightsRendererGL, SlotsAreProgrammedOnlyWhenTheirLightChanges) {
     EXPECT_EQ(shader.LightShaders()[7]->Node, nodes[7].get());
     EXPECT_EQ(calls.Disables.Count(), 0u);
     for (int slot = 0; slot < 8; ++slot) EXPECT_TRUE(glIsEnabled(GL_LIGHT0 + slot)) << slot;
+  }
+  {
+    // A fresh pass whose shapes fill every slot: the second shape sends nothing either.
+    TVRMLGLLightsRenderer full(TLightRenderEvent{}, 8);
+    shader.Clear();
+    full.Render(&ten, nullptr, shader);
+    TGLCallCounter calls;
+    shader.Clear();
+    full.Render(&ten, nullptr, shader);
+    EXPECT_EQ(calls.LightCalls(), 0u);
+    EXPECT_EQ(shader.LightShaders().size(), 8u);
   }
   {
     // A veto takes the light out like "on" FALSE.

@@ -7,11 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "OstrelSceneGLFixture.h"
-#include "OstrelSceneTestSupport.h"
+#include "OstrelRenderTestSupport.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelShader.h"
-#include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -35,7 +33,6 @@ protected:
     if (IsSkipped()) return;
     ShaderPartContentsHook = FirstUrl;
     const std::string text =
-        "#X3D V3.2 utf8\nPROFILE Interchange\n"
         "Shape { appearance DEF A Appearance { shaders DEF S ComposedShader {\n"
         "  inputOutput SFColor tint 1 0 0\n"
         "  inputOutput MFFloat weights [0.25 0.5 0.25]\n"
@@ -49,11 +46,8 @@ protected:
         "    ShaderPart { type \"FRAGMENT\" url \"uniform vec3 tint; uniform float weights[3];"
         " void main(void) { gl_FragColor = vec4(tint * (weights[0] + weights[1] + weights[2]), 1.0); }\" }\n"
         "  ] } } }\n";
-    TMemoryStream stream;
-    stream.Write(text.data(), static_cast<int64_t>(text.size()));
-    stream.SetPosition(0);
     Scene = std::make_unique<TOstrelSceneCore>(nullptr);
-    Scene->Load(LoadX3DClassic(stream, "file:///t/s.x3dv").release(), true);
+    Scene->Load(testing_scene::ClassicX3D(text).release(), true);
     Scene->SetProcessEvents(true);
     Shader = static_cast<TComposedShaderNode*>(
         Scene->RootNode()->TryFindNodeByName(TComposedShaderNode::StaticClass(), "S", false));
