@@ -5,6 +5,7 @@
 
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
+#include "base/OstrelSysUtils.h"
 
 namespace ostrel {
 
@@ -12,25 +13,12 @@ namespace {
 
 constexpr std::string_view Category = "VRML/X3D";
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Splits at the first "," or "/": false (both empty) when there is none.
-bool Split(std::string_view s, std::string_view& rgb, std::string_view& alpha) {
+// Splits at the first "," or "/", both parts trimmed: false when there is none.
+bool Split(std::string_view s, std::string& rgb, std::string& alpha) {
   const size_t at = s.find_first_of(",/");
   if (at == std::string_view::npos) return false;
-  rgb = Trimmed(s.substr(0, at));
-  alpha = Trimmed(s.substr(at + 1));
+  rgb = Trim(s.substr(0, at));
+  alpha = Trim(s.substr(at + 1));
   return true;
 }
 
@@ -98,8 +86,8 @@ void TTextureEnv::Init(std::string_view modeText, std::string_view sourceText, s
                                 std::string(channels)));
   };
 
-  const std::string mode = Lower(modeText);
-  std::string_view rgbMode, alphaMode;
+  const std::string mode = LowerCase(modeText);
+  std::string rgbMode, alphaMode;
   if (Split(mode, rgbMode, alphaMode)) {
     if (rgbMode == "dotproduct3") {
       Combine[0] = coDotProductRGB;
@@ -110,7 +98,7 @@ void TTextureEnv::Init(std::string_view modeText, std::string_view sourceText, s
     }
     if (!general(alphaMode, 1)) warnMode(alphaMode, "Alpha");
   } else {
-    const std::string_view whole = Trimmed(mode);
+    const std::string whole = Trim(mode);
     if (whole.empty()) {
       // The arguments of Init: modulate.
     } else if (whole == "off") {
@@ -139,17 +127,17 @@ void TTextureEnv::Init(std::string_view modeText, std::string_view sourceText, s
       LogWarning(Category, Format("Not supported multi-texturing source \"%s\"", std::string(text)));
       return csPrevious;
     };
-    const std::string lowered = Lower(sourceText);
-    std::string_view rgbSource, alphaSource;
+    const std::string lowered = LowerCase(sourceText);
+    std::string rgbSource, alphaSource;
     if (Split(lowered, rgbSource, alphaSource)) {
       Source[0] = source(rgbSource);
       Source[1] = source(alphaSource);
     } else {
-      Source[0] = Source[1] = source(Trimmed(lowered));
+      Source[0] = Source[1] = source(Trim(lowered));
     }
   }
 
-  const std::string function = Lower(Trimmed(functionText));
+  const std::string function = LowerCase(Trim(functionText));
   if (function.empty()) {
     TextureFunction = tfNone;
   } else if (function == "complement") {
