@@ -44,6 +44,11 @@ struct TContentLimits {
   // Vertices the proxy of one primitive (sphere, cone, cylinder, box) may have: their
   // subdivisions are lowered, with a warning, to keep within it (and within VertexBudget).
   int64_t PrimitiveVertexBudget = 4000000;
+  // Sample points a NURBS curve or surface proxy (or a NURBS texture) may take along one
+  // parameter direction, and a surface in all: a larger tessellation is lowered, with a
+  // warning naming the node.
+  int64_t NurbsTessellation = 10000;
+  int64_t NurbsSamples = 4000000;
   // Pixel memory of one image in bytes: 4 GiB - 1 by default, the most the image library
   // can hold (its 32-bit sizes); a larger value is not honoured. Every image the engine
   // makes or reads, SFImage values and textures included, checks against it.

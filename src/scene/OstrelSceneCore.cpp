@@ -40,6 +40,9 @@ namespace {
 
 TSceneExtensionTable<TChangedAllExtension>* GChangedAllExtensions = nullptr;
 TSceneExtensionTable<TScriptExtension>* GScriptExtensions = nullptr;
+TSceneExtensionTable<TChangedFieldExtension>* GChangedFieldExtensions = nullptr;
+
+void HAnimJointRow(TOstrelSceneCore& scene, TX3DNode* node, TX3DField* field, TX3DChangeKind change);
 
 // The parents of a geometry as the shape remembers them.
 TShapeParentInfo ShapeParentInfo(const TTraversingInfo* info) {
@@ -52,10 +55,11 @@ TShapeParentInfo ShapeParentInfo(const TTraversingInfo* info) {
   return result;
 }
 
-// The ScreenEffect row: the node joins the scene's list (its shader-preparation state comes
-// with the screen-effect nodes).
-bool ScreenEffectRow(TChangedAllTraverser& traverser, TX3DNode* node, TX3DGraphTraverseStateStack*,
+// The ScreenEffect row: the node keeps a copy of the state at its place (the renderer prepares
+// its shaders with it) and joins the scene's list.
+bool ScreenEffectRow(TChangedAllTraverser& traverser, TX3DNode* node, TX3DGraphTraverseStateStack* stateStack,
                      const TTraversingInfo*, bool&) {
+  static_cast<TScreenEffectNode*>(node)->StateForShaderPrepare().Assign(*stateStack->Top());
   traverser.ParentScene->ScreenEffectNodes().Add(node);
   return true;
 }
@@ -174,8 +178,14 @@ TSceneExtensionTable<TScriptExtension>& ScriptExtensions() {
   return *GScriptExtensions;
 }
 
+TSceneExtensionTable<TChangedFieldExtension>& ChangedFieldExtensions() {
+  if (!GChangedFieldExtensions) GChangedFieldExtensions = new TSceneExtensionTable<TChangedFieldExtension>();
+  return *GChangedFieldExtensions;
+}
+
 void InitializeSceneCore() {
   ChangedAllExtensions().Add(TScreenEffectNode::StaticClass(), &ScreenEffectRow);
+  ChangedFieldExtensions().Add(THAnimJointNode::StaticClass(), &HAnimJointRow);
   // Script nodes run while the scene processes events.
   TScriptExtension scripts;
   scripts.Initialize = [](TOstrelSceneCore*, TX3DNode* node) { static_cast<TAbstractScriptNode*>(node)->SetInitialized(true); };
@@ -188,13 +198,17 @@ void FinalizeSceneCore() {
   GChangedAllExtensions = nullptr;
   delete GScriptExtensions;
   GScriptExtensions = nullptr;
+  delete GChangedFieldExtensions;
+  GChangedFieldExtensions = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Generated textures
 
 TGeneratedTextureHandler* GeneratedTextureHandlerOf(TX3DNode* texture) {
-  (void)texture;
+  if (!texture) return nullptr;
+  if (texture->Is<TGeneratedShadowMapNode>()) return static_cast<TGeneratedShadowMapNode*>(texture)->GeneratedTextureHandler();
+  if (texture->Is<TRenderedTextureNode>()) return static_cast<TRenderedTextureNode*>(texture)->GeneratedTextureHandler();
   return nullptr;
 }
 
@@ -1300,6 +1314,16 @@ private:
   int32_t FSize = 0;
 };
 
+// The HAnimJoint row: a joint whose transform change was walked through the shapes tree (not
+// deferred, not the fast update) has the humanoid of each of its places skinned again at the
+// next time step.
+void HAnimJointRow(TOstrelSceneCore& scene, TX3DNode* node, TX3DField*, TX3DChangeKind change) {
+  if (change != TK::chTransform || TransformChangesDeferred || FastTransformUpdate) return;
+  for (TShapeTreeTransform* item : TAssociatedItems<TShapeTreeTransform>(node))
+    if (THAnimHumanoidNode* humanoid = item->TransformState().CurrentHumanoid)
+      scene.PendingHumanoidSkins().AddIfNotExists(humanoid);
+}
+
 // Tells every shape associated with the node what changed; false when the node has none.
 bool ChangeNodeShapes(TX3DNode* node, TX3DChangeKind change) {
   const TAssociatedItems<TShape> shapes(node);
@@ -1567,6 +1591,9 @@ void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Cha
     case TK::chNone:
       break;
   }
+  if (node)
+    if (const TChangedFieldExtension* row = ChangedFieldExtensions().Find(node->ClassInfo()))
+      (*row)(*this, node, Field, Change);
 }
 
 void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFunctionality) {
@@ -1589,8 +1616,6 @@ void TOstrelSceneCore::TransformNodeChanged(TTransformFunctionality* TransformFu
       node->TraverseInternal(state.Stack(), TX3DNode::StaticClass(),
                              TTraversingFunc::Make(&helper, &TTransformChangeHelper::VisitNode), nullptr);
       changed = changed || helper.AnythingChanged;
-      if (THAnimHumanoidNode* humanoid = item->TransformState().CurrentHumanoid)
-        if (node->Is<THAnimJointNode>()) FPendingHumanoidSkins.AddIfNotExists(humanoid);
     }
   }
   if (changed) NotifyVisibleChange(VisibleBoth);

@@ -11,8 +11,8 @@
 // Extension tables: node classes whose behaviour comes with later modules (screen effects,
 // generated textures, H-Anim, scripts, the extension nodes) take part in the rebuild through
 // rows of small dispatch tables keyed by the node class (ChangedAllExtensions,
-// ScriptExtensions): a row serves its class and every class below it, the row of the nearest
-// class wins. Main thread only.
+// ChangedFieldExtensions, ScriptExtensions): a row serves its class and every class below it,
+// the row of the nearest class wins. Main thread only.
 #pragma once
 
 #include <array>
@@ -111,8 +111,8 @@ public:
   int64_t IndexOfTextureNode(const TX3DNode* texture) const;
 };
 
-// The generated-texture handler of a generated texture node (the renderer's bookkeeping);
-// null for other nodes and until the node classes provide one.
+// The generated-texture handler of a generated texture node (the renderer's bookkeeping): that
+// of a GeneratedShadowMap or RenderedTexture; null for other nodes.
 TGeneratedTextureHandler* GeneratedTextureHandlerOf(TX3DNode* texture);
 
 // A compiled-script handler: called with the received value and its time.
@@ -178,6 +178,12 @@ private:
 
 TSceneExtensionTable<TChangedAllExtension>& ChangedAllExtensions();
 TSceneExtensionTable<TScriptExtension>& ScriptExtensions();
+// The rows of InternalChangedField, each called after the built-in handling of a change of a
+// field whose node is of the row's class (or below); the scene core's own: HAnimJoint (a
+// moved joint's humanoid skinned at the next time step).
+using TChangedFieldExtension = void (*)(TOstrelSceneCore& Scene, TX3DNode* Node, TX3DField* Field,
+                                        TX3DChangeKind Change);
+TSceneExtensionTable<TChangedFieldExtension>& ChangedFieldExtensions();
 
 // ---------------------------------------------------------------------------------------------
 // Bindable stacks
@@ -1121,7 +1127,8 @@ private:
   NodeOwner<TDirectionalLightNode> FDefaultHeadlight;
 };
 
-// Module steps: the scene core's own extension rows (ScreenEffect), and the tables emptied.
+// Module steps: the scene core's own extension rows (ScreenEffect, HAnimJoint, Script), and
+// the tables emptied.
 void InitializeSceneCore();
 void FinalizeSceneCore();
 

@@ -28,8 +28,17 @@ add_custom_command(
 # The folders above this one include the generated header: their objects wait for it
 # (src/CMakeLists.txt).
 add_custom_target(ostrel_x3d_node_classes DEPENDS ${ostrel_x3d_generated_files})
+# The Teapot node's two meshes, tessellated from the patches of tools/teapot/make_teapot.py.
+set(ostrel_x3d_teapot_generator ${PROJECT_SOURCE_DIR}/tools/teapot/make_teapot.py)
+set(ostrel_x3d_teapot_source ${ostrel_x3d_generated_dir}/x3d/nodes/X3DNodesTeapotMeshes.cpp)
+add_custom_command(
+  OUTPUT ${ostrel_x3d_teapot_source}
+  COMMAND Python3::Interpreter ${ostrel_x3d_teapot_generator} ${ostrel_x3d_teapot_source}
+  DEPENDS ${ostrel_x3d_teapot_generator}
+  COMMENT "Tessellating the built-in teapot"
+  VERBATIM)
 file(GLOB ostrel_x3d_node_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/x3d/nodes/*.cpp)
-target_sources(${target} PRIVATE ${ostrel_x3d_node_sources} ${ostrel_x3d_generated_files})
+target_sources(${target} PRIVATE ${ostrel_x3d_node_sources} ${ostrel_x3d_generated_files} ${ostrel_x3d_teapot_source})
 target_include_directories(${target} PUBLIC ${ostrel_x3d_generated_dir})
 target_include_directories(ostrel PUBLIC $<BUILD_INTERFACE:${ostrel_x3d_generated_dir}>)
 # For the tests that compare the live classes with the description.

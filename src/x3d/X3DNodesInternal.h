@@ -6,7 +6,18 @@
 
 #include "x3d/X3DNodes.h"
 
+namespace ostrel {
+class TCompositeImage;
+class TEncodedImage;
+class TTexturesVideosCache;
+}  // namespace ostrel
+
 namespace ostrel::x3dnodes {
+
+// Gives back a texture's image and the composite it came from: with `cache` (the cache they
+// came from) one reference less, while that cache is still the live X3DCache (a cache already
+// freed took them with it); without, both are freed. Both pointers are null afterwards.
+void ReleaseTextureImage(TTexturesVideosCache* cache, TEncodedImage*& image, TCompositeImage*& composite);
 
 // An event of the values of `fieldClass` (the generic field class: values of any type).
 std::unique_ptr<TX3DEvent> CreateEventOfClass(const TClassInfo& fieldClass, TX3DNode* parentNode,

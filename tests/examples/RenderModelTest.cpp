@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,24 +50,15 @@ TEST(RenderModel, EveryBookSceneRendersCleanly) {
     arguments += " '" + scenes[i].string() + "' '" + (out / (std::to_string(i) + ".png")).string() + "'";
   const TRun run = RunRenderModel(arguments);
 
-  // Text has no geometry to draw yet (its arrays come with the fonts of scenes): that warning
-  // (the shape's name, then the node's with its own name, as in "Text(Message)") is the only
-  // one rendering may give.
-  const std::regex textNotImplemented(
-      R"(^render: VRML/X3D: Rendering of node kind "([^"]*:)?Text(\([^"]*\))?" not implemented$)");
-  int textWarnings = 0;
+  // Every shape of the book draws (Text through its quads): rendering gives no warning.
   std::istringstream lines(run.Errors);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("render: ", 0) == 0) {
-      if (std::regex_match(line, textNotImplemented)) ++textWarnings;
-      else ADD_FAILURE() << line;
-    }
+    if (line.rfind("render: ", 0) == 0) ADD_FAILURE() << line;
     // A model that cannot be loaded, rendered or saved is reported as "render-model: URL: ERROR".
     if (line.rfind("render-model: ", 0) == 0 && line.find(".x3dv: ") != std::string::npos) ADD_FAILURE() << line;
   }
-  EXPECT_GT(textWarnings, 0);
   EXPECT_EQ(run.Errors.find("ERROR: AddressSanitizer"), std::string::npos);
-  EXPECT_TRUE(run.Status == 0 || run.Status == 1) << run.Status;
+  EXPECT_TRUE(run.Status == 0 || run.Status == 1) << run.Status;  // 1: --check counted a load warning
   for (size_t i = 0; i < scenes.size(); ++i)
     EXPECT_TRUE(std::filesystem::exists(out / (std::to_string(i) + ".png"))) << scenes[i];
 

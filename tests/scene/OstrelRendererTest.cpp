@@ -49,7 +49,7 @@ class RendererShapes : public TRenderTest {};
 
 TEST_F(RendererShapes, BadShapesAreReportedOnceAndTheOthersDrawn) {
   // A geometry kind without arrays, and a face set with too few colours, before a good quad.
-  Load("Shape { bboxSize 1 1 1 geometry Rectangle2D { } }\n"
+  Load("Shape { bboxSize 1 1 1 geometry GeoElevationGrid { } }\n"
        "DEF Short Shape { geometry IndexedFaceSet { coord Coordinate { point [-2 -2 0, 2 -2 0, 2 2 0] } "
        "coordIndex [0 1 2 -1] color Color { color [1 1 1] } colorPerVertex TRUE } }\n" +
        UnlitShape("0 1 0", 0, QuadGeometry(0.5f, 0.5f)));
@@ -58,7 +58,7 @@ TEST_F(RendererShapes, BadShapesAreReportedOnceAndTheOthersDrawn) {
     Frame();
     EXPECT_TRUE(Near(CenterPixel(), 0, 255, 0));
   }
-  EXPECT_EQ(log.WarningCount("VRML/X3D: Rendering of node kind \"Rectangle2D\" not implemented"), 1);
+  EXPECT_EQ(log.WarningCount("VRML/X3D: Rendering of node kind \"GeoElevationGrid\" not implemented"), 1);
   EXPECT_EQ(log.WarningCount("VRML/X3D: Shape \"Short:IndexedFaceSet\" cannot be rendered: Invalid index: 1, but we "
                              "have 1 items, in shape Short:IndexedFaceSet"),
             1);

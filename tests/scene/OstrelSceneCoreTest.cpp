@@ -406,6 +406,55 @@ TEST_F(SceneCoreTest, ExtensionTableFindsTheNearestRowAfterEveryChange) {
   }
 }
 
+// The scene core's own rows, by the class they serve (and every class below it).
+TEST_F(SceneCoreTest, DispatchRowsServeTheirClasses) {
+  struct TCase {
+    const TClassInfo* Class;
+    bool ChangedAllRow, ChangedFieldRow;
+  };
+  const TCase cases[] = {
+      {&TScreenEffectNode::StaticClass(), true, false},  {&THAnimJointNode::StaticClass(), false, true},
+      {&THAnimHumanoidNode::StaticClass(), false, false}, {&THAnimSegmentNode::StaticClass(), false, false},
+      {&TTransformNode::StaticClass(), false, false},     {&TCADPartNode::StaticClass(), false, false},
+      {&TGeoViewpointNode::StaticClass(), false, false},  {&TWorldInfoNode::StaticClass(), false, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ChangedAllExtensions().Find(*c.Class) != nullptr, c.ChangedAllRow) << c.Class->Name;
+    EXPECT_EQ(ChangedFieldExtensions().Find(*c.Class) != nullptr, c.ChangedFieldRow) << c.Class->Name;
+  }
+
+  // The HAnimJoint row: a walked transform change of a joint inside a humanoid makes that
+  // humanoid's skin pending; other nodes, other changes and deferred changes do not.
+  struct TChange {
+    const char* Node;
+    TX3DChangeKind Change;
+    bool Deferred;
+    const char* Pending;  // the humanoid then pending, or null
+  };
+  const TChange changes[] = {
+      {"J", TX3DChangeKind::chTransform, false, "H"},
+      {"K", TX3DChangeKind::chTransform, false, "H"},
+      {"J", TX3DChangeKind::chTransform, true, nullptr},
+      {"J", TX3DChangeKind::chVisibleNonGeometry, false, nullptr},
+      {"Loose", TX3DChangeKind::chTransform, false, nullptr},
+      {"T", TX3DChangeKind::chTransform, false, nullptr},
+  };
+  for (const TChange& c : changes) {
+    auto scene = SceneOf(
+        "DEF H HAnimHumanoid { skeleton DEF J HAnimJoint { children [ DEF K HAnimJoint { "
+        "skinCoordIndex 0 } ] } skinCoord Coordinate { point 1 0 0 } }\n"
+        "DEF T Transform { children DEF Loose HAnimJoint { children Shape { geometry Box { } } } }\n");
+    auto* node = scene->RootNode()->TryFindNodeByName(TX3DNode::StaticClass(), c.Node, false);
+    ASSERT_NE(node, nullptr) << c.Node;
+    TransformChangesDeferred = c.Deferred;
+    scene->InternalChangedField(node->Fields(node->IndexOfField("rotation")), c.Change);
+    TransformChangesDeferred = false;
+    const TX3DNodeList& pending = scene->PendingHumanoidSkins();
+    ASSERT_EQ(pending.Count(), c.Pending ? 1 : 0) << c.Node;
+    if (c.Pending) EXPECT_EQ(pending[0]->Name(), c.Pending);
+  }
+}
+
 TEST_F(SceneCoreTest, ChangeScheduleRunsOneRebuildAtTheOutermostEnd) {
   auto scene = SceneOf("DEF G Group { }");
   int rebuilds = 0;
@@ -802,6 +851,21 @@ TEST_F(SceneCoreTest, CameraFromOrthoViewpoint) {
   EXPECT_FLOAT_EQ(camera.Orthographic()->Origin().Y(), 1.0f / 3);
 }
 
+TEST_F(SceneCoreTest, CameraFromGeoViewpoint) {
+  // Bound first, it places the camera at (0, 0, 100000) of its local space, whatever its
+  // geographic position, with the orientation of a viewpoint.
+  auto scene = SceneOf("Transform { translation 1 2 3 children GeoViewpoint { position 4 5 6 "
+                       "orientation 0 1 0 1.5707963 } }");
+  ASSERT_NE(scene->ViewpointStackTyped().Top(), nullptr);
+  TOstrelCamera camera(nullptr);
+  scene->UpdateCameraFromViewpoint(camera, TBox3D::Empty(), false, false);
+  EXPECT_FLOAT_EQ(camera.Position().X(), 1);
+  EXPECT_FLOAT_EQ(camera.Position().Y(), 2);
+  EXPECT_FLOAT_EQ(camera.Position().Z(), 100003);
+  EXPECT_NEAR(camera.Direction().X(), -1, 1e-5f);
+  EXPECT_NEAR(camera.Direction().Z(), 0, 1e-5f);
+}
+
 TEST_F(SceneCoreTest, CameraWithoutViewpointOrNavigationInfo) {
   TOstrelSceneCore scene(nullptr);
   TOstrelCamera camera(nullptr);
@@ -1119,6 +1183,68 @@ TEST_F(SceneCoreTest, SourcebookViewpointLodAndCollisionChapters) {
 }
 
 }  // namespace
+TEST_F(SceneCoreTest, RowsOfTheExtensionAndVRML1Nodes) {
+  // Each row: a scene and what the rebuild and the change processing must have done with it.
+  struct TRow {
+    const char* Name;
+    std::string File;
+    std::function<void(TOstrelSceneCore&, TX3DRootNode&)> Check;
+  };
+  const TRow rows[] = {
+      {"ScreenEffect: listed, with the state at its place",
+       std::string(Header) + "Transform { translation 1 0 0 children DEF S ScreenEffect { } }\n",
+       [](TOstrelSceneCore& scene, TX3DRootNode& root) {
+         auto* effect = static_cast<TScreenEffectNode*>(root.TryFindNodeByName(TScreenEffectNode::StaticClass(), "S", false));
+         ASSERT_TRUE(effect);
+         EXPECT_EQ(Names(scene.ScreenEffectNodes()), std::vector<std::string>{"S"});
+         EXPECT_FLOAT_EQ(effect->StateForShaderPrepare().ModelTransform.Transform.MultPoint({0, 0, 0}).X(), 1);
+       }},
+      {"GeneratedShadowMap and RenderedTexture: their own handlers, marked by their update changes",
+       std::string(Header) +
+           "Shape { appearance Appearance { texture DEF M GeneratedShadowMap { } } geometry Box { } }\n"
+           "Shape { appearance Appearance { texture DEF R RenderedTexture { } } geometry Box { } }\n"
+           "Shape { appearance Appearance { texture DEF I ImageTexture { } } geometry Box { } }\n",
+       [](TOstrelSceneCore& scene, TX3DRootNode& root) {
+         auto* map = static_cast<TGeneratedShadowMapNode*>(root.TryFindNodeByName(TGeneratedShadowMapNode::StaticClass(), "M", false));
+         auto* rendered = static_cast<TRenderedTextureNode*>(root.TryFindNodeByName(TRenderedTextureNode::StaticClass(), "R", false));
+         TX3DNode* image = root.TryFindNodeByName(TImageTextureNode::StaticClass(), "I", false);
+         ASSERT_TRUE(map && rendered && image);
+         EXPECT_EQ(GeneratedTextureHandlerOf(map), map->GeneratedTextureHandler());
+         EXPECT_EQ(GeneratedTextureHandlerOf(rendered), rendered->GeneratedTextureHandler());
+         EXPECT_EQ(GeneratedTextureHandlerOf(image), nullptr);
+         EXPECT_EQ(scene.GeneratedTextures().Count(), 2);
+         for (TX3DNode* node : {static_cast<TX3DNode*>(map), static_cast<TX3DNode*>(rendered)}) {
+           const int64_t index = scene.GeneratedTextures().IndexOfTextureNode(node);
+           ASSERT_GE(index, 0) << node->Name();
+           EXPECT_EQ(scene.GeneratedTextures()[index].Handler, GeneratedTextureHandlerOf(node));
+         }
+         map->GeneratedTextureHandler()->UpdateNeeded = false;
+         map->FdScale->Send(8.0f);
+         EXPECT_TRUE(map->GeneratedTextureHandler()->UpdateNeeded) << "scale reports a generated texture update";
+       }},
+      {"VRML 1.0 state: a Separator's Material stays inside it in the shapes",
+       "#VRML V1.0 ascii\nSeparator { DEF Red Material { diffuseColor 1 0 0 } DEF A Cube { } } DEF B Cube { }\n",
+       [](TOstrelSceneCore& scene, TX3DRootNode&) {
+         std::map<std::string, std::string> materials;
+         scene.Shapes()->Traverse(
+             [&](TShape* shape) {
+               materials[shape->OriginalGeometry()->Name()] =
+                   shape->BaseState()->VRML1Nodes().Node(TVRML1StateNode::vsMaterial)->Name();
+             },
+             false);
+         EXPECT_EQ(materials, (std::map<std::string, std::string>{{"A", "Red"}, {"B", ""}}));
+       }},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto scene = std::make_unique<TOstrelSceneCore>(nullptr);
+    NodeOwner<TX3DRootNode> root = ClassicText(row.File);
+    TX3DRootNode* graph = root.get();
+    scene->Load(root.release(), true);
+    row.Check(*scene, *graph);
+  }
+}
+
 }  // namespace ostrel
 
 namespace ostrel {

@@ -5,18 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "../base/OstrelAllocationsTestSupport.h"
 #include "OstrelScriptTestSupport.h"
 #include "base/OstrelContentLimits.h"
 #include "script/OstrelScriptCoreFunctions.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocation hooks (its own header is not installed with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#else
-#include <cstdlib>
-#include <new>
-#endif
 
 using namespace ostrel;
 using namespace ostrel::script_tests;
@@ -32,18 +24,7 @@ public:
 };
 const auto* const GEnvironment = ::testing::AddGlobalTestEnvironment(new TScriptEnvironment);
 
-// ---------------------------------------------------------------------------------------------
-// Counting heap allocations (through the sanitizer's hooks under ASan, else operator new)
-
-uint64_t GAllocations = 0;
-
-#if defined(__SANITIZE_ADDRESS__)
-void CountMalloc(const volatile void*, size_t) { ++GAllocations; }
-void IgnoreFree(const volatile void*) {}
-struct TInstallHooks {
-  TInstallHooks() { __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree); }
-} GInstallHooks;
-#endif
+using tests_allocations::GAllocations;
 
 void ExpectResults(std::initializer_list<TExpected> cases) {
   for (const TExpected& c : cases) EXPECT_EQ(RunScriptText(c.Text), c.Result) << c.Text;
@@ -51,15 +32,6 @@ void ExpectResults(std::initializer_list<TExpected> cases) {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
-void* operator new(std::size_t size) {
-  ++GAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Values
@@ -375,13 +347,14 @@ TEST(OstrelScriptPrograms, SteadyEvaluationAllocatesNothing) {
       variables.List);
   program->RunFunction("f", {}, false);
   // The counter sees allocations.
-  const uint64_t probe = GAllocations;
-  delete new int(1);
-  EXPECT_GT(GAllocations, probe);
-  const uint64_t before = GAllocations;
+  const uint64_t probe = GAllocations.load();
+  int* volatile probed = new int(1);  // volatile: an optimizer may drop a plain new/delete pair
+  delete probed;
+  EXPECT_GT(GAllocations.load(), probe);
+  const uint64_t before = GAllocations.load();
   program->RunFunction("f", {}, false);
   program->RunFunction("f", {}, false);
-  EXPECT_EQ(GAllocations - before, 0u);
+  EXPECT_EQ(GAllocations.load() - before, 0u);
   EXPECT_EQ(static_cast<TQivScriptInteger*>(variables.Find("i"))->Value(), 50);
 }
 

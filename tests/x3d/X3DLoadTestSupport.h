@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "X3DTestSupport.h"
 #include "base/OstrelClasses.h"
+#include "images/OstrelImages.h"
 #include "x3d/X3DLoadInternalClassic.h"
 #include "x3d/X3DLoadInternalXML.h"
 #include "x3d/load/X3DLoad.h"
@@ -33,6 +35,28 @@ inline std::unique_ptr<TMemoryStream> StreamOfText(std::string_view text) {
   stream->Write(text.data(), static_cast<int64_t>(text.size()));
   stream->SetPosition(0);
   return stream;
+}
+
+// A 1 x 2 RGB image, its bottom pixel red and its top one blue: which way up a texture
+// loaded. Saved as `url` (a file URL or name; the format from its extension).
+inline std::unique_ptr<TRGBImage> MarkedImage() {
+  auto image = std::make_unique<TRGBImage>(1, 2);
+  *image->PixelPtr(0, 0) = TVector3Byte(255, 0, 0);
+  *image->PixelPtr(0, 1) = TVector3Byte(0, 0, 255);
+  return image;
+}
+inline void SaveMarkedImage(std::string_view url) { SaveImage(*MarkedImage(), url); }
+
+// The bottom-left pixel of the image `texture` loads (loading it now): "red", "blue",
+// "other", or "no image" when nothing loaded.
+inline std::string BottomLeftOfTexture(TAbstractTexture2DNode& texture) {
+  const TEncodedImage* image = texture.GetTextureImage();
+  const auto* colors = dynamic_cast<const TOstrelImage*>(image);
+  if (!colors || colors->Width() == 0 || colors->Height() == 0) return "no image";
+  const TVector4 c = colors->GetColors(0, 0);
+  if (c.X() > 0.9f && c.Y() < 0.1f && c.Z() < 0.1f) return "red";
+  if (c.X() < 0.1f && c.Y() < 0.1f && c.Z() > 0.9f) return "blue";
+  return "other";
 }
 
 inline NodeOwner<TX3DRootNode> LoadClassicText(std::string_view text, const std::string& baseUrl = "file:///t/a.x3dv") {

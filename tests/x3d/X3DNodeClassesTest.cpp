@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "X3DLoadTestSupport.h"
+#include "X3DNodeClassesTestSupport.h"
 #include "X3DTestSupport.h"
 
 using namespace ostrel;
@@ -833,4 +834,110 @@ TEST(X3DRootNode, TopLevelCheck) {
       EXPECT_TRUE(warnings.Warnings.empty()) << c.Node->X3DType();
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Components whose classes are only registered
+
+namespace {
+
+void CheckRegistrationOnlyNodes(TX3DRootNode& root) {
+  auto* layerSet = xt::FindNamed<TLayerSetNode>(&root, "LS");
+  ASSERT_NE(layerSet, nullptr);
+  ASSERT_EQ(layerSet->FdLayers->Count(), 2);
+  auto* layer = dynamic_cast<TLayerNode*>(layerSet->FdLayers->Items(0));
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->FdChildren->Count(), 1);
+  auto* viewport = dynamic_cast<TViewportNode*>(layer->FdViewport->Value());
+  ASSERT_NE(viewport, nullptr);
+  EXPECT_EQ(viewport->FdClipBoundary->Items()[1], 0.5f);
+  auto* layoutLayer = dynamic_cast<TLayoutLayerNode*>(layerSet->FdLayers->Items(1));
+  ASSERT_NE(layoutLayer, nullptr);
+  auto* layout = dynamic_cast<TLayoutNode*>(layoutLayer->FdLayout->Value());
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->FdAlign->Items()[0], "LEFT");
+  EXPECT_EQ(xt::FindNamed<TScreenGroupNode>(&root, "SG")->FdChildren->Count(), 1);
+
+  auto* bodies = xt::FindNamed<TRigidBodyCollectionNode>(&root, "RBC");
+  ASSERT_NE(bodies, nullptr);
+  EXPECT_EQ(bodies->FdIterations->Value(), 20);
+  ASSERT_EQ(bodies->FdBodies->Count(), 1);
+  EXPECT_EQ(static_cast<TRigidBodyNode*>(bodies->FdBodies->Items(0))->FdMass->Value(), 3);
+  ASSERT_EQ(bodies->FdJoints->Count(), 1);
+  EXPECT_TRUE(bodies->FdJoints->Items(0)->Is<TBallJointNode>());
+  auto* collider = dynamic_cast<TCollisionCollectionNode*>(bodies->FdCollider->Value());
+  ASSERT_NE(collider, nullptr);
+  ASSERT_EQ(collider->FdCollidables->Count(), 1);
+  EXPECT_TRUE(collider->FdCollidables->Items(0)->Is<TCollidableShapeNode>());
+
+  auto* pickable = xt::FindNamed<TPickableGroupNode>(&root, "PG");
+  ASSERT_NE(pickable, nullptr);
+  EXPECT_FALSE(pickable->FdPickable->Value());
+  auto* sensor = xt::FindNamed<TLinePickSensorNode>(&root, "LPS");
+  ASSERT_NE(sensor, nullptr);
+  EXPECT_EQ(sensor->FdPickTarget->Items(0), pickable);
+
+  auto* particles = xt::FindNamed<TParticleSystemNode>(&root, "PS");
+  ASSERT_NE(particles, nullptr);
+  EXPECT_EQ(particles->FdMaxParticles->Value(), 50);
+  EXPECT_TRUE(particles->FdEmitter->Value()->Is<TPointEmitterNode>());
+  ASSERT_EQ(particles->FdPhysics->Count(), 1);
+  EXPECT_EQ(static_cast<TWindPhysicsModelNode*>(particles->FdPhysics->Items(0))->FdSpeed->Value(), 2);
+
+  // The followers keep their values and the route between them.
+  EXPECT_EQ(xt::FindNamed<TPositionChaserNode>(&root, "Chaser")->FdDuration->Value(), 2);
+  EXPECT_EQ(xt::FindNamed<TPositionDamperNode>(&root, "Damper")->FdOrder->Value(), 3);
+  EXPECT_EQ(root.RoutesCount(), 1);
+}
+
+}  // namespace
+
+TEST(X3DRegistrationOnlyNodes, LoadKeepTheirFieldsRoutesAndWriteThemBack) {
+  xt::EnsureNodeClasses();
+  xt::ExpectSceneInBothEncodings(
+      {"registration-only components",
+       R"(#X3D V3.3 utf8
+PROFILE Full
+DEF LS LayerSet {
+  order [ 0 1 ]
+  layers [
+    Layer { children Shape { geometry Box { } } viewport Viewport { clipBoundary [ 0 0.5 0 1 ] } }
+    LayoutLayer { layout Layout { align [ "LEFT" "TOP" ] } children DEF SG ScreenGroup { children Shape { } } }
+  ]
+}
+DEF RBC RigidBodyCollection {
+  iterations 20
+  bodies RigidBody { mass 3 }
+  joints BallJoint { anchorPoint 1 0 0 }
+  collider CollisionCollection { collidables CollidableShape { shape Shape { geometry Sphere { } } } }
+}
+DEF PG PickableGroup { pickable FALSE children Shape { } }
+DEF LPS LinePickSensor { pickTarget USE PG }
+DEF PS ParticleSystem { maxParticles 50 emitter PointEmitter { } physics WindPhysicsModel { speed 2 } }
+DEF Chaser PositionChaser { duration 2 }
+DEF Damper PositionDamper { order 3 }
+ROUTE Chaser.value_changed TO Damper.set_destination
+)",
+       R"(<?xml version="1.0" encoding="UTF-8"?>
+<X3D version="3.3" profile="Full"><Scene>
+<LayerSet DEF="LS" order="0 1">
+  <Layer><Shape><Box/></Shape><Viewport containerField="viewport" clipBoundary="0 0.5 0 1"/></Layer>
+  <LayoutLayer><Layout containerField="layout" align='"LEFT" "TOP"'/><ScreenGroup DEF="SG"><Shape/></ScreenGroup></LayoutLayer>
+</LayerSet>
+<RigidBodyCollection DEF="RBC" iterations="20">
+  <RigidBody mass="3"/>
+  <BallJoint anchorPoint="1 0 0"/>
+  <CollisionCollection containerField="collider">
+    <CollidableShape containerField="collidables"><Shape containerField="shape"><Sphere/></Shape></CollidableShape>
+  </CollisionCollection>
+</RigidBodyCollection>
+<PickableGroup DEF="PG" pickable="false"><Shape/></PickableGroup>
+<LinePickSensor DEF="LPS"><PickableGroup USE="PG" containerField="pickTarget"/></LinePickSensor>
+<ParticleSystem DEF="PS" maxParticles="50"><PointEmitter/><WindPhysicsModel speed="2"/></ParticleSystem>
+<PositionChaser DEF="Chaser" duration="2"/>
+<PositionDamper DEF="Damper" order="3"/>
+<ROUTE fromNode="Chaser" fromField="value_changed" toNode="Damper" toField="set_destination"/>
+</Scene></X3D>
+)",
+       &CheckRegistrationOnlyNodes});
 }

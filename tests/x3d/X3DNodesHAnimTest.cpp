@@ -5,6 +5,7 @@
 
 #include <numbers>
 
+#include "../base/OstrelAllocationsTestSupport.h"
 #include "../files/OstrelFilesTestSupport.h"
 #include "X3DLoadTestSupport.h"
 #include "X3DNodeClassesTestSupport.h"
@@ -50,6 +51,8 @@ T* Find(TX3DNode& root, const std::string& name) {
 void ExpectNear(const TVector3& expected, const TVector3& actual, const std::string& what) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(expected[i], actual[i], 1e-5f) << what << " component " << i;
 }
+
+using tests_allocations::GAllocations;
 
 }  // namespace
 
@@ -154,4 +157,75 @@ DEF T HAnimSite { center 1 0 0 rotation 0 0 1 3.141592653589793 children Shape {
   ASSERT_EQ(transforms.size(), 2u);
   ExpectNear(TVector3(3, 2, 2), transforms[0].MultPoint(TVector3(1, 1, 1)), "segment");
   ExpectNear(TVector3(2, 0, 0), transforms[1].MultPoint(TVector3(0, 0, 0)), "site turns around its centre");
+}
+
+TEST_F(X3DNodesHAnim, WeightsIndexesAndTheFixedJointList) {
+  // Three joints under the skeleton and an empty joints list; the first skin point follows A
+  // and B by 0.3 each, A also names index 7 of a 5-point skin.
+  files_tests::TWarningCatcher warnings;
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText(R"(#X3D V3.2 utf8
+PROFILE Full
+DEF H HAnimHumanoid {
+  skeleton [
+    DEF A HAnimJoint { translation 0 10 0 skinCoordIndex [ 0 7 1 ] skinCoordWeight [ 0.3 0.5 1 ] }
+    DEF B HAnimJoint { translation 0 0 10 skinCoordIndex 0 skinCoordWeight 0.3 }
+    DEF C HAnimJoint { translation 5 0 0 skinCoordIndex 4 }
+  ]
+  skinCoord DEF S Coordinate { point [ 1 2 3, 1 0 0, 2 0 0, 3 0 0, 4 0 0 ] }
+}
+)");
+  std::vector<std::string> messages;
+  for (const auto& w : warnings.Warnings) messages.push_back(w.Message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "HAnimHumanoid.joints list was empty, fixed to list all 3 joints",
+                          "HAnimJoint.skinCoord references not existing coordinate index 7 (while we have only 5 skin "
+                          "coordinates in HAnimHumanoid.skin)"}));
+  auto* humanoid = Find<THAnimHumanoidNode>(*root, "H");
+  ASSERT_EQ(humanoid->FdJoints->Count(), 3);
+
+  root->Traverse(TX3DNode::StaticClass(), TTraversingFunc::Make([](TX3DNode*, TX3DGraphTraverseStateStack*,
+                                                                   const TTraversingInfo*, bool&) -> void* {
+                   return nullptr;
+                 }));
+  const TVector3List& skin = Find<TCoordinateNode>(*root, "S")->FdPoint->Items();
+  struct TCase {
+    int Index;
+    TVector3 Expected;
+  };
+  const TCase cases[] = {
+      // 0.4 of itself, 0.3 moved by A, 0.3 moved by B.
+      {0, TVector3(1, 2, 3) * 0.4f + TVector3(1, 12, 3) * 0.3f + TVector3(1, 2, 13) * 0.3f},
+      // Index 7 skipped, the weight of index 1 is A's third.
+      {1, TVector3(1, 10, 0)},
+      {2, TVector3(2, 0, 0)},
+      {3, TVector3(3, 0, 0)},
+      // No weight given: 1.
+      {4, TVector3(9, 0, 0)},
+  };
+  for (const TCase& c : cases) ExpectNear(c.Expected, skin[c.Index], "skin point " + std::to_string(c.Index));
+
+  // A joints list that no longer holds the joints the table names leaves the skin alone.
+  humanoid->FdJoints->Clear();
+  EXPECT_EQ(humanoid->UpdateSkin(), nullptr);
+}
+
+TEST_F(X3DNodesHAnim, SteadySkinningAllocatesNothing) {
+  NodeOwner<TX3DRootNode> root = xt::LoadClassicText(Humanoid);
+  auto* humanoid = Find<THAnimHumanoidNode>(*root, "H");
+  root->Traverse(TX3DNode::StaticClass(), TTraversingFunc::Make([](TX3DNode*, TX3DGraphTraverseStateStack*,
+                                                                   const TTraversingInfo*, bool&) -> void* {
+                   return nullptr;
+                 }));
+  const TVector3List& points = Find<TCoordinateNode>(*root, "C")->FdPoint->Items();
+  const TVector3 first = points[0];
+  // The counter sees allocations.
+  const uint64_t probe = GAllocations.load();
+  int* volatile probed = new int(1);  // volatile: an optimizer may drop a plain new/delete pair
+  delete probed;
+  EXPECT_GT(GAllocations.load(), probe);
+  const uint64_t before = GAllocations.load();
+  for (int frame = 0; frame < 3; ++frame) ASSERT_NE(humanoid->UpdateSkin(), nullptr);
+  EXPECT_EQ(GAllocations.load() - before, 0u);
+  // Each frame starts from the loaded points: the same joints give the same skin.
+  ExpectNear(first, points[0], "skin point 0 after three frames");
 }

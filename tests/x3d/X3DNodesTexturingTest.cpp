@@ -231,6 +231,38 @@ TEST_F(X3DTexturing, LoadFromImageKeepsTheImageGivenAndTellsTheScene) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Texture2 (VRML 1.0)
+
+TEST_F(X3DTexturing, Texture2TakesItsFileBeforeItsImageAndDescribesBoth) {
+  WriteImage("t2.png");
+  auto texture = TX3DNode::Create<TTexture2Node_1>({}, Base);
+  EXPECT_EQ(texture->TextureDescription(), "none");
+  EXPECT_EQ(texture->GetTextureImage(), nullptr);
+  auto inlined = std::make_unique<TRGBImage>(4, 2);
+  inlined->Clear(TVector4Byte(0, 0, 0, 255));
+  texture->FdImage->SetValue(std::move(inlined));
+  texture->SetTextureLoaded(false);
+  EXPECT_EQ(texture->TextureDescription(), "inlined (width = 4; height = 2; with alpha = False)");
+  ASSERT_NE(texture->GetTextureImage(), nullptr);
+  EXPECT_EQ(texture->GetTextureImage()->Width(), 4);
+
+  texture->FdFilename->SetValue("t2.png");
+  texture->SetTextureLoaded(false);
+  const std::string url = UrlForDisplay(FileNameToUrl(Dir.Name + "t2.png"));
+  EXPECT_EQ(texture->TextureDescription(),
+            "file \"" + url + "\" (and inlined (width = 4; height = 2; with alpha = False))");
+  ASSERT_NE(texture->GetTextureImage(), nullptr);
+  EXPECT_EQ(texture->GetTextureImage()->Width(), 2) << "the file wins";
+  EXPECT_EQ(texture->TextureUsedFullUrl(), url);
+
+  EXPECT_TRUE(texture->RepeatS());
+  texture->SetRepeatS(false);
+  EXPECT_EQ(texture->FdWrapS->Value(), 1);
+  EXPECT_FALSE(texture->RepeatS());
+  EXPECT_TRUE(texture->RepeatT());
+}
+
+// ---------------------------------------------------------------------------------------------
 // PixelTexture, MultiTexture
 
 TEST_F(X3DTexturing, PixelTextureDescribesAndCopiesItsImage) {

@@ -21,6 +21,7 @@
 #include "files/OstrelUriUtils.h"
 #include "ui/OstrelComponentSerialize.h"
 #include "x3d/OstrelCurves.h"
+#include "x3d/OstrelNURBS.h"
 #include "x3d/X3DLoadInternalUtils.h"
 
 namespace ostrel {
@@ -267,6 +268,9 @@ void TAtlasPage::BuildNodes(const std::string& baseUrl) {
   if (Size.X > 0 && Size.Y > 0) {
     width = Size.X;
     height = Size.Y;
+  } else if (const TEncodedImage* image = Node->GetTextureImage()) {
+    width = int32_t(image->Width());
+    height = int32_t(image->Height());
   }
   if (width > 0 && height > 0) {
     for (int64_t i = 0; i < Regions.Count(); ++i) Regions[i]->CalculateTexCoord(width, height);
@@ -922,6 +926,14 @@ public:
     curve->FdControlPoint->SetValue(coord.get());
     curve->FdOrder->SetValue(4);
     curve->FdTessellation->SetValue(int32_t(std::min<int64_t>(10 * points.Count(), std::numeric_limits<int32_t>::max())));
+    // Cubic segments joined end to end: 3 points per segment and the first one. A count the
+    // file got wrong (warned above) leaves the knots to the curve's own default.
+    try {
+      curve->SetPiecewiseBezier();
+    } catch (const EInvalidPiecewiseBezierCount& e) {
+      curve->FdKnot->Items().Clear();
+      LogWarning(Format("Spine \"path\" attachment: %s", e.Message()));
+    }
     shape->FdGeometry->SetValue(curve.get());
   }
 };

@@ -111,10 +111,10 @@ class TAtlasPage : public TObject {
   OSTREL_CLASS(TAtlasPage, TObject)
 public:
   // Node := an ImageTexture "Page_" + Name (base URL `baseUrl`) of the image Name; the page
-  // image size is Size (the engine loads no texture image here yet, so a page without a
-  // "size" line has none); with a size, every region computes its coordinates, else the
-  // warning (category "Spine") "Cannot load texture "NAME", texture coordinates cannot be
-  // correctly calculated based on Spine atlas information".
+  // image size is Size when both numbers are above 0, else the node's texture is loaded now
+  // and its image's size taken (0 x 0 without an image); with a size, every region computes
+  // its coordinates, else the warning (category "Spine") "Cannot load texture "NAME",
+  // texture coordinates cannot be correctly calculated based on Spine atlas information".
   void BuildNodes(const std::string& baseUrl);
 
   // The image file name, relative to the JSON file.

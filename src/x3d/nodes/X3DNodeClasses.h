@@ -506,6 +506,13 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Tables of the generated classes
 
+// The proxy of a Rectangle2D of `Size` (and of the extension Plane): a QuadSet named `Name`
+// with base URL `BaseUrl` whose Coordinate holds the corners (-w/2, -h/2, 0), (w/2, -h/2, 0),
+// (w/2, h/2, 0), (-w/2, h/2, 0) and whose TextureCoordinate the unit square's corners, with
+// solidity `Solid`. Owned by the caller.
+NodeOwner<TQuadSetNode> Rectangle2DProxy(const TVector2& Size, bool Solid, const std::string& Name,
+                                         const std::string& BaseUrl);
+
 // One generated class: its record, its name (a class template's instance with its arguments,
 // "TAbstractCommonInterpolatorNode<TSFFloat>"), whether it is abstract (never registered; it
 // can still be created, for inheritance checks and tests), and the creation of a node with

@@ -505,6 +505,17 @@ bool TPointSetNode_1::FindCoordPoints(const TX3DGraphTraverseState& state, TMFVe
   return true;
 }
 
+bool TIndexedLineSetNode_1::Lit(const TX3DGraphTraverseState& state) const {
+  auto* normal = dynamic_cast<TNormalNode*>(state.VRML1Nodes().Node(TVRML1StateNode::vsNormal));
+  if (!normal || normal->FdVector->Count() == 0) return false;
+  auto* binding = dynamic_cast<TNormalBindingNode_1*>(state.VRML1Nodes().Node(TVRML1StateNode::vsNormalBinding));
+  const int32_t value = binding ? binding->FdValue->Value() : 0;
+  // DEFAULT, PER_PART_INDEXED, PER_FACE_INDEXED, PER_VERTEX_INDEXED: the indexes decide too.
+  if (value == 0 || value == 3 || value == 5 || value == 7)
+    return FdNormalIndex->Count() > 0 && FdNormalIndex->Items()[0] >= 0;
+  return true;
+}
+
 namespace {
 
 // The runs of `coordIndex` between negative values, as InternalMakeCoordRanges splits them,

@@ -517,4 +517,50 @@ TBox3D TAsciiTextNode_1::LocalBoundingBox(const TX3DGraphTraverseState& state, T
                        TX3DFontJustify::fjFirst, style ? style->Font() : nullptr, FdString->Items());
 }
 
+TAsciiTextNode_1::~TAsciiTextNode_1() {
+  if (!FFontTexture || !x3dnodes::X3DCacheIfExists()) return;
+  try {
+    X3DCache().FreeFontTexture(FFontTexture);
+  } catch (const Exception& e) {
+    LogWarning("VRML/X3D", e.Message());
+  }
+}
+
+NodeOwner<TAbstractGeometryNode> TAsciiTextNode_1::Proxy(TX3DGraphTraverseState& state, bool overTriangulate,
+                                                         std::unique_ptr<TX3DGraphTraverseState>& proxyState) {
+  (void)overTriangulate;
+  proxyState = TX3DGraphTraverseState::CreateCopy(state);
+  NodeOwner<TCoordinate3Node_1> coordinate = TX3DNode::Create<TCoordinate3Node_1>({}, BaseUrl());
+  NodeOwner<TTextureCoordinate2Node_1> texCoord = TX3DNode::Create<TTextureCoordinate2Node_1>({}, BaseUrl());
+  TVector3List& points = coordinate->FdPoint->Items();
+  TVector2List& texPoints = texCoord->FdPoint->Items();
+  points.Clear();
+  texPoints.Clear();
+  proxyState->VRML1Nodes().PutOwnedNode(TVRML1StateNode::vsCoordinate3, coordinate.release());
+  proxyState->VRML1Nodes().PutOwnedNode(TVRML1StateNode::vsTextureCoordinate2, texCoord.release());
+
+  auto* style = dynamic_cast<TFontStyleNode_1*>(state.VRML1Nodes().Node(TVRML1StateNode::vsFontStyle));
+  TTextureFontData* font = style ? style->Font() : nullptr;
+  if (!font) {
+    NodeOwner<TFontStyleNode_1> defaultStyle = TX3DNode::Create<TFontStyleNode_1>();
+    font = defaultStyle->Font();
+  }
+  static const TX3DFontJustify justifications[] = {TX3DFontJustify::fjBegin, TX3DFontJustify::fjMiddle,
+                                                   TX3DFontJustify::fjEnd};
+  const TX3DFontJustify justify = justifications[std::clamp(FdJustification->Value(), 0, 2)];
+  BuildTextGeometry(this, style ? style->FdSize->Value() : 10, FdSpacing->Value(), justify, TX3DFontJustify::fjFirst,
+                    FdString->Items(), -1, font, nullptr, nullptr, nullptr, points, texPoints, nullptr);
+
+  NodeOwner<TIndexedFaceSetNode_1> faces = TX3DNode::Create<TIndexedFaceSetNode_1>(Name(), BaseUrl());
+  TLongIntList& coordIndex = faces->FdCoordIndex->Items();
+  coordIndex.Clear();
+  for (int64_t i = 0; i < points.Count(); ++i) {
+    coordIndex.Add(static_cast<int32_t>(i));
+    if (i % 4 == 3) coordIndex.Add(-1);
+  }
+  faces->FdTextureCoordIndex->Items().Assign(coordIndex);
+  if (!FFontTexture && font) FFontTexture = X3DCache().LoadFontTexture(font, style ? style->FdBlending->Value() : true);
+  return faces;
+}
+
 }  // namespace ostrel

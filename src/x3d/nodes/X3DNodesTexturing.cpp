@@ -9,6 +9,7 @@
 #include "base/OstrelLog.h"
 #include "files/OstrelUriUtils.h"
 #include "x3d/X3DNodesCache.h"
+#include "x3d/X3DNodesInternal.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
@@ -79,24 +80,28 @@ void TAbstractTexture2DNode::LoadTextureData(bool& wasCacheUsed) {
   LogWarningFmt("VRML/X3D", "Loading textures from \"%s\" node not implemented", {X3DType()});
 }
 
-void TAbstractTexture2DNode::FreeTextureData() {
-  TTexturesVideosCache* cache = std::exchange(FTextureCache, nullptr);
-  const bool shared = cache != nullptr;
-  if (shared && !CacheAlive(cache)) cache = nullptr;
-  if (FTextureImage) {
-    if (!shared) {
-      delete FTextureImage;
-      delete FTextureComposite;
-    } else if (cache) {
+void x3dnodes::ReleaseTextureImage(TTexturesVideosCache* cache, TEncodedImage*& image, TCompositeImage*& composite) {
+  if (image) {
+    if (!cache) {
+      delete image;
+      delete composite;
+    } else if (CacheAlive(cache)) {
       try {
-        cache->TextureImage_DecReference(FTextureImage, FTextureComposite);
+        cache->TextureImage_DecReference(image, composite);
       } catch (const Exception& e) {
         LogWarning("Texture", e.Message());
       }
     }
   }
-  FTextureImage = nullptr;
-  FTextureComposite = nullptr;
+  image = nullptr;
+  composite = nullptr;
+}
+
+void TAbstractTexture2DNode::FreeTextureData() {
+  TTexturesVideosCache* cache = std::exchange(FTextureCache, nullptr);
+  const bool shared = cache != nullptr;
+  x3dnodes::ReleaseTextureImage(cache, FTextureImage, FTextureComposite);
+  if (shared && !CacheAlive(cache)) cache = nullptr;
   if (FTextureVideo) {
     if (!shared) {
       delete FTextureVideo;
@@ -187,17 +192,69 @@ std::string TPixelTextureNode::TextureDescription() const {
                 image->HasAlpha() ? "True" : "False");
 }
 
-void TPixelTextureNode::LoadTextureData(bool& wasCacheUsed) {
-  wasCacheUsed = false;
-  const TOstrelImage* image = FdImage->Value();
+namespace {
+
+// A copy of a non-empty inline `image` into `target` (owned by the node) with its alpha
+// channel classified at tolerance 5; nothing for an empty one; a failure is a warning naming
+// `node`.
+void CopyInlineImage(const TX3DNode& node, const TOstrelImage* image, TEncodedImage*& target, TAlphaChannel& alpha) {
   if (!image || image->IsEmpty()) return;
   try {
     std::unique_ptr<TOstrelImage> copy = image->MakeCopy();
-    FAlphaChannelData = copy->AlphaChannel(DefaultAlphaTolerance);
-    FTextureImage = copy.release();
+    alpha = copy->AlphaChannel(DefaultAlphaTolerance);
+    target = copy.release();
   } catch (const Exception& e) {
-    LogWarningFmt("Texture", "Cannot load the texture of %s: %s", {NiceName(), e.Message()});
+    LogWarningFmt("Texture", "Cannot load the texture of %s: %s", {node.NiceName(), e.Message()});
   }
+}
+
+}  // namespace
+
+void TPixelTextureNode::LoadTextureData(bool& wasCacheUsed) {
+  wasCacheUsed = false;
+  CopyInlineImage(*this, FdImage->Value(), FTextureImage, FAlphaChannelData);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texture2 (VRML 1.0)
+
+namespace {
+
+std::string InlinedDescription(const TOstrelImage& image) {
+  return Format("inlined (width = %d; height = %d; with alpha = %s)", image.Width(), image.Height(),
+                image.HasAlpha() ? "True" : "False");
+}
+
+}  // namespace
+
+std::string TTexture2Node_1::TextureDescription() const {
+  const TOstrelImage* image = FdImage->Value();
+  const bool inlined = image && !image->IsEmpty();
+  if (!FdFilename->Value().empty()) {
+    std::string result = "file \"" + UrlForDisplay(PathFromBaseUrl(FdFilename->Value())) + "\"";
+    if (inlined) result += " (and " + InlinedDescription(*image) + ")";
+    return result;
+  }
+  return inlined ? InlinedDescription(*image) : std::string("none");
+}
+
+void TTexture2Node_1::LoadTextureData(bool& wasCacheUsed) {
+  wasCacheUsed = false;
+  FTextureUsedFullUrl.clear();
+  if (!FdFilename->Value().empty()) {
+    std::string fullUrl = FdFilename->Value();
+    try {
+      fullUrl = PathFromBaseUrl(FdFilename->Value());
+      FTextureImage = X3DCache().TextureImage_IncReference(fullUrl, TLoadImageOptions{}, FTextureComposite,
+                                                           FAlphaChannelData);
+      wasCacheUsed = true;
+      FTextureUsedFullUrl = UrlForDisplay(fullUrl);
+    } catch (const Exception& e) {
+      LogWarning("Texture", "Cannot load the texture:\r\n  " + LoadError(e, "texture", fullUrl));
+    }
+    return;
+  }
+  CopyInlineImage(*this, FdImage->Value(), FTextureImage, FAlphaChannelData);
 }
 
 // ---------------------------------------------------------------------------------------------

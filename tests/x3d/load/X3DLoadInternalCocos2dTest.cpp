@@ -299,6 +299,29 @@ TEST_F(X3DLoadCocos2d, AtlasSizeFromTheImage) {
                         FileNameToUrl(dir.Name + "sheet.plist")));
 }
 
+// The atlas image loads its pixels, the right way up, from a name relative to the list (the
+// real name before the plain one).
+TEST_F(X3DLoadCocos2d, AtlasImageLoadsItsPixels) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir.Name + "sub dir");
+  x3d_tests::SaveMarkedImage(FileNameToUrl(dir.Name + "marked.png"));
+  x3d_tests::SaveMarkedImage(FileNameToUrl(dir.Name + "sub dir/marked copy.png"));
+  for (const char* names : {"<key>textureFileName</key><string>marked.png</string>",
+                            "<key>textureFileName</key><string>gone.png</string>"
+                            "<key>realTextureFileName</key><string>sub dir/marked copy.png</string>"}) {
+    SCOPED_TRACE(names);
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root =
+        Load(Plist(Frame2("a", "{{0,0},{1,2}}"), std::string("<key>format</key><integer>2</integer>") + names),
+             FileNameToUrl(dir.Name + "sheet.plist"));
+    auto* shape = static_cast<TShapeNode*>(root->FdChildren->Items(0));
+    auto* texture = dynamic_cast<TImageTextureNode*>(shape->GetAppearance()->GetTexture());
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(x3d_tests::BottomLeftOfTexture(*texture), "red");
+    EXPECT_TRUE(warnings.Warnings.empty());
+  }
+}
+
 TEST_F(X3DLoadCocos2d, RealPropertyLists) {
   const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / "sprites/cocos2d";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir;

@@ -13,6 +13,7 @@
 
 #include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
+#include "X3DLoadModulesTestSupport.h"
 #include "base/OstrelContentLimits.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
@@ -692,6 +693,37 @@ TEST_F(X3DLoadCollada, DiffuseTextures) {
     for (const std::string& w : c.Warnings) EXPECT_EQ(WarningsWith(warnings, w), 1) << w;
     // The images that no appearance took are gone.
     EXPECT_EQ(All<TImageTextureNode>(root.get()).size(), c.Texture ? 1u : 0u);
+  }
+}
+
+// The image of a diffuse texture loads its pixels, the right way up, from an address relative
+// to the document (escaped or not, in either version's form).
+TEST_F(X3DLoadCollada, ImagesLoadTheirPixels) {
+  x3d_tests::TFilesAndImagesModules modules;
+  files_tests::TTempDir dir;
+  std::filesystem::create_directories(dir.Name + "maps");
+  x3d_tests::SaveMarkedImage(FileNameToUrl(dir.Name + "maps/marked copy.png"));
+  const std::string diffuse = "<profile_COMMON><technique><lambert><diffuse><texture texture=\"img\" "
+                              "texcoord=\"UV\"/></diffuse></lambert></technique></profile_COMMON>";
+  struct TCase {
+    const char* InitFrom;
+    const char* Version;
+  } cases[] = {
+      {"maps/marked%20copy.png", "1.4.1"},
+      {"<ref>maps/marked%20copy.png</ref>", "1.5.0"},
+      {"./maps/marked%20copy.png", "1.4.1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.InitFrom);
+    TWarningCatcher warnings;
+    const std::string images =
+        std::string("<library_images><image id=\"img\"><init_from>") + c.InitFrom + "</init_from></image></library_images>";
+    std::string text = EffectDocument(diffuse, images);
+    text.replace(text.find("1.4.1"), 5, c.Version);
+    NodeOwner<TX3DRootNode> root = Load(text, FileNameToUrl(dir.Name + "model.dae"));
+    auto* texture = dynamic_cast<TImageTextureNode*>(Find<TShapeNode>(root.get())->GetAppearance()->GetTexture());
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(x3d_tests::BottomLeftOfTexture(*texture), "red") << AllWarnings(warnings);
   }
 }
 

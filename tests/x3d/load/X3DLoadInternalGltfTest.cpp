@@ -18,6 +18,7 @@
 
 #include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
+#include "X3DLoadModulesTestSupport.h"
 #include "base/OstrelContentLimits.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
@@ -958,6 +959,16 @@ TEST_F(X3DLoadGltf, Samplers) {
   }
 }
 
+// A scene of one shape per texture of `gltf`: material i shows texture i as its base colour.
+void ShapePerTexture(TGltf& gltf) {
+  std::vector<int> nodes;
+  for (int i = 0; i < static_cast<int>(gltf.Doc["textures"].size()); ++i) {
+    gltf.Add("materials", {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", i}}}}}});
+    nodes.push_back(gltf.MeshNode(TrianglePrimitive(gltf, {{"material", i}})));
+  }
+  gltf.Scene(nodes);
+}
+
 TEST_F(X3DLoadGltf, TextureImages) {
   // A 2 x 2 image, its bottom left pixel red and top left one blue, written as BMP (the reader decodes whatever its MIME
   // type names).
@@ -981,12 +992,7 @@ TEST_F(X3DLoadGltf, TextureImages) {
   std::vector<json> none(5, json::object());
   for (int i = 0; i < 5; ++i) gltf.Add("textures", {{"source", i}});
   gltf.Add("textures", {{"source", 17}});  // an invalid image: no texture
-  std::vector<int> nodes;
-  for (int i = 0; i < 6; ++i) {
-    gltf.Add("materials", {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", i}}}}}});
-    nodes.push_back(gltf.MeshNode(TrianglePrimitive(gltf, {{"material", i}})));
-  }
-  gltf.Scene(nodes);
+  ShapePerTexture(gltf);
   for (const bool flip : {true, false}) {
     SCOPED_TRACE(flip);
     GltfFlipImages = flip;
@@ -1022,6 +1028,40 @@ TEST_F(X3DLoadGltf, TextureImages) {
     EXPECT_TRUE(movie->FdLoop->Value());
     EXPECT_EQ(movie->FdFlipVertically->Value(), flip);
     EXPECT_FALSE(static_cast<TPhysicalMaterialNode*>(shapes[5]->GetAppearanceMaterial())->FdBaseTexture->Value());
+  }
+}
+
+// The ImageTexture nodes load their pixels, from a file beside the model and from a data URI,
+// upside down for glTF's top-down images unless GltfFlipImages is off.
+TEST_F(X3DLoadGltf, ImageTexturesLoadTheirPixels) {
+  x3d_tests::TFilesAndImagesModules modules;
+  TTempDir dir;
+  x3d_tests::SaveMarkedImage(FileNameToUrl(dir.Name + "marked.png"));
+  TImageFormat pngFormat;
+  ASSERT_TRUE(FindImageFormatByMimeType("image/png", true, true, pngFormat));
+  TMemoryStream pngStream;
+  SaveImage(*x3d_tests::MarkedImage(), pngFormat, pngStream);
+  const std::string png(reinterpret_cast<const char*>(pngStream.Memory()), static_cast<size_t>(pngStream.Size()));
+
+  TGltf gltf;
+  gltf.Add("images", {{"uri", "marked.png"}});
+  gltf.Add("images", {{"uri", "data:image/png;base64," + Base64(png)}});
+  for (int i = 0; i < 2; ++i) gltf.Add("textures", {{"source", i}});
+  ShapePerTexture(gltf);
+  for (const bool flip : {true, false}) {
+    SCOPED_TRACE(flip);
+    GltfFlipImages = flip;
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root = LoadBytes(gltf.Json(), FileNameToUrl(dir.Name + "model.gltf"));
+    std::vector<TShapeNode*> shapes = NodesOf<TShapeNode>(*root);
+    ASSERT_EQ(shapes.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i == 0 ? "file" : "data URI");
+      auto* texture = dynamic_cast<TImageTextureNode*>(BaseTexture(shapes[i]));
+      ASSERT_TRUE(texture);
+      EXPECT_EQ(x3d_tests::BottomLeftOfTexture(*texture), flip ? "blue" : "red");
+    }
+    EXPECT_EQ(warnings.Warnings.size(), 0u) << WarningsText(warnings);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
+#include "X3DLoadModulesTestSupport.h"
 #include "files/OstrelDownload.h"
 #include "files/OstrelUriUtils.h"
 #include "x3d/load/X3DLoad.h"
@@ -333,6 +334,36 @@ TEST_F(X3DLoadOBJ, TexturesOfMaterials) {
                                     "supported; we will apply the same transformation for diffuse and normalMap."),
             1);
   EXPECT_EQ(CountWarnings(warnings, "Exact texture URL \"wood.png\" not found, using instead \"textures/wood.png\""), 2);
+}
+
+// A diffuse map found under another name loads its pixels, the right way up, also from
+// another folder the search looks in; one not found loads nothing.
+TEST_F(X3DLoadOBJ, DiffuseMapsLoadTheirPixels) {
+  x3d_tests::TFilesAndImagesModules modules;
+  std::filesystem::create_directories(Dir.Name + "Textures");
+  x3d_tests::SaveMarkedImage(FileNameToUrl(Dir.Name + "Textures/Marked.png"));
+  struct TCase {
+    const char* Map;
+    const char* Url;
+    const char* Pixel;
+  };
+  const TCase cases[] = {
+      {"marked.png", "Textures/Marked.png", "red"},
+      {"c:\\art\\MARKED.png", "Textures/Marked.png", "red"},
+      {"gone.png", "gone.png", "no image"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Map);
+    Dir.File("m.mtl", std::string("newmtl A\nmap_Kd ") + c.Map + "\n");
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root = Load(std::string(Triangle) + "mtllib m.mtl\nusemtl A\nf 1 2 3\n");
+    std::vector<TShapeNode*> shapes = Shapes(*root);
+    ASSERT_EQ(shapes.size(), 1u);
+    auto* texture = dynamic_cast<TImageTextureNode*>(MaterialOf(shapes[0])->FdDiffuseTexture->Value());
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->FdUrl->Items()[0], c.Url);
+    EXPECT_EQ(x3d_tests::BottomLeftOfTexture(*texture), c.Pixel);
+  }
 }
 
 // The shared coordinate, texture-coordinate and normal nodes stay shared through both writers.

@@ -9,6 +9,7 @@
 
 #include "../../files/OstrelFilesTestSupport.h"
 #include "../X3DLoadTestSupport.h"
+#include "X3DLoadModulesTestSupport.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelContentLimits.h"
 #include "base/OstrelLog.h"
@@ -457,6 +458,41 @@ TEST_F(X3DLoadInternalSpineAtlas, PageWithoutSizeOrImage) {
   EXPECT_TRUE(Near(texCoord[2], TVector2(0, 0)));
 }
 
+// A page without a size line loads its image to learn the size; a size line is used as it
+// stands and the image is not loaded for it.
+TEST_F(X3DLoadInternalSpineAtlas, PageSizeFromItsImage) {
+  x3d_tests::TFilesAndImagesModules modules;
+  TRGBImage image(8, 4);
+  image.Clear(TVector4Byte(10, 20, 30, 255));
+  SaveImage(image, Dir.File("page.png"));
+  struct TCase {
+    const char* SizeLine;
+    TVector2 UpperRight;
+    bool Loaded;
+  };
+  const TCase cases[] = {
+      {"", TVector2(6.0f / 8, 1 - 1.0f / 4), true},
+      {"size: 16, 8\n", TVector2(6.0f / 16, 1 - 1.0f / 8), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SizeLine);
+    TWarningCatcher catcher;
+    const auto atlas = Read(std::string("page.png\n") + c.SizeLine + "r\n  xy: 2, 1\n  size: 4, 2\n");
+    EXPECT_EQ(catcher.Warnings.size(), 0u);
+    TSpineTexCoord texCoord;
+    TSpineTexRect texRect;
+    bool rotated;
+    TImageTextureNode* node = atlas->UseNode("r", texCoord, texRect, rotated);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(Near(texCoord[2], c.UpperRight)) << texCoord[2].ToRawString();
+    EXPECT_EQ(node->TextureLoaded(), c.Loaded);
+    if (c.Loaded) {
+      ASSERT_TRUE(node->HasTextureImage());
+      EXPECT_EQ(node->GetTextureImage()->Width(), 8u);
+    }
+  }
+}
+
 TEST_F(X3DLoadInternalSpine, StrippedRegionQuad) {
   // The atlas keeps 90 of 100 columns, stripping 10 on the left.
   Dir.File("model.atlas", "model.png\nsize: 256, 256\na\n  xy: 0, 0\n  size: 90, 50\n  orig: 100, 50\n  offset: 10, 0\n");
@@ -828,8 +864,40 @@ TEST_F(X3DLoadInternalSpine, PathBecomesCurve) {
   const TVector3List& p = coord->FdPoint->Items();
   ASSERT_EQ(p.Count(), 4);
   EXPECT_TRUE(Near(p[0], TVector3(1, 1, 0)) && Near(p[3], TVector3(4, 4, 0)));
+  // One cubic segment: its knots completed as a piecewise Bezier curve.
+  EXPECT_EQ(curve->FdKnot->Items().Count(), 8);
+  if (curve->FdKnot->Items().Count() == 8)
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(curve->FdKnot->Items()[i], i < 4 ? 0.0 : 1.0) << i;
   EXPECT_NE(Find<TUnlitMaterialNode>(*root, "Material_Slot_s_Attachment_p"), nullptr);
   EXPECT_EQ(AllWarnings(), "");
+}
+
+// Two segments share their middle point (3 x 2 + 1 points, knots 0 0 0 0 1 1 1 2 2 2 2); a
+// vertex count the file got wrong leaves the knots empty with a warning, never an exception.
+TEST_F(X3DLoadInternalSpine, PathKnotsFollowTheirSegments) {
+  NodeOwner<TX3DRootNode> root =
+      Load(Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "p"}])",
+                    R"({"default": {"s": {"p": {"type": "path", "vertexCount": 9, "lengths": [1, 2, 3],
+                        "vertices": [0,0, 1,1, 2,2, 3,3, 4,4, 5,5, 6,6, 7,7, 8,8]}}}})"));
+  auto* shape = dynamic_cast<TShapeNode*>(Find<TTransformNode>(*root, "Slot_s_Attachment_p")->FdChildren->Items(0));
+  ASSERT_NE(shape, nullptr);
+  auto* curve = dynamic_cast<TNurbsCurveNode*>(shape->FdGeometry->Value());
+  ASSERT_NE(curve, nullptr);
+  const std::vector<double> expected = {0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2};
+  ASSERT_EQ(curve->FdKnot->Items().Count(), int64_t(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(curve->FdKnot->Items()[int64_t(i)], expected[i]) << i;
+  EXPECT_EQ(AllWarnings(), "");
+
+  root = Load(Skeleton(TwoBones, R"([{"name": "s", "bone": "b", "attachment": "p"}])",
+                       R"({"default": {"s": {"p": {"type": "path", "vertexCount": 7, "lengths": [1, 2],
+                           "vertices": [0,0, 1,1, 2,2, 3,3, 4,4, 5,5, 6,6]}}}})"));
+  shape = dynamic_cast<TShapeNode*>(Find<TTransformNode>(*root, "Slot_s_Attachment_p")->FdChildren->Items(0));
+  ASSERT_NE(shape, nullptr);
+  curve = dynamic_cast<TNurbsCurveNode*>(shape->FdGeometry->Value());
+  ASSERT_NE(curve, nullptr);
+  EXPECT_EQ(curve->FdKnot->Items().Count(), 0);
+  EXPECT_NE(AllWarnings().find("Spine \"path\" attachment: Invalid NURBS curve control points count"), std::string::npos)
+      << AllWarnings();
 }
 
 TEST_F(X3DLoadInternalSpine, ClippingBecomesPlanes) {

@@ -360,6 +360,36 @@ TEST_F(X3DLoadSpriteSheet, EditingMarksTheSheetModified) {
                                               "frame of idle"}));
 }
 
+// The atlas image of a sheet loads its pixels, the right way up, whether the sheet came from
+// a stream with its URL or from its file.
+TEST_F(X3DLoadSpriteSheet, AtlasImageLoadsItsPixels) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir.Name + "img dir");
+  x3d_tests::SaveMarkedImage(FileNameToUrl(dir.Name + "img dir/marked copy.png"));
+  const std::string url = FileNameToUrl(dir.Name + "sheet.ostrel-sprite-sheet");
+  const std::string text = Atlas(Sub("a_1", 0, 0, 1, 2), "imagePath=\"img dir/marked copy.png\" width=\"1\" height=\"2\"");
+  {
+    std::unique_ptr<TStream> file = SaveStreamToUrl(url);
+    StreamWriteString(*file, text);
+  }
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile);
+    TWarningCatcher warnings;
+    NodeOwner<TX3DRootNode> root;
+    if (fromFile) {
+      root = LoadModelFromUrl(url);
+    } else {
+      auto stream = StreamOfText(text);
+      root = LoadOstrelSpriteSheet(*stream, url);
+    }
+    auto* shape = static_cast<TShapeNode*>(root->FdChildren->Items(0));
+    auto* texture = dynamic_cast<TImageTextureNode*>(shape->GetAppearance()->GetTexture());
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(x3d_tests::BottomLeftOfTexture(*texture), "red");
+    EXPECT_TRUE(warnings.Warnings.empty());
+  }
+}
+
 // An RGBA atlas of 8 x 8 whose pixel (x, y) (rows from the bottom) is (x * 16, y * 16, 7, 255).
 std::unique_ptr<TRGBAlphaImage> NumberedAtlas() {
   auto atlas = std::make_unique<TRGBAlphaImage>(8, 8);
@@ -445,6 +475,12 @@ TEST_F(X3DLoadSpriteSheet, EditModeCutsFramesAndRegeneratesTheAtlas) {
   ASSERT_TRUE(texture);
   EXPECT_EQ(texture->FdImage->Value()->Width(), 8u);
   EXPECT_NE(texture->FdImage->Value(), sheet.GeneratedAtlas());
+  // The texture loads the regenerated atlas's pixels.
+  const auto* loaded = dynamic_cast<const TOstrelImage*>(texture->GetTextureImage());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->Height(), 8u);
+  EXPECT_TRUE(TVector4::PerfectlyEquals(loaded->GetColors(1, 3), atlas.GetColors(1, 3)));
+  EXPECT_TRUE(TVector4::PerfectlyEquals(loaded->GetColors(7, 7), atlas.GetColors(7, 7)));
 
   // Saved and read back.
   std::vector<std::string> urls;

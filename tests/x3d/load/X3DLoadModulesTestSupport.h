@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "../X3DLoadTestSupport.h"
@@ -13,16 +14,28 @@
 
 namespace ostrel::x3d_tests {
 
+// The files and image modules started while it lives (for a test of another fixture).
+class TFilesAndImagesModules {
+public:
+  TFilesAndImagesModules() { InitializeModuleSteps(FSteps); }
+  ~TFilesAndImagesModules() { FinalizeModuleSteps(FSteps); }
+  TFilesAndImagesModules(const TFilesAndImagesModules&) = delete;
+  TFilesAndImagesModules& operator=(const TFilesAndImagesModules&) = delete;
+
+private:
+  const std::vector<TModuleSteps> FSteps = JoinModuleSteps({FilesModuleSteps(), ImagesModuleSteps()});
+};
+
 class TFilesAndImagesTest : public ::testing::Test {
 protected:
   void SetUp() override {
     EnsureNodeClasses();
-    InitializeModuleSteps(FSteps);
+    FModules = std::make_unique<TFilesAndImagesModules>();
   }
-  void TearDown() override { FinalizeModuleSteps(FSteps); }
+  void TearDown() override { FModules.reset(); }
 
 private:
-  const std::vector<TModuleSteps> FSteps = JoinModuleSteps({FilesModuleSteps(), ImagesModuleSteps()});
+  std::unique_ptr<TFilesAndImagesModules> FModules;
 };
 
 }  // namespace ostrel::x3d_tests
