@@ -930,6 +930,9 @@ void TShader::CreateCoordinateShaders() {
   if (MainTextureMapping != -1) EnsureCoordinateShader(MainTextureMapping);
   for (const TSurfaceTextureShader& s : FSurfaceTextures)
     if (s.Enabled) EnsureCoordinateShader(s.TextureCoordinatesId);
+  // Generated coordinates and texture matrices write the coordinates of their unit.
+  for (const TTexGenCall& call : FTexGenCalls) EnsureCoordinateShader(call.TextureUnit);
+  for (int32_t unit : FTextureMatrixUnits) EnsureCoordinateShader(unit);
 }
 
 void TShader::PlugClipPlanes() {
