@@ -218,5 +218,36 @@ TEST_F(TextureRenderersGL, BadTexturesLeaveTheirUnitOff) {
   EXPECT_TRUE(TakeErrors().empty());
 }
 
+TEST_F(TextureRenderersGL, MaterialTexturesBindUnitsAndCoordinates) {
+  // Two coordinate sets, told apart by their mapping.
+  const std::string geometry =
+      "IndexedFaceSet { solid FALSE coordIndex [0 1 2 3 -1] coord Coordinate { point [-1 -1 0, 1 -1 0, 1 1 0, -1 1 0] "
+      "} texCoord MultiTextureCoordinate { texCoord [ TextureCoordinate { mapping \"first\" point [0 0, 1 0, 1 1, 0 "
+      "1] } TextureCoordinate { mapping \"second\" point [0 0, 1 0, 1 1, 0 1] } ] } }";
+  struct TCase {
+    std::string Material;
+    uint32_t BoundUnits, CoordinatesNeeded;
+  };
+  const std::string dark = "PixelTexture { image 1 1 1 0x00 }";
+  const TCase cases[] = {
+      // The main texture alone, on the second coordinates.
+      {"Material { diffuseTexture " + dark + " diffuseTextureMapping \"second\" }", 1, 2},
+      // An occlusion texture binds a unit of its own on its coordinates.
+      {"Material { occlusionTexture " + dark + " occlusionTextureMapping \"second\" occlusionStrength 0.5 }", 1, 2},
+      {"PhysicalMaterial { metallicRoughnessTexture " + dark + " emissiveTexture " + dark + " }", 2, 1},
+      {"UnlitMaterial { emissiveTexture " + dark + " emissiveTextureMapping \"second\" }", 1, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Material);
+    TLogCapture log;
+    Load("Shape { appearance Appearance { material " + c.Material + " } geometry " + geometry + " }");
+    PrepareAndFrame();
+    EXPECT_EQ(Scene->Renderer()->BoundTextureUnits, c.BoundUnits);
+    EXPECT_GE(Scene->Renderer()->TexCoordsNeeded, c.CoordinatesNeeded);
+    EXPECT_TRUE(log.Warnings.empty()) << log.Warnings[0];
+    EXPECT_TRUE(TakeErrors().empty());
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
