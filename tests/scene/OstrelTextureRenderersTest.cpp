@@ -12,6 +12,7 @@
 #include "files/OstrelFilesModules.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelImagesModules.h"
+#include "glutils/OstrelGLShaders.h"
 #include "scene/OstrelRendererContextCache.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
@@ -215,6 +216,50 @@ TEST_F(TextureRenderersGL, BadTexturesLeaveTheirUnitOff) {
   ASSERT_NE(nodes.FindTexture(texture), nullptr);
   EXPECT_FALSE(nodes.Bind(texture, 0));
   EXPECT_TRUE(Near(CenterPixel(), 255, 255, 255));
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+TEST_F(TextureRenderersGL, ComposedCubeMapSidesLieAlongTheirAxes) {
+  const auto side = [](const char* field, const char* color) {
+    return std::string(field) + " PixelTexture { image 1 1 3 " + color + " } ";
+  };
+  Load(TexturedQuad("ComposedCubeMapTexture { " + side("right", "0xFF0000") + side("left", "0x00FF00") +
+                        side("top", "0x0000FF") + side("bottom", "0xFFFF00") + side("back", "0x00FFFF") +
+                        side("front", "0xFF00FF") + "}",
+                    "Cube"));
+  PrepareAndFrame();
+  auto* texture = static_cast<TShapeNode*>(Scene->RootNode()->TryFindNodeByName(TShapeNode::StaticClass(), "Cube",
+                                                                                false))
+                      ->GetAppearance()
+                      ->GetTexture();
+  auto* renderer = dynamic_cast<TGLComposedCubeMapTextureNode*>(Scene->Renderer()->TextureNodes->FindTexture(texture));
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_NE(renderer->GLName, 0u);
+  TGLSLProgram program;
+  program.AttachVertexShader("attribute vec4 ostrel_Vertex;\nvoid main() { gl_Position = ostrel_Vertex; }\n");
+  program.AttachFragmentShader(
+      "uniform samplerCube cube;\nuniform vec3 direction;\n"
+      "void main() { gl_FragColor = textureCube(cube, direction); }\n");
+  program.Link();
+  program.UniformMissing = TUniformMissing::umIgnore;
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, renderer->GLName);
+  program.SetUniformInt("cube", 0);
+  struct TCase {
+    TVector3 Direction;
+    int R, G, B;
+  };
+  const TCase cases[] = {
+      {{1, 0, 0}, 255, 0, 0},   {{-1, 0, 0}, 0, 255, 0}, {{0, 1, 0}, 0, 0, 255},
+      {{0, -1, 0}, 255, 255, 0}, {{0, 0, 1}, 0, 255, 255}, {{0, 0, -1}, 255, 0, 255},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Direction.ToString());
+    program.SetUniformVec3("direction", c.Direction);
+    DrawFullScreenQuad(program);
+    EXPECT_TRUE(Near(CenterPixel(), c.R, c.G, c.B));
+  }
+  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
   EXPECT_TRUE(TakeErrors().empty());
 }
 
