@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../files/OstrelFilesTestSupport.h"
 #include "../glutils/OstrelGLTestContext.h"
 #include "OstrelRenderTestSupport.h"
 #include "files/OstrelFilesModules.h"
+#include "files/OstrelUriUtils.h"
+#include "x3d/load/X3DLoad.h"
 #include "images/OstrelImages.h"
 #include "images/OstrelImagesModules.h"
 #include "glutils/OstrelGLShaders.h"
@@ -292,6 +296,87 @@ TEST_F(TextureRenderersGL, MaterialTexturesBindUnitsAndCoordinates) {
     EXPECT_TRUE(log.Warnings.empty()) << log.Warnings[0];
     EXPECT_TRUE(TakeErrors().empty());
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real data
+
+TEST_F(TextureRenderersGL, CompositeFilesUploadOrAreRefused) {
+  for (const char* folder : {"dds", "ktx"}) {
+    SCOPED_TRACE(folder);
+    const std::filesystem::path dir = std::filesystem::path(OSTREL_SHARED_TESTDATA) / folder;
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared test data";
+    // One quad per file, with the texture node its layout asks for.
+    std::string body;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != ".dds" && entry.path().extension() != ".ktx") continue;
+      const std::string url = "url \"" + FileNameToUrl(entry.path().string()) + "\"";
+      std::string node = "ImageTexture { " + url + " }";
+      if (name.find("cube") != std::string::npos) node = "ImageCubeMapTexture { " + url + " }";
+      else if (name.find("3d") != std::string::npos) node = "ImageTexture3D { " + url + " }";
+      body += TexturedQuad(node, "T" + std::to_string(names.size()));
+      names.push_back(name);
+    }
+    TLogCapture log;
+    Load(body);
+    PrepareAndFrame();
+    EXPECT_TRUE(TakeErrors().empty());
+    const TGLTextureNodes& nodes = *Scene->Renderer()->TextureNodes;
+    int uploaded = 0, refused = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      auto* texture = Node<TShapeNode>("T" + std::to_string(i))->GetAppearance()->GetTexture();
+      TGLTextureNode* renderer = nodes.FindTexture(texture);
+      uint32_t name = 0;
+      if (auto* r2 = dynamic_cast<TGL2DTextureNode*>(renderer)) name = r2->GLName();
+      else if (auto* cube = dynamic_cast<TGLCubeMapTextureNode*>(renderer)) name = cube->GLName;
+      else if (auto* volume = dynamic_cast<TGL3DTextureNode*>(renderer)) name = volume->GLName;
+      (name != 0 ? uploaded : refused)++;
+    }
+    // What was not uploaded was reported (by the reader or by the upload).
+    EXPECT_GT(uploaded, 0);
+    EXPECT_GE(static_cast<int>(log.Warnings.size()), refused);
+    // A plain file with its mipmaps, and a cube map, make textures.
+    const auto uploadedFile = [&](const std::string& file) {
+      for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == file) {
+          TGLTextureNode* r = nodes.FindTexture(Node<TShapeNode>("T" + std::to_string(i))->GetAppearance()->GetTexture());
+          if (auto* r2 = dynamic_cast<TGL2DTextureNode*>(r)) return r2->GLName() != 0;
+          if (auto* cube = dynamic_cast<TGLCubeMapTextureNode*>(r)) return cube->GLName != 0;
+        }
+      return false;
+    };
+    if (std::string(folder) == "dds") {
+      EXPECT_TRUE(uploadedFile("bgr8unorm-mips.dds"));
+      EXPECT_TRUE(uploadedFile("dxt1-cube-mips.dds"));
+    }
+  }
+}
+
+TEST_F(TextureRenderersGL, SourcebookTextureShowsItsImage) {
+  const std::filesystem::path file = std::filesystem::path(OSTREL_SHARED_TESTDATA) /
+                                     "x3d/vrml2sourcebook/Chapter17Textures/Figure17_04aTextureBoxTest.x3dv";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared test data";
+  Scene = std::make_unique<TOstrelScene>(nullptr);
+  Scene->Load(LoadModelFromUrl(FileNameToUrl(file.string())).release(), true);
+  Viewport->Items()->Add(Scene.get());
+  Viewport->Items()->SetMainScene(Scene.get());
+  Viewport->Camera()->SetView(TVector3(0, 0, 5), TVector3(0, 0, -1), TVector3(0, 1, 0));
+  PrepareAndFrame();
+  // The box's front face shows the whole image: its middle is the image's middle, averaged
+  // over the texels that one pixel covers.
+  std::unique_ptr<TOstrelImage> image = LoadImage(FileNameToUrl((file.parent_path() / "testimg.jpg").string()));
+  ASSERT_TRUE(image);
+  const uint32_t w = image->Width(), h = image->Height();
+  double sum[3] = {0, 0, 0};
+  int count = 0;
+  for (uint32_t y = h / 2 - h / 32; y <= h / 2 + h / 32; ++y)
+    for (uint32_t x = w / 2 - w / 32; x <= w / 2 + w / 32; ++x, ++count)
+      for (int c = 0; c < 3; ++c) sum[c] += image->GetColors(x, y).Data[c] * 255.0;
+  EXPECT_TRUE(Near(CenterPixel(), int(sum[0] / count), int(sum[1] / count), int(sum[2] / count), 40));
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 }  // namespace
