@@ -34,7 +34,11 @@ void ResetShaderSettings() {
 }
 
 std::string ShaderPartContents(TX3DNode* part) {
-  return part && ShaderPartContentsHook ? ShaderPartContentsHook(part) : std::string();
+  if (!part) return {};
+  if (ShaderPartContentsHook) return ShaderPartContentsHook(part);
+  if (auto* shaderPart = dynamic_cast<TShaderPartNode*>(part)) return shaderPart->Contents();
+  if (auto* effectPart = dynamic_cast<TEffectPartNode*>(part)) return effectPart->Contents();
+  return {};
 }
 
 namespace {

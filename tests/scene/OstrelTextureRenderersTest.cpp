@@ -298,6 +298,29 @@ TEST_F(TextureRenderersGL, MaterialTexturesBindUnitsAndCoordinates) {
   }
 }
 
+TEST_F(TextureRenderersGL, ShaderFieldsBindTheirTextures) {
+  // The fragment part samples the texture of the field "picture" (green), unit after unit.
+  const std::string vertex =
+      "uniform mat4 ostrel_ModelViewMatrix;\nuniform mat4 ostrel_ProjectionMatrix;\nattribute vec4 ostrel_Vertex;\n"
+      "void main() { gl_Position = ostrel_ProjectionMatrix * ostrel_ModelViewMatrix * ostrel_Vertex; }\n";
+  const std::string fragment =
+      "uniform sampler2D picture;\nuniform sampler2D others[2];\n"
+      "void main() { gl_FragColor = texture2D(picture, vec2(0.5)) + texture2D(others[1], vec2(0.5)); }\n";
+  WithEachPipeline([&](bool) {
+    TLogCapture log;
+    Load("Shape { appearance Appearance { shaders ComposedShader { "
+         "inputOutput SFNode picture PixelTexture { image 1 1 3 0x00FF00 } "
+         "inputOutput MFNode others [ PixelTexture { image 1 1 3 0x0000FF } PixelTexture { image 1 1 3 0xFF0000 } ] "
+         "parts [ ShaderPart { type \"VERTEX\" url \"" + vertex + "\" } ShaderPart { type \"FRAGMENT\" url \"" +
+         fragment + "\" } ] } } geometry " + QuadGeometry(1.0f, 0) + " }");
+    PrepareAndFrame();
+    EXPECT_TRUE(Near(CenterPixel(), 255, 255, 0));
+    EXPECT_EQ(Scene->Renderer()->TextureNodes->Count(), 3);
+    EXPECT_TRUE(log.Warnings.empty()) << log.Warnings[0];
+    EXPECT_TRUE(TakeErrors().empty());
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real data
 
