@@ -530,10 +530,7 @@ void TShader::EnableTexture(int32_t textureUnit, TTextureType textureType, TX3DN
   if (!buggyShadowMatrix)
     for (int32_t unit : FTextureMatrixUnits)
       if (unit == textureUnit) shader->HasMatrixTransform = true;
-  bool effects = false;
-  if (auto* single = dynamic_cast<TAbstractSingleTextureNode*>(node))
-    for (TX3DNode* item : single->FdEffects->ItemsList())
-      if (auto* effect = dynamic_cast<TEffectNode*>(item); effect && effect->FdEnabled->Value()) effects = true;
+  const bool effects = shader->HasEffects();
   if (textureType == TTextureType::tt2DShadow || textureType == TTextureType::ttShader || effects ||
       env.TextureFunction != TTextureEnv::tfNone)
     NeedsShaderPipeline = true;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "../glutils/OstrelGLTestContext.h"
 #include "OstrelRenderTestSupport.h"
 #include "files/OstrelFilesModules.h"
+#include "files/OstrelFilesUtils.h"
 #include "files/OstrelUriUtils.h"
 #include "x3d/load/X3DLoad.h"
 #include "images/OstrelImages.h"
@@ -319,6 +323,38 @@ TEST_F(TextureRenderersGL, ShaderFieldsBindTheirTextures) {
     EXPECT_TRUE(log.Warnings.empty()) << log.Warnings[0];
     EXPECT_TRUE(TakeErrors().empty());
   });
+}
+
+// Runs a program with an argument vector and returns its exit code.
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TextureRenderersGL, MovieShowsItsFrame) {
+  if (FindExe("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  files_tests::TTempDir dir;
+  ASSERT_EQ(RunProgram({"ffmpeg", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", "color=c=red:s=8x8:d=0.3:r=10",
+                        "-pix_fmt", "yuv420p", dir.Name + "red.avi"}),
+            0);
+  TLogCapture log;
+  Load(TexturedQuad("MovieTexture { loop TRUE url \"" + FileNameToUrl(dir.Name + "red.avi") + "\" }", "Movie"));
+  PrepareAndFrame();
+  auto* texture = Node<TShapeNode>("Movie")->GetAppearance()->GetTexture();
+  auto* renderer = dynamic_cast<TGLMovieTextureNode*>(Scene->Renderer()->TextureNodes->FindTexture(texture));
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_NE(renderer->GLVideo, nullptr);
+  EXPECT_NE(renderer->GLName(), 0u);
+  EXPECT_EQ(GLContextCache->TextureVideoCaches().size(), 1u);
+  EXPECT_TRUE(Near(CenterPixel(), 255, 0, 0, 12));
+  EXPECT_TRUE(log.Warnings.empty()) << log.Warnings[0];
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
