@@ -177,6 +177,11 @@ TEST_F(TextureRenderersGL, TexturesOfOneUrlAreSharedUnlessTheirOptionsDiffer) {
   // Preparing a node again makes no second renderer.
   EXPECT_EQ(Scene->Renderer()->TextureNodes->Prepare(nullptr, nodes.Items(0)->Node, Scene->Renderer()), nullptr);
   EXPECT_EQ(nodes.Count(), 3);
+  // A texture node destroyed takes its renderer along.
+  TAppearanceNode* appearance = Node<TShapeNode>("C")->GetAppearance();
+  appearance->FdTexture->SetValue(nullptr);
+  EXPECT_EQ(nodes.Count(), 2);
+  EXPECT_EQ(GLContextCache->TextureImageCaches().size(), 1u);
   Scene->GLContextClose();
   EXPECT_EQ(nodes.Count(), 0);
   EXPECT_TRUE(GLContextCache->TextureImageCaches().empty());
