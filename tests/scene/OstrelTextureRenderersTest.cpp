@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +28,7 @@ using testing_gl::TLogCapture;
 using testing_scene::QuadGeometry;
 using testing_scene::TRenderTest;
 using testing_scene::WithEachPipeline;
+using files_tests::RunProgram;
 using Min = TMinificationFilter;
 using Mag = TMagnificationFilter;
 using AutoMin = TAutoMinificationFilter;
@@ -328,18 +326,6 @@ TEST_F(TextureRenderersGL, ShaderFieldsBindTheirTextures) {
     EXPECT_TRUE(log.Warnings.empty()) << log.Warnings[0];
     EXPECT_TRUE(TakeErrors().empty());
   });
-}
-
-// Runs a program with an argument vector and returns its exit code.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(TextureRenderersGL, MovieShowsItsFrame) {
