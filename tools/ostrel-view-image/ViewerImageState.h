@@ -119,6 +119,10 @@ void PreloadViewedImagePart(const TOstrelWindowBase& window, const std::string& 
 // waited for (50 ms at most) only when the file's header promises such a picture.
 bool PreloadedFirstPicture(const std::string& url, int32_t windowWidth, int32_t windowHeight,
                            TOstrelWindowBase::TFirstPicture& picture);
+// Whether the preload of `url` is to show its rows as they come (a large image whose
+// header promises rows, no part of it decoded alone): its first frame is its texture, which
+// the window's loading picture would only precede.
+bool PreloadedImageGoesByRows(const std::string& url);
 // Whether the preload of `url` has ended (the whole image, or the part for the first
 // frame), without waiting.
 bool PreloadedImageReady(const std::string& url);
