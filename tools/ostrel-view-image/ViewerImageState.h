@@ -31,7 +31,10 @@
 // the first frame does not wait for the allocation and conversion of the whole texture.
 // For the first image of a JPEG file that part is also decoded on its own while the whole
 // image decodes beside it (PreloadViewedImagePart): until CompleteViewedImageUpload takes
-// the whole image, Image is null and the texture holds only that part.
+// the whole image, Image is null and the texture holds only that part. A large image whose
+// rows go into its texture as they come opens its window without the loading picture: that
+// is drawn once the texture is made, while the decode goes on, so that the frame's buffers
+// and programs are never made beside the rows that wait for the texture.
 #pragma once
 
 #include <cstdint>
