@@ -23,4 +23,13 @@ private:
   std::vector<TModuleSteps> Steps;
 };
 
+// The light instance of `node` placed by the identity transformation.
+inline TLightInstance LightInstanceOf(TAbstractLightNode* node) {
+  TLightInstance light;
+  light.Node = node;
+  light.LightTransform = TMatrix4::Identity();
+  node->UpdateLightInstance(light);
+  return light;
+}
+
 }  // namespace ostrel::scene_tests
