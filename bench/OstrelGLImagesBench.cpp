@@ -1,6 +1,7 @@
 // Images on the GPU: drawing rectangles of one drawable image per frame (each frame ends with
 // glFinish), 10,000 single-quad draws a frame next to the same quads drawn with bare OpenGL
-// (the "VersusBareGL" case times both alternately and reports engine / bare OpenGL), uploading a large image whose sizes are not powers of two with mipmaps, reading
+// (the "VersusBareGL" case times both alternately and reports engine / bare OpenGL), uploading a large image whose sizes are not powers of two with mipmaps, uploading a 2048 x 2048
+// image against glTexImage2D of the same pixels, reading
 // a full-HD back buffer, and looking up the drawable-image cache among 1,000 URLs. Rendering
 // is Mesa's software rasteriser into an offscreen framebuffer.
 #include <epoxy/gl.h>
@@ -9,6 +10,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "../tests/glutils/OstrelGLTestContext.h"
@@ -219,6 +221,44 @@ void BM_OstrelGLImages_UploadNonPowerOf2WithMipmaps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OstrelGLImages_UploadNonPowerOf2WithMipmaps)->Unit(benchmark::kMillisecond);
+
+// A 2048 x 2048 RGBA image into one texture through the engine's upload (no mipmaps), timed
+// alternately with glTexImage2D of the same pixels. Counters: engine_ms, bare_gl_ms, ratio.
+void BM_OstrelGLImages_Upload2048VersusBareGL(benchmark::State& state) {
+  TBenchContext c(64, 64);
+  if (!c.Context.Valid()) {
+    state.SkipWithError(c.Context.Failure().c_str());
+    return;
+  }
+  TRGBAlphaImage image(2048, 2048);
+  image.Clear(TVector4Byte(10, 20, 30, 255));
+  const TTextureFilter filter = TextureFilter(TMinificationFilter::minLinear, TMagnificationFilter::magLinear);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  using TClock = std::chrono::steady_clock;
+  double engine = 0, bare = 0;
+  for (auto _ : state) {
+    const auto t0 = TClock::now();
+    glBindTexture(GL_TEXTURE_2D, texture);
+    LoadGLTexture(texture, image, filter, Texture2DClampToEdge());
+    glFinish();
+    const auto t1 = TClock::now();
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2048, 2048, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.RawPixels());
+    glFinish();
+    const auto t2 = TClock::now();
+    engine += std::chrono::duration<double>(t1 - t0).count();
+    bare += std::chrono::duration<double>(t2 - t1).count();
+  }
+  glDeleteTextures(1, &texture);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["engine_ms"] = engine / n * 1e3;
+  state.counters["bare_gl_ms"] = bare / n * 1e3;
+  state.counters["ratio"] = bare > 0 ? engine / bare : 0;
+  state.SetBytesProcessed(state.iterations() * image.Size() * 2);
+}
+BENCHMARK(BM_OstrelGLImages_Upload2048VersusBareGL)->Unit(benchmark::kMillisecond);
 
 void BM_OstrelGLImages_CaptureFullHD(benchmark::State& state) {
   TBenchContext c(1920, 1080);

@@ -11,6 +11,7 @@
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelProjection.h"
 #include "glutils/OstrelRenderContext.h"
+#include "scene/OstrelRenderer.h"
 #include "scene/OstrelShader.h"
 
 namespace ostrel {
@@ -347,7 +348,7 @@ void TOstrelScreenEffects::Render() {
     rect = RenderRect().Round();
     FScreenEffectsActive = GLFeatures && GLFeatures->VertexBufferObjects && GLFeatures->MultiTexturing &&
                            rect.Width > 0 && rect.Height > 0 &&
-                           TextureSizeMatches(rect.Width, rect.Height, TTextureSizing::tsRequiredPowerOf2);
+                           TextureSizeMatches(rect.Width, rect.Height, TTextureSizing::tsAny);
   }
   if (FScreenEffectsActive) {
     FScreenEffectsNeedDepth = InternalExtraScreenEffectsNeedDepth();
@@ -380,6 +381,7 @@ void TOstrelScreenEffects::RenderEffect(TGLSLProgram& effect) {
   effect.SetUniformInt("screen_width", FScreenTextureWidth);
   effect.SetUniformInt("screen_height", FScreenTextureHeight);
   if (auto* screenEffect = dynamic_cast<TGLSLScreenEffect*>(&effect)) screenEffect->SetupUniforms(boundTextureUnits);
+  else if (auto* nodeEffect = dynamic_cast<TX3DGLSLProgram*>(&effect)) nodeEffect->SetupUniforms(boundTextureUnits);
   TGLSLAttribute vertex = effect.FindAttribute("vertex");
   TGLSLAttribute texCoord = effect.FindAttribute("tex_coord");
   vertex.EnableArrayVec2(16, 0);

@@ -2,8 +2,10 @@
 
 #include "scene/OstrelViewport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "audio/OstrelSoundEngine.h"
 #include "base/OstrelLog.h"
@@ -12,6 +14,7 @@
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
 #include "scene/OstrelRendererContextCache.h"
+#include "scene/OstrelShader.h"
 #include "ui/OstrelInputs.h"
 #include "ui/OstrelUIContainer.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -77,8 +80,10 @@ TOstrelViewport::~TOstrelViewport() {
   SetNavigationCollisionsItem(nullptr);
   FCaptureObserver.reset();
   SetNavigation(nullptr);
-  FreeInternalNavigation(reinterpret_cast<TOstrelNavigation*&>(FInternalExamineNavigation));
-  FreeInternalNavigation(reinterpret_cast<TOstrelNavigation*&>(FInternalWalkNavigation));
+  TOstrelNavigation* examine = std::exchange(FInternalExamineNavigation, nullptr);
+  TOstrelNavigation* walk = std::exchange(FInternalWalkNavigation, nullptr);
+  FreeInternalNavigation(examine);
+  FreeInternalNavigation(walk);
   if (FCamera) {
     FCamera->SetViewport(nullptr);
     FCamera->InternalOnSceneBoundViewpointChanged = {};
@@ -366,12 +371,16 @@ void TOstrelViewport::Notification(TComponent* component, TOperation operation) 
   if (component == FInternalWalkNavigation) FInternalWalkNavigation = nullptr;
   if (component == FNavigationCollisionsItem) FNavigationCollisionsItem = nullptr;
   if (FMouseRayHit) {
-    auto* transform = dynamic_cast<TOstrelTransform*>(component);
-    if (transform && FMouseRayHit->IndexOfItem(transform) != -1) {
+    // Compared as components: a transform being freed is no longer one.
+    bool hit = false;
+    for (int64_t i = 0; i < FMouseRayHit->Count(); ++i)
+      if (static_cast<TComponent*>((*FMouseRayHit)[i].Item) == component) hit = true;
+    if (hit) {
       // The freed item no longer listens; the others lose their notification.
       for (int64_t i = 0; i < FMouseRayHit->Count(); ++i) {
         TOstrelTransform* item = (*FMouseRayHit)[i].Item;
-        if (item && item != transform && item != FNavigationCollisionsItem) item->RemoveFreeNotification(this);
+        if (item && static_cast<TComponent*>(item) != component && item != FNavigationCollisionsItem)
+          item->RemoveFreeNotification(this);
       }
       FMouseRayHit.reset();
     }
@@ -651,7 +660,8 @@ void TOstrelViewport::CheckPositionToXxx() {
   if (std::isfinite(FProjection.ProjectionFarFinite) && FProjection.ProjectionFarFinite > 0 &&
       ortho.EffectiveWidth() != 0 && ortho.EffectiveHeight() != 0)
     return;
-  if (EffectiveWidth() <= 0 || EffectiveHeight() <= 0)
+  const TFloatRectangle rect = RenderRect();
+  if (rect.Width <= 0 || rect.Height <= 0 || EffectiveWidth() <= 0 || EffectiveHeight() <= 0)
     throw Exception(
         "Cannot use TOstrelViewport.PositionToXxx when viewport has effectively empty size. The typical solution is "
         "to add TOstrelViewport to some UI hierarchy, like \"Window.Container.InsertFront(MyViewport)\", although "
@@ -1142,11 +1152,48 @@ TGLSLProgram* TOstrelViewport::BuiltInEffect(int which) {
   return FBuiltInEffects[which].get();
 }
 
+std::vector<TOstrelViewport::TNodeEffect*> TOstrelViewport::SceneEffects() {
+  std::vector<TNodeEffect*> result;
+  TOstrelScene* scene = FItems->MainScene();
+  if (scene != FNodeEffectsScene) {
+    FNodeEffects.clear();
+    FNodeEffectsScene = scene;
+  }
+  if (!scene || !GLFeatures || GLFeatures->ShadersSupport == TGLSupport::gsNone) return result;
+  TX3DNodeList& nodes = scene->ScreenEffectNodes();
+  // Programs of nodes that left the scene go.
+  std::erase_if(FNodeEffects, [&](const TNodeEffect& e) { return nodes.IndexOf(e.Node) == -1; });
+  for (TX3DNode* x3dNode : nodes) {
+    auto* node = dynamic_cast<TScreenEffectNode*>(x3dNode);
+    if (!node || !node->FdEnabled->Value()) continue;
+    auto it = std::find_if(FNodeEffects.begin(), FNodeEffects.end(), [&](const TNodeEffect& e) { return e.Node == node; });
+    if (it == FNodeEffects.end()) {
+      FNodeEffects.push_back({node, nullptr});
+      it = FNodeEffects.end() - 1;
+      TShader shader;
+      TX3DNode* chosen = nullptr;
+      if (shader.EnableCustomShaderCode(node->FdShaders, chosen)) {
+        shader.EnableScreenEffect(ScreenEffectVertexCode(), ScreenEffectLibraryCode(node->FdNeedsDepth->Value()));
+        auto program = std::make_unique<TX3DGLSLProgram>(scene->Renderer());
+        try {
+          shader.BuildAndLinkProgram(*program, node->NiceName());
+          program->UniformMissing = TUniformMissing::umIgnore;
+          it->Program = std::move(program);
+        } catch (const EGLSLError& e) {
+          LogWarning("VRML/X3D", Format("Cannot use GLSL shader for ScreenEffect: %s", e.Message()));
+        }
+      }
+    }
+    if (it->Program) result.push_back(&*it);
+  }
+  return result;
+}
+
 int32_t TOstrelViewport::ScreenEffectsCount() {
   int32_t count = 0;
   if (FScreenSpaceAmbientOcclusion && BuiltInEffect(0)) ++count;
   if (FScreenSpaceReflections && BuiltInEffect(1)) ++count;
-  return count;
+  return count + static_cast<int32_t>(SceneEffects().size());
 }
 
 TGLSLProgram* TOstrelViewport::GetScreenEffect(int32_t index) {
@@ -1158,11 +1205,16 @@ TGLSLProgram* TOstrelViewport::GetScreenEffect(int32_t index) {
     if (index == 0) return BuiltInEffect(1);
     --index;
   }
+  const std::vector<TNodeEffect*> scene = SceneEffects();
+  if (index >= 0 && index < static_cast<int32_t>(scene.size())) return scene[static_cast<size_t>(index)]->Program.get();
   throw EInternalError(Format("TOstrelViewport.GetScreenEffect: no screen effect of index %d", index));
 }
 
 bool TOstrelViewport::ScreenEffectsNeedDepth() {
-  return FScreenSpaceAmbientOcclusion || FScreenSpaceReflections;
+  if (FScreenSpaceAmbientOcclusion || FScreenSpaceReflections) return true;
+  for (const TNodeEffect* effect : SceneEffects())
+    if (effect->Node->FdNeedsDepth->Value()) return true;
+  return false;
 }
 
 void TOstrelViewport::GLContextClose() {
@@ -1170,6 +1222,7 @@ void TOstrelViewport::GLContextClose() {
     FBuiltInEffects[i].reset();
     FBuiltInEffectCreated[i] = false;
   }
+  FNodeEffects.clear();
   TOstrelScreenEffects::GLContextClose();
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/OstrelColors.h"
 #include "glutils/OstrelProjection.h"
@@ -204,7 +205,9 @@ public:
   void SetScreenSpaceReflections(bool value);
   float ScreenSpaceReflectionsSurfaceGlossiness = 0.5f;
   // The enabled effects whose programs could be made: ambient occlusion, reflections, then
-  // the main scene's.
+  // the main scene's ScreenEffect nodes (each prepared once per context: a node without a
+  // GLSL ComposedShader is left out; one whose program does not link warns "Cannot use GLSL
+  // shader for ScreenEffect: %s" and is left out).
   virtual int32_t ScreenEffectsCount();
   virtual TGLSLProgram* GetScreenEffect(int32_t index);
   virtual bool ScreenEffectsNeedDepth();
@@ -327,6 +330,16 @@ private:
   bool FScreenSpaceAmbientOcclusion = false, FScreenSpaceReflections = false;
   std::unique_ptr<TGLSLScreenEffect> FBuiltInEffects[2];
   bool FBuiltInEffectCreated[2] = {false, false};
+  // The programs of the main scene's ScreenEffect nodes (null: the node's program failed),
+  // prepared once per node and context.
+  struct TNodeEffect {
+    TScreenEffectNode* Node;
+    std::unique_ptr<TX3DGLSLProgram> Program;
+  };
+  std::vector<TNodeEffect> FNodeEffects;
+  const TOstrelScene* FNodeEffectsScene = nullptr;
+  // The enabled ScreenEffect nodes of the main scene whose programs link, in order.
+  std::vector<TNodeEffect*> SceneEffects();
 
   void ClearBuffers(const TRenderingCamera& camera, bool stencil);
   void RenderBackground(TRenderingCamera& camera);

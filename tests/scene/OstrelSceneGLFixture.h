@@ -74,7 +74,8 @@ private:
 };
 
 // Counts, while it lives, the OpenGL calls that send uniforms, change the enabled state,
-// bind and upload buffers, switch programs and attribute arrays, and draw.
+// bind and upload buffers, switch programs and attribute arrays, program fixed-function
+// lights, and draw.
 struct TGLCallCounter {
   testing_gl::TGLSpy<epoxy_glUniform1i> Uniform1i;
   testing_gl::TGLSpy<epoxy_glUniform1f> Uniform1f;
@@ -95,6 +96,8 @@ struct TGLCallCounter {
   testing_gl::TGLSpy<epoxy_glDisableVertexAttribArray> ArraysDisabled;
   testing_gl::TGLSpy<epoxy_glDrawElements> DrawElements;
   testing_gl::TGLSpy<epoxy_glDrawArrays> DrawArrays;
+  testing_gl::TGLSpy<epoxy_glLightfv> Lightfv;
+  testing_gl::TGLSpy<epoxy_glLightf> Lightf;
 
   size_t Uniforms() const {
     return Uniform1i.Count() + Uniform1f.Count() + Uniform2fv.Count() + Uniform3fv.Count() + Uniform4fv.Count() +
@@ -102,6 +105,7 @@ struct TGLCallCounter {
   }
   size_t Uploads() const { return BufferData.Count() + BufferSubData.Count(); }
   size_t Draws() const { return DrawElements.Count() + DrawArrays.Count(); }
+  size_t LightCalls() const { return Lightfv.Count() + Lightf.Count(); }
   // The calls that set state a draw keeps (buffers, arrays, pointers, programs).
   size_t ArrayState() const {
     return BufferBindings.Count() + Pointers.Count() + ArraysEnabled.Count() + ArraysDisabled.Count() +

@@ -44,4 +44,13 @@ struct TWarnings {
   }
 };
 
+// The light instance of `node` placed by the identity transformation.
+inline TLightInstance LightInstanceOf(TAbstractLightNode* node) {
+  TLightInstance light;
+  light.Node = node;
+  light.LightTransform = TMatrix4::Identity();
+  node->UpdateLightInstance(light);
+  return light;
+}
+
 }  // namespace ostrel::scene_tests
