@@ -353,7 +353,8 @@ TEST_F(PrimitivesRender, UnloadableTextureWarnsAndDrawsUntextured) {
   Frame();
   EXPECT_TRUE(Near(CenterPixel(), 0, 255, 0));
   EXPECT_TRUE(Near(Pixel(1, 1), 0, 0, 51));
-  // The texture's image, asked for, is missing with the texture warning.
+  EXPECT_EQ(warnings.Containing("missing-texture.png"), 1) << testing::PrintToString(warnings.Messages);
+  // The frame tried the texture once: its image stays missing, with no second warning.
   auto* unlit = dynamic_cast<TUnlitMaterialNode*>(box.AppearanceNode()->GetMaterial());
   ASSERT_NE(unlit, nullptr);
   auto* texture = dynamic_cast<TImageTextureNode*>(unlit->FdEmissiveTexture->Value());
