@@ -12,6 +12,7 @@
 #include "glutils/OstrelRenderContext.h"
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelRendererContextCache.h"
+#include "scene/OstrelShadowVolumeRenderer.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
@@ -499,6 +500,28 @@ void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParam
     for (int64_t i = 0; i < shapes.Count(); ++i) StepShape(static_cast<TGLShape*>(shapes[i]), Params);
   } else {
     treeOrder(false);
+  }
+}
+
+void TOstrelScene::LocalRenderShadowVolume(TBaseShadowVolumeRenderer& renderer, bool parentTransformIsIdentity,
+                                           const TMatrix4& parentTransform) {
+  if (!GetVisible() || !CastsShadowVolumes()) return;
+  auto* shadowVolumes = dynamic_cast<TGLShadowVolumeRenderer*>(&renderer);
+  if (!shadowVolumes) return;
+  auto worldBox = [&](const TBox3D& box) { return parentTransformIsIdentity ? box : box.Transform(parentTransform); };
+  shadowVolumes->InitCaster(worldBox(LocalBoundingBox()));
+  if (!shadowVolumes->CasterShadowPossiblyVisible) return;
+  TOstrelRenderOptions* options = RenderOptions();
+  const bool forceOpaque = !options->Blending() || options->Mode != 0;
+  TShapeList& list = Shapes()->TraverseList(true, true);
+  for (int64_t i = 0; i < list.Count(); ++i) {
+    TShape* shape = list[i];
+    shadowVolumes->InitCaster(worldBox(shape->BoundingBox()));
+    if (!shadowVolumes->CasterShadowPossiblyVisible) continue;
+    const TMatrix4& own = shape->State(false)->ModelTransform.Transform;
+    shadowVolumes->RenderSilhouetteShadowVolume(shape->ShadowVolumes(), shadowVolumes->LightPosition(),
+                                                parentTransformIsIdentity ? own : parentTransform * own,
+                                                shadowVolumes->ZFailAndLightCap, shadowVolumes->ZFail, forceOpaque);
   }
 }
 

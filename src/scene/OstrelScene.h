@@ -92,6 +92,10 @@ public:
 
   // The inherited rendering, then this scene's shapes in the pass (see the header).
   void LocalRender(TRenderParams& Params) override;
+  // When visible and casting shadow volumes: the scene's box as a caster, then each active
+  // visible shape whose shadow may be seen draws its volume (see the implementation).
+  void LocalRenderShadowVolume(TBaseShadowVolumeRenderer& renderer, bool parentTransformIsIdentity,
+                               const TMatrix4& parentTransform) override;
   // One pass over the shapes that pass `test` (null: all).
   void RenderShapes(const TTestShapeVisibility& test, TRenderParams& Params);
   // The scene's part of the rendering-pass number (the wireframe overlay draws with 1).

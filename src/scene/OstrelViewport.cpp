@@ -274,8 +274,19 @@ void TOstrelViewport::RenderFromView(TRenderingCamera& camera) {
 }
 
 void TOstrelViewport::RenderWithShadows(TRenderParams& params) {
-  // The shadow-volume passes come with the shadow-volume renderer; until then every frame
-  // takes the two plain passes.
+  TVector4 lightPosition;
+  if (FShadowVolumeRenderer && ShadowVolumes && GLFeatures && GLFeatures->EnoughStencilBits && params.RenderingCamera &&
+      MainLightForShadows(lightPosition)) {
+    FShadowVolumeRenderer->PrepareFrame(params.RenderingCamera->Frustum, lightPosition);
+    TGLShadowVolumeRenderer& renderer = *FShadowVolumeRenderer;
+    FShadowVolumeRenderer->Render(
+        params, MakeMethod(this, &TOstrelViewport::RenderOnePass),
+        TRenderShadowVolumesEvent::Make([this, &renderer] {
+          FItems->LocalRenderShadowVolume(renderer, true, TMatrix4::Identity());
+        }),
+        ShadowVolumesRender);
+    return;
+  }
   params.InShadow = false;
   params.Transparent = false;
   params.ShadowVolumesReceivers = TBooleanSet{false, true};
@@ -303,6 +314,19 @@ void TOstrelViewport::Update(float secondsPassed, bool& handleInput) {
     FLastSeenItemsChange = FItems->ChangeCount;
     VisibleChange({TOstrelUserInterfaceChange::chRender});
   }
+}
+
+void TOstrelViewport::GLContextOpen() {
+  TOstrelScreenEffects::GLContextOpen();
+  if (!FShadowVolumeRenderer) {
+    FShadowVolumeRenderer = std::make_unique<TGLShadowVolumeRenderer>();
+    FShadowVolumeRenderer->InitGLContext();
+  }
+}
+
+void TOstrelViewport::GLContextClose() {
+  FShadowVolumeRenderer.reset();
+  TOstrelScreenEffects::GLContextClose();
 }
 
 void TOstrelViewport::BeforeRender() {

@@ -17,6 +17,7 @@
 #include "scene/OstrelScene.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelScreenEffects.h"
+#include "scene/OstrelShadowVolumeRenderer.h"
 #include "transform/OstrelCameras.h"
 #include "transform/OstrelNavigation.h"
 #include "transform/OstrelTransform.h"
@@ -119,8 +120,8 @@ public:
   virtual void RenderFromView(TRenderingCamera& camera);
   // Appends the headlight instance when the world has a headlight and a main camera.
   virtual void InitializeLights(TLightInstancesList& lights);
-  // The shadow-volume passes when possible (a main light for shadows), else an opaque and a
-  // transparent pass.
+  // The shadow-volume passes when possible (a stencil buffer, ShadowVolumes, a main light for
+  // shadows), else an opaque and a transparent pass.
   virtual void RenderWithShadows(TRenderParams& params);
   // Items rendered with the frustum of the rendering camera, then OnRender3D.
   virtual void RenderOnePass(TRenderParams& params);
@@ -139,6 +140,13 @@ public:
   // The first time: the world's resources prepared.
   void BeforeRender() override;
   bool AllowsSuspend() override;
+  // The inherited operation, then the shadow-volume renderer made for the context.
+  void GLContextOpen() override;
+  // The shadow-volume renderer freed, then the inherited operation.
+  void GLContextClose() override;
+
+  // The stencil shadow volumes of the open context (null while none is open).
+  TGLShadowVolumeRenderer* ShadowVolumeRenderer() const { return FShadowVolumeRenderer.get(); }
 
   // TCameraViewport: a camera change repaints.
   void CameraChanged(TOstrelCamera* camera) override;
@@ -151,6 +159,7 @@ private:
   TOstrelCamera* FCamera;
   std::unique_ptr<TManagerRenderParams> FRenderParams;
   TPrepareParams FPrepareParams;
+  std::unique_ptr<TGLShadowVolumeRenderer> FShadowVolumeRenderer;
   TProjection FProjection;
   uint64_t FLastSeenItemsChange = 0;
   bool FResourcesPrepared = false;
