@@ -88,6 +88,26 @@ TOstrelScene::TOstrelScene(TComponent* Owner) : TOstrelSceneCore(Owner) {
   sceneOptions->SetSubComponent(true);
   sceneOptions->OwnerScene = this;
   FBlendingRenderer = std::make_unique<TBlendingRenderer>(this);
+  FOcclusionQueryUtilsRenderer = std::make_unique<TOcclusionQueryUtilsRenderer>();
+  FSimpleOcclusionQueryRenderer =
+      std::make_unique<TSimpleOcclusionQueryRenderer>(this, FOcclusionQueryUtilsRenderer.get());
+  FHierarchicalOcclusionQueryRenderer =
+      std::make_unique<THierarchicalOcclusionQueryRenderer>(this, FOcclusionQueryUtilsRenderer.get());
+}
+
+bool TOstrelScene::ReallyOcclusionQuery() {
+  return RenderOptions()->OcclusionQuery() && !RenderOptions()->HierarchicalOcclusionQuery && GLFeatures &&
+         GLFeatures->ARB_occlusion_query && GLFeatures->VertexBufferObjects;
+}
+
+bool TOstrelScene::ReallyHierarchicalOcclusionQuery() {
+  return RenderOptions()->OcclusionQuery() && RenderOptions()->HierarchicalOcclusionQuery && GLFeatures &&
+         GLFeatures->ARB_occlusion_query && GLFeatures->VertexBufferObjects;
+}
+
+void TOstrelScene::ViewChangedSuddenly() {
+  if (!RenderOptions()->OcclusionQuery() || !Shapes()) return;
+  Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->OcclusionQueryAsked = false; }, false);
 }
 
 TOstrelScene::~TOstrelScene() {
@@ -168,6 +188,7 @@ void TOstrelScene::GLContextClose() {
   if (Shapes())
     Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->GLContextClose(); }, false);
   FRenderer->UnprepareAll();
+  if (FOcclusionQueryUtilsRenderer && GLFeatures) FOcclusionQueryUtilsRenderer->GLContextClose();
   for (TShadowMapPrograms* programs : {&FShadowMapPrograms, &FVarianceShadowMapPrograms}) {
     programs->Plain.reset();
     programs->AlphaTested.reset();
@@ -415,6 +436,11 @@ void TOstrelScene::RenderShapes(const TTestShapeVisibility& test, TRenderParams&
   const TMatrix4 cameraMatrix =
       camera ? (camera->RotationOnly ? camera->RotationMatrix : camera->Matrix) : TMatrix4::Identity();
   FPassModelView = Params.TransformIdentity ? cameraMatrix : cameraMatrix * *Params.Transform;
+  if (ReallyOcclusionQuery() || ReallyHierarchicalOcclusionQuery()) {
+    FOcclusionQueryUtilsRenderer->ModelViewProjectionMatrix = RenderContext->ProjectionMatrix() * FPassModelView;
+    FOcclusionQueryUtilsRenderer->ModelViewProjectionMatrixChanged = true;
+  }
+  FStepParams = &Params;
   if (FixedFunction()) {
     glPushMatrix();
     GLLoadMatrix(FPassModelView);
@@ -445,13 +471,17 @@ void TOstrelScene::RenderShapes(const TTestShapeVisibility& test, TRenderParams&
     }
   } catch (...) {
     FBlendingRenderer->RenderEnd();
+    FOcclusionQueryUtilsRenderer->EndBoxes();
     FRenderer->RenderEnd();
     if (FixedFunction()) glPopMatrix();
+    FStepParams = nullptr;
     throw;
   }
   FBlendingRenderer->RenderEnd();
+  FOcclusionQueryUtilsRenderer->EndBoxes();
   FRenderer->RenderEnd();
   if (FixedFunction()) glPopMatrix();
+  FStepParams = nullptr;
 }
 
 void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParams& Params) {
@@ -474,6 +504,20 @@ void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParam
       if (shape->UseBlending() == blended && (!test || test(shape))) StepShape(shape, Params);
     }
   };
+  const TRenderTarget target = Params.RenderingCamera ? Params.RenderingCamera->Target : TRenderTarget::rtScreen;
+  // The hierarchical walk draws the opaque shapes; transparent ones keep the blending road
+  // below, so that they are neither drawn twice nor drawn without blending.
+  if (ReallyHierarchicalOcclusionQuery() && target == TRenderTarget::rtScreen && OctreeRendering() &&
+      !Params.Transparent) {
+    const bool blending = options->Blending();
+    FHierarchicalOcclusionQueryRenderer->Render(TRenderShapeEvent::Make([this, blending, &test](TGLShape* shape) {
+                                                  if (blending && shape->UseBlending()) return;
+                                                  if (test && !test(shape)) return;
+                                                  StepShape(shape, *FStepParams);
+                                                }),
+                                                Params, FRenderCameraPosition);
+    return;
+  }
   if (!options->Blending()) {
     if (!Params.Transparent) {
       TShapeList& list = Shapes()->TraverseList(true, true);
@@ -494,7 +538,7 @@ void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParam
     } else {
       treeOrder(true);
     }
-  } else if (options->OcclusionSort()) {
+  } else if (options->OcclusionSort() || ReallyOcclusionQuery()) {
     TShapeList& shapes = collect(false);
     shapes.SortFrontToBack(FRenderCameraPosition);
     for (int64_t i = 0; i < shapes.Count(); ++i) StepShape(static_cast<TGLShape*>(shapes[i]), Params);
@@ -535,12 +579,20 @@ void TOstrelScene::StepShape(TGLShape* shape, TRenderParams& Params) {
   if (shape == AvoidShapeRendering) return;
   if (AvoidNonShadowCasterRendering && !shape->ShadowCaster()) return;
   if (TAbstractShapeNode* node = shape->Node(); node && !node->GetRender()) return;
+  const TRenderTarget target = Params.RenderingCamera ? Params.RenderingCamera->Target : TRenderTarget::rtScreen;
+  if (ReallyOcclusionQuery() && target == TRenderTarget::rtScreen) {
+    FSimpleOcclusionQueryRenderer->Render(shape, MakeMethod(this, &TOstrelScene::StepShapeDrawn), Params);
+    return;
+  }
   RenderShape(shape, Params);
 }
+
+void TOstrelScene::StepShapeDrawn(TGLShape* shape) { RenderShape(shape, *FStepParams); }
 
 void TOstrelScene::RenderShape(TGLShape* shape, TRenderParams& Params) {
   shape->ModelView = FPassModelView;
   shape->Fog = ShapeFog(shape, Params.GlobalFog);
+  FOcclusionQueryUtilsRenderer->EndBoxes();
   if (!Params.Transparent && Params.InternalPass == 0 && !ExcludeFromStatistics()) ++Params.Statistics.ShapesRendered;
   FBlendingRenderer->BeforeRenderShape(shape);
   FRenderer->RenderShape(shape);

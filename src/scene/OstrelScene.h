@@ -16,6 +16,7 @@
 
 #include "base/OstrelBoxes.h"
 #include "glutils/OstrelRenderOptions.h"
+#include "scene/OstrelOcclusionQueries.h"
 #include "scene/OstrelRenderer.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelSceneShapes.h"
@@ -122,8 +123,16 @@ public:
   // A TGLSceneShape.
   TShape* CreateShape(TAbstractGeometryNode* Geometry, std::unique_ptr<TX3DGraphTraverseState> State,
                       const TShapeParentInfo& ParentInfo) override;
-  // The view changed abruptly (nothing to forget without occlusion queries).
-  void ViewChangedSuddenly() {}
+  // The view changed abruptly: with occlusion queries, every shape forgets its last query
+  // (so it is drawn, not its box, in the next frame).
+  void ViewChangedSuddenly();
+  // Occlusion culling in force: the render options ask for it (simple or hierarchical) and
+  // the context has occlusion queries and buffer objects.
+  bool ReallyOcclusionQuery();
+  bool ReallyHierarchicalOcclusionQuery();
+  THierarchicalOcclusionQueryRenderer* HierarchicalOcclusionQueryRenderer() const {
+    return FHierarchicalOcclusionQueryRenderer.get();
+  }
   bool PreparedShapesResources = false;
   bool PreparedRender = false;
 
@@ -140,8 +149,10 @@ private:
   void RenderWithWireframeEffect(const TTestShapeVisibility& test, TRenderParams& Params);
   void RenderWireframe(const TTestShapeVisibility& test, TRenderParams& Params, bool useWireframeColor);
   void RenderModeFull(const TTestShapeVisibility& test, TRenderParams& Params);
-  // The per-shape step: the skips, then RenderShape.
+  // The per-shape step: the skips, the simple occlusion query, then RenderShape.
   void StepShape(TGLShape* shape, TRenderParams& Params);
+  // After the occlusion decision: RenderShape.
+  void StepShapeDrawn(TGLShape* shape);
   void RenderShape(TGLShape* shape, TRenderParams& Params);
   void UpdateVisibilitySensors(TRenderParams& Params);
 
@@ -155,6 +166,11 @@ private:
 
   std::unique_ptr<TGLRenderer> FRenderer;
   std::unique_ptr<TBlendingRenderer> FBlendingRenderer;
+  std::unique_ptr<TOcclusionQueryUtilsRenderer> FOcclusionQueryUtilsRenderer;
+  std::unique_ptr<TSimpleOcclusionQueryRenderer> FSimpleOcclusionQueryRenderer;
+  std::unique_ptr<THierarchicalOcclusionQueryRenderer> FHierarchicalOcclusionQueryRenderer;
+  // The current pass's parameters, for the occlusion renderers' callbacks.
+  TRenderParams* FStepParams = nullptr;
   TPrepareParams FPrepareParams;
   TShapeList FCollectedShapes;
   int32_t FPreparing = 0;

@@ -67,6 +67,11 @@ void TGLShape::PrepareResources() {
 void TGLShape::GLContextClose() {
   PreparedForRenderer = false;
   FAlphaChannelValid = false;
+  if (OcclusionQueryId && GLFeatures) {
+    glDeleteQueries(1, &OcclusionQueryId);
+    OcclusionQueryId = 0;
+  }
+  OcclusionQueryAsked = false;
   Renderer()->UnprepareShape(this);
 }
 

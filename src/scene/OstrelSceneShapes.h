@@ -25,6 +25,11 @@ public:
   bool PreparedForRenderer = false;
   // Set by the scene's octree culling for the current pass.
   bool VisibleInOctree = false;
+  // The shape's occlusion query object (0: none yet) and whether it was issued in an earlier
+  // pass; the last frame of hierarchical occlusion culling that drew the shape.
+  uint32_t OcclusionQueryId = 0;
+  bool OcclusionQueryAsked = false;
+  uint32_t RenderedFrameId = 0;
 
   // The cached alpha mode (computed when not valid).
   TAlphaChannel CachedAlphaChannel() override;
@@ -39,7 +44,7 @@ public:
   void Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) override;
   // Prepares the shape's textures (once) and its alpha mode.
   void PrepareResources();
-  // Gives back the vertex buffers and programs, forgets the preparation.
+  // Gives back the vertex buffers, programs and the query object, forgets the preparation.
   void GLContextClose();
 
   // The renderer that draws the shape.
