@@ -105,6 +105,33 @@ bool TOstrelScene::ReallyHierarchicalOcclusionQuery() {
          GLFeatures->ARB_occlusion_query && GLFeatures->VertexBufferObjects;
 }
 
+bool TOstrelScene::BatchingInUse() {
+  return DynamicBatching && !ReallyOcclusionQuery() && !ReallyHierarchicalOcclusionQuery();
+}
+
+void TOstrelScene::BatchingPreserveOrder() {
+  if (!BatchingInUse()) return;
+  if (!FBatching) FBatching = std::make_unique<TBatchShapes>(this);
+  FBatching->PreserveOrder = true;
+}
+
+void TOstrelScene::FlushBatching(TRenderParams& Params) {
+  if (!FBatching) return;
+  FBatching->PreFlush();
+  TShapeList& collected = FBatching->Collected();
+  try {
+    for (int64_t i = 0; i < collected.Count(); ++i) {
+      auto* shape = static_cast<TGLShape*>(collected[i]);
+      shape->PrepareResources();
+      RenderShape(shape, Params);
+    }
+  } catch (...) {
+    FBatching->FinishFlush();
+    throw;
+  }
+  FBatching->FinishFlush();
+}
+
 void TOstrelScene::ViewChangedSuddenly() {
   if (!RenderOptions()->OcclusionQuery() || !Shapes()) return;
   Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->OcclusionQueryAsked = false; }, false);
@@ -112,6 +139,7 @@ void TOstrelScene::ViewChangedSuddenly() {
 
 TOstrelScene::~TOstrelScene() {
   GLContextClose();
+  FBatching.reset();
   if (auto* options = dynamic_cast<TSceneRenderOptions*>(FRenderer->RenderOptions)) options->OwnerScene = nullptr;
 }
 
@@ -189,6 +217,7 @@ void TOstrelScene::GLContextClose() {
     Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->GLContextClose(); }, false);
   FRenderer->UnprepareAll();
   if (FOcclusionQueryUtilsRenderer && GLFeatures) FOcclusionQueryUtilsRenderer->GLContextClose();
+  if (FBatching) FBatching->GLContextClose();
   for (TShadowMapPrograms* programs : {&FShadowMapPrograms, &FVarianceShadowMapPrograms}) {
     programs->Plain.reset();
     programs->AlphaTested.reset();
@@ -469,7 +498,9 @@ void TOstrelScene::RenderShapes(const TTestShapeVisibility& test, TRenderParams&
         if (!Params.Transparent) all([](TGLShape* shape) { return !shape->UseBlending(); });
         break;
     }
+    FlushBatching(Params);
   } catch (...) {
+    if (FBatching) FBatching->FinishFlush();
     FBlendingRenderer->RenderEnd();
     FOcclusionQueryUtilsRenderer->EndBoxes();
     FRenderer->RenderEnd();
@@ -534,6 +565,7 @@ void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParam
     if (sort == TBlendingSort::bs2D || sort == TBlendingSort::bs3D) {
       TShapeList& shapes = collect(true);
       shapes.SortBackToFront(FRenderCameraPosition, sort == TBlendingSort::bs3D);
+      BatchingPreserveOrder();
       for (int64_t i = 0; i < shapes.Count(); ++i) StepShape(static_cast<TGLShape*>(shapes[i]), Params);
     } else {
       treeOrder(true);
@@ -541,6 +573,7 @@ void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParam
   } else if (options->OcclusionSort() || ReallyOcclusionQuery()) {
     TShapeList& shapes = collect(false);
     shapes.SortFrontToBack(FRenderCameraPosition);
+    BatchingPreserveOrder();
     for (int64_t i = 0; i < shapes.Count(); ++i) StepShape(static_cast<TGLShape*>(shapes[i]), Params);
   } else {
     treeOrder(false);
@@ -583,6 +616,10 @@ void TOstrelScene::StepShape(TGLShape* shape, TRenderParams& Params) {
   if (ReallyOcclusionQuery() && target == TRenderTarget::rtScreen) {
     FSimpleOcclusionQueryRenderer->Render(shape, MakeMethod(this, &TOstrelScene::StepShapeDrawn), Params);
     return;
+  }
+  if (BatchingInUse()) {
+    if (!FBatching) FBatching = std::make_unique<TBatchShapes>(this);
+    if (FBatching->Collect(shape)) return;
   }
   RenderShape(shape, Params);
 }

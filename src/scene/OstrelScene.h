@@ -16,6 +16,7 @@
 
 #include "base/OstrelBoxes.h"
 #include "glutils/OstrelRenderOptions.h"
+#include "scene/OstrelBatchShapes.h"
 #include "scene/OstrelOcclusionQueries.h"
 #include "scene/OstrelRenderer.h"
 #include "scene/OstrelSceneCore.h"
@@ -133,6 +134,10 @@ public:
   THierarchicalOcclusionQueryRenderer* HierarchicalOcclusionQueryRenderer() const {
     return FHierarchicalOcclusionQueryRenderer.get();
   }
+  // Dynamic batching in use: DynamicBatching on and no occlusion query in force.
+  bool BatchingInUse();
+  // The batcher, made on first use (null before).
+  TBatchShapes* Batching() const { return FBatching.get(); }
   bool PreparedShapesResources = false;
   bool PreparedRender = false;
 
@@ -169,6 +174,11 @@ private:
   std::unique_ptr<TOcclusionQueryUtilsRenderer> FOcclusionQueryUtilsRenderer;
   std::unique_ptr<TSimpleOcclusionQueryRenderer> FSimpleOcclusionQueryRenderer;
   std::unique_ptr<THierarchicalOcclusionQueryRenderer> FHierarchicalOcclusionQueryRenderer;
+  std::unique_ptr<TBatchShapes> FBatching;
+  // Draws what the batcher collected in the pass.
+  void FlushBatching(TRenderParams& Params);
+  // Switches the batcher to the ordered mode before a sorted list is stepped.
+  void BatchingPreserveOrder();
   // The current pass's parameters, for the occlusion renderers' callbacks.
   TRenderParams* FStepParams = nullptr;
   TPrepareParams FPrepareParams;

@@ -30,6 +30,10 @@ public:
   uint32_t OcclusionQueryId = 0;
   bool OcclusionQueryAsked = false;
   uint32_t RenderedFrameId = 0;
+  // The context cache's list of the shape's vertex buffers (1: a batching pool shape, whose
+  // buffers are never shared).
+  int32_t CacheListSelector = 0;
+  int32_t CacheList() const override { return CacheListSelector; }
 
   // The cached alpha mode (computed when not valid).
   TAlphaChannel CachedAlphaChannel() override;
@@ -44,6 +48,11 @@ public:
   void Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) override;
   // Prepares the shape's textures (once) and its alpha mode.
   void PrepareResources();
+  // Forgets the preparation and the alpha mode (the shape's appearance was replaced).
+  void ResetPreparation() {
+    PreparedForRenderer = false;
+    FAlphaChannelValid = false;
+  }
   // Gives back the vertex buffers, programs and the query object, forgets the preparation.
   void GLContextClose();
 
