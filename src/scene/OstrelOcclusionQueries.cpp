@@ -231,6 +231,7 @@ void THierarchicalOcclusionQueryRenderer::Render(const TRenderShapeEvent& Render
     if (stack.empty()) continue;
     auto* node = static_cast<TShapeOctreeNode*>(stack.back());
     stack.pop_back();
+    if (node->IsLeaf() && node->ItemsCount() == 0) continue;
     if (Params.Frustum && !FrustumBox3DCollisionPossible(*Params.Frustum, node->Box())) continue;
     const bool wasVisible = node->Visible && node->LastVisitedFrameId + 1 == FrameId;
     const bool withQuery = !wasVisible || node->IsLeaf();

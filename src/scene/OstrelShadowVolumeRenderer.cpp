@@ -71,10 +71,16 @@ void TGLShadowVolumeRenderer::PrepareFrame(const TFrustum& Frustum, const TVecto
   FFrustum = Frustum;
   FLightPosition = LightPosition;
   Frustum.CalculatePoints(FFrustumNearPoints);
+  // The planes that bound the frustum together with the light: those the light is inside
+  // of. A directional light is given by the direction its rays travel; the light itself is
+  // the point at infinity the other way.
+  const TVector4 lightPoint =
+      LightPosition.Data[3] != 0 ? LightPosition
+                                 : TVector4(-LightPosition.Data[0], -LightPosition.Data[1], -LightPosition.Data[2], 0);
   FFrustumAndLightPlanesCount = 0;
   const int planes = Frustum.FarInfinite ? 5 : 6;
   for (int i = 0; i < planes; ++i)
-    if (Dot4(Frustum.Planes[i], LightPosition) >= 0) FFrustumAndLightPlanes[FFrustumAndLightPlanesCount++] = Frustum.Planes[i];
+    if (Dot4(Frustum.Planes[i], lightPoint) >= 0) FFrustumAndLightPlanes[FFrustumAndLightPlanesCount++] = Frustum.Planes[i];
   FStencilSetupValid = false;
   CountCasters = CountShadowsNotVisible = CountZPass = CountZFailNoLightCap = CountZFailAndLightCap = 0;
 }

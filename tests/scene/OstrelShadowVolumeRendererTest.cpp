@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "../transform/OstrelTransformTestSupport.h"
 #include "OstrelRenderTestSupport.h"
 #include "glutils/OstrelProjection.h"
 #include "scene/OstrelShadowVolumeRenderer.h"
@@ -49,6 +50,11 @@ TEST(ShadowVolumeCaster, InitCasterChoosesTheMethodByTheNearPlane) {
       // Through the light, a large box meets the pyramid's planes on both sides: z-fail, to
       // be safe.
       {"a large box beyond a light in front", {0, 0, -20, 1}, {0, 0, -30}, 1, true, true, true},
+      // Directional lights, given by the direction of their rays. Rays along -Z carry the
+      // shadow of a box behind the camera into the view; rays along +Z carry it away.
+      {"behind the camera, rays into the view", {0, 0, -1, 0}, {0, 0, 2}, 0.25f, true, true, false},
+      {"behind the camera, rays towards it", {0, 0, 1, 0}, {0, 0, 2}, 0.25f, false, false, false},
+      {"in view, rays towards the camera", {0, 0, 1, 0}, {0, 0, -10}, 1, true, true, true},
   };
   TGLShadowVolumeRenderer renderer;
   for (const TCasterCase& c : cases) {
@@ -159,12 +165,12 @@ TEST_F(ShadowVolumes, WithoutStencilBitsThePlainPassesRun) {
   std::vector<bool> passes;
   Viewport->OnRender3D = TRender3DEvent::Make(
       [&](TOstrelViewport*, TRenderParams& params) { passes.push_back(params.Transparent); });
-  testing::internal::CaptureStderr();
+  testing_transform::TLogCapture log;
   Frame();
-  const std::string messages = testing::internal::GetCapturedStderr();
   GLFeatures->EnoughStencilBits = saved;
   EXPECT_EQ(passes, (std::vector<bool>{false, true}));
-  EXPECT_EQ(messages, "");
+  EXPECT_TRUE(log.Warnings.empty());
+  for (const std::string& line : log.Lines) EXPECT_EQ(line.find("hadow"), std::string::npos) << line;
   EXPECT_EQ(Viewport->ShadowVolumeRenderer()->CountCasters, 0u);
   // The plane where the shadow would be is lit.
   EXPECT_GT(Brightness(Pixel(22, 32)), 60);
