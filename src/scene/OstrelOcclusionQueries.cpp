@@ -48,13 +48,16 @@ void TOcclusionQueryUtilsRenderer::BeginBoxes() {
     glGenBuffers(1, &FIndexBuffer);
     drawState.BindElementArrayBuffer(FIndexBuffer);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(BoxIndexes), BoxIndexes, GL_STATIC_DRAW);
-    if (UseShaders() && !FixedFunction()) {
-      FProgram = std::make_unique<TGLSLProgram>();
-      FProgram->AttachVertexShader(BoxVertexCode);
-      FProgram->Link();
-      FProgram->UniformMissing = TUniformMissing::umIgnore;
-      FVertexLocation = FProgram->FindAttribute("ostrel_Vertex").Location;
-    }
+  }
+  // The fixed-function pipeline draws with the matrices the scene loaded; otherwise the
+  // program, made on first need.
+  FUsingProgram = UseShaders() && !FixedFunction();
+  if (FUsingProgram && !FProgram) {
+    FProgram = std::make_unique<TGLSLProgram>();
+    FProgram->AttachVertexShader(BoxVertexCode);
+    FProgram->Link();
+    FProgram->UniformMissing = TUniformMissing::umIgnore;
+    FVertexLocation = FProgram->FindAttribute("ostrel_Vertex").Location;
     ModelViewProjectionMatrixChanged = true;
   }
   FInBoxes = true;
@@ -68,7 +71,7 @@ void TOcclusionQueryUtilsRenderer::BeginBoxes() {
   drawState.BindElementArrayBuffer(FIndexBuffer);
   drawState.SetBlending(false);
   drawState.SetAlphaTest(false);
-  if (FProgram) {
+  if (FUsingProgram) {
     RenderContext->SetCurrentProgram(FProgram.get());
     drawState.SetVertexAttribArrays(FVertexLocation >= 0 ? 1u << FVertexLocation : 0);
     if (FVertexLocation >= 0)
@@ -97,7 +100,7 @@ void TOcclusionQueryUtilsRenderer::DrawBox(const TBox3D& Box) {
     for (int a = 0; a < 3; ++a) corners[i][a] = Box.Data[(i >> a) & 1].Data[a];
   RenderContext->DrawState().BindArrayBuffer(FVertexBuffer);
   glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(corners), corners);
-  if (FProgram && ModelViewProjectionMatrixChanged) {
+  if (FUsingProgram && ModelViewProjectionMatrixChanged) {
     FProgram->FindUniform("ostrel_ModelViewProjectionMatrix").SetValueMat4(ModelViewProjectionMatrix);
     ModelViewProjectionMatrixChanged = false;
   }
@@ -108,7 +111,7 @@ void TOcclusionQueryUtilsRenderer::EndBoxes(bool RestoreDefaults) {
   if (!FInBoxes) return;
   FInBoxes = false;
   TDrawState& drawState = RenderContext->DrawState();
-  if (!FProgram) {
+  if (!FUsingProgram) {
     glPopAttrib();
     drawState.ForgetTextureTarget();
     drawState.ForgetAlphaTest();
@@ -119,7 +122,7 @@ void TOcclusionQueryUtilsRenderer::EndBoxes(bool RestoreDefaults) {
   RenderContext->SetColorMask(RestoreDefaults ? AllColorChannels : FSavedColorMask);
   RenderContext->SetCullFace(RestoreDefaults ? false : FSavedCullFace);
   drawState.SetVertexAttribArrays(0);
-  if (FProgram) RenderContext->SetCurrentProgram(nullptr);
+  if (FUsingProgram) RenderContext->SetCurrentProgram(nullptr);
   drawState.BindArrayBuffer(0);
   drawState.BindElementArrayBuffer(0);
 }

@@ -54,6 +54,7 @@ private:
 
   bool FInitialized = false;
   bool FInBoxes = false;
+  bool FUsingProgram = false;
   bool FSavedDepthBufferUpdate = true;
   TColorChannels FSavedColorMask = AllColorChannels;
   bool FSavedCullFace = false;

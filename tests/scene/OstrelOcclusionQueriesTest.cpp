@@ -46,16 +46,19 @@ TEST_F(OcclusionQueries, HiddenShapeIsDrawnAsItsBoxAndComesBackAFrameLater) {
       {"back", false, 0, true},
       {"stays", false, 0, true},
   };
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(step.Name);
-    wall->SetRender(step.WallShown);
-    Frame();
-    EXPECT_EQ(statistics.BoxesOcclusionQueriedCount, step.Boxes);
-    const TVector4Byte centre = CenterPixel();
-    if (step.Red) EXPECT_TRUE(Near(centre, 255, 0, 0));
-    else if (step.WallShown) EXPECT_TRUE(Near(centre, 255, 255, 255));
-    else EXPECT_TRUE(Near(centre, 0, 0, 51)) << "the box draws no colour";
-  }
+  testing_scene::WithEachPipeline([&](bool) {
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      wall->SetRender(step.WallShown);
+      Frame();
+      EXPECT_EQ(statistics.BoxesOcclusionQueriedCount, step.Boxes);
+      const TVector4Byte centre = CenterPixel();
+      if (step.Red) EXPECT_TRUE(Near(centre, 255, 0, 0));
+      else if (step.WallShown) EXPECT_TRUE(Near(centre, 255, 255, 255));
+      else EXPECT_TRUE(Near(centre, 0, 0, 51)) << "the box draws no colour";
+    }
+    scene.ViewChangedSuddenly();
+  });
   // A sudden change of view forgets the queries: everything is drawn in the next frame.
   wall->SetRender(true);
   Frame();

@@ -129,6 +129,15 @@ TEST_F(ShadowVolumes, ClosedCasterDarkensThePlaneOpenCasterDoesNot) {
   EXPECT_EQ(renderer->CountZPass, 1u);
   EXPECT_EQ(renderer->CountZFailAndLightCap, 2u);
 
+  // The fixed-function pipeline's lights go off the same way in the shadowed pass.
+  {
+    const bool saved = GLFeatures->EnableFixedFunction;
+    GLFeatures->EnableFixedFunction = true;
+    Frame();
+    GLFeatures->EnableFixedFunction = saved;
+    EXPECT_LT(Brightness(Pixel(22, 32)) + 60, Brightness(Pixel(50, 32)));
+  }
+
   // Both fallbacks: clamping stencil operations and one face at a time (drawn twice,
   // counted once).
   renderer->MaskWrap = renderer->MaskSeparateStencil = true;
