@@ -174,7 +174,18 @@ void TOstrelScene::PrepareResources(TPrepareResourcesOptions Options, bool Progr
   const TPairedScope<int32_t> preparing(FPreparing);
   if (!PreparedShapesResources) {
     PreparedShapesResources = true;
-    Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->PrepareResources(); }, false);
+    const bool queries = ReallyOcclusionQuery();
+    Shapes()->Traverse(
+        [queries](TShape* shape) {
+          auto* glShape = static_cast<TGLShape*>(shape);
+          glShape->PrepareResources();
+          // The query object of simple occlusion culling.
+          if (queries && glShape->OcclusionQueryId == 0) {
+            glGenQueries(1, &glShape->OcclusionQueryId);
+            glShape->OcclusionQueryAsked = false;
+          }
+        },
+        false);
   }
   const bool renderSelf = Options.Contains(TPrepareResourcesOption::prRenderSelf);
   if ((renderSelf || Options.Contains(TPrepareResourcesOption::prRenderClones)) && !PreparedRender) {
