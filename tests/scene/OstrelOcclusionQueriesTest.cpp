@@ -70,6 +70,25 @@ TEST_F(OcclusionQueries, HiddenShapeIsDrawnAsItsBoxAndComesBackAFrameLater) {
   EXPECT_TRUE(TakeErrors().empty());
 }
 
+// In a shadowed frame the stencil-tested pass asks no queries: only the pass in shadow does.
+TEST_F(OcclusionQueries, NoQueriesInTheStencilTestedPass) {
+  if (!GLFeatures->ARB_occlusion_query) GTEST_SKIP() << "no occlusion queries";
+  TOstrelScene& scene = Load(
+      "NavigationInfo { headlight FALSE }\n"
+      "PointLight { location 1 0 3 shadowVolumes TRUE shadowVolumesMain TRUE }\n"
+      "Shape { appearance Appearance { material Material { } } geometry " +
+      testing_scene::QuadGeometry(6, -3) +
+      " }\n"
+      "Shape { appearance Appearance { material Material { } } geometry Box { size 0.6 0.6 0.6 } }\n");
+  scene.RenderOptions()->SetOcclusionQuery(true);
+  Frame();
+  testing_gl::TGLSpy<epoxy_glBeginQuery> queries;
+  Frame();
+  EXPECT_EQ(queries.Count(), 2u) << "one per shape, in the pass in shadow";
+  EXPECT_EQ(Viewport->ShadowVolumeRenderer()->CountCasters, 3u) << "the frame took the shadowed road";
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
 // The hierarchical walk over the rendering octree: pictures as without culling, shapes
 // hidden behind the wall not drawn once their boxes fail.
 TEST_F(OcclusionQueries, HierarchicalWalkDrawsWhatIsSeen) {
