@@ -1,5 +1,7 @@
 #include "scene/OstrelBatchShapes.h"
 
+#include <cstring>
+
 #include "base/OstrelLog.h"
 #include "scene/OstrelScene.h"
 #include "scene/OstrelSceneShapes.h"
@@ -174,16 +176,17 @@ bool TBatchShapes::Mergeable(TShape* a, TShape* b) {
 
 // ---- Merging
 
-void TBatchShapes::StartMerge(TGLShape* pool, TShape* first) {
-  auto* poolNode = static_cast<TShapeNode*>(pool->Node());
-  auto* geometry = static_cast<TIndexedFaceSetNode*>(pool->OriginalGeometry());
-  static_cast<TCoordinateNode*>(geometry->FdCoord->Value())->FdPoint->Items().Clear();
-  if (auto* texCoord = static_cast<TTextureCoordinateNode*>(geometry->FdTexCoord->Value()))
-    texCoord->FdPoint->Items().Clear();
-  geometry->FdCoordIndex->Items().Clear();
+TBatchShapes::TPoolState& TBatchShapes::PoolState(TGLShape* pool) {
+  for (size_t i = 0; i < FPool.size(); ++i)
+    if (FPool[i].get() == pool) return FPoolStates[i];
+  throw EInternalError("TBatchShapes.PoolState: not a pool shape");
+}
 
+void TBatchShapes::StartMerge(TGLShape* pool, TGLShape* first, TGLShape* second) {
+  auto* poolNode = static_cast<TShapeNode*>(pool->Node());
   auto* firstNode = static_cast<TShapeNode*>(first->Node());
-  poolNode->FdAppearance->SetValue(firstNode->FdAppearance->Value());
+  TX3DNode* appearance = firstNode->FdAppearance->Value();
+  poolNode->FdAppearance->SetValue(appearance);
   poolNode->FdShading->SetValue(firstNode->FdShading->Value());
   TX3DGraphTraverseState* state = pool->State(false);
   TX3DGraphTraverseState* firstState = first->State(false);
@@ -192,13 +195,50 @@ void TBatchShapes::StartMerge(TGLShape* pool, TShape* first) {
   if (TLightInstancesList* lights = firstState->ActiveLights())
     for (int64_t i = 0; i < lights->Count(); ++i) state->AddLight((*lights)[i]);
   state->CurrentLocalFog = firstState->CurrentLocalFog;
-  auto* firstGeometry = static_cast<TIndexedFaceSetNode*>(first->OriginalGeometry());
+  TPoolState& poolState = PoolState(pool);
+  if (poolState.LastAppearance != appearance) {
+    poolState.LastAppearance = appearance;
+    pool->ResetPreparation();
+  }
+  poolState.Members.clear();
+  poolState.Members.push_back(first);
+  poolState.Members.push_back(second);
+}
+
+void TBatchShapes::BuildGeometry(TGLShape* pool, int32_t kind) {
+  TPoolState& poolState = PoolState(pool);
+  bool same = poolState.Built.size() == poolState.Members.size() && pool->Cache;
+  for (size_t i = 0; same && i < poolState.Members.size(); ++i) {
+    const TMember& built = poolState.Built[i];
+    TGLShape* member = poolState.Members[i];
+    same = built.Shape == member && built.ChangeStamp == member->ChangeStamp() &&
+           std::memcmp(&built.Transform, &member->State(false)->ModelTransform.Transform, sizeof(TMatrix4)) == 0;
+  }
+  if (same) {
+    // The geometry and its vertex buffers stay; what the renderer derived from the borrowed
+    // state (lights) is decided again.
+    pool->Decisions.Valid = false;
+    return;
+  }
+  auto* geometry = static_cast<TIndexedFaceSetNode*>(pool->OriginalGeometry());
+  static_cast<TCoordinateNode*>(geometry->FdCoord->Value())->FdPoint->Items().Clear();
+  if (auto* texCoord = static_cast<TTextureCoordinateNode*>(geometry->FdTexCoord->Value()))
+    texCoord->FdPoint->Items().Clear();
+  geometry->FdCoordIndex->Items().Clear();
+  auto* firstGeometry = static_cast<TIndexedFaceSetNode*>(poolState.Members.front()->OriginalGeometry());
   geometry->FdNormalPerVertex->SetValue(firstGeometry->FdNormalPerVertex->Value());
   geometry->FdSolid->SetValue(firstGeometry->FdSolid->Value());
   geometry->FdConvex->SetValue(firstGeometry->FdConvex->Value());
   // Merged shapes agree in their winding; the pool takes it too, or it would draw mirrored.
   geometry->FdCcw->SetValue(firstGeometry->FdCcw->Value());
   geometry->FdCreaseAngle->SetValue(firstGeometry->FdCreaseAngle->Value());
+  poolState.Built.clear();
+  poolState.Built.reserve(poolState.Members.size());
+  for (TGLShape* member : poolState.Members) {
+    Append(pool, kind, member);
+    poolState.Built.push_back({member, member->ChangeStamp(), member->State(false)->ModelTransform.Transform});
+  }
+  pool->Changed(true, {TX3DChangeKind::chGeometry});
   pool->ResetPreparation();
 }
 
@@ -246,16 +286,16 @@ bool TBatchShapes::Collect(TGLShape* shape) {
   if (kind < 0) return false;
   if (PreserveOrder) return CollectInOrder(shape, kind);
   for (int32_t slot = 0; slot < FSlotsUsed[kind]; ++slot) {
-    TShape* first = FSlotFirst[kind][slot];
+    TGLShape* first = FSlotFirst[kind][slot];
     if (!first || !Mergeable(first, shape)) continue;
     TGLShape*& merged = FSlotMerged[kind][slot];
     if (!merged) {
       merged = PoolShape(kind, slot);
-      StartMerge(merged, first);
-      Append(merged, kind, first);
+      StartMerge(merged, first, shape);
       FCollected.Add(merged);
+    } else {
+      PoolState(merged).Members.push_back(shape);
     }
-    Append(merged, kind, shape);
     return true;
   }
   if (FSlotsUsed[kind] < MergeSlots) {
@@ -273,15 +313,13 @@ bool TBatchShapes::CollectInOrder(TGLShape* shape, int32_t kind) {
         const int32_t slot = FSlotsUsed[kind]++;
         FOpenMerged = PoolShape(kind, slot);
         FSlotMerged[kind][slot] = FOpenMerged;
-        StartMerge(FOpenMerged, FOpen);
-        Append(FOpenMerged, kind, FOpen);
+        StartMerge(FOpenMerged, FOpen, shape);
         FCollected.Add(FOpenMerged);
-      } else {
-        WarnSlots();
+        return true;
       }
-    }
-    if (FOpenMerged) {
-      Append(FOpenMerged, kind, shape);
+      WarnSlots();
+    } else {
+      PoolState(FOpenMerged).Members.push_back(shape);
       return true;
     }
   }
@@ -300,7 +338,7 @@ void TBatchShapes::PreFlush() {
     for (int32_t slot = 0; slot < MergeSlots; ++slot) {
       if (TShape* first = FSlotFirst[kind][slot]; first && !FSlotMerged[kind][slot]) FCollected.Add(first);
       FSlotFirst[kind][slot] = nullptr;
-      if (TGLShape* merged = FSlotMerged[kind][slot]) merged->Changed(true, {TX3DChangeKind::chGeometry});
+      if (TGLShape* merged = FSlotMerged[kind][slot]) BuildGeometry(merged, kind);
     }
   if (FOpen && !FOpenMerged) FCollected.Add(FOpen);
   FOpen = nullptr;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/OstrelClasses.h"
 #include "scene/OstrelShapes.h"
@@ -47,7 +48,8 @@ public:
   bool PreserveOrder = false;
 
   // Before the collected shapes render: the slots' unmerged shapes join Collected, merged
-  // pool shapes rebuild their data.
+  // pool shapes build their geometry (kept from the last pass when made of the same shapes,
+  // none of them changed or moved since).
   void PreFlush();
   // The shapes to draw at the flush (not owned), in drawing order.
   TShapeList& Collected() { return FCollected; }
@@ -71,9 +73,28 @@ public:
   static bool Mergeable(TShape* a, TShape* b);
 
 private:
+  // One shape merged into a pool shape, as it was when the pool's geometry was built.
+  struct TMember {
+    TGLShape* Shape;
+    uint64_t ChangeStamp;
+    TMatrix4 Transform;
+  };
+  struct TPoolState {
+    // The shapes merged in this pass, and those the geometry was last built from.
+    std::vector<TGLShape*> Members;
+    std::vector<TMember> Built;
+    // The appearance of the last pass.
+    TX3DNode* LastAppearance = nullptr;
+  };
+
   TGLShape* PoolShape(int32_t kind, int32_t slot) const { return PoolShapes(kind * MergeSlots + slot); }
-  // Clears the pool shape's geometry and takes `first`'s state and appearance.
-  void StartMerge(TGLShape* pool, TShape* first);
+  TPoolState& PoolState(TGLShape* pool);
+  // The pool shape takes `first`'s appearance, lights and local fog, and `first` and
+  // `second` become its members.
+  void StartMerge(TGLShape* pool, TGLShape* first, TGLShape* second);
+  // Builds the pool shape's geometry from its members (in world space), unless it was built
+  // from the same members, unchanged and equally placed.
+  void BuildGeometry(TGLShape* pool, int32_t kind);
   // Appends the shape's geometry (in world space) to the pool shape.
   void Append(TGLShape* pool, int32_t kind, TShape* shape);
   // Drops what the pool shape borrowed.
@@ -84,12 +105,13 @@ private:
   TOstrelScene* FScene;
   NodeOwner<TGroupNode> FGroup;
   std::array<std::unique_ptr<TGLShape>, KindsCount * MergeSlots> FPool;
+  std::array<TPoolState, KindsCount * MergeSlots> FPoolStates;
   TShapeList FCollected{false};
-  std::array<std::array<TShape*, MergeSlots>, KindsCount> FSlotFirst{};
+  std::array<std::array<TGLShape*, MergeSlots>, KindsCount> FSlotFirst{};
   std::array<std::array<TGLShape*, MergeSlots>, KindsCount> FSlotMerged{};
   std::array<int32_t, KindsCount> FSlotsUsed{};
   // The ordered mode's open shape, its kind and its pool shape when merged.
-  TShape* FOpen = nullptr;
+  TGLShape* FOpen = nullptr;
   int32_t FOpenKind = 0;
   TGLShape* FOpenMerged = nullptr;
   bool FWarned = false;

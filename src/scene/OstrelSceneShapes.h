@@ -48,6 +48,9 @@ public:
   void Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) override;
   // Prepares the shape's textures (once) and its alpha mode.
   void PrepareResources();
+  // A number no other shape had or will have, renewed by every Changed (so a copy of the
+  // shape's data made under one stamp is current while the stamp is the same).
+  uint64_t ChangeStamp() const { return FChangeStamp; }
   // Forgets the preparation and the alpha mode (the shape's appearance was replaced).
   void ResetPreparation() {
     PreparedForRenderer = false;
@@ -62,6 +65,8 @@ public:
   virtual void SchedulePrepareResources() {}
 
 private:
+  static uint64_t NextChangeStamp();
+  uint64_t FChangeStamp = NextChangeStamp();
   TAlphaChannel FAlphaChannel = TAlphaChannel::acNone;
   bool FAlphaChannelValid = false;
 };

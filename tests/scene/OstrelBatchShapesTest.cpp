@@ -198,7 +198,8 @@ protected:
 TEST_F(BatchRender, EqualBoxesDrawInOneCall) {
   std::string body;
   for (int i = 0; i < 10; ++i)
-    body += Cube(-1.8f + 0.4f * float(i), (i % 2) ? 0.5f : -0.5f,
+    body += (i == 0 ? "DEF First " : "") +
+            Cube(-1.8f + 0.4f * float(i), (i % 2) ? 0.5f : -0.5f,
                  i == 0 ? "DEF App Appearance { material Material { diffuseColor 1 0.5 0 } }" : "USE App");
   Load(body);
   Frame();
@@ -213,9 +214,11 @@ TEST_F(BatchRender, EqualBoxesDrawInOneCall) {
 
   DynamicBatching = true;
   Frame();
-  testing_scene::TGLCallCounter calls;
-  Frame();
-  EXPECT_EQ(calls.Draws(), 1u) << "one merged shape";
+  {
+    testing_scene::TGLCallCounter calls;
+    Frame();
+    EXPECT_EQ(calls.Draws(), 1u) << "one merged shape";
+  }
   EXPECT_EQ(Viewport->RenderParams().Statistics.ShapesRendered, 1u);
   const std::vector<TVector4Byte> batched = Picture();
   int worst = 0, covered = 0;
@@ -225,6 +228,19 @@ TEST_F(BatchRender, EqualBoxesDrawInOneCall) {
   }
   EXPECT_LE(worst, 3);
   EXPECT_GT(covered, 100) << "the boxes are on the screen";
+
+  // The same shapes in the next frame: the merged geometry and its buffers are kept.
+  {
+    testing_scene::TGLCallCounter steady;
+    Frame();
+    EXPECT_EQ(steady.Uploads(), 0u);
+  }
+  // A box moved: the merged shape follows.
+  const TVector4Byte before = Pixel(32 - 29, 32 - 8);
+  ASSERT_GT(int(before.Data[0]), 100) << "the first box";
+  Node<TTransformNode>("First")->FdTranslation->Send(TVector3(-1.8f, 1.5f, 0));
+  Frame();
+  EXPECT_FALSE(Near(Pixel(32 - 29, 32 - 8), before.Data[0], before.Data[1], before.Data[2]));
   EXPECT_TRUE(TakeErrors().empty());
 }
 
