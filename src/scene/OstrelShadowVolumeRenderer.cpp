@@ -310,8 +310,10 @@ void TGLShadowVolumeRenderer::RenderSilhouetteShadowVolume(TShapeShadowVolumes& 
 
   // Which triangles face the light (world space).
   const int64_t count = triangles.Count();
-  std::vector<uint8_t> facing(static_cast<size_t>(count));
-  std::vector<TTriangle3> world(static_cast<size_t>(count));
+  std::vector<uint8_t>& facing = FFacing;
+  std::vector<TTriangle3>& world = FWorldTriangles;
+  facing.resize(static_cast<size_t>(count));
+  world.resize(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const TTriangle3& t = triangles[i];
     TTriangle3& w = world[static_cast<size_t>(i)];

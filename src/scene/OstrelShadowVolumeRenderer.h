@@ -12,9 +12,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "base/OstrelBoxes.h"
 #include "base/OstrelClasses.h"
+#include "base/OstrelTriangles.h"
 #include "base/OstrelVectors.h"
 #include "transform/OstrelTransform.h"
 
@@ -101,6 +103,10 @@ private:
   int32_t FStencilConfigure = 0;
   bool FStencilTwoSided = false;
   bool FUseATISeparate = false;
+  // Scratch lists of RenderSilhouetteShadowVolume: the caster's triangles in world space and
+  // whether each faces the light.
+  std::vector<TTriangle3> FWorldTriangles;
+  std::vector<uint8_t> FFacing;
   // InitGLContext ran: only then are stencil operations sent.
   bool FGLInitialized = false;
 };
