@@ -29,6 +29,7 @@ namespace ostrel {
 
 class TGLRenderer;
 class TGLRendererContextCache;
+class TGLTextureNodes;
 struct TArraysGeneratorClass;
 class TLightInstancesList;
 class TVRMLGLLightsRenderer;
@@ -79,8 +80,12 @@ public:
 
   TGLRenderer* Renderer;
 
-  // Binds the textures the custom uniforms of the program refer to, counting units up from
-  // `boundTextureUnits`; true unless a texture failed. Nothing to bind here.
+  // Binds the textures that the texture fields of the shader node (UniformsTextures) hold,
+  // counting units up from `boundTextureUnits`, and sets each field's integer (or integer
+  // array) uniform to the units; true unless a texture failed to bind. A field whose uniform
+  // the program lacks or cannot take warns (category "VRML/X3D") and is not tried again; a
+  // texture beyond the units available warns "Not enough free texture units to bind all
+  // textures for this GLSL shader".
   virtual bool SetupUniforms(int32_t& boundTextureUnits);
 
   // The attributes the mesh renderers use (location -1 when absent), found once.
@@ -160,6 +165,8 @@ public:
     const TArraysGeneratorClass* Generator = nullptr;
     bool Shaders = false;
     int32_t MainTextureMapping = -1;
+    // The main texture of the state, or null.
+    TX3DNode* MainTexture = nullptr;
     // A PointSet or IndexedLineSet (drawn without textures).
     bool Untextured = false;
   } Decisions;
@@ -188,8 +195,15 @@ public:
   // 0 while drawing; 1 while preparing with vertex buffers; 2 while preparing without them.
   int32_t PrepareMode = 0;
 
+  // The texture resource renderers, one per prepared texture node (owned).
+  std::unique_ptr<TGLTextureNodes> TextureNodes;
+
   // Releases every texture-resource renderer and screen-effect program.
   void UnprepareAll();
+  // A texture resource renderer for every texture of `shape` (its texture enumeration).
+  void PrepareTextures(TX3DRendererShape* shape);
+  // Frees the resource renderer of `node` (a texture node that changed).
+  void UnprepareTexture(TX3DNode* node);
 
   // Opens a render: keeps the lights and camera, the pass is the sum of the three parts.
   // Raises EInternalError when no render context is current.
@@ -247,6 +261,14 @@ private:
   void PrepareArrays(TX3DRendererShape* shape, const struct TArraysGeneratorClass& generatorClass,
                      class TShaderCoordinateRenderer& meshRenderer, bool lighting);
   void ActivateTextureUnit(int32_t unit);
+  // Binds the textures of the texture step (font, main, shadow maps) from BoundTextureUnits on.
+  void BindTextures(TX3DRendererShape* shape);
+  // The normal map and the material's surface textures, continuing at BoundTextureUnits.
+  void BindNormalMap(TX3DRendererShape* shape);
+  void BindSurfaceTextures(TX3DRendererShape* shape);
+  // One surface texture: skipped without a texture, a unit or a loaded 2D texture.
+  void BindSurfaceTexture(TSurfaceTexture kind, TX3DNode* texture, int32_t coordinatesId, const char* uniformName,
+                          const std::string& plugCode);
 
   std::unique_ptr<TShader> FShader;
   TLightInstancesList* FBaseLights = nullptr;

@@ -55,6 +55,7 @@ void TGLShape::Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) {
     if ((geometry || coordinates) && Cache->Geometry != OriginalGeometry()) CacheGeometryStale = true;
   }
   if (meets({K::chTextureImage, K::chTextureRendererProperties, K::chFontStyleFontChanged})) {
+    if (TGLRenderer* renderer = Renderer()) renderer->UnprepareTexture(State(false)->MainTexture());
     PreparedForRenderer = false;
     FAlphaChannelValid = false;
     SchedulePrepareResources();
@@ -66,7 +67,10 @@ void TGLShape::Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) {
 }
 
 void TGLShape::PrepareResources() {
-  if (!PreparedForRenderer) PreparedForRenderer = true;
+  if (!PreparedForRenderer) {
+    Renderer()->PrepareTextures(this);
+    PreparedForRenderer = true;
+  }
   CachedAlphaChannel();
 }
 

@@ -558,13 +558,21 @@ TEST(Shader, TextureGenerationAndMatrices) {
   EXPECT_TRUE(s.NeedsCameraInverseMatrix());
   const TOstrelStringList& vertex = s.AssembleSource("Generated")[TShaderType::stVertex];
   const TOstrelStringList& fragment = s.Source()[TShaderType::stFragment];
-  // The main texture's coordinates: a coordinate shader for unit 2, with its matrix.
-  ASSERT_EQ(s.TextureShaders().size(), 1u);
+  // The main texture's coordinates: a coordinate shader for unit 2, with its matrix; the
+  // generated units 0 and 1 declare theirs too.
+  ASSERT_EQ(s.TextureShaders().size(), 3u);
+  EXPECT_EQ(s.TextureShaders()[0]->TextureUnit, 2);
   EXPECT_TRUE(s.TextureShaders()[0]->HasMatrixTransform);
+  EXPECT_EQ(s.TextureShaders()[1]->TextureUnit, 0);
+  EXPECT_EQ(s.TextureShaders()[2]->TextureUnit, 1);
+  EXPECT_FALSE(s.TextureShaders()[1]->HasMatrixTransform);
   EXPECT_TRUE(Contains(vertex[0], "uniform vec4 ostrel_ObjectPlaneR2;\nuniform mat4 ostrel_TextureMatrix2;\n"
-                                  "uniform mat4 ostrel_CameraInverseMatrix;\nattribute vec4 ostrel_MultiTexCoord2;\n\n"
-                                  "varying vec4 ostrel_TexCoord2;\n\n/* PLUG-DECLARATIONS */"));
-  EXPECT_TRUE(Contains(vertex[0], "ostrel_TexCoord2 = ostrel_MultiTexCoord2;\nostrel_TexCoord0.st"));
+                                  "uniform mat4 ostrel_CameraInverseMatrix;\nattribute vec4 ostrel_MultiTexCoord2;\n"
+                                  "attribute vec4 ostrel_MultiTexCoord0;\nattribute vec4 ostrel_MultiTexCoord1;\n\n"
+                                  "varying vec4 ostrel_TexCoord2;\nvarying vec4 ostrel_TexCoord0;\n"
+                                  "varying vec4 ostrel_TexCoord1;\n\n/* PLUG-DECLARATIONS */"));
+  EXPECT_TRUE(Contains(vertex[0], "ostrel_TexCoord2 = ostrel_MultiTexCoord2;\nostrel_TexCoord0 = ostrel_MultiTexCoord0;\n"
+                                  "ostrel_TexCoord1 = ostrel_MultiTexCoord1;\nostrel_TexCoord0.st"));
   EXPECT_TRUE(Contains(vertex[0], "ostrel_TexCoord2 = ostrel_TextureMatrix2 * ostrel_TexCoord2;\n\n"
                                   "/* PLUG: vertex_eye_space"));
   EXPECT_TRUE(Contains(fragment[0], "#ifdef HAS_GEOMETRY_SHADER\n  #define ostrel_TexCoord2 ostrel_TexCoord2_geoshader\n"
@@ -1010,9 +1018,52 @@ TEST_F(ShaderGL, TemplateCombinationsCompileAndLink) {
          s.EnableCustomShaderCode(customShaders.Appearance->FdShaders, chosen);
        }},
   };
+  // Texture units of every kind, and a stand-in shadow map under each sampling, scaling the
+  // light it belongs to or, without that light, sampled as a texture.
+  TTextureEnv modulate, add;
+  modulate.Init(TTextureEnv::coModulate);
+  add.Init(TTextureEnv::coAdd);
+  NodeOwner<TDirectionalLightNode> shadowLight = TX3DNode::Create<TDirectionalLightNode>();
+  std::vector<TCase> textureCases = {
+      {"textures of every kind", [&](TShader& s) {
+         phong(s);
+         s.EnableTexture(0, TTextureType::tt2D, nullptr, modulate);
+         s.EnableTexture(1, TTextureType::tt2D, nullptr, add);
+         s.EnableTexture(2, TTextureType::ttCubeMap, nullptr, modulate);
+         s.EnableTexture(3, TTextureType::tt3D, nullptr, modulate);
+         s.EnableTexture(4, TTextureType::ttShader, nullptr, modulate);
+       }},
+      {"textures, Gouraud shading", [&](TShader& s) {
+         s.Initialize(false);
+         s.EnableTexture(0, TTextureType::ttCubeMap, nullptr, modulate);
+         s.EnableTexture(1, TTextureType::tt2D, nullptr, add);
+       }},
+  };
+  const std::pair<const char*, TShadowSampling> samplings[] = {
+      {"simple", TShadowSampling::ssSimple},         {"PCF4", TShadowSampling::ssPCF4},
+      {"PCF4 bilinear", TShadowSampling::ssPCF4Bilinear}, {"PCF16", TShadowSampling::ssPCF16},
+      {"variance", TShadowSampling::ssVarianceShadowMaps},
+  };
+  std::vector<std::string> shadowTitles;
+  shadowTitles.reserve(std::size(samplings) * 2);
+  for (const auto& [name, sampling] : samplings)
+    for (const bool withLight : {true, false}) {
+      shadowTitles.push_back(std::string("shadow map, ") + name + (withLight ? ", scaling its light" : ", alone"));
+      textureCases.push_back({shadowTitles.back().c_str(), [&, sampling = sampling, withLight](TShader& s) {
+                                phong(s);
+                                s.ShadowSampling = sampling;
+                                if (withLight) {
+                                  AddTestLight(s, {"TYPE_PUNCTUAL"});
+                                  s.LightShaders().back()->Node = shadowLight.get();
+                                }
+                                s.EnableTexture(0, TTextureType::tt2DShadow, nullptr, modulate, 512,
+                                                shadowLight.get());
+                              }});
+    }
   std::vector<const TCase*> all;
   for (const TCase& c : cases) all.push_back(&c);
   for (const TCase& c : nodeCases) all.push_back(&c);
+  for (const TCase& c : textureCases) all.push_back(&c);
   TShader shader;
   const bool fixedFunction = GLFeatures->EnableFixedFunction;
   for (const TCase* each : all) {
