@@ -772,6 +772,9 @@ public:
   TTransformCursorChangeEvent OnCursorChange;
   // Bumped by NotifyVisibleChange of any transform in this world.
   uint64_t ChangeCount = 0, GeometryChangeCount = 0, OtherChangeCount = 0;
+  // Bumped by the viewport whose camera is MainCamera when that camera's vectors change (the
+  // headlight counter only while the world has a headlight).
+  uint64_t CameraChangeCount = 0, HeadlightChangeCount = 0;
 
   // The camera whose gravity up is the world's; cleared when that camera is freed. A change
   // counts as a visible change (no flags).
