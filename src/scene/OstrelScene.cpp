@@ -10,6 +10,7 @@
 #include "base/OstrelUtils.h"
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
+#include "scene/OstrelBackground.h"
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelRendererContextCache.h"
 #include "transform/OstrelTransform.h"
@@ -158,6 +159,7 @@ void TOstrelScene::PrepareResources(TPrepareResourcesOptions Options, bool Progr
     FRenderer->RenderEnd();
     FRenderer->PrepareMode = 0;
   }
+  if (Options.Contains(TPrepareResourcesOption::prBackground)) Background();
 }
 
 void TOstrelScene::GLContextClose() {
@@ -171,11 +173,47 @@ void TOstrelScene::GLContextClose() {
     programs->Plain.reset();
     programs->AlphaTested.reset();
   }
+  InvalidateBackground();
 }
 
 void TOstrelScene::ReleaseNodeReferences(bool FromChangedAll) {
   GLContextClose();
   TOstrelSceneCore::ReleaseNodeReferences(FromChangedAll);
+}
+
+// ---- Background
+
+TBackground* TOstrelScene::Background() {
+  TAbstractBackgroundNode* node = BackgroundStackTyped().Top();
+  if (!FBackgroundValid || node != FBackgroundNode) {
+    FBackground.reset();
+    FBackground = node ? CreateBackgroundRenderer(node, FBackgroundSkySphereRadius) : nullptr;
+    FBackgroundNode = node;
+    FBackgroundValid = true;
+  }
+  if (FBackground) {
+    TQuaternion rotation;
+    node->RotationFromTransform(rotation);
+    FBackground->UpdateRotation(rotation);
+  }
+  return FBackground.get();
+}
+
+void TOstrelScene::SetBackgroundSkySphereRadius(float Value) {
+  if (FBackgroundSkySphereRadius == Value) return;
+  FBackgroundSkySphereRadius = Value;
+  InvalidateBackground();
+}
+
+void TOstrelScene::InvalidateBackground() {
+  FBackground.reset();
+  FBackgroundNode = nullptr;
+  FBackgroundValid = false;
+}
+
+void TOstrelScene::FreeResources(TSceneFreeResources Resources) {
+  TOstrelSceneCore::FreeResources(Resources);
+  if (Resources.Contains(TSceneFreeResource::rfBackground) && FBackground) FBackground->FreeResources();
 }
 
 // ---- Shape tests

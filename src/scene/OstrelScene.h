@@ -23,6 +23,7 @@
 namespace ostrel {
 
 class TOstrelScene;
+class TBackground;
 
 // The test of one shape in one pass (true: draw it); null: every shape.
 using TTestShapeVisibility = TMethod<bool(TGLShape* Shape)>;
@@ -102,8 +103,6 @@ public:
   bool AvoidNonShadowCasterRendering = false;
   // Some shape was drawn since the flag was last cleared.
   bool SomethingRendered = false;
-  // The radius of the background's sky sphere (1).
-  float BackgroundSkySphereRadius = 1;
 
   // ---- Resources
 
@@ -118,6 +117,21 @@ public:
   // A TGLSceneShape.
   TShape* CreateShape(TAbstractGeometryNode* Geometry, std::unique_ptr<TX3DGraphTraverseState> State,
                       const TShapeParentInfo& ParentInfo) override;
+  // ---- Background
+
+  // The renderer of the bound background node (null when none is bound, or for a node that
+  // has no renderer), made on first need with BackgroundSkySphereRadius and kept while that
+  // node stays bound; each call turns it by the node's current rotation. Owned by the scene.
+  TBackground* Background();
+  // The radius of the background's sky sphere (1); a different value frees the background
+  // renderer, made again with the new radius on next use.
+  float BackgroundSkySphereRadius() const { return FBackgroundSkySphereRadius; }
+  void SetBackgroundSkySphereRadius(float Value);
+  // The background renderer is freed (made again on next use).
+  void InvalidateBackground() override;
+  // The inherited operation; with rfBackground the background renderer's GL resources too.
+  void FreeResources(TSceneFreeResources Resources) override;
+
   // The view changed abruptly (nothing to forget without occlusion queries).
   void ViewChangedSuddenly() {}
   bool PreparedShapesResources = false;
@@ -150,6 +164,11 @@ private:
   TShadowMapPrograms FShadowMapPrograms, FVarianceShadowMapPrograms;
 
   std::unique_ptr<TGLRenderer> FRenderer;
+  // The background renderer and the node it was made for.
+  std::unique_ptr<TBackground> FBackground;
+  TAbstractBackgroundNode* FBackgroundNode = nullptr;
+  bool FBackgroundValid = false;
+  float FBackgroundSkySphereRadius = 1;
   std::unique_ptr<TBlendingRenderer> FBlendingRenderer;
   TPrepareParams FPrepareParams;
   TShapeList FCollectedShapes;

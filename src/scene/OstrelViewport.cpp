@@ -8,6 +8,7 @@
 #include "base/OstrelLog.h"
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
+#include "scene/OstrelBackground.h"
 #include "scene/OstrelRendererContextCache.h"
 #include "ui/OstrelUIContainer.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -96,6 +97,9 @@ void TOstrelViewport::ApplyProjection() {
   const TMatrix4 matrix = FProjection.Matrix(aspect);
   FCamera->SetProjectionMatrix(matrix);
   RenderContext->SetProjectionMatrix(matrix);
+  if (TOstrelScene* mainScene = FItems->MainScene())
+    mainScene->SetBackgroundSkySphereRadius(TBackground::ChooseSkySphereRadius(
+        FProjection.ProjectionNear, FProjection.ProjectionFarFinite, mainScene->BackgroundSkySphereRadius()));
 }
 
 TProjection TOstrelViewport::CalculateProjection() {
@@ -212,10 +216,36 @@ void TOstrelViewport::ClearBuffers(const TRenderingCamera& camera, bool stencil)
   RenderContext->Clear(buffers, color);
 }
 
+TBackground* TOstrelViewport::Background() {
+  TOstrelScene* mainScene = FItems->MainScene();
+  return mainScene ? mainScene->Background() : nullptr;
+}
+
 void TOstrelViewport::RenderBackground(TRenderingCamera& camera) {
-  // The main scene's background renderer comes with the backgrounds; until then there is
-  // none to draw.
-  (void)camera;
+  if (Transparent) return;
+  // A shadow map holds the depth of the world as its light sees it: a background drawn into
+  // a variance map would stand in for occluders at the sky sphere.
+  if (camera.Target == TRenderTarget::rtShadowMap || camera.Target == TRenderTarget::rtVarianceShadowMap) return;
+  TBackground* background = Background();
+  if (!background) return;
+  if (GLFeatures && GLFeatures->EnableFixedFunction) {
+    glMatrixMode(GL_MODELVIEW);
+    GLLoadMatrix(camera.RotationMatrix);
+  }
+  const bool savedInside = camera.InsideBackground, savedRotationOnly = camera.RotationOnly;
+  camera.InsideBackground = true;
+  camera.RotationOnly = true;
+  auto restore = [&] {
+    camera.InsideBackground = savedInside;
+    camera.RotationOnly = savedRotationOnly;
+  };
+  try {
+    background->Render(camera, BackgroundWireframe, RenderRect(), FProjection);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }
 
 void TOstrelViewport::InitializeLights(TLightInstancesList& lights) {
