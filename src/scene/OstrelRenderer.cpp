@@ -15,6 +15,7 @@
 #include "scene/OstrelInternalMeshRenderers.h"
 #include "scene/OstrelLightsRenderer.h"
 #include "scene/OstrelRendererContextCache.h"
+#include "scene/OstrelTextureRenderers.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/X3DNodesMaterialInfo.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -163,14 +164,27 @@ TX3DRendererShape::~TX3DRendererShape() = default;
 // Renderer
 
 TGLRenderer::TGLRenderer(std::unique_ptr<TOstrelRenderOptions> renderOptions, TGLRendererContextCache* cache)
-    : RenderOptions(renderOptions.release()), Cache(cache), FShader(std::make_unique<TShader>()) {}
+    : RenderOptions(renderOptions.release()),
+      Cache(cache),
+      TextureNodes(std::make_unique<TGLTextureNodes>()),
+      FShader(std::make_unique<TShader>()) {}
 
 TGLRenderer::~TGLRenderer() {
   UnprepareAll();
   delete RenderOptions;
 }
 
-void TGLRenderer::UnprepareAll() {}
+void TGLRenderer::UnprepareAll() { TextureNodes->UnprepareAll(); }
+
+void TGLRenderer::PrepareTextures(TX3DRendererShape* shape) {
+  TX3DGraphTraverseState* state = shape->State(false);
+  shape->EnumerateTextures([this, state](TShape*, TAbstractTextureNode* texture) -> void* {
+    TextureNodes->Prepare(state, texture, this);
+    return nullptr;
+  });
+}
+
+void TGLRenderer::UnprepareTexture(TX3DNode* node) { TextureNodes->Unprepare(node); }
 
 void TGLRenderer::UnprepareShape(TX3DRendererShape* shape) {
   if (!Cache) return;
@@ -407,7 +421,7 @@ const TX3DRendererShape::TRenderDecisions& TGLRenderer::Decide(TX3DRendererShape
   d.LitMaterial = d.LitMaterial && geometry->Lit(*state);
   d.Generator = GetArraysGenerator(geometry);
   d.Shaders = d.Appearance && d.Appearance->FdShaders->Count() > 0;
-  state->MainTextureWithMapping(geometry, d.MainTextureMapping);
+  d.MainTexture = state->MainTextureWithMapping(geometry, d.MainTextureMapping);
   d.Untextured = geometry->Is<TPointSetNode>() || geometry->Is<TIndexedLineSetNode>();
   d.Valid = true;
   return d;
@@ -680,8 +694,7 @@ void TGLRenderer::RenderGeometry(TX3DRendererShape* shape, bool lighting) {
     if (shaderTextures != 0) {
       BoundTextureUnits = static_cast<uint32_t>(shaderTextures);
     } else if (RenderOptions->Textures() && !d.Untextured) {
-      // The texture resource renderers bind the font, main and further textures here.
-      TexCoordsNeeded = BoundTextureUnits;
+      BindTextures(shape);
       const bool alphaTest = shape->CachedAlphaChannel() == TAutoAlphaChannel::acTest;
       SetFixedFunctionAlphaTest(alphaTest);
       if (alphaTest) {
@@ -699,6 +712,35 @@ void TGLRenderer::RenderGeometry(TX3DRendererShape* shape, bool lighting) {
       ActivateTextureUnit(static_cast<int32_t>(unit));
       glDisable(GL_TEXTURE_2D);
     }
+}
+
+void TGLRenderer::BindTextures(TX3DRendererShape* shape) {
+  const TX3DRendererShape::TRenderDecisions& d = shape->Decisions;
+  const int32_t maxUnits = GLFeatures ? GLFeatures->MaxTextureUnits() : 1;
+  int32_t unit = static_cast<int32_t>(BoundTextureUnits);
+  const auto enableAll = [&](TX3DNode* node) {
+    if (TGLTextureNode* renderer = node ? TextureNodes->FindTexture(node) : nullptr)
+      renderer->EnableAll(maxUnits, unit, *FShader);
+  };
+  if (TAbstractGeometryNode* original = shape->OriginalGeometry()) enableAll(original->FontTexture());
+  enableAll(d.MainTexture);
+  BoundTextureUnits = static_cast<uint32_t>(unit);
+  TexCoordsNeeded = BoundTextureUnits;
+  // Shadow maps that are not the main texture still scale their lights.
+  TX3DNode* texture = d.Appearance ? d.Appearance->GetTexture() : nullptr;
+  if (texture && texture != d.MainTexture) {
+    const auto shadowMap = [](TX3DNode* node) {
+      auto* map = ObjectAs<TGeneratedShadowMapNode>(node);
+      return map && map->FdCompareMode->Value() != "NONE";
+    };
+    if (shadowMap(texture)) {
+      enableAll(texture);
+    } else if (auto* multi = ObjectAs<TMultiTextureNode>(texture)) {
+      for (TX3DNode* item : multi->FdTexture->ItemsList())
+        if (shadowMap(item)) enableAll(item);
+    }
+    BoundTextureUnits = static_cast<uint32_t>(unit);
+  }
 }
 
 void TGLRenderer::PrepareArrays(TX3DRendererShape* shape, const TArraysGeneratorClass& generatorClass,

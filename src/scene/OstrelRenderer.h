@@ -29,6 +29,7 @@ namespace ostrel {
 
 class TGLRenderer;
 class TGLRendererContextCache;
+class TGLTextureNodes;
 struct TArraysGeneratorClass;
 class TLightInstancesList;
 class TVRMLGLLightsRenderer;
@@ -160,6 +161,8 @@ public:
     const TArraysGeneratorClass* Generator = nullptr;
     bool Shaders = false;
     int32_t MainTextureMapping = -1;
+    // The main texture of the state, or null.
+    TX3DNode* MainTexture = nullptr;
     // A PointSet or IndexedLineSet (drawn without textures).
     bool Untextured = false;
   } Decisions;
@@ -188,8 +191,15 @@ public:
   // 0 while drawing; 1 while preparing with vertex buffers; 2 while preparing without them.
   int32_t PrepareMode = 0;
 
+  // The texture resource renderers, one per prepared texture node (owned).
+  std::unique_ptr<TGLTextureNodes> TextureNodes;
+
   // Releases every texture-resource renderer and screen-effect program.
   void UnprepareAll();
+  // A texture resource renderer for every texture of `shape` (its texture enumeration).
+  void PrepareTextures(TX3DRendererShape* shape);
+  // Frees the resource renderer of `node` (a texture node that changed).
+  void UnprepareTexture(TX3DNode* node);
 
   // Opens a render: keeps the lights and camera, the pass is the sum of the three parts.
   // Raises EInternalError when no render context is current.
@@ -247,6 +257,8 @@ private:
   void PrepareArrays(TX3DRendererShape* shape, const struct TArraysGeneratorClass& generatorClass,
                      class TShaderCoordinateRenderer& meshRenderer, bool lighting);
   void ActivateTextureUnit(int32_t unit);
+  // Binds the textures of the texture step (font, main, shadow maps) from BoundTextureUnits on.
+  void BindTextures(TX3DRendererShape* shape);
 
   std::unique_ptr<TShader> FShader;
   TLightInstancesList* FBaseLights = nullptr;

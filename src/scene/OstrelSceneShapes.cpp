@@ -49,6 +49,7 @@ void TGLShape::Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) {
     if ((geometry || coordinates) && Cache->Geometry != OriginalGeometry()) CacheGeometryStale = true;
   }
   if (meets({K::chTextureImage, K::chTextureRendererProperties, K::chFontStyleFontChanged})) {
+    if (TGLRenderer* renderer = Renderer()) renderer->UnprepareTexture(State(false)->MainTexture());
     PreparedForRenderer = false;
     FAlphaChannelValid = false;
     SchedulePrepareResources();
@@ -60,7 +61,10 @@ void TGLShape::Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) {
 }
 
 void TGLShape::PrepareResources() {
-  if (!PreparedForRenderer) PreparedForRenderer = true;
+  if (!PreparedForRenderer) {
+    Renderer()->PrepareTextures(this);
+    PreparedForRenderer = true;
+  }
   CachedAlphaChannel();
 }
 

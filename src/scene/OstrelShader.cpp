@@ -60,6 +60,7 @@ enum TFeatureOperation : uint8_t {
   foEffect,
   foScreenEffect,
   foDynamicUniform,
+  foTexture,
   foFinalize,
 };
 
@@ -506,6 +507,72 @@ void TShader::DisableTexGen(int32_t textureUnit) {
   for (GLenum c : {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q}) glDisable(c);
 }
 
+void TShader::EnableTexture(int32_t textureUnit, TTextureType textureType, TX3DNode* node, const TTextureEnv& env,
+                            int32_t shadowMapSize, TX3DNode* shadowLight) {
+  auto shader = std::make_unique<TTextureShader>();
+  shader->TextureUnit = textureUnit;
+  shader->TextureType = textureType;
+  shader->Node = node;
+  shader->Env = env;
+  shader->ShadowMapSize = shadowMapSize;
+  shader->ShadowLight = shadowLight;
+  shader->Shader = this;
+  if (textureType != TTextureType::ttShader) {
+    shader->UniformName = "ostrel_texture_" + IntToStr(textureUnit);
+    shader->UniformValue = textureUnit;
+  }
+  const bool buggyShadowMatrix =
+      textureType == TTextureType::tt2DShadow && GLVersion && GLVersion->BuggyShaderShadowMap;
+  if (!buggyShadowMatrix)
+    for (int32_t unit : FTextureMatrixUnits)
+      if (unit == textureUnit) shader->HasMatrixTransform = true;
+  bool effects = false;
+  if (auto* single = dynamic_cast<TAbstractSingleTextureNode*>(node))
+    for (TX3DNode* item : single->FdEffects->ItemsList())
+      if (auto* effect = dynamic_cast<TEffectNode*>(item); effect && effect->FdEnabled->Value()) effects = true;
+  if (textureType == TTextureType::tt2DShadow || textureType == TTextureType::ttShader || effects ||
+      env.TextureFunction != TTextureEnv::tfNone)
+    NeedsShaderPipeline = true;
+  shader->PrepareHash(FCodeHash);
+  FFeatureKey.Operation(foTexture);
+  FFeatureKey.AddInteger(textureUnit);
+  FFeatureKey.AddInteger(static_cast<int64_t>(textureType));
+  FFeatureKey.AddInteger(shader->HasMatrixTransform);
+  FFeatureKey.AddPointer(effects ? node : nullptr);
+  FFeatureKey.AddInteger(shadowMapSize);
+  FFeatureKey.AddPointer(shadowLight);
+  for (size_t c = 0; c < 2; ++c) {
+    FFeatureKey.AddInteger(env.Combine[c]);
+    FFeatureKey.AddInteger(env.Argument0[c]);
+    FFeatureKey.AddInteger(env.Argument1[c]);
+    FFeatureKey.AddFloat(env.Scale[c]);
+    FFeatureKey.AddInteger(env.Source[c]);
+  }
+  FFeatureKey.AddInteger(env.Disabled);
+  FFeatureKey.AddInteger(env.TextureFunction);
+  FFeatureKey.AddInteger(env.BlendAlphaSource);
+  FTextureShaders.push_back(std::move(shader));
+
+  if (FixedFunctionPipeline()) {
+    if (GLFeatures->MultiTexturing) glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(textureUnit));
+    switch (textureType) {
+      case TTextureType::tt2D:
+      case TTextureType::tt2DShadow:
+        GLEnableTexture(TEnableTextureTarget::et2D);
+        break;
+      case TTextureType::ttCubeMap:
+        GLEnableTexture(TEnableTextureTarget::etCubeMap);
+        break;
+      case TTextureType::tt3D:
+        GLEnableTexture(TEnableTextureTarget::et3D);
+        break;
+      case TTextureType::ttShader:
+        GLEnableTexture(TEnableTextureTarget::etNone);
+        break;
+    }
+  }
+}
+
 void TShader::EnableTextureTransform(int32_t textureUnit, const TMatrix4& matrix) {
   bool named;
   TDynamicUniformMat4& uniform =
@@ -863,6 +930,9 @@ void TShader::CreateCoordinateShaders() {
   if (MainTextureMapping != -1) EnsureCoordinateShader(MainTextureMapping);
   for (const TSurfaceTextureShader& s : FSurfaceTextures)
     if (s.Enabled) EnsureCoordinateShader(s.TextureCoordinatesId);
+  // Generated coordinates and texture matrices write the coordinates of their unit.
+  for (const TTexGenCall& call : FTexGenCalls) EnsureCoordinateShader(call.TextureUnit);
+  for (int32_t unit : FTextureMatrixUnits) EnsureCoordinateShader(unit);
 }
 
 void TShader::PlugClipPlanes() {

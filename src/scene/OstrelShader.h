@@ -39,6 +39,7 @@ class TMFNode;
 class TRenderingCamera;
 class TShader;
 class TTextureCoordinateShader;
+class TTextureEnv;
 
 // ---------------------------------------------------------------------------------------------
 // Settings of the module, which an application may set before rendering and nothing in the
@@ -143,6 +144,8 @@ enum class TTexComponent { tcS, tcT, tcR, tcQ };
 enum class TFogType { ftLinear, ftExponential };
 enum class TFogCoordinateSource { fcDepth, fcFogCoordinate };
 enum class TColorPerVertexMode { cmReplace, cmModulate };
+// What a texture unit samples (the order counts: it enters the hash).
+enum class TTextureType { tt2D, tt2DShadow, ttCubeMap, tt3D, ttShader };
 enum class TSurfaceTexture { stEmissive, stAmbient, stSpecular, stShininess, stMetallicRoughness, stOcclusion };
 inline constexpr size_t SurfaceTextureCount = 6;
 
@@ -215,6 +218,15 @@ public:
   void EnableTexGenPlanes(int32_t textureUnit, TTexGenPlaneKind kind, TTexComponent component, const TVector4& plane);
   // Fixed function only: disables the generation of S, T, R and Q on `textureUnit`.
   void DisableTexGen(int32_t textureUnit);
+  // The texture of `textureUnit` of kind `textureType` (node: the texture node, whose effects
+  // are plugged; shadow maps also give their size and light), combined by `env`: a texture
+  // shader (scene/OstrelTextureShaders.h) that declares the sampler "ostrel_texture_N". The
+  // unit's coordinates get a texture matrix when EnableTextureTransform was called for it
+  // (except shadow maps on drivers that mishandle one). Shadow maps, shader textures, texture
+  // nodes with effects and texture functions need the shader pipeline. With the
+  // fixed-function pipeline also activates the unit and enables the one target of the kind.
+  void EnableTexture(int32_t textureUnit, TTextureType textureType, TX3DNode* node, const TTextureEnv& env,
+                     int32_t shadowMapSize = 0, TX3DNode* shadowLight = nullptr);
   // The texture matrix of `textureUnit` (the uniform "ostrel_TextureMatrixN").
   void EnableTextureTransform(int32_t textureUnit, const TMatrix4& matrix);
   // Clip plane `index` (in the shape's coordinates): with the fixed-function pipeline (or

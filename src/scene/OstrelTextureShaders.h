@@ -10,6 +10,7 @@
 
 #include "base/OstrelClasses.h"
 #include "scene/OstrelShader.h"
+#include "scene/OstrelTextureEnv.h"
 
 namespace ostrel {
 
@@ -60,5 +61,39 @@ public:
   // "ostrel_TexCoordN" of the unit.
   std::string CoordinateName() const;
 };
+
+// One texture unit that samples and combines: the coordinates of TTextureCoordinateShader, then
+// the sampling expression, the texture node's effects at the texture_color plug point, the
+// combine statement of the unit's environment and the sampler uniform "ostrel_texture_N". A
+// shadow map whose light has a light shader in the program instead scales that light.
+class TTextureShader : public TTextureCoordinateShader {
+  OSTREL_CLASS(TTextureShader, TTextureCoordinateShader)
+public:
+  TTextureType TextureType = TTextureType::tt2D;
+  // The texture node (its effects are used), not owned; may be null.
+  TX3DNode* Node = nullptr;
+  TTextureEnv Env;
+  int32_t ShadowMapSize = 0;
+  // The light whose shadow map this is, or null.
+  TX3DNode* ShadowLight = nullptr;
+  // The owning generator.
+  TShader* Shader = nullptr;
+  // "ostrel_texture_N" with the unit; empty for shader textures.
+  std::string UniformName;
+  int32_t UniformValue = 0;
+
+  void PrepareHash(TShaderCodeHash& hash) const override;
+  void Prepare(int32_t mainTextureMapping, TTextureShaderPieces& pieces) override;
+  void SetInitialUniforms(TGLSLProgram& program) override;
+};
+
+// The GLSL statement that combines "texture_color" into "fragment_color" for `env` (empty when
+// the environment is disabled), followed by the texture function's statement. What GLSL cannot
+// do (add-signed, dot products, interpolation by other alphas, scales other than 1) leaves the
+// statement out or the scale ignored, with one warning of category "MultiTexture mixing" per
+// run.
+std::string TextureCombineStatement(const TTextureEnv& env);
+// Allows the next limitation of the combine to warn again (for tests).
+void ResetMultiTextureMixingWarning();
 
 }  // namespace ostrel

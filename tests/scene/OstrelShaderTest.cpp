@@ -558,13 +558,21 @@ TEST(Shader, TextureGenerationAndMatrices) {
   EXPECT_TRUE(s.NeedsCameraInverseMatrix());
   const TOstrelStringList& vertex = s.AssembleSource("Generated")[TShaderType::stVertex];
   const TOstrelStringList& fragment = s.Source()[TShaderType::stFragment];
-  // The main texture's coordinates: a coordinate shader for unit 2, with its matrix.
-  ASSERT_EQ(s.TextureShaders().size(), 1u);
+  // The main texture's coordinates: a coordinate shader for unit 2, with its matrix; the
+  // generated units 0 and 1 declare theirs too.
+  ASSERT_EQ(s.TextureShaders().size(), 3u);
+  EXPECT_EQ(s.TextureShaders()[0]->TextureUnit, 2);
   EXPECT_TRUE(s.TextureShaders()[0]->HasMatrixTransform);
+  EXPECT_EQ(s.TextureShaders()[1]->TextureUnit, 0);
+  EXPECT_EQ(s.TextureShaders()[2]->TextureUnit, 1);
+  EXPECT_FALSE(s.TextureShaders()[1]->HasMatrixTransform);
   EXPECT_TRUE(Contains(vertex[0], "uniform vec4 ostrel_ObjectPlaneR2;\nuniform mat4 ostrel_TextureMatrix2;\n"
-                                  "uniform mat4 ostrel_CameraInverseMatrix;\nattribute vec4 ostrel_MultiTexCoord2;\n\n"
-                                  "varying vec4 ostrel_TexCoord2;\n\n/* PLUG-DECLARATIONS */"));
-  EXPECT_TRUE(Contains(vertex[0], "ostrel_TexCoord2 = ostrel_MultiTexCoord2;\nostrel_TexCoord0.st"));
+                                  "uniform mat4 ostrel_CameraInverseMatrix;\nattribute vec4 ostrel_MultiTexCoord2;\n"
+                                  "attribute vec4 ostrel_MultiTexCoord0;\nattribute vec4 ostrel_MultiTexCoord1;\n\n"
+                                  "varying vec4 ostrel_TexCoord2;\nvarying vec4 ostrel_TexCoord0;\n"
+                                  "varying vec4 ostrel_TexCoord1;\n\n/* PLUG-DECLARATIONS */"));
+  EXPECT_TRUE(Contains(vertex[0], "ostrel_TexCoord2 = ostrel_MultiTexCoord2;\nostrel_TexCoord0 = ostrel_MultiTexCoord0;\n"
+                                  "ostrel_TexCoord1 = ostrel_MultiTexCoord1;\nostrel_TexCoord0.st"));
   EXPECT_TRUE(Contains(vertex[0], "ostrel_TexCoord2 = ostrel_TextureMatrix2 * ostrel_TexCoord2;\n\n"
                                   "/* PLUG: vertex_eye_space"));
   EXPECT_TRUE(Contains(fragment[0], "#ifdef HAS_GEOMETRY_SHADER\n  #define ostrel_TexCoord2 ostrel_TexCoord2_geoshader\n"
