@@ -327,6 +327,10 @@ void TOstrelViewport::Update(float secondsPassed, bool& handleInput) {
   if (FItems->Paused()) return;
   const float scaled = secondsPassed * FItems->TimeScale();
   FCamera->Update(scaled);
+  if (FProjection.ProjectionNear == 0 || FProjection.ProjectionFar == 0) FProjection = CalculateProjection();
+  FItems->OnRenderEverything = MakeMethod(this, &TOstrelViewport::RenderFromView);
+  FItems->ProjectionNear = FProjection.ProjectionNear;
+  FItems->ProjectionFar = FProjection.ProjectionFar;
   TRemoveRequest removeMe = TRemoveRequest::rrNone;
   FItems->Update(scaled, removeMe);
   if (FItems->ChangeCount > FLastSeenItemsChange) {
