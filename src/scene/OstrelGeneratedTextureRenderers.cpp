@@ -503,10 +503,10 @@ void TGLRenderer::UpdateGeneratedTextures(TX3DRendererShape* shape, TX3DNode* te
   } else if (auto* rendered = dynamic_cast<TGLRenderedTextureNode*>(textureRenderer)) {
     const TVector3List* coordinates = nullptr;
     TMFVec3f* points = nullptr;
-    if (TAbstractGeometryNode* geometry = shape->Geometry(true))
-      if (geometry->FindCoordPoints(*shape->State(true), points) && points) coordinates = &points->Items();
+    if (TAbstractGeometryNode* geometry = shape->OriginalGeometry())
+      if (geometry->FindCoordPoints(*shape->State(false), points) && points) coordinates = &points->Items();
     rendered->Update(render, projectionNear, projectionFar, currentViewpoint, cameraViewKnown, cameraPosition,
-                     cameraDirection, cameraUp, shape->LocalBoundingBox(), shape->State(true)->ModelTransform.Transform,
+                     cameraDirection, cameraUp, shape->LocalBoundingBox(), shape->State(false)->ModelTransform.Transform,
                      coordinates, shape->MirrorPlaneUniforms);
     regenerated = true;
   }

@@ -307,6 +307,21 @@ TEST_F(BackgroundRender, ImageBackgroundFillsTheView) {
   EXPECT_TRUE(Near(CenterPixel(), 255, 0, 0)) << "the world draws over it";
 }
 
+TEST_F(BackgroundRender, MissingSideTextureWarnsAndTheOtherSidesDraw) {
+  TLogCapture log;
+  Load("TextureBackground { skyColor 0 0 1 frontTexture ImageTexture { url \"missing-side.png\" }\n"
+       "  leftTexture PixelTexture { image 1 1 3 0xFF0000 } rightTexture PixelTexture { image 1 1 3 0x00FF00 } }");
+  Frame();
+  EXPECT_GE(log.WarningCount("missing-side.png"), 1);
+  // Looking at the left side (-X) and at the right one.
+  Viewport->Camera()->SetView(TVector3(0, 0, 5), TVector3(-1, 0, 0), TVector3(0, 1, 0));
+  Frame();
+  EXPECT_TRUE(Near(CenterPixel(), 255, 0, 0));
+  Viewport->Camera()->SetView(TVector3(0, 0, 5), TVector3(1, 0, 0), TVector3(0, 1, 0));
+  Frame();
+  EXPECT_TRUE(Near(CenterPixel(), 0, 255, 0));
+}
+
 // The book's background and fog scenes without side textures: the sky's colours at the top of
 // the view, the ground's (or, without a ground, the sky's) at the bottom.
 TEST_F(BackgroundRender, BookScenesShowSkyAboveAndGroundBelow) {

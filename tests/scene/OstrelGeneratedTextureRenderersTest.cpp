@@ -10,6 +10,7 @@
 #include "OstrelSceneTestSupport.h"
 #include "glutils/OstrelGLImages.h"
 #include "scene/OstrelRenderer.h"
+#include "scene/OstrelShaderPrograms.h"
 
 namespace ostrel {
 namespace {
@@ -249,6 +250,37 @@ TEST_F(GeneratedTextures, IncompleteFramebufferLeavesTheTextureOutAndTheFrameGoe
   Container->UpdateFrame();
   Frame();
   EXPECT_TRUE(Near(CenterPixel(), 0, 255, 0)) << "the frame goes on";
+}
+
+
+TEST_F(GeneratedTextures, MirrorNeedsThePlaneOfItsCoordinates) {
+  TLogCapture log;
+  const std::string mirror = "RenderedTexture { viewpoint ViewpointMirror { } update \"ALWAYS\" dimensions [16 16] }";
+  Load("Shape { appearance Appearance { texture " + mirror + " } geometry Sphere { radius 0.2 } }\n" +
+       "Shape { appearance Appearance { texture " + mirror +
+       " } geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 1 0 0, 2 0 0] } coordIndex [0 1 2] } }\n" +
+       "DEF Mirror Shape { appearance Appearance { texture " + mirror + " } geometry " + QuadGeometry(1, -1) + " }\n");
+  Frame();
+  Container->UpdateFrame();
+  Frame();
+  EXPECT_EQ(log.WarningCount("VRML/X3D: ViewpointMirror can only be used on node with coordinates"), 1);
+  EXPECT_EQ(log.WarningCount("VRML/X3D: ViewpointMirror plane cannot be determined, the shape does not define a plane"),
+            1);
+  // The quad's plane z = -1 faces the camera at (0, 0, 5): the camera's foot is on the plane
+  // and the window spans the quad.
+  TGLShape* quad = nullptr;
+  Scene->Shapes()->Traverse(
+      [&](TShape* shape) {
+        if (shape->Node() == Node<TShapeNode>("Mirror")) quad = static_cast<TGLShape*>(shape);
+      },
+      false);
+  ASSERT_NE(quad, nullptr);
+  ASSERT_NE(quad->MirrorPlaneUniforms, nullptr);
+  const TMirrorPlaneUniforms& plane = *quad->MirrorPlaneUniforms;
+  EXPECT_TRUE(TVector4::Equals(plane.NormalizedPlane, TVector4(0, 0, 1, 1), 1e-5f));
+  EXPECT_TRUE(TVector3::Equals(plane.CameraPositionOnPlane, TVector3(0, 0, -1), 1e-5f));
+  EXPECT_NEAR(plane.FrustumDimensions.Width, 2, 1e-4f);
+  EXPECT_NEAR(plane.FrustumDimensions.Height, 2, 1e-4f);
 }
 
 }  // namespace
