@@ -10,11 +10,11 @@
 #include "../tests/glutils/OstrelGLTestContext.h"
 #include "OstrelBenchReference.h"
 #include "OstrelBenchSceneModules.h"
+#include "OstrelBenchViewportWorld.h"
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
 #include "scene/OstrelBackground.h"
 #include "scene/OstrelViewport.h"
-#include "window/OstrelOffscreenContext.h"
 
 using namespace ostrel;
 
@@ -30,22 +30,14 @@ void BM_Background_SkyAndGroundVersusClear(benchmark::State& state) {
     return;
   }
   {
-    TOstrelOffscreenContainer container(context.Offscreen());
-    container.SetBackgroundEnable(false);
-    TOstrelViewport viewport(nullptr);
-    viewport.SetFullSize(true);
-    viewport.Camera()->SetView(TVector3(0, 0, 5), TVector3(0, 0, -1), TVector3(0, 1, 0));
-    container.InsertFront(&viewport);
-    TOstrelScene scene(nullptr);
-    scene.Load(bench::LoadClassicText("#X3D V3.2 utf8\nPROFILE Interchange\n"
-                                      "Background { skyColor [0 0 0.5, 0 0.5 1, 1 1 1] skyAngle [1.2, 1.57]\n"
-                                      "  groundColor [0.2 0.1 0, 0.4 0.3 0.2, 0.6 0.6 0.6] groundAngle [1.2, 1.57] }\n",
-                                      "file:///bench/background.x3dv")
-                   .release(),
-               true);
-    viewport.Items()->Add(&scene);
-    viewport.Items()->SetMainScene(&scene);
-    container.RenderFrame();
+    bench::TViewportWorld world(
+        context,
+        "#X3D V3.2 utf8\nPROFILE Interchange\n"
+        "Background { skyColor [0 0 0.5, 0 0.5 1, 1 1 1] skyAngle [1.2, 1.57]\n"
+        "  groundColor [0.2 0.1 0, 0.4 0.3 0.2, 0.6 0.6 0.6] groundAngle [1.2, 1.57] }\n",
+        "file:///bench/background.x3dv");
+    TOstrelViewport& viewport = world.Viewport;
+    world.Container.RenderFrame();
     TBackground* background = viewport.Background();
     if (!background) {
       state.SkipWithError("no background renderer");
@@ -65,7 +57,6 @@ void BM_Background_SkyAndGroundVersusClear(benchmark::State& state) {
           RenderContext->Clear({TClearBuffer::cbColor}, TOstrelColor(0, 0, 0.5f, 1));
           glFinish();
         });
-    scene.GLContextClose();
   }
 }
 BENCHMARK(BM_Background_SkyAndGroundVersusClear)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);

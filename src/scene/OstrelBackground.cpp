@@ -38,6 +38,25 @@ float TBackground::ChooseSkySphereRadius(float Near, float Far, float Preferred)
   return (minRadius + Far) / 2;
 }
 
+namespace {
+
+// Runs `draw` with `projection` as the render context's projection; the previous one is back
+// afterwards, also when `draw` raises.
+template <class F>
+void WithProjection(const TMatrix4& projection, F&& draw) {
+  const TMatrix4 saved = RenderContext->ProjectionMatrix();
+  RenderContext->SetProjectionMatrix(projection);
+  try {
+    draw();
+  } catch (...) {
+    RenderContext->SetProjectionMatrix(saved);
+    throw;
+  }
+  RenderContext->SetProjectionMatrix(saved);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // TBackgroundScene
 
@@ -264,17 +283,10 @@ void TBackground3D::Render(TRenderingCamera& RenderingCamera, bool Wireframe, co
     TBackgroundScene::Render(RenderingCamera, Wireframe, RenderRect, Projection);
     return;
   }
-  const TMatrix4 saved = RenderContext->ProjectionMatrix();
   const float aspect = RenderRect.Height != 0 ? RenderRect.Width / RenderRect.Height : 1;
-  RenderContext->SetProjectionMatrix(
-      MakePerspectiveMatrix(std::numbers::pi_v<float> / 4, aspect, Projection.ProjectionNear, Projection.ProjectionFar));
-  try {
-    TBackgroundScene::Render(RenderingCamera, Wireframe, RenderRect, Projection);
-  } catch (...) {
-    RenderContext->SetProjectionMatrix(saved);
-    throw;
-  }
-  RenderContext->SetProjectionMatrix(saved);
+  WithProjection(
+      MakePerspectiveMatrix(std::numbers::pi_v<float> / 4, aspect, Projection.ProjectionNear, Projection.ProjectionFar),
+      [&] { TBackgroundScene::Render(RenderingCamera, Wireframe, RenderRect, Projection); });
 }
 
 void TBackground3D::UpdateRotation(const TQuaternion& Rotation) {
@@ -335,15 +347,7 @@ void TBackground2D::Render(TRenderingCamera& RenderingCamera, bool Wireframe, co
   camera.Target = RenderingCamera.Target;
   camera.InsideBackground = RenderingCamera.InsideBackground;
   camera.RotationOnly = RenderingCamera.RotationOnly;
-  const TMatrix4 saved = RenderContext->ProjectionMatrix();
-  RenderContext->SetProjectionMatrix(projection);
-  try {
-    TBackgroundScene::Render(camera, Wireframe, RenderRect, Projection);
-  } catch (...) {
-    RenderContext->SetProjectionMatrix(saved);
-    throw;
-  }
-  RenderContext->SetProjectionMatrix(saved);
+  WithProjection(projection, [&] { TBackgroundScene::Render(camera, Wireframe, RenderRect, Projection); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -327,7 +327,9 @@ void TOstrelViewport::Update(float secondsPassed, bool& handleInput) {
   if (FItems->Paused()) return;
   const float scaled = secondsPassed * FItems->TimeScale();
   FCamera->Update(scaled);
-  if (FProjection.ProjectionNear == 0 || FProjection.ProjectionFar == 0) FProjection = CalculateProjection();
+  // Not computed yet: a zero near or finite far distance (ProjectionFar 0 is an infinite far
+  // plane, which a computed projection may have).
+  if (FProjection.ProjectionNear == 0 || FProjection.ProjectionFarFinite == 0) FProjection = CalculateProjection();
   FItems->OnRenderEverything = MakeMethod(this, &TOstrelViewport::RenderFromView);
   FItems->ProjectionNear = FProjection.ProjectionNear;
   FItems->ProjectionFar = FProjection.ProjectionFar;

@@ -284,6 +284,12 @@ TEST_F(BackgroundRender, SkyAboveGroundBelowAndOneColourClears) {
     Frame();
     EXPECT_TRUE(Near(Pixel(Size / 2, 0), 0, 0, 255));
     Viewport->Camera()->SetView(TVector3(0, 0, 5), TVector3(0, 0, -1), TVector3(0, 1, 0));
+    // The background turns with the transformation it stands under (upside down here).
+    Load("Transform { rotation 1 0 0 3.14159265 children Background { skyColor [0 0 1, 0 0 1] skyAngle 1.5707963\n"
+         "  groundColor [0 1 0, 0 1 0] groundAngle 1.5707963 } }");
+    Frame();
+    EXPECT_TRUE(Near(Pixel(Size / 2, Size - 1), 0, 255, 0));
+    EXPECT_TRUE(Near(Pixel(Size / 2, 0), 0, 0, 255));
 
     Load("Background { skyColor 1 0 0 }");
     Frame();
