@@ -491,14 +491,15 @@ void TGLRenderer::UpdateGeneratedTextures(TX3DRendererShape* shape, TX3DNode* te
       cubeMap->Update(render, projectionNear, projectionFar, box.Center() + bias);
       regenerated = true;
     }
-  } else if (auto* shadowMap = dynamic_cast<TGLGeneratedShadowMap*>(textureRenderer)) {
-    auto* node = static_cast<TGeneratedShadowMapNode*>(textureNode);
+  } else if (auto* node = dynamic_cast<TGeneratedShadowMapNode*>(textureNode)) {
     auto* light = dynamic_cast<TAbstractPunctualLightNode*>(node->FdLight->Value());
-    if (light) {
+    if (!light) {
+      LogWarning(Category, node->NiceName() + " needs updating, but light = NULL or incorrect");
+      // Said once until the world changes again.
+      if (handler) handler->UpdateNeeded = false;
+    } else if (auto* shadowMap = dynamic_cast<TGLGeneratedShadowMap*>(textureRenderer)) {
       shadowMap->Update(render, projectionNear, projectionFar, light);
       regenerated = true;
-    } else {
-      LogWarning(Category, node->NiceName() + " needs updating, but light = NULL or incorrect");
     }
   } else if (auto* rendered = dynamic_cast<TGLRenderedTextureNode*>(textureRenderer)) {
     const TVector3List* coordinates = nullptr;

@@ -166,9 +166,13 @@ TEST_F(GeneratedTextures, VarianceWithoutFloatTexturesFallsBack) {
   TFeatureMask mask;
   GLFeatures->FloatTextures = false;
   TLogCapture log;
-  TOstrelScene& scene = Load(TexturedQuad("DEF Map GeneratedShadowMap { size 64 }"));
+  TOstrelScene& scene = Load(TexturedQuad("DEF Map GeneratedShadowMap { size 64 update \"ALWAYS\" }"));
   scene.RenderOptions()->SetShadowSampling(TShadowSampling::ssVarianceShadowMaps);
   Frame();
+  // Without a light the map is not rendered, with a warning.
+  Container->UpdateFrame();
+  Container->UpdateFrame();
+  EXPECT_EQ(log.WarningCount("VRML/X3D: GeneratedShadowMap(Map) needs updating, but light = NULL or incorrect"), 1);
   auto* map = RendererOf<TGLGeneratedShadowMap>("Map");
   ASSERT_NE(map, nullptr);
   EXPECT_FALSE(map->VarianceShadowMaps);
