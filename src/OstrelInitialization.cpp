@@ -26,7 +26,11 @@ namespace {
 // their classes ("Sound", "Transform" ...) in the user interface's design-file registry; the
 // transform tree's behaviors play through the sound engine; the X3D graph's events engine is a
 // transform; the scene builds its shapes on the X3D graph; the scripts' handlers come last.
-std::vector<TModuleSteps> EngineModules() {
+// The window part is the head of the whole list.
+std::vector<TModuleSteps> EngineModules(TOstrelEngineParts parts) {
+  if (parts == TOstrelEngineParts::epWindow)
+    return JoinModuleSteps({BaseModuleSteps(), FilesModuleSteps(), ImagesModuleSteps(),
+                            UIModuleSteps(), GLUtilsModuleSteps(), WindowModuleSteps()});
   return JoinModuleSteps({BaseModuleSteps(), FilesModuleSteps(), ImagesModuleSteps(),
                           UIModuleSteps(), GLUtilsModuleSteps(), WindowModuleSteps(),
                           AudioModuleSteps(), TransformModuleSteps(), X3DModuleSteps(),
@@ -34,19 +38,21 @@ std::vector<TModuleSteps> EngineModules() {
 }
 
 bool Started = false;
+TOstrelEngineParts StartedParts = TOstrelEngineParts::epAll;
 
 }  // namespace
 
-void InitializeOstrelEngine() {
+void InitializeOstrelEngine(TOstrelEngineParts parts) {
   if (Started) return;
-  InitializeModuleSteps(EngineModules());
+  InitializeModuleSteps(EngineModules(parts));
   Started = true;
+  StartedParts = parts;
 }
 
 void FinalizeOstrelEngine() {
   if (!Started) return;
   Started = false;
-  FinalizeModuleSteps(EngineModules());
+  FinalizeModuleSteps(EngineModules(StartedParts));
 }
 
 bool OstrelEngineInitialized() { return Started; }

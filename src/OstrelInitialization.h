@@ -4,11 +4,24 @@
 
 namespace ostrel {
 
-// Starts every module of the engine, folder by folder, the foundation first. Calling it again
-// while started does nothing. When a module's start raises, the modules already started are
-// finalised in reverse and the exception goes on; the engine stays unstarted.
-void InitializeOstrelEngine();
-// Finalises the modules in reverse order of their start. Does nothing when not started.
+// How much of the engine a program starts.
+enum class TOstrelEngineParts {
+  // Every folder.
+  epAll,
+  // The folders up to the window: foundation, files, images, user interface, OpenGL
+  // utilities and the window. For a program that shows images and controls in a window and
+  // uses no sound, transform tree, X3D graph, scene or script: the modules above are neither
+  // started nor touched (their code and registries take no memory).
+  epWindow,
+};
+
+// Starts the modules of the engine's `parts`, folder by folder, the foundation first. Calling
+// it again while started does nothing (whatever parts it names). When a module's start
+// raises, the modules already started are finalised in reverse and the exception goes on;
+// the engine stays unstarted.
+void InitializeOstrelEngine(TOstrelEngineParts parts = TOstrelEngineParts::epAll);
+// Finalises the started modules in reverse order of their start. Does nothing when not
+// started.
 void FinalizeOstrelEngine();
 // True between InitializeOstrelEngine and FinalizeOstrelEngine.
 bool OstrelEngineInitialized();
@@ -16,7 +29,9 @@ bool OstrelEngineInitialized();
 // Starts the engine for the lifetime of the object (a program's main holds one).
 class TOstrelEngineScope {
 public:
-  TOstrelEngineScope() { InitializeOstrelEngine(); }
+  explicit TOstrelEngineScope(TOstrelEngineParts parts = TOstrelEngineParts::epAll) {
+    InitializeOstrelEngine(parts);
+  }
   ~TOstrelEngineScope() { FinalizeOstrelEngine(); }
   TOstrelEngineScope(const TOstrelEngineScope&) = delete;
   TOstrelEngineScope& operator=(const TOstrelEngineScope&) = delete;

@@ -219,7 +219,9 @@ std::string TOstrelProfiler::Summary() { return Times.Summary(""); }
 // ---------------------------------------------------------------------------------------------
 // TOstrelFrameProfiler
 
-TOstrelFrameProfiler::TOstrelFrameProfiler() : FRecords(new TRecord[RecordCount]()) {}
+// Only the records from the oldest to the current one are read, and each is cleared as it
+// becomes current: the ring is not cleared ahead (its pages stay untouched until used).
+TOstrelFrameProfiler::TOstrelFrameProfiler() : FRecords(new TRecord[RecordCount]) { FRecords[0] = TRecord{}; }
 
 TOstrelFrameProfiler::~TOstrelFrameProfiler() = default;
 

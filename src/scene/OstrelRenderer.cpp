@@ -127,8 +127,40 @@ TX3DGLSLProgram::TX3DGLSLProgram(TGLRenderer* renderer) : Renderer(renderer) {
 }
 
 bool TX3DGLSLProgram::SetupUniforms(int32_t& boundTextureUnits) {
-  (void)boundTextureUnits;
-  return true;
+  bool result = true;
+  const int32_t maxUnits = GLFeatures ? GLFeatures->MaxTextureUnits() : 0;
+  // The unit `node` got, or -1.
+  const auto bind = [&](TX3DNode* node) {
+    if (!node || !node->Is<TAbstractTextureNode>()) return -1;
+    if (boundTextureUnits >= maxUnits) {
+      LogWarning(Category, "Not enough free texture units to bind all textures for this GLSL shader");
+      return -1;
+    }
+    if (!Renderer->TextureNodes->Bind(node, boundTextureUnits)) {
+      result = false;
+      return -1;
+    }
+    return boundTextureUnits++;
+  };
+  for (size_t i = 0; i < UniformsTextures.size();) {
+    TX3DField* field = UniformsTextures[i];
+    try {
+      if (auto* single = dynamic_cast<TSFNode*>(field)) {
+        const int32_t unit = bind(single->Value());
+        if (unit >= 0) FindUniform(field->Name(), TUniformMissing::umException).SetValueInt(unit);
+      } else if (auto* multiple = dynamic_cast<TMFNode*>(field)) {
+        TLongIntList units;
+        for (TX3DNode* node : multiple->ItemsList()) units.Add(std::max(bind(node), 0));
+        FindUniform(field->Name(), TUniformMissing::umException).SetValueIntList(units);
+      }
+      ++i;
+    } catch (const EGLSLUniformInvalid& e) {
+      LogWarning(Category, e.Message());
+      UniformsTextures.erase(UniformsTextures.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  if (MultiTexturing()) glActiveTexture(GL_TEXTURE0);
+  return result;
 }
 
 void TX3DGLSLProgram::Link() {
@@ -740,6 +772,157 @@ void TGLRenderer::BindTextures(TX3DRendererShape* shape) {
         if (shadowMap(item)) enableAll(item);
     }
     BoundTextureUnits = static_cast<uint32_t>(unit);
+  }
+  BindNormalMap(shape);
+  BindSurfaceTextures(shape);
+}
+
+namespace {
+
+// The plug code of a surface texture multiplying a vec3 parameter by the channels `mask`.
+std::string ColorPlug(const char* name, const std::string& mask) {
+  return std::string("void PLUG_material_") + name + "(inout vec3 parameter)\r\n{\r\n" +
+         "  parameter *= ostrel_texture_color_to_linear(texture2D({uniform_texture_name}, {coord_name}.st)." + mask +
+         ");\r\n}\r\n";
+}
+
+std::string ShininessPlug(const std::string& mask) {
+  return "void PLUG_material_shininess(inout float parameter)\r\n{\r\n"
+         "  parameter *= texture2D({uniform_texture_name}, {coord_name}.st)." +
+         mask + ";\r\n}\r\n";
+}
+
+const char* const MetallicRoughnessPlug =
+    "void PLUG_material_metallic_roughness(inout float metallic, inout float roughness)\r\n{\r\n"
+    "  vec2 sample = texture2D({uniform_texture_name}, {coord_name}.st).bg;\r\n"
+    "  metallic *= sample.x;\r\n  roughness *= sample.y;\r\n}\r\n";
+
+const char* const OcclusionPlug =
+    "uniform float ostrel_MaterialOcclusionStrength;\r\n"
+    "void PLUG_material_occlusion(inout vec4 color)\r\n{\r\n"
+    "  float occlusion = texture2D({uniform_texture_name}, {coord_name}.st).r;\r\n"
+    "  color.rgb = mix(color.rgb, color.rgb * occlusion, ostrel_MaterialOcclusionStrength);\r\n}\r\n";
+
+// The coordinate index that `mapping` selects in `geometry` (-1 none).
+int32_t MappingIndex(TAbstractGeometryNode* geometry, const TSFString* mapping) {
+  int32_t index = -1;
+  if (geometry && mapping && !geometry->FindTexCoordForMapping(mapping->Value(), index, false)) index = -1;
+  return index;
+}
+
+}  // namespace
+
+void TGLRenderer::BindNormalMap(TX3DRendererShape* shape) {
+  const TX3DRendererShape::TRenderDecisions& d = shape->Decisions;
+  if (!d.Node || !d.Appearance) return;
+  TAbstractGeometryNode* geometry = shape->Geometry(false);
+  TX3DNode* texture = nullptr;
+  int32_t coordinatesId = 0;
+  float parallaxHeight = 0;
+  if (TCommonSurfaceShaderNode* surface = d.Appearance->FindCommonSurfaceShader()) {
+    texture = surface->FdNormalTexture->Value();
+    coordinatesId = surface->FdNormalTextureCoordinatesId->Value();
+    parallaxHeight = surface->FdNormalTextureParallaxHeight->Value();
+  } else if (auto* oneSided = dynamic_cast<TAbstractOneSidedMaterialNode*>(d.Appearance->GetMaterial());
+             oneSided && oneSided->FdNormalTexture->Value()) {
+    texture = oneSided->FdNormalTexture->Value();
+    coordinatesId = MappingIndex(geometry, oneSided->FdNormalTextureMapping);
+  } else {
+    texture = d.Appearance->FdNormalMap->Value();
+    parallaxHeight = d.Appearance->FdHeightMapScale->Value();
+  }
+  const bool bumpMappingPossible = RenderOptions->Textures() && RenderOptions->Mode == 0 && MultiTexturing() &&
+                                   GLFeatures && GLFeatures->ShadersSupport != TGLSupport::gsNone;
+  const TBumpMapping mode = bumpMappingPossible ? RenderOptions->BumpMapping() : TBumpMapping::bmNone;
+  const int32_t maxUnits = GLFeatures ? GLFeatures->MaxTextureUnits() : 0;
+  if (!texture || !shape->BumpMappingAllowed || mode == TBumpMapping::bmNone ||
+      static_cast<int32_t>(BoundTextureUnits) >= maxUnits)
+    return;
+  auto* renderer = dynamic_cast<TGL2DTextureNode*>(TextureNodes->FindTexture(texture));
+  const uint32_t name = renderer ? renderer->GLName() : 0;
+  if (name == 0) return;
+  coordinatesId = std::max(coordinatesId, 0);
+  shape->BumpMappingUsed = true;
+  shape->BumpMappingTextureCoordinatesId = coordinatesId;
+  const auto unit = static_cast<int32_t>(BoundTextureUnits);
+  ActivateTextureUnit(unit);
+  glBindTexture(GL_TEXTURE_2D, name);
+  auto* textureNode = static_cast<TAbstractTextureNode*>(texture);
+  FShader->EnableBumpMapping(mode, unit, coordinatesId, textureNode->AlphaChannelFinal() != TAlphaChannel::acNone,
+                             parallaxHeight);
+  ++BoundTextureUnits;
+  TexCoordsNeeded = std::max(TexCoordsNeeded, static_cast<uint32_t>(coordinatesId + 1));
+}
+
+void TGLRenderer::BindSurfaceTexture(TSurfaceTexture kind, TX3DNode* texture, int32_t coordinatesId,
+                                     const char* uniformName, const std::string& plugCode) {
+  const int32_t maxUnits = GLFeatures ? GLFeatures->MaxTextureUnits() : 0;
+  if (!texture || static_cast<int32_t>(BoundTextureUnits) >= maxUnits) return;
+  auto* renderer = dynamic_cast<TGL2DTextureNode*>(TextureNodes->FindTexture(texture));
+  const uint32_t name = renderer ? renderer->GLName() : 0;
+  if (name == 0) return;
+  coordinatesId = std::max(coordinatesId, 0);
+  const auto unit = static_cast<int32_t>(BoundTextureUnits);
+  ActivateTextureUnit(unit);
+  glBindTexture(GL_TEXTURE_2D, name);
+  FShader->EnableSurfaceTexture(kind, unit, coordinatesId, uniformName, plugCode);
+  ++BoundTextureUnits;
+  TexCoordsNeeded = std::max(TexCoordsNeeded, static_cast<uint32_t>(coordinatesId + 1));
+}
+
+void TGLRenderer::BindSurfaceTextures(TX3DRendererShape* shape) {
+  const TX3DRendererShape::TRenderDecisions& d = shape->Decisions;
+  if (!d.Node || !d.Appearance) return;
+  TAbstractGeometryNode* geometry = shape->Geometry(false);
+  const auto needCoordinates = [this](int32_t index) {
+    TexCoordsNeeded = std::max(TexCoordsNeeded, static_cast<uint32_t>(std::max(index, 0) + 1));
+  };
+  // Binds the occlusion texture; its strength becomes a uniform when it was bound.
+  const auto occlusion = [&](TX3DNode* texture, int32_t index, float strength) {
+    const uint32_t before = BoundTextureUnits;
+    BindSurfaceTexture(TSurfaceTexture::stOcclusion, texture, index, "ostrel_SurfaceTexture_occlusion", OcclusionPlug);
+    if (BoundTextureUnits != before) FShader->AddDynamicUniformSingle("ostrel_MaterialOcclusionStrength", "", strength);
+  };
+  using K = TSurfaceTexture;
+  if (TCommonSurfaceShaderNode* s = d.Appearance->FindCommonSurfaceShader()) {
+    BindSurfaceTexture(K::stEmissive, s->FdEmissiveTexture->Value(), s->FdEmissiveTextureCoordinatesId->Value(),
+                       "ostrel_SurfaceTexture_emissive", ColorPlug("emissive", s->FdEmissiveTextureChannelMask->Value()));
+    BindSurfaceTexture(K::stAmbient, s->FdAmbientTexture->Value(), s->FdAmbientTextureCoordinatesId->Value(),
+                       "ostrel_SurfaceTexture_ambient", ColorPlug("ambient", s->FdAmbientTextureChannelMask->Value()));
+    BindSurfaceTexture(K::stSpecular, s->FdSpecularTexture->Value(), s->FdSpecularTextureCoordinatesId->Value(),
+                       "ostrel_SurfaceTexture_specular",
+                       ColorPlug("specular", s->FdSpecularTextureChannelMask->Value()));
+    BindSurfaceTexture(K::stShininess, s->FdShininessTexture->Value(), s->FdShininessTextureCoordinatesId->Value(),
+                       "ostrel_SurfaceTexture_shininess", ShininessPlug(s->FdShininessTextureChannelMask->Value()));
+    if (s->FdDiffuseTexture->Value()) needCoordinates(s->FdDiffuseTextureCoordinatesId->Value());
+    if (s->FdMultiDiffuseAlphaTexture->Value()) needCoordinates(s->FdDiffuseTextureCoordinatesId->Value());
+    return;
+  }
+  TAbstractMaterialNode* material = d.Appearance->GetMaterial();
+  if (auto* m = ObjectAs<TMaterialNode>(material)) {
+    BindSurfaceTexture(K::stEmissive, m->FdEmissiveTexture->Value(), MappingIndex(geometry, m->FdEmissiveTextureMapping),
+                       "ostrel_SurfaceTexture_emissive", ColorPlug("emissive", "rgb"));
+    BindSurfaceTexture(K::stAmbient, m->FdAmbientTexture->Value(), MappingIndex(geometry, m->FdAmbientTextureMapping),
+                       "ostrel_SurfaceTexture_ambient", ColorPlug("ambient", "rgb"));
+    BindSurfaceTexture(K::stSpecular, m->FdSpecularTexture->Value(), MappingIndex(geometry, m->FdSpecularTextureMapping),
+                       "ostrel_SurfaceTexture_specular", ColorPlug("specular", "rgb"));
+    BindSurfaceTexture(K::stShininess, m->FdShininessTexture->Value(),
+                       MappingIndex(geometry, m->FdShininessTextureMapping), "ostrel_SurfaceTexture_shininess",
+                       ShininessPlug("a"));
+    occlusion(m->FdOcclusionTexture->Value(), MappingIndex(geometry, m->FdOcclusionTextureMapping),
+              m->FdOcclusionStrength->Value());
+    if (m->FdDiffuseTexture->Value()) needCoordinates(MappingIndex(geometry, m->FdDiffuseTextureMapping));
+  } else if (auto* m = ObjectAs<TPhysicalMaterialNode>(material)) {
+    BindSurfaceTexture(K::stEmissive, m->FdEmissiveTexture->Value(), MappingIndex(geometry, m->FdEmissiveTextureMapping),
+                       "ostrel_SurfaceTexture_emissive", ColorPlug("emissive", "rgb"));
+    BindSurfaceTexture(K::stMetallicRoughness, m->FdMetallicRoughnessTexture->Value(),
+                       MappingIndex(geometry, m->FdMetallicRoughnessTextureMapping),
+                       "ostrel_SurfaceTexture_metallic_roughness", MetallicRoughnessPlug);
+    occlusion(m->FdOcclusionTexture->Value(), MappingIndex(geometry, m->FdOcclusionTextureMapping),
+              m->FdOcclusionStrength->Value());
+    if (m->FdBaseTexture->Value()) needCoordinates(MappingIndex(geometry, m->FdBaseTextureMapping));
+  } else if (auto* m = ObjectAs<TUnlitMaterialNode>(material)) {
+    if (m->FdEmissiveTexture->Value()) needCoordinates(MappingIndex(geometry, m->FdEmissiveTextureMapping));
   }
 }
 

@@ -81,8 +81,12 @@ public:
 
   TGLRenderer* Renderer;
 
-  // Binds the textures the custom uniforms of the program refer to, counting units up from
-  // `boundTextureUnits`; true unless a texture failed. Nothing to bind here.
+  // Binds the textures that the texture fields of the shader node (UniformsTextures) hold,
+  // counting units up from `boundTextureUnits`, and sets each field's integer (or integer
+  // array) uniform to the units; true unless a texture failed to bind. A field whose uniform
+  // the program lacks or cannot take warns (category "VRML/X3D") and is not tried again; a
+  // texture beyond the units available warns "Not enough free texture units to bind all
+  // textures for this GLSL shader".
   virtual bool SetupUniforms(int32_t& boundTextureUnits);
 
   // The attributes the mesh renderers use (location -1 when absent), found once.
@@ -270,6 +274,12 @@ private:
   void ActivateTextureUnit(int32_t unit);
   // Binds the textures of the texture step (font, main, shadow maps) from BoundTextureUnits on.
   void BindTextures(TX3DRendererShape* shape);
+  // The normal map and the material's surface textures, continuing at BoundTextureUnits.
+  void BindNormalMap(TX3DRendererShape* shape);
+  void BindSurfaceTextures(TX3DRendererShape* shape);
+  // One surface texture: skipped without a texture, a unit or a loaded 2D texture.
+  void BindSurfaceTexture(TSurfaceTexture kind, TX3DNode* texture, int32_t coordinatesId, const char* uniformName,
+                          const std::string& plugCode);
 
   std::unique_ptr<TShader> FShader;
   TLightInstancesList* FBaseLights = nullptr;

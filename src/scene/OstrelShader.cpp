@@ -34,7 +34,11 @@ void ResetShaderSettings() {
 }
 
 std::string ShaderPartContents(TX3DNode* part) {
-  return part && ShaderPartContentsHook ? ShaderPartContentsHook(part) : std::string();
+  if (!part) return {};
+  if (ShaderPartContentsHook) return ShaderPartContentsHook(part);
+  if (auto* shaderPart = dynamic_cast<TShaderPartNode*>(part)) return shaderPart->Contents();
+  if (auto* effectPart = dynamic_cast<TEffectPartNode*>(part)) return effectPart->Contents();
+  return {};
 }
 
 namespace {
@@ -526,10 +530,7 @@ void TShader::EnableTexture(int32_t textureUnit, TTextureType textureType, TX3DN
   if (!buggyShadowMatrix)
     for (int32_t unit : FTextureMatrixUnits)
       if (unit == textureUnit) shader->HasMatrixTransform = true;
-  bool effects = false;
-  if (auto* single = dynamic_cast<TAbstractSingleTextureNode*>(node))
-    for (TX3DNode* item : single->FdEffects->ItemsList())
-      if (auto* effect = dynamic_cast<TEffectNode*>(item); effect && effect->FdEnabled->Value()) effects = true;
+  const bool effects = shader->HasEffects();
   if (textureType == TTextureType::tt2DShadow || textureType == TTextureType::ttShader || effects ||
       env.TextureFunction != TTextureEnv::tfNone)
     NeedsShaderPipeline = true;

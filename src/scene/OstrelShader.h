@@ -58,7 +58,8 @@ extern bool ClipPlanesByDiscard;
 void ResetShaderSettings();
 
 // The source text of a ShaderPart or EffectPart node, "" when it has none: what
-// ShaderPartContentsHook answers for the node; "" without a hook.
+// ShaderPartContentsHook answers for the node; without a hook, the node's own loaded source
+// (its Contents).
 using TShaderPartContentsFunction = std::string (*)(TX3DNode* part);
 extern TShaderPartContentsFunction ShaderPartContentsHook;
 std::string ShaderPartContents(TX3DNode* part);

@@ -104,6 +104,12 @@ void ForEachEnabledEffect(TX3DNode* node, F&& f) {
 
 }  // namespace
 
+bool TTextureShader::HasEffects() const {
+  bool result = false;
+  ForEachEnabledEffect(Node, [&](TEffectNode*) { result = true; });
+  return result;
+}
+
 void TTextureShader::PrepareHash(TShaderCodeHash& hash) const {
   TTextureCoordinateShader::PrepareHash(hash);
   int64_t value = Env.Hash() + static_cast<int64_t>(TextureType) * 181 + static_cast<int64_t>(ShadowMapSize) * 191 + 1;

@@ -85,6 +85,8 @@ public:
   void PrepareHash(TShaderCodeHash& hash) const override;
   void Prepare(int32_t mainTextureMapping, TTextureShaderPieces& pieces) override;
   void SetInitialUniforms(TGLSLProgram& program) override;
+  // Node is a single texture with an enabled Effect node.
+  bool HasEffects() const;
 };
 
 // The GLSL statement that combines "texture_color" into "fragment_color" for `env` (empty when

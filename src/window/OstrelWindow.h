@@ -228,6 +228,9 @@ public:
   std::function<bool(int32_t width, int32_t height, TFirstPicture& picture)> OnFirstPicture;
   // Whether the last Open showed a first picture.
   bool FirstPictureShown() const { return FFirstPictureShown; }
+  // Draws the theme's loading picture as a frame of its own (what Open draws when
+  // ShowLoadingBackground is set); the window's context must be current.
+  void RenderLoadingBackground();
 
   // --- Menu ---
   TMenu* MainMenu() const { return FMainMenu; }
@@ -349,7 +352,6 @@ private:
   friend struct TNativeWindow;
   void OpenCore();
   void CreateNativeWindow();
-  void RenderLoadingBackground();
   void UpdateFullScreenBackend();
   void OpenBackend();
   void CloseBackend();

@@ -66,6 +66,38 @@ TEST(OstrelInitialization, StartsAndStopsEveryModuleRepeatably) {
 
 namespace {
 
+bool TransformSerializable() {
+  for (const TRegisteredComponent* entry : SerializableClassRegistry())
+    if (entry->ComponentClass == &TOstrelTransform::StaticClass()) return true;
+  return false;
+}
+
+}  // namespace
+
+// The window part starts the folders up to the window and none above them; the engine then
+// finalises what it started, and starts whole afterwards.
+TEST(OstrelInitialization, WindowPartStartsNoFolderAboveTheWindow) {
+  {
+    TOstrelEngineScope engine(TOstrelEngineParts::epWindow);
+    EXPECT_TRUE(OstrelEngineInitialized());
+    InitializeOstrelEngine();  // started already: the whole engine does not start now
+    EXPECT_EQ(UrlMimeType("file:///tmp/scene.wrl"), "model/vrml");
+    EXPECT_TRUE(ApplicationProperties()->OnGLContextClose.Contains(MakeMethod(&FreeGLInformation)));
+    // The sound, transform and script folders' lists have not run.
+    EXPECT_EQ(RegisteredSoundFormats().Count(), 1);
+    EXPECT_FALSE(TransformSerializable());
+    EXPECT_EQ(ScriptHandlers().FindByIdentifier("sin"), nullptr);
+  }
+  EXPECT_FALSE(OstrelEngineInitialized());
+  EXPECT_FALSE(ApplicationProperties()->OnGLContextClose.Contains(MakeMethod(&FreeGLInformation)));
+  TOstrelEngineScope engine;
+  EXPECT_EQ(RegisteredSoundFormats().Count(), 2);
+  EXPECT_TRUE(TransformSerializable());
+  EXPECT_NE(ScriptHandlers().FindByIdentifier("sin"), nullptr);
+}
+
+namespace {
+
 std::vector<std::string> Steps;
 
 }  // namespace

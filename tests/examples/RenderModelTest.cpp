@@ -50,10 +50,12 @@ TEST(RenderModel, EveryBookSceneRendersCleanly) {
     arguments += " '" + scenes[i].string() + "' '" + (out / (std::to_string(i) + ".png")).string() + "'";
   const TRun run = RunRenderModel(arguments);
 
-  // Every shape of the book draws (Text through its quads): rendering gives no warning.
+  // Every shape of the book draws (Text through its quads): rendering gives no warning. The
+  // texture and video files that the book lacks are reported when rendering loads them.
   std::istringstream lines(run.Errors);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("render: ", 0) == 0) ADD_FAILURE() << line;
+    const bool missingData = line.rfind("render: Texture: ", 0) == 0 || line.rfind("render: Video: ", 0) == 0;
+    if (line.rfind("render: ", 0) == 0 && !missingData) ADD_FAILURE() << line;
     // A model that cannot be loaded, rendered or saved is reported as "render-model: URL: ERROR".
     if (line.rfind("render-model: ", 0) == 0 && line.find(".x3dv: ") != std::string::npos) ADD_FAILURE() << line;
   }

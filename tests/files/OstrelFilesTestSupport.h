@@ -1,8 +1,11 @@
 // Helpers shared by the files tests: catching warnings, and a temporary directory.
 #pragma once
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,19 @@ public:
 private:
   TWarningEvent FEvent;
 };
+
+// Runs a program (found on PATH) with an argument vector and returns its exit code, -1 when it
+// could not start or did not exit.
+inline int RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // A fresh directory (its Name with a trailing '/') removed with everything in it at the end.
 class TTempDir {

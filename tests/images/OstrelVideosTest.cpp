@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "../base/OstrelFifoWatchdog.h"
+#include "../files/OstrelFilesTestSupport.h"
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelStringUtils.h"
@@ -32,6 +33,7 @@ using ::testing::StartsWith;
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::files_tests::RunProgram;
 
 template <class E, class F>
 std::string MessageOf(F&& f) {
@@ -78,18 +80,6 @@ struct TLogCapture {
     return n;
   }
 };
-
-// Runs a program with an argument vector and returns its exit code.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A fresh directory with a private TMPDIR inside; both removed at the end.
 class OstrelVideos : public ::testing::Test {

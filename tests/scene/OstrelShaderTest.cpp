@@ -1018,9 +1018,52 @@ TEST_F(ShaderGL, TemplateCombinationsCompileAndLink) {
          s.EnableCustomShaderCode(customShaders.Appearance->FdShaders, chosen);
        }},
   };
+  // Texture units of every kind, and a stand-in shadow map under each sampling, scaling the
+  // light it belongs to or, without that light, sampled as a texture.
+  TTextureEnv modulate, add;
+  modulate.Init(TTextureEnv::coModulate);
+  add.Init(TTextureEnv::coAdd);
+  NodeOwner<TDirectionalLightNode> shadowLight = TX3DNode::Create<TDirectionalLightNode>();
+  std::vector<TCase> textureCases = {
+      {"textures of every kind", [&](TShader& s) {
+         phong(s);
+         s.EnableTexture(0, TTextureType::tt2D, nullptr, modulate);
+         s.EnableTexture(1, TTextureType::tt2D, nullptr, add);
+         s.EnableTexture(2, TTextureType::ttCubeMap, nullptr, modulate);
+         s.EnableTexture(3, TTextureType::tt3D, nullptr, modulate);
+         s.EnableTexture(4, TTextureType::ttShader, nullptr, modulate);
+       }},
+      {"textures, Gouraud shading", [&](TShader& s) {
+         s.Initialize(false);
+         s.EnableTexture(0, TTextureType::ttCubeMap, nullptr, modulate);
+         s.EnableTexture(1, TTextureType::tt2D, nullptr, add);
+       }},
+  };
+  const std::pair<const char*, TShadowSampling> samplings[] = {
+      {"simple", TShadowSampling::ssSimple},         {"PCF4", TShadowSampling::ssPCF4},
+      {"PCF4 bilinear", TShadowSampling::ssPCF4Bilinear}, {"PCF16", TShadowSampling::ssPCF16},
+      {"variance", TShadowSampling::ssVarianceShadowMaps},
+  };
+  std::vector<std::string> shadowTitles;
+  shadowTitles.reserve(std::size(samplings) * 2);
+  for (const auto& [name, sampling] : samplings)
+    for (const bool withLight : {true, false}) {
+      shadowTitles.push_back(std::string("shadow map, ") + name + (withLight ? ", scaling its light" : ", alone"));
+      textureCases.push_back({shadowTitles.back().c_str(), [&, sampling = sampling, withLight](TShader& s) {
+                                phong(s);
+                                s.ShadowSampling = sampling;
+                                if (withLight) {
+                                  AddTestLight(s, {"TYPE_PUNCTUAL"});
+                                  s.LightShaders().back()->Node = shadowLight.get();
+                                }
+                                s.EnableTexture(0, TTextureType::tt2DShadow, nullptr, modulate, 512,
+                                                shadowLight.get());
+                              }});
+    }
   std::vector<const TCase*> all;
   for (const TCase& c : cases) all.push_back(&c);
   for (const TCase& c : nodeCases) all.push_back(&c);
+  for (const TCase& c : textureCases) all.push_back(&c);
   TShader shader;
   const bool fixedFunction = GLFeatures->EnableFixedFunction;
   for (const TCase* each : all) {

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "../glutils/OstrelGLTestContext.h"
+#include "OstrelSceneTestSupport.h"
 #include "scene/OstrelTextureEnv.h"
+#include "x3d/nodes/X3DNodeClasses.h"
 
 namespace ostrel {
 namespace {
@@ -170,6 +172,22 @@ TEST(TextureShaders, CodeOfTheUnits) {
     for (const std::string& p : c.Present) EXPECT_TRUE(Contains(code, p)) << p;
     for (const std::string& a : c.Absent) EXPECT_FALSE(Contains(code, a)) << a;
   }
+}
+
+TEST(TextureShaders, ShadowMapScalesItsLight) {
+  NodeOwner<TDirectionalLightNode> light = TX3DNode::Create<TDirectionalLightNode>();
+  TShader s;
+  s.Initialize(true);
+  s.EnableLighting();
+  s.EnableLight(0, scene_tests::LightInstanceOf(light.get()));
+  s.EnableTexture(0, TTextureType::tt2DShadow, nullptr, Env("modulate"), 512, light.get());
+  const TShaderSource& source = s.AssembleSource("Shadowed");
+  std::string all;
+  for (const std::string& unit : source[TShaderType::stFragment]) all += unit;
+  // The light's code samples the map; the texture step neither samples nor combines it.
+  EXPECT_TRUE(Contains(all, "scale *= shadow(ostrel_texture_0, ostrel_TexCoord0, 512.0);"));
+  EXPECT_FALSE(Contains(all, "texture_color = vec4(vec3(shadow("));
+  EXPECT_TRUE(s.NeedsShaderPipeline);
 }
 
 TEST(TextureShaders, HashAndMatrix) {

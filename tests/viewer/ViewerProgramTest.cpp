@@ -20,7 +20,9 @@
 #include "ViewerImageState.h"
 #include "ViewerMain.h"
 #include "files/OstrelDownload.h"
+#include "glutils/OstrelGLImages.h"
 #include "images/OstrelImages.h"
+#include "ui/OstrelTheme.h"
 #include "window/OstrelWindow.h"
 
 // Xlib last: its macros stay below our own headers.
@@ -527,6 +529,10 @@ protected:
           Valid = ostrel::ViewedImage().ImageValid;
           Current = ostrel::CurrentImageIndex();
           LoadingFrame = ostrel::Application()->MainWindow()->ShowLoadingBackground;
+          // The loading picture has a texture once it was drawn (until the context closes).
+          const ostrel::TDrawableImage* loading =
+              ostrel::Theme()->ImagePersistent(ostrel::TThemeImage::tiLoading).DrawableImage();
+          LoadingPictureDrawn = loading && loading->Texture() != 0;
           ostrel::Application()->Terminate();
         }
       });
@@ -562,7 +568,7 @@ protected:
   int Passes = 0, Current = -1;
   std::string Shown;
   bool Valid = false;
-  bool LoadingFrame = true;
+  bool LoadingFrame = true, LoadingPictureDrawn = false;
 };
 
 // No arguments in a folder without images: the welcome entry alone, shown.
@@ -578,23 +584,41 @@ TEST_F(ViewerStartUp, FolderWithoutImagesShowsTheWelcomeEntry) {
 }
 
 // A first image still decoding when the window opens: the loading frame shows meanwhile.
-// (The decode of this picture takes far longer than the start-up steps before the window
-// opens.)
+// (The decode of these pictures takes far longer than the start-up steps before the window
+// opens.) An image with alpha is taken whole: the window's open draws the loading frame. A
+// large image whose rows go into its texture as they come opens the window without it: the
+// loading picture is drawn once that texture is made, while the decode goes on.
 TEST_F(ViewerStartUp, LoadingFrameWhileTheFirstImageDecodes) {
   ostrel::InitializeOstrelDownload();
   ostrel::InitializeOstrelImages();
-  ostrel::TRGBImage image(4000, 3000);
+  ostrel::TRGBAlphaImage alpha(4000, 3000);
+  ostrel::TRGBImage rows(4000, 3000);
+  struct TCase {
+    const char* Name;
+    ostrel::TOstrelImage* Image;
+    bool OpenDrawsLoadingFrame;
+  } cases[] = {{"large-alpha.png", &alpha, true}, {"large-rows.png", &rows, false}};
   uint32_t seed = 1;
-  for (size_t i = 0; i < image.Size(); ++i) {
-    seed = seed * 1103515245u + 12345u;
-    static_cast<uint8_t*>(image.RawPixels())[i] = uint8_t(seed >> 24);
+  // Saved before the first start: the program finalises the engine's modules when it ends.
+  for (const TCase& c : cases) {
+    for (size_t i = 0; i < c.Image->Size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      static_cast<uint8_t*>(c.Image->RawPixels())[i] = uint8_t(seed >> 24);
+    }
+    ostrel::SaveImage(*c.Image, (Dir / "images" / c.Name).string());
   }
-  const std::string path = (Dir / "images" / "large.png").string();
-  ostrel::SaveImage(image, path);
-  EXPECT_EQ(Start({path}), 0);
-  EXPECT_EQ(Shown, path);
-  EXPECT_TRUE(Valid);
-  EXPECT_TRUE(LoadingFrame);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = (Dir / "images" / c.Name).string();
+    Passes = 0;
+    Valid = false;
+    LoadingPictureDrawn = false;
+    EXPECT_EQ(Start({path}), 0);
+    EXPECT_EQ(Shown, path);
+    EXPECT_TRUE(Valid);
+    EXPECT_EQ(LoadingFrame, c.OpenDrawsLoadingFrame);
+    EXPECT_TRUE(LoadingPictureDrawn);
+  }
 }
 
 // A large first PNG goes into its texture band by band as it decodes: once shown, no decoded

@@ -16,6 +16,7 @@
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelUtils.h"
 #include "files/OstrelUriUtils.h"
+#include "glutils/OstrelGLUtils.h"
 #include "ui/OstrelMessages.h"
 
 namespace ostrel {
@@ -164,7 +165,8 @@ std::unique_ptr<TOstrelImage> LoadShownClasses(const std::string& url) {
 // the image ever exists beside the texture. Until the main thread begins to take them (the
 // window is open and the texture made then) the bands wait in any number, so that the decode
 // never waits for the window; from then on at most QueueLimit bytes of them, the reader
-// waiting beyond that.
+// waiting beyond that. Rows that follow a first frame's part (which shows meanwhile) wait
+// for the texture in at most WaitingLimit bytes.
 class TRowsQueue : public TImageRowsReceiver {
 public:
   // Images from this size on (and without alpha) go by rows: smaller ones need the whole
@@ -172,6 +174,7 @@ public:
   static constexpr uint64_t MinBytes = 16 << 20;
   static constexpr uint32_t BandRows = 64;
   static constexpr uint64_t QueueLimit = 8 << 20;
+  static constexpr uint64_t WaitingLimit = 1 << 20;
 
   // Whether an image of this class and size goes by rows.
   static bool Takes(const TClassInfo* imageClass, uint32_t width, uint32_t height) {
@@ -192,7 +195,7 @@ public:
   }
   void TakeRows(std::unique_ptr<TOstrelImage> rows, uint32_t bottom) override {
     std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return FAbandoned || !FTaking || FQueued < QueueLimit; });
+    FChanged.wait(lock, [this] { return FAbandoned || !FTaking || FQueued < FLimit; });
     if (FAbandoned) {
       Dropped = true;
       return;
@@ -235,11 +238,27 @@ public:
     FChanged.wait(lock, [this] { return Begun || FEnded; });
     return Begun;
   }
-  // The taker is ready for the bands (the texture made): from now on the reader waits beyond
-  // QueueLimit. (While the texture is made the reader never waits: it decodes on.)
-  void StartTaking() {
+  // Until StartTaking or Unbound: the reader waits beyond WaitingLimit bytes of bands.
+  void Bound() { StartTaking(WaitingLimit); }
+  // The reader never waits until StartTaking (the bands wait in any number).
+  void Unbound() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTaking = false;
+    FChanged.notify_all();
+  }
+  // From now on the reader waits beyond `limit` bytes of bands: QueueLimit once the taker is
+  // ready for them (the texture made; while it is made the reader never waits, it decodes
+  // on), or WaitingLimit while the taker shows something else first.
+  void StartTaking(uint64_t limit = QueueLimit) {
     std::lock_guard<std::mutex> lock(FLock);
     FTaking = true;
+    FLimit = limit;
+    FChanged.notify_all();
+  }
+  // Whether the taker would wait for the reader now (no band waits, the reader goes on).
+  bool Starved() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FBands.empty() && !FEnded;
   }
   // The next band (waiting for it); false once the reader has ended and none is left.
   bool NextBand(std::unique_ptr<TOstrelImage>& rows, uint32_t& bottom) {
@@ -273,7 +292,7 @@ private:
   // band, nothing unmapped).
   static constexpr size_t SpareBands = 4;
   std::vector<std::unique_ptr<TOstrelImage>> FSpare;
-  uint64_t FQueued = 0;
+  uint64_t FQueued = 0, FLimit = QueueLimit;
   bool FEnded = false, FAbandoned = false, FTaking = false;
 };
 
@@ -374,6 +393,11 @@ bool GoesByRows(const std::string& url) {
          TRowsQueue::Takes(jpeg ? &TRGBImage::StaticClass() : likelyClass, width, height);
 }
 
+// The OpenGL driver keeps the textures of the last draw (their storage) until the next draw,
+// also when they were deleted since: a draw of one transparent pixel into the back buffer
+// (which the next frame draws whole) lets the storage of a deleted texture go now.
+void LetGoDrawnTextures() { DrawRectangle(FloatRectangle(0, 0, 1, 1), Vector4(0, 0, 0, 0)); }
+
 // Shows a large image whose rows its decode hands out: each band goes into the texture as it
 // comes (storage made once, the rows copied in), and the drawable image then holds the
 // texture alone (the memory rule); true when it did. For the first frame, or once the first
@@ -392,9 +416,15 @@ bool ShowPreloadedRows(TOstrelWindowBase* window, const std::string& url) {
   TRowsQueue& q = *p.Rows;
   if (!q.WaitForBegin()) return false;
   TViewedImageState& s = ViewedImage();
+  // A window that opened without a picture gets the loading picture once the bands that
+  // waited for the texture are in and the decode keeps it waiting: that frame's buffers and
+  // programs are then made beside the texture alone, not beside those bands too.
+  bool loadingFrame = !window->ShowLoadingBackground && !window->FirstPictureShown() && !s.DrawableImage;
   // The first frame's part goes before the whole texture is made.
+  const bool partShown = s.DrawableImage != nullptr;
   s.DrawableImage.reset();
   window->MakeCurrent();
+  if (partShown) LetGoDrawnTextures();
   PrepareDrawableImageTexture(q.Width, q.Height, *q.Class);
   const bool exact = PreparedDrawableImageTextureExact();
   q.StartTaking();
@@ -405,7 +435,12 @@ bool ShowPreloadedRows(TOstrelWindowBase* window, const std::string& url) {
   }
   std::unique_ptr<TOstrelImage> rows;
   uint32_t bottom = 0;
-  while (q.NextBand(rows, bottom)) {
+  for (;;) {
+    if (loadingFrame && q.Starved()) {
+      loadingFrame = false;
+      window->RenderLoadingBackground();
+    }
+    if (!q.NextBand(rows, bottom)) break;
     if (exact) {
       UploadPreparedDrawableImageTextureRows(*rows, bottom);
     } else {
@@ -447,6 +482,11 @@ void PreloadViewedImage(const std::string& url) {
   TPreload& p = Preload();
   p.URL = url;
   p.Rows = std::make_shared<TRowsQueue>();
+  // A JPEG's rows wait in a short queue until the window's size tells whether its part shows
+  // first (PreloadViewedImagePart): then they wait for that frame there.
+  uint32_t width = 0, height = 0;
+  bool jpeg = false;
+  if (PeekImageFileSize(url, width, height, nullptr, &jpeg) && jpeg && GoesByRows(url)) p.Rows->Bound();
   p.Future = std::async(std::launch::async, [url, rows = p.Rows] {
     struct TEnd {
       TRowsQueue& Rows;
@@ -462,16 +502,26 @@ void PreloadViewedImagePart(const TOstrelWindowBase& window, const std::string& 
   if (!p.Started() || p.URL != url || p.PartFuture.valid()) return;
   uint32_t width = 0, height = 0;
   bool jpeg = false;
-  if (!PeekImageFileSize(url, width, height, nullptr, &jpeg) || !jpeg) return;
-  const TRectangle part = ShownPart(window.Width(), window.Height(), width, height);
-  if (part.IsEmpty()) return;
+  const TRectangle part = PeekImageFileSize(url, width, height, nullptr, &jpeg) && jpeg
+                              ? ShownPart(window.Width(), window.Height(), width, height)
+                              : TRectangle();
+  if (part.IsEmpty()) {
+    // The whole image is the first frame: its rows do not wait before the window opens.
+    if (p.Rows) p.Rows->Unbound();
+    return;
+  }
   p.Part = part;
   p.Width = width;
   p.Height = height;
   p.PartFuture = std::async(std::launch::async, [url, part] { return LoadImagePart(url, part); });
   // The first frame does not wait for the rows (they go into the texture after it): they wait
-  // for it in a bounded queue.
-  if (p.Rows && GoesByRows(url)) p.Rows->StartTaking();
+  // for it in a short queue (the decode goes on once the texture is made).
+  if (p.Rows && GoesByRows(url)) p.Rows->Bound();
+}
+
+bool PreloadedImageGoesByRows(const std::string& url) {
+  const TPreload& p = Preload();
+  return p.Started() && p.URL == url && p.Rows && !p.PartFuture.valid() && GoesByRows(url);
 }
 
 bool PreloadedImageReady(const std::string& url) {

@@ -31,7 +31,10 @@
 // the first frame does not wait for the allocation and conversion of the whole texture.
 // For the first image of a JPEG file that part is also decoded on its own while the whole
 // image decodes beside it (PreloadViewedImagePart): until CompleteViewedImageUpload takes
-// the whole image, Image is null and the texture holds only that part.
+// the whole image, Image is null and the texture holds only that part. A large image whose
+// rows go into its texture as they come opens its window without the loading picture: that
+// is drawn once the texture is made, while the decode goes on, so that the frame's buffers
+// and programs are never made beside the rows that wait for the texture.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +122,10 @@ void PreloadViewedImagePart(const TOstrelWindowBase& window, const std::string& 
 // waited for (50 ms at most) only when the file's header promises such a picture.
 bool PreloadedFirstPicture(const std::string& url, int32_t windowWidth, int32_t windowHeight,
                            TOstrelWindowBase::TFirstPicture& picture);
+// Whether the preload of `url` is to show its rows as they come (a large image whose
+// header promises rows, no part of it decoded alone): its first frame is its texture, which
+// the window's loading picture would only precede.
+bool PreloadedImageGoesByRows(const std::string& url);
 // Whether the preload of `url` has ended (the whole image, or the part for the first
 // frame), without waiting.
 bool PreloadedImageReady(const std::string& url);

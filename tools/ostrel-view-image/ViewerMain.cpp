@@ -166,8 +166,11 @@ int Run() {
   // Before the window opens: the arrows' pictures are uploaded only if they are ever drawn.
   CreateArrows(window);
   // The loading frame only while the first picture is still being decoded: when it is ready
-  // (or in memory), the first frame shows it at once.
-  window->ShowLoadingBackground = firstIsFile && !PreloadedImageReady(FImageList[FCurrentImageIndex]);
+  // (or in memory), the first frame shows it at once. A large image whose rows go into its
+  // texture as they come has it drawn once that texture is made (so that its buffers and
+  // programs are not made beside the rows that wait for the texture).
+  window->ShowLoadingBackground = firstIsFile && !PreloadedImageReady(FImageList[FCurrentImageIndex]) &&
+                                  !PreloadedImageGoesByRows(FImageList[FCurrentImageIndex]);
   // A small first image goes on the screen as soon as the window is, before the OpenGL set-up
   // (when the first frame shows just that image unscaled).
   if (firstIsFile && missing.empty())
@@ -248,7 +251,8 @@ std::string ViewerHelpText() {
 }
 
 int ViewerMain(int argc, const char* const* argv) {
-  TOstrelEngineScope engine;
+  // The viewer shows images and controls in a window: no sound, scenes or scripts.
+  TOstrelEngineScope engine(TOstrelEngineParts::epWindow);
   InitializeOstrelParameters(argc, argv);
   int code = 0;
   try {

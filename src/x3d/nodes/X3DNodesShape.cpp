@@ -31,7 +31,8 @@ TValue ItemOrLast(const TList& list, int32_t index, const TValue& fallback) {
   return list[std::min<int64_t>(index, count - 1)];
 }
 
-// The material of `material` when its class is M, with its texture and mapping fields.
+// The material of `material` when its class is M (given explicitly: a field inherited from a
+// base class would make the base M), with its texture and mapping fields.
 template <class M>
 bool MaterialTexture(TAbstractMaterialNode* material, TSFNode* M::* textureField, TSFString* M::* mappingField,
                      TAbstractTextureNode*& texture, const TSFString*& mapping) {
@@ -206,12 +207,12 @@ TAbstractTextureNode* TAppearanceNode::MainTexture(TAbstractGeometryNode* geomet
   TAbstractMaterialNode* material = GetMaterial();
   TAbstractTextureNode* texture = nullptr;
   const TSFString* mapping = nullptr;
-  if (MaterialTexture(material, &TMaterialNode::FdDiffuseTexture, &TMaterialNode::FdDiffuseTextureMapping, texture,
-                      mapping) ||
-      MaterialTexture(material, &TPhysicalMaterialNode::FdBaseTexture, &TPhysicalMaterialNode::FdBaseTextureMapping,
-                      texture, mapping) ||
-      MaterialTexture(material, &TUnlitMaterialNode::FdEmissiveTexture, &TUnlitMaterialNode::FdEmissiveTextureMapping,
-                      texture, mapping)) {
+  if (MaterialTexture<TMaterialNode>(material, &TMaterialNode::FdDiffuseTexture,
+                                     &TMaterialNode::FdDiffuseTextureMapping, texture, mapping) ||
+      MaterialTexture<TPhysicalMaterialNode>(material, &TPhysicalMaterialNode::FdBaseTexture,
+                                             &TPhysicalMaterialNode::FdBaseTextureMapping, texture, mapping) ||
+      MaterialTexture<TUnlitMaterialNode>(material, &TUnlitMaterialNode::FdEmissiveTexture,
+                                          &TUnlitMaterialNode::FdEmissiveTextureMapping, texture, mapping)) {
     if (geometry && !geometry->FindTexCoordForMapping(mapping->Value(), texCoordIndex, false)) texCoordIndex = -1;
     return texture;
   }
