@@ -22,6 +22,7 @@
 #include "scene/OstrelInternalShadowMaps.h"
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelInternalTriangleOctree.h"
+#include "scene/OstrelScene.h"
 #include "transform/OstrelWalkNavigation.h"
 #include "x3d/nodes/X3DNodesManager.h"
 #include "x3d/X3DNodesCache.h"
@@ -356,14 +357,30 @@ TAbstractViewpointNode* TViewpointStack::Top() const {
   return static_cast<TAbstractViewpointNode*>(TX3DBindableStack::Top());
 }
 
+namespace {
+
+using TCameraHook = TMethod<void(TOstrelCamera* Camera)> TOstrelCamera::*;
+
+// When `scene` is the main scene of its world, the world's main camera's hook.
+void NotifyMainSceneCamera(TOstrelSceneCore& scene, TCameraHook hook) {
+  auto* root = dynamic_cast<TOstrelRootTransform*>(scene.World());
+  if (!root || static_cast<TOstrelSceneCore*>(root->MainScene()) != &scene) return;
+  TOstrelCamera* camera = root->MainCamera();
+  if (camera && camera->*hook) (camera->*hook)(camera);
+}
+
+}  // namespace
+
 void TNavigationInfoStack::TopChanged() {
   ParentScene()->HeadlightFromNavigationInfo();
   TX3DBindableStack::TopChanged();
+  NotifyMainSceneCamera(*ParentScene(), &TOstrelCamera::InternalOnSceneBoundNavigationInfoChanged);
 }
 
 void TViewpointStack::TopChanged() {
   ParentScene()->ViewpointBindingChanged();
   TX3DBindableStack::TopChanged();
+  NotifyMainSceneCamera(*ParentScene(), &TOstrelCamera::InternalOnSceneBoundViewpointChanged);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1520,7 +1537,10 @@ void TOstrelSceneCore::InternalChangedField(TX3DField* Field, TX3DChangeKind Cha
         if (TTimeDependentFunctionality* time = node->TimeFunctionality()) time->AdvanceTime(FTime.Seconds, 0, false);
       break;
     case TK::chViewpointVectors:
-      if (node && node == FViewpointStack->Top() && OnViewpointVectorsChanged) OnViewpointVectorsChanged(this);
+      if (node && node == FViewpointStack->Top()) {
+        if (OnViewpointVectorsChanged) OnViewpointVectorsChanged(this);
+        NotifyMainSceneCamera(*this, &TOstrelCamera::InternalOnSceneBoundViewpointVectorsChanged);
+      }
       break;
     case TK::chViewpointProjection:
     case TK::chTexturePropertiesNode:
@@ -1803,8 +1823,10 @@ void* TTransformChangeHelper::VisitNode(TX3DNode* Node, TX3DGraphTraverseStateSt
       if (Inactive == 0) scene.NotifyVisibleChange(VisibleBoth);
       break;
     case TNodeTransformationChange::ntcViewpoint:
-      if (Node == scene.ViewpointStackTyped().Top() && scene.OnViewpointVectorsChanged)
-        scene.OnViewpointVectorsChanged(&scene);
+      if (Node == scene.ViewpointStackTyped().Top()) {
+        if (scene.OnViewpointVectorsChanged) scene.OnViewpointVectorsChanged(&scene);
+        NotifyMainSceneCamera(scene, &TOstrelCamera::InternalOnSceneBoundViewpointVectorsChanged);
+      }
       break;
     case TNodeTransformationChange::ntcProximitySensor: {
       auto* item = ExpectItem<TProximitySensorInstance>();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/OstrelColors.h"
 #include "glutils/OstrelProjection.h"
@@ -18,12 +19,16 @@
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelScreenEffects.h"
 #include "transform/OstrelCameras.h"
+#include "transform/OstrelExamineNavigation.h"
 #include "transform/OstrelNavigation.h"
 #include "transform/OstrelTransform.h"
+#include "transform/OstrelWalkNavigation.h"
 
 namespace ostrel {
 
 class TOstrelViewport;
+class TOstrelSound;
+class TInputShortcut;
 
 // The camera of the current render: made by the rendering module's start-up (InitializeRenderer),
 // freed by its finalisation; its target changes while generated textures render.
@@ -57,7 +62,15 @@ public:
 using TRender3DEvent = TMethod<void(TOstrelViewport* Viewport, TRenderParams& Params)>;
 using TProjectionEvent = TMethod<void(TProjection& Projection)>;
 
-class TOstrelViewport : public TOstrelScreenEffects, public TCameraViewport {
+// The sound a viewport plays when a press reaches nothing in its world (null: silence; the
+// application sets it, the engine does not own it).
+extern TOstrelSound* ActivationFailedSound;
+// The global "interact" shortcut (left mouse button by default) that makes a press or
+// release a pointing-device event; made by the rendering module's start-up, owned by the
+// global shortcut list. Null when that list is gone.
+TInputShortcut* InputInteract();
+
+class TOstrelViewport : public TOstrelScreenEffects, public TCameraViewport, public TNavigationViewport {
   OSTREL_CLASS(TOstrelViewport, TOstrelScreenEffects)
 public:
   explicit TOstrelViewport(TComponent* Owner);
@@ -65,8 +78,12 @@ public:
 
   // ---- Properties
 
-  // The world (owned; a sub-component named "Items").
+  // The world (first the one the constructor makes: owned, a sub-component named "Items").
   TOstrelRootTransform* Items() const { return FItems; }
+  // Raises EInternalError "Cannot set TOstrelSceneManager.Items to nil" for null; otherwise
+  // stores it (its main camera becomes this viewport's camera) and forgets the last seen
+  // change of the world.
+  void SetItems(TOstrelRootTransform* value);
   // The camera (owned; a sub-component named "Camera").
   TOstrelCamera* Camera() const { return FCamera; }
   // Called after every pass over Items.
@@ -93,6 +110,104 @@ public:
   TOstrelColor BackgroundColor{0.1f, 0.1f, 0.1f, 1};
   // The user's part of the rendering-pass number (0).
   uint8_t CustomRenderingPass = 0;
+  // A press that reaches nothing is retried with rays around the mouse (false).
+  bool ApproximateActivation = false;
+  // A drag that leaves a touch sensor releases the container's capture of the navigation
+  // (false).
+  bool EnableParentDragging = false;
+  // The navigation follows the main scene's bound NavigationInfo (false).
+  bool AutoNavigation = false;
+  // A gravity move leaving the world's box (or falling below it) is refused (false).
+  bool PreventInfiniteFallingDown = false;
+  // After the bound viewpoint or NavigationInfo of the main scene changed, and after every
+  // change of the camera's vectors.
+  TNotifyEvent OnBoundViewpointChanged;
+  TNotifyEvent OnBoundNavigationInfoChanged;
+  TNotifyEvent OnCameraChanged;
+
+  // ---- Navigation
+
+  // The current navigation (a child control of the viewport), or null. Setting it takes the
+  // old one's world callbacks and viewport away and gives them to the new one, inserted as
+  // the back-most child; then BoundNavigationInfoChanged.
+  TOstrelNavigation* Navigation() const { return FNavigation; }
+  void SetNavigation(TOstrelNavigation* value);
+  // The navigations the viewport makes on demand (owned, transient), or null.
+  TOstrelExamineNavigation* InternalExamineNavigation() const { return FInternalExamineNavigation; }
+  TOstrelWalkNavigation* InternalWalkNavigation() const { return FInternalWalkNavigation; }
+  // The examine (walk) navigation as the current one: null when the current navigation is
+  // another class and `create` is false; otherwise the internal one (made on first use),
+  // taking the settings of the current navigation, becomes Navigation.
+  TOstrelExamineNavigation* ExamineNavigation(bool create = true);
+  TOstrelWalkNavigation* WalkNavigation(bool create = true);
+  // The kind of the current navigation (nkNone without one).
+  TNavigationKind NavigationType() const;
+  // Installs the internal navigation of that kind with its inputs and gravity (see the
+  // implementation); ignored while already running.
+  void SetNavigationType(TNavigationKind value);
+  // From the main scene's bound NavigationInfo and the world's box; without a main scene the
+  // examine navigation around the world's box.
+  virtual void AssignDefaultNavigation();
+  // A camera for 2D: at (0, 0, 500) looking down -Z, orthographic, planes -1000 and 1000;
+  // AutoCamera off.
+  void Setup2D();
+  // Call OnBoundViewpointChanged / OnBoundNavigationInfoChanged.
+  virtual void BoundViewpointChanged();
+  virtual void BoundNavigationInfoChanged();
+
+  // ---- Picking
+
+  // The world's ray hit under the mouse (null when none), with the ray that made it.
+  const TRayCollision* MouseRayHit() const { return FMouseRayHit.get(); }
+  const TVector3& MouseRayOrigin() const { return FMouseRayOrigin; }
+  const TVector3& MouseRayDirection() const { return FMouseRayDirection; }
+  // When set and in this world, navigation moves, height queries and the mouse ray collide
+  // with it alone.
+  TOstrelTransform* NavigationCollisionsItem() const { return FNavigationCollisionsItem; }
+  void SetNavigationCollisionsItem(TOstrelTransform* value);
+  // The item that took the last pointing-device press (cleared when it is freed).
+  TOstrelTransform* CapturePointingDevice() const;
+  // The last press, and whether a pointing-device press is held.
+  const TInputPressRelease& LastPressEvent() const { return FLastPressEvent; }
+  bool PointingDevicePressed() override { return FPointingDevicePressed; }
+  // Plays ActivationFailedSound through the sound engine.
+  virtual void PointingDeviceActivateFailed();
+  // The ray through `position` (local to the viewport unless `containerCoordinates`).
+  // Raises Exception "Cannot use TOstrelViewport.PositionToXxx when viewport has effectively
+  // empty size. ..." for an empty viewport whose projection is not known.
+  void RayThroughPosition(const TVector2& position, bool containerCoordinates, TVector3& rayOrigin,
+                          TVector3& rayDirection);
+  // The 2D world point under `position` (orthographic views); the same check.
+  TVector2 WorldPoint2DAtPosition(const TVector2& position, bool containerCoordinates);
+
+  // ---- Preparation
+
+  // Raises Exception "PrepareResources can only be called when rendering context is
+  // initialized. ..." without a context; otherwise prepares `item` (with progress steps
+  // under a non-empty title) with PrepareParams.
+  virtual void PrepareResources(TOstrelTransform* item, const std::string& displayProgressTitle,
+                                TPrepareResourcesOptions options);
+  void PrepareResources(const std::string& displayProgressTitle = "");
+  // The preparation parameters filled for this frame: the headlight and the global fog.
+  TPrepareParams* FillPrepareParams();
+
+  // ---- Screen-space effects
+
+  bool ScreenSpaceAmbientOcclusion() const { return FScreenSpaceAmbientOcclusion; }
+  void SetScreenSpaceAmbientOcclusion(bool value);
+  bool ScreenSpaceReflections() const { return FScreenSpaceReflections; }
+  void SetScreenSpaceReflections(bool value);
+  float ScreenSpaceReflectionsSurfaceGlossiness = 0.5f;
+  // The enabled effects whose programs could be made: ambient occlusion, reflections, then
+  // the main scene's ScreenEffect nodes (each prepared once per context: a node without a
+  // GLSL ComposedShader is left out; one whose program does not link warns "Cannot use GLSL
+  // shader for ScreenEffect: %s" and is left out).
+  virtual int32_t ScreenEffectsCount();
+  virtual TGLSLProgram* GetScreenEffect(int32_t index);
+  virtual bool ScreenEffectsNeedDepth();
+  int32_t InternalExtraScreenEffectsCount() override { return ScreenEffectsCount(); }
+  TGLSLProgram* InternalExtraGetScreenEffects(int32_t index) override { return GetScreenEffect(index); }
+  bool InternalExtraScreenEffectsNeedDepth() override { return ScreenEffectsNeedDepth(); }
 
   // ---- State of the last frame
 
@@ -141,11 +256,83 @@ public:
   // The first time: the world's resources prepared.
   void BeforeRender() override;
   bool AllowsSuspend() override;
+  // The world's listeners, then the interact shortcut as a pointing-device press / release.
+  bool Press(const TInputPressRelease& event) override;
+  bool Release(const TInputPressRelease& event) override;
+  // A drag away from a touch sensor hands the press to the navigation; then the mouse ray
+  // and a pointing-device move.
+  bool Motion(const TInputMotion& event) override;
+  // Frees the built-in effect programs.
+  void GLContextClose() override;
 
-  // TCameraViewport: a camera change repaints.
+  // TCameraViewport: a camera change repaints and calls CameraVectorsChanged.
   void CameraChanged(TOstrelCamera* camera) override;
+  // The world's camera and visible counters (and headlight counter) advance when this is its
+  // main camera; the sound listener follows the camera; then OnCameraChanged.
+  void CameraVectorsChanged();
+
+  // TNavigationViewport.
+  TOstrelCamera& NavigationCamera() override { return *FCamera; }
+  TOstrelAbstractRootTransform* NavigationItems() override { return FItems; }
+  TVector2 PositionTo2DWorld(const TVector2& position) override { return WorldPoint2DAtPosition(position, true); }
+
+  // The built-in effects.
+  class TSSAOScreenEffect;
+  class TSSRScreenEffect;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  template <class T>
+  T* InternalNavigation(T*& field, bool create, TNavigationKind kind);
+  void FreeInternalNavigation(TOstrelNavigation*& field);
+  void ConfigureNavigation(TOstrelScene& scene, const TBox3D& box);
+  bool NavigationMoveAllowed(TOstrelNavigation* sender, const TVector3& oldPos, const TVector3& proposedNewPos,
+                             TVector3& newPos, float radius, bool becauseOfGravity);
+  bool NavigationHeight(TOstrelNavigation* sender, const TVector3& position, bool& isAbove, float& aboveHeight,
+                        TTriangle*& aboveGround);
+  bool NavigationCollisionsItemInWorld() const;
+  void SceneBoundViewpointChanged(TOstrelCamera* camera);
+  void SceneBoundViewpointVectorsChanged(TOstrelCamera* camera);
+  void SceneBoundNavigationInfoChanged(TOstrelCamera* camera);
+  void CheckPositionToXxx();
+  bool MousePosition(TVector2& position);
+  void UpdateMouseRayHit();
+  void SetMouseRayHit(std::unique_ptr<TRayCollision> hit);
+  std::unique_ptr<TRayCollision> RayHit(const TVector3& origin, const TVector3& direction);
+  bool PointingDevicePressHit(const TRayCollision& hit);
+  bool PointingDevicePress();
+  bool PointingDeviceRelease();
+  bool PointingDeviceMove();
+  TRayCollisionNode PickOutsideHit(TOstrelTransform* item);
+  void UpdateCursor();
+  TGLSLProgram* BuiltInEffect(int which);
+
+  TOstrelNavigation* FNavigation = nullptr;
+  TOstrelExamineNavigation* FInternalExamineNavigation = nullptr;
+  TOstrelWalkNavigation* FInternalWalkNavigation = nullptr;
+  bool FSettingNavigationType = false;
+  std::unique_ptr<TRayCollision> FMouseRayHit;
+  TVector3 FMouseRayOrigin, FMouseRayDirection;
+  TOstrelTransform* FNavigationCollisionsItem = nullptr;
+  std::unique_ptr<TFreeNotificationObserver> FCaptureObserver;
+  TInputPressRelease FLastPressEvent;
+  bool FPointingDevicePressed = false;
+  bool FScreenSpaceAmbientOcclusion = false, FScreenSpaceReflections = false;
+  std::unique_ptr<TGLSLScreenEffect> FBuiltInEffects[2];
+  bool FBuiltInEffectCreated[2] = {false, false};
+  // The programs of the main scene's ScreenEffect nodes (null: the node's program failed),
+  // prepared once per node and context.
+  struct TNodeEffect {
+    TScreenEffectNode* Node;
+    std::unique_ptr<TX3DGLSLProgram> Program;
+  };
+  std::vector<TNodeEffect> FNodeEffects;
+  const TOstrelScene* FNodeEffectsScene = nullptr;
+  // The enabled ScreenEffect nodes of the main scene whose programs link, in order.
+  std::vector<TNodeEffect*> SceneEffects();
+
   void ClearBuffers(const TRenderingCamera& camera, bool stencil);
   void RenderBackground(TRenderingCamera& camera);
 

@@ -250,6 +250,12 @@ public:
   // The viewport's camera-changed handling, when there is a viewport; the frustum follows.
   void VisibleChange();
 
+  // Set by the viewport, called by the world's main scene: its bound viewpoint changed, the
+  // bound viewpoint's vectors changed, its bound NavigationInfo changed.
+  TMethod<void(TOstrelCamera* Camera)> InternalOnSceneBoundViewpointChanged;
+  TMethod<void(TOstrelCamera* Camera)> InternalOnSceneBoundViewpointVectorsChanged;
+  TMethod<void(TOstrelCamera* Camera)> InternalOnSceneBoundNavigationInfoChanged;
+
   // Takes GravityUp, the initial view, the view, the projection planes and type, the
   // perspective field of view and its axis, and the orthographic origin, width and height of
   // another camera. Raises EConvertError "Cannot assign a X to a TOstrelCamera" for anything

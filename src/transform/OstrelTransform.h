@@ -775,6 +775,9 @@ public:
   TTransformCursorChangeEvent OnCursorChange;
   // Bumped by NotifyVisibleChange of any transform in this world.
   uint64_t ChangeCount = 0, GeometryChangeCount = 0, OtherChangeCount = 0;
+  // Bumped by the viewport whose camera is MainCamera when that camera's vectors change (the
+  // headlight counter only while the world has a headlight).
+  uint64_t CameraChangeCount = 0, HeadlightChangeCount = 0;
   // Renders the whole world from a camera, for the textures generated from it: the viewport's
   // RenderFromView, installed by the viewport's update together with its projection range
   // (ProjectionFar 0: infinite; both 0 until a viewport installs them).
