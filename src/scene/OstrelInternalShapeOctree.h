@@ -29,6 +29,11 @@ public:
   // The shape of the node's I-th item.
   TShape* Shape(int64_t I) const;
 
+  // The marks of hierarchical occlusion culling: the node was found visible in the walk of
+  // frame LastVisitedFrameId.
+  bool Visible = false;
+  uint32_t LastVisitedFrameId = 0;
+
   // The shape's scene-space box enlarged by 1e-4 on every side.
   TBox3D ItemBox(int32_t ItemIndex) const override;
   // Every child in the children range of the item's box receives it (no exact test).

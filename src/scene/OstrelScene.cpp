@@ -15,6 +15,7 @@
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelRendererContextCache.h"
 #include "transform/OstrelCameras.h"
+#include "scene/OstrelShadowVolumeRenderer.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/nodes/X3DNodeClasses.h"
 
@@ -90,10 +91,58 @@ TOstrelScene::TOstrelScene(TComponent* Owner) : TOstrelSceneCore(Owner) {
   sceneOptions->SetSubComponent(true);
   sceneOptions->OwnerScene = this;
   FBlendingRenderer = std::make_unique<TBlendingRenderer>(this);
+  FOcclusionQueryUtilsRenderer = std::make_unique<TOcclusionQueryUtilsRenderer>();
+  FSimpleOcclusionQueryRenderer =
+      std::make_unique<TSimpleOcclusionQueryRenderer>(this, FOcclusionQueryUtilsRenderer.get());
+  FHierarchicalOcclusionQueryRenderer =
+      std::make_unique<THierarchicalOcclusionQueryRenderer>(this, FOcclusionQueryUtilsRenderer.get());
+}
+
+bool TOstrelScene::ReallyOcclusionQuery() {
+  return RenderOptions()->OcclusionQuery() && !RenderOptions()->HierarchicalOcclusionQuery && GLFeatures &&
+         GLFeatures->ARB_occlusion_query && GLFeatures->VertexBufferObjects;
+}
+
+bool TOstrelScene::ReallyHierarchicalOcclusionQuery() {
+  return RenderOptions()->OcclusionQuery() && RenderOptions()->HierarchicalOcclusionQuery && GLFeatures &&
+         GLFeatures->ARB_occlusion_query && GLFeatures->VertexBufferObjects;
+}
+
+bool TOstrelScene::BatchingInUse() {
+  return DynamicBatching && !ReallyOcclusionQuery() && !ReallyHierarchicalOcclusionQuery();
+}
+
+void TOstrelScene::BatchingPreserveOrder() {
+  if (!BatchingInUse()) return;
+  if (!FBatching) FBatching = std::make_unique<TBatchShapes>(this);
+  FBatching->PreserveOrder = true;
+}
+
+void TOstrelScene::FlushBatching(TRenderParams& Params) {
+  if (!FBatching) return;
+  FBatching->PreFlush();
+  TShapeList& collected = FBatching->Collected();
+  try {
+    for (int64_t i = 0; i < collected.Count(); ++i) {
+      auto* shape = static_cast<TGLShape*>(collected[i]);
+      shape->PrepareResources();
+      RenderShape(shape, Params);
+    }
+  } catch (...) {
+    FBatching->FinishFlush();
+    throw;
+  }
+  FBatching->FinishFlush();
+}
+
+void TOstrelScene::ViewChangedSuddenly() {
+  if (!RenderOptions()->OcclusionQuery() || !Shapes()) return;
+  Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->OcclusionQueryAsked = false; }, false);
 }
 
 TOstrelScene::~TOstrelScene() {
   GLContextClose();
+  FBatching.reset();
   if (auto* options = dynamic_cast<TSceneRenderOptions*>(FRenderer->RenderOptions)) options->OwnerScene = nullptr;
 }
 
@@ -128,7 +177,18 @@ void TOstrelScene::PrepareResources(TPrepareResourcesOptions Options, bool Progr
   const TPairedScope<int32_t> preparing(FPreparing);
   if (!PreparedShapesResources) {
     PreparedShapesResources = true;
-    Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->PrepareResources(); }, false);
+    const bool queries = ReallyOcclusionQuery();
+    Shapes()->Traverse(
+        [queries](TShape* shape) {
+          auto* glShape = static_cast<TGLShape*>(shape);
+          glShape->PrepareResources();
+          // The query object of simple occlusion culling.
+          if (queries && glShape->OcclusionQueryId == 0) {
+            glGenQueries(1, &glShape->OcclusionQueryId);
+            glShape->OcclusionQueryAsked = false;
+          }
+        },
+        false);
   }
   const bool renderSelf = Options.Contains(TPrepareResourcesOption::prRenderSelf);
   if ((renderSelf || Options.Contains(TPrepareResourcesOption::prRenderClones)) && !PreparedRender) {
@@ -171,6 +231,8 @@ void TOstrelScene::GLContextClose() {
   if (Shapes())
     Shapes()->Traverse([](TShape* shape) { static_cast<TGLShape*>(shape)->GLContextClose(); }, false);
   FRenderer->UnprepareAll();
+  if (FOcclusionQueryUtilsRenderer && GLFeatures) FOcclusionQueryUtilsRenderer->GLContextClose();
+  if (FBatching) FBatching->GLContextClose();
   for (TShadowMapPrograms* programs : {&FShadowMapPrograms, &FVarianceShadowMapPrograms}) {
     programs->Plain.reset();
     programs->AlphaTested.reset();
@@ -502,6 +564,11 @@ void TOstrelScene::RenderShapes(const TTestShapeVisibility& test, TRenderParams&
   const TMatrix4 cameraMatrix =
       camera ? (camera->RotationOnly ? camera->RotationMatrix : camera->Matrix) : TMatrix4::Identity();
   FPassModelView = Params.TransformIdentity ? cameraMatrix : cameraMatrix * *Params.Transform;
+  if (ReallyOcclusionQuery() || ReallyHierarchicalOcclusionQuery()) {
+    FOcclusionQueryUtilsRenderer->ModelViewProjectionMatrix = RenderContext->ProjectionMatrix() * FPassModelView;
+    FOcclusionQueryUtilsRenderer->ModelViewProjectionMatrixChanged = true;
+  }
+  FStepParams = &Params;
   if (FixedFunction()) {
     glPushMatrix();
     GLLoadMatrix(FPassModelView);
@@ -530,15 +597,21 @@ void TOstrelScene::RenderShapes(const TTestShapeVisibility& test, TRenderParams&
         if (!Params.Transparent) all([](TGLShape* shape) { return !shape->UseBlending(); });
         break;
     }
+    FlushBatching(Params);
   } catch (...) {
+    if (FBatching) FBatching->FinishFlush();
     FBlendingRenderer->RenderEnd();
+    FOcclusionQueryUtilsRenderer->EndBoxes();
     FRenderer->RenderEnd();
     if (FixedFunction()) glPopMatrix();
+    FStepParams = nullptr;
     throw;
   }
   FBlendingRenderer->RenderEnd();
+  FOcclusionQueryUtilsRenderer->EndBoxes();
   FRenderer->RenderEnd();
   if (FixedFunction()) glPopMatrix();
+  FStepParams = nullptr;
 }
 
 void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParams& Params) {
@@ -561,6 +634,20 @@ void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParam
       if (shape->UseBlending() == blended && (!test || test(shape))) StepShape(shape, Params);
     }
   };
+  const TRenderTarget target = Params.RenderingCamera ? Params.RenderingCamera->Target : TRenderTarget::rtScreen;
+  // The hierarchical walk draws the opaque shapes; transparent ones keep the blending road
+  // below, so that they are neither drawn twice nor drawn without blending.
+  if (ReallyHierarchicalOcclusionQuery() && target == TRenderTarget::rtScreen && OctreeRendering() &&
+      !Params.Transparent) {
+    const bool blending = options->Blending();
+    FHierarchicalOcclusionQueryRenderer->Render(TRenderShapeEvent::Make([this, blending, &test](TGLShape* shape) {
+                                                  if (blending && shape->UseBlending()) return;
+                                                  if (test && !test(shape)) return;
+                                                  StepShape(shape, *FStepParams);
+                                                }),
+                                                Params, FRenderCameraPosition);
+    return;
+  }
   if (!options->Blending()) {
     if (!Params.Transparent) {
       TShapeList& list = Shapes()->TraverseList(true, true);
@@ -577,16 +664,40 @@ void TOstrelScene::RenderModeFull(const TTestShapeVisibility& test, TRenderParam
     if (sort == TBlendingSort::bs2D || sort == TBlendingSort::bs3D) {
       TShapeList& shapes = collect(true);
       shapes.SortBackToFront(FRenderCameraPosition, sort == TBlendingSort::bs3D);
+      BatchingPreserveOrder();
       for (int64_t i = 0; i < shapes.Count(); ++i) StepShape(static_cast<TGLShape*>(shapes[i]), Params);
     } else {
       treeOrder(true);
     }
-  } else if (options->OcclusionSort()) {
+  } else if (options->OcclusionSort() || ReallyOcclusionQuery()) {
     TShapeList& shapes = collect(false);
     shapes.SortFrontToBack(FRenderCameraPosition);
+    BatchingPreserveOrder();
     for (int64_t i = 0; i < shapes.Count(); ++i) StepShape(static_cast<TGLShape*>(shapes[i]), Params);
   } else {
     treeOrder(false);
+  }
+}
+
+void TOstrelScene::LocalRenderShadowVolume(TBaseShadowVolumeRenderer& renderer, bool parentTransformIsIdentity,
+                                           const TMatrix4& parentTransform) {
+  if (!GetVisible() || !CastsShadowVolumes()) return;
+  auto* shadowVolumes = dynamic_cast<TGLShadowVolumeRenderer*>(&renderer);
+  if (!shadowVolumes) return;
+  auto worldBox = [&](const TBox3D& box) { return parentTransformIsIdentity ? box : box.Transform(parentTransform); };
+  shadowVolumes->InitCaster(worldBox(LocalBoundingBox()));
+  if (!shadowVolumes->CasterShadowPossiblyVisible) return;
+  TOstrelRenderOptions* options = RenderOptions();
+  const bool forceOpaque = !options->Blending() || options->Mode != 0;
+  TShapeList& list = Shapes()->TraverseList(true, true);
+  for (int64_t i = 0; i < list.Count(); ++i) {
+    TShape* shape = list[i];
+    shadowVolumes->InitCaster(worldBox(shape->BoundingBox()));
+    if (!shadowVolumes->CasterShadowPossiblyVisible) continue;
+    const TMatrix4& own = shape->State(false)->ModelTransform.Transform;
+    shadowVolumes->RenderSilhouetteShadowVolume(shape->ShadowVolumes(), shadowVolumes->LightPosition(),
+                                                parentTransformIsIdentity ? own : parentTransform * own,
+                                                shadowVolumes->ZFailAndLightCap, shadowVolumes->ZFail, forceOpaque);
   }
 }
 
@@ -600,12 +711,24 @@ void TOstrelScene::StepShape(TGLShape* shape, TRenderParams& Params) {
   if (shape == AvoidShapeRendering) return;
   if (AvoidNonShadowCasterRendering && !shape->ShadowCaster()) return;
   if (TAbstractShapeNode* node = shape->Node(); node && !node->GetRender()) return;
+  const TRenderTarget target = Params.RenderingCamera ? Params.RenderingCamera->Target : TRenderTarget::rtScreen;
+  if (ReallyOcclusionQuery() && target == TRenderTarget::rtScreen) {
+    FSimpleOcclusionQueryRenderer->Render(shape, MakeMethod(this, &TOstrelScene::StepShapeDrawn), Params);
+    return;
+  }
+  if (BatchingInUse()) {
+    if (!FBatching) FBatching = std::make_unique<TBatchShapes>(this);
+    if (FBatching->Collect(shape)) return;
+  }
   RenderShape(shape, Params);
 }
+
+void TOstrelScene::StepShapeDrawn(TGLShape* shape) { RenderShape(shape, *FStepParams); }
 
 void TOstrelScene::RenderShape(TGLShape* shape, TRenderParams& Params) {
   shape->ModelView = FPassModelView;
   shape->Fog = ShapeFog(shape, Params.GlobalFog);
+  FOcclusionQueryUtilsRenderer->EndBoxes();
   if (!Params.Transparent && Params.InternalPass == 0 && !ExcludeFromStatistics()) ++Params.Statistics.ShapesRendered;
   FBlendingRenderer->BeforeRenderShape(shape);
   FRenderer->RenderShape(shape);

@@ -16,6 +16,8 @@
 
 #include "base/OstrelBoxes.h"
 #include "glutils/OstrelRenderOptions.h"
+#include "scene/OstrelBatchShapes.h"
+#include "scene/OstrelOcclusionQueries.h"
 #include "scene/OstrelRenderer.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelSceneShapes.h"
@@ -93,6 +95,10 @@ public:
 
   // The inherited rendering, then this scene's shapes in the pass (see the header).
   void LocalRender(TRenderParams& Params) override;
+  // When visible and casting shadow volumes: the scene's box as a caster, then each active
+  // visible shape whose shadow may be seen draws its volume (see the implementation).
+  void LocalRenderShadowVolume(TBaseShadowVolumeRenderer& renderer, bool parentTransformIsIdentity,
+                               const TMatrix4& parentTransform) override;
   // One pass over the shapes that pass `test` (null: all).
   void RenderShapes(const TTestShapeVisibility& test, TRenderParams& Params);
   // The scene's part of the rendering-pass number (the wireframe overlay draws with 1).
@@ -143,8 +149,20 @@ public:
   // The inherited operation; with rfBackground the background renderer's GL resources too.
   void FreeResources(TSceneFreeResources Resources) override;
 
-  // The view changed abruptly (nothing to forget without occlusion queries).
-  void ViewChangedSuddenly() {}
+  // The view changed abruptly: with occlusion queries, every shape forgets its last query
+  // (so it is drawn, not its box, in the next frame).
+  void ViewChangedSuddenly();
+  // Occlusion culling in force: the render options ask for it (simple or hierarchical) and
+  // the context has occlusion queries and buffer objects.
+  bool ReallyOcclusionQuery();
+  bool ReallyHierarchicalOcclusionQuery();
+  THierarchicalOcclusionQueryRenderer* HierarchicalOcclusionQueryRenderer() const {
+    return FHierarchicalOcclusionQueryRenderer.get();
+  }
+  // Dynamic batching in use: DynamicBatching on and no occlusion query in force.
+  bool BatchingInUse();
+  // The batcher, made on first use (null before).
+  TBatchShapes* Batching() const { return FBatching.get(); }
   bool PreparedShapesResources = false;
   bool PreparedRender = false;
 
@@ -161,8 +179,10 @@ private:
   void RenderWithWireframeEffect(const TTestShapeVisibility& test, TRenderParams& Params);
   void RenderWireframe(const TTestShapeVisibility& test, TRenderParams& Params, bool useWireframeColor);
   void RenderModeFull(const TTestShapeVisibility& test, TRenderParams& Params);
-  // The per-shape step: the skips, then RenderShape.
+  // The per-shape step: the skips, the simple occlusion query, then RenderShape.
   void StepShape(TGLShape* shape, TRenderParams& Params);
+  // After the occlusion decision: RenderShape.
+  void StepShapeDrawn(TGLShape* shape);
   void RenderShape(TGLShape* shape, TRenderParams& Params);
   void UpdateVisibilitySensors(TRenderParams& Params);
 
@@ -181,6 +201,16 @@ private:
   bool FBackgroundValid = false;
   float FBackgroundSkySphereRadius = 1;
   std::unique_ptr<TBlendingRenderer> FBlendingRenderer;
+  std::unique_ptr<TOcclusionQueryUtilsRenderer> FOcclusionQueryUtilsRenderer;
+  std::unique_ptr<TSimpleOcclusionQueryRenderer> FSimpleOcclusionQueryRenderer;
+  std::unique_ptr<THierarchicalOcclusionQueryRenderer> FHierarchicalOcclusionQueryRenderer;
+  std::unique_ptr<TBatchShapes> FBatching;
+  // Draws what the batcher collected in the pass.
+  void FlushBatching(TRenderParams& Params);
+  // Switches the batcher to the ordered mode before a sorted list is stepped.
+  void BatchingPreserveOrder();
+  // The current pass's parameters, for the occlusion renderers' callbacks.
+  TRenderParams* FStepParams = nullptr;
   TPrepareParams FPrepareParams;
   TShapeList FCollectedShapes;
   int32_t FPreparing = 0;

@@ -26,8 +26,14 @@ TAlphaChannel TGLShape::CachedAlphaChannel() {
   return FAlphaChannel;
 }
 
+uint64_t TGLShape::NextChangeStamp() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 void TGLShape::Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) {
   TX3DRendererShape::Changed(InactiveOnly, Changes);
+  FChangeStamp = NextChangeStamp();
   // Any change may change what the renderer derived from the nodes.
   Decisions.Valid = false;
   using K = TX3DChangeKind;
@@ -71,6 +77,11 @@ void TGLShape::PrepareResources() {
 void TGLShape::GLContextClose() {
   PreparedForRenderer = false;
   FAlphaChannelValid = false;
+  if (OcclusionQueryId && GLFeatures) {
+    glDeleteQueries(1, &OcclusionQueryId);
+    OcclusionQueryId = 0;
+  }
+  OcclusionQueryAsked = false;
   Renderer()->UnprepareShape(this);
 }
 

@@ -25,6 +25,15 @@ public:
   bool PreparedForRenderer = false;
   // Set by the scene's octree culling for the current pass.
   bool VisibleInOctree = false;
+  // The shape's occlusion query object (0: none yet) and whether it was issued in an earlier
+  // pass; the last frame of hierarchical occlusion culling that drew the shape.
+  uint32_t OcclusionQueryId = 0;
+  bool OcclusionQueryAsked = false;
+  uint32_t RenderedFrameId = 0;
+  // The context cache's list of the shape's vertex buffers (1: a batching pool shape, whose
+  // buffers are never shared).
+  int32_t CacheListSelector = 0;
+  int32_t CacheList() const override { return CacheListSelector; }
 
   // The cached alpha mode (computed when not valid).
   TAlphaChannel CachedAlphaChannel() override;
@@ -39,7 +48,15 @@ public:
   void Changed(bool InactiveOnly, const TX3DChangeKinds& Changes) override;
   // Prepares the shape's textures (once) and its alpha mode.
   void PrepareResources();
-  // Gives back the vertex buffers and programs, forgets the preparation.
+  // A number no other shape had or will have, renewed by every Changed (so a copy of the
+  // shape's data made under one stamp is current while the stamp is the same).
+  uint64_t ChangeStamp() const { return FChangeStamp; }
+  // Forgets the preparation and the alpha mode (the shape's appearance was replaced).
+  void ResetPreparation() {
+    PreparedForRenderer = false;
+    FAlphaChannelValid = false;
+  }
+  // Gives back the vertex buffers, programs and the query object, forgets the preparation.
   void GLContextClose();
 
   // The renderer that draws the shape.
@@ -48,6 +65,8 @@ public:
   virtual void SchedulePrepareResources() {}
 
 private:
+  static uint64_t NextChangeStamp();
+  uint64_t FChangeStamp = NextChangeStamp();
   TAlphaChannel FAlphaChannel = TAlphaChannel::acNone;
   bool FAlphaChannelValid = false;
 };

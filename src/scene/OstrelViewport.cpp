@@ -339,8 +339,19 @@ void TOstrelViewport::RenderFromView(TRenderingCamera& camera) {
 }
 
 void TOstrelViewport::RenderWithShadows(TRenderParams& params) {
-  // The shadow-volume passes come with the shadow-volume renderer; until then every frame
-  // takes the two plain passes.
+  TVector4 lightPosition;
+  if (FShadowVolumeRenderer && ShadowVolumes && GLFeatures && GLFeatures->EnoughStencilBits && params.RenderingCamera &&
+      MainLightForShadows(lightPosition)) {
+    FShadowVolumeRenderer->PrepareFrame(params.RenderingCamera->Frustum, lightPosition);
+    TGLShadowVolumeRenderer& renderer = *FShadowVolumeRenderer;
+    FShadowVolumeRenderer->Render(
+        params, MakeMethod(this, &TOstrelViewport::RenderOnePass),
+        TRenderShadowVolumesEvent::Make([this, &renderer] {
+          FItems->LocalRenderShadowVolume(renderer, true, TMatrix4::Identity());
+        }),
+        ShadowVolumesRender);
+    return;
+  }
   params.InShadow = false;
   params.Transparent = false;
   params.ShadowVolumesReceivers = TBooleanSet{false, true};
@@ -373,6 +384,14 @@ void TOstrelViewport::Update(float secondsPassed, bool& handleInput) {
   if (FItems->ChangeCount > FLastSeenItemsChange) {
     FLastSeenItemsChange = FItems->ChangeCount;
     VisibleChange({TOstrelUserInterfaceChange::chRender});
+  }
+}
+
+void TOstrelViewport::GLContextOpen() {
+  TOstrelScreenEffects::GLContextOpen();
+  if (!FShadowVolumeRenderer) {
+    FShadowVolumeRenderer = std::make_unique<TGLShadowVolumeRenderer>();
+    FShadowVolumeRenderer->InitGLContext();
   }
 }
 
@@ -1253,6 +1272,7 @@ bool TOstrelViewport::ScreenEffectsNeedDepth() {
 }
 
 void TOstrelViewport::GLContextClose() {
+  FShadowVolumeRenderer.reset();
   for (int i = 0; i < 2; ++i) {
     FBuiltInEffects[i].reset();
     FBuiltInEffectCreated[i] = false;

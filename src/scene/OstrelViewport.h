@@ -18,6 +18,7 @@
 #include "scene/OstrelScene.h"
 #include "scene/OstrelSceneCore.h"
 #include "scene/OstrelScreenEffects.h"
+#include "scene/OstrelShadowVolumeRenderer.h"
 #include "transform/OstrelCameras.h"
 #include "transform/OstrelExamineNavigation.h"
 #include "transform/OstrelNavigation.h"
@@ -236,8 +237,8 @@ public:
   virtual TBackground* Background();
   // Appends the headlight instance when the world has a headlight and a main camera.
   virtual void InitializeLights(TLightInstancesList& lights);
-  // The shadow-volume passes when possible (a main light for shadows), else an opaque and a
-  // transparent pass.
+  // The shadow-volume passes when possible (a stencil buffer, ShadowVolumes, a main light for
+  // shadows), else an opaque and a transparent pass.
   virtual void RenderWithShadows(TRenderParams& params);
   // Items rendered with the frustum of the rendering camera, then OnRender3D.
   virtual void RenderOnePass(TRenderParams& params);
@@ -262,8 +263,14 @@ public:
   // A drag away from a touch sensor hands the press to the navigation; then the mouse ray
   // and a pointing-device move.
   bool Motion(const TInputMotion& event) override;
-  // Frees the built-in effect programs.
+  // The inherited operation, then the shadow-volume renderer made for the context.
+  void GLContextOpen() override;
+  // Frees the shadow-volume renderer and the built-in effect programs, then the inherited
+  // operation.
   void GLContextClose() override;
+
+  // The stencil shadow volumes of the open context (null while none is open).
+  TGLShadowVolumeRenderer* ShadowVolumeRenderer() const { return FShadowVolumeRenderer.get(); }
 
   // TCameraViewport: a camera change repaints and calls CameraVectorsChanged.
   void CameraChanged(TOstrelCamera* camera) override;
@@ -340,6 +347,7 @@ private:
   TOstrelCamera* FCamera;
   std::unique_ptr<TManagerRenderParams> FRenderParams;
   TPrepareParams FPrepareParams;
+  std::unique_ptr<TGLShadowVolumeRenderer> FShadowVolumeRenderer;
   TProjection FProjection;
   uint64_t FLastSeenItemsChange = 0;
   bool FResourcesPrepared = false;
