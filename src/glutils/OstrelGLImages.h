@@ -556,7 +556,7 @@ private:
 // Pushes `framebuffer` on the stack of bound framebuffers and binds it.
 void BindFramebuffer(uint32_t framebuffer);
 // Pops the top and binds the new top (or the screen framebuffer); returns the draw buffer
-// to use: GL_BACK for the screen framebuffer, else GL_COLOR_ATTACHMENT0.
+// to use: GL_BACK for the window framebuffer (0), else GL_COLOR_ATTACHMENT0.
 uint32_t UnbindFramebuffer();
 // The framebuffer status text ("Complete (no error)" ...).
 std::string FramebufferStatusToString(uint32_t status);

@@ -234,7 +234,9 @@ uint32_t UnbindFramebuffer() {
   const uint32_t framebuffer =
       FramebufferStack && !FramebufferStack->empty() ? FramebufferStack->back() : ScreenFramebuffer;
   BindFramebufferCore(framebuffer);
-  return framebuffer == ScreenFramebuffer ? GL_BACK : GL_COLOR_ATTACHMENT0;
+  // The window's own framebuffer draws into its back buffer; any framebuffer object (also
+  // one that an offscreen context renders into as its screen) into its colour attachment.
+  return framebuffer == 0 ? GL_BACK : GL_COLOR_ATTACHMENT0;
 }
 
 namespace internal_glimages {

@@ -127,6 +127,8 @@ public:
   TOstrelColorRGB SolidColor{1, 1, 1};
   bool SolidColorBlending = false;
   bool DepthTest = true;
+  // Shadow maps are drawn as depth images (GeneratedShadowMap's textures compare nothing).
+  bool VisualizeDepthMap = false;
   // Copied by Assign with OcclusionQuery.
   bool HierarchicalOcclusionQuery = false;
 

@@ -24,6 +24,7 @@
 #include "glutils/OstrelRenderOptions.h"
 #include "scene/OstrelShader.h"
 #include "scene/OstrelShapes.h"
+#include "transform/OstrelTransform.h"
 
 namespace ostrel {
 
@@ -218,6 +219,16 @@ public:
 
   // Gives back every cache reference of `shape` (its vertex buffers and programs).
   void UnprepareShape(TX3DRendererShape* shape);
+
+  // Regenerates the generated texture `textureNode` (GeneratedCubeMapTexture,
+  // GeneratedShadowMap or RenderedTexture; other nodes are ignored) of `shape` when its update
+  // mode asks: "NEXT_FRAME_ONLY" (then set back to "NONE"), or "ALWAYS" with `handler` (its
+  // update record) marked. Renders through `render` with the projection range; a rendered
+  // texture takes the current viewpoint and camera view. Runs outside RenderBegin .. RenderEnd.
+  void UpdateGeneratedTextures(TX3DRendererShape* shape, TX3DNode* textureNode, TGeneratedTextureHandler* handler,
+                               const TRenderEverythingEvent& render, float projectionNear, float projectionFar,
+                               TX3DNode* currentViewpoint, bool cameraViewKnown, const TVector3& cameraPosition,
+                               const TVector3& cameraDirection, const TVector3& cameraUp);
 
   // ---- State of the current render (read by the mesh renderers)
 

@@ -7,11 +7,14 @@
 #include "base/OstrelApplicationProperties.h"
 #include "base/OstrelLog.h"
 #include "base/OstrelPairedScope.h"
+#include "base/OstrelTimeUtils.h"
 #include "base/OstrelUtils.h"
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
+#include "scene/OstrelBackground.h"
 #include "scene/OstrelInternalShapeOctree.h"
 #include "scene/OstrelRendererContextCache.h"
+#include "transform/OstrelCameras.h"
 #include "scene/OstrelShadowVolumeRenderer.h"
 #include "transform/OstrelTransform.h"
 #include "x3d/nodes/X3DNodeClasses.h"
@@ -233,6 +236,7 @@ void TOstrelScene::PrepareResources(TPrepareResourcesOptions Options, bool Progr
     FRenderer->RenderEnd();
     FRenderer->PrepareMode = 0;
   }
+  if (Options.Contains(TPrepareResourcesOption::prBackground)) Background();
 }
 
 void TOstrelScene::GLContextClose() {
@@ -248,11 +252,95 @@ void TOstrelScene::GLContextClose() {
     programs->Plain.reset();
     programs->AlphaTested.reset();
   }
+  GeneratedTextures().MarkUpdateNeeded(false);
+  InvalidateBackground();
 }
 
 void TOstrelScene::ReleaseNodeReferences(bool FromChangedAll) {
   GLContextClose();
   TOstrelSceneCore::ReleaseNodeReferences(FromChangedAll);
+}
+
+// ---- Generated textures
+
+void TOstrelScene::Update(float SecondsPassed, TRemoveRequest& RemoveMe) {
+  TOstrelSceneCore::Update(SecondsPassed, RemoveMe);
+  TGeneratedTextureList& textures = GeneratedTextures();
+  TOstrelAbstractRootTransform* world = World();
+  if (textures.Count() == 0 || !world || !world->OnRenderEverything) return;
+  const uint64_t frame = TFramesPerSecond::FrameId();
+  if (frame == LastGeneratedTexturesFrame) return;
+  LastGeneratedTexturesFrame = frame;
+  FrameProfiler().Start(fmUpdateGeneratedTextures);
+  TVector3 position(0, 0, 0), direction(0, 0, -1), up(0, 1, 0);
+  TOstrelCamera* camera = world->MainCamera();
+  if (camera) camera->GetView(position, direction, up);
+  auto clearAvoid = [this] {
+    AvoidShapeRendering = nullptr;
+    AvoidNonShadowCasterRendering = false;
+  };
+  try {
+    for (int64_t i = 0; i < textures.Count(); ++i) {
+      TGeneratedTexture& record = textures[i];
+      const bool shadowMap = record.TextureNode->Is<TGeneratedShadowMapNode>();
+      const uint64_t changes = shadowMap ? world->GeometryChangeCount : world->ChangeCount;
+      if (changes > record.LastSeenChange) {
+        record.LastSeenChange = changes;
+        if (record.Handler) record.Handler->UpdateNeeded = true;
+      }
+      if (record.TextureNode->Is<TGeneratedCubeMapTextureNode>()) AvoidShapeRendering = record.Shape;
+      if (shadowMap) AvoidNonShadowCasterRendering = true;
+      FRenderer->UpdateGeneratedTextures(static_cast<TGLShape*>(record.Shape), record.TextureNode, record.Handler,
+                                         world->OnRenderEverything, world->ProjectionNear, world->ProjectionFar,
+                                         ViewpointStackTyped().Top(), camera != nullptr, position, direction, up);
+      clearAvoid();
+    }
+  } catch (...) {
+    clearAvoid();
+    FrameProfiler().Stop(fmUpdateGeneratedTextures);
+    throw;
+  }
+  FrameProfiler().Stop(fmUpdateGeneratedTextures);
+}
+
+void TOstrelScene::CameraChanged() {
+  TOstrelSceneCore::CameraChanged();
+  GeneratedTextures().MarkUpdateNeeded(true);
+}
+
+// ---- Background
+
+TBackground* TOstrelScene::Background() {
+  TAbstractBackgroundNode* node = BackgroundStackTyped().Top();
+  if (!FBackgroundValid || node != FBackgroundNode) {
+    FBackground.reset();
+    FBackground = node ? CreateBackgroundRenderer(node, FBackgroundSkySphereRadius) : nullptr;
+    FBackgroundNode = node;
+    FBackgroundValid = true;
+  }
+  if (FBackground) {
+    TQuaternion rotation;
+    node->RotationFromTransform(rotation);
+    FBackground->UpdateRotation(rotation);
+  }
+  return FBackground.get();
+}
+
+void TOstrelScene::SetBackgroundSkySphereRadius(float Value) {
+  if (FBackgroundSkySphereRadius == Value) return;
+  FBackgroundSkySphereRadius = Value;
+  InvalidateBackground();
+}
+
+void TOstrelScene::InvalidateBackground() {
+  FBackground.reset();
+  FBackgroundNode = nullptr;
+  FBackgroundValid = false;
+}
+
+void TOstrelScene::FreeResources(TSceneFreeResources Resources) {
+  TOstrelSceneCore::FreeResources(Resources);
+  if (Resources.Contains(TSceneFreeResource::rfBackground) && FBackground) FBackground->FreeResources();
 }
 
 // ---- Shape tests

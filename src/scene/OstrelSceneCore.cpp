@@ -228,6 +228,11 @@ void* TGeneratedTextureList::AddShapeTexture(TShape* shape, TAbstractTextureNode
     TGeneratedTexture record;
     record.TextureNode = texture;
     record.Handler = GeneratedTextureHandlerOf(texture);
+    if (texture->Is<TGeneratedCubeMapTextureNode>()) {
+      std::unique_ptr<TGeneratedTextureHandler>& handler = FCubeMapHandlers[texture];
+      if (!handler) handler = std::make_unique<TGeneratedTextureHandler>();
+      record.Handler = handler.get();
+    }
     record.Shape = shape;
     if (record.Handler) record.Handler->UpdateNeeded = true;
     Add(record);
@@ -237,6 +242,14 @@ void* TGeneratedTextureList::AddShapeTexture(TShape* shape, TAbstractTextureNode
                "This is incorrect, as we don't know from which shape should environment be captured");
   }
   return nullptr;
+}
+
+void TGeneratedTextureList::MarkUpdateNeeded(bool cubeMapsOnly) {
+  for (int64_t i = 0; i < Count(); ++i) {
+    TGeneratedTexture& record = (*this)[i];
+    if (record.Handler && (!cubeMapsOnly || record.TextureNode->Is<TGeneratedCubeMapTextureNode>()))
+      record.Handler->UpdateNeeded = true;
+  }
 }
 
 void TGeneratedTextureList::MarkShadowMapsChanged(TAbstractLightNode* light) {
@@ -956,6 +969,9 @@ void TOstrelSceneCore::ChangedAll(bool OnlyAdditions) {
                                }),
                                FShadowMaps, FShadowMapsDefaultSize);
     ShadowMapsPending = false;
+    // The shadow maps it added are generated textures that the graph's association did not
+    // see.
+    FHasGeneratedTextures = true;
   }
   CollectGeneratedTextures();
   if (HeadlightUpdatePending) {

@@ -89,8 +89,12 @@ using TVisibilitySensors = std::map<TVisibilitySensorNode*, std::unique_ptr<TVis
 // shape that uses it.
 struct TGeneratedTexture {
   TAbstractTextureNode* TextureNode = nullptr;
+  // The node's own handler; for a GeneratedCubeMapTexture one that the list keeps.
   TGeneratedTextureHandler* Handler = nullptr;
   TShape* Shape = nullptr;
+  // The world's change counter last seen for this texture (the visible changes; the geometry
+  // changes for a shadow map).
+  uint64_t LastSeenChange = 0;
 };
 
 // The generated textures of the scene's shapes.
@@ -109,6 +113,13 @@ public:
   void MarkShadowMapsChanged(TAbstractLightNode* light);
   // The record of `texture`; -1 when none.
   int64_t IndexOfTextureNode(const TX3DNode* texture) const;
+  // Marks for an update every GeneratedCubeMapTexture (`cubeMapsOnly`) or every record.
+  void MarkUpdateNeeded(bool cubeMapsOnly);
+
+private:
+  // The handlers of the GeneratedCubeMapTexture nodes met, by node (they have none of their
+  // own); kept while the list lives.
+  std::map<const TX3DNode*, std::unique_ptr<TGeneratedTextureHandler>> FCubeMapHandlers;
 };
 
 // The generated-texture handler of a generated texture node (the renderer's bookkeeping): that

@@ -8,6 +8,7 @@
 #include "base/OstrelLog.h"
 #include "glutils/OstrelGLUtils.h"
 #include "images/OstrelCompositeImage.h"
+#include "scene/OstrelGeneratedTextureRenderers.h"
 #include "scene/OstrelRenderer.h"
 #include "scene/OstrelRendererContextCache.h"
 #include "scene/OstrelShader.h"
@@ -537,12 +538,12 @@ constexpr TTextureRendererClass Entry() {
   return {&T::IsClassForTextureNode, &CreateRenderer<T>};
 }
 
-// In the order they are asked. The generated kinds take their places among them: rendered
-// textures after movies, generated cube maps after image cube maps, shadow maps after 3D
-// textures.
+// In the order they are asked.
 const TTextureRendererClass TextureRendererClasses[] = {
     Entry<TGLMultiTextureNode>(),           Entry<TGLImageTextureNode>(),        Entry<TGLMovieTextureNode>(),
-    Entry<TGLComposedCubeMapTextureNode>(), Entry<TGLImageCubeMapTextureNode>(), Entry<TGL3DTextureNode>(),
+    Entry<TGLRenderedTextureNode>(),        Entry<TGLComposedCubeMapTextureNode>(),
+    Entry<TGLImageCubeMapTextureNode>(),    Entry<TGLGeneratedCubeMapTextureNode>(),
+    Entry<TGL3DTextureNode>(),              Entry<TGLGeneratedShadowMap>(),
     Entry<TGLShaderTexture>(),
 };
 

@@ -13,6 +13,7 @@
 #include "base/OstrelUtils.h"
 #include "glutils/OstrelGLUtils.h"
 #include "glutils/OstrelRenderContext.h"
+#include "scene/OstrelBackground.h"
 #include "scene/OstrelRendererContextCache.h"
 #include "scene/OstrelShader.h"
 #include "ui/OstrelInputs.h"
@@ -132,6 +133,9 @@ void TOstrelViewport::ApplyProjection() {
   const TMatrix4 matrix = FProjection.Matrix(aspect);
   FCamera->SetProjectionMatrix(matrix);
   RenderContext->SetProjectionMatrix(matrix);
+  if (TOstrelScene* mainScene = FItems->MainScene())
+    mainScene->SetBackgroundSkySphereRadius(TBackground::ChooseSkySphereRadius(
+        FProjection.ProjectionNear, FProjection.ProjectionFarFinite, mainScene->BackgroundSkySphereRadius()));
 }
 
 TProjection TOstrelViewport::CalculateProjection() {
@@ -248,10 +252,36 @@ void TOstrelViewport::ClearBuffers(const TRenderingCamera& camera, bool stencil)
   RenderContext->Clear(buffers, color);
 }
 
+TBackground* TOstrelViewport::Background() {
+  TOstrelScene* mainScene = FItems->MainScene();
+  return mainScene ? mainScene->Background() : nullptr;
+}
+
 void TOstrelViewport::RenderBackground(TRenderingCamera& camera) {
-  // The main scene's background renderer comes with the backgrounds; until then there is
-  // none to draw.
-  (void)camera;
+  if (Transparent) return;
+  // A shadow map holds the depth of the world as its light sees it: a background drawn into
+  // a variance map would stand in for occluders at the sky sphere.
+  if (camera.Target == TRenderTarget::rtShadowMap || camera.Target == TRenderTarget::rtVarianceShadowMap) return;
+  TBackground* background = Background();
+  if (!background) return;
+  if (GLFeatures && GLFeatures->EnableFixedFunction) {
+    glMatrixMode(GL_MODELVIEW);
+    GLLoadMatrix(camera.RotationMatrix);
+  }
+  const bool savedInside = camera.InsideBackground, savedRotationOnly = camera.RotationOnly;
+  camera.InsideBackground = true;
+  camera.RotationOnly = true;
+  auto restore = [&] {
+    camera.InsideBackground = savedInside;
+    camera.RotationOnly = savedRotationOnly;
+  };
+  try {
+    background->Render(camera, BackgroundWireframe, RenderRect(), FProjection);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }
 
 void TOstrelViewport::InitializeLights(TLightInstancesList& lights) {
@@ -344,6 +374,12 @@ void TOstrelViewport::Update(float secondsPassed, bool& handleInput) {
   if (FItems->Paused()) return;
   const float scaled = secondsPassed * FItems->TimeScale();
   FCamera->Update(scaled);
+  // Not computed yet: a zero near or finite far distance (ProjectionFar 0 is an infinite far
+  // plane, which a computed projection may have).
+  if (FProjection.ProjectionNear == 0 || FProjection.ProjectionFarFinite == 0) FProjection = CalculateProjection();
+  FItems->OnRenderEverything = MakeMethod(this, &TOstrelViewport::RenderFromView);
+  FItems->ProjectionNear = FProjection.ProjectionNear;
+  FItems->ProjectionFar = FProjection.ProjectionFar;
   TRemoveRequest removeMe = TRemoveRequest::rrNone;
   FItems->Update(scaled, removeMe);
   if (FItems->ChangeCount > FLastSeenItemsChange) {

@@ -239,6 +239,8 @@ public:
   // Renders the world from `camera` (copied into RenderingCamera when it is another one):
   // buffers cleared, background, base lights, the passes.
   virtual void RenderFromView(TRenderingCamera& camera);
+  // The main scene's background renderer (null without a main scene or a bound background).
+  virtual TBackground* Background();
   // Appends the headlight instance when the world has a headlight and a main camera.
   virtual void InitializeLights(TLightInstancesList& lights);
   // The shadow-volume passes when possible (a stencil buffer, ShadowVolumes, a main light for

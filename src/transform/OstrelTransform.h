@@ -141,6 +141,9 @@ private:
   mutable bool FInverseMatrixDone = false, FRotationInverseMatrixDone = false;
 };
 
+// Renders the world with the camera (valid during the call).
+using TRenderEverythingEvent = TMethod<void(TRenderingCamera& Camera)>;
+
 // Counters of one frame, zeroed by the viewport.
 struct TRenderStatistics {
   uint32_t ShapesRendered = 0;
@@ -775,6 +778,11 @@ public:
   // Bumped by the viewport whose camera is MainCamera when that camera's vectors change (the
   // headlight counter only while the world has a headlight).
   uint64_t CameraChangeCount = 0, HeadlightChangeCount = 0;
+  // Renders the whole world from a camera, for the textures generated from it: the viewport's
+  // RenderFromView, installed by the viewport's update together with its projection range
+  // (ProjectionFar 0: infinite; both 0 until a viewport installs them).
+  TRenderEverythingEvent OnRenderEverything;
+  float ProjectionNear = 0, ProjectionFar = 0;
 
   // The camera whose gravity up is the world's; cleared when that camera is freed. A change
   // counts as a visible change (no flags).

@@ -14,6 +14,14 @@ struct TInputsState {
   std::unique_ptr<TInputShortcutList> All;
   std::array<std::unique_ptr<TInputShortcutList>, 3> Groups;
   bool Finalized = false;
+
+  // Freed shortcuts leave every list they are in: the lists are detached (null) before the
+  // owning one frees them, also when the program ends without finalising the module.
+  ~TInputsState() {
+    Finalized = true;
+    for (auto& g : Groups) g.reset();
+    All.reset();
+  }
 };
 
 TInputsState& State() {

@@ -736,11 +736,13 @@ TEST_F(GLImages, NestedFramebuffersRebind) {
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
   EXPECT_EQ(pixel[2], 255);
 
-  // The draw buffer the pop gives: the screen's back buffer at the bottom of the stack.
+  // The draw buffer the pop gives: at the bottom of the stack the screen's back buffer, or
+  // the colour attachment when the screen is itself a framebuffer object (as the test
+  // target is: GL_BACK is no buffer of it).
   BindFramebuffer(outer.Framebuffer());
   BindFramebuffer(inner.Framebuffer());
   EXPECT_EQ(UnbindFramebuffer(), GLenum(GL_COLOR_ATTACHMENT0));
-  EXPECT_EQ(UnbindFramebuffer(), GLenum(GL_BACK));
+  EXPECT_EQ(UnbindFramebuffer(), screen == 0 ? GLenum(GL_BACK) : GLenum(GL_COLOR_ATTACHMENT0));
   glDeleteTextures(1, &t1);
   glDeleteTextures(1, &t2);
 }
