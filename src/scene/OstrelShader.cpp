@@ -862,10 +862,14 @@ void TShader::PlugEffects(const TX3DNodeList& effects, TShaderSource* completeCo
   for (TX3DNode* node : effects) AddEffectNode(node, completeCode, forwardDeclareInFinalShader);
 }
 
-TAbstractLightShader* TShader::FindLightShader(const TX3DNode* lightNode) const {
-  for (const auto& light : FLightShaders)
-    if (light->Node == lightNode) return light.get();
-  return nullptr;
+bool TLightShaders::Find(const TX3DNode* lightNode, TAbstractLightShader*& LightShader) const {
+  for (const auto& light : *this)
+    if (light->Node == lightNode) {
+      LightShader = light.get();
+      return true;
+    }
+  LightShader = nullptr;
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

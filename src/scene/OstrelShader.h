@@ -185,6 +185,14 @@ public:
   virtual void SetUniforms(TGLSLProgram& program) = 0;
 };
 
+// The light shaders of one generator (owned), in the order they were added.
+class TLightShaders : public std::vector<std::unique_ptr<TAbstractLightShader>> {
+public:
+  // The first light shader whose Node is `lightNode`: true and LightShader set, else false
+  // and LightShader null.
+  bool Find(const TX3DNode* lightNode, TAbstractLightShader*& LightShader) const;
+};
+
 // The local bounding box of the shape being drawn.
 using TShapeBoundingBoxFunction = TMethod<TBox3D()>;
 
@@ -379,10 +387,9 @@ public:
   TShaderFeatureKey& FeatureKey() { return FFeatureKey; }
 
   // The light shaders (owned), numbered in order; the texture shaders (owned), one per unit.
-  std::vector<std::unique_ptr<TAbstractLightShader>>& LightShaders() { return FLightShaders; }
+  TLightShaders& LightShaders() { return FLightShaders; }
+  const TLightShaders& LightShaders() const { return FLightShaders; }
   std::vector<std::unique_ptr<TTextureCoordinateShader>>& TextureShaders() { return FTextureShaders; }
-  // The light shader of `lightNode`, or null.
-  TAbstractLightShader* FindLightShader(const TX3DNode* lightNode) const;
 
 private:
   enum class TSourceState { ssReady, ssEmpty, ssTemplates };
@@ -433,7 +440,7 @@ private:
   size_t FAlphaCutoffsWritten = 0;
   std::string FFragmentEnd;
   int32_t FClipPlanesCount = 0;
-  std::vector<std::unique_ptr<TAbstractLightShader>> FLightShaders;
+  TLightShaders FLightShaders;
   std::vector<std::unique_ptr<TTextureCoordinateShader>> FTextureShaders;
   TShaderCodeHash FCodeHash;
   bool FCodeHashFinalized = false;

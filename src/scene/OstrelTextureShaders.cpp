@@ -127,7 +127,7 @@ void TTextureShader::Prepare(int32_t mainTextureMapping, TTextureShaderPieces& p
   const std::string size = IntToStr(ShadowMapSize);
 
   if (TextureType == TTextureType::tt2DShadow && ShadowLight) {
-    if (TAbstractLightShader* light = Shader->FindLightShader(ShadowLight)) {
+    if (TAbstractLightShader* light = nullptr; Shader->LightShaders().Find(ShadowLight, light)) {
       std::string code = "uniform " + sampler + " " + UniformName + ";\nvarying vec4 " + c + ";\n" +
                          std::string(ShadowFunctionDeclarations(variance)) +
                          "\nvoid PLUG_light_scale(inout float scale, const in vec3 normal_eye, const in vec3 "

@@ -133,7 +133,9 @@ TEST(LightShaders, DefinesExtraUniformsAndHash) {
     if (!c.RadiusUniform.empty()) {
       EXPECT_FLOAT_EQ(light.ExtraUniforms[1].Value, 10);
     }
-    EXPECT_EQ(shader.FindLightShader(node.get()), shader.LightShaders()[0].get());
+    TAbstractLightShader* found = nullptr;
+    EXPECT_TRUE(shader.LightShaders().Find(node.get(), found));
+    EXPECT_EQ(found, shader.LightShaders()[0].get());
     // The code: the defines of light 1 in front of the template, "<Light>" replaced.
     const std::string code = light.Code()[TShaderType::stFragment][0];
     for (const std::string& d : c.Defines) EXPECT_NE(code.find("#define LIGHT1_" + d + "\n"), std::string::npos) << d;
